@@ -26,6 +26,10 @@ std::string_view trim_white_space(std::string_view text);
 // the scan-review records).
 std::string_view trim_white_space_and_bom(std::string_view text);
 
+// The text without its leading, or its trailing, White_Space characters.
+std::string_view trim_start_white_space(std::string_view text);
+std::string_view trim_end_white_space(std::string_view text);
+
 // Trims `text` in place, with or without U+FEFF as above.
 void trim_white_space_in_place(std::string& text);
 void trim_white_space_and_bom_in_place(std::string& text);

@@ -41,5 +41,12 @@ TEST(WhiteSpace, Trim) {
   }
 }
 
+TEST(WhiteSpace, TrimOneEnd) {
+  EXPECT_EQ(trim_start_white_space(" \xC2\xA0" "a b \n"), "a b \n");
+  EXPECT_EQ(trim_end_white_space(" a b\xE2\x80\xA8\t"), " a b");
+  EXPECT_EQ(trim_start_white_space(" \t"), "");
+  EXPECT_EQ(trim_end_white_space(" \t"), "");
+}
+
 }  // namespace
 }  // namespace lumivane::text
