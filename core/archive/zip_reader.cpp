@@ -47,51 +47,6 @@ std::string mib_text(std::uint64_t bytes) {
   return std::to_string(cut / 10) + "." + std::to_string(cut % 10);
 }
 
-// The length of the ill-formed sequence at `text[pos]` that one U+FFFD replaces: its
-// maximal subpart, the longest start of a well-formed sequence, or one byte.
-std::size_t ill_formed_length(std::string_view text, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  while (k < len && pos + k < text.size()) {
-    const auto b = static_cast<unsigned char>(text[pos + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
-    ++k;
-  }
-  return k;
-}
-
-// Entry names are bytes of any encoding; they become valid UTF-8 text here.
-std::string name_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t at = pos;
-    if (text::decode_utf8(bytes, pos)) {
-      out.append(bytes.substr(at, pos - at));
-    } else {
-      text::append_utf8(out, U'\uFFFD');
-      pos += ill_formed_length(bytes, pos);
-    }
-  }
-  return out;
-}
-
 // Names are outside text that reaches the page: quoted and cut to 300 characters.
 std::string quoted_name(std::string_view name) {
   std::size_t pos = 0;
@@ -247,7 +202,7 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
     if (auto read = source.read_at(name_offset, name_bytes); !read) {
       return std::unexpected(read.error());
     }
-    entries.push_back({.name = name_text(name),
+    entries.push_back({.name = text::clean_utf8(name),
                        .compressed_size = le32(r + 20),
                        .uncompressed_size = uncompressed,
                        .crc32 = le32(r + 16),
