@@ -18,4 +18,8 @@ bool is_valid_utf8(std::string_view text);
 // Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);
 
+// The text with every byte that does not belong to a well-formed sequence replaced by
+// U+FFFD; a valid text comes back unchanged.
+std::string replace_invalid_utf8(std::string_view text);
+
 }  // namespace lumivane::text
