@@ -6,7 +6,7 @@
 //
 // The catalogue is read back whole when the library opens, and one row that does not
 // read stops the open. So the writers only ever write what the readers take back:
-//   - a text that is not valid UTF-8 is written with U+FFFD for each stray byte;
+//   - a text that is not valid UTF-8 is written with U+FFFD for each ill-formed sequence;
 //   - `seriesNumber` or `instanceNumber` that is not finite is written as 0, the value
 //     the library gives an image without one;
 //   - `orientation`, `position` or `spacing` holding a non-finite value is written as an
