@@ -40,7 +40,7 @@ struct Workspace {
   std::uint32_t version = 1;
   std::optional<json::Value> scanReview;  // the checkpoint; never a present null
   Navigation navigation;
-  StudyViews studyViews;  // keyed by the studies' UIDs
+  StudyViews studyViews;  // one per study, keyed as the front end chooses
   SeriesViews seriesViews;
   std::vector<Annotation> annotations;
   std::vector<KeyImage> keyImages;
