@@ -5,11 +5,16 @@
 //   static void write(Writer&, const type&);
 //   static bool read(TextReader&, type&);                  // at the text position
 //   static bool read(ValueReader&, const Value&, type&);   // from a parsed value
-// and, for kinds that can be absent, `static bool absent(const type&)`.
+// and, for kinds that can be absent, `static bool absent(const type&)`. A codec whose
+// values can be written in a form that does not read back (a float that is not finite,
+// text that is not UTF-8, an enumerator outside its names) also has
+//   static bool check(Checker&, const type&);
+// which refuses such values before they are written; kinds without it always pass.
 // `Codec<T>` is the default codec of T; fields may name another (for example
 // `CompactNumber` for a double written in the compact number form).
 
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -24,6 +29,7 @@
 #include "protocol/json/text_reader.h"
 #include "protocol/json/value.h"
 #include "protocol/json/writer.h"
+#include "protocol/text/utf8.h"
 
 namespace lumivane::json {
 
@@ -43,8 +49,35 @@ class ValueReader {
   Error error_;
 };
 
+// Checks that a value would read back as it is written, and tells where it would not:
+// "non-finite number at `points[1][0]`". Containers take one level each of the same
+// budget as the text reader (127 open at once), so what passes can also be parsed.
+class Checker {
+ public:
+  // Records what is wrong with the innermost value; returns false.
+  bool fail(std::string what);
+  // While a failure unwinds, each container names where it happened; all return false.
+  bool in_field(std::string_view key);
+  bool in_item(std::size_t index);
+  bool in_entry(std::string_view key);
+
+  bool enter();
+  void leave() { --depth_; }
+
+  // The reason: what is wrong, then " at `place`" unless it is the value itself.
+  Error error() const;
+
+ private:
+  std::string what_;
+  std::vector<std::string> places_;  // innermost first
+  int depth_ = 0;
+};
+
 // Writes a parsed value compactly, object members in their stored order.
 void write_value(Writer& w, const Value& value);
+// Refuses non-finite numbers, texts and keys that are not UTF-8, and nesting beyond the
+// budget.
+bool check_value(Checker& c, const Value& value);
 
 template <class T>
 struct Codec;
@@ -54,12 +87,40 @@ concept HasAbsent = requires(const typename C::type& v) {
   { C::absent(v) } -> std::same_as<bool>;
 };
 
+template <class C>
+concept HasCheck = requires(Checker& c, const typename C::type& v) {
+  { C::check(c, v) } -> std::same_as<bool>;
+};
+
+template <class C>
+bool check_with(Checker& c, const typename C::type& v) {
+  if constexpr (HasCheck<C>) {
+    return C::check(c, v);
+  } else {
+    return true;
+  }
+}
+
+// Items of a list or fixed array, each checked by `Item`.
+template <class Item, class Items>
+bool check_items(Checker& c, const Items& items) {
+  if (!c.enter()) return false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!check_with<Item>(c, items[i])) return c.in_item(i);
+  }
+  c.leave();
+  return true;
+}
+
 // ---- scalars ---------------------------------------------------------------------------
 
 template <>
 struct Codec<std::string> {
   using type = std::string;
   static void write(Writer& w, const std::string& v) { w.string(v); }
+  static bool check(Checker& c, const std::string& v) {
+    return text::is_valid_utf8(v) || c.fail("text that is not UTF-8");
+  }
   static bool read(TextReader& r, std::string& out) { return r.read_string(out); }
   static bool read(ValueReader& r, const Value& v, std::string& out) {
     if (v.kind() != Value::Kind::string) return r.fail_invalid_type(v, "a string");
@@ -94,6 +155,9 @@ template <>
 struct Codec<double> {
   using type = double;
   static void write(Writer& w, double v) { w.f64(v); }
+  static bool check(Checker& c, double v) {
+    return std::isfinite(v) || c.fail("non-finite number");
+  }
   static bool read(TextReader& r, double& out) {
     if (!starts_number(r.peek())) return r.fail_invalid_type("f64");
     Number n;
@@ -213,6 +277,7 @@ template <>
 struct Codec<Value> {
   using type = Value;
   static void write(Writer& w, const Value& v) { write_value(w, v); }
+  static bool check(Checker& c, const Value& v) { return check_value(c, v); }
   static bool read(TextReader& r, Value& out) { return r.read_value(out); }
   static bool read(ValueReader&, const Value& v, Value& out) {
     out = v;
@@ -234,6 +299,14 @@ struct OptionalCodec {
     } else {
       w.null();
     }
+  }
+  // A present raw null would be written as null and read back as absent.
+  static bool check(Checker& c, const type& v) {
+    if (!v) return true;
+    if constexpr (std::is_same_v<typename Inner::type, Value>) {
+      if (v->is_null()) return c.fail("null held as a present value");
+    }
+    return check_with<Inner>(c, *v);
   }
   static bool read(TextReader& r, type& out) {
     if (r.peek() == 'n') {
@@ -266,6 +339,7 @@ struct ListCodec {
     for (const auto& item : v) Item::write(w, item);
     w.end_array();
   }
+  static bool check(Checker& c, const type& v) { return check_items<Item>(c, v); }
   static bool read(TextReader& r, type& out) {
     if (r.peek() != '[') return r.fail_invalid_type("a sequence");
     r.advance();
@@ -308,6 +382,7 @@ struct FixedArrayCodec {
     for (const auto& item : v) Item::write(w, item);
     w.end_array();
   }
+  static bool check(Checker& c, const type& v) { return check_items<Item>(c, v); }
   static bool read(TextReader& r, type& out) {
     if (r.peek() != '[') return r.fail_invalid_type(expected());
     r.advance();
@@ -351,6 +426,15 @@ struct MapCodec {
       Item::write(w, item);
     }
     w.end_object();
+  }
+  static bool check(Checker& c, const type& v) {
+    if (!c.enter()) return false;
+    for (const auto& [key, item] : v) {
+      if (!text::is_valid_utf8(key)) return c.fail("a key that is not UTF-8");
+      if (!check_with<Item>(c, item)) return c.in_entry(key);
+    }
+    c.leave();
+    return true;
   }
   static bool read(TextReader& r, type& out) {
     if (r.peek() != '{') return r.fail_invalid_type("a map");
@@ -407,6 +491,9 @@ struct Codec<E> {
 
   static std::string_view name(E e) { return names[static_cast<std::size_t>(e)]; }
   static void write(Writer& w, E v) { w.string(name(v)); }
+  static bool check(Checker& c, E v) {
+    return static_cast<std::size_t>(v) < names.size() || c.fail("unknown enumerator");
+  }
 
   static bool read(TextReader& r, E& out) {
     const int c = r.peek();

@@ -128,6 +128,14 @@ struct RecordCodec {
     w.end_object();
   }
 
+  static bool check(Checker& c, const T& v) {
+    if (!c.enter()) return false;
+    const bool ok =
+        std::apply([&](const auto&... f) { return (check_field(c, v, f) && ...); }, fields);
+    if (ok) c.leave();
+    return ok;
+  }
+
   static bool read(TextReader& r, T& out) {
     const int c = r.peek();
     if (c != '{' && c != '[') return r.fail_invalid_type(expected());
@@ -152,6 +160,11 @@ struct RecordCodec {
     }
     w.key(f.key);
     F::codec::write(w, v.*f.member);
+  }
+
+  template <class F>
+  static bool check_field(Checker& c, const T& v, const F& f) {
+    return check_with<typename F::codec>(c, v.*f.member) || c.in_field(f.key);
   }
 
   static std::size_t find(std::string_view key) {
