@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
+#include "core/files/file_io.h"
 #include "protocol/dicom/instance.h"
 
 namespace lumivane::library {
@@ -18,45 +18,6 @@ std::unexpected<std::string> storage_error(int error) {
   return std::unexpected("Storage error: " + std::generic_category().message(error));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and answers the error of the close, or 0.
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Flushes a folder, so that the names made or replaced in it survive a crash.
-int sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
-}
-
 // Makes `folder` (one level below an existing parent) when it is missing, and flushes
 // the parent so that the new folder's name is on disk before files are put in it.
 int ensure_folder(const std::filesystem::path& folder) {
@@ -64,7 +25,7 @@ int ensure_folder(const std::filesystem::path& folder) {
   if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
   if (::mkdir(folder.c_str(), 0755) != 0) return errno == EEXIST ? 0 : errno;
-  return sync_folder(folder.parent_path());
+  return files::sync_folder(folder.parent_path());
 }
 
 }  // namespace
@@ -93,25 +54,14 @@ std::expected<void, std::string> store_file(const std::filesystem::path& root,
 
   std::filesystem::path part = *path;
   part += ".part";
-  Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return storage_error(errno);
-  int e = write_all(fd.get(), bytes);
-  if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
-  const int close_error = fd.close();
-  if (e == 0) e = close_error;
-  if (e == 0 && ::rename(part.c_str(), path->c_str()) != 0) e = errno;
-  if (e == 0) e = sync_folder(folder);
-  if (e != 0) {
-    ::unlink(part.c_str());
-    return storage_error(e);
-  }
+  if (const int e = files::replace_file(*path, part, bytes, 0644)) return storage_error(e);
   return {};
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_stored_file(
     const std::filesystem::path& path) {
   // Non-blocking, so that something put in a file's place (a FIFO) cannot stall a reader.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return storage_error(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return storage_error(errno);
