@@ -16,6 +16,11 @@ std::unexpected<std::string> failure_of(sqlite3* db) {
 
 }  // namespace
 
+std::unexpected<std::string> column_not_text(std::string_view column) {
+  return std::unexpected(std::string(kPrefix) + "the column " + std::string(column) +
+                         " does not hold text.");
+}
+
 // ---- Statement --------------------------------------------------------------------------
 
 Statement::Statement(Database& db, std::string sql, sqlite3_stmt* stmt)
@@ -180,10 +185,6 @@ void Database::give_back(std::string sql, sqlite3_stmt* stmt) {
 std::expected<Transaction, std::string> Database::begin() {
   if (auto begun = execute("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
   return Transaction(*this);
-}
-
-std::string Database::failure() const {
-  return std::string(kPrefix) + sqlite3_errmsg(db_);
 }
 
 }  // namespace lumivane::library

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -51,6 +52,18 @@ class Statement {
   std::expected<bool, std::string> step();
   // Runs the statement to its end, ignoring rows.
   std::expected<void, std::string> run();
+  // Runs the statement to its end, handing each row to `visit` (which is given this
+  // statement to read the columns from); the first failure, of a step or of `visit`,
+  // ends the run with its text.
+  template <class Visit>
+  std::expected<void, std::string> each_row(Visit&& visit) {
+    for (;;) {
+      auto row = step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) return {};
+      if (auto done = visit(std::as_const(*this)); !done) return done;
+    }
+  }
 
   // Columns of the current row, numbered from 0. A text column is valid until the next
   // step; none when the column does not hold text.
@@ -67,6 +80,9 @@ class Statement {
   sqlite3_stmt* stmt_;
   int bind_error_ = 0;
 };
+
+// The failure of a row whose `column` does not hold text.
+std::unexpected<std::string> column_not_text(std::string_view column);
 
 // An open transaction, begun deferred. Rolls back when it goes out of scope uncommitted,
 // so every early return of a failed write leaves the catalogue as it was.
@@ -108,9 +124,6 @@ class Database {
 
   // "BEGIN DEFERRED".
   std::expected<Transaction, std::string> begin();
-
-  // "Library database error: " followed by the connection's last error description.
-  std::string failure() const;
 
   // How many prepared statements the connection keeps for reuse.
   static constexpr std::size_t kCachedStatements = 16;

@@ -17,11 +17,6 @@ std::unexpected<std::string> invalid_data(const json::Error& error) {
   return std::unexpected("Invalid data: " + error.message());
 }
 
-std::unexpected<std::string> not_text(std::string_view what) {
-  return std::unexpected("Library database error: the column " + std::string(what) +
-                         " does not hold text.");
-}
-
 std::expected<void, std::string> use_write_ahead_log(Database& db) {
   auto statement = db.prepare("PRAGMA journal_mode = WAL");
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -38,41 +33,37 @@ std::expected<void, std::string> use_write_ahead_log(Database& db) {
 std::expected<void, std::string> load_instances(Database& db, LibraryIndex& index) {
   auto statement = db.prepare("SELECT meta, tags FROM instances ORDER BY seq, sop_uid");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return {};
-    const auto meta = statement->column_text(0);
-    if (!meta) return not_text("meta");
-    const auto tags = statement->column_text(1);
-    if (!tags) return not_text("tags");
+  return statement->each_row([&](const Statement& row) -> std::expected<void, std::string> {
+    const auto meta = row.column_text(0);
+    if (!meta) return column_not_text("meta");
+    const auto tags = row.column_text(1);
+    if (!tags) return column_not_text("tags");
     auto instance = dicom::read_instance_json(*meta);
     if (!instance) return invalid_data(instance.error());
     auto rows = dicom::read_tag_rows_json(*tags);
     if (!rows) return invalid_data(rows.error());
     index.instances.push_back({std::move(*instance), std::move(*rows)});
-  }
+    return {};
+  });
 }
 
 std::expected<void, std::string> load_study_rows(Database& db, LibraryIndex& index) {
   auto statement = db.prepare("SELECT study_uid, description, example_id FROM studies");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return {};
-    const auto uid = statement->column_text(0);
-    if (!uid) return not_text("study_uid");
-    const auto description = statement->column_text(1);
-    if (!description) return not_text("description");
+  return statement->each_row([&](const Statement& row) -> std::expected<void, std::string> {
+    const auto uid = row.column_text(0);
+    if (!uid) return column_not_text("study_uid");
+    const auto description = row.column_text(1);
+    if (!description) return column_not_text("description");
     std::optional<std::string> example_id;
-    if (!statement->column_is_null(2)) {
-      const auto text = statement->column_text(2);
-      if (!text) return not_text("example_id");
+    if (!row.column_is_null(2)) {
+      const auto text = row.column_text(2);
+      if (!text) return column_not_text("example_id");
       example_id = std::string(*text);
     }
     index.study_rows.push_back({std::string(*uid), std::string(*description), example_id});
-  }
+    return {};
+  });
 }
 
 // Runs each statement with the one parameter `value`, in order.

@@ -36,15 +36,32 @@ std::expected<std::string, std::string> body_text(const json::Value& body) {
   return json::to_json(body);
 }
 
+// The texts of the bodies of `items`, in order; the first that cannot be written fails.
+template <class Item>
+std::expected<std::vector<std::string>, std::string> body_texts(std::span<const Item> items) {
+  std::vector<std::string> texts;
+  texts.reserve(items.size());
+  for (const Item& item : items) {
+    auto text = body_text(item.body);
+    if (!text) return std::unexpected(std::move(text.error()));
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// None for an absent body (the document is to be removed).
+std::expected<std::optional<std::string>, std::string> document_text(
+    const std::optional<json::Value>& body) {
+  if (!body) return std::optional<std::string>();
+  auto text = body_text(*body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
 std::expected<json::Value, std::string> read_body(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return invalid_data(value.error());
   return std::move(*value);
-}
-
-std::unexpected<std::string> body_not_text() {
-  return std::unexpected(
-      std::string("Library database error: the column body does not hold text."));
 }
 
 // Runs one statement to its end with the given text parameters (an absent one is null).
@@ -79,15 +96,14 @@ std::expected<std::vector<json::Value>, std::string> load_workspace_section(
     auto db = library.lock_connection();
     auto statement = db->prepare(kItemSelect);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    statement->bind(1, section);
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      const auto text = statement->column_text(0);
-      if (!text) return body_not_text();
-      texts.emplace_back(*text);
-    }
+    auto done = statement->bind(1, section)
+                    .each_row([&](const Statement& row) -> std::expected<void, std::string> {
+                      const auto text = row.column_text(0);
+                      if (!text) return column_not_text("body");
+                      texts.emplace_back(*text);
+                      return {};
+                    });
+    if (!done) return std::unexpected(std::move(done.error()));
   }
   std::vector<json::Value> bodies;
   bodies.reserve(texts.size());
@@ -119,13 +135,9 @@ std::expected<void, std::string> delete_workspace_item(StudyLibrary& library,
 std::expected<void, std::string> sync_workspace_section(StudyLibrary& library,
                                                         std::string_view section,
                                                         std::span<const WorkspaceRow> rows) {
-  std::vector<std::string> texts;
-  texts.reserve(rows.size());
-  for (const WorkspaceRow& row : rows) {
-    auto text = body_text(row.body);
-    if (!text) return std::unexpected(std::move(text.error()));
-    texts.push_back(std::move(*text));
-  }
+  auto written = body_texts(rows);
+  if (!written) return std::unexpected(std::move(written.error()));
+  const std::vector<std::string>& texts = *written;
 
   auto db = library.lock_connection();
   auto transaction = db->begin();
@@ -135,16 +147,16 @@ std::expected<void, std::string> sync_workspace_section(StudyLibrary& library,
   {
     auto statement = db->prepare(kItemIdSelect);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    statement->bind(1, section);
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      const auto id = statement->column_text(0);
-      const auto body = statement->column_text(1);
-      if (!id || !body) return body_not_text();
-      stored.emplace(*id, *body);
-    }
+    auto done = statement->bind(1, section)
+                    .each_row([&](const Statement& row) -> std::expected<void, std::string> {
+                      const auto id = row.column_text(0);
+                      const auto body = row.column_text(1);
+                      if (!id) return column_not_text("id");
+                      if (!body) return column_not_text("body");
+                      stored.emplace(*id, *body);
+                      return {};
+                    });
+    if (!done) return done;
   }
 
   std::unordered_set<std::string_view> wanted;
@@ -174,7 +186,7 @@ std::expected<std::optional<json::Value>, std::string> get_workspace_document(
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::optional<json::Value>();
     const auto body = statement->column_text(0);
-    if (!body) return body_not_text();
+    if (!body) return column_not_text("body");
     text = *body;
   }
   auto body = read_body(text);
@@ -184,14 +196,10 @@ std::expected<std::optional<json::Value>, std::string> get_workspace_document(
 
 std::expected<void, std::string> put_workspace_document(StudyLibrary& library, std::string_view key,
                                                         const std::optional<json::Value>& body) {
-  std::optional<std::string> text;
-  if (body) {
-    auto written = body_text(*body);
-    if (!written) return std::unexpected(std::move(written.error()));
-    text = std::move(*written);
-  }
+  auto text = document_text(body);
+  if (!text) return std::unexpected(std::move(text.error()));
   auto db = library.lock_connection();
-  return put_document(*db, key, text);
+  return put_document(*db, key, *text);
 }
 
 std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
@@ -201,21 +209,12 @@ std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
   std::vector<std::optional<std::string>> document_texts;
   document_texts.reserve(documents.size());
   for (const DocumentPut& document : documents) {
-    if (!document.body) {
-      document_texts.emplace_back();
-      continue;
-    }
-    auto text = body_text(*document.body);
+    auto text = document_text(document.body);
     if (!text) return std::unexpected(std::move(text.error()));
-    document_texts.emplace_back(std::move(*text));
+    document_texts.push_back(std::move(*text));
   }
-  std::vector<std::string> item_texts;
-  item_texts.reserve(puts.size());
-  for (const ItemPut& put : puts) {
-    auto text = body_text(put.body);
-    if (!text) return std::unexpected(std::move(text.error()));
-    item_texts.push_back(std::move(*text));
-  }
+  auto item_texts = body_texts(puts);
+  if (!item_texts) return std::unexpected(std::move(item_texts.error()));
 
   auto db = library.lock_connection();
   auto transaction = db->begin();
@@ -225,7 +224,7 @@ std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
   }
   for (std::size_t i = 0; i < puts.size(); ++i) {
     const ItemPut& put = puts[i];
-    if (auto done = upsert_item(*db, put.section, put.id, put.study_uid, item_texts[i]); !done) {
+    if (auto done = upsert_item(*db, put.section, put.id, put.study_uid, (*item_texts)[i]); !done) {
       return done;
     }
   }
