@@ -288,6 +288,7 @@ std::expected<void, std::string> store_image_file(const StudyLibrary& library,
 std::expected<std::vector<std::string>, std::string> add_instances(
     StudyLibrary& library, std::vector<ParsedFile> instances,
     const std::optional<std::string>& example_id) {
+  if (instances.empty()) return std::vector<std::string>{};
   // Everything that can be prepared without the locks is, to keep readers waiting less.
   struct Row {
     std::string meta;

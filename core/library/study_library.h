@@ -194,7 +194,8 @@ std::expected<void, std::string> store_image_file(const StudyLibrary& library,
 // and inserts their rows, and, given an example id, gives each of their studies a study
 // row with that example id (an existing row keeps its description). Once committed the
 // images are appended to the index and the index is rebuilt. Answers the ids of the
-// rebuilt studies that hold any of the new images, in the library's study order.
+// rebuilt studies that hold any of the new images, in the library's study order. No
+// images: nothing is written and the answer is empty.
 //
 // Any failure ("Library database error: ..." — a SOP instance UID already stored or
 // given twice among them, for one — or "Invalid data: ..." for an instance whose hash
