@@ -146,7 +146,9 @@ struct Codec<bool> {
   }
 };
 
-inline bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+inline bool starts_number(int c) {
+  return c == '-' || (c >= '0' && c <= '9');
+}
 
 // A 64-bit float, written by the float rule; reads any JSON number, never null.
 template <>
@@ -184,17 +186,25 @@ struct IntCodec {
   static constexpr std::string_view name() {
     if constexpr (std::is_signed_v<I>) {
       switch (sizeof(I)) {
-        case 1: return "i8";
-        case 2: return "i16";
-        case 4: return "i32";
-        default: return "i64";
+        case 1:
+          return "i8";
+        case 2:
+          return "i16";
+        case 4:
+          return "i32";
+        default:
+          return "i64";
       }
     } else {
       switch (sizeof(I)) {
-        case 1: return "u8";
-        case 2: return "u16";
-        case 4: return "u32";
-        default: return "u64";
+        case 1:
+          return "u8";
+        case 2:
+          return "u16";
+        case 4:
+          return "u32";
+        default:
+          return "u64";
       }
     }
   }
@@ -210,9 +220,12 @@ struct IntCodec {
     Number n;
     if (!r.read_number(n)) return false;
     switch (n.kind) {
-      case Value::Kind::u64: return from_u64(n.u, out) || r.fail(too_big(describe_u64(n.u)));
-      case Value::Kind::i64: return from_i64(n.i, out) || r.fail(too_big(describe_i64(n.i)));
-      default: return r.fail(reason::invalid_type(describe_f64(n.f), name()));
+      case Value::Kind::u64:
+        return from_u64(n.u, out) || r.fail(too_big(describe_u64(n.u)));
+      case Value::Kind::i64:
+        return from_i64(n.i, out) || r.fail(too_big(describe_i64(n.i)));
+      default:
+        return r.fail(reason::invalid_type(describe_f64(n.f), name()));
     }
   }
   static bool read(ValueReader& r, const Value& v, I& out) {
@@ -221,7 +234,8 @@ struct IntCodec {
         return from_u64(v.as_u64(), out) || r.fail(too_big(describe_u64(v.as_u64())));
       case Value::Kind::i64:
         return from_i64(v.as_i64(), out) || r.fail(too_big(describe_i64(v.as_i64())));
-      default: return r.fail_invalid_type(v, name());
+      default:
+        return r.fail_invalid_type(v, name());
     }
   }
 
@@ -464,7 +478,9 @@ template <class E>
 struct EnumNames;
 
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+concept NamedEnum = std::is_enum_v<E> && requires {
+  EnumNames<E>::names;
+};
 
 // The value's name as a string. Reading also takes an object with exactly one member
 // whose key is a name and whose value is null.

@@ -59,9 +59,13 @@ std::string Error::message() const {
 
 namespace reason {
 
-std::string missing_field(std::string_view key) { return "missing field " + quoted(key); }
+std::string missing_field(std::string_view key) {
+  return "missing field " + quoted(key);
+}
 
-std::string duplicate_field(std::string_view key) { return "duplicate field " + quoted(key); }
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field " + quoted(key);
+}
 
 std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
   std::string s = "unknown field " + quoted(cut(key));
@@ -101,7 +105,9 @@ std::string unknown_variant(std::string_view text, std::span<const std::string_v
 
 }  // namespace reason
 
-std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+std::string describe_bool(bool value) {
+  return value ? "boolean `true`" : "boolean `false`";
+}
 
 std::string describe_u64(std::uint64_t value) {
   std::string s = "integer `";

@@ -70,9 +70,9 @@ constexpr auto field(std::string_view key, M O::*member) {
 template <class C = void, class O, class M, class... Tags>
 constexpr auto optional(std::string_view key, std::optional<M> O::*member, Tags...) {
   using Inner = detail::CodecOr<C, M>;
-  return Field<O, std::optional<M>, OptionalCodec<Inner>>{
-      key, member, false, detail::has_tag<OmitWhenAbsent, Tags...>,
-      detail::has_tag<MayEnd, Tags...>};
+  return Field<O, std::optional<M>, OptionalCodec<Inner>>{key, member, false,
+                                                          detail::has_tag<OmitWhenAbsent, Tags...>,
+                                                          detail::has_tag<MayEnd, Tags...>};
 }
 
 template <class C = void, class O, class M, class... Tags>
@@ -105,8 +105,8 @@ struct RecordCodec {
     }
   }();
 
-  static constexpr std::array<std::string_view, N> keys =
-      std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, fields);
+  static constexpr std::array<std::string_view, N> keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, fields);
   static constexpr std::array<bool, N> required =
       std::apply([](const auto&... f) { return std::array<bool, N>{f.required...}; }, fields);
   static constexpr std::array<bool, N> may_end =
@@ -189,12 +189,16 @@ struct RecordCodec {
 
   using TextFn = bool (*)(TextReader&, T&);
   using ValueFn = bool (*)(ValueReader&, const Value&, T&);
-  static constexpr std::array<TextFn, N> text_fns = []<std::size_t... I>(std::index_sequence<I...>) {
+  static constexpr std::array<TextFn, N> text_fns =
+      []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<TextFn, N>{&read_field_text<I>...};
-  }(std::make_index_sequence<N>{});
-  static constexpr std::array<ValueFn, N> value_fns = []<std::size_t... I>(std::index_sequence<I...>) {
+  }
+  (std::make_index_sequence<N>{});
+  static constexpr std::array<ValueFn, N> value_fns =
+      []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<ValueFn, N>{&read_field_value<I>...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 
   template <class Reader>
   static bool check_missing(Reader& r, const std::array<bool, N>& seen) {

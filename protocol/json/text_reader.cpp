@@ -16,7 +16,9 @@ constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofString = "EOF while parsing a string";
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // True when none of the eight bytes ends or interrupts a plain run of string content:
 // no control character, quotation mark, backslash or non-ASCII byte.
@@ -32,23 +34,31 @@ bool plain_chunk(std::uint64_t x) {
   return ((below_space | is_quote | is_backslash) & kHigh) == 0;
 }
 
-bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+bool plain_byte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
 
 }  // namespace
 
 double Number::to_f64() const {
   switch (kind) {
-    case Value::Kind::u64: return static_cast<double>(u);
-    case Value::Kind::i64: return static_cast<double>(i);
-    default: return f;
+    case Value::Kind::u64:
+      return static_cast<double>(u);
+    case Value::Kind::i64:
+      return static_cast<double>(i);
+    default:
+      return f;
   }
 }
 
 std::string Number::describe() const {
   switch (kind) {
-    case Value::Kind::u64: return describe_u64(u);
-    case Value::Kind::i64: return describe_i64(i);
-    default: return describe_f64(f);
+    case Value::Kind::u64:
+      return describe_u64(u);
+    case Value::Kind::i64:
+      return describe_i64(i);
+    default:
+      return describe_f64(f);
   }
 }
 
@@ -62,14 +72,18 @@ int TextReader::peek() {
   return -1;
 }
 
-bool TextReader::finish() { return peek() < 0 || fail("trailing characters"); }
+bool TextReader::finish() {
+  return peek() < 0 || fail("trailing characters");
+}
 
 bool TextReader::enter() {
   if (--budget_ == 0) return fail("recursion limit exceeded");
   return true;
 }
 
-bool TextReader::fail(std::string reason) { return fail_at(pos_, std::move(reason)); }
+bool TextReader::fail(std::string reason) {
+  return fail_at(pos_, std::move(reason));
+}
 
 bool TextReader::fail_at(std::size_t pos, std::string reason) {
   if (pos > text_.size()) pos = text_.size();
@@ -174,14 +188,30 @@ bool TextReader::read_escape(std::string* out) {
   const char c = text_[pos_];
   char plain;
   switch (c) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
     case 'u': {
       ++pos_;
       std::uint32_t unit;
@@ -202,7 +232,8 @@ bool TextReader::read_escape(std::string* out) {
       if (out) text::append_utf8(*out, cp);
       return true;
     }
-    default: return fail("invalid escape");
+    default:
+      return fail("invalid escape");
   }
   ++pos_;
   if (out) out->push_back(plain);
@@ -325,11 +356,14 @@ bool TextReader::parse_number(Number* out) {
   return true;
 }
 
-bool TextReader::skip_string() { return read_string_body(nullptr); }
+bool TextReader::skip_string() {
+  return read_string_body(nullptr);
+}
 
 bool TextReader::read_value(Value& out) {
   switch (peek()) {
-    case -1: return fail(std::string(kEofValue));
+    case -1:
+      return fail(std::string(kEofValue));
     case 'n':
       out = Value();
       return read_literal("null");
@@ -382,16 +416,22 @@ bool TextReader::read_value(Value& out) {
       out = Value(std::move(members));
       return true;
     }
-    default: break;
+    default:
+      break;
   }
   const int c = peek();
   if (c == '-' || is_digit(c)) {
     Number number;
     if (!parse_number(&number)) return false;
     switch (number.kind) {
-      case Value::Kind::u64: out = Value(number.u); break;
-      case Value::Kind::i64: out = Value(number.i); break;
-      default: out = Value(number.f);
+      case Value::Kind::u64:
+        out = Value(number.u);
+        break;
+      case Value::Kind::i64:
+        out = Value(number.i);
+        break;
+      default:
+        out = Value(number.f);
     }
     return true;
   }
@@ -405,7 +445,8 @@ bool TextReader::skip_value() {
     // A value is expected here.
     const int c = peek();
     switch (c) {
-      case -1: return fail(std::string(kEofValue));
+      case -1:
+        return fail(std::string(kEofValue));
       case 'n':
         if (!read_literal("null")) return false;
         break;
@@ -559,7 +600,8 @@ bool TextReader::fail_invalid_type(std::string_view expected) {
   std::string found;
   const int c = peek();
   switch (c) {
-    case -1: return fail(std::string(kEofValue));
+    case -1:
+      return fail(std::string(kEofValue));
     case 'n':
       if (!read_literal("null")) return false;
       found = "null";
@@ -576,8 +618,12 @@ bool TextReader::fail_invalid_type(std::string_view expected) {
       found = describe_string(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
       if (c != '-' && !is_digit(c)) return fail("expected value");
       Number number;

@@ -7,8 +7,12 @@
 
 namespace lumivane::json {
 
-std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
-std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
+std::vector<Member>::const_iterator Object::begin() const {
+  return members_.begin();
+}
+std::vector<Member>::const_iterator Object::end() const {
+  return members_.end();
+}
 
 const Value* Object::find(std::string_view key) const {
   for (const Member& m : members_) {
@@ -57,9 +61,8 @@ void Object::merge_repeated_keys() {
   // keep the first position of each run and give it the run's last value.
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return members_[a].key < members_[b].key;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return members_[a].key < members_[b].key; });
   std::vector<bool> drop(n, false);
   bool any = false;
   for (std::size_t r = 0; r < n;) {
@@ -82,26 +85,39 @@ void Object::merge_repeated_keys() {
   members_.resize(kept);
 }
 
-bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+bool operator==(const Object& a, const Object& b) {
+  return a.members_ == b.members_;
+}
 
 double Value::to_f64() const {
   switch (kind()) {
-    case Kind::u64: return static_cast<double>(as_u64());
-    case Kind::i64: return static_cast<double>(as_i64());
-    default: return as_f64();
+    case Kind::u64:
+      return static_cast<double>(as_u64());
+    case Kind::i64:
+      return static_cast<double>(as_i64());
+    default:
+      return as_f64();
   }
 }
 
 std::string describe(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::null: return "null";
-    case Value::Kind::boolean: return describe_bool(value.as_bool());
-    case Value::Kind::u64: return describe_u64(value.as_u64());
-    case Value::Kind::i64: return describe_i64(value.as_i64());
-    case Value::Kind::f64: return describe_f64(value.as_f64());
-    case Value::Kind::string: return describe_string(value.as_string());
-    case Value::Kind::array: return "sequence";
-    case Value::Kind::object: return "map";
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return describe_bool(value.as_bool());
+    case Value::Kind::u64:
+      return describe_u64(value.as_u64());
+    case Value::Kind::i64:
+      return describe_i64(value.as_i64());
+    case Value::Kind::f64:
+      return describe_f64(value.as_f64());
+    case Value::Kind::string:
+      return describe_string(value.as_string());
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
   }
   return {};
 }

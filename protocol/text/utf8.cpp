@@ -73,4 +73,61 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+char32_t decode_utf8_lossy(std::string_view text, std::size_t& pos) {
+  if (const auto cp = decode_utf8(text, pos)) return *cp;
+  // The maximal subpart: a lead byte followed by the continuation bytes that can still
+  // begin a well-formed sequence (the second byte's range depends on the lead).
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char b0 = s[pos++];
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return replacement_character;
+  }
+  for (std::size_t k = 0; k < need && pos < text.size(); ++k) {
+    const unsigned char b = s[pos];
+    if (b < lo || b > hi) break;
+    ++pos;
+    lo = 0x80, hi = 0xBF;
+  }
+  return replacement_character;
+}
+
+std::string clean_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) append_utf8(out, decode_utf8_lossy(bytes, pos));
+  return out;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0, pos = 0;
+  while (pos < text.size()) units += decode_utf8_lossy(text, pos) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+std::string_view truncate_utf16(std::string_view text, std::size_t limit) {
+  std::size_t units = 0, pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    const std::size_t width = decode_utf8_lossy(text, next) > 0xFFFF ? 2 : 1;
+    if (units + width > limit) break;
+    units += width;
+    pos = next;
+  }
+  return text.substr(0, pos);
+}
+
 }  // namespace lumivane::text

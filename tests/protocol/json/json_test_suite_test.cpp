@@ -31,7 +31,7 @@ const std::map<std::string, bool> kImplementationDefined = {
     {"i_number_pos_double_huge_exp.json", false},
     {"i_number_real_neg_overflow.json", false},
     {"i_number_real_pos_overflow.json", false},
-    {"i_structure_500_nested_arrays.json", false},    // recursion limit
+    {"i_structure_500_nested_arrays.json", false},       // recursion limit
     {"i_structure_UTF-8_BOM_empty_object.json", false},  // a BOM is not whitespace
 };
 

@@ -59,7 +59,8 @@ TEST(TextSyntax, EachFaultHasItsReason) {
       {R"("\ud800\n")", "unexpected end of hex escape"},
       {R"("\udc00")", "lone leading surrogate in hex escape"},
       {R"("\ud800\u0041")", "lone leading surrogate in hex escape"},
-      {std::string("\"a\x01\""), "control character (\\u0000-\\u001F) found while parsing a string"},
+      {std::string("\"a\x01\""),
+       "control character (\\u0000-\\u001F) found while parsing a string"},
       {std::string("\"a\nb\""), "control character (\\u0000-\\u001F) found while parsing a string"},
       {"\"\xff\"", "invalid unicode code point"},
       {"\"\xc0\xaf\"", "invalid unicode code point"},
@@ -116,7 +117,9 @@ TEST(TextSyntax, StringsResolveEscapesToUtf8) {
                 std::string(1, '\0') + "z");
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(NestingBudget, AllowsOneHundredTwentySevenLevels) {
   EXPECT_TRUE(parse(nested(127)));
@@ -134,7 +137,8 @@ TEST(ParsedObjects, RepeatedKeyKeepsFirstPlaceAndLastValue) {
 
   // Large objects take the sorting path.
   std::string text = "{";
-  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i % 20) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 40; ++i)
+    text += "\"k" + std::to_string(i % 20) + "\":" + std::to_string(i) + ",";
   text += "\"last\":true}";
   v = parse(text);
   ASSERT_TRUE(v);
@@ -147,8 +151,8 @@ TEST(ParsedObjects, RepeatedKeyKeepsFirstPlaceAndLastValue) {
 }
 
 TEST(SkipValue, SkipsDeepValuesWithFullChecks) {
-  const std::string deep = std::string(100000, '[') + "{\"x\":[1,2.5e3,\"s\",null,true,{}]}" +
-                           std::string(100000, ']');
+  const std::string deep =
+      std::string(100000, '[') + "{\"x\":[1,2.5e3,\"s\",null,true,{}]}" + std::string(100000, ']');
   const std::string text = deep + " 7";
   TextReader ok(text);
   EXPECT_TRUE(ok.skip_value());

@@ -34,12 +34,13 @@ std::string ref_with_frame(const std::string& frame) {
   return R"({"studyUID":"1","seriesUID":"2","instanceUID":"3","frame":)" + frame + "}";
 }
 std::string display_with_width(const std::string& width) {
-  return R"({"width":)" + width + R"(,"center":0,"zoom":1,"pan":[0,0],"rotation":0,)"
-                                  R"("invert":false,"flipH":false,"flipV":false})";
+  return R"({"width":)" + width +
+         R"(,"center":0,"zoom":1,"pan":[0,0],"rotation":0,)"
+         R"("invert":false,"flipH":false,"flipV":false})";
 }
 std::string doc_with(const std::string& members) {
-  return R"({"version":1,"screen":"viewer","views":{},"items":[],"active":0,"offset":0)" +
-         members + "}";
+  return R"({"version":1,"screen":"viewer","views":{},"items":[],"active":0,"offset":0)" + members +
+         "}";
 }
 
 struct Case {
@@ -71,8 +72,8 @@ TEST(RecordReaders, ReasonTextsOfBothReaders) {
        "invalid value: integer `4294967296`, expected u32", ""},
       {"u32 beyond u64", reasons<Ref>(ref_with_frame("18446744073709551616")),
        "invalid type: floating point `1.8446744073709552e+19`, expected u32", ""},
-      {"u8 overflow", reasons<Doc>(R"({"active":256})"), "invalid value: integer `256`, expected u8",
-       ""},
+      {"u8 overflow", reasons<Doc>(R"({"active":256})"),
+       "invalid value: integer `256`, expected u8", ""},
       {"i64 overflow",
        reasons<Doc>(R"({"version":1,"screen":"viewer","views":{},"items":[],"active":0,)"
                     R"("offset":9223372036854775808})"),
@@ -92,8 +93,8 @@ TEST(RecordReaders, ReasonTextsOfBothReaders) {
        "missing field `studyUID`", ""},
       {"duplicate key", reasons<Ref>(R"({"frame":1,"frame":1,"studyUID":"1"})"),
        "duplicate field `frame`", "missing field `seriesUID`"},
-      {"unknown key skipped", reasons<Ref>(std::string(kRef).insert(1, R"("sopUID":{"a":[[[{}]]]},)")),
-       "ok", ""},
+      {"unknown key skipped",
+       reasons<Ref>(std::string(kRef).insert(1, R"("sopUID":{"a":[[[{}]]]},)")), "ok", ""},
       {"malformed unknown value", reasons<Ref>(R"({"x":[1,},"frame":1})"), "expected value",
        "unparsed: expected value"},
       {"refused unknown key", reasons<Strict>(R"({"id":"q1","extra":1,"note":null,"value":1})"),
@@ -106,8 +107,8 @@ TEST(RecordReaders, ReasonTextsOfBothReaders) {
       {"defaulted absent", reasons<Doc>(doc_with("")), "ok", ""},
       {"defaulted null", reasons<Doc>(doc_with(R"(,"extras":null)")),
        "invalid type: null, expected a sequence", ""},
-      {"list from null", reasons<Doc>(R"({"items":null})"), "invalid type: null, expected a sequence",
-       ""},
+      {"list from null", reasons<Doc>(R"({"items":null})"),
+       "invalid type: null, expected a sequence", ""},
       {"map from array", reasons<Doc>(R"({"views":[]})"), "invalid type: sequence, expected a map",
        ""},
       {"record from string", reasons<Display>(R"("x")"),
@@ -118,14 +119,14 @@ TEST(RecordReaders, ReasonTextsOfBothReaders) {
       {"display array", reasons<Display>("[1,2,3,[4,5],6,true,false,true]"), "ok", ""},
       {"display short", reasons<Display>("[1,2,3,[4,5],6,true,false]"),
        "invalid length 7, expected struct Display with 8 elements", ""},
-      {"display long", reasons<Display>("[1,2,3,[4,5],6,true,false,true,9]"),
-       "trailing characters", "invalid length 9, expected fewer elements in array"},
+      {"display long", reasons<Display>("[1,2,3,[4,5],6,true,false,true,9]"), "trailing characters",
+       "invalid length 9, expected fewer elements in array"},
       {"display trailing comma", reasons<Display>("[1,2,3,[4,5],6,true,false,true,]"),
        "trailing comma", "unparsed: trailing comma"},
       {"view of target only", reasons<View>(std::string("[") + kRef + "]"), "ok", ""},
       {"view with null display", reasons<View>(std::string("[") + kRef + ",null]"), "ok", ""},
-      {"empty view", reasons<View>("[]"), "invalid length 0, expected struct SavedView with 2 elements",
-       ""},
+      {"empty view", reasons<View>("[]"),
+       "invalid length 0, expected struct SavedView with 2 elements", ""},
       {"may-end field passed over", reasons<Doc>("[1]"),
        "invalid length 2, expected struct Doc with 8 elements", ""},
       // fixed-length arrays
@@ -180,8 +181,8 @@ TEST(RecordReaders, NestingBudgetCountsRecordsListsAndRawValues) {
   EXPECT_TRUE(from_json<Doc>(doc_with_depth(126)));
   EXPECT_EQ(from_json<Doc>(doc_with_depth(127)).error().reason, "recursion limit exceeded");
   // An unknown key's value does not count.
-  std::string deep = std::string(kRef).insert(1, R"("x":)" + std::string(1000, '[') +
-                                                    std::string(1000, ']') + ",");
+  std::string deep = std::string(kRef).insert(
+      1, R"("x":)" + std::string(1000, '[') + std::string(1000, ']') + ",");
   EXPECT_TRUE(from_json<Ref>(deep));
 }
 

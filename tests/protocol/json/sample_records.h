@@ -73,11 +73,10 @@ template <>
 struct Record<sample::Display> {
   using D = sample::Display;
   static constexpr std::string_view name = "Display";
-  static constexpr auto fields =
-      std::tuple{field("width", &D::width),       field("center", &D::center),
-                 field("zoom", &D::zoom),         field("pan", &D::pan),
-                 field("rotation", &D::rotation), field("invert", &D::invert),
-                 field("flipH", &D::flipH),       field("flipV", &D::flipV)};
+  static constexpr auto fields = std::tuple{
+      field("width", &D::width), field("center", &D::center),     field("zoom", &D::zoom),
+      field("pan", &D::pan),     field("rotation", &D::rotation), field("invert", &D::invert),
+      field("flipH", &D::flipH), field("flipV", &D::flipV)};
 };
 
 template <>
@@ -97,14 +96,11 @@ template <>
 struct Record<sample::Doc> {
   using D = sample::Doc;
   static constexpr std::string_view name = "Doc";
-  static constexpr auto fields = std::tuple{field("version", &D::version),
-                                            optional("scanReview", &D::scanReview, may_end),
-                                            field("screen", &D::screen),
-                                            field("views", &D::views),
-                                            field("items", &D::items),
-                                            defaulted("extras", &D::extras, may_end),
-                                            field("active", &D::active),
-                                            field("offset", &D::offset)};
+  static constexpr auto fields =
+      std::tuple{field("version", &D::version), optional("scanReview", &D::scanReview, may_end),
+                 field("screen", &D::screen),   field("views", &D::views),
+                 field("items", &D::items),     defaulted("extras", &D::extras, may_end),
+                 field("active", &D::active),   field("offset", &D::offset)};
 };
 
 template <>

@@ -80,7 +80,8 @@ TEST(CompactNumber, WholeValuesBelowTwoTo53AreIntegers) {
 
 TEST(Writer, EscapesOnlyWhatJsonNeeds) {
   std::string s;
-  append_string(s, std::string("a\"b\\c\b\t\n\f\r\x01\x1f/\x7f\xc3\xa9", 16) + std::string(1, '\0'));
+  append_string(s,
+                std::string("a\"b\\c\b\t\n\f\r\x01\x1f/\x7f\xc3\xa9", 16) + std::string(1, '\0'));
   EXPECT_EQ(s, R"("a\"b\\c\b\t\n\f\r\u0001\u001f/)"
                "\x7f\xc3\xa9"
                R"(\u0000")");
@@ -88,8 +89,9 @@ TEST(Writer, EscapesOnlyWhatJsonNeeds) {
 
 TEST(Writer, RecordsAreCompactInFieldOrder) {
   sample::View view{{"1.2", "1.2.3", "1.2.3.4", 1}, std::nullopt};
-  EXPECT_EQ(to_json(view),
-            R"({"target":{"studyUID":"1.2","seriesUID":"1.2.3","instanceUID":"1.2.3.4","frame":1}})");
+  EXPECT_EQ(
+      to_json(view),
+      R"({"target":{"studyUID":"1.2","seriesUID":"1.2.3","instanceUID":"1.2.3.4","frame":1}})");
   view.display = sample::Display{40, -20, 1.5, {0, 0.25}, 90, true, false, true};
   EXPECT_EQ(to_json(view),
             R"({"target":{"studyUID":"1.2","seriesUID":"1.2.3","instanceUID":"1.2.3.4","frame":1},)"

@@ -1,0 +1,304 @@
+#include "core/archive/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/archive/import_names.h"
+#include "protocol/text/utf8.h"
+
+namespace lumivane::archive {
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054B50;
+constexpr std::uint32_t kCentralSignature = 0x02014B50;
+constexpr std::uint32_t kLocalSignature = 0x04034B50;
+constexpr std::uint64_t kEndSize = 22;
+constexpr std::uint64_t kCentralSize = 46;
+constexpr std::uint64_t kLocalSize = 30;
+// The end record with the longest comment its 16-bit length allows.
+constexpr std::uint64_t kEndSearch = kEndSize + 65'535;
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::uint64_t kMiB = 1'048'576;
+
+constexpr std::string_view kInvalidDirectory = "Invalid ZIP directory.";
+constexpr std::string_view kInvalidEntry = "Invalid ZIP entry.";
+constexpr std::string_view kUndecompressable = "ZIP data could not be decompressed.";
+
+std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// A size in MiB as a sentence shows it: whole MiB in plain digits, otherwise cut (not
+// rounded) to one decimal, so that "exceeds" stays true.
+std::string mib_text(std::uint64_t bytes) {
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB);
+  const std::uint64_t cut = bytes / kMiB * 10 + (bytes % kMiB) * 10 / kMiB;
+  return std::to_string(cut / 10) + "." + std::to_string(cut % 10);
+}
+
+// Names are outside text that reaches the page: quoted and cut to 300 characters.
+std::string quoted_name(std::string_view name) {
+  std::size_t pos = 0;
+  std::size_t count = 0;
+  while (pos < name.size() && count < 300) {
+    if (!text::decode_utf8(name, pos)) ++pos;
+    ++count;
+  }
+  return "\"" + std::string(name.substr(0, pos)) + (pos < name.size() ? "…\"" : "\"");
+}
+
+bool ends_with_zip(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string tail(name.substr(name.size() - 4));
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tail == ".zip";
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
+std::uint64_t plus_one(std::uint64_t n) {
+  return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
+}
+
+// Accumulates what a read hands on: the CRC-32, the count, and whether the cap is passed.
+class Output {
+ public:
+  Output(std::uint64_t cap, const ZipByteSink& sink)
+      : cap_(cap), limit_(plus_one(cap)), sink_(sink) {}
+
+  // How many more bytes may be handed on, at most `chunk`.
+  std::size_t room(std::size_t chunk) const {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit_ - size_));
+  }
+  std::expected<void, std::string> put(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    crc_ = ::crc32(crc_, bytes.data(), static_cast<uInt>(bytes.size()));
+    size_ += bytes.size();
+    return sink_(bytes);
+  }
+  bool past_cap() const { return size_ > cap_; }
+  std::uint64_t size() const { return size_; }
+  std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
+
+ private:
+  std::uint64_t cap_;
+  std::uint64_t limit_;
+  const ZipByteSink& sink_;
+  std::uint64_t size_ = 0;
+  uLong crc_ = ::crc32(0, nullptr, 0);
+};
+
+std::expected<void, std::string> copy_stored(const ZipSource& source, std::uint64_t offset,
+                                             std::uint64_t length, Output& out) {
+  std::array<std::uint8_t, kChunk> buffer;
+  std::uint64_t done = 0;
+  while (done < length && !out.past_cap()) {
+    const std::size_t n = std::min<std::size_t>(out.room(kChunk), length - done);
+    std::span<std::uint8_t> chunk(buffer.data(), n);
+    if (auto read = source.read_at(offset + done, chunk); !read) return read;
+    if (auto put = out.put(chunk); !put) return put;
+    done += n;
+  }
+  return {};
+}
+
+std::expected<void, std::string> inflate_raw(const ZipSource& source, std::uint64_t offset,
+                                             std::uint64_t length, Output& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail(kUndecompressable);
+  struct End {
+    z_stream* zs;
+    ~End() { inflateEnd(zs); }
+  } end{&zs};
+
+  std::array<std::uint8_t, kChunk> in;
+  std::array<std::uint8_t, kChunk> buffer;
+  std::uint64_t read = 0;
+  while (true) {
+    if (zs.avail_in == 0 && read < length) {
+      const std::size_t n = std::min<std::uint64_t>(kChunk, length - read);
+      if (auto got = source.read_at(offset + read, std::span(in.data(), n)); !got) return got;
+      read += n;
+      zs.next_in = in.data();
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    const std::size_t room = out.room(kChunk);
+    zs.next_out = buffer.data();
+    zs.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t produced = room - zs.avail_out;
+    if (auto put = out.put(std::span(buffer.data(), produced)); !put) return put;
+    if (out.past_cap() || rc == Z_STREAM_END) return {};
+    // Z_BUF_ERROR here means no progress was possible: the stream wants input that the
+    // entry does not have.
+    if (rc != Z_OK) return fail(kUndecompressable);
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
+    const ZipSource& source, const ZipLimits& limits) {
+  const std::uint64_t size = source.size();
+  if (size < kEndSize) return fail(kInvalidDirectory);
+
+  // The end record is the last signature match in the final 65,557 bytes.
+  const std::uint64_t tail_start = size - std::min(size, kEndSearch);
+  std::vector<std::uint8_t> tail(size - tail_start);
+  if (auto read = source.read_at(tail_start, tail); !read) return std::unexpected(read.error());
+  std::size_t at = tail.size() - kEndSize;
+  while (le32(tail.data() + at) != kEndSignature) {
+    if (at == 0) return fail(kInvalidDirectory);
+    --at;
+  }
+  const std::uint8_t* end = tail.data() + at;
+  const std::uint64_t end_offset = tail_start + at;
+
+  if (le16(end + 4) != 0 || le16(end + 6) != 0) {
+    return fail("Multipart ZIP archives are not supported.");
+  }
+  const std::uint16_t count = le16(end + 10);
+  if (count > limits.max_entries) {
+    return fail("ZIP exceeds " + std::to_string(limits.max_entries) + " entries.");
+  }
+
+  std::vector<ZipDirectoryEntry> entries;
+  entries.reserve(count);
+  std::uint64_t offset = le32(end + 16);
+  std::uint64_t declared = 0;
+  std::array<std::uint8_t, kCentralSize> fixed;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (offset + kCentralSize > end_offset) return fail(kInvalidEntry);
+    if (auto read = source.read_at(offset, fixed); !read) return std::unexpected(read.error());
+    const std::uint8_t* r = fixed.data();
+    if (le32(r) != kCentralSignature) return fail(kInvalidEntry);
+    if ((le16(r + 8) & 1) != 0) return fail("Encrypted ZIP archives are not supported.");
+    const std::uint32_t uncompressed = le32(r + 24);
+    if (uncompressed > limits.max_entry_bytes) {
+      return fail("ZIP entry exceeds " + mib_text(limits.max_entry_bytes) + " MiB.");
+    }
+    declared += uncompressed;
+    if (declared > limits.max_total_bytes) {
+      return fail("Expanded ZIP exceeds " + mib_text(limits.max_total_bytes) + " MiB.");
+    }
+    const std::uint16_t name_length = le16(r + 28);
+    const std::uint64_t name_offset = offset + kCentralSize;
+    std::string name(std::min<std::uint64_t>(name_length, size - name_offset), '\0');
+    auto name_bytes = std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
+    if (auto read = source.read_at(name_offset, name_bytes); !read) {
+      return std::unexpected(read.error());
+    }
+    entries.push_back({.name = text::clean_utf8(name),
+                       .compressed_size = le32(r + 20),
+                       .uncompressed_size = uncompressed,
+                       .crc32 = le32(r + 16),
+                       .local_header_offset = le32(r + 42),
+                       .method = le16(r + 10)});
+    offset = name_offset + name_length + le16(r + 30) + le16(r + 32);
+  }
+  return entries;
+}
+
+std::expected<ZipEntryRead, std::string> read_zip_entry(const ZipSource& source,
+                                                        const ZipDirectoryEntry& entry,
+                                                        std::uint64_t cap,
+                                                        const ZipByteSink& sink) {
+  const std::uint64_t size = source.size();
+  const std::uint64_t header = entry.local_header_offset;
+  if (header + kLocalSize > size) return fail(kUndecompressable);
+  std::array<std::uint8_t, kLocalSize> local;
+  if (auto read = source.read_at(header, local); !read) return std::unexpected(read.error());
+  if (le32(local.data()) != kLocalSignature) return fail(kUndecompressable);
+  // Offsets are at most 32 bits and lengths 16, so these sums cannot overflow.
+  const std::uint64_t data =
+      header + kLocalSize + le16(local.data() + 26) + le16(local.data() + 28);
+  if (data + entry.compressed_size > size) return fail(kUndecompressable);
+
+  Output out(cap, sink);
+  std::expected<void, std::string> done;
+  switch (entry.method) {
+    case 0:
+      done = copy_stored(source, data, entry.compressed_size, out);
+      break;
+    case 8:
+      done = inflate_raw(source, data, entry.compressed_size, out);
+      break;
+    default:
+      return fail("Unsupported ZIP compression.");
+  }
+  if (!done) return std::unexpected(done.error());
+  if (out.past_cap()) return ZipEntryRead{.size = out.size(), .past_cap = true};
+  if (out.crc() != entry.crc32) {
+    return fail("ZIP entry " + quoted_name(entry.name) +
+                " is damaged: its CRC-32 checksum does not match.");
+  }
+  return ZipEntryRead{.size = out.size(), .past_cap = false};
+}
+
+std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
+    const ZipSource& source, const std::atomic<bool>& stop, const ZipLimits& limits,
+    const ZipProgress& progress, const ZipTexts& texts) {
+  const auto failed = [](std::string text) {
+    return std::unexpected(ZipError{.message = std::move(text)});
+  };
+  const auto cancelled = [] {
+    return std::unexpected(ZipError{.message = "Cancelled.", .cancelled = true});
+  };
+
+  auto directory = check_zip_limits(source, limits);
+  if (!directory) return failed(std::move(directory.error()));
+
+  std::vector<ZipExpandedEntry> expanded;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < directory->size(); ++i) {
+    if (stop.load()) return cancelled();
+    const ZipDirectoryEntry& entry = (*directory)[i];
+    if (is_ignored_import_name(entry.name)) continue;
+    if (ends_with_zip(entry.name)) return failed("Nested ZIP archives are not supported.");
+
+    const std::uint64_t left = saturating_sub(limits.max_total_bytes, total);
+    const std::uint64_t cap = std::min(limits.max_entry_bytes, left);
+    const std::uint64_t most = plus_one(cap);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::min<std::uint64_t>(entry.uncompressed_size, cap));
+    // Grows the buffer by doubling, but never past cap + 1 bytes, whatever the entry
+    // declared.
+    const ZipByteSink sink = [&](std::span<const std::uint8_t> chunk) {
+      const std::uint64_t need = bytes.size() + chunk.size();
+      if (need > bytes.capacity()) {
+        bytes.reserve(
+            std::min<std::uint64_t>(std::max<std::uint64_t>(need, 2 * bytes.capacity()), most));
+      }
+      bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+      return std::expected<void, std::string>{};
+    };
+    auto read = read_zip_entry(source, entry, cap, sink);
+    if (!read) return failed(std::move(read.error()));
+    if (read->past_cap) {
+      const bool entry_limit = limits.max_entry_bytes <= left;
+      return failed(
+          std::string(entry_limit ? texts.entry_past_entry_limit : texts.entry_past_total_limit));
+    }
+    total += bytes.size();
+    expanded.push_back({.name = entry.name, .bytes = std::move(bytes)});
+    if (progress) progress(i + 1, directory->size());
+  }
+  if (stop.load()) return cancelled();
+  return expanded;
+}
+
+}  // namespace lumivane::archive

@@ -1,0 +1,185 @@
+#pragma once
+
+// The one HTTP client of the program, over libcurl. Every client carries a purpose, and
+// every new connection it opens passes the local-mode rule of the network policy first
+// (policy.h), so a client built before local mode was switched on still obeys it.
+// Transfers run on the calling thread and end within about 50 ms of a stop request.
+//
+// What a client never does on its own: turn TLS verification off, add request headers
+// beyond Host, User-Agent and the body's Content-Length, or reuse a connection of an
+// earlier transfer (each transfer connects afresh, so each passes the policy).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net/policy.h"
+
+namespace lumivane::net {
+
+// The user agent of every client: the program and its version.
+inline constexpr std::string_view kUserAgent = "Lumivane/0.2.0";
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent exactly as given, in this order; names and values must not hold CR, LF or NUL.
+  std::vector<Header> headers;
+  std::vector<std::uint8_t> body;  // sent when non-empty
+};
+
+// The bytes of a text, for request bodies.
+std::vector<std::uint8_t> bytes_of(std::string_view text);
+
+// The status and headers of the final response (after any redirects followed).
+// Header values that were not UTF-8 have their faulty bytes replaced by U+FFFD.
+struct ResponseHead {
+  int status = 0;
+  std::vector<Header> headers;
+  std::string url;  // the address that answered
+
+  // The first header of that name (compared without regard to ASCII case), or null.
+  const std::string* header(std::string_view name) const;
+};
+
+struct Response {
+  ResponseHead head;
+  std::vector<std::uint8_t> body;
+
+  std::string_view body_text() const {
+    return {reinterpret_cast<const char*>(body.data()), body.size()};
+  }
+};
+
+// Where a streamed response goes. `on_head` runs once, before the first piece of the
+// body (or at the end when there is none); `on_data` runs for each piece as it arrives.
+// Either may return false to end the transfer, which then fails as stopped.
+struct ResponseSink {
+  std::function<bool(const ResponseHead&)> on_head = [](const ResponseHead&) { return true; };
+  std::function<bool(std::span<const std::uint8_t>)> on_data;
+};
+
+// A text of an outside party (a server's answer, the TLS layer's report) made fit to end
+// a sentence for the user: faulty UTF-8 bytes replaced by U+FFFD, cut to 300 characters,
+// line breaks as spaces, without trailing spaces and full stops.
+std::string outside_text(std::string_view raw);
+
+// A failed transfer. `message` is one sentence for the user; texts of outside parties in
+// it are cut to 300 characters. It never holds a URL's path or query (they may carry
+// keys), only the host.
+struct TransferError {
+  enum class Kind : std::uint8_t {
+    blocked,    // refused by local mode; `message` is the purpose's `Refused` text
+    refused,    // a policy rule (an address, a redirect) refused it before anything was sent
+    stopped,    // the stop token, or the sink, ended it
+    stalled,    // nothing arrived within the client's read time-out
+    too_large,  // the body passed the limit given to `fetch`
+    failed,     // connecting, TLS or the exchange itself failed
+  };
+  Kind kind = Kind::failed;
+  std::string message;
+};
+
+// Decides whether a redirect is followed: gets the addresses already visited (the first
+// and every redirect followed) and the next one; returns none to follow, or the text of
+// the rule that stops the transfer (shown as "Refused: " + text + ".").
+using RedirectCheck = std::function<std::optional<std::string>(std::span<const std::string> visited,
+                                                               const std::string& next)>;
+
+struct RedirectPolicy {
+  enum class Kind : std::uint8_t { follow, none, checked };
+  Kind kind = Kind::follow;  // follow: up to 10 redirects, as the client library does
+  RedirectCheck check;       // for `checked` only
+
+  static RedirectPolicy follow() { return {}; }
+  static RedirectPolicy none() { return {Kind::none, {}}; }
+  static RedirectPolicy checked(RedirectCheck check) { return {Kind::checked, std::move(check)}; }
+};
+
+// What a builder collected; see `HttpClientBuilder` for each setting.
+struct HttpClientSettings {
+  NetPurpose purpose = NetPurpose::CloudAi;
+  std::string user_agent{kUserAgent};
+  std::chrono::milliseconds connect_timeout{20'000};
+  std::optional<std::chrono::milliseconds> read_timeout;
+  bool use_proxies = true;
+  bool https_only = false;
+  RedirectPolicy redirects;
+  std::optional<std::filesystem::path> ca_bundle;
+  std::vector<std::string> connect_to;
+};
+
+// A built client: a fixed set of settings, cheap to copy, safe to use from many threads
+// at once (every transfer has its own connection state).
+class HttpClient {
+ public:
+  NetPurpose purpose() const { return settings_.purpose; }
+
+  // Sends the request and streams the response into `sink`. Answers the final head, or
+  // why the transfer failed. Any status is an answer; callers judge statuses.
+  std::expected<ResponseHead, TransferError> stream(const Request& request, ResponseSink& sink,
+                                                    std::stop_token stop = {}) const;
+
+  // Sends the request and collects the body, failing as too large past `max_body` bytes.
+  std::expected<Response, TransferError> fetch(const Request& request, std::stop_token stop = {},
+                                               std::size_t max_body = kDefaultMaxBody) const;
+
+  static constexpr std::size_t kDefaultMaxBody = 64u << 20;
+
+ private:
+  friend class HttpClientBuilder;
+  explicit HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
+
+  HttpClientSettings settings_;
+};
+
+// Collects a client's settings. Defaults: the purpose's refusal rule on every
+// connection, the user agent `kUserAgent`, a 20-second connect time-out, no total
+// time-out, no read time-out, proxies from the environment (http_proxy, https_proxy,
+// all_proxy, no_proxy), redirects followed as the client library does, the system's
+// certificate authorities.
+class HttpClientBuilder {
+ public:
+  explicit HttpClientBuilder(NetPurpose purpose) { settings_.purpose = purpose; }
+
+  HttpClientBuilder& user_agent(std::string text);
+  HttpClientBuilder& connect_timeout(std::chrono::milliseconds limit);
+  // The longest wait, from the start of each request, for the next part of the
+  // response; it restarts with every part received.
+  HttpClientBuilder& read_timeout(std::chrono::milliseconds limit);
+  // Ignores every proxy, configured or from the environment.
+  HttpClientBuilder& no_proxy();
+  HttpClientBuilder& redirects(RedirectPolicy policy);
+  // Refuses, before connecting, any address that is not https (redirects included).
+  HttpClientBuilder& https_only();
+  // Verifies servers against the certificate authorities in this file instead of the
+  // system's (test servers use their own authority; verification itself stays on).
+  HttpClientBuilder& ca_bundle(std::filesystem::path file);
+  // Connects to another address than the URL names, keeping the name for TLS and the
+  // Host header; entries are "HOST:PORT:CONNECT-HOST:CONNECT-PORT" (empty HOST or PORT
+  // match any). For test servers that stand in for named hosts.
+  HttpClientBuilder& connect_to(std::string entry);
+
+  // Fails only when the client library cannot start or has no TLS, with
+  // "Could not start the HTTP client: " and the library's text.
+  std::expected<HttpClient, std::string> build() const;
+
+ private:
+  HttpClientSettings settings_;
+};
+
+}  // namespace lumivane::net

@@ -1,0 +1,13 @@
+#include "protocol/brevix/brevix_result.h"
+
+namespace lumivane::brevix {
+
+void serialize_brevix_geometry(json::Writer& w, const BrevixGeometry& geometry) {
+  json::write(w, geometry);
+}
+
+void serialize_brevix_finding(json::Writer& w, const BrevixFinding& finding) {
+  json::write(w, finding);
+}
+
+}  // namespace lumivane::brevix

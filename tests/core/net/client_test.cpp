@@ -1,0 +1,275 @@
+#include "core/net/client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+#include "core/net/clients.h"
+#include "tests/core/net/test_servers.h"
+
+namespace lumivane::net {
+namespace {
+
+using lumivane::testing::LoopbackServer;
+using lumivane::testing::TestCa;
+using namespace std::chrono_literals;
+
+// Proxies come from the environment; these tests start from none and leave none, and
+// they leave local mode off.
+class Client : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    ::unsetenv("http_proxy");
+    ::testing::internal::CaptureStderr();
+    set_local_mode(false);
+    ::testing::internal::GetCapturedStderr();
+  }
+};
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+TEST_F(Client, LocalModeRefusesTheConnectionOncePerTransfer) {
+  LoopbackServer server;
+  std::atomic<int> hits{0};
+  server.routes().Get("/check", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  // Built before local mode is switched on, as long-lived clients are.
+  const HttpClient updates = http_client_for(NetPurpose::UpdateChecks);
+  const HttpClient local = http_client_for(NetPurpose::LocalModelServer);
+
+  ::testing::internal::CaptureStderr();
+  set_local_mode(true);
+  const auto before = network_refusals();
+  // "localhost" has two addresses (::1 and 127.0.0.1): two refused connections, one refusal.
+  const auto refused = updates.fetch(get(server.url("/check", "localhost")));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, TransferError::Kind::blocked);
+  EXPECT_EQ(refused.error().message,
+            "Local mode is on, so update checks is off: nothing leaves this computer.");
+  EXPECT_EQ(network_refusals() - before, 1u);
+  EXPECT_EQ(err,
+            "network policy: local mode on\nnetwork refused (update checks): local mode is on\n");
+  EXPECT_EQ(hits.load(), 0);
+
+  const auto allowed = local.fetch(get(server.url("/check")));
+  ASSERT_TRUE(allowed) << allowed.error().message;
+  EXPECT_EQ(allowed->body_text(), "ok");
+  EXPECT_EQ(hits.load(), 1);
+}
+
+TEST_F(Client, EveryNewConnectionOfATransferIsChecked) {
+  LoopbackServer target;
+  std::atomic<int> target_hits{0};
+  target.routes().Get("/data", [&](const httplib::Request&, httplib::Response& res) {
+    ++target_hits;
+    res.set_content("patient data", "text/plain");
+  });
+  target.start();
+  LoopbackServer first;
+  // Local mode comes on while the transfer runs; the redirect needs a new connection.
+  first.routes().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
+    set_local_mode(true);
+    res.set_redirect(target.url("/data"));
+  });
+  first.start();
+
+  ::testing::internal::CaptureStderr();
+  const auto r = http_client_for(NetPurpose::CloudAi).fetch(get(first.url("/start")));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TransferError::Kind::blocked);
+  EXPECT_EQ(target_hits.load(), 0);
+}
+
+TEST_F(Client, AStopEndsASlowStreamPromptly) {
+  LoopbackServer server;
+  server.routes().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(20ms);
+      return sink.write("data: tick\n\n", 12);
+    });
+  });
+  server.start();
+
+  std::stop_source stop;
+  std::atomic<std::chrono::steady_clock::rep> stopped_at{0};
+  std::jthread stopper;
+  std::size_t pieces = 0;
+  ResponseSink sink;
+  sink.on_data = [&](std::span<const std::uint8_t>) {
+    if (pieces++ == 0) {
+      stopper = std::jthread([&] {
+        std::this_thread::sleep_for(100ms);
+        stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
+        stop.request_stop();
+      });
+    }
+    return true;
+  };
+  const auto r =
+      http_client_for(NetPurpose::CloudAi).stream(get(server.url("/slow")), sink, stop.get_token());
+  const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TransferError::Kind::stopped);
+  EXPECT_GE(pieces, 1u);
+  // A generous bound: the loop wakes at once and polls every 50 ms.
+  EXPECT_LT(std::chrono::steady_clock::duration(ended - stopped_at.load()), 1s);
+}
+
+TEST_F(Client, SendsNoHeaderTheCallerDidNotAskFor) {
+  LoopbackServer server;
+  std::mutex mutex;
+  std::multiset<std::string> names;
+  std::string user_agent, body;
+  server.routes().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    for (const auto& [name, value] : req.headers) {
+      if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) names.insert(name);
+    }
+    user_agent = req.get_header_value("User-Agent");
+    body = req.body;
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+
+  Request request;
+  request.method = "POST";
+  request.url = server.url("/echo");
+  request.headers = {{"X-Caller", "1"}};
+  request.body = bytes_of(R"({"q":1})");
+  const auto r = http_client_for(NetPurpose::CloudAi).fetch(request);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->head.status, 200);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(names,
+            (std::multiset<std::string>{"Content-Length", "Host", "User-Agent", "X-Caller"}));
+  EXPECT_EQ(user_agent, "Lumivane/0.2.0");
+  EXPECT_EQ(body, R"({"q":1})");
+}
+
+TEST_F(Client, RefusesHeadersThatCouldSplitTheRequest) {
+  Request request = get("http://127.0.0.1:9/");
+  request.headers = {{"Authorization", "Bearer a\r\nX-Injected: 1"}};
+  const auto r = http_client_for(NetPurpose::CloudAi).fetch(request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TransferError::Kind::refused);
+  EXPECT_EQ(r.error().message.find("Bearer"), std::string::npos);
+}
+
+TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
+  LoopbackServer proxy;
+  std::mutex mutex;
+  std::string proxied_target;
+  proxy.routes().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    proxied_target = req.path;
+    res.set_content("via proxy", "text/plain");
+  });
+  proxy.start();
+  LoopbackServer direct;
+  direct.routes().Get("/local", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  direct.start();
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+
+  const auto cloud =
+      http_client_for(NetPurpose::CloudAi).fetch(get("http://origin.test.example/x"));
+  ASSERT_TRUE(cloud) << cloud.error().message;
+  EXPECT_EQ(cloud->body_text(), "via proxy");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(proxied_target, "http://origin.test.example/x");
+  }
+
+  const auto local = http_client_for(NetPurpose::LocalModelServer).fetch(get(direct.url("/local")));
+  ASSERT_TRUE(local) << local.error().message;
+  EXPECT_EQ(local->body_text(), "direct");
+}
+
+TEST_F(Client, VerifiesServersAgainstTheGivenAuthority) {
+  const TestCa& ca = TestCa::get();
+  ASSERT_TRUE(ca.ok()) << "the openssl tool could not make the test authority";
+  LoopbackServer server(ca);
+  server.routes().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  server.start();
+
+  auto trusting = http_client_builder_for(NetPurpose::CloudAi).ca_bundle(ca.ca_file()).build();
+  ASSERT_TRUE(trusting);
+  const auto ok = trusting->fetch(get(server.url("/secure")));
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->body_text(), "secure");
+
+  // The system's authorities do not know the test authority.
+  const auto unknown = http_client_for(NetPurpose::CloudAi).fetch(get(server.url("/secure")));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, TransferError::Kind::failed);
+  EXPECT_TRUE(unknown.error().message.starts_with("The connection to 127.0.0.1 failed: "))
+      << unknown.error().message;
+
+  // A name the certificate does not carry fails too, whatever address it reaches.
+  auto misnamed = http_client_builder_for(NetPurpose::CloudAi)
+                      .ca_bundle(ca.ca_file())
+                      .connect_to("wrong.example::127.0.0.1:" + std::to_string(server.port()))
+                      .build();
+  ASSERT_TRUE(misnamed);
+  const auto wrong =
+      misnamed->fetch(get("https://wrong.example:" + std::to_string(server.port()) + "/secure"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, TransferError::Kind::failed);
+}
+
+TEST(OutsideText, IsCleanedAndCutToEndASentence) {
+  std::string long_text;
+  for (int i = 0; i < 400; ++i) long_text += "\u00e9";
+  const struct {
+    std::string raw, expected;
+  } cases[] = {
+      {"Service unavailable.\r\n", "Service unavailable"},
+      {"bad\xff byte", "bad\ufffd byte"},
+      {"two\nlines", "two lines"},
+      {long_text, long_text.substr(0, 600)},  // 300 two-byte characters
+  };
+  for (const auto& c : cases) EXPECT_EQ(outside_text(c.raw), c.expected) << c.raw;
+}
+
+TEST_F(Client, FetchStopsAtItsBodyLimit) {
+  LoopbackServer server;
+  server.routes().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, 'x'), "text/plain");
+  });
+  server.start();
+  const HttpClient client = http_client_for(NetPurpose::CloudAi);
+  const auto small = client.fetch(get(server.url("/big")), {}, 100);
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().kind, TransferError::Kind::too_large);
+  const auto exact = client.fetch(get(server.url("/big")), {}, 1000);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->body.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace lumivane::net

@@ -1,0 +1,74 @@
+#pragma once
+
+// Programs that tests start: found on PATH, given their arguments directly (no shell),
+// standard input and output as the caller wires them, standard error discarded. Pipes
+// handed to a child must be made close-on-exec (pipe2 with O_CLOEXEC), or the child also
+// holds the caller's end and never sees the end of its input.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace lumivane::testing {
+
+struct ChildIo {
+  int stdin_fd = -1;   // -1: /dev/null
+  int stdout_fd = -1;  // -1: /dev/null
+};
+
+// Starts the program; answers its process id, or none when it could not start.
+inline std::optional<pid_t> start_program(const std::vector<std::string>& argv, ChildIo io = {}) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (io.stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, io.stdin_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (io.stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, io.stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  return pid;
+}
+
+// Waits for the program to end; answers its exit status, or -1.
+inline int wait_program(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the program to its end; true when it exited with 0.
+inline bool run_program(const std::vector<std::string>& argv) {
+  const auto pid = start_program(argv);
+  return pid && wait_program(*pid) == 0;
+}
+
+// Ends a program this test started.
+inline void stop_program(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  wait_program(pid);
+}
+
+}  // namespace lumivane::testing
