@@ -2,15 +2,12 @@
 
 namespace lumivane::scan_review {
 
-CaptureHeader capture_header(const ReviewCapture& c) {
-  return {c.captureId, c.series, c.modality, c.slice, c.count, c.window, c.orientation, {}, {}};
+CaptureHeader capture_header(const ReviewCapture& capture) {
+  return {static_cast<const CaptureDescription&>(capture), {}, {}};
 }
 
-CaptureHeader capture_header(const RecheckCapture& c) {
-  CaptureHeader header = capture_header(static_cast<const ReviewCapture&>(c));
-  header.priorAnswer = c.priorAnswer;
-  header.priorNote = c.priorNote;
-  return header;
+CaptureHeader capture_header(const RecheckCapture& capture) {
+  return {static_cast<const CaptureDescription&>(capture), capture.priorAnswer, capture.priorNote};
 }
 
 BatchReviewText batch_review_text(const BatchReviewRequest& r) {

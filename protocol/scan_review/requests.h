@@ -63,8 +63,8 @@ struct CaptureOrientation {
   friend bool operator==(const CaptureOrientation&, const CaptureOrientation&) = default;
 };
 
-// One rendered image of a batch.
-struct ReviewCapture {
+// What the model is told about one captured image, without the image.
+struct CaptureDescription {
   std::string captureId;  // a UUID made for the capture
   std::string series;     // the series alias
   std::string modality;
@@ -72,6 +72,11 @@ struct ReviewCapture {
   std::uint32_t count = 0;  // the images of that series
   CaptureWindow window;
   std::optional<CaptureOrientation> orientation;
+  friend bool operator==(const CaptureDescription&, const CaptureDescription&) = default;
+};
+
+// One rendered image of a batch.
+struct ReviewCapture : CaptureDescription {
   std::string data;  // the PNG in base64 (standard alphabet, padded, no prefix)
   friend bool operator==(const ReviewCapture&, const ReviewCapture&) = default;
 };
@@ -83,16 +88,9 @@ struct RecheckCapture : ReviewCapture {
   friend bool operator==(const RecheckCapture&, const RecheckCapture&) = default;
 };
 
-// The text placed before each image part of a batch or re-check request: a capture
-// without its data; the prior answer and note only in a re-check.
-struct CaptureHeader {
-  std::string captureId;
-  std::string series;
-  std::string modality;
-  std::uint32_t slice = 0;
-  std::uint32_t count = 0;
-  CaptureWindow window;
-  std::optional<CaptureOrientation> orientation;
+// The text placed before each image part of a batch or re-check request: the capture's
+// description; the prior answer and note only in a re-check.
+struct CaptureHeader : CaptureDescription {
   std::optional<CheckAnswer> priorAnswer;
   std::optional<std::string> priorNote;
   friend bool operator==(const CaptureHeader&, const CaptureHeader&) = default;
@@ -331,36 +329,41 @@ struct Record<scan_review::CaptureOrientation> {
                                             field("top", &R::top), field("bottom", &R::bottom)};
 };
 
+}  // namespace lumivane::json
+
+namespace lumivane::scan_review {
+
+// The fields of a capture's description, shared by the capture records and the header.
+inline constexpr auto capture_description_fields = [] {
+  using R = CaptureDescription;
+  return std::tuple{json::field("captureId", &R::captureId),
+                    json::field("series", &R::series),
+                    json::field("modality", &R::modality),
+                    json::field("slice", &R::slice),
+                    json::field("count", &R::count),
+                    json::field("window", &R::window),
+                    json::optional("orientation", &R::orientation, json::omit_when_absent)};
+}();
+
+}  // namespace lumivane::scan_review
+
+namespace lumivane::json {
+
 template <>
 struct Record<scan_review::ReviewCapture> {
   using R = scan_review::ReviewCapture;
   static constexpr std::string_view name = "ReviewCapture";
   static constexpr auto fields =
-      std::tuple{field("captureId", &R::captureId),
-                 field("series", &R::series),
-                 field("modality", &R::modality),
-                 field("slice", &R::slice),
-                 field("count", &R::count),
-                 field("window", &R::window),
-                 optional("orientation", &R::orientation, omit_when_absent),
-                 field("data", &R::data)};
+      std::tuple_cat(scan_review::capture_description_fields, std::tuple{field("data", &R::data)});
 };
 
 template <>
 struct Record<scan_review::RecheckCapture> {
   using R = scan_review::RecheckCapture;
   static constexpr std::string_view name = "RecheckCapture";
-  static constexpr auto fields =
-      std::tuple{field("captureId", &R::captureId),
-                 field("series", &R::series),
-                 field("modality", &R::modality),
-                 field("slice", &R::slice),
-                 field("count", &R::count),
-                 field("window", &R::window),
-                 optional("orientation", &R::orientation, omit_when_absent),
-                 field("data", &R::data),
-                 field("priorAnswer", &R::priorAnswer),
-                 field("priorNote", &R::priorNote)};
+  static constexpr auto fields = std::tuple_cat(
+      Record<scan_review::ReviewCapture>::fields,
+      std::tuple{field("priorAnswer", &R::priorAnswer), field("priorNote", &R::priorNote)});
 };
 
 template <>
@@ -368,15 +371,9 @@ struct Record<scan_review::CaptureHeader> {
   using R = scan_review::CaptureHeader;
   static constexpr std::string_view name = "CaptureHeader";
   static constexpr auto fields =
-      std::tuple{field("captureId", &R::captureId),
-                 field("series", &R::series),
-                 field("modality", &R::modality),
-                 field("slice", &R::slice),
-                 field("count", &R::count),
-                 field("window", &R::window),
-                 optional("orientation", &R::orientation, omit_when_absent),
-                 optional("priorAnswer", &R::priorAnswer, omit_when_absent),
-                 optional("priorNote", &R::priorNote, omit_when_absent)};
+      std::tuple_cat(scan_review::capture_description_fields,
+                     std::tuple{optional("priorAnswer", &R::priorAnswer, omit_when_absent),
+                                optional("priorNote", &R::priorNote, omit_when_absent)});
 };
 
 template <>
@@ -518,16 +515,8 @@ template <>
 struct Record<scan_review::MeasureRequest> {
   using R = scan_review::MeasureRequest;
   static constexpr std::string_view name = "MeasureRequest";
-  static constexpr auto fields =
-      std::tuple{field("label", &R::label),
-                 field("kind", &R::kind),
-                 field("series", &R::series),
-                 field("modality", &R::modality),
-                 field("slice", &R::slice),
-                 optional("orientation", &R::orientation, omit_when_absent),
-                 field<ListCodec<scan_review::CompactPointCodec>>("previous", &R::previous),
-                 field("mode", &R::mode),
-                 field("data", &R::data)};
+  static constexpr auto fields = std::tuple_cat(Record<scan_review::MeasureRequestText>::fields,
+                                                std::tuple{field("data", &R::data)});
 };
 
 }  // namespace lumivane::json

@@ -45,13 +45,15 @@ ReviewStatusSummary build_review_status_summary(const ScanReview* checkpoint, bo
   } else {
     summary.status = ReviewState::paused;
   }
-  summary.error = error_text(checkpoint, service_error);
+  // Error, counts and marks as the progress record has them.
+  const ReviewProgress progress = build_review_progress(checkpoint, running, {}, service_error);
+  summary.error = progress.error;
+  summary.processed = progress.processed;
+  summary.total = progress.total;
+  summary.marks = progress.marks;
   if (!checkpoint) return summary;
   const ScanReview& c = *checkpoint;
-  summary.processed = c.cursor;
-  summary.total = c.targets.size();
   summary.summary = c.summary;
-  summary.marks = count_marks(c);
   if (c.verdict) {
     summary.impression = c.verdict->impression;
     summary.confidence = c.verdict->confidence;
