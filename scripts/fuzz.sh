@@ -15,7 +15,7 @@ while read -r name seeds; do
   mkdir -p "$work/$name"
   cp -r "$top/$seeds/." "$work/$name/"
   echo "fuzz: $name for ${seconds}s" >&2
-  "$top/build/fuzz/fuzz/$name" -max_total_time="$seconds" -max_len=4096 \
+  "$top/build/fuzz/fuzz/$name" -max_total_time="$seconds" -max_len=8192 \
     -artifact_prefix="$work/" "$work/$name" 2>"$work/$name.log" ||
     { tail -n 40 "$work/$name.log" >&2; exit 1; }
 done <"$top/fuzz/seeds.txt"

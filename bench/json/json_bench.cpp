@@ -1,6 +1,6 @@
-// Reading and writing a workspace-like document of a few MB (thousands of saved views
-// with nested records, maps and raw values), side by side with nlohmann-json parsing
-// and dumping the same text.
+// Reading and writing a large workspace document (5,000 items of every kind, about
+// 4 MB) and a synthetic document of saved views, maps and raw values, side by side with
+// nlohmann-json parsing and dumping the same text.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 
 #include "protocol/json/json.h"
 #include "tests/protocol/json/sample_records.h"
+#include "tests/protocol/workspace/sample_workspace.h"
 
 namespace {
 
@@ -113,5 +114,53 @@ BENCHMARK(NlohmannParseOrdered)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannDump)->Unit(benchmark::kMillisecond);
+
+const workspace::Workspace& large_workspace() {
+  static const workspace::Workspace w = workspace::sample::large_workspace(5000);
+  return w;
+}
+
+const std::string& workspace_text() {
+  static const std::string t = json::to_json(large_workspace());
+  return t;
+}
+
+void ReadWorkspace(benchmark::State& state) {
+  for (auto _ : state) {
+    auto w = json::from_json<workspace::Workspace>(workspace_text());
+    benchmark::DoNotOptimize(w);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * workspace_text().size()));
+}
+
+void NlohmannParseWorkspace(benchmark::State& state) {
+  for (auto _ : state) {
+    auto value = nlohmann::ordered_json::parse(workspace_text());
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * workspace_text().size()));
+}
+
+void WriteWorkspace(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string out = json::to_json(large_workspace());
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * workspace_text().size()));
+}
+
+void NlohmannDumpWorkspace(benchmark::State& state) {
+  const auto value = nlohmann::ordered_json::parse(workspace_text());
+  for (auto _ : state) {
+    std::string out = value.dump();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * workspace_text().size()));
+}
+
+BENCHMARK(ReadWorkspace)->Unit(benchmark::kMillisecond);
+BENCHMARK(NlohmannParseWorkspace)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteWorkspace)->Unit(benchmark::kMillisecond);
+BENCHMARK(NlohmannDumpWorkspace)->Unit(benchmark::kMillisecond);
 
 }  // namespace

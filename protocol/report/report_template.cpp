@@ -12,7 +12,6 @@ namespace lumivane::report {
 namespace {
 
 constexpr std::string_view kSuffix = ".txt";
-constexpr std::string_view kFence = "---";
 
 std::string normalise_line_ends(std::string_view text) {
   std::string out;

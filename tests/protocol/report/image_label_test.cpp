@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/dicom/library_listing.h"
+#include "protocol/workspace/view.h"
+
 namespace lumivane::report {
 namespace {
 
@@ -59,6 +62,23 @@ TEST(FindLibraryImage, FramePositionInSeries) {
     EXPECT_FALSE(find_library_image(std::span<const Study>(studies), r).has_value())
         << r.studyUID << " " << r.instanceUID << " " << r.frame;
   }
+}
+
+TEST(FindLibraryImage, TakesTheLibrarysOwnRecords) {
+  dicom::Instance a, b;
+  a.sopUID = "a", a.seriesUID = "se", a.frames = 2;
+  b.sopUID = "b", b.seriesUID = "se", b.frames = 1;
+  dicom::SeriesSummary series;
+  series.number = 4;
+  series.instances = {a, b};
+  dicom::StudySummary study;
+  study.id = "st";
+  study.series = {series};
+  const std::vector<dicom::StudySummary> studies{study};
+  const auto found = find_library_image(std::span<const dicom::StudySummary>(studies),
+                                        workspace::ImageReference{"st", "se", "b", 1});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->frame_index, 2u);
 }
 
 TEST(FormatImageLabel, SeriesByNumberOrPosition) {
