@@ -36,6 +36,11 @@ Event serialize_brevix_status_event(std::string_view event, const BrevixStatusEv
   return make_event(event, status);
 }
 
+Event serialize_review_status_event(std::string_view event,
+                                    const scan_review::ReviewProgress& progress) {
+  return make_event(event, progress);
+}
+
 Event serialize_review_follow_event(std::string_view event,
                                     const workspace::ImageReference& image) {
   return make_event(event, image);

@@ -19,6 +19,7 @@
 #include "protocol/events/local_runtime.h"
 #include "protocol/json/json.h"
 #include "protocol/local/status.h"
+#include "protocol/scan_review/status.h"
 #include "protocol/workspace/view.h"
 
 namespace lumivane::events {
@@ -92,6 +93,9 @@ Event serialize_local_runtime_event(std::string_view event, const LocalRuntimeEv
 Event serialize_sign_in_event(std::string_view event, const SignInResult& result);
 Event serialize_analysis_status_event(std::string_view event, const AnalysisStatusEvent& status);
 Event serialize_brevix_status_event(std::string_view event, const BrevixStatusEvent& status);
+// "review-status": the scan review's progress.
+Event serialize_review_status_event(std::string_view event,
+                                    const scan_review::ReviewProgress& progress);
 // "review-follow": the image the scan review is on.
 Event serialize_review_follow_event(std::string_view event, const workspace::ImageReference& image);
 Event serialize_voice_event(std::string_view event, const VoiceEvent& voice);

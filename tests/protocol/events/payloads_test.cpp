@@ -121,6 +121,14 @@ TEST(StatusEvents, EveryPayloadIsWrittenWithEveryKey) {
        "anatomy-status", R"({"seriesId":"s9","kind":"anatomy","text":null})"},
       {serialize_brevix_status_event("brevix-status", {"x1", {}}), "brevix-status",
        R"({"seriesId":"x1","text":null})"},
+      {serialize_review_status_event("review-status", {}), "review-status",
+       R"({"busy":false,"phase":"","error":"","processed":0,"total":0,"state":null,)"
+       R"("finished":false,"marks":0})"},
+      {serialize_review_status_event("review-status", {true, "Reviewing images", "", 4, 120,
+                                                       scan_review::ReviewState::paused, false, 7}),
+       "review-status",
+       R"({"busy":true,"phase":"Reviewing images","error":"","processed":4,"total":120,)"
+       R"("state":"paused","finished":false,"marks":7})"},
       {serialize_review_follow_event("review-follow", image), "review-follow",
        R"({"studyUID":"1.2.3","seriesUID":"1.2.3.4","instanceUID":"1.2.3.4.5","frame":1})"},
   });
