@@ -53,89 +53,81 @@ std::string quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
-class Problems {
- public:
-  explicit Problems(const Catalog& catalog) : catalog_(catalog) {}
+using Check = std::expected<void, std::string>;
 
-  const Part* part(std::string_view id) const {
-    for (const Part& p : catalog_.parts) {
-      if (p.id == id) return &p;
+std::unexpected<std::string> fail(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+const Part* find_part(const Catalog& catalog, std::string_view id) {
+  for (const Part& p : catalog.parts) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
+bool has_file(const Part& part, std::string_view name) {
+  for (const auto& [platform, files] : part.files) {
+    for (const FileEntry& f : files) {
+      if (f.name == name) return true;
     }
-    return nullptr;
   }
+  return false;
+}
 
-  bool has_file(const Part& p, std::string_view name) const {
-    for (const auto& [platform, files] : p.files) {
-      for (const FileEntry& f : files) {
-        if (f.name == name) return true;
-      }
-    }
-    return false;
+Check check_licence(const Licence& licence, const std::string& owner) {
+  if (!is_https_address(licence.url))
+    return fail(owner + " has a licence address that is not https.");
+  return {};
+}
+
+Check check_reference(const Catalog& catalog, const std::string& owner, std::string_view what,
+                      std::string_view id) {
+  if (!find_part(catalog, id)) {
+    return fail(owner + " names " + std::string(what) + " " + quoted(id) +
+                ", which is not a part of the catalogue.");
   }
+  return {};
+}
 
-  std::expected<void, std::string> licence(const Licence& l, std::string_view owner) const {
-    if (!is_https_address(l.url))
-      return fail(std::string(owner) + " has a licence address that is not https.");
-    return {};
-  }
-
-  std::expected<void, std::string> reference(std::string_view owner, std::string_view what,
-                                             std::string_view id) const {
-    if (!part(id)) {
-      return fail(std::string(owner) + " names " + std::string(what) + " " + quoted(id) +
-                  ", which is not a part of the catalogue.");
-    }
-    return {};
-  }
-
-  static std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected(std::move(text));
-  }
-
- private:
-  const Catalog& catalog_;
-};
-
-std::expected<void, std::string> check_part(const Problems& p, const Part& part) {
+Check check_part(const Catalog& catalog, const Part& part) {
   const std::string owner = "Part " + quoted(part.id);
-  if (!is_plain_name(part.id)) return Problems::fail(owner + " is not a plain folder name.");
-  if (auto ok = p.licence(part.licence, owner); !ok) return ok;
+  if (!is_plain_name(part.id)) return fail(owner + " is not a plain folder name.");
+  if (auto ok = check_licence(part.licence, owner); !ok) return ok;
   if (part.python) {
-    if (auto ok = p.reference(owner, "the Python part", *part.python); !ok) return ok;
+    if (auto ok = check_reference(catalog, owner, "the Python part", *part.python); !ok) return ok;
   }
   for (const auto& [platform, files] : part.files) {
     std::set<std::string_view> names;
     for (const FileEntry& f : files) {
       const std::string file = owner + " file " + quoted(f.name) + " (" + platform + ")";
-      if (!is_plain_name(f.name)) return Problems::fail(file + " is not a plain file name.");
-      if (!names.insert(f.name).second) return Problems::fail(file + " is listed twice.");
+      if (!is_plain_name(f.name)) return fail(file + " is not a plain file name.");
+      if (!names.insert(f.name).second) return fail(file + " is listed twice.");
       if (f.url && !is_https_address(*f.url))
-        return Problems::fail(file + " has an address that is not https.");
+        return fail(file + " has an address that is not https.");
       if (f.sha256 && !is_sha256_text(*f.sha256)) {
-        return Problems::fail(file + " has a digest that is not 64 lower-case hexadecimal digits.");
+        return fail(file + " has a digest that is not 64 lower-case hexadecimal digits.");
       }
     }
   }
   for (const auto& [platform, path] : part.entry) {
-    if (!is_inside_path(path)) {
-      return Problems::fail(owner + " has an entry for " + platform + " that leaves its folder.");
-    }
+    if (!is_inside_path(path))
+      return fail(owner + " has an entry for " + platform + " that leaves its folder.");
   }
   return {};
 }
 
-std::expected<void, std::string> check_pack(const Problems& p, const Pack& pack) {
+Check check_pack(const Catalog& catalog, const Pack& pack) {
   const std::string owner = "Pack " + quoted(pack.id);
-  if (auto ok = p.licence(pack.licence, owner); !ok) return ok;
+  if (auto ok = check_licence(pack.licence, owner); !ok) return ok;
   for (const std::string& id : pack.parts) {
-    if (auto ok = p.reference(owner, "the part", id); !ok) return ok;
+    if (auto ok = check_reference(catalog, owner, "the part", id); !ok) return ok;
   }
-  const auto own = [&](std::string_view what,
-                       std::string_view id) -> std::expected<void, std::string> {
-    if (auto ok = p.reference(owner, what, id); !ok) return ok;
+  // A part the pack runs from: in the catalogue and among the pack's own parts.
+  const auto own = [&](std::string_view what, std::string_view id) -> Check {
+    if (auto ok = check_reference(catalog, owner, what, id); !ok) return ok;
     if (std::find(pack.parts.begin(), pack.parts.end(), id) == pack.parts.end()) {
-      return Problems::fail(owner + " runs from " + quoted(id) +
-                            ", which is not one of its parts.");
+      return fail(owner + " runs from " + quoted(id) + ", which is not one of its parts.");
     }
     return {};
   };
@@ -144,9 +136,9 @@ std::expected<void, std::string> check_pack(const Problems& p, const Pack& pack)
     if (auto ok = own("the server part", m.server); !ok) return ok;
     if (auto ok = own("the model part", m.part); !ok) return ok;
     for (const std::string* file : {&m.gguf, &m.mmproj}) {
-      if (!p.has_file(*p.part(m.part), *file)) {
-        return Problems::fail(owner + " runs the file " + quoted(*file) +
-                              ", which its model part does not have.");
+      if (!has_file(*find_part(catalog, m.part), *file)) {
+        return fail(owner + " runs the file " + quoted(*file) +
+                    ", which its model part does not have.");
       }
     }
   }
@@ -201,22 +193,21 @@ std::string serialize_install_marker(const Marker& marker) {
 }
 
 std::expected<void, std::string> check_catalog(const Catalog& catalog) {
-  if (catalog.schema != 1) return Problems::fail("The catalogue's format version is not 1.");
+  if (catalog.schema != 1) return fail("The catalogue's format version is not 1.");
   std::set<std::string_view> pack_ids, part_ids;
   for (const Pack& pack : catalog.packs) {
     if (!pack_ids.insert(pack.id).second)
-      return Problems::fail("Pack " + quoted(pack.id) + " is listed twice.");
+      return fail("Pack " + quoted(pack.id) + " is listed twice.");
   }
   for (const Part& part : catalog.parts) {
     if (!part_ids.insert(part.id).second)
-      return Problems::fail("Part " + quoted(part.id) + " is listed twice.");
+      return fail("Part " + quoted(part.id) + " is listed twice.");
   }
-  const Problems problems(catalog);
   for (const Part& part : catalog.parts) {
-    if (auto ok = check_part(problems, part); !ok) return ok;
+    if (auto ok = check_part(catalog, part); !ok) return ok;
   }
   for (const Pack& pack : catalog.packs) {
-    if (auto ok = check_pack(problems, pack); !ok) return ok;
+    if (auto ok = check_pack(catalog, pack); !ok) return ok;
   }
   return {};
 }

@@ -66,37 +66,51 @@ TEST(LocalCatalog, StructureCheckFindsEachKindOfFault) {
   const Catalog good = *read_catalog(builtin_catalog_text());
   const struct {
     const char* what;
+    const char* says;
     std::function<void(Catalog&)> spoil;
   } cases[] = {
-      {"format version", [](Catalog& c) { c.schema = 2; }},
-      {"pack id twice", [](Catalog& c) { c.packs[1].id = c.packs[0].id; }},
-      {"part id twice", [](Catalog& c) { c.parts[1].id = c.parts[0].id; }},
-      {"unknown pack part", [](Catalog& c) { c.packs[0].parts.push_back("nothing"); }},
-      {"server not a part", [](Catalog& c) { c.packs[0].model->server = "nothing"; }},
-      {"server not the pack's", [](Catalog& c) { c.packs[0].model->part = "python-3.12"; }},
-      {"gguf not in its part", [](Catalog& c) { c.packs[1].model->gguf = "other.gguf"; }},
-      {"env not a part", [](Catalog& c) { c.packs[2].segmentation->env = "nothing"; }},
-      {"python not a part", [](Catalog& c) { c.parts[4].python = "python-9"; }},
-      {"plain http", [](Catalog& c) { c.parts[1].files["any"][0].url = "http://example.org/f"; }},
-      {"user in address",
+      {"format version", "format version", [](Catalog& c) { c.schema = 2; }},
+      {"pack id twice", "listed twice", [](Catalog& c) { c.packs[1].id = c.packs[0].id; }},
+      {"part id twice", "listed twice", [](Catalog& c) { c.parts[1].id = c.parts[0].id; }},
+      {"unknown pack part", "not a part of the catalogue",
+       [](Catalog& c) { c.packs[0].parts.push_back("nothing"); }},
+      {"server not a part", "not a part of the catalogue",
+       [](Catalog& c) { c.packs[0].model->server = "nothing"; }},
+      {"server not the pack's", "not one of its parts",
+       [](Catalog& c) { c.packs[0].model->part = "python-3.12"; }},
+      {"gguf not in its part", "does not have",
+       [](Catalog& c) { c.packs[1].model->gguf = "other.gguf"; }},
+      {"env not a part", "not a part of the catalogue",
+       [](Catalog& c) { c.packs[2].segmentation->env = "nothing"; }},
+      {"python not a part", "the Python part", [](Catalog& c) { c.parts[4].python = "python-9"; }},
+      {"plain http", "not https",
+       [](Catalog& c) { c.parts[1].files["any"][0].url = "http://example.org/f"; }},
+      {"user in address", "not https",
        [](Catalog& c) { c.parts[1].files["any"][0].url = "https://u:p@example.org/f"; }},
-      {"licence address", [](Catalog& c) { c.packs[0].licence.url = "spdx.org/licenses/MIT"; }},
-      {"upper-case digest",
+      {"licence address", "licence address",
+       [](Catalog& c) { c.packs[0].licence.url = "spdx.org/licenses/MIT"; }},
+      {"upper-case digest", "digest",
        [](Catalog& c) { c.parts[1].files["any"][0].sha256 = std::string(64, 'A'); }},
-      {"short digest",
+      {"short digest", "digest",
        [](Catalog& c) { c.parts[1].files["any"][0].sha256 = std::string(63, 'a'); }},
-      {"file name with folder", [](Catalog& c) { c.parts[1].files["any"][0].name = "../f.gguf"; }},
-      {"file listed twice",
+      {"file name with folder", "plain file name",
+       [](Catalog& c) { c.parts[1].files["any"][0].name = "../f.gguf"; }},
+      {"file listed twice", "listed twice",
        [](Catalog& c) { c.parts[1].files["any"].push_back(c.parts[1].files["any"][0]); }},
-      {"part folder", [](Catalog& c) { c.parts[5].id = ".."; }},
-      {"entry leaves folder", [](Catalog& c) { c.parts[0].entry["linux-x86_64"] = "../bin/sh"; }},
-      {"absolute entry", [](Catalog& c) { c.parts[0].entry["linux-x86_64"] = "/bin/sh"; }},
-      {"backslash entry", [](Catalog& c) { c.parts[3].entry["windows-x86_64"] = "python\\x.exe"; }},
+      {"part folder", "plain folder name", [](Catalog& c) { c.parts[5].id = ".."; }},
+      {"entry leaves folder", "leaves its folder",
+       [](Catalog& c) { c.parts[0].entry["linux-x86_64"] = "../bin/sh"; }},
+      {"absolute entry", "leaves its folder",
+       [](Catalog& c) { c.parts[0].entry["linux-x86_64"] = "/bin/sh"; }},
+      {"backslash entry", "leaves its folder",
+       [](Catalog& c) { c.parts[3].entry["windows-x86_64"] = "python\\x.exe"; }},
   };
   for (const auto& c : cases) {
     Catalog spoiled = good;
     c.spoil(spoiled);
-    EXPECT_FALSE(check_catalog(spoiled)) << c.what;
+    auto checked = check_catalog(spoiled);
+    ASSERT_FALSE(checked) << c.what;
+    EXPECT_NE(checked.error().find(c.says), std::string::npos) << c.what << ": " << checked.error();
   }
   Catalog digested = good;
   digested.parts[1].files["any"][0].sha256 = std::string(64, 'f');
