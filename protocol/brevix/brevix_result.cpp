@@ -10,4 +10,8 @@ void serialize_brevix_finding(json::Writer& w, const BrevixFinding& finding) {
   json::write(w, finding);
 }
 
+std::string serialize_brevix_result(const BrevixResult& result) {
+  return json::to_json(result);
+}
+
 }  // namespace lumivane::brevix

@@ -1,12 +1,15 @@
 #pragma once
 
-// The nested objects of an X-ray anatomy result: how the image was placed into the
-// service's 256 × 256 input grid, and one anatomical channel found on it.
+// The X-ray anatomy result of one frame (the answer of the X-ray anatomy commands) and
+// its nested objects: how the image was placed into the service's 256 × 256 input
+// grid, and one anatomical channel found on it. Written only.
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "protocol/json/json.h"
 
@@ -27,9 +30,21 @@ struct BrevixFinding {
 };
 using BrevixRegion = BrevixFinding;
 
+struct BrevixResult {
+  std::string instanceUid;  // the SOP instance UID of the image
+  std::uint32_t frame = 0;
+  BrevixGeometry geometry;
+  std::vector<BrevixFinding> found;  // one per anatomy channel found; may be empty
+  std::string model;                 // as the service reported it
+  double seconds = 0;                // processing time the service reported
+  double elapsed = 0;                // the time the run took, in seconds
+};
+
 // A non-finite coordinate of `center` is written as null.
 void serialize_brevix_geometry(json::Writer& w, const BrevixGeometry& geometry);
 void serialize_brevix_finding(json::Writer& w, const BrevixFinding& finding);
+// Every key always written; a number that is not finite as null.
+std::string serialize_brevix_result(const BrevixResult& result);
 
 }  // namespace lumivane::brevix
 
@@ -50,6 +65,19 @@ struct Record<brevix::BrevixFinding> {
   static constexpr std::string_view name = "BrevixFinding";
   static constexpr auto fields = std::tuple{
       field("channel", &F::channel), field("pixels", &F::pixels), field("center", &F::center)};
+};
+
+template <>
+struct Record<brevix::BrevixResult> {
+  using R = brevix::BrevixResult;
+  static constexpr std::string_view name = "BrevixResult";
+  static constexpr auto fields = std::tuple{field("instanceUid", &R::instanceUid),
+                                            field("frame", &R::frame),
+                                            field("geometry", &R::geometry),
+                                            field("found", &R::found),
+                                            field("model", &R::model),
+                                            field("seconds", &R::seconds),
+                                            field("elapsed", &R::elapsed)};
 };
 
 }  // namespace lumivane::json

@@ -172,6 +172,32 @@ struct Codec<double> {
   }
 };
 
+// A 32-bit float, written with the shortest digits of its own precision; reads any JSON
+// number within the 32-bit range (rounded to the nearest 32-bit float), never null.
+template <>
+struct Codec<float> {
+  using type = float;
+  static void write(Writer& w, float v) { w.f32(v); }
+  static bool check(Checker& c, float v) { return std::isfinite(v) || c.fail("non-finite number"); }
+  static bool read(TextReader& r, float& out) {
+    double wide = 0;
+    if (!Codec<double>::read(r, wide)) return false;
+    return narrow(wide, out) || r.fail(reason::invalid_value(describe_f64(wide), "f32"));
+  }
+  static bool read(ValueReader& r, const Value& v, float& out) {
+    double wide = 0;
+    if (!Codec<double>::read(r, v, wide)) return false;
+    return narrow(wide, out) || r.fail(reason::invalid_value(describe_f64(wide), "f32"));
+  }
+
+ private:
+  static bool narrow(double wide, float& out) {
+    if (std::fabs(wide) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+    out = static_cast<float>(wide);
+    return true;
+  }
+};
+
 // A 64-bit float written in the compact number form (whole values below 2^53 as
 // integers); read like any float.
 struct CompactNumber : Codec<double> {

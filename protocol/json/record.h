@@ -124,8 +124,14 @@ struct RecordCodec {
 
   static void write(Writer& w, const T& v) {
     w.begin_object();
-    std::apply([&](const auto&... f) { (write_field(w, v, f), ...); }, fields);
+    write_members(w, v);
     w.end_object();
+  }
+
+  // The members alone, into an object the caller has opened (for forms that put members
+  // of their own before the record's, such as a union's tag).
+  static void write_members(Writer& w, const T& v) {
+    std::apply([&](const auto&... f) { (write_field(w, v, f), ...); }, fields);
   }
 
   static bool check(Checker& c, const T& v) {

@@ -49,19 +49,11 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_float(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
-  // Shortest round-trip digits in scientific form: [-]d[.ddd]e±XX.
-  char sci[32];
-  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  const char* p = sci;
+namespace {
+
+// Lays out shortest round-trip digits given in scientific form ([-]d[.ddd]e±XX) by the
+// float rule.
+void append_float_layout(std::string& out, const char* p, const char* end) {
   if (*p == '-') {
     out += '-';
     ++p;
@@ -73,7 +65,7 @@ void append_float(std::string& out, double value) {
   }
   ++p;  // 'e'
   int exponent = 0;
-  std::from_chars(*p == '+' ? p + 1 : p, res.ptr, exponent);
+  std::from_chars(*p == '+' ? p + 1 : p, end, exponent);
 
   if (exponent >= -5 && exponent < 16) {
     if (exponent >= 0) {
@@ -101,6 +93,31 @@ void append_float(std::string& out, double value) {
   }
   out += exponent < 0 ? "e-" : "e+";
   append_u64(out, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent));
+}
+
+template <class F>
+void append_floating(std::string& out, F value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  char sci[32];
+  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  append_float_layout(out, sci, res.ptr);
+}
+
+}  // namespace
+
+void append_float(std::string& out, double value) {
+  append_floating(out, value);
+}
+
+void append_float32(std::string& out, float value) {
+  append_floating(out, value);
 }
 
 void append_compact_number(std::string& out, double value) {

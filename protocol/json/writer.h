@@ -16,6 +16,9 @@ void append_string(std::string& out, std::string_view text);
 // (512.0, 0.00001, -0.0); all others as d[.ddd]e±X (1e+16, 1e-6). The digits are the
 // shortest that read back to the same value.
 void append_float(std::string& out, double value);
+// The same rule for a 32-bit float, with the shortest digits that read back to the same
+// 32-bit value (0.1f as 0.1, not as the digits of its 64-bit widening).
+void append_float32(std::string& out, float value);
 
 // Appends a float in the compact number form: whole values below 2^53 in magnitude as
 // integers (512), other finite values by the float rule, non-finite as null.
@@ -39,6 +42,7 @@ class Writer {
   void u64(std::uint64_t value) { separate(), append_u64(out_, value); }
   void i64(std::int64_t value) { separate(), append_i64(out_, value); }
   void f64(double value) { separate(), append_float(out_, value); }
+  void f32(float value) { separate(), append_float32(out_, value); }
   void compact_number(double value) { separate(), append_compact_number(out_, value); }
   void string(std::string_view text) { separate(), append_string(out_, text); }
   // An already written JSON value, appended as it stands.

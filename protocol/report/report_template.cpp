@@ -160,4 +160,20 @@ const ReportTemplate* find_template(const std::vector<TemplateCategory>& categor
   return nullptr;
 }
 
+void serialize_report_template(const ReportTemplate& report_template, json::Writer& w) {
+  json::write(w, report_template);
+}
+
+void serialize_template_summary(const TemplateSummary& summary, json::Writer& w) {
+  json::write(w, summary);
+}
+
+void serialize_template_group(const TemplateGroup& group, json::Writer& w) {
+  json::write(w, group);
+}
+
+std::string serialize_template_groups(const std::vector<TemplateGroup>& groups) {
+  return json::to_json(groups);
+}
+
 }  // namespace lumivane::report

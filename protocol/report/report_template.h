@@ -78,6 +78,13 @@ std::vector<TemplateGroup> list_template_categories(const std::vector<TemplateCa
 const ReportTemplate* find_template(const std::vector<TemplateCategory>& categories,
                                     std::string_view id);
 
+// Writers of the template commands' answers: one template with its content, one
+// summary, one group of summaries, and the list of groups as a JSON array.
+void serialize_report_template(const ReportTemplate& report_template, json::Writer& w);
+void serialize_template_summary(const TemplateSummary& summary, json::Writer& w);
+void serialize_template_group(const TemplateGroup& group, json::Writer& w);
+std::string serialize_template_groups(const std::vector<TemplateGroup>& groups);
+
 }  // namespace lumivane::report
 
 namespace lumivane::json {

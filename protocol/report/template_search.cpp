@@ -303,4 +303,12 @@ ReportPickerState compute_report_picker(const std::vector<TemplateCategory>& cat
   return state;
 }
 
+std::string serialize_report_picker(const ReportPickerState& picker) {
+  return json::to_json(picker);
+}
+
+std::string serialize_template_matches(const TemplateMatches& matches) {
+  return json::to_json(matches);
+}
+
 }  // namespace lumivane::report

@@ -104,6 +104,10 @@ struct TemplateMatches {
   friend bool operator==(const TemplateMatches&, const TemplateMatches&) = default;
 };
 
+// The answers of the picker and of a template search.
+std::string serialize_report_picker(const ReportPickerState& picker);
+std::string serialize_template_matches(const TemplateMatches& matches);
+
 }  // namespace lumivane::report
 
 namespace lumivane::json {

@@ -78,6 +78,29 @@ TEST(CompactNumber, WholeValuesBelowTwoTo53AreIntegers) {
   }
 }
 
+TEST(FloatRule, SinglePrecisionKeepsItsOwnShortestDigits) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.1f, "0.1"},
+      {0.25f, "0.25"},
+      {0.0f, "0.0"},
+      {1.0f, "1.0"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {1e-6f, "1e-6"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string s;
+    append_float32(s, c.value);
+    EXPECT_EQ(s, c.text);
+  }
+  EXPECT_EQ(from_json<float>("0.1"), 0.1f);
+  EXPECT_FALSE(from_json<float>("1e39"));
+}
+
 TEST(Writer, EscapesOnlyWhatJsonNeeds) {
   std::string s;
   append_string(s,

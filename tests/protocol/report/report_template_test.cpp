@@ -155,6 +155,17 @@ TEST(ListTemplateCategories, ModalityCategoryFirst) {
   EXPECT_EQ(json::to_json(categories[0].templates[0]),
             R"({"id":"ct/a","folder":"ct","name":"a","modality":"","bodyPart":"",)"
             R"("content":"secret content"})");
+  // The named writers of the template commands write the same forms.
+  const std::string list = serialize_template_groups(groups);
+  EXPECT_TRUE(list.starts_with("[" + json::to_json(groups[0]) + ","));
+  EXPECT_EQ(serialize_template_groups({}), "[]");
+  json::Writer w;
+  serialize_report_template(categories[0].templates[0], w);
+  serialize_template_summary(categories[0].templates[0].summary(), w);
+  serialize_template_group(groups[0], w);
+  EXPECT_EQ(w.take(), json::to_json(categories[0].templates[0]) + "," +
+                          json::to_json(categories[0].templates[0].summary()) + "," +
+                          json::to_json(groups[0]));
 }
 
 TEST(FindTemplate, ById) {

@@ -186,6 +186,8 @@ TEST(TemplateSearchJson, Forms) {
   EXPECT_EQ(text, R"({"choose":null,"picking":true,"search":"knee","template":null,)"
                   R"("candidates":["Knee 1"]})");
   EXPECT_EQ(json::from_json<ReportPickerState>(text), picker);
+  EXPECT_EQ(serialize_report_picker(picker), text);
+  EXPECT_EQ(serialize_template_matches({}), R"({"best":null,"matches":[]})");
 }
 
 }  // namespace

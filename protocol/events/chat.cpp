@@ -1,0 +1,27 @@
+#include "protocol/events/chat.h"
+
+namespace lumivane::events {
+
+Event serialize_chat_event(std::string_view event, const ChatEvent& chat_event) {
+  return make_event(event, chat_event);
+}
+
+Event serialize_viewer_tool_call(std::string_view event, const ViewerToolCall& call) {
+  return make_event(event, call);
+}
+
+Event serialize_viewer_tool_cancel(std::string_view event, std::string_view call_id) {
+  return make_event(event, ViewerToolCancel{std::string(call_id)});
+}
+
+void write_tool_status(json::Writer& w, ToolStatus status) {
+  w.key("status");
+  json::write(w, status);
+}
+
+void write_chat_route(json::Writer& w, ChatRoute route) {
+  w.key("route");
+  json::write(w, route);
+}
+
+}  // namespace lumivane::events

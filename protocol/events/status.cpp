@@ -1,0 +1,53 @@
+#include "protocol/events/status.h"
+
+namespace lumivane::events {
+
+Event serialize_import_progress_event(std::string_view event, const ImportProgress& progress) {
+  return make_event(event, progress);
+}
+
+Event serialize_update_status_event(std::string_view event, const UpdateStatus& status) {
+  return make_event(event, status);
+}
+
+Event serialize_local_models_progress_event(std::string_view event,
+                                            const LocalModelsProgress& progress) {
+  return make_event(event, progress);
+}
+
+Event serialize_local_models_import_event(std::string_view event,
+                                          const LocalModelsImportProgress& progress) {
+  return make_event(event, progress);
+}
+
+Event serialize_local_runtime_event(std::string_view event, const LocalRuntimeEvent& runtime) {
+  return make_event(event, runtime);
+}
+
+Event serialize_sign_in_event(std::string_view event, const SignInResult& result) {
+  return make_event(event, result);
+}
+
+Event serialize_analysis_status_event(std::string_view event, const AnalysisStatusEvent& status) {
+  return make_event(event, status);
+}
+
+Event serialize_brevix_status_event(std::string_view event, const BrevixStatusEvent& status) {
+  return make_event(event, status);
+}
+
+Event serialize_review_status_event(std::string_view event,
+                                    const scan_review::ReviewProgress& progress) {
+  return make_event(event, progress);
+}
+
+Event serialize_review_follow_event(std::string_view event,
+                                    const workspace::ImageReference& image) {
+  return make_event(event, image);
+}
+
+Event serialize_voice_event(std::string_view event, const VoiceEvent& voice) {
+  return make_event(event, voice);
+}
+
+}  // namespace lumivane::events
