@@ -234,4 +234,26 @@ std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
   return transaction->commit();
 }
 
+std::expected<std::vector<services::OrvexScreen>, std::string> load_orvex_screens(
+    StudyLibrary& library) {
+  auto bodies = load_workspace_section(library, "orvexScreens");
+  if (!bodies) return std::unexpected(std::move(bodies.error()));
+  std::vector<services::OrvexScreen> screens;
+  for (const json::Value& body : *bodies) {
+    auto screen = services::orvex_screen_from_value(body);
+    if (screen && services::check_orvex_screen(*screen)) screens.push_back(std::move(*screen));
+  }
+  return screens;
+}
+
+std::expected<std::optional<services::OrvexScreen>, std::string> find_saved_orvex_screen(
+    StudyLibrary& library, std::string_view series_id, std::string_view source) {
+  auto screens = load_orvex_screens(library);
+  if (!screens) return std::unexpected(std::move(screens.error()));
+  for (services::OrvexScreen& screen : *screens) {
+    if (screen.seriesId == series_id && screen.source == source) return std::move(screen);
+  }
+  return std::nullopt;
+}
+
 }  // namespace lumivane::library

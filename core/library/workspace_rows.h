@@ -29,6 +29,7 @@
 
 #include "core/library/study_library.h"
 #include "protocol/json/value.h"
+#include "protocol/services/orvex.h"
 
 namespace lumivane::library {
 
@@ -95,5 +96,16 @@ std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
                                                         std::span<const DocumentPut> documents,
                                                         std::span<const ItemPut> puts,
                                                         std::span<const ItemDelete> deletes);
+
+// The saved abdominal screenings of the section "orvexScreens", in row order. A body
+// that is not JSON fails the call; one that reads as JSON but not as a screening that
+// passes its checks is left out without a word.
+std::expected<std::vector<services::OrvexScreen>, std::string> load_orvex_screens(
+    StudyLibrary& library);
+
+// The first saved screening, in row order, whose `seriesId` and `source` equal the
+// texts (byte for byte), or none.
+std::expected<std::optional<services::OrvexScreen>, std::string> find_saved_orvex_screen(
+    StudyLibrary& library, std::string_view series_id, std::string_view source);
 
 }  // namespace lumivane::library

@@ -146,5 +146,45 @@ TEST_F(WorkspaceRowsTest, BodiesThatDoNotReadBackAreInvalidData) {
       get_workspace_document(library(), "studyViews").error().starts_with("Invalid data: "));
 }
 
+services::OrvexScreen screening(std::string id, std::string series, std::string source) {
+  services::OrvexScreen screen;
+  screen.id = std::move(id);
+  screen.studyUID = "1.2.3";
+  screen.seriesId = std::move(series);
+  screen.source = std::move(source);
+  screen.model = "orvex-1";
+  screen.seconds = 2.5;
+  screen.createdAt = "2024-05-01T08:30:00.123Z";
+  screen.labels = "H4sI";
+  return screen;
+}
+
+void put_screening(StudyLibrary& library, const services::OrvexScreen& screen) {
+  auto body = services::orvex_screen_to_value(screen);
+  ASSERT_TRUE(body) << body.error().message();
+  ASSERT_TRUE(put_workspace_item(library, "orvexScreens", screen.id, screen.studyUID, *body));
+}
+
+TEST_F(WorkspaceRowsTest, SavedScreeningsThatDoNotPassTheirChecksAreLeftOut) {
+  const auto first = screening("s1", "series-1", std::string(64, 'a'));
+  auto too_long = screening("s2", "series-1", std::string(64, 'a'));
+  too_long.model = std::string(201, 'm');
+  const auto second = screening("s3", "series-1", std::string(64, 'b'));
+  put_screening(library(), first);
+  put_screening(library(), too_long);
+  ASSERT_TRUE(put_workspace_item(library(), "orvexScreens", "s4", std::nullopt, text("no record")));
+  put_screening(library(), second);
+
+  const auto screens = load_orvex_screens(library());
+  ASSERT_TRUE(screens) << screens.error();
+  EXPECT_EQ(*screens, (std::vector<services::OrvexScreen>{first, second}));
+  EXPECT_EQ(*find_saved_orvex_screen(library(), "series-1", std::string(64, 'b')), second);
+  EXPECT_FALSE(*find_saved_orvex_screen(library(), "series-2", std::string(64, 'b')));
+
+  catalogue().execute(
+      "INSERT INTO workspace_items (section, id, body) VALUES ('orvexScreens', 'bad', '{')");
+  EXPECT_TRUE(load_orvex_screens(library()).error().starts_with("Invalid data: "));
+}
+
 }  // namespace
 }  // namespace lumivane::library
