@@ -36,17 +36,20 @@ std::optional<std::filesystem::path> stored_file_path(const std::filesystem::pat
   return root / "dicom" / hash.substr(0, 2) / hash;
 }
 
+bool is_stored(const std::filesystem::path& root, std::string_view hash, std::uint64_t size) {
+  const auto path = stored_file_path(root, hash);
+  struct stat st;
+  return path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_size) == size;
+}
+
 std::expected<void, std::string> store_file(const std::filesystem::path& root,
                                             std::string_view hash,
                                             std::span<const std::uint8_t> bytes) {
   const auto path = stored_file_path(root, hash);
   if (!path) return std::unexpected("Storage error: the file name is not a content hash.");
 
-  struct stat st;
-  if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) == bytes.size()) {
-    return {};
-  }
+  if (is_stored(root, hash, bytes.size())) return {};
 
   const std::filesystem::path folder = path->parent_path();
   if (const int e = ensure_folder(folder.parent_path())) return storage_error(e);

@@ -34,6 +34,9 @@ std::expected<void, std::string> store_file(const std::filesystem::path& root,
                                             std::string_view hash,
                                             std::span<const std::uint8_t> bytes);
 
+// Whether the file named `hash` is a regular file of `size` bytes (a link is not one).
+bool is_stored(const std::filesystem::path& root, std::string_view hash, std::uint64_t size);
+
 // The whole content of the regular file at `path`; a link is not followed.
 std::expected<std::vector<std::uint8_t>, std::string> read_stored_file(
     const std::filesystem::path& path);

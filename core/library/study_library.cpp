@@ -311,6 +311,15 @@ std::expected<std::vector<std::string>, std::string> add_instances(
   }
 
   auto writer = library.write_index();
+  // Every indexed image has its file. The files were stored before the lock was taken,
+  // and a study removed since then may have taken one that it shared with them.
+  for (const ParsedFile& entry : instances) {
+    if (!is_stored(library.root(), entry.instance.hash, entry.instance.size)) {
+      return std::unexpected(std::string("Storage error: the stored file of ") +
+                             json::describe_string(entry.instance.fileName) +
+                             " is missing or incomplete.");
+    }
+  }
   {
     auto db = writer.connection();
     auto transaction = db->begin();

@@ -197,9 +197,11 @@ std::expected<void, std::string> store_image_file(const StudyLibrary& library,
 // rebuilt studies that hold any of the new images, in the library's study order. No
 // images: nothing is written and the answer is empty.
 //
-// Any failure ("Library database error: ..." — a SOP instance UID already stored or
-// given twice among them, for one — or "Invalid data: ..." for an instance whose hash
-// is not a content hash) leaves the catalogue and the index as they were.
+// Any failure leaves the catalogue and the index as they were: "Invalid data: ..." for
+// an instance whose hash is not a content hash; "Storage error: ..." when an image's
+// stored file is not there at its full size (a study removed meanwhile took the file it
+// shared); "Library database error: ..." (a SOP instance UID already stored, or given
+// twice among them, for one).
 std::expected<std::vector<std::string>, std::string> add_instances(
     StudyLibrary& library, std::vector<ParsedFile> instances,
     const std::optional<std::string>& example_id);

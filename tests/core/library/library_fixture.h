@@ -47,6 +47,21 @@ inline std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
+// The made-up content of an image's file: `size` bytes taken from its hash.
+inline std::vector<std::uint8_t> content_of(const dicom::Instance& instance) {
+  std::string text;
+  while (text.size() < instance.size) text += instance.hash;
+  return bytes_of(text.substr(0, instance.size));
+}
+
+// Stores the files of `images`.
+inline void store_files(const StudyLibrary& library, const std::vector<ParsedFile>& images) {
+  for (const ParsedFile& file : images) {
+    auto done = store_image_file(library, file.instance.hash, content_of(file.instance));
+    EXPECT_TRUE(done) << done.error();
+  }
+}
+
 // A second connection to the catalogue, for looking at it and for planting faults.
 class Catalogue {
  public:

@@ -13,19 +13,15 @@
 namespace lumivane::library {
 namespace {
 
-using testing::bytes_of;
 using testing::Catalogue;
 using testing::hash_of;
 using testing::image;
 using testing::open_or_fail;
 
-// Stores each image's file (its content is "content N" for hash_of(N)) and adds them.
+// Stores each image's file and adds them.
 std::vector<std::string> add(StudyLibrary& library, std::vector<ParsedFile> images,
                              const std::optional<std::string>& example_id = std::nullopt) {
-  for (const ParsedFile& file : images) {
-    const auto bytes = bytes_of("content " + file.instance.hash.substr(0, 8));
-    EXPECT_TRUE(store_image_file(library, file.instance.hash, bytes));
-  }
+  testing::store_files(library, images);
   auto ids = add_instances(library, std::move(images), example_id);
   EXPECT_TRUE(ids) << ids.error();
   return ids ? *ids : std::vector<std::string>{};
@@ -191,9 +187,21 @@ TEST_F(StudyLibraryTest, FailedAddLeavesCatalogueAndIndexAsTheyWere) {
                    {image("2", "T", "B", hash_of(2))},
                    "ct",
                    "Library database error: "});
+  cases.push_back({"an image whose file is gone",
+                   {image("2", "S", "A", hash_of(2)), image("3", "S", "A", hash_of(3))},
+                   std::nullopt,
+                   "Storage error: "});
   catalogue.refuse("INSERT", "studies");
 
   for (Case& c : cases) {
+    for (const ParsedFile& file : c.images) {
+      if (const auto path = stored_file_path(dir(), file.instance.hash)) {
+        ASSERT_TRUE(store_file(dir(), file.instance.hash, testing::content_of(file.instance)));
+      }
+    }
+    if (c.failure_begins == std::string_view("Storage error: ")) {
+      std::filesystem::remove(*stored_file_path(dir(), c.images[1].instance.hash));
+    }
     auto ids = add_instances(*library, std::move(c.images), c.example_id);
     ASSERT_FALSE(ids) << c.what;
     EXPECT_TRUE(ids.error().starts_with(c.failure_begins)) << c.what << ": " << ids.error();
@@ -215,7 +223,7 @@ TEST_F(StudyLibraryTest, ReadsTheStoredFileOrSaysWhyNot) {
   add(*library, {image("1", "S", "A", hash_of(1))});
   const auto bytes = read_instance_file(*library, "1");
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, bytes_of("content " + hash_of(1).substr(0, 8)));
+  EXPECT_EQ(*bytes, testing::content_of(image("1", "S", "A", hash_of(1)).instance));
   EXPECT_EQ(resolve_instance_path(*library, "1"),
             dir() / "dicom" / hash_of(1).substr(0, 2) / hash_of(1));
 
