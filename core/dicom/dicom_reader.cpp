@@ -1,0 +1,326 @@
+#include "core/dicom/dicom_reader.h"
+
+// clang-format off
+#include <dcmtk/config/osconfig.h>  // must come first
+// clang-format on
+#include <dcmtk/dcmdata/dcbytstr.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicent.h>
+#include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "core/dicom/character_set.h"
+#include "protocol/text/utf8.h"
+#include "protocol/text/white_space.h"
+
+namespace lumivane::dicom {
+
+namespace {
+
+bool g_dictionary_loaded = false;
+
+// The standard dictionary among the toolkit's default dictionary files ("dicom.dic";
+// the default path also names "private.dic", which is left out).
+void load_standard_dictionary() {
+  DcmDataDictionary& dictionary = dcmDataDict.wrlock();
+  // Drops whatever the first use loaded (the default path, or DCMDICTPATH) and keeps
+  // the skeleton entries (items, delimiters, group lengths, private creators).
+  dictionary.reloadDictionaries(OFFalse, OFFalse);
+  std::string_view paths = DCM_DICT_DEFAULT_PATH;
+  while (!paths.empty()) {
+    const std::size_t end = std::min(paths.find(ENVIRONMENT_PATH_SEPARATOR), paths.size());
+    const std::string path(paths.substr(0, end));
+    paths.remove_prefix(std::min(end + 1, paths.size()));
+    const std::size_t slash = path.rfind(PATH_SEPARATOR);
+    if (path.substr(slash == std::string::npos ? 0 : slash + 1) == "dicom.dic") {
+      dictionary.loadDictionary(path.c_str());
+    }
+  }
+  g_dictionary_loaded = dictionary.isDictionaryLoaded();
+  dcmDataDict.wrunlock();
+}
+
+// Pixel decoders (RLE, JPEG, JPEG-LS, JPEG 2000) register here, once, before any thread
+// decodes a frame: the toolkit's codec list is not safe to change while in use. Reading
+// a file's elements needs none of them.
+void register_codecs() {}
+
+std::string_view trim_end_nul_and_white_space(std::string_view text) {
+  while (!text.empty()) {
+    text = text::trim_end_white_space(text);
+    if (text.empty() || text.back() != '\0') break;
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_charset_text_vr(std::string_view vr) {
+  return vr == "SH" || vr == "LO" || vr == "ST" || vr == "LT" || vr == "PN" || vr == "UC" ||
+         vr == "UT";
+}
+
+// An unsigned decimal integer that fits 32 bits, after trimming; an optional '+'.
+std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
+  text = text::trim_white_space(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+template <class T>
+std::optional<std::uint32_t> in_range(T value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!(value >= 0) || !(value < 4294967296.0)) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+  } else {
+    if (value < 0 || static_cast<std::uint64_t>(value) > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+  }
+}
+
+DcmElement* element_of(const Element& element) {
+  return const_cast<DcmElement*>(static_cast<const DcmElement*>(element.handle));
+}
+
+}  // namespace
+
+struct DicomFile::Impl {
+  DcmFileFormat file;
+  std::string transfer_syntax;
+  std::vector<Element> meta;
+  std::vector<Element> data;
+  CharacterSet character_set;
+};
+
+namespace {
+
+// The meta group's element, when it is missing or empty, takes the data set's value.
+void fill_meta_uid(DcmMetaInfo& meta, const DcmTagKey& meta_tag, DcmDataset& data_set,
+                   const DcmTagKey& data_tag) {
+  OFString current;
+  if (meta.findAndGetOFStringArray(meta_tag, current).good() &&
+      !text::trim_white_space(trim_end_nul_and_white_space(current)).empty()) {
+    return;
+  }
+  DcmElement* source = nullptr;
+  if (data_set.findAndGetElement(data_tag, source, OFFalse).bad() || source == nullptr) return;
+  OFString value;
+  source->getOFStringArray(value);
+  meta.putAndInsertOFStringArray(meta_tag, value);
+}
+
+void list_elements(DcmItem& item, bool meta, std::vector<Element>& out) {
+  for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr;
+       object = item.nextInContainer(object)) {
+    auto* element = dynamic_cast<DcmElement*>(object);
+    if (element == nullptr) continue;
+    Element e;
+    e.tag = {element->getGTag(), element->getETag()};
+    const char* vr = DcmVR(element->getVR()).getValidVRName();
+    if (vr == nullptr || std::strlen(vr) != 2) vr = "UN";
+    std::memcpy(e.vr, vr, 2);
+    e.in_meta_group = meta;
+    e.handle = element;
+    e.length = element->getLengthField();
+    if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(element)) {
+      e.kind = ValueKind::sequence;
+      e.count = sequence->card();
+      e.length = 0;
+    } else if (auto* pixels = dynamic_cast<DcmPixelData*>(element)) {
+      E_TransferSyntax representation = EXS_Unknown;
+      const DcmRepresentationParameter* parameter = nullptr;
+      pixels->getOriginalRepresentationKey(representation, parameter);
+      DcmPixelSequence* fragments = nullptr;
+      if (DcmXfer(representation).isEncapsulated() &&
+          pixels->getEncapsulatedRepresentation(representation, parameter, fragments).good() &&
+          fragments != nullptr) {
+        e.kind = ValueKind::fragments;
+        // The first item is the basic offset table, not a fragment.
+        e.count = fragments->card() > 0 ? fragments->card() - 1 : 0;
+        e.length = 0;
+      }
+    }
+    out.push_back(e);
+  }
+  // The toolkit keeps a data set in tag order already; the meta group stays as stored.
+  if (!meta) {
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Element& a, const Element& b) { return a.tag < b.tag; });
+  }
+}
+
+}  // namespace
+
+DicomFile::DicomFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DicomFile::DicomFile(DicomFile&&) noexcept = default;
+DicomFile& DicomFile::operator=(DicomFile&&) noexcept = default;
+DicomFile::~DicomFile() = default;
+
+std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
+  prepare_dicom_reader();
+  if (bytes.size() < 132 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) return std::nullopt;
+  try {
+    auto impl = std::make_unique<Impl>();
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    stream.setEos();
+    impl->file.transferInit();
+    const OFCondition status =
+        impl->file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    impl->file.transferEnd();
+    if (status.bad()) return std::nullopt;
+
+    DcmMetaInfo& meta = *impl->file.getMetaInfo();
+    DcmDataset& data_set = *impl->file.getDataset();
+    OFString uid;
+    meta.findAndGetOFStringArray(DCM_TransferSyntaxUID, uid);
+    impl->transfer_syntax = std::string(trim_end_nul_and_white_space(uid));
+    // The toolkit reads a data set whose transfer syntax it does not know by guessing
+    // one; such a file is refused instead, as is one read in another syntax than named.
+    const DcmXfer transfer_syntax(impl->transfer_syntax.c_str());
+    if (impl->transfer_syntax.empty() || transfer_syntax.getXfer() == EXS_Unknown ||
+        data_set.getOriginalXfer() != transfer_syntax.getXfer()) {
+      return std::nullopt;
+    }
+
+    fill_meta_uid(meta, DCM_MediaStorageSOPClassUID, data_set, DCM_SOPClassUID);
+    fill_meta_uid(meta, DCM_MediaStorageSOPInstanceUID, data_set, DCM_SOPInstanceUID);
+    list_elements(meta, true, impl->meta);
+    list_elements(data_set, false, impl->data);
+
+    DicomFile file(std::move(impl));
+    if (const Element* charset = file.find({0x0008, 0x0005})) {
+      file.impl_->character_set = CharacterSet::from_specific_character_set(file.text(*charset));
+    }
+    return file;
+  } catch (...) {
+    return std::nullopt;  // the toolkit ran out of memory; the file is not read
+  }
+}
+
+const std::string& DicomFile::transfer_syntax() const {
+  return impl_->transfer_syntax;
+}
+
+std::span<const Element> DicomFile::meta_group() const {
+  return impl_->meta;
+}
+
+std::span<const Element> DicomFile::data_set() const {
+  return impl_->data;
+}
+
+const Element* DicomFile::find(Tag tag) const {
+  const auto& data = impl_->data;
+  const auto it = std::lower_bound(data.begin(), data.end(), tag,
+                                   [](const Element& e, Tag t) { return e.tag < t; });
+  return it != data.end() && it->tag == tag ? &*it : nullptr;
+}
+
+std::string DicomFile::text(const Element& element) const {
+  if (element.kind != ValueKind::primitive) return {};
+  DcmElement* e = element_of(element);
+  if (auto* string = dynamic_cast<DcmByteString*>(e)) {
+    char* value = nullptr;
+    Uint32 length = 0;
+    if (string->getString(value, length).bad() || value == nullptr) return {};
+    const std::string_view bytes(value, length);
+    if (!element.in_meta_group && is_charset_text_vr(element.vr_name())) {
+      return impl_->character_set.decode(bytes, element.vr_name() == "PN");
+    }
+    return CharacterSet().decode(bytes);
+  }
+  OFString value;
+  if (e->getOFStringArray(value).bad()) return {};
+  return text::clean_utf8(std::string_view(value.data(), value.size()));
+}
+
+std::optional<std::uint32_t> DicomFile::first_unsigned(const Element& element) const {
+  if (element.kind != ValueKind::primitive) return std::nullopt;
+  DcmElement* e = element_of(element);
+  switch (e->ident()) {
+    case EVR_US: {
+      Uint16 v = 0;
+      return e->getUint16(v).good() ? std::optional<std::uint32_t>(v) : std::nullopt;
+    }
+    case EVR_UL: {
+      Uint32 v = 0;
+      return e->getUint32(v).good() ? std::optional<std::uint32_t>(v) : std::nullopt;
+    }
+    case EVR_SS: {
+      Sint16 v = 0;
+      return e->getSint16(v).good() ? in_range(v) : std::nullopt;
+    }
+    case EVR_SL: {
+      Sint32 v = 0;
+      return e->getSint32(v).good() ? in_range(v) : std::nullopt;
+    }
+    case EVR_UV: {
+      Uint64 v = 0;
+      return e->getUint64(v).good() && v <= UINT32_MAX ? std::optional<std::uint32_t>(v)
+                                                       : std::nullopt;
+    }
+    case EVR_SV: {
+      Sint64 v = 0;
+      return e->getSint64(v).good() ? in_range(v) : std::nullopt;
+    }
+    case EVR_FL: {
+      Float32 v = 0;
+      return e->getFloat32(v).good() ? in_range(v) : std::nullopt;
+    }
+    case EVR_FD: {
+      Float64 v = 0;
+      return e->getFloat64(v).good() ? in_range(v) : std::nullopt;
+    }
+    default:
+      break;
+  }
+  if (dynamic_cast<DcmByteString*>(e) == nullptr) return std::nullopt;
+  const std::string value = text(element);
+  return parse_unsigned(std::string_view(value).substr(0, value.find('\\')));
+}
+
+std::optional<std::string> dictionary_keyword(Tag tag) {
+  prepare_dicom_reader();
+  std::optional<std::string> keyword;
+  const DcmDataDictionary& dictionary = dcmDataDict.rdlock();
+  const DcmDictEntry* entry = dictionary.findEntry(DcmTagKey(tag.group, tag.element), nullptr);
+  if (entry != nullptr && entry->getTagName() != nullptr) keyword = entry->getTagName();
+  dcmDataDict.rdunlock();
+  constexpr std::string_view kRetired = "RETIRED_";
+  if (keyword && keyword->starts_with(kRetired)) keyword->erase(0, kRetired.size());
+  if (keyword && keyword->empty()) keyword.reset();
+  return keyword;
+}
+
+void prepare_dicom_reader() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+    load_standard_dictionary();
+    register_codecs();
+  });
+}
+
+bool dicom_dictionary_loaded() {
+  prepare_dicom_reader();
+  return g_dictionary_loaded;
+}
+
+}  // namespace lumivane::dicom
