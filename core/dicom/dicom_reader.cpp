@@ -9,13 +9,14 @@
 #include <dcmtk/dcmdata/dcdicent.h>
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/oflog/oflog.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -102,11 +103,113 @@ DcmElement* element_of(const Element& element) {
 
 struct DicomFile::Impl {
   DcmFileFormat file;
+  std::vector<std::uint8_t> inflated;  // the data set of a deflated file, inflated
   std::string transfer_syntax;
   std::vector<Element> meta;
   std::vector<Element> data;
   CharacterSet character_set;
 };
+
+namespace {
+
+// The toolkit reads a stream that can make a factory, one that reopens it at a given
+// offset, without loading values longer than the read limit: it skips them and loads
+// them from the factory when they are first asked for. Toolkit 3.6.7 otherwise
+// allocates a value's declared length before reading it, so a small file that declares
+// a 4 GiB value would allocate 4 GiB; skipped, such a value runs past the end and the
+// read fails. These classes give the toolkit that kind of stream over bytes in memory.
+class MemoryProducer : public DcmProducer {
+ public:
+  MemoryProducer(std::span<const std::uint8_t> bytes, offile_off_t start)
+      : bytes_(bytes), pos_(std::min<offile_off_t>(start, size())) {}
+
+  OFBool good() const override { return OFTrue; }
+  OFCondition status() const override { return EC_Normal; }
+  OFBool eos() override { return pos_ >= size(); }
+  offile_off_t avail() override { return size() - pos_; }
+  offile_off_t read(void* buffer, offile_off_t length) override {
+    const offile_off_t n = std::min(std::max<offile_off_t>(length, 0), avail());
+    if (n > 0) std::memcpy(buffer, bytes_.data() + pos_, static_cast<std::size_t>(n));
+    pos_ += n;
+    return n;
+  }
+  offile_off_t skip(offile_off_t length) override {
+    const offile_off_t n = std::min(std::max<offile_off_t>(length, 0), avail());
+    pos_ += n;
+    return n;
+  }
+  void putback(offile_off_t count) override {
+    pos_ -= std::min(std::max<offile_off_t>(count, 0), pos_);
+  }
+
+ private:
+  offile_off_t size() const { return static_cast<offile_off_t>(bytes_.size()); }
+  std::span<const std::uint8_t> bytes_;
+  offile_off_t pos_;
+};
+
+class MemoryStream : public DcmInputStream {
+ public:
+  MemoryStream(std::span<const std::uint8_t> bytes, offile_off_t start)
+      : DcmInputStream(&producer_), producer_(bytes, start), bytes_(bytes), start_(start) {}
+
+  // None behind a compression filter: a position there is not one in the bytes.
+  DcmInputStreamFactory* newFactory() const override;
+
+ private:
+  MemoryProducer producer_;
+  std::span<const std::uint8_t> bytes_;
+  offile_off_t start_;
+};
+
+class MemoryStreamFactory : public DcmInputStreamFactory {
+ public:
+  MemoryStreamFactory(std::span<const std::uint8_t> bytes, offile_off_t start)
+      : bytes_(bytes), start_(start) {}
+
+  DcmInputStream* create() const override { return new MemoryStream(bytes_, start_); }
+  DcmInputStreamFactory* clone() const override { return new MemoryStreamFactory(*this); }
+  DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  offile_off_t start_;
+};
+
+DcmInputStreamFactory* MemoryStream::newFactory() const {
+  if (currentProducer() != &producer_) return nullptr;
+  return new MemoryStreamFactory(bytes_, start_ + tell());
+}
+
+// The raw deflate stream of a deflated data set, inflated; none when it does not inflate
+// or would exceed the limit of a whole file.
+std::optional<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::uint8_t> deflated) {
+  constexpr std::size_t kMaxInflated = 268'435'456;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  z.next_in = const_cast<Bytef*>(deflated.data());
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(deflated.size(), UINT32_MAX));
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const std::size_t done = out.size();
+    if (done >= kMaxInflated) {
+      status = Z_BUF_ERROR;
+      break;
+    }
+    out.resize(std::min(kMaxInflated, std::max<std::size_t>(2 * done, 65536)));
+    z.next_out = out.data() + done;
+    z.avail_out = static_cast<uInt>(out.size() - done);
+    status = inflate(&z, Z_NO_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    if (status == Z_BUF_ERROR && z.avail_in == 0) status = Z_STREAM_END;  // cut short
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -177,27 +280,36 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 132 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) return std::nullopt;
   try {
     auto impl = std::make_unique<Impl>();
-    DcmInputBufferStream stream;
-    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
-    stream.setEos();
-    impl->file.transferInit();
-    const OFCondition status =
-        impl->file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
-    impl->file.transferEnd();
-    if (status.bad()) return std::nullopt;
-
     DcmMetaInfo& meta = *impl->file.getMetaInfo();
     DcmDataset& data_set = *impl->file.getDataset();
+    impl->file.transferInit();
+    MemoryStream stream(bytes, 0);
+    if (meta.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength).bad()) return std::nullopt;
+
     OFString uid;
     meta.findAndGetOFStringArray(DCM_TransferSyntaxUID, uid);
     impl->transfer_syntax = std::string(trim_end_nul_and_white_space(uid));
-    // The toolkit reads a data set whose transfer syntax it does not know by guessing
-    // one; such a file is refused instead, as is one read in another syntax than named.
+    // Read with the syntax the meta group names, never one the toolkit would guess: a
+    // syntax it does not know refuses the file.
     const DcmXfer transfer_syntax(impl->transfer_syntax.c_str());
-    if (impl->transfer_syntax.empty() || transfer_syntax.getXfer() == EXS_Unknown ||
-        data_set.getOriginalXfer() != transfer_syntax.getXfer()) {
+    if (impl->transfer_syntax.empty() || transfer_syntax.getXfer() == EXS_Unknown) {
       return std::nullopt;
     }
+    OFCondition status;
+    E_TransferSyntax read_as = transfer_syntax.getXfer();
+    if (transfer_syntax.getStreamCompression() == ESC_zlib) {
+      // Deflated: inflated here, with a limit, and read from memory like any other.
+      auto inflated = inflate_data_set(bytes.subspan(static_cast<std::size_t>(stream.tell())));
+      if (!inflated) return std::nullopt;
+      impl->inflated = std::move(*inflated);
+      read_as = EXS_LittleEndianExplicit;
+      MemoryStream inflated_stream(impl->inflated, 0);
+      status = data_set.read(inflated_stream, read_as, EGL_noChange, DCM_MaxReadLength);
+    } else {
+      status = data_set.read(stream, read_as, EGL_noChange, DCM_MaxReadLength);
+    }
+    impl->file.transferEnd();
+    if (status.bad() || data_set.getOriginalXfer() != read_as) return std::nullopt;
 
     fill_meta_uid(meta, DCM_MediaStorageSOPClassUID, data_set, DCM_SOPClassUID);
     fill_meta_uid(meta, DCM_MediaStorageSOPInstanceUID, data_set, DCM_SOPInstanceUID);

@@ -52,9 +52,11 @@ class DicomFile {
   // Reads a whole Part 10 file: the 128-byte preamble, "DICM", the file meta group and
   // the data set in the transfer syntax that the meta group names. Fails (none) when any
   // of it does not read, when the meta group names no transfer syntax, or one that the
-  // toolkit does not know; the toolkit never guesses one. `bytes` need not outlive the
-  // call. When the meta group's Media Storage SOP Class or Instance UID is missing or
-  // empty, it is filled from the data set's SOP Class or Instance UID where that exists.
+  // toolkit does not know; the toolkit never guesses one. A deflated data set that
+  // would inflate beyond 256 MiB fails too. `bytes` must outlive the file: values longer
+  // than 4 KiB (pixel data among them) stay there until first asked for. When the meta
+  // group's Media Storage SOP Class or Instance UID is missing or empty, it is filled
+  // from the data set's SOP Class or Instance UID where that exists.
   static std::optional<DicomFile> read(std::span<const std::uint8_t> bytes);
 
   DicomFile(DicomFile&&) noexcept;
