@@ -373,29 +373,31 @@ std::string CharacterSet::decode(std::string_view bytes, bool person_name) const
       ++i;
       continue;
     }
-    if (b < 0x80) {
-      if (!is_double_byte(g0)) {
-        out.push_back(static_cast<char>(b));
-        if (b == '\\' || (person_name && (b == '^' || b == '='))) g0 = start_g0, g1 = start_g1;
-        ++i;
-      } else if (i + 1 < n && byte_at(i + 1) >= 0x21 && byte_at(i + 1) <= 0x7E) {
-        append(out, double_byte_table(g0)[(b - 0x21) * 94 + (byte_at(i + 1) - 0x21)]);
+    // A character of a 94 × 94 set: two bytes, each from `first` to `first` + 93.
+    const auto double_byte = [&](Set set, unsigned char first) {
+      const auto fits = [&](std::size_t k) {
+        return k < n && byte_at(k) >= first && byte_at(k) <= first + 93;
+      };
+      if (fits(i) && fits(i + 1)) {
+        append(out, double_byte_table(set)[(b - first) * 94 + (byte_at(i + 1) - first)]);
         i += 2;
       } else {
         append(out, 0);
+        ++i;
+      }
+    };
+    if (b < 0x80) {  // GL
+      if (is_double_byte(g0)) {
+        double_byte(g0, 0x21);
+      } else {
+        out.push_back(static_cast<char>(b));
+        if (b == '\\' || (person_name && (b == '^' || b == '='))) g0 = start_g0, g1 = start_g1;
         ++i;
       }
       continue;
     }
-    // GR
-    if (is_double_byte(g1)) {
-      if (b >= 0xA1 && b <= 0xFE && i + 1 < n && byte_at(i + 1) >= 0xA1 && byte_at(i + 1) <= 0xFE) {
-        append(out, double_byte_table(g1)[(b - 0xA1) * 94 + (byte_at(i + 1) - 0xA1)]);
-        i += 2;
-      } else {
-        append(out, 0);
-        ++i;
-      }
+    if (is_double_byte(g1)) {  // GR
+      double_byte(g1, 0xA1);
       continue;
     }
     if (g1 == katakana) {

@@ -84,15 +84,25 @@ std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
   return value;
 }
 
+// A binary number in the range of an unsigned 32-bit integer (a float cut to its whole
+// part), or none.
 template <class T>
 std::optional<std::uint32_t> in_range(T value) {
   if constexpr (std::is_floating_point_v<T>) {
     if (!(value >= 0) || !(value < 4294967296.0)) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-  } else {
+  } else if constexpr (std::is_signed_v<T>) {
     if (value < 0 || static_cast<std::uint64_t>(value) > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+  } else {
+    if (value > UINT32_MAX) return std::nullopt;
   }
+  return static_cast<std::uint32_t>(value);
+}
+
+template <class T>
+std::optional<std::uint32_t> first_number(DcmElement* e,
+                                          OFCondition (DcmElement::*get)(T&, unsigned long)) {
+  T value = 0;
+  return (e->*get)(value, 0).good() ? in_range(value) : std::nullopt;
 }
 
 DcmElement* element_of(const Element& element) {
@@ -367,39 +377,22 @@ std::optional<std::uint32_t> DicomFile::first_unsigned(const Element& element) c
   if (element.kind != ValueKind::primitive) return std::nullopt;
   DcmElement* e = element_of(element);
   switch (e->ident()) {
-    case EVR_US: {
-      Uint16 v = 0;
-      return e->getUint16(v).good() ? std::optional<std::uint32_t>(v) : std::nullopt;
-    }
-    case EVR_UL: {
-      Uint32 v = 0;
-      return e->getUint32(v).good() ? std::optional<std::uint32_t>(v) : std::nullopt;
-    }
-    case EVR_SS: {
-      Sint16 v = 0;
-      return e->getSint16(v).good() ? in_range(v) : std::nullopt;
-    }
-    case EVR_SL: {
-      Sint32 v = 0;
-      return e->getSint32(v).good() ? in_range(v) : std::nullopt;
-    }
-    case EVR_UV: {
-      Uint64 v = 0;
-      return e->getUint64(v).good() && v <= UINT32_MAX ? std::optional<std::uint32_t>(v)
-                                                       : std::nullopt;
-    }
-    case EVR_SV: {
-      Sint64 v = 0;
-      return e->getSint64(v).good() ? in_range(v) : std::nullopt;
-    }
-    case EVR_FL: {
-      Float32 v = 0;
-      return e->getFloat32(v).good() ? in_range(v) : std::nullopt;
-    }
-    case EVR_FD: {
-      Float64 v = 0;
-      return e->getFloat64(v).good() ? in_range(v) : std::nullopt;
-    }
+    case EVR_US:
+      return first_number<Uint16>(e, &DcmElement::getUint16);
+    case EVR_UL:
+      return first_number<Uint32>(e, &DcmElement::getUint32);
+    case EVR_UV:
+      return first_number<Uint64>(e, &DcmElement::getUint64);
+    case EVR_SS:
+      return first_number<Sint16>(e, &DcmElement::getSint16);
+    case EVR_SL:
+      return first_number<Sint32>(e, &DcmElement::getSint32);
+    case EVR_SV:
+      return first_number<Sint64>(e, &DcmElement::getSint64);
+    case EVR_FL:
+      return first_number<Float32>(e, &DcmElement::getFloat32);
+    case EVR_FD:
+      return first_number<Float64>(e, &DcmElement::getFloat64);
     default:
       break;
   }

@@ -11,6 +11,7 @@
 
 #include "core/dicom/decimal_text.h"
 #include "protocol/report/image_label.h"
+#include "tests/protocol/dicom/sample_instances.h"
 
 namespace lumivane::dicom {
 namespace {
@@ -23,16 +24,14 @@ ParsedFile slice(const std::string& series, double z, double number,
                  const std::string& temporal = "") {
   ParsedFile f;
   Instance& i = f.instance;
-  i.sopUID = series + "." + format_shortest(z) + "." + format_shortest(number) + "." + temporal;
+  i = sample::axial(
+      z, number,
+      series + "." + format_shortest(z) + "." + format_shortest(number) + "." + temporal);
   i.studyUID = kStudy;
   i.seriesUID = series;
   i.modality = "MR";
   i.rows = i.columns = 4;
   i.frames = 1;
-  i.instanceNumber = number;
-  i.orientation = {1, 0, 0, 0, 1, 0};
-  i.position = {0, 0, z};
-  i.spacing = {1, 1};
   i.frameOfReference = "1.2.3.9";
   i.stackKey = std::string(kStudy) + "/" + series + "/4|4|1.000|0.000|0.000|0.000|1.000|0.000|" +
                "1.0000|1.0000||" + temporal;

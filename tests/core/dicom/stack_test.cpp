@@ -7,20 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/protocol/dicom/sample_instances.h"
+
 namespace lumivane::dicom {
 namespace {
 
 Instance slice(double z, double number = 0, std::string uid = "1.2") {
-  Instance i;
-  i.sopUID = std::move(uid);
+  Instance i = sample::axial(z, number, std::move(uid));
   i.modality = "CT";
-  i.rows = 4;
-  i.columns = 4;
+  i.rows = i.columns = 4;
   i.frames = 1;
-  i.instanceNumber = number;
-  i.orientation = {1, 0, 0, 0, 1, 0};
-  i.position = {0, 0, z};
-  i.spacing = {1, 1};
   i.frameOfReference = "1.2.3";
   return i;
 }
