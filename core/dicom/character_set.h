@@ -25,15 +25,17 @@ class CharacterSet {
 
   // The character set that a Specific Character Set value names (its defined terms as
   // stored, separated by backslashes). An empty or unknown first term gives the default
-  // repertoire; unknown further terms are ignored.
+  // repertoire; unknown further terms are ignored. With code extensions, the escape
+  // sequence of every set known here is honoured, declared or not.
   static CharacterSet from_specific_character_set(std::string_view value);
 
-  // The UTF-8 text of a value's bytes. For a person name (VR PN), '^' and '=' are
-  // delimiters too: like the backslash, CR, LF, FF and TAB they return the code
-  // extensions to their initial state.
+  // The UTF-8 text of a value's bytes. CR, LF, FF, TAB and, outside a double-byte G0
+  // set (where such bytes are halves of characters), the backslash return the code
+  // extensions to their initial state; so do '^' and '=' in a person name (VR PN).
   std::string decode(std::string_view bytes, bool person_name = false) const;
 
-  // Which sets a value starts in, and how its bytes are read (see the source file).
+  // The sets that decode a whole value on their own, without ISO 2022 (the source
+  // file's table of defined terms names them).
   enum class Whole : std::uint8_t { none, utf8, gb18030, gbk };
 
  private:

@@ -20,6 +20,13 @@
 #include "protocol/text/utf8.h"
 #include "test_files.h"
 
+// DCMTK 3.6.7 loses what it had built of a file when it throws while reading it (a
+// directory record type that is too long). The reader catches the exception; the
+// toolkit's own blocks are not ours to free, so the leak checker leaves them out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdcmdata.so\n";
+}
+
 namespace lumivane::dicom {
 namespace {
 
@@ -97,6 +104,9 @@ TEST(DicomIntake, RefusalTable) {
                         "Only conventional ultrasound and secondary-capture multiframe objects "
                         "are supported.",
                     bad_spacing = "Declared pixel spacing must contain two finite positive values.";
+  std::string record;
+  test::write_element(record, tag(0x0004, 0x1430), {"CS", std::string(40, 'A')});
+  const std::string directory_record = test::items({record});
   const Edit us_multiframe =
       both(set(sop_class, "UI", "1.2.840.10008.5.1.4.1.1.3.1"), set(modality, "CS", "US"));
   struct Case {
@@ -149,6 +159,9 @@ TEST(DicomIntake, RefusalTable) {
       {"spacing -0.5\\0.5", set(spacing, "DS", "-0.5\\0.5"), bad_spacing},
       {"spacing 0.5\\0.5\\1", set(spacing, "DS", "0.5\\0.5\\1"), bad_spacing},
       {"spacing 0.5\\abc", set(spacing, "DS", "0.5\\abc"), bad_spacing},
+      // DCMTK throws from inside its reader here; the reader catches it.
+      {"a directory record type of 40 letters", set(tag(0x0004, 0x1220), "SQ", directory_record),
+       not_readable},
       {"one bit a pixel", set(tag(0x0028, 0x0100), "US", u16(1)),
        "Single-bit images are not supported."},
   };
