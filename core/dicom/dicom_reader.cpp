@@ -20,9 +20,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "core/dicom/character_set.h"
 #include "protocol/text/utf8.h"
@@ -219,10 +219,6 @@ std::optional<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::u
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The meta group's element, when it is missing or empty, takes the data set's value.
 void fill_meta_uid(DcmMetaInfo& meta, const DcmTagKey& meta_tag, DcmDataset& data_set,
                    const DcmTagKey& data_tag) {
@@ -319,7 +315,10 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
       status = data_set.read(stream, read_as, EGL_noChange, DCM_MaxReadLength);
     }
     impl->file.transferEnd();
-    if (status.bad() || data_set.getOriginalXfer() != read_as) return std::nullopt;
+    // An empty data set has no syntax of its own to compare.
+    if (status.bad() || (data_set.card() > 0 && data_set.getOriginalXfer() != read_as)) {
+      return std::nullopt;
+    }
 
     fill_meta_uid(meta, DCM_MediaStorageSOPClassUID, data_set, DCM_SOPClassUID);
     fill_meta_uid(meta, DCM_MediaStorageSOPInstanceUID, data_set, DCM_SOPInstanceUID);

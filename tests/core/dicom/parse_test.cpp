@@ -118,6 +118,7 @@ TEST(DicomIntake, RefusalTable) {
       {"the plain CT image", [](Elements&) {}, std::nullopt},
       {"a structured report",
        both(set(sop_class, "UI", "1.2.840.10008.5.1.4.1.1.88.11"), erase(pixels)), no_pixels},
+      {"an empty data set", [](Elements& e) { e.clear(); }, no_pixels},
       {"a media storage directory",
        both(set(sop_class, "UI", "1.2.840.10008.1.3.10"), erase(pixels)),
        "DICOMDIR index skipped."},
