@@ -296,9 +296,12 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
     meta.findAndGetOFStringArray(DCM_TransferSyntaxUID, uid);
     impl->transfer_syntax = std::string(trim_end_nul_and_white_space(uid));
     // Read with the syntax the meta group names, never one the toolkit would guess: a
-    // syntax it does not know refuses the file.
+    // syntax it does not know refuses the file. The toolkit looks the UID up as a C
+    // string, so a NUL inside it would let a known prefix stand for the whole text; a
+    // UID it knows is digits and dots, and so also valid text.
     const DcmXfer transfer_syntax(impl->transfer_syntax.c_str());
-    if (impl->transfer_syntax.empty() || transfer_syntax.getXfer() == EXS_Unknown) {
+    if (impl->transfer_syntax.empty() || impl->transfer_syntax.find('\0') != std::string::npos ||
+        transfer_syntax.getXfer() == EXS_Unknown) {
       return std::nullopt;
     }
     OFCondition status;

@@ -202,6 +202,9 @@ TEST(DicomIntake, TransferSyntaxMustBeKnown) {
             "Not a readable DICOM Part 10 file.");
   EXPECT_EQ(parse(ct_image(), {.transfer_syntax = std::nullopt}).error(),
             "Not a readable DICOM Part 10 file.");
+  // A known UID followed by a NUL and more is not that UID.
+  EXPECT_EQ(parse(ct_image(), {.transfer_syntax = "1.2.840.10008.1.2.1\0\xFF\x02UI"s}).error(),
+            "Not a readable DICOM Part 10 file.");
   // Trailing padding of the UID is not part of it.
   const auto padded =
       parse(ct_image(), {.transfer_syntax = std::string("1.2.840.10008.1.2.1\0", 20)});
