@@ -1,0 +1,433 @@
+#include "core/dicom/dicom_reader.h"
+
+// clang-format off
+#include <dcmtk/config/osconfig.h>  // must come first
+// clang-format on
+#include <dcmtk/dcmdata/dcbytstr.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicent.h>
+#include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrma.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/oflog/oflog.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include "core/dicom/character_set.h"
+#include "protocol/text/utf8.h"
+#include "protocol/text/white_space.h"
+
+namespace lumivane::dicom {
+
+namespace {
+
+bool g_dictionary_loaded = false;
+
+// The standard dictionary among the toolkit's default dictionary files ("dicom.dic";
+// the default path also names "private.dic", which is left out).
+void load_standard_dictionary() {
+  DcmDataDictionary& dictionary = dcmDataDict.wrlock();
+  // Drops whatever the first use loaded (the default path, or DCMDICTPATH) and keeps
+  // the skeleton entries (items, delimiters, group lengths, private creators).
+  dictionary.reloadDictionaries(OFFalse, OFFalse);
+  std::string_view paths = DCM_DICT_DEFAULT_PATH;
+  while (!paths.empty()) {
+    const std::size_t end = std::min(paths.find(ENVIRONMENT_PATH_SEPARATOR), paths.size());
+    const std::string path(paths.substr(0, end));
+    paths.remove_prefix(std::min(end + 1, paths.size()));
+    const std::size_t slash = path.rfind(PATH_SEPARATOR);
+    if (path.substr(slash == std::string::npos ? 0 : slash + 1) == "dicom.dic") {
+      dictionary.loadDictionary(path.c_str());
+    }
+  }
+  g_dictionary_loaded = dictionary.isDictionaryLoaded();
+  dcmDataDict.wrunlock();
+}
+
+// Pixel decoders (RLE, JPEG, JPEG-LS, JPEG 2000) register here, once, before any thread
+// decodes a frame: the toolkit's codec list is not safe to change while in use. Reading
+// a file's elements needs none of them.
+void register_codecs() {}
+
+std::string_view trim_end_nul_and_white_space(std::string_view text) {
+  while (!text.empty()) {
+    text = text::trim_end_white_space(text);
+    if (text.empty() || text.back() != '\0') break;
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_charset_text_vr(std::string_view vr) {
+  return vr == "SH" || vr == "LO" || vr == "ST" || vr == "LT" || vr == "PN" || vr == "UC" ||
+         vr == "UT";
+}
+
+// An unsigned decimal integer that fits 32 bits, after trimming; an optional '+'.
+std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
+  text = text::trim_white_space(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A binary number in the range of an unsigned 32-bit integer (a float cut to its whole
+// part), or none.
+template <class T>
+std::optional<std::uint32_t> in_range(T value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!(value >= 0) || !(value < 4294967296.0)) return std::nullopt;
+  } else if constexpr (std::is_signed_v<T>) {
+    if (value < 0 || static_cast<std::uint64_t>(value) > UINT32_MAX) return std::nullopt;
+  } else {
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+template <class T>
+std::optional<std::uint32_t> first_number(DcmElement* e,
+                                          OFCondition (DcmElement::*get)(T&, unsigned long)) {
+  T value = 0;
+  return (e->*get)(value, 0).good() ? in_range(value) : std::nullopt;
+}
+
+DcmElement* element_of(const Element& element) {
+  return const_cast<DcmElement*>(static_cast<const DcmElement*>(element.handle));
+}
+
+}  // namespace
+
+struct DicomFile::Impl {
+  DcmFileFormat file;
+  std::vector<std::uint8_t> inflated;  // the data set of a deflated file, inflated
+  std::string transfer_syntax;
+  std::vector<Element> meta;
+  std::vector<Element> data;
+  CharacterSet character_set;
+};
+
+namespace {
+
+// The toolkit reads a stream that can make a factory, one that reopens it at a given
+// offset, without loading values longer than the read limit: it skips them and loads
+// them from the factory when they are first asked for. Toolkit 3.6.7 otherwise
+// allocates a value's declared length before reading it, so a small file that declares
+// a 4 GiB value would allocate 4 GiB; skipped, such a value runs past the end and the
+// read fails. These classes give the toolkit that kind of stream over bytes in memory.
+class MemoryProducer : public DcmProducer {
+ public:
+  MemoryProducer(std::span<const std::uint8_t> bytes, offile_off_t start)
+      : bytes_(bytes), pos_(std::min<offile_off_t>(start, size())) {}
+
+  OFBool good() const override { return OFTrue; }
+  OFCondition status() const override { return EC_Normal; }
+  OFBool eos() override { return pos_ >= size(); }
+  offile_off_t avail() override { return size() - pos_; }
+  offile_off_t read(void* buffer, offile_off_t length) override {
+    const offile_off_t n = std::min(std::max<offile_off_t>(length, 0), avail());
+    if (n > 0) std::memcpy(buffer, bytes_.data() + pos_, static_cast<std::size_t>(n));
+    pos_ += n;
+    return n;
+  }
+  offile_off_t skip(offile_off_t length) override {
+    const offile_off_t n = std::min(std::max<offile_off_t>(length, 0), avail());
+    pos_ += n;
+    return n;
+  }
+  void putback(offile_off_t count) override {
+    pos_ -= std::min(std::max<offile_off_t>(count, 0), pos_);
+  }
+
+ private:
+  offile_off_t size() const { return static_cast<offile_off_t>(bytes_.size()); }
+  std::span<const std::uint8_t> bytes_;
+  offile_off_t pos_;
+};
+
+class MemoryStream : public DcmInputStream {
+ public:
+  MemoryStream(std::span<const std::uint8_t> bytes, offile_off_t start)
+      : DcmInputStream(&producer_), producer_(bytes, start), bytes_(bytes), start_(start) {}
+
+  // None behind a compression filter: a position there is not one in the bytes.
+  DcmInputStreamFactory* newFactory() const override;
+
+ private:
+  MemoryProducer producer_;
+  std::span<const std::uint8_t> bytes_;
+  offile_off_t start_;
+};
+
+class MemoryStreamFactory : public DcmInputStreamFactory {
+ public:
+  MemoryStreamFactory(std::span<const std::uint8_t> bytes, offile_off_t start)
+      : bytes_(bytes), start_(start) {}
+
+  DcmInputStream* create() const override { return new MemoryStream(bytes_, start_); }
+  DcmInputStreamFactory* clone() const override { return new MemoryStreamFactory(*this); }
+  DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  offile_off_t start_;
+};
+
+DcmInputStreamFactory* MemoryStream::newFactory() const {
+  if (currentProducer() != &producer_) return nullptr;
+  return new MemoryStreamFactory(bytes_, start_ + tell());
+}
+
+// The raw deflate stream of a deflated data set, inflated; none when it does not inflate
+// or would exceed the limit of a whole file.
+std::optional<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::uint8_t> deflated) {
+  constexpr std::size_t kMaxInflated = 268'435'456;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  z.next_in = const_cast<Bytef*>(deflated.data());
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(deflated.size(), UINT32_MAX));
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const std::size_t done = out.size();
+    if (done >= kMaxInflated) {
+      status = Z_BUF_ERROR;
+      break;
+    }
+    out.resize(std::min(kMaxInflated, std::max<std::size_t>(2 * done, 65536)));
+    z.next_out = out.data() + done;
+    z.avail_out = static_cast<uInt>(out.size() - done);
+    status = inflate(&z, Z_NO_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    if (status == Z_BUF_ERROR && z.avail_in == 0) status = Z_STREAM_END;  // cut short
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// The meta group's element, when it is missing or empty, takes the data set's value.
+void fill_meta_uid(DcmMetaInfo& meta, const DcmTagKey& meta_tag, DcmDataset& data_set,
+                   const DcmTagKey& data_tag) {
+  OFString current;
+  if (meta.findAndGetOFStringArray(meta_tag, current).good() &&
+      !text::trim_white_space(trim_end_nul_and_white_space(current)).empty()) {
+    return;
+  }
+  DcmElement* source = nullptr;
+  if (data_set.findAndGetElement(data_tag, source, OFFalse).bad() || source == nullptr) return;
+  OFString value;
+  source->getOFStringArray(value);
+  meta.putAndInsertOFStringArray(meta_tag, value);
+}
+
+void list_elements(DcmItem& item, bool meta, std::vector<Element>& out) {
+  for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr;
+       object = item.nextInContainer(object)) {
+    auto* element = dynamic_cast<DcmElement*>(object);
+    if (element == nullptr) continue;
+    Element e;
+    e.tag = {element->getGTag(), element->getETag()};
+    const char* vr = DcmVR(element->getVR()).getValidVRName();
+    if (vr == nullptr || std::strlen(vr) != 2) vr = "UN";
+    std::memcpy(e.vr, vr, 2);
+    e.in_meta_group = meta;
+    e.handle = element;
+    e.length = element->getLengthField();
+    if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(element)) {
+      e.kind = ValueKind::sequence;
+      e.count = sequence->card();
+      e.length = 0;
+    } else if (auto* pixels = dynamic_cast<DcmPixelData*>(element)) {
+      E_TransferSyntax representation = EXS_Unknown;
+      const DcmRepresentationParameter* parameter = nullptr;
+      pixels->getOriginalRepresentationKey(representation, parameter);
+      DcmPixelSequence* fragments = nullptr;
+      if (DcmXfer(representation).isEncapsulated() &&
+          pixels->getEncapsulatedRepresentation(representation, parameter, fragments).good() &&
+          fragments != nullptr) {
+        e.kind = ValueKind::fragments;
+        // The first item is the basic offset table, not a fragment.
+        e.count = fragments->card() > 0 ? fragments->card() - 1 : 0;
+        e.length = 0;
+      }
+    }
+    out.push_back(e);
+  }
+  // The toolkit keeps a data set in tag order already; the meta group stays as stored.
+  if (!meta) {
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Element& a, const Element& b) { return a.tag < b.tag; });
+  }
+}
+
+}  // namespace
+
+DicomFile::DicomFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DicomFile::DicomFile(DicomFile&&) noexcept = default;
+DicomFile& DicomFile::operator=(DicomFile&&) noexcept = default;
+DicomFile::~DicomFile() = default;
+
+std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
+  prepare_dicom_reader();
+  if (bytes.size() < 132 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) return std::nullopt;
+  try {
+    auto impl = std::make_unique<Impl>();
+    DcmMetaInfo& meta = *impl->file.getMetaInfo();
+    DcmDataset& data_set = *impl->file.getDataset();
+    impl->file.transferInit();
+    MemoryStream stream(bytes, 0);
+    if (meta.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength).bad()) return std::nullopt;
+
+    OFString uid;
+    meta.findAndGetOFStringArray(DCM_TransferSyntaxUID, uid);
+    impl->transfer_syntax = std::string(trim_end_nul_and_white_space(uid));
+    // Read with the syntax the meta group names, never one the toolkit would guess: a
+    // syntax it does not know refuses the file. The toolkit looks the UID up as a C
+    // string, so a NUL inside it would let a known prefix stand for the whole text; a
+    // UID it knows is digits and dots, and so also valid text.
+    const DcmXfer transfer_syntax(impl->transfer_syntax.c_str());
+    if (impl->transfer_syntax.empty() || impl->transfer_syntax.find('\0') != std::string::npos ||
+        transfer_syntax.getXfer() == EXS_Unknown) {
+      return std::nullopt;
+    }
+    OFCondition status;
+    E_TransferSyntax read_as = transfer_syntax.getXfer();
+    if (transfer_syntax.getStreamCompression() == ESC_zlib) {
+      // Deflated: inflated here, with a limit, and read from memory like any other.
+      auto inflated = inflate_data_set(bytes.subspan(static_cast<std::size_t>(stream.tell())));
+      if (!inflated) return std::nullopt;
+      impl->inflated = std::move(*inflated);
+      read_as = EXS_LittleEndianExplicit;
+      MemoryStream inflated_stream(impl->inflated, 0);
+      status = data_set.read(inflated_stream, read_as, EGL_noChange, DCM_MaxReadLength);
+    } else {
+      status = data_set.read(stream, read_as, EGL_noChange, DCM_MaxReadLength);
+    }
+    impl->file.transferEnd();
+    // An empty data set has no syntax of its own to compare.
+    if (status.bad() || (data_set.card() > 0 && data_set.getOriginalXfer() != read_as)) {
+      return std::nullopt;
+    }
+
+    fill_meta_uid(meta, DCM_MediaStorageSOPClassUID, data_set, DCM_SOPClassUID);
+    fill_meta_uid(meta, DCM_MediaStorageSOPInstanceUID, data_set, DCM_SOPInstanceUID);
+    list_elements(meta, true, impl->meta);
+    list_elements(data_set, false, impl->data);
+
+    DicomFile file(std::move(impl));
+    if (const Element* charset = file.find({0x0008, 0x0005})) {
+      file.impl_->character_set = CharacterSet::from_specific_character_set(file.text(*charset));
+    }
+    return file;
+  } catch (...) {
+    return std::nullopt;  // the toolkit ran out of memory; the file is not read
+  }
+}
+
+const std::string& DicomFile::transfer_syntax() const {
+  return impl_->transfer_syntax;
+}
+
+std::span<const Element> DicomFile::meta_group() const {
+  return impl_->meta;
+}
+
+std::span<const Element> DicomFile::data_set() const {
+  return impl_->data;
+}
+
+const Element* DicomFile::find(Tag tag) const {
+  const auto& data = impl_->data;
+  const auto it = std::lower_bound(data.begin(), data.end(), tag,
+                                   [](const Element& e, Tag t) { return e.tag < t; });
+  return it != data.end() && it->tag == tag ? &*it : nullptr;
+}
+
+std::string DicomFile::text(const Element& element) const {
+  if (element.kind != ValueKind::primitive) return {};
+  DcmElement* e = element_of(element);
+  if (auto* string = dynamic_cast<DcmByteString*>(e)) {
+    char* value = nullptr;
+    Uint32 length = 0;
+    if (string->getString(value, length).bad() || value == nullptr) return {};
+    const std::string_view bytes(value, length);
+    if (!element.in_meta_group && is_charset_text_vr(element.vr_name())) {
+      return impl_->character_set.decode(bytes, element.vr_name() == "PN");
+    }
+    return CharacterSet().decode(bytes);
+  }
+  OFString value;
+  if (e->getOFStringArray(value).bad()) return {};
+  return text::clean_utf8(std::string_view(value.data(), value.size()));
+}
+
+std::optional<std::uint32_t> DicomFile::first_unsigned(const Element& element) const {
+  if (element.kind != ValueKind::primitive) return std::nullopt;
+  DcmElement* e = element_of(element);
+  switch (e->ident()) {
+    case EVR_US:
+      return first_number<Uint16>(e, &DcmElement::getUint16);
+    case EVR_UL:
+      return first_number<Uint32>(e, &DcmElement::getUint32);
+    case EVR_UV:
+      return first_number<Uint64>(e, &DcmElement::getUint64);
+    case EVR_SS:
+      return first_number<Sint16>(e, &DcmElement::getSint16);
+    case EVR_SL:
+      return first_number<Sint32>(e, &DcmElement::getSint32);
+    case EVR_SV:
+      return first_number<Sint64>(e, &DcmElement::getSint64);
+    case EVR_FL:
+      return first_number<Float32>(e, &DcmElement::getFloat32);
+    case EVR_FD:
+      return first_number<Float64>(e, &DcmElement::getFloat64);
+    default:
+      break;
+  }
+  if (dynamic_cast<DcmByteString*>(e) == nullptr) return std::nullopt;
+  const std::string value = text(element);
+  return parse_unsigned(std::string_view(value).substr(0, value.find('\\')));
+}
+
+std::optional<std::string> dictionary_keyword(Tag tag) {
+  prepare_dicom_reader();
+  std::optional<std::string> keyword;
+  const DcmDataDictionary& dictionary = dcmDataDict.rdlock();
+  const DcmDictEntry* entry = dictionary.findEntry(DcmTagKey(tag.group, tag.element), nullptr);
+  if (entry != nullptr && entry->getTagName() != nullptr) keyword = entry->getTagName();
+  dcmDataDict.rdunlock();
+  constexpr std::string_view kRetired = "RETIRED_";
+  if (keyword && keyword->starts_with(kRetired)) keyword->erase(0, kRetired.size());
+  if (keyword && keyword->empty()) keyword.reset();
+  return keyword;
+}
+
+void prepare_dicom_reader() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+    load_standard_dictionary();
+    register_codecs();
+  });
+}
+
+bool dicom_dictionary_loaded() {
+  prepare_dicom_reader();
+  return g_dictionary_loaded;
+}
+
+}  // namespace lumivane::dicom
