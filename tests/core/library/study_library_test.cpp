@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/dicom/content_hash.h"
 #include "core/library/file_store.h"
 #include "core/library/workspace_rows.h"
 #include "library_fixture.h"
@@ -311,6 +314,56 @@ TEST_F(StudyLibraryTest, FailedDeleteKeepsEveryImageAndFile) {
   EXPECT_EQ(catalogue.column("SELECT sop_uid FROM instances"), std::vector<std::string>{"1"});
   EXPECT_EQ(catalogue.column("SELECT id FROM workspace_items"), std::vector<std::string>{"n1"});
   EXPECT_EQ(catalogue.value("PRAGMA integrity_check"), "ok");
+}
+
+// Real files through the intake, the store and the catalogue: what a restart reads back is
+// what the intake made, and the stored bytes are the file's.
+TEST_F(StudyLibraryTest, RealImagesReadBackAfterARestart) {
+  const std::filesystem::path files = LUMIVANE_PYDICOM_DATA "/test_files";
+  std::vector<ParsedFile> parsed;
+  std::vector<std::vector<std::uint8_t>> contents;
+  for (const char* name : {"CT_small.dcm", "MR_small.dcm", "MR_small_RLE.dcm", "JPEG2000.dcm"}) {
+    std::ifstream in(files / name, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto file = dicom::parse_dicom_file(bytes, name);
+    ASSERT_TRUE(file) << name << ": " << file.error();
+    EXPECT_EQ(file->instance.hash, dicom::content_hash(bytes));
+    parsed.push_back(*file);
+    contents.push_back(std::move(bytes));
+  }
+  {
+    auto library = open_or_fail(dir());
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      ASSERT_TRUE(store_image_file(*library, parsed[i].instance.hash, contents[i]));
+    }
+    // Two of the files are one image in two transfer syntaxes: the second is refused
+    // whole, as the import never sends it.
+    auto refused = add_instances(*library, parsed, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Library database error: UNIQUE constraint failed: instances.sop_uid");
+    EXPECT_TRUE(snapshot_studies(*library).empty());
+    parsed.erase(parsed.begin() + 2);
+    contents.erase(contents.begin() + 2);
+    auto ids = add_instances(*library, parsed, std::nullopt);
+    ASSERT_TRUE(ids) << ids.error();
+    EXPECT_FALSE(ids->empty());
+  }
+  auto library = open_or_fail(dir());
+  const auto studies = snapshot_studies(*library);
+  std::size_t images = 0;
+  for (const auto& study : studies) {
+    for (const auto& series : study.series) images += series.instances.size();
+  }
+  EXPECT_EQ(images, parsed.size());
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    const auto found = find_instance(*library, parsed[i].instance.sopUID);
+    ASSERT_TRUE(found) << parsed[i].instance.fileName;
+    EXPECT_EQ(found->instance, parsed[i].instance);
+    EXPECT_EQ(found->tags, parsed[i].tags);
+    EXPECT_EQ(read_instance_file(*library, parsed[i].instance.sopUID), contents[i]);
+  }
+  EXPECT_EQ(Catalogue(dir()).value("PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace
