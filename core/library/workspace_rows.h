@@ -3,7 +3,8 @@
 // What the user makes on top of the images, kept in the library's catalogue beside them:
 // `workspace_items`, many small JSON documents grouped by section and tied to a study,
 // and `workspace_kv`, single JSON documents by key. This is only the storage: bodies go
-// in and come out as JSON values, and the typed stores above turn them into records.
+// in and come out as JSON values, and the typed stores above turn them into records (the
+// one exception is the loader of saved screenings at the end).
 //
 // Sections in use: annotations, keyImages, notes, reports, segmentations, orvexScreens.
 // Documents in use: navigation, studyViews, seriesViews, scanReview, settings.
