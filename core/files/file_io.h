@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 namespace lumivane::files {
 
@@ -31,6 +32,11 @@ class UniqueFd {
 
 // Writes all of `bytes`, going on after interruptions.
 int write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// Reads the whole regular file at `path` (links followed) into `out`. Anything else
+// there (a folder, a pipe, a device) answers EINVAL without being read, and opening
+// never waits for a writer.
+int read_regular_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
 
 // Flushes a folder, so that the names made or replaced in it survive a crash.
 int sync_folder(const std::filesystem::path& folder);
