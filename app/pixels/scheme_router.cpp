@@ -1,6 +1,7 @@
 #include "app/pixels/scheme_router.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -57,8 +58,15 @@ SchemeResponse not_available_yet() {
   return respond_text(422, kNotAvailableYet);
 }
 
-SchemeResponse serve_thumb(AppState&, const QueryPairs& pairs) {
-  if (!query_value(pairs, "series")) return respond_missing_parameter();
+SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
+  const auto series_id = query_value(pairs, "series");
+  if (!series_id) return respond_missing_parameter();
+  const ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
+  if (cached.png) return build_scheme_response(200, "image/png", *cached.png);
+  const auto series = library::find_series(*state.library, *series_id);
+  if (!series) return respond_text(404, "Unknown series.");
+  const auto chosen = choose_thumbnail_frame(*series);
+  if (!chosen) return respond_text(404, "Empty series.");
   return not_available_yet();
 }
 
@@ -92,6 +100,27 @@ runtime::ThreadPool& scheme_request_pool() {
 }
 
 }  // namespace
+
+std::optional<ThumbnailFrame> choose_thumbnail_frame(const dicom::SeriesSummary& series) {
+  const std::uint64_t index = series.temporal ? series.temporal->slices / 2 : series.frameCount / 2;
+  std::uint64_t first = 0;
+  for (std::size_t i = 0; i < series.instances.size(); ++i) {
+    const std::uint64_t frames = series.instances[i].frames;
+    if (index >= first && index < first + frames) {
+      return ThumbnailFrame{i, static_cast<std::uint32_t>(index - first + 1)};
+    }
+    first += frames;
+  }
+  return std::nullopt;
+}
+
+double thumbnail_pixel_aspect(const dicom::Instance& instance) {
+  const std::vector<double>& s = instance.spacing;
+  if (s.size() == 2 && std::isfinite(s[0]) && s[0] > 0 && std::isfinite(s[1]) && s[1] > 0) {
+    return s[0] / s[1];
+  }
+  return 1.0;
+}
 
 std::array<std::pair<std::string_view, std::string_view>, 3> SchemeResponse::headers() const {
   return {{{"Content-Type", content_type},

@@ -21,6 +21,7 @@
 
 #include "app/main/app_handle.h"
 #include "app/main/app_state.h"
+#include "protocol/dicom/library_listing.h"
 
 namespace lumivane::app {
 
@@ -61,6 +62,19 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::
 // leading ".", no NUL or other control character, at least 4 bytes, ending with
 // `extension` (exact case).
 bool is_resource_file_name(std::string_view file, std::string_view extension);
+
+// The image and frame (from 1) that a series' thumbnail shows: the middle frame of the
+// series (of its first phase, for a series with phases), counted through its images in
+// their stored order; none for a series without frames.
+struct ThumbnailFrame {
+  std::size_t instance = 0;  // into the series' instances
+  std::uint32_t frame = 1;
+};
+std::optional<ThumbnailFrame> choose_thumbnail_frame(const dicom::SeriesSummary& series);
+
+// The height of a pixel over its width: the row spacing over the column spacing when the
+// image has exactly two spacing values, both finite and above zero; else 1.
+double thumbnail_pixel_aspect(const dicom::Instance& instance);
 
 // The answer to the request for `path` (exact and case-sensitive; empty counts as "/")
 // with the query text after "?" (empty when there is none).
