@@ -7,6 +7,7 @@
 //
 // Failures are "Storage error: " followed by the system's description.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,6 +34,24 @@ std::optional<std::filesystem::path> stored_file_path(const std::filesystem::pat
 std::expected<void, std::string> store_file(const std::filesystem::path& root,
                                             std::string_view hash,
                                             std::span<const std::uint8_t> bytes);
+
+// One file for `store_files`: its content hash and its bytes, which must outlive the call.
+struct FileToStore {
+  std::string_view hash;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Stores many files as `store_file` stores each, with the same guarantees, but flushes
+// the file system twice in all rather than each file and folder on its own: every file
+// that is not already there at its length is written to its ".part" sibling (several at
+// once, on the data-parallel pool), the file system is flushed, the parts are renamed
+// over their stored paths, and the file system is flushed again. A hash given twice is
+// stored once. `stop` is read before each file is written; once it is set, the parts
+// written are removed and the answer is false, with nothing in the store changed. On
+// failure the parts not yet renamed are removed; files renamed before it stay.
+std::expected<bool, std::string> store_files(const std::filesystem::path& root,
+                                             std::span<const FileToStore> files,
+                                             const std::atomic<bool>& stop);
 
 // Whether the file named `hash` is a regular file of `size` bytes (a link is not one).
 bool is_stored(const std::filesystem::path& root, std::string_view hash, std::uint64_t size);

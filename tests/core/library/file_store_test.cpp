@@ -81,5 +81,41 @@ TEST_F(StoreFileTest, FailuresAreStorageErrors) {
   EXPECT_TRUE(read_stored_file(root()).error().starts_with("Storage error: "));
 }
 
+TEST_F(StoreFileTest, ManyAtOnceKeepWholeFilesReplaceTheRestAndStopCleanly) {
+  const std::string kept = hash_of(1), short_file = hash_of(2), fresh = hash_of(3);
+  const auto at = [&](const std::string& hash) { return *stored_file_path(root(), hash); };
+  put(at(kept), "same length!!!");
+  put(at(short_file), "the who");
+  const std::vector<FileToStore> files{
+      {kept, bytes_}, {short_file, bytes_}, {fresh, bytes_}, {fresh, bytes_}};
+
+  // Stopped before anything is written: nothing changes, no part stays.
+  const std::atomic<bool> stopped = true;
+  EXPECT_EQ(store_files(root(), files, stopped), false);
+  EXPECT_EQ(content(at(short_file)), "the who");
+  EXPECT_FALSE(std::filesystem::exists(at(fresh)));
+  EXPECT_FALSE(std::filesystem::exists(at(fresh).string() + ".part"));
+
+  const std::atomic<bool> go = false;
+  EXPECT_EQ(store_files(root(), files, go), true);
+  EXPECT_EQ(content(at(kept)), "same length!!!");
+  EXPECT_EQ(content(at(short_file)), "the whole file");
+  EXPECT_EQ(content(at(fresh)), "the whole file");
+  for (const std::string& hash : {kept, short_file, fresh}) {
+    EXPECT_FALSE(std::filesystem::exists(at(hash).string() + ".part"));
+  }
+
+  const std::vector<FileToStore> bad{{fresh, bytes_}, {"../../x", bytes_}};
+  EXPECT_EQ(store_files(root(), bad, go).error(),
+            "Storage error: the file name is not a content hash.");
+  // A file where a hash's folder should be fails the call and leaves no part behind.
+  const std::string other = hash_of(5), blocked = "ff" + hash_of(4).substr(2);
+  put(root() / "dicom" / "ff", "a file");
+  const std::vector<FileToStore> some{{other, bytes_}, {blocked, bytes_}};
+  EXPECT_EQ(store_files(root(), some, go).error(), "Storage error: Not a directory");
+  EXPECT_FALSE(std::filesystem::exists(at(other).string() + ".part"));
+  EXPECT_FALSE(std::filesystem::exists(at(other)));
+}
+
 }  // namespace
 }  // namespace lumivane::library
