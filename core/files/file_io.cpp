@@ -73,6 +73,8 @@ int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> 
   int e = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
   if (e == 0) e = write_all(fd.get(), bytes);
   if (e == 0 && flush && ::fsync(fd.get()) != 0) e = errno;
+  // Only a hint: the disk gets to work while other files are written.
+  if (e == 0 && !flush) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   const int close_error = fd.close();
   if (e == 0) e = close_error;
   if (e != 0) ::unlink(path.c_str());

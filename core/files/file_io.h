@@ -38,8 +38,9 @@ int write_all(int fd, std::span<const std::uint8_t> bytes);
 int sync_folder(const std::filesystem::path& folder);
 
 // Writes `bytes` to the file `path`, created with `mode` or truncated and given `mode` (a
-// link there is not followed), and flushes it to disk when `flush` is set. On failure
-// the file is removed.
+// link there is not followed). With `flush` it returns once the file is on disk; without,
+// writing it back is only started, so that a later flush of the file system (several
+// files at once) has less left to wait for. On failure the file is removed.
 int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode,
                bool flush);
 

@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 #include "core/files/file_io.h"
@@ -77,76 +74,62 @@ std::expected<void, std::string> store_file(const std::filesystem::path& root,
   return {};
 }
 
-std::expected<bool, std::string> store_files(const std::filesystem::path& root,
-                                             std::span<const FileToStore> files,
-                                             const std::atomic<bool>& stop) {
+std::expected<void, std::string> StagedFiles::stage(std::span<const FileToStore> files) {
   struct Job {
     std::string_view hash;
     std::filesystem::path path;
     std::span<const std::uint8_t> bytes;
+    int error = 0;
     bool written = false;
   };
   std::vector<Job> jobs;
-  std::unordered_set<std::string_view> seen;
   for (const FileToStore& file : files) {
-    const auto path = stored_file_path(root, file.hash);
+    const auto path = stored_file_path(root_, file.hash);
     if (!path) return std::unexpected("Storage error: the file name is not a content hash.");
-    if (seen.insert(file.hash).second) jobs.push_back({file.hash, *path, file.bytes});
+    if (hashes_.emplace(file.hash).second) jobs.push_back({file.hash, *path, file.bytes});
   }
-
-  std::mutex mutex;
-  int error = 0;  // the first failure, under `mutex`
-  bool stopped = false;
   runtime::DataParallelPool::shared().parallel_for(jobs.size(), [&](std::size_t i) {
     Job& job = jobs[i];
-    if (stop.load()) {
-      std::lock_guard lock(mutex);
-      stopped = true;
-      return;
-    }
-    if (is_stored(root, job.hash, job.bytes.size())) return;
-    int e = ensure_folders(job.path, false);
-    if (e == 0) e = files::write_file(part_of(job.path), job.bytes, 0644, false);
-    std::lock_guard lock(mutex);
-    if (e == 0) {
-      job.written = true;
-    } else if (error == 0) {
-      error = e;
-    }
+    if (is_stored(root_, job.hash, job.bytes.size())) return;  // this content is there
+    job.error = ensure_folders(job.path, false);
+    if (job.error == 0) job.error = files::write_file(part_of(job.path), job.bytes, 0644, false);
+    job.written = job.error == 0;
   });
-
-  // The parts' bytes are on disk before any of them takes a stored name, and the names
-  // are on disk before the answer, so a crash leaves whole files or none. The store's own
-  // folder names the file system to flush, wherever that folder lives.
-  const std::filesystem::path store = root / "dicom";
-  const auto remove_parts = [&](std::size_t from) {
-    for (std::size_t i = from; i < jobs.size(); ++i) {
-      if (jobs[i].written) ::unlink(part_of(jobs[i].path).c_str());
+  for (const Job& job : jobs) {
+    if (job.error == 0) continue;
+    for (const Job& other : jobs) {
+      if (other.written) ::unlink(part_of(other.path).c_str());
+      hashes_.erase(std::string(other.hash));
     }
-  };
-  const bool any_written =
-      std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.written; });
-  if (error == 0 && !stopped && any_written) error = files::sync_file_system(store);
-  if (error != 0 || stopped) {
-    remove_parts(0);
-    if (error != 0) return storage_error(error);
-    return false;
+    return storage_error(job.error);
   }
-  bool renamed = false;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (!jobs[i].written) continue;
-    if (::rename(part_of(jobs[i].path).c_str(), jobs[i].path.c_str()) != 0) {
+  for (Job& job : jobs) {
+    if (job.written) parts_.push_back(std::move(job.path));
+  }
+  return {};
+}
+
+std::expected<void, std::string> StagedFiles::publish() {
+  if (parts_.empty()) return {};
+  // The store's own folder names the file system to flush, wherever that folder lives.
+  const std::filesystem::path store = root_ / "dicom";
+  if (const int e = files::sync_file_system(store)) return storage_error(e);
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (::rename(part_of(parts_[i]).c_str(), parts_[i].c_str()) != 0) {
       const int e = errno;
-      remove_parts(i);
-      if (renamed) files::sync_file_system(store);
+      parts_.erase(parts_.begin(), parts_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (i > 0) files::sync_file_system(store);
       return storage_error(e);
     }
-    renamed = true;
   }
-  if (renamed) {
-    if (const int e = files::sync_file_system(store)) return storage_error(e);
-  }
-  return true;
+  parts_.clear();
+  if (const int e = files::sync_file_system(store)) return storage_error(e);
+  return {};
+}
+
+void StagedFiles::discard() {
+  for (const std::filesystem::path& path : parts_) ::unlink(part_of(path).c_str());
+  parts_.clear();
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_stored_file(

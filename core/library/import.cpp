@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/archive/import_names.h"
@@ -86,17 +86,15 @@ struct Parsed {
   bool skipped = false;                   // the stop flag was set before it was read
 };
 
-// An accepted new image, its bytes kept until they are stored.
-struct PendingImage {
-  dicom::ParsedFile parsed;
-  std::vector<std::uint8_t> bytes;
-};
-
 class ImportRun {
  public:
   ImportRun(StudyLibrary& library, const std::optional<std::string>& example_id,
             const std::atomic<bool>& stop, const ImportProgressSink& progress)
-      : library_(library), example_id_(example_id), stop_(stop), progress_(progress) {}
+      : library_(library),
+        example_id_(example_id),
+        stop_(stop),
+        progress_(progress),
+        staged_(library.root()) {}
 
   std::expected<ImportSummary, ImportFailure> run(std::vector<ImportFile> files);
 
@@ -109,6 +107,7 @@ class ImportRun {
   std::expected<void, ImportFailure> parse_batch();
   std::expected<void, ImportFailure> import_archive(ImportFile& file);
   std::expected<void, ImportFailure> count(std::uint64_t bytes);
+  std::expected<void, ImportFailure> stage();
   void apply(const std::string& name, std::vector<std::uint8_t>&& bytes,
              std::expected<dicom::ParsedFile, std::string>&& result);
   std::expected<ImportSummary, ImportFailure> store_and_commit();
@@ -124,12 +123,13 @@ class ImportRun {
 
   // SOP instance UID to content hash: the library's images, then each new one accepted.
   std::unordered_map<std::string, std::string> known_;
-  std::uint64_t used_bytes_ = 0;  // stored in the library when the run began
-  std::unordered_set<std::string> new_uids_;
-  std::vector<PendingImage> pending_;
-  // Duplicates of recorded images whose stored file is missing or short, by hash.
-  std::vector<PendingImage> repairs_;
-  std::unordered_set<std::string> repair_hashes_;
+  std::uint64_t used_bytes_ = 0;            // stored in the library when the run began
+  std::vector<dicom::ParsedFile> pending_;  // the new images, in the order applied
+  // Files to write: of the new images, and of duplicates whose stored file is missing or
+  // short. Written to the store's parts after each batch or archive, so that the disk
+  // works while the next one is parsed; put in place only once every file is applied.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> to_stage_;
+  StagedFiles staged_;
   ImportSummary summary_;
   std::uint64_t counted_bytes_ = 0;
   std::uint64_t counted_files_ = 0;
@@ -204,7 +204,7 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
     apply(batch_[i].file->name, std::move(parsed[i].bytes), std::move(parsed[i].result));
   }
   batch_.clear();
-  return {};
+  return stage();
 }
 
 std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
@@ -248,6 +248,18 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
     report(kReading, i + 1, entries.size());
     apply(entries[i].name, std::move(entries[i].bytes), std::move(results[i]));
   }
+  return stage();
+}
+
+std::expected<void, ImportFailure> ImportRun::stage() {
+  if (to_stage_.empty()) return {};
+  if (stop_.load()) return cancelled();
+  std::vector<FileToStore> files;
+  files.reserve(to_stage_.size());
+  for (const auto& [hash, bytes] : to_stage_) files.push_back({hash, bytes});
+  auto staged = staged_.stage(files);
+  to_stage_.clear();
+  if (!staged) return failure(std::move(staged.error()));
   return {};
 }
 
@@ -276,46 +288,27 @@ void ImportRun::apply(const std::string& name, std::vector<std::uint8_t>&& bytes
     ++summary_.duplicates;
     // A recorded image is only as good as its stored file: one that is missing or short
     // (lost, or left by a crash) is written again from these bytes. One lstat per
-    // duplicate; the images of this run are stored anyway.
-    if (!new_uids_.contains(instance.sopUID) &&
-        !is_stored(library_.root(), instance.hash, bytes.size()) &&
-        repair_hashes_.insert(instance.hash).second) {
-      repairs_.push_back({std::move(*result), std::move(bytes)});
+    // duplicate; a duplicate of an image new in this run is staged already.
+    if (!is_stored(library_.root(), instance.hash, bytes.size())) {
+      to_stage_.emplace_back(instance.hash, std::move(bytes));
     }
     return;
   }
   known_.emplace(instance.sopUID, instance.hash);
-  new_uids_.insert(instance.sopUID);
-  pending_.push_back({std::move(*result), std::move(bytes)});
+  to_stage_.emplace_back(instance.hash, std::move(bytes));
+  pending_.push_back(std::move(*result));
 }
 
 std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
-  std::vector<FileToStore> files;
-  files.reserve(repairs_.size() + pending_.size());
-  for (const auto* images : {&repairs_, &pending_}) {
-    for (const PendingImage& image : *images) {
-      files.push_back({image.parsed.instance.hash, image.bytes});
-    }
+  if (auto published = staged_.publish(); !published) {
+    return failure(std::move(published.error()));
   }
-  if (!files.empty()) {
-    auto stored = store_files(library_.root(), files, stop_);
-    if (!stored) return failure(std::move(stored.error()));
-    if (!*stored) return cancelled();
-  }
-  repairs_.clear();
-
   if (pending_.empty()) {
     if (example_id_) summary_.studyIds = find_example_study_ids(library_, *example_id_);
     return std::move(summary_);
   }
-  std::vector<dicom::ParsedFile> instances;
-  instances.reserve(pending_.size());
-  for (PendingImage& image : pending_) {
-    instances.push_back(std::move(image.parsed));
-    image.bytes = {};  // stored
-  }
-  const std::size_t added = instances.size();
-  auto study_ids = add_instances(library_, std::move(instances), example_id_);
+  const std::size_t added = pending_.size();
+  auto study_ids = add_instances(library_, std::move(pending_), example_id_);
   if (!study_ids) return failure(std::move(study_ids.error()));
   summary_.added = added;
   summary_.studyIds = std::move(*study_ids);

@@ -8,12 +8,12 @@
 // the intake's sentence). New images are stored under their SHA-256 and recorded in one
 // transaction, after which the index is rebuilt.
 //
-// Nothing durable changes before the new files are written, which happens only once every
-// candidate has been applied; their rows appear with the commit. A run that fails or is
-// cancelled before the commit leaves the catalogue and the index as they were; one whose
-// file writing or commit fails may leave new files in the store without rows, where a
-// later import of the same content finds them and checks their length before trusting
-// them. A stop seen while files are written removes what that run wrote.
+// The files of new images are written beside their stored paths (as ".part" files) as
+// the run goes, and put in place only once every candidate has been applied; their rows
+// appear with the commit. A run that fails or is cancelled before that removes what it
+// wrote and leaves the library as it was; one whose last step of storing or commit fails
+// may leave new files in the store without rows, where a later import of the same
+// content finds them and checks their length before trusting them.
 //
 // Threads. A run works on its caller's thread, which also receives every progress
 // report; only the parsing fans out. Call it from one thread at a time for a library:
@@ -47,9 +47,10 @@ using ImportProgressSink = std::function<void(const events::ImportProgress&)>;
 // new image is stored with that example id, and the summary's `studyIds` lists the
 // studies carrying it even when nothing was added; without one, `studyIds` lists the
 // studies that got new images, in the library's study order. `stop` is only read; once
-// set, the run ends cancelled at its next check (before each file, before applying each
-// parse result, before each archive entry, before writing each new file), but never
-// during the commit.
+// set, the run ends cancelled at its next check (at each gathered path, before each
+// selected file, before applying each parse result, before each archive entry, before
+// writing the new files of each batch or archive), but never once the files are being
+// put in place and committed.
 //
 // Refused files, files declared over 256 MiB and conflicts are issues of the summary;
 // names that the import ignores (hidden files, licences, DICOMDIR...) give nothing.
