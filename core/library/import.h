@@ -16,10 +16,11 @@
 // content finds them and checks their length before trusting them.
 //
 // Threads. A run works on its caller's thread, which also receives every progress
-// report; only the parsing fans out. Call it from one thread at a time for a library:
-// one import at a time is the caller's rule (the command's import slot). Two runs at
-// once would corrupt nothing, since each commit is whole and a SOP instance UID that
-// both add fails the later commit, but they could pass the library budget together.
+// report; only the parsing and the writing of files fan out onto the data-parallel pool.
+// Runs must not overlap on one library: two at once would write the same ".part" files
+// and could pass the library budget together. One import at a time is the caller's rule
+// (the command's import slot); other readers and writers of the library may run
+// meanwhile, under the library's own locks.
 
 #include <atomic>
 #include <expected>
