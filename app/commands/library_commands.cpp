@@ -1,10 +1,13 @@
 #include "app/commands/library_commands.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "app/commands/import_progress.h"
-#include "app/main/not_available.h"
+#include "core/library/example_import.h"
+#include "core/library/import.h"
 #include "core/library/study_library.h"
 #include "protocol/text/utf8.h"
 
@@ -69,18 +72,57 @@ runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) 
   co_return out;
 }
 
+namespace {
+
+using ImportWork = std::function<std::expected<dicom::ImportSummary, library::ImportFailure>(
+    const std::atomic<bool>& stop, const library::ImportProgressSink& progress)>;
+
+// One import at a time: the slot is checked and filled under one hold of its lock, the
+// work runs on the blocking pool with a progress sink of its own, and the slot is
+// emptied when the work has ended, whatever its outcome, before the answer.
+runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHandle& app,
+                                                                           ImportWork work) {
+  AppState& state = state_of(app);
+  const runtime::StopFlag stop = runtime::make_stop_flag();
+  if (!state.import_cancel.try_fill(stop)) {
+    co_return std::unexpected(std::string("An import is already running."));
+  }
+  auto outcome =
+      co_await runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
+        ImportProgressSink sink(app);
+        auto summary =
+            work(*stop, [&sink](const events::ImportProgress& progress) { sink.emit(progress); });
+        if (!summary) return std::unexpected(std::move(summary.error().message));
+        return std::move(*summary);
+      });
+  state.import_cancel.clear();
+  co_return flatten(std::move(outcome));
+}
+
+}  // namespace
+
 runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
     AppHandle& app, std::vector<std::string> paths) {
-  (void)app;
-  (void)paths;
-  co_return std::unexpected(std::string(kNotAvailableYet));
+  AppState& state = state_of(app);
+  return run_import(app,
+                    [&state, paths = std::move(paths)](const std::atomic<bool>& stop,
+                                                       const library::ImportProgressSink& progress)
+                        -> std::expected<dicom::ImportSummary, library::ImportFailure> {
+                      const std::vector<std::filesystem::path> selected(paths.begin(), paths.end());
+                      auto files = library::collect_import_paths(selected, stop);
+                      if (!files) return std::unexpected(std::move(files.error()));
+                      return library::import_selection(*state.library, std::move(*files),
+                                                       std::nullopt, stop, progress);
+                    });
 }
 
 runtime::Task<std::expected<dicom::ImportSummary, std::string>> open_sample(AppHandle& app,
                                                                             std::string id) {
-  (void)app;
-  (void)id;
-  co_return std::unexpected(std::string(kNotAvailableYet));
+  AppState& state = state_of(app);
+  return run_import(app, [&state, id = std::move(id)](const std::atomic<bool>& stop,
+                                                      const library::ImportProgressSink& progress) {
+    return library::import_example_study(state.resources, *state.library, id, stop, progress);
+  });
 }
 
 void evict_study_caches(AppState& state, const dicom::StudySummary& study) {

@@ -76,7 +76,8 @@ std::expected<void, std::string> write_archive(const AppState& state, std::strin
       study->exampleId ? library::find_example_study(*study->exampleId) : nullptr;
   std::vector<std::uint8_t> licence;
   if (example != nullptr) {
-    if (files::read_regular_file(state.resources.samples / example->licence_file, licence) != 0) {
+    if (files::read_regular_file(state.resources.samples / example->licence_file, true, licence) !=
+        0) {
       return std::unexpected(std::string("Could not load required sample attribution."));
     }
   }

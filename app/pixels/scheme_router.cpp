@@ -48,7 +48,7 @@ SchemeResponse serve_resource_file(const std::filesystem::path& folder, std::str
                                    std::string_view unknown) {
   if (!is_resource_file_name(file, extension)) return respond_missing_parameter();
   std::vector<std::uint8_t> bytes;
-  if (files::read_regular_file(folder / std::string(file), bytes) != 0) {
+  if (files::read_regular_file(folder / std::string(file), true, bytes) != 0) {
     return respond_text(404, unknown);
   }
   return build_scheme_response(200, content_type, std::move(bytes));

@@ -46,6 +46,60 @@ TEST(LibraryCommands, CancelImportSetsOnlyTheRunningImportsFlag) {
   EXPECT_TRUE(t.state().import_cancel.running());  // the import empties its slot itself
 }
 
+std::string paths_call(const std::filesystem::path& path) {
+  return R"({"paths":[")" + path.string() + R"("]})";
+}
+
+// A folder of a few of pydicom's test files.
+std::filesystem::path pydicom_folder(const std::filesystem::path& dir) {
+  const auto folder = dir / "pydicom";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "rtplan.dcm"}) {
+    std::filesystem::copy_file(kPydicomFiles / name, folder / name);
+  }
+  return folder;
+}
+
+TEST(LibraryCommands, OneImportRunsAtATime) {
+  TestApp t;
+  const auto folder = pydicom_folder(t.dir());
+  ASSERT_TRUE(t.state().import_cancel.try_fill(runtime::make_stop_flag()));  // one runs
+  EXPECT_EQ(rejection(t.call("import_paths", paths_call(folder))), "An import is already running.");
+  EXPECT_EQ(rejection(t.call("open_sample", R"({"id":"ct"})")), "An import is already running.");
+  t.state().import_cancel.clear();
+
+  const json::Value summary = json_of(t.call("import_paths", paths_call(folder)).json);
+  EXPECT_EQ(summary.as_object().find("added")->as_u64(), 3u);
+  EXPECT_EQ(summary.as_object().find("issues")->as_array().size(), 1u);  // the RT plan
+  EXPECT_FALSE(t.state().import_cancel.running());
+  const auto events = t.app().events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "import-progress");
+  EXPECT_EQ(events.back().payload, R"({"phase":"Reading DICOM images","current":4,"total":4})");
+
+  // The slot is free again after a failure too.
+  EXPECT_EQ(rejection(t.call("open_sample", R"({"id":"CT"})")), "Unknown example study.");
+  EXPECT_EQ(json_of(t.call("import_paths", paths_call(folder)).json)
+                .as_object()
+                .find("duplicates")
+                ->as_u64(),
+            3u);
+}
+
+TEST(LibraryCommands, CancelImportStopsTheRunningImport) {
+  TestApp t;
+  const auto folder = pydicom_folder(t.dir());
+  // The first progress report of the import cancels it, from the import's own thread.
+  t.app().set_event_listener([&](const events::Event&) { cancel_import(t.state()); });
+  EXPECT_EQ(rejection(t.call("import_paths", paths_call(folder))), "Cancelled.");
+  t.app().set_event_listener(nullptr);
+  EXPECT_FALSE(t.state().import_cancel.running());
+  EXPECT_EQ(t.call("list_studies").json, "[]");
+  EXPECT_EQ(
+      json_of(t.call("import_paths", paths_call(folder)).json).as_object().find("added")->as_u64(),
+      3u);  // a cancel never reaches a later import
+}
+
 TEST(LibraryCommands, PickPathsAnswersTheChosenPathsOrNone) {
   TestApp t;
   t.app().script_open_answer({"/a/one.dcm", "/b/two.zip"});
