@@ -61,11 +61,11 @@ runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) 
   request.title = folder ? "Import a DICOM folder" : "Import DICOM files or ZIP archives";
   request.folders = folder;
   request.multiple = true;
-  std::vector<std::filesystem::path> chosen =
-      co_await runtime::answer_of<std::vector<std::filesystem::path>>(
-          [&app, request](OpenDialogAnswer answer) mutable {
-            app.open_dialog(std::move(request), std::move(answer));
-          });
+  auto dialog = runtime::answer_of<std::vector<std::filesystem::path>>(
+      [&app, request](OpenDialogAnswer answer) mutable {
+        app.open_dialog(std::move(request), std::move(answer));
+      });
+  const std::vector<std::filesystem::path> chosen = co_await dialog;
   std::vector<std::string> out;
   out.reserve(chosen.size());
   for (const auto& path : chosen) out.push_back(path_text(path));
@@ -87,14 +87,14 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHa
   if (!state.import_cancel.try_fill(stop)) {
     co_return std::unexpected(std::string("An import is already running."));
   }
-  auto outcome =
-      co_await runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
-        ImportProgressSink sink(app);
-        auto summary =
-            work(*stop, [&sink](const events::ImportProgress& progress) { sink.emit(progress); });
-        if (!summary) return std::unexpected(std::move(summary.error().message));
-        return std::move(*summary);
-      });
+  auto blocking = runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
+    ImportProgressSink sink(app);
+    auto summary =
+        work(*stop, [&sink](const events::ImportProgress& progress) { sink.emit(progress); });
+    if (!summary) return std::unexpected(std::move(summary.error().message));
+    return std::move(*summary);
+  });
+  auto outcome = co_await blocking;
   state.import_cancel.clear();
   co_return flatten(std::move(outcome));
 }
@@ -141,7 +141,9 @@ std::expected<void, std::string> remove_study_now(AppState& state, std::string_v
 
 runtime::Task<std::expected<void, std::string>> remove_study(AppHandle& app, std::string id) {
   AppState& state = state_of(app);
-  co_return flatten(co_await runtime::run_blocking([&] { return remove_study_now(state, id); }));
+  auto blocking = runtime::run_blocking([&] { return remove_study_now(state, id); });
+  auto removed = co_await blocking;
+  co_return flatten(std::move(removed));
 }
 
 }  // namespace lumivane::app

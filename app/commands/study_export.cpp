@@ -132,12 +132,13 @@ std::expected<void, std::string> write_study_export(const AppState& state,
 }
 
 runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app, std::string studyUid) {
-  const std::optional<std::filesystem::path> target =
-      co_await pick_save_path(app, std::string(kStudyExportName));
+  auto dialog = pick_save_path(app, std::string(kStudyExportName));
+  const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return false;
   const AppState& state = state_of(app);
-  auto written =
-      co_await runtime::run_blocking([&] { return write_study_export(state, studyUid, *target); });
+  auto blocking =
+      runtime::run_blocking([&] { return write_study_export(state, studyUid, *target); });
+  auto written = co_await blocking;
   if (!written) co_return std::unexpected(std::move(written.error()));
   if (!*written) co_return std::unexpected(std::move(written->error()));
   co_return true;
@@ -161,7 +162,8 @@ runtime::Task<std::expected<bool, std::string>> save_export(AppHandle& app, std:
     bytes = archive::insert_png_text_chunk(bytes, "Disclaimer", archive::kResearchUseNotice);
   }
 
-  const std::optional<std::filesystem::path> target = co_await pick_save_path(app, name);
+  auto dialog = pick_save_path(app, name);
+  const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return false;
   // Written in place, as the user chose the file.
   files::UniqueFd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

@@ -6,11 +6,17 @@
 // worker pool:
 //
 //   Task<std::expected<bool, std::string>> export_file(AppHandle& app) {
-//     std::optional<std::filesystem::path> target = co_await answer_of<...>(...);
+//     auto dialog = answer_of<std::optional<std::filesystem::path>>(...);
+//     std::optional<std::filesystem::path> target = co_await dialog;
 //     if (!target) co_return false;
-//     auto written = co_await run_blocking([&] { return write(*target); });
+//     auto writing = run_blocking([&] { return write(*target); });
+//     auto written = co_await writing;
 //     ...
 //   }
+//
+// Name an awaitable before awaiting it (`auto work = run_blocking(...); co_await work;`),
+// and keep temporaries out of `co_await` expressions: g++ 12 destroys some temporaries of
+// such an expression twice.
 //
 // Parameters of a task are kept in its frame, so take them by value (or by reference
 // only to what outlives the task, such as the application state). An exception that

@@ -61,17 +61,20 @@ TEST(ThreadPool, AnElasticPoolGrowsWithWorkAndShrinksWhenIdle) {
 }
 
 Task<int> add_on_blocking(int a, int b) {
-  auto sum = co_await run_blocking([&] { return a + b; });
+  auto adding = run_blocking([&] { return a + b; });
+  auto sum = co_await adding;
   co_return sum.value();
 }
 
 Task<std::string> fail_on_blocking() {
-  auto r = co_await run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+  auto failing = run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+  auto r = co_await failing;
   co_return r ? std::string("no failure") : r.error();
 }
 
 Task<int> throw_in_task() {
-  co_await resume_on{worker_pool()};
+  resume_on move{worker_pool()};
+  co_await move;
   throw std::runtime_error("broken");
 }
 
@@ -95,8 +98,8 @@ TEST(Task, AwaitsBlockingWorkAndTellsAnAbnormalEnd) {
 using Answer = std::move_only_function<void(int)>;
 
 Task<int> wait_for_answer(std::promise<Answer>& asked) {
-  const int answer =
-      co_await answer_of<int>([&asked](Answer reply) { asked.set_value(std::move(reply)); });
+  auto waiting = answer_of<int>([&asked](Answer reply) { asked.set_value(std::move(reply)); });
+  const int answer = co_await waiting;
   co_return answer + 1;
 }
 
