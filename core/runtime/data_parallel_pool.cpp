@@ -1,0 +1,87 @@
+#include "core/runtime/data_parallel_pool.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace lumivane::runtime {
+
+struct DataParallelPool::Loop {
+  const std::function<void(std::size_t)>* body = nullptr;
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};  // the next iteration to hand out
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t done = 0;  // under `mutex`
+};
+
+DataParallelPool::DataParallelPool(std::size_t workers) {
+  threads_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+}
+
+DataParallelPool::~DataParallelPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  threads_.clear();  // joins
+}
+
+DataParallelPool& DataParallelPool::shared() {
+  static DataParallelPool pool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+  return pool;
+}
+
+// Takes iterations of `loop` until none is left; the one who completes the last wakes
+// the loop's caller.
+void DataParallelPool::run_some(Loop& loop) {
+  std::size_t ran = 0;
+  for (std::size_t i = loop.next.fetch_add(1); i < loop.count; i = loop.next.fetch_add(1)) {
+    (*loop.body)(i);
+    ++ran;
+  }
+  if (ran == 0) return;
+  std::lock_guard lock(loop.mutex);
+  loop.done += ran;
+  if (loop.done == loop.count) loop.finished.notify_all();
+}
+
+void DataParallelPool::work() {
+  for (;;) {
+    std::shared_ptr<Loop> loop;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !loops_.empty(); });
+      if (loops_.empty()) return;  // stopping, and nothing left to help with
+      loop = loops_.front();
+      // Every iteration of the front loop is handed out once `next` passes its count.
+      if (loop->next.load() >= loop->count) {
+        loops_.pop_front();
+        continue;
+      }
+    }
+    run_some(*loop);
+  }
+}
+
+void DataParallelPool::parallel_for(std::size_t count,
+                                    const std::function<void(std::size_t)>& body) {
+  if (count == 0) return;
+  auto loop = std::make_shared<Loop>();
+  loop->body = &body;
+  loop->count = count;
+  if (!threads_.empty() && count > 1) {
+    {
+      std::lock_guard lock(mutex_);
+      loops_.push_back(loop);
+    }
+    wake_.notify_all();
+  }
+  run_some(*loop);
+  std::unique_lock lock(loop->mutex);
+  loop->finished.wait(lock, [&] { return loop->done == loop->count; });
+  // A worker may still hold the loop (it found nothing left); it only reads `next`.
+}
+
+}  // namespace lumivane::runtime
