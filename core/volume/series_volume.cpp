@@ -6,6 +6,7 @@
 #include <optional>
 #include <semaphore>
 
+#include "core/pixels/library_images.h"
 #include "core/pixels/little_endian.h"
 #include "core/runtime/data_parallel_pool.h"
 #include "core/volume/binary16.h"
@@ -130,6 +131,13 @@ std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache&
   volume.height = static_cast<std::uint32_t>(rows);
   volume.depth = static_cast<std::uint32_t>(per_phase);
   return volume;
+}
+
+std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
+                                                             const library::StudyLibrary& library,
+                                                             const dicom::SeriesSummary& series,
+                                                             std::uint32_t phase) {
+  return build_series_volume(cache, pixels::LibraryImages(library), series, phase);
 }
 
 void write_volume_header(const SeriesVolume& v, std::uint8_t (&header)[160]) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
 #include "protocol/dicom/library_listing.h"
 
@@ -46,6 +47,12 @@ inline constexpr std::ptrdiff_t kConcurrentBuilds = 2;
 // colour slice, or one of another size); a slice's `load_decoded_frame` failure.
 std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
                                                              const pixels::ImageSource& library,
+                                                             const dicom::SeriesSummary& series,
+                                                             std::uint32_t phase);
+
+// The same with the study library as the source of the slices.
+std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
+                                                             const library::StudyLibrary& library,
                                                              const dicom::SeriesSummary& series,
                                                              std::uint32_t phase);
 

@@ -1,0 +1,385 @@
+#include "core/library/study_library.h"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "core/library/file_store.h"
+#include "core/library/schema_sql.h"
+#include "protocol/json/error.h"
+
+namespace lumivane::library {
+
+namespace {
+
+std::unexpected<std::string> invalid_data(const json::Error& error) {
+  return std::unexpected("Invalid data: " + error.message());
+}
+
+std::expected<void, std::string> use_write_ahead_log(Database& db) {
+  auto statement = db.prepare("PRAGMA journal_mode = WAL");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  const auto mode = *row ? statement->column_text(0) : std::nullopt;
+  if (!mode || *mode != "wal") {
+    return std::unexpected(
+        std::string("Library database error: the catalogue cannot use write-ahead logging."));
+  }
+  return {};
+}
+
+std::expected<void, std::string> load_instances(Database& db, LibraryIndex& index) {
+  auto statement = db.prepare("SELECT meta, tags FROM instances ORDER BY seq, sop_uid");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return statement->each_row([&](const Statement& row) -> std::expected<void, std::string> {
+    const auto meta = row.column_text(0);
+    if (!meta) return column_not_text("meta");
+    const auto tags = row.column_text(1);
+    if (!tags) return column_not_text("tags");
+    auto instance = dicom::read_instance_json(*meta);
+    if (!instance) return invalid_data(instance.error());
+    auto rows = dicom::read_tag_rows_json(*tags);
+    if (!rows) return invalid_data(rows.error());
+    index.instances.push_back({std::move(*instance), std::move(*rows)});
+    return {};
+  });
+}
+
+std::expected<void, std::string> load_study_rows(Database& db, LibraryIndex& index) {
+  auto statement = db.prepare("SELECT study_uid, description, example_id FROM studies");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return statement->each_row([&](const Statement& row) -> std::expected<void, std::string> {
+    const auto uid = row.column_text(0);
+    if (!uid) return column_not_text("study_uid");
+    const auto description = row.column_text(1);
+    if (!description) return column_not_text("description");
+    std::optional<std::string> example_id;
+    if (!row.column_is_null(2)) {
+      const auto text = row.column_text(2);
+      if (!text) return column_not_text("example_id");
+      example_id = std::string(*text);
+    }
+    index.study_rows.push_back({std::string(*uid), std::string(*description), example_id});
+    return {};
+  });
+}
+
+// Runs each statement with the one parameter `value`, in order.
+std::expected<void, std::string> run_each(Database& db, std::span<const std::string_view> sql,
+                                          std::string_view value) {
+  for (const std::string_view text : sql) {
+    auto statement = db.prepare(text);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto done = statement->bind(1, value).run(); !done) return done;
+  }
+  return {};
+}
+
+std::expected<std::int64_t, std::string> largest_sequence_number(Database& db) {
+  auto statement = db.prepare("SELECT COALESCE(MAX(seq), 0) FROM instances");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row ? statement->column_int64(0) : 0;
+}
+
+}  // namespace
+
+void rebuild_library_index(LibraryIndex& index) {
+  std::unordered_map<std::string, std::size_t> by_sop_uid;
+  by_sop_uid.reserve(index.instances.size());
+  std::uint64_t used_bytes = 0;
+  for (std::size_t i = 0; i < index.instances.size(); ++i) {
+    by_sop_uid.insert_or_assign(index.instances[i].instance.sopUID, i);
+    used_bytes += index.instances[i].instance.size;
+  }
+  index.studies = dicom::group_series(index.instances, index.study_rows);
+  index.by_sop_uid = std::move(by_sop_uid);
+  index.used_bytes = used_bytes;
+}
+
+std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
+    const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir / "dicom", ec);
+  if (ec) return std::unexpected("Storage error: " + ec.message());
+
+  auto db = Database::open(data_dir / "library.sqlite");
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (auto done = use_write_ahead_log(*db); !done) return std::unexpected(done.error());
+  if (auto done = db->execute("PRAGMA synchronous = NORMAL"); !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = db->execute(kSchemaSql); !done) return std::unexpected(done.error());
+
+  LibraryIndex index;
+  if (auto done = load_instances(*db, index); !done) return std::unexpected(done.error());
+  if (auto done = load_study_rows(*db, index); !done) return std::unexpected(done.error());
+  rebuild_library_index(index);
+  return std::unique_ptr<StudyLibrary>(
+      new StudyLibrary(data_dir, std::move(*db), std::move(index)));
+}
+
+// ---- readers ------------------------------------------------------------------------------
+
+std::vector<dicom::StudySummary> snapshot_studies(const StudyLibrary& library) {
+  return library.read_index()->studies;
+}
+
+std::optional<dicom::StudySummary> find_study(const StudyLibrary& library,
+                                              std::string_view study_id) {
+  const auto index = library.read_index();
+  for (const auto& study : index->studies) {
+    if (study.id == study_id) return study;
+  }
+  return std::nullopt;
+}
+
+std::optional<dicom::SeriesSummary> find_series(const StudyLibrary& library,
+                                                std::string_view series_id) {
+  const auto index = library.read_index();
+  for (const auto& study : index->studies) {
+    for (const auto& series : study.series) {
+      if (series.id == series_id) return series;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+const ParsedFile* lookup(const LibraryIndex& index, std::string_view sop_uid) {
+  const auto it = index.by_sop_uid.find(std::string(sop_uid));
+  return it == index.by_sop_uid.end() ? nullptr : &index.instances[it->second];
+}
+}  // namespace
+
+std::optional<ParsedFile> find_instance(const StudyLibrary& library, std::string_view sop_uid) {
+  const auto index = library.read_index();
+  const ParsedFile* found = lookup(*index, sop_uid);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+std::optional<std::vector<dicom::TagRow>> get_instance_tags(const StudyLibrary& library,
+                                                            std::string_view sop_uid) {
+  const auto index = library.read_index();
+  const ParsedFile* found = lookup(*index, sop_uid);
+  if (found == nullptr) return std::nullopt;
+  return found->tags;
+}
+
+std::optional<std::filesystem::path> resolve_instance_path(const StudyLibrary& library,
+                                                           std::string_view sop_uid) {
+  const auto index = library.read_index();
+  const ParsedFile* found = lookup(*index, sop_uid);
+  if (found == nullptr) return std::nullopt;
+  return stored_file_path(library.root(), found->instance.hash);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_instance_file(
+    const StudyLibrary& library, std::string_view sop_uid) {
+  const auto path = resolve_instance_path(library, sop_uid);
+  if (!path) return std::unexpected(std::string("That image is not in the library."));
+  return read_stored_file(*path);
+}
+
+std::uint64_t get_library_used_bytes(const StudyLibrary& library) {
+  return library.read_index()->used_bytes;
+}
+
+// ---- study-level writes -------------------------------------------------------------------
+
+std::expected<void, std::string> set_study_description(StudyLibrary& library,
+                                                       std::string_view study_uid,
+                                                       std::string_view description) {
+  auto writer = library.write_index();
+  {
+    auto db = writer.connection();
+    auto statement = db->prepare(
+        "INSERT INTO studies (study_uid, description) VALUES (?1, ?2)\n"
+        "ON CONFLICT (study_uid) DO UPDATE SET description = excluded.description");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto done = statement->bind(1, study_uid).bind(2, description).run(); !done) return done;
+  }
+  auto& rows = writer->study_rows;
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const StudyRow& r) { return r.study_uid == study_uid; });
+  if (row != rows.end()) {
+    row->description = description;
+  } else {
+    rows.push_back({std::string(study_uid), std::string(description), std::nullopt});
+  }
+  rebuild_library_index(*writer);
+  return {};
+}
+
+std::expected<void, std::string> delete_study(StudyLibrary& library, std::string_view study_uid) {
+  auto writer = library.write_index();
+  std::vector<const ParsedFile*> removed;
+  for (const ParsedFile& entry : writer->instances) {
+    if (entry.instance.studyUID == study_uid) removed.push_back(&entry);
+  }
+  {
+    auto db = writer.connection();
+    auto transaction = db->begin();
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    static constexpr std::string_view kStatements[] = {
+        "DELETE FROM instances WHERE study_uid = ?1",
+        "DELETE FROM studies WHERE study_uid = ?1",
+        "DELETE FROM workspace_items WHERE study_uid = ?1",
+    };
+    if (auto done = run_each(*db, kStatements, study_uid); !done) return done;
+    if (auto done = transaction->commit(); !done) return done;
+  }
+
+  std::unordered_set<std::string_view> kept_hashes;
+  for (const ParsedFile& entry : writer->instances) {
+    if (entry.instance.studyUID != study_uid) kept_hashes.insert(entry.instance.hash);
+  }
+  std::unordered_set<std::string_view> deleted;
+  for (const ParsedFile* entry : removed) {
+    const std::string_view hash = entry->instance.hash;
+    if (kept_hashes.contains(hash) || !deleted.insert(hash).second) continue;
+    if (const auto path = stored_file_path(library.root(), hash)) {
+      std::error_code ignored;  // already gone, or in use: the catalogue no longer needs it
+      std::filesystem::remove(*path, ignored);
+    }
+  }
+
+  std::erase_if(writer->instances,
+                [&](const ParsedFile& entry) { return entry.instance.studyUID == study_uid; });
+  std::erase_if(writer->study_rows,
+                [&](const StudyRow& row) { return row.study_uid == study_uid; });
+  rebuild_library_index(*writer);
+  return {};
+}
+
+// ---- what an import needs -------------------------------------------------------------------
+
+ImportSnapshot take_import_snapshot(const StudyLibrary& library) {
+  const auto index = library.read_index();
+  ImportSnapshot snapshot;
+  snapshot.known.reserve(index->instances.size());
+  for (const ParsedFile& entry : index->instances) {
+    snapshot.known.insert_or_assign(entry.instance.sopUID, entry.instance.hash);
+  }
+  snapshot.used_bytes = index->used_bytes;
+  return snapshot;
+}
+
+std::vector<std::string> find_example_study_ids(const StudyLibrary& library,
+                                                std::string_view example_id) {
+  const auto index = library.read_index();
+  std::vector<std::string> ids;
+  for (const auto& study : index->studies) {
+    if (study.exampleId == example_id) ids.push_back(study.id);
+  }
+  return ids;
+}
+
+std::expected<void, std::string> store_image_file(const StudyLibrary& library,
+                                                  std::string_view hash,
+                                                  std::span<const std::uint8_t> bytes) {
+  return store_file(library.root(), hash, bytes);
+}
+
+std::expected<std::vector<std::string>, std::string> add_instances(
+    StudyLibrary& library, std::vector<ParsedFile> instances,
+    const std::optional<std::string>& example_id) {
+  if (instances.empty()) return std::vector<std::string>{};
+  // Everything that can be prepared without the locks is, to keep readers waiting less.
+  struct Row {
+    std::string meta;
+    std::string tags;
+  };
+  std::vector<Row> rows;
+  rows.reserve(instances.size());
+  std::vector<std::string> study_uids;  // distinct, in order of first appearance
+  std::unordered_set<std::string_view> seen;
+  for (const ParsedFile& entry : instances) {
+    const dicom::Instance& instance = entry.instance;
+    // A row whose hash does not read back would stop every later open of the library.
+    if (!dicom::is_content_hash(instance.hash)) {
+      return std::unexpected("Invalid data: " +
+                             json::reason::invalid_value(json::describe_string(instance.hash),
+                                                         "64 lower-case hexadecimal digits"));
+    }
+    rows.push_back({dicom::instance_to_json(instance), dicom::tag_rows_to_json(entry.tags)});
+    if (seen.insert(instance.studyUID).second) study_uids.push_back(instance.studyUID);
+  }
+
+  auto writer = library.write_index();
+  // Every indexed image has its file. The files were stored before the lock was taken,
+  // and a study removed since then may have taken one that it shared with them.
+  for (const ParsedFile& entry : instances) {
+    if (!is_stored(library.root(), entry.instance.hash, entry.instance.size)) {
+      return std::unexpected(std::string("Storage error: the stored file of ") +
+                             json::describe_string(entry.instance.fileName) +
+                             " is missing or incomplete.");
+    }
+  }
+  {
+    auto db = writer.connection();
+    auto transaction = db->begin();
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto seq = largest_sequence_number(*db);
+    if (!seq) return std::unexpected(std::move(seq.error()));
+
+    for (std::size_t k = 0; k < instances.size(); ++k) {
+      const dicom::Instance& instance = instances[k].instance;
+      auto insert = db->prepare(
+          "INSERT INTO instances (sop_uid, study_uid, series_uid, hash, size, seq, meta, tags)\n"
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      if (!insert) return std::unexpected(std::move(insert.error()));
+      auto done = insert->bind(1, instance.sopUID)
+                      .bind(2, instance.studyUID)
+                      .bind(3, instance.seriesUID)
+                      .bind(4, instance.hash)
+                      .bind(5, static_cast<std::int64_t>(instance.size))
+                      .bind(6, *seq + static_cast<std::int64_t>(k) + 1)
+                      .bind(7, rows[k].meta)
+                      .bind(8, rows[k].tags)
+                      .run();
+      if (!done) return std::unexpected(std::move(done.error()));
+    }
+    if (example_id) {
+      for (const std::string& uid : study_uids) {
+        auto upsert = db->prepare(
+            "INSERT INTO studies (study_uid, description, example_id) VALUES (?1, '', ?2)\n"
+            "ON CONFLICT (study_uid) DO UPDATE SET example_id = excluded.example_id");
+        if (!upsert) return std::unexpected(std::move(upsert.error()));
+        if (auto done = upsert->bind(1, uid).bind(2, *example_id).run(); !done) {
+          return std::unexpected(std::move(done.error()));
+        }
+      }
+    }
+    if (auto done = transaction->commit(); !done) return std::unexpected(std::move(done.error()));
+  }
+
+  if (example_id) {
+    auto& study_rows = writer->study_rows;
+    for (const std::string& uid : study_uids) {
+      const auto row = std::find_if(study_rows.begin(), study_rows.end(),
+                                    [&](const StudyRow& r) { return r.study_uid == uid; });
+      if (row != study_rows.end()) {
+        row->example_id = example_id;
+      } else {
+        study_rows.push_back({uid, "", example_id});
+      }
+    }
+  }
+  writer->instances.insert(writer->instances.end(), std::make_move_iterator(instances.begin()),
+                           std::make_move_iterator(instances.end()));
+  rebuild_library_index(*writer);
+
+  std::vector<std::string> study_ids;
+  const std::unordered_set<std::string_view> added(study_uids.begin(), study_uids.end());
+  for (const auto& study : writer->studies) {
+    if (added.contains(study.id)) study_ids.push_back(study.id);
+  }
+  return study_ids;
+}
+
+}  // namespace lumivane::library

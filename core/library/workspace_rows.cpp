@@ -1,0 +1,259 @@
+#include "core/library/workspace_rows.h"
+
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "protocol/json/json.h"
+
+namespace lumivane::library {
+
+namespace {
+
+constexpr std::string_view kItemSelect =
+    "SELECT body FROM workspace_items WHERE section = ?1 ORDER BY rowid";
+constexpr std::string_view kItemIdSelect =
+    "SELECT id, body FROM workspace_items WHERE section = ?1";
+constexpr std::string_view kItemUpsert =
+    "INSERT INTO workspace_items (section, id, study_uid, body) VALUES (?1, ?2, ?3, ?4)\n"
+    "ON CONFLICT (section, id) DO UPDATE SET study_uid = excluded.study_uid, body = "
+    "excluded.body";
+constexpr std::string_view kItemDelete =
+    "DELETE FROM workspace_items WHERE section = ?1 AND id = ?2";
+constexpr std::string_view kDocumentSelect = "SELECT body FROM workspace_kv WHERE key = ?1";
+constexpr std::string_view kDocumentUpsert =
+    "INSERT INTO workspace_kv (key, body) VALUES (?1, ?2)\n"
+    "ON CONFLICT (key) DO UPDATE SET body = excluded.body";
+constexpr std::string_view kDocumentDelete = "DELETE FROM workspace_kv WHERE key = ?1";
+
+std::unexpected<std::string> invalid_data(const json::Error& error) {
+  return std::unexpected("Invalid data: " + error.message());
+}
+
+// The compact text of a body, refused when it would not read back as the same value.
+std::expected<std::string, std::string> body_text(const json::Value& body) {
+  if (auto checked = json::check(body); !checked) return invalid_data(checked.error());
+  return json::to_json(body);
+}
+
+// The texts of the bodies of `items`, in order; the first that cannot be written fails.
+template <class Item>
+std::expected<std::vector<std::string>, std::string> body_texts(std::span<const Item> items) {
+  std::vector<std::string> texts;
+  texts.reserve(items.size());
+  for (const Item& item : items) {
+    auto text = body_text(item.body);
+    if (!text) return std::unexpected(std::move(text.error()));
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// None for an absent body (the document is to be removed).
+std::expected<std::optional<std::string>, std::string> document_text(
+    const std::optional<json::Value>& body) {
+  if (!body) return std::optional<std::string>();
+  auto text = body_text(*body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<json::Value, std::string> read_body(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return invalid_data(value.error());
+  return std::move(*value);
+}
+
+// Runs one statement to its end with the given text parameters (an absent one is null).
+template <class... Params>
+std::expected<void, std::string> run(Database& db, std::string_view sql, const Params&... params) {
+  auto statement = db.prepare(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  int index = 0;
+  (statement->bind(++index, params), ...);
+  return statement->run();
+}
+
+std::expected<void, std::string> upsert_item(Database& db, std::string_view section,
+                                             std::string_view id,
+                                             const std::optional<std::string>& study_uid,
+                                             std::string_view text) {
+  return run(db, kItemUpsert, section, id, study_uid, text);
+}
+
+std::expected<void, std::string> put_document(Database& db, std::string_view key,
+                                              const std::optional<std::string>& text) {
+  return text ? run(db, kDocumentUpsert, key, std::string_view(*text))
+              : run(db, kDocumentDelete, key);
+}
+
+}  // namespace
+
+std::expected<std::vector<json::Value>, std::string> load_workspace_section(
+    StudyLibrary& library, std::string_view section) {
+  std::vector<std::string> texts;
+  {
+    auto db = library.lock_connection();
+    auto statement = db->prepare(kItemSelect);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto done = statement->bind(1, section)
+                    .each_row([&](const Statement& row) -> std::expected<void, std::string> {
+                      const auto text = row.column_text(0);
+                      if (!text) return column_not_text("body");
+                      texts.emplace_back(*text);
+                      return {};
+                    });
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  std::vector<json::Value> bodies;
+  bodies.reserve(texts.size());
+  for (const std::string& text : texts) {
+    auto body = read_body(text);
+    if (!body) return std::unexpected(std::move(body.error()));
+    bodies.push_back(std::move(*body));
+  }
+  return bodies;
+}
+
+std::expected<void, std::string> put_workspace_item(StudyLibrary& library, std::string_view section,
+                                                    std::string_view id,
+                                                    const std::optional<std::string>& study_uid,
+                                                    const json::Value& body) {
+  auto text = body_text(body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto db = library.lock_connection();
+  return upsert_item(*db, section, id, study_uid, *text);
+}
+
+std::expected<void, std::string> delete_workspace_item(StudyLibrary& library,
+                                                       std::string_view section,
+                                                       std::string_view id) {
+  auto db = library.lock_connection();
+  return run(*db, kItemDelete, section, id);
+}
+
+std::expected<void, std::string> sync_workspace_section(StudyLibrary& library,
+                                                        std::string_view section,
+                                                        std::span<const WorkspaceRow> rows) {
+  auto written = body_texts(rows);
+  if (!written) return std::unexpected(std::move(written.error()));
+  const std::vector<std::string>& texts = *written;
+
+  auto db = library.lock_connection();
+  auto transaction = db->begin();
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+
+  std::unordered_map<std::string, std::string> stored;  // id to body text
+  {
+    auto statement = db->prepare(kItemIdSelect);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto done = statement->bind(1, section)
+                    .each_row([&](const Statement& row) -> std::expected<void, std::string> {
+                      const auto id = row.column_text(0);
+                      const auto body = row.column_text(1);
+                      if (!id) return column_not_text("id");
+                      if (!body) return column_not_text("body");
+                      stored.emplace(*id, *body);
+                      return {};
+                    });
+    if (!done) return done;
+  }
+
+  std::unordered_set<std::string_view> wanted;
+  for (const WorkspaceRow& row : rows) wanted.insert(row.id);
+  for (const auto& [id, body] : stored) {
+    if (wanted.contains(id)) continue;
+    if (auto done = run(*db, kItemDelete, section, std::string_view(id)); !done) return done;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto found = stored.find(rows[i].id);
+    if (found != stored.end() && found->second == texts[i]) continue;
+    if (auto done = upsert_item(*db, section, rows[i].id, rows[i].study_uid, texts[i]); !done) {
+      return done;
+    }
+  }
+  return transaction->commit();
+}
+
+std::expected<std::optional<json::Value>, std::string> get_workspace_document(
+    StudyLibrary& library, std::string_view key) {
+  std::string text;
+  {
+    auto db = library.lock_connection();
+    auto statement = db->prepare(kDocumentSelect);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto row = statement->bind(1, key).step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<json::Value>();
+    const auto body = statement->column_text(0);
+    if (!body) return column_not_text("body");
+    text = *body;
+  }
+  auto body = read_body(text);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return std::optional<json::Value>(std::move(*body));
+}
+
+std::expected<void, std::string> put_workspace_document(StudyLibrary& library, std::string_view key,
+                                                        const std::optional<json::Value>& body) {
+  auto text = document_text(body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto db = library.lock_connection();
+  return put_document(*db, key, *text);
+}
+
+std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
+                                                        std::span<const DocumentPut> documents,
+                                                        std::span<const ItemPut> puts,
+                                                        std::span<const ItemDelete> deletes) {
+  std::vector<std::optional<std::string>> document_texts;
+  document_texts.reserve(documents.size());
+  for (const DocumentPut& document : documents) {
+    auto text = document_text(document.body);
+    if (!text) return std::unexpected(std::move(text.error()));
+    document_texts.push_back(std::move(*text));
+  }
+  auto item_texts = body_texts(puts);
+  if (!item_texts) return std::unexpected(std::move(item_texts.error()));
+
+  auto db = library.lock_connection();
+  auto transaction = db->begin();
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  for (const ItemDelete& item : deletes) {
+    if (auto done = run(*db, kItemDelete, item.section, item.id); !done) return done;
+  }
+  for (std::size_t i = 0; i < puts.size(); ++i) {
+    const ItemPut& put = puts[i];
+    if (auto done = upsert_item(*db, put.section, put.id, put.study_uid, (*item_texts)[i]); !done) {
+      return done;
+    }
+  }
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (auto done = put_document(*db, documents[i].key, document_texts[i]); !done) return done;
+  }
+  return transaction->commit();
+}
+
+std::expected<std::vector<services::OrvexScreen>, std::string> load_orvex_screens(
+    StudyLibrary& library) {
+  auto bodies = load_workspace_section(library, "orvexScreens");
+  if (!bodies) return std::unexpected(std::move(bodies.error()));
+  std::vector<services::OrvexScreen> screens;
+  for (const json::Value& body : *bodies) {
+    auto screen = services::orvex_screen_from_value(body);
+    if (screen && services::check_orvex_screen(*screen)) screens.push_back(std::move(*screen));
+  }
+  return screens;
+}
+
+std::expected<std::optional<services::OrvexScreen>, std::string> find_saved_orvex_screen(
+    StudyLibrary& library, std::string_view series_id, std::string_view source) {
+  auto screens = load_orvex_screens(library);
+  if (!screens) return std::unexpected(std::move(screens.error()));
+  for (services::OrvexScreen& screen : *screens) {
+    if (screen.seriesId == series_id && screen.source == source) return std::move(screen);
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumivane::library

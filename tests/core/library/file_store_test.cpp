@@ -1,0 +1,85 @@
+#include "core/library/file_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "library_fixture.h"
+
+namespace lumivane::library {
+namespace {
+
+using testing::bytes_of;
+using testing::hash_of;
+
+std::string content(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(StoredFilePath, OnlyAContentHashBecomesAPath) {
+  const std::string hash = hash_of(0xab12);
+  EXPECT_EQ(stored_file_path("/data", hash), std::filesystem::path("/data/dicom/00/" + hash));
+  for (const std::string& bad :
+       {std::string(), std::string("ab"), std::string(63, 'a'), std::string(65, 'a'),
+        std::string(64, 'A'), "../" + std::string(61, 'a'), std::string(63, 'a') + "/"}) {
+    EXPECT_FALSE(stored_file_path("/data", bad)) << bad;
+  }
+}
+
+class StoreFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path stored() const { return *stored_file_path(root(), hash_); }
+  std::filesystem::path root() const { return temp_.path(); }
+  lumivane::testing::TempDir temp_;
+  const std::string hash_ = hash_of(7);
+  const std::vector<std::uint8_t> bytes_ = bytes_of("the whole file");
+};
+
+TEST_F(StoreFileTest, WritesThroughAPartFileThatDoesNotStay) {
+  put(stored().string() + ".part", "left by a crash, and longer than the file");
+  ASSERT_TRUE(store_file(root(), hash_, bytes_));
+  EXPECT_EQ(content(stored()), "the whole file");
+  EXPECT_FALSE(std::filesystem::exists(stored().string() + ".part"));
+}
+
+TEST_F(StoreFileTest, KeepsAFileOfTheRightLengthAndReplacesAnythingElse) {
+  // A regular file of the record's length is this content and is not written again.
+  put(stored(), "same length!!!");
+  ASSERT_TRUE(store_file(root(), hash_, bytes_));
+  EXPECT_EQ(content(stored()), "same length!!!");
+
+  // A crash left a file cut short; it is written again, not trusted.
+  put(stored(), "the who");
+  ASSERT_TRUE(store_file(root(), hash_, bytes_));
+  EXPECT_EQ(content(stored()), "the whole file");
+
+  // A link in the file's place is replaced, not followed.
+  std::filesystem::remove(stored());
+  put(root() / "elsewhere", "not ours");
+  std::filesystem::create_symlink(root() / "elsewhere", stored());
+  ASSERT_TRUE(store_file(root(), hash_, bytes_));
+  EXPECT_FALSE(std::filesystem::is_symlink(stored()));
+  EXPECT_EQ(content(stored()), "the whole file");
+  EXPECT_EQ(content(root() / "elsewhere"), "not ours");
+}
+
+TEST_F(StoreFileTest, FailuresAreStorageErrors) {
+  EXPECT_EQ(store_file(root(), "../../x", bytes_).error(),
+            "Storage error: the file name is not a content hash.");
+  // A folder where the file's folder should be.
+  put(root() / "dicom" / hash_.substr(0, 2), "a file");
+  EXPECT_TRUE(store_file(root(), hash_, bytes_).error().starts_with("Storage error: "));
+  EXPECT_TRUE(read_stored_file(root() / "missing").error().starts_with("Storage error: "));
+  EXPECT_TRUE(read_stored_file(root()).error().starts_with("Storage error: "));
+}
+
+}  // namespace
+}  // namespace lumivane::library
