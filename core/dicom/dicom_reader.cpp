@@ -434,8 +434,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_rgb_frame(DcmDatase
   const unsigned long flags = encapsulated ? CIF_UsePartialAccessToPixelData : 0;
   DicomImage image(&data_set, data_set.getOriginalXfer(), flags, index, 1);
   if (image.getStatus() != EIS_Normal) {
-    return decode_failure(std::string("colour frame: ") +
-                          DicomImage::getString(image.getStatus()));
+    return decode_failure(std::string("colour frame: ") + DicomImage::getString(image.getStatus()));
   }
   if (image.isMonochrome()) return decode_failure("the colour frame decodes as grey");
   const std::size_t size = std::size_t{frame.rows} * frame.columns * 3;
@@ -494,8 +493,7 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
     if (rows == 0 || columns == 0 || samples == 0 || allocated == 0) {
       return decode_failure("the image has no pixels");
     }
-    const std::uint64_t bits =
-        std::uint64_t{rows} * columns * samples * allocated;
+    const std::uint64_t bits = std::uint64_t{rows} * columns * samples * allocated;
     if (bits / 8 > kMaxFrameBytes) return decode_failure("the frame is too large");
 
     E_TransferSyntax representation_key = EXS_Unknown;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace lumivane::dicom::detail {
 
@@ -111,8 +112,8 @@ OPJ_SIZE_T read_input(void* buffer, OPJ_SIZE_T size, void* user) {
 OPJ_OFF_T skip_input(OPJ_OFF_T size, void* user) {
   auto* in = static_cast<MemoryInput*>(user);
   if (size < 0) return -1;
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size),
-                                              in->bytes.size() - in->pos);
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(size), in->bytes.size() - in->pos);
   in->pos += n;
   return static_cast<OPJ_OFF_T>(n);
 }
@@ -164,6 +165,10 @@ std::expected<void, std::string> decode_jpeg_2000(std::span<const std::uint8_t> 
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(codec.get(), &parameters)) return fail("JPEG 2000: no decoder");
+  // JPEG 2000 is by far the slowest syntax to decode; OpenJPEG splits one frame's code
+  // blocks over threads of its own (made for this frame, at most 8).
+  opj_codec_set_threads(codec.get(),
+                        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
 
   MemoryInput input{stream};
   std::unique_ptr<opj_stream_t, StreamDeleter> in(opj_stream_create(1 << 16, OPJ_TRUE));
@@ -307,7 +312,8 @@ class FrameDecoderCodec : public DcmCodec {
     dataset->findAndGetSint32(DCM_NumberOfFrames, frames);
     if (frames < 1) frames = 1;
 
-    const FrameLayout layout{rows, columns, samples, bits_allocated / 8u, samples > 1 && planar == 1};
+    const FrameLayout layout{rows, columns, samples, bits_allocated / 8u,
+                             samples > 1 && planar == 1};
     if (layout.size() > bufSize) return EC_IllegalCall;
 
     // The basic offset table, then every fragment's length and whether it closes a frame.
@@ -377,9 +383,8 @@ class FrameDecoderCodec : public DcmCodec {
 
   // The photometric interpretation of the data set, except that a JPEG 2000 stream with
   // its multiple-component transform (YBR_ICT, YBR_RCT) decodes to RGB.
-  OFCondition determineDecompressedColorModel(const DcmRepresentationParameter*,
-                                              DcmPixelSequence*, const DcmCodecParameter*,
-                                              DcmItem* dataset,
+  OFCondition determineDecompressedColorModel(const DcmRepresentationParameter*, DcmPixelSequence*,
+                                              const DcmCodecParameter*, DcmItem* dataset,
                                               OFString& decompressedColorModel) const override {
     if (dataset == nullptr) return EC_IllegalCall;
     OFCondition status =
@@ -409,8 +414,8 @@ void register_pixel_codecs() {
   static const NoCodecParameter parameter;
   static const FrameDecoderCodec jpeg_ls(EXS_JPEGLSLossless, EXS_JPEGLSLossy, decode_jpeg_ls,
                                          false);
-  static const FrameDecoderCodec jpeg_2000(EXS_JPEG2000LosslessOnly, EXS_JPEG2000,
-                                           decode_jpeg_2000, true);
+  static const FrameDecoderCodec jpeg_2000(EXS_JPEG2000LosslessOnly, EXS_JPEG2000, decode_jpeg_2000,
+                                           true);
   DcmCodecList::registerCodec(&jpeg_ls, &representation, &parameter);
   DcmCodecList::registerCodec(&jpeg_2000, &representation, &parameter);
 }

@@ -28,9 +28,7 @@ struct FrameLayout {
   std::uint32_t bytes_per_sample = 1;
   bool planar = false;
 
-  std::size_t size() const {
-    return std::size_t{rows} * columns * samples * bytes_per_sample;
-  }
+  std::size_t size() const { return std::size_t{rows} * columns * samples * bytes_per_sample; }
 };
 
 // Decodes one JPEG-LS or JPEG 2000 code stream into `out` (exactly `layout.size()` bytes).

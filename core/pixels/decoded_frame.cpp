@@ -176,7 +176,8 @@ std::vector<float> convert_samples_to_f32(const DecodedFrame& frame) {
       for (std::size_t i = 0; i < n; ++i) values[i] = float(in[i]) * slope + intercept;
       break;
     case SampleKind::U16:
-      for (std::size_t i = 0; i < n; ++i) values[i] = float(get_u16(in + 2 * i)) * slope + intercept;
+      for (std::size_t i = 0; i < n; ++i)
+        values[i] = float(get_u16(in + 2 * i)) * slope + intercept;
       break;
     case SampleKind::I16:
       for (std::size_t i = 0; i < n; ++i) {

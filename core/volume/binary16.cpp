@@ -15,8 +15,8 @@ std::uint16_t float_to_binary16(float value) {
   const std::int32_t exponent = static_cast<std::int32_t>(magnitude >> 23) - 127 + 15;
   const std::uint32_t mantissa = magnitude & 0x007F'FFFF;
   std::uint32_t half = 0;
-  std::uint32_t dropped = 0;  // the bits shifted out
-  std::uint32_t shift = 0;    // how many
+  std::uint32_t dropped = 0;                 // the bits shifted out
+  std::uint32_t shift = 0;                   // how many
   if (exponent >= 31) return sign | 0x7C00;  // beyond even the largest half's rounding
   if (exponent > 0) {
     half = static_cast<std::uint32_t>(exponent) << 10 | mantissa >> 13;

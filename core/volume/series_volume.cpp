@@ -108,8 +108,8 @@ std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache&
   volume.spacingX = value_at(s0.spacing, 1);
   volume.spacingY = value_at(s0.spacing, 0);
   if (per_phase >= 2 && s0.orientation.size() >= 6 && slices[1].orientation.size() >= 6) {
-    volume.spacingZ = dicom::slice_position_along_normal(slices[1]) -
-                      dicom::slice_position_along_normal(s0);
+    volume.spacingZ =
+        dicom::slice_position_along_normal(slices[1]) - dicom::slice_position_along_normal(s0);
   }
   volume.originX = value_at(s0.position, 0);
   volume.originY = value_at(s0.position, 1);
@@ -154,7 +154,8 @@ void write_volume_header(const SeriesVolume& v, std::uint8_t (&header)[160]) {
   const double fields[] = {v.spacingX, v.spacingY, v.spacingZ, v.originX, v.originY,
                            v.originZ,  v.rowX,     v.rowY,     v.rowZ,    v.columnX,
                            v.columnY,  v.columnZ,  v.normalX,  v.normalY, v.normalZ};
-  for (std::size_t i = 0; i < std::size(fields); ++i) pixels::put_f64(header + 24 + 8 * i, fields[i]);
+  for (std::size_t i = 0; i < std::size(fields); ++i)
+    pixels::put_f64(header + 24 + 8 * i, fields[i]);
 }
 
 std::vector<std::uint8_t> encode_volume_response(const SeriesVolume& volume) {

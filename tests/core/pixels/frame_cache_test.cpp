@@ -31,13 +31,12 @@ std::shared_ptr<const DecodedFrame> frame_of(std::size_t bytes) {
 class FrameCacheTest : public ::testing::Test {
  protected:
   FrameCacheTest() {
-    library.add(record("single", 1), dicom::test::part10(grey_image(2, 2, 16, 16, 0,
-                                                                    words({1, 2, 3, 4}))));
+    library.add(record("single", 1),
+                dicom::test::part10(grey_image(2, 2, 16, 16, 0, words({1, 2, 3, 4}))));
     library.add(record("cine", 2), read_bytes(kTestFiles + "/SC_rgb_rle_2frame.dcm"));
     library.add(record("no-file", 1), std::nullopt);
     library.add(record("not-dicom", 1), std::vector<std::uint8_t>(200, 'x'));
-    library.add(record("no-pixels", 1),
-                dicom::test::part10([] {
+    library.add(record("no-pixels", 1), dicom::test::part10([] {
                   Elements e = grey_image(2, 2, 16, 16, 0, "");
                   e.erase(tag(0x7FE0, 0x0010));
                   return e;
@@ -141,8 +140,8 @@ TEST_F(FrameCacheTest, ServesManyThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
         const bool cine = (t + i) % 2 == 0;
-        auto frame = load_decoded_frame(cache, library, cine ? "cine" : "single",
-                                        cine ? 1 + i % 2 : 1);
+        auto frame =
+            load_decoded_frame(cache, library, cine ? "cine" : "single", cine ? 1 + i % 2 : 1);
         if (!frame) ++failures;
         if (i % 7 == 0) evict_cached_image(cache, "cine");
       }

@@ -82,7 +82,8 @@ TEST_P(LosslessTwins, DecodeToTheUncompressedSamples) {
 INSTANTIATE_TEST_SUITE_P(
     Files, LosslessTwins,
     ::testing::Values(Twin{kTestFiles + "/MR_small.dcm", kTestFiles + "/MR_small_RLE.dcm"},
-                      Twin{kTestFiles + "/MR_small.dcm", kTestFiles + "/MR_small_jpeg_ls_lossless.dcm"},
+                      Twin{kTestFiles + "/MR_small.dcm",
+                           kTestFiles + "/MR_small_jpeg_ls_lossless.dcm"},
                       Twin{kTestFiles + "/MR_small.dcm", kTestFiles + "/MR_small_jp2klossless.dcm"},
                       Twin{kTestFiles + "/MR_small.dcm", kTestFiles + "/MR_small_bigendian.dcm"},
                       Twin{kTestFiles + "/MR_small.dcm", kTestFiles + "/MR_small_implicit.dcm"},
@@ -105,8 +106,8 @@ TEST(LossyDecoding, StaysWithinOneOfTheToolsDecoding) {
     double worst = 0;
     for (std::uint32_t y = 0; y < expected.height; ++y) {
       for (std::uint32_t x = 0; x < expected.width; ++x) {
-        worst = std::max(worst, std::abs(sample_frame_pixel(actual, x, y) -
-                                         sample_frame_pixel(expected, x, y)));
+        worst = std::max(
+            worst, std::abs(sample_frame_pixel(actual, x, y) - sample_frame_pixel(expected, x, y)));
       }
     }
     EXPECT_LE(worst, 1.0);
@@ -178,7 +179,7 @@ TEST(GreyDecoding, KeepsBitsStoredBySampleKind) {
       {16, 12, 1, words({0x0FFF, 0x0800}), SampleKind::I16, -1, -2048},  // sign from bit 11
       {16, 12, 0, words({0xFFFF, 0x1234}), SampleKind::U16, 0x0FFF, 0x0234},
       {16, 16, 1, words({0x8000, 0x7FFF}), SampleKind::I16, -32768, 32767},
-      {16, 0, 0, words({0x0003, 0x0002}), SampleKind::U16, 1, 0},  // a stored 0 counts as 1
+      {16, 0, 0, words({0x0003, 0x0002}), SampleKind::U16, 1, 0},       // a stored 0 counts as 1
       {16, 20, 0, words({0xFFFF, 0x0001}), SampleKind::U16, 65535, 1},  // limited to 16
       {8, 7, 0, std::string("\xFF\x80"), SampleKind::U8, 0x7F, 0},
       {8, 8, 1, std::string("\xFF\x01"), SampleKind::U8, 255, 1},  // representation ignored
@@ -187,7 +188,8 @@ TEST(GreyDecoding, KeepsBitsStoredBySampleKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.allocated << "/" << c.stored << "/" << c.representation);
-    auto frame = decode_elements(grey_image(1, 2, c.allocated, c.stored, c.representation, c.pixels));
+    auto frame =
+        decode_elements(grey_image(1, 2, c.allocated, c.stored, c.representation, c.pixels));
     ASSERT_TRUE(frame) << frame.error();
     EXPECT_EQ(frame->kind, c.kind);
     EXPECT_EQ(frame->samples.size(), 2u * bytes_per_pixel(c.kind));

@@ -33,8 +33,7 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
 
 // A grey image of rows × columns with the given pixel module values and pixel bytes.
 inline Elements grey_image(std::uint16_t rows, std::uint16_t columns, std::uint16_t allocated,
-                           std::uint16_t stored, std::uint16_t representation,
-                           std::string pixels) {
+                           std::uint16_t stored, std::uint16_t representation, std::string pixels) {
   Elements e = dicom::test::ct_image();
   e[tag(0x0028, 0x0002)] = {"US", u16(1)};
   e[tag(0x0028, 0x0004)] = {"CS", "MONOCHROME2"};

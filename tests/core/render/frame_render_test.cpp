@@ -64,19 +64,39 @@ TEST(RenderFrame, MapsGreyThroughTheWindow) {
   DecodedFrame narrow_file_window = with_file_window;
   narrow_file_window.windowWidth = 0.5;  // below 1: not used, the stored range is
   const std::vector<Case> cases = {
-      {"given window", grey_row({-160, 40, 240, -1000, 1000}), DisplayWindow{40, 400}, false,
-       false, {0, 128, 255, 0, 255}},
+      {"given window",
+       grey_row({-160, 40, 240, -1000, 1000}),
+       DisplayWindow{40, 400},
+       false,
+       false,
+       {0, 128, 255, 0, 255}},
       {"the file's window", with_file_window, std::nullopt, false, false, {0, 128, 255}},
-      {"a file window narrower than 1", narrow_file_window, std::nullopt, false, false,
+      {"a file window narrower than 1",
+       narrow_file_window,
+       std::nullopt,
+       false,
+       false,
        {0, 128, 255}},
-      {"MONOCHROME1", grey_row({-160, 40, 240}), DisplayWindow{40, 400}, false, true,
+      {"MONOCHROME1",
+       grey_row({-160, 40, 240}),
+       DisplayWindow{40, 400},
+       false,
+       true,
        {255, 127, 0}},
-      {"MONOCHROME1 inverted", grey_row({-160, 40, 240}), DisplayWindow{40, 400}, true, true,
+      {"MONOCHROME1 inverted",
+       grey_row({-160, 40, 240}),
+       DisplayWindow{40, 400},
+       true,
+       true,
        {0, 128, 255}},
       {"inverted", grey_row({-160, 240}), DisplayWindow{40, 400}, true, false, {255, 0}},
       // Stored 0..4095 with intercept -1024: c = 1023.5, w = 4095.
-      {"from the stored range", grey_row({0, 2047, 2048, 4095}, 1, -1024), std::nullopt, false,
-       false, {0, 128, 128, 255}},
+      {"from the stored range",
+       grey_row({0, 2047, 2048, 4095}, 1, -1024),
+       std::nullopt,
+       false,
+       false,
+       {0, 128, 128, 255}},
       // Width 1 is a threshold at c − 0.5: below it black, above it white.
       {"width 1", grey_row({99, 100, 101}), DisplayWindow{100.5, 1}, false, false, {0, 128, 255}},
   };
@@ -98,11 +118,11 @@ TEST(RenderFrame, CopiesOrInvertsColourAndLeavesUnreachedPixelsWhite) {
   rgb.height = 2;
   rgb.samples = {10, 20, 30, 40, 50, 60, 70, 80, 90};  // three of four pixels
   const RgbaImage plain = render_frame_rgba(rgb, DisplayWindow{0, 1}, false);
-  EXPECT_EQ(plain.pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255, 70, 80,
-                                                     90, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(plain.pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90,
+                                                     255, 255, 255, 255, 255}));
   const RgbaImage inverted = render_frame_rgba(rgb, std::nullopt, true);
-  EXPECT_EQ(inverted.pixels, (std::vector<std::uint8_t>{245, 235, 225, 255, 215, 205, 195, 255,
-                                                        185, 175, 165, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(inverted.pixels, (std::vector<std::uint8_t>{245, 235, 225, 255, 215, 205, 195, 255, 185,
+                                                        175, 165, 255, 255, 255, 255, 255}));
 }
 
 RgbaImage picture(std::uint32_t width, std::uint32_t height) {

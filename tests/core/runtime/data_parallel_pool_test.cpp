@@ -27,9 +27,8 @@ TEST(DataParallelPool, FinishesNestedAndConcurrentLoops) {
   std::vector<std::jthread> callers;
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&] {
-      pool.parallel_for(8, [&](std::size_t) {
-        pool.parallel_for(8, [&](std::size_t) { ++total; });
-      });
+      pool.parallel_for(8,
+                        [&](std::size_t) { pool.parallel_for(8, [&](std::size_t) { ++total; }); });
     });
   }
   callers.clear();

@@ -38,7 +38,7 @@ TEST(Binary16, RoundsToNearestEven) {
       {1.0f + std::ldexp(1.0f, -11), 0x3C00},      // a tie goes to the even neighbour
       {1.0f + 3 * std::ldexp(1.0f, -11), 0x3C02},  // this one up
       {1.0f + std::ldexp(1.0f, -11) + std::ldexp(1.0f, -20), 0x3C01},
-      {std::ldexp(1.0f, -14), 0x0400},  // the smallest normal
+      {std::ldexp(1.0f, -14), 0x0400},                          // the smallest normal
       {std::ldexp(1.0f, -14) - std::ldexp(1.0f, -25), 0x0400},  // 1023.5 units: to even
       {unit, 0x0001},
       {-unit, 0x8001},
@@ -52,8 +52,8 @@ TEST(Binary16, RoundsToNearestEven) {
   for (const Case& c : cases) {
     EXPECT_EQ(float_to_binary16(c.value), c.bits) << c.value;
   }
-  for (float nan : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                    std::bit_cast<float>(0x7F800001u)}) {
+  for (float nan : {std::numeric_limits<float>::quiet_NaN(),
+                    -std::numeric_limits<float>::quiet_NaN(), std::bit_cast<float>(0x7F800001u)}) {
     const std::uint16_t bits = float_to_binary16(nan);
     EXPECT_EQ(bits & 0x7C00, 0x7C00);
     EXPECT_NE(bits & 0x03FF, 0);
