@@ -123,9 +123,10 @@ struct DicomFile::Impl {
   std::vector<Element> meta;
   std::vector<Element> data;
   CharacterSet character_set;
-  // The toolkit loads long values on first use and changes a data set's representation
-  // while decoding: one file decodes one frame at a time.
-  std::mutex decode_mutex;
+  // The toolkit's objects change as they are read (long values load on first use, texts
+  // are converted in place, decoding adds representations): one thread at a time reads
+  // a file's values or decodes its frames.
+  std::mutex access_mutex;
 };
 
 namespace {
@@ -366,6 +367,11 @@ const Element* DicomFile::find(Tag tag) const {
 }
 
 std::string DicomFile::text(const Element& element) const {
+  std::lock_guard lock(impl_->access_mutex);
+  return text_unlocked(element);
+}
+
+std::string DicomFile::text_unlocked(const Element& element) const {
   if (element.kind != ValueKind::primitive) return {};
   DcmElement* e = element_of(element);
   if (auto* string = dynamic_cast<DcmByteString*>(e)) {
@@ -385,6 +391,7 @@ std::string DicomFile::text(const Element& element) const {
 
 std::optional<std::uint32_t> DicomFile::first_unsigned(const Element& element) const {
   if (element.kind != ValueKind::primitive) return std::nullopt;
+  std::lock_guard lock(impl_->access_mutex);
   DcmElement* e = element_of(element);
   switch (e->ident()) {
     case EVR_US:
@@ -407,7 +414,7 @@ std::optional<std::uint32_t> DicomFile::first_unsigned(const Element& element) c
       break;
   }
   if (dynamic_cast<DcmByteString*>(e) == nullptr) return std::nullopt;
-  const std::string value = text(element);
+  const std::string value = text_unlocked(element);
   return parse_unsigned(std::string_view(value).substr(0, value.find('\\')));
 }
 
@@ -452,7 +459,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_rgb_frame(DcmDatase
 }  // namespace
 
 std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t index) const {
-  std::lock_guard lock(impl_->decode_mutex);
+  std::lock_guard lock(impl_->access_mutex);
   try {
     DcmDataset& data_set = *impl_->file.getDataset();
     DcmElement* element = nullptr;
@@ -500,6 +507,18 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
     const DcmRepresentationParameter* parameter = nullptr;
     pixels->getOriginalRepresentationKey(representation_key, parameter);
     const bool encapsulated = DcmXfer(representation_key).isEncapsulated();
+    if (representation_key == EXS_RLELossless) {
+      DcmPixelSequence* sequence = nullptr;
+      if (pixels->getEncapsulatedRepresentation(representation_key, parameter, sequence).bad() ||
+          sequence == nullptr) {
+        return decode_failure("the RLE pixel data does not read");
+      }
+      if (auto checked = detail::check_rle_frame(*sequence, static_cast<std::uint32_t>(frames),
+                                                 index, samples * ((allocated + 7u) / 8u));
+          !checked) {
+        return std::unexpected(std::move(checked.error()));
+      }
+    }
 
     if (frame.rgb) {
       auto rgb = decode_rgb_frame(data_set, encapsulated, frame, index);

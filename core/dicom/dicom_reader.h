@@ -110,10 +110,12 @@ class DicomFile {
   // frame's size against the image pixel module before it writes. Fails with a short
   // description (no pixel data, a frame out of range, a transfer syntax without a
   // decoder, a damaged stream). Safe to call from several threads on one file: the
-  // toolkit's objects are not, so decoding one file is serialised.
+  // toolkit's objects are not, so reading one file's values and frames is serialised
+  // (`text` and `first_unsigned` too).
   std::expected<FramePixels, std::string> decode_frame(std::uint32_t index) const;
 
  private:
+  std::string text_unlocked(const Element& element) const;
   struct Impl;
   explicit DicomFile(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -254,6 +255,74 @@ std::expected<FragmentRange, std::string> frame_fragments(
   return fail("the frame's fragments cannot be told apart");
 }
 
+// ---- fragments in the toolkit's pixel sequence ------------------------------------------------
+
+namespace {
+
+// The raw bytes of item `i` of the sequence (0 is the offset table); none when it does
+// not load.
+std::optional<std::span<const std::uint8_t>> item_bytes(DcmPixelSequence& sequence,
+                                                        unsigned long i) {
+  DcmPixelItem* item = nullptr;
+  Uint8* data = nullptr;
+  if (sequence.getItem(item, i).bad() || item == nullptr) return std::nullopt;
+  if (item->getLength() == 0) return std::span<const std::uint8_t>();
+  if (item->getUint8Array(data).bad() || data == nullptr) return std::nullopt;
+  return std::span<const std::uint8_t>(data, item->getLength());
+}
+
+// The fragments of frame `index`: their bytes, in order.
+std::expected<std::vector<std::span<const std::uint8_t>>, std::string> fragments_of_frame(
+    DcmPixelSequence& sequence, std::uint32_t frames, std::uint32_t index) {
+  const unsigned long items = sequence.card();
+  if (items < 2) return fail("the pixel data holds no fragments");
+  const auto table = item_bytes(sequence, 0);
+  std::vector<std::span<const std::uint8_t>> fragments;
+  std::vector<std::uint32_t> lengths;
+  std::unique_ptr<bool[]> ends(new bool[items - 1]);
+  for (unsigned long i = 1; i < items; ++i) {
+    const auto bytes = item_bytes(sequence, i);
+    if (!bytes) return fail("a fragment of the pixel data does not read");
+    fragments.push_back(*bytes);
+    lengths.push_back(static_cast<std::uint32_t>(bytes->size()));
+    std::size_t end = bytes->size();
+    if (end >= 3 && (*bytes)[end - 1] == 0) --end;  // one pad byte
+    ends[i - 1] = end >= 2 && (*bytes)[end - 2] == 0xFF && (*bytes)[end - 1] == 0xD9;
+  }
+  auto range = frame_fragments(table ? *table : std::span<const std::uint8_t>(), lengths,
+                               {ends.get(), lengths.size()}, frames, index);
+  if (!range) return std::unexpected(std::move(range.error()));
+  return std::vector<std::span<const std::uint8_t>>(
+      fragments.begin() + static_cast<std::ptrdiff_t>(range->first),
+      fragments.begin() + static_cast<std::ptrdiff_t>(range->last));
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_rle_frame(DcmPixelSequence& sequence, std::uint32_t frames,
+                                                 std::uint32_t index, std::uint32_t segments) {
+  auto fragments = fragments_of_frame(sequence, frames, index);
+  if (!fragments) return std::unexpected(std::move(fragments.error()));
+  if (fragments->size() != 1) return fail("an RLE frame must lie in one fragment");
+  const std::span<const std::uint8_t> f = fragments->front();
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8 | std::uint32_t{f[at + 2]} << 16 |
+           std::uint32_t{f[at + 3]} << 24;
+  };
+  if (f.size() < 64 || u32(0) != segments || segments == 0 || segments > 15) {
+    return fail("the RLE header does not fit the image");
+  }
+  std::uint32_t previous = 64;
+  for (std::uint32_t s = 0; s < segments; ++s) {
+    const std::uint32_t offset = u32(4 + 4 * s);
+    if ((s == 0 && offset != 64) || offset < previous || offset > f.size()) {
+      return fail("the RLE header is damaged");
+    }
+    previous = offset;
+  }
+  return {};
+}
+
 // ---- registration with the toolkit ----------------------------------------------------------
 
 namespace {
@@ -316,51 +385,20 @@ class FrameDecoderCodec : public DcmCodec {
                              samples > 1 && planar == 1};
     if (layout.size() > bufSize) return EC_IllegalCall;
 
-    // The basic offset table, then every fragment's length and whether it closes a frame.
-    const unsigned long items = sequence->card();
-    if (items < 2) return EC_CorruptedData;
-    DcmPixelItem* item = nullptr;
-    Uint8* data = nullptr;
-    std::span<const std::uint8_t> table;
-    if (sequence->getItem(item, 0).good() && item != nullptr && item->getLength() > 0 &&
-        item->getUint8Array(data).good() && data != nullptr) {
-      table = {data, item->getLength()};
-    }
-    std::vector<std::uint32_t> lengths;
-    std::unique_ptr<bool[]> ends(new bool[items - 1]);
-    for (unsigned long i = 1; i < items; ++i) {
-      if (sequence->getItem(item, i).bad() || item == nullptr) return EC_CorruptedData;
-      const Uint32 length = item->getLength();
-      lengths.push_back(length);
-      ends[i - 1] = false;
-      if (length >= 2 && item->getUint8Array(data).good() && data != nullptr) {
-        Uint32 end = length;
-        if (data[end - 1] == 0 && end >= 3) --end;  // one pad byte
-        ends[i - 1] = data[end - 2] == 0xFF && data[end - 1] == 0xD9;
-      }
-    }
-    auto range = frame_fragments(table, lengths, {ends.get(), lengths.size()},
-                                 static_cast<std::uint32_t>(frames), frameNo);
-    if (!range) return makeOFCondition(0, 1, OF_error, range.error().c_str());
-
+    auto fragments = fragments_of_frame(*sequence, static_cast<std::uint32_t>(frames), frameNo);
+    if (!fragments) return makeOFCondition(0, 1, OF_error, fragments.error().c_str());
     std::vector<std::uint8_t> joined;
     std::span<const std::uint8_t> stream;
-    for (std::size_t i = range->first; i < range->last; ++i) {
-      if (sequence->getItem(item, static_cast<unsigned long>(i + 1)).bad() ||
-          item->getUint8Array(data).bad() || (data == nullptr && item->getLength() > 0)) {
-        return EC_CorruptedData;
-      }
-      if (range->last - range->first == 1) {
-        stream = {data, item->getLength()};
-      } else {
-        joined.insert(joined.end(), data, data + item->getLength());
-      }
+    if (fragments->size() == 1) {
+      stream = fragments->front();
+    } else {
+      for (const auto& f : *fragments) joined.insert(joined.end(), f.begin(), f.end());
+      stream = joined;
     }
-    if (range->last - range->first != 1) stream = joined;
 
     auto decoded = decode_(stream, layout, static_cast<std::uint8_t*>(buffer));
     if (!decoded) return makeOFCondition(0, 2, OF_error, decoded.error().c_str());
-    startFragment = static_cast<Uint32>(range->last + 1);
+    startFragment = 0;  // each frame finds its own fragments
     return determineDecompressedColorModel(nullptr, sequence, nullptr, dataset,
                                            decompressedColorModel);
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class DcmPixelSequence;
+
 namespace lumivane::dicom::detail {
 
 // Registers the RLE and JPEG decoders of the toolkit and our JPEG-LS and JPEG 2000
@@ -55,5 +57,13 @@ struct FragmentRange {
 std::expected<FragmentRange, std::string> frame_fragments(
     std::span<const std::uint8_t> offset_table, std::span<const std::uint32_t> fragment_lengths,
     std::span<const bool> ends_with_marker, std::uint32_t frames, std::uint32_t index);
+
+// Checks the RLE header of frame `index` before the toolkit's RLE decoder reads it: the
+// frame lies in one fragment (as RLE requires), which starts with a header of
+// `segments` segment offsets (samples per pixel × bytes per sample), the first 64, each
+// not below the one before and none past the fragment's end. The toolkit's decoder trusts
+// these offsets and reads where they point.
+std::expected<void, std::string> check_rle_frame(DcmPixelSequence& sequence, std::uint32_t frames,
+                                                 std::uint32_t index, std::uint32_t segments);
 
 }  // namespace lumivane::dicom::detail

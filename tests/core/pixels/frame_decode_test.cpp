@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -118,19 +119,25 @@ TEST(LossyDecoding, StaysWithinOneOfTheToolsDecoding) {
 
 // Colour frames of every colour model become the RGB that dcmj2pnm makes of them.
 TEST(ColourDecoding, MatchesTheToolkitsPicture) {
-  const std::vector<std::pair<std::string, std::string>> files = {
+  struct File {
+    std::string path;
+    std::string name;
+    std::uint32_t index = 0;
+  };
+  const std::vector<File> files = {
       {kTestFiles + "/SC_rgb_jpeg_dcmtk.dcm", "SC_rgb_jpeg_dcmtk"},  // YBR_FULL, baseline
       {kTestFiles + "/SC_ybr_full_422_uncompressed.dcm", "SC_ybr_full_422_uncompressed"},
       {kTestFiles + "/SC_rgb_jpeg_gdcm.dcm", "SC_rgb_jpeg_gdcm"},  // JPEG lossless RGB
       {kTestFiles + "/SC_rgb_rle.dcm", "SC_rgb_rle"},
+      {kTestFiles + "/SC_rgb_rle_2frame.dcm", "SC_rgb_rle_2frame.2", 1},
       {kTestFiles + "/GDCMJ2K_TextGBR.dcm", "GDCMJ2K_TextGBR"},  // JPEG 2000, YBR_RCT
       {kFixtures + "/rgb_big_endian.dcm", "rgb_big_endian"},
       {kFixtures + "/rgb_planar.dcm", "rgb_planar"},
       {kFixtures + "/palette.dcm", "palette"},
   };
-  for (const auto& [path, name] : files) {
+  for (const auto& [path, name, index] : files) {
     SCOPED_TRACE(name);
-    const DecodedFrame frame = decode_path(path);
+    const DecodedFrame frame = decode_path(path, index);
     std::uint32_t width = 0, height = 0;
     const std::vector<std::uint8_t> expected =
         ppm_pixels(kFixtures + "/" + name + ".ppm", width, height);
@@ -336,6 +343,23 @@ TEST(DamagedFrames, FailWithTheDecodingText) {
     auto frame = decode_frame_pixels(*image->file, 0);
     ASSERT_FALSE(frame);
     EXPECT_TRUE(frame.error().starts_with("This image could not be decoded: ")) << frame.error();
+  }
+  {
+    // An RLE header whose second segment starts far past its fragment: the toolkit's own
+    // decoder would read there.
+    std::vector<std::uint8_t> bytes = read_bytes(kFixtures + "/ct_rle.dcm");
+    const std::uint8_t header[] = {2, 0, 0, 0, 64, 0, 0, 0};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(header), std::end(header));
+    ASSERT_NE(at, bytes.end());
+    at[8] = 0x00;
+    at[9] = 0xFF;
+    at[10] = 0xFF;
+    at[11] = 0x7F;
+    auto image = open_image(bytes);
+    ASSERT_TRUE(image);
+    auto frame = decode_frame_pixels(*image->file, 0);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error(), "This image could not be decoded: the RLE header is damaged.");
   }
   for (const char* name : {"ct_jpeg_ls", "ct_j2k", "ct_rle", "ct_jpeg_lossless"}) {
     SCOPED_TRACE(name);

@@ -13,7 +13,8 @@
 #   rgb_big_endian.dcm: SC_rgb_rle.dcm decoded and written big-endian
 #   rgb_planar.dcm, palette.dcm: small images written with dump2dcm
 #   NAME.ppm: dcmj2pnm's RGB picture of each colour file (a JPEG 2000 one through its
-#     gdcmconv --raw decoding, which dcmj2pnm can read)
+#     gdcmconv --raw decoding, which dcmj2pnm can read); SC_rgb_rle_2frame.2.ppm of the
+#     second frame of a two-frame file
 set -euo pipefail
 files=$1
 out=$2
@@ -97,6 +98,7 @@ dump2dcm -q "$work/palette.dump" "$out/palette.dcm"
 for f in SC_rgb_jpeg_dcmtk SC_ybr_full_422_uncompressed SC_rgb_jpeg_gdcm SC_rgb_rle; do
   dcmj2pnm "$files/$f.dcm" "$out/$f.ppm"
 done
+dcmj2pnm +F 2 "$files/SC_rgb_rle_2frame.dcm" "$out/SC_rgb_rle_2frame.2.ppm"
 for f in rgb_big_endian rgb_planar palette; do dcmj2pnm "$out/$f.dcm" "$out/$f.ppm"; done
 gdcmconv --raw "$files/GDCMJ2K_TextGBR.dcm" "$work/j2k_rgb.dcm"
 dcmj2pnm "$work/j2k_rgb.dcm" "$out/GDCMJ2K_TextGBR.ppm"
