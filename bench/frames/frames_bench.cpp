@@ -10,22 +10,16 @@
 #include <gdcmImage.h>
 #include <gdcmImageReader.h>
 #include <gdcmTrace.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/frames/frame_files.h"
 #include "core/dicom/dicom_reader.h"
 #include "core/pixels/decoded_frame.h"
 #include "core/pixels/frame_cache.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,15 +28,6 @@ const char* const kSyntaxes[] = {"explicit_le",   "big_endian",    "deflate", "r
                                  "j2k",           "j2k_lossy"};
 
 std::vector<std::vector<std::uint8_t>> g_files;
-
-bool make_files(const std::string& folder) {
-  const std::string script = LUMIVANE_MAKE_FRAME_FILES;
-  char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(folder.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void BM_Ours(benchmark::State& state) {
   const std::vector<std::uint8_t>& bytes = g_files[static_cast<std::size_t>(state.range(0))];
@@ -90,19 +75,12 @@ void BM_Gdcm(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/lumivane-frames-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path folder = pattern;
-  if (!make_files(folder.string())) {
+  auto files = lumivane::bench::make_frame_files(kSyntaxes);
+  if (!files) {
     std::fprintf(stderr, "frames_bench: could not make the frame files\n");
-    std::filesystem::remove_all(folder);
     return 1;
   }
-  for (const char* name : kSyntaxes) {
-    std::ifstream in(folder / (std::string(name) + ".dcm"), std::ios::binary);
-    g_files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::filesystem::remove_all(folder);
+  g_files = std::move(*files);
   lumivane::dicom::prepare_dicom_reader();
   gdcm::Trace::WarningOff();
   // Ours and GDCM's side by side, syntax by syntax.

@@ -5,22 +5,17 @@
 //   volume_bench [benchmark options]
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/frames/frame_files.h"
 #include "core/pixels/decoded_frame.h"
 #include "core/pixels/frame_cache.h"
 #include "core/runtime/data_parallel_pool.h"
 #include "core/volume/series_volume.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,15 +62,6 @@ lumivane::dicom::SeriesSummary make_series() {
   return series;
 }
 
-bool make_files(const std::string& folder) {
-  const std::string script = LUMIVANE_MAKE_FRAME_FILES;
-  char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(folder.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void BM_BuildVolumeInParallel(benchmark::State& state) {
   const SliceSource source(g_files[static_cast<std::size_t>(state.range(0))]);
   const lumivane::dicom::SeriesSummary series = make_series();
@@ -116,19 +102,12 @@ void BM_DecodeSlicesOnOneThread(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/lumivane-volume-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path folder = pattern;
-  if (!make_files(folder.string())) {
+  auto files = lumivane::bench::make_frame_files(kSyntaxes);
+  if (!files) {
     std::fprintf(stderr, "volume_bench: could not make the slice files\n");
-    std::filesystem::remove_all(folder);
     return 1;
   }
-  for (const char* name : kSyntaxes) {
-    std::ifstream in(folder / (std::string(name) + ".dcm"), std::ios::binary);
-    g_files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::filesystem::remove_all(folder);
+  g_files = std::move(*files);
   for (std::size_t i = 0; i < std::size(kSyntaxes); ++i) {
     const auto n = static_cast<std::int64_t>(i);
     benchmark::RegisterBenchmark("BuildVolumeInParallel", BM_BuildVolumeInParallel)

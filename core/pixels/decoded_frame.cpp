@@ -198,7 +198,11 @@ std::vector<float> convert_samples_to_f32(const DecodedFrame& frame) {
 
 double sample_frame_pixel(const DecodedFrame& frame, std::uint32_t x, std::uint32_t y) {
   const std::size_t i = std::size_t{x} + std::size_t{y} * frame.width;
-  const std::uint8_t* at = frame.samples.data() + i * bytes_per_pixel(frame.kind);
+  const std::size_t size = bytes_per_pixel(frame.kind);
+  if (x >= frame.width || (i + 1) * size > frame.samples.size()) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const std::uint8_t* at = frame.samples.data() + i * size;
   switch (frame.kind) {
     case SampleKind::U8:
     case SampleKind::Rgb8:

@@ -55,8 +55,8 @@ std::expected<DecodedFrame, std::string> decode_frame_pixels(const dicom::DicomF
 // sample is ignored.
 std::vector<float> convert_samples_to_f32(const DecodedFrame& frame);
 
-// The stored value at (x, y), without rescale (the red value of an Rgb8 frame). The pixel
-// must lie inside the frame.
+// The stored value at (x, y), without rescale (the red value of an Rgb8 frame); callers
+// ask only for pixels inside the frame, and one outside it gives not-a-number.
 double sample_frame_pixel(const DecodedFrame& frame, std::uint32_t x, std::uint32_t y);
 
 // The body of the frame route: a 64-byte header ("LVF1", width, height, kind, the

@@ -226,6 +226,8 @@ TEST(GreyDecoding, SurplusBytesAreDropped) {
   auto frame = decode_elements(grey_image(1, 2, 16, 16, 0, words({5, 6, 7, 8})));
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->samples, (std::vector<std::uint8_t>{5, 0, 6, 0}));
+  EXPECT_TRUE(std::isnan(sample_frame_pixel(*frame, 2, 0)));  // outside the frame
+  EXPECT_TRUE(std::isnan(sample_frame_pixel(*frame, 0, 1)));
 }
 
 // ---- rescale and window -----------------------------------------------------------------
