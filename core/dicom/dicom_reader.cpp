@@ -216,7 +216,10 @@ std::optional<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::u
       status = Z_BUF_ERROR;
       break;
     }
-    out.resize(std::min(kMaxInflated, std::max<std::size_t>(2 * done, 65536)));
+    // First guess: four times the deflated size (pixel data rarely deflates better).
+    const std::size_t first =
+        std::max<std::size_t>(65536, 4 * std::min(deflated.size(), kMaxInflated / 4));
+    out.resize(std::min(kMaxInflated, done == 0 ? first : 2 * done));
     z.next_out = out.data() + done;
     z.avail_out = static_cast<uInt>(out.size() - done);
     status = inflate(&z, Z_NO_FLUSH);
