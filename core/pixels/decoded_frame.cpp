@@ -37,81 +37,72 @@ std::optional<double> first_number(const dicom::DicomFile& file, std::uint16_t e
   return number;
 }
 
-void keep_range(DecodedFrame& frame, float lo, float hi) {
-  frame.minValue = std::isfinite(lo) ? lo : 0.0f;
-  frame.maxValue = std::isfinite(hi) ? hi : 0.0f;
-}
-
-// Masks, sign-extends or converts the n samples of a grey frame into `frame`.
-std::expected<void, std::string> fill_grey(DecodedFrame& frame, const dicom::FramePixels& pixels) {
+// Masks, sign-extends or converts the n samples of a grey frame, in place, and hands
+// them to `frame`.
+std::expected<void, std::string> fill_grey(DecodedFrame& frame, dicom::FramePixels& pixels) {
   const std::size_t n = std::size_t{pixels.rows} * pixels.columns;
   std::uint32_t b = std::min(pixels.bits_stored, pixels.bits_allocated);
   if (b == 0) b = 1;
   const bool is_signed = pixels.pixel_representation == 1;
-  const std::uint8_t* in = pixels.bytes.data();
-  float lo = std::numeric_limits<float>::infinity();
-  float hi = -std::numeric_limits<float>::infinity();
-  auto need = [&](std::size_t bytes) -> std::expected<void, std::string> {
-    if (pixels.bytes.size() < bytes) return not_decoded("pixel data is too short.");
-    return {};
-  };
+  std::size_t size = 0;
   switch (pixels.bits_allocated) {
-    case 8: {
-      if (auto ok = need(n); !ok) return ok;
-      const std::uint8_t mask = static_cast<std::uint8_t>(0xFF >> (8 - b));
+    case 8:
       frame.kind = SampleKind::U8;
-      frame.samples.resize(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t v = in[i] & mask;
-        frame.samples[i] = v;
-        lo = std::min(lo, float(v));
-        hi = std::max(hi, float(v));
-      }
+      size = 1;
       break;
-    }
-    case 16: {
-      if (auto ok = need(2 * n); !ok) return ok;
-      const std::uint32_t s = 16 - b;
+    case 16:
       frame.kind = is_signed ? SampleKind::I16 : SampleKind::U16;
-      frame.samples.resize(2 * n);
-      std::uint8_t* out = frame.samples.data();
-      if (is_signed) {
-        for (std::size_t i = 0; i < n; ++i) {
-          const auto shifted = static_cast<std::int16_t>(get_u16(in + 2 * i) << s);
-          const auto v = static_cast<std::int16_t>(shifted >> s);
-          put_u16(out + 2 * i, static_cast<std::uint16_t>(v));
-          lo = std::min(lo, float(v));
-          hi = std::max(hi, float(v));
-        }
-      } else {
-        const auto mask = static_cast<std::uint16_t>(0xFFFF >> s);
-        for (std::size_t i = 0; i < n; ++i) {
-          const auto v = static_cast<std::uint16_t>(get_u16(in + 2 * i) & mask);
-          put_u16(out + 2 * i, v);
-          lo = std::min(lo, float(v));
-          hi = std::max(hi, float(v));
-        }
-      }
+      size = 2;
       break;
-    }
-    case 32: {
-      if (auto ok = need(4 * n); !ok) return ok;
+    case 32:
       frame.kind = SampleKind::F32;
-      frame.samples.resize(4 * n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t raw = get_u32(in + 4 * i);
-        const float v = is_signed ? static_cast<float>(static_cast<std::int32_t>(raw))
-                                  : static_cast<float>(raw);
-        put_f32(frame.samples.data() + 4 * i, v);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-      }
+      size = 4;
       break;
-    }
     default:
       return not_decoded(std::to_string(pixels.bits_allocated) + "-bit samples are not supported.");
   }
-  keep_range(frame, lo, hi);
+  if (pixels.bytes.size() < n * size) return not_decoded("pixel data is too short.");
+  pixels.bytes.resize(n * size);  // surplus bytes are dropped
+  std::uint8_t* p = pixels.bytes.data();
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -std::numeric_limits<float>::infinity();
+  auto keep = [&](float v) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  };
+  if (size == 1) {
+    const auto mask = static_cast<std::uint8_t>(0xFF >> (8 - b));
+    for (std::size_t i = 0; i < n; ++i) {
+      p[i] &= mask;
+      keep(float(p[i]));
+    }
+  } else if (size == 2 && is_signed) {
+    const std::uint32_t s = 16 - b;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto shifted = static_cast<std::int16_t>(get_u16(p + 2 * i) << s);
+      const auto v = static_cast<std::int16_t>(shifted >> s);
+      put_u16(p + 2 * i, static_cast<std::uint16_t>(v));
+      keep(float(v));
+    }
+  } else if (size == 2) {
+    const auto mask = static_cast<std::uint16_t>(0xFFFF >> (16 - b));
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto v = static_cast<std::uint16_t>(get_u16(p + 2 * i) & mask);
+      put_u16(p + 2 * i, v);
+      keep(float(v));
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t raw = get_u32(p + 4 * i);
+      const float v =
+          is_signed ? static_cast<float>(static_cast<std::int32_t>(raw)) : static_cast<float>(raw);
+      put_f32(p + 4 * i, v);
+      keep(v);
+    }
+  }
+  frame.samples = std::move(pixels.bytes);
+  frame.minValue = std::isfinite(lo) ? lo : 0.0f;
+  frame.maxValue = std::isfinite(hi) ? hi : 0.0f;
   return {};
 }
 
