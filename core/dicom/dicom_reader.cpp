@@ -436,13 +436,13 @@ std::string condition_text(const OFCondition& status) {
 
 // A colour frame through the toolkit's image layer, which reads the decoder's colour
 // model (a JPEG decoder's RGB output is not converted again), converts YBR and palette
-// colour, and reads either planar configuration. Only this frame is decoded.
+// colour, and reads either planar configuration. Only this frame is decoded (or, for
+// native data, read).
 std::expected<std::vector<std::uint8_t>, std::string> decode_rgb_frame(DcmDataset& data_set,
-                                                                       bool encapsulated,
                                                                        FramePixels& frame,
                                                                        std::uint32_t index) {
-  const unsigned long flags = encapsulated ? CIF_UsePartialAccessToPixelData : 0;
-  DicomImage image(&data_set, data_set.getOriginalXfer(), flags, index, 1);
+  DicomImage image(&data_set, data_set.getOriginalXfer(), CIF_UsePartialAccessToPixelData, index,
+                   1);
   if (image.getStatus() != EIS_Normal) {
     return decode_failure(std::string("colour frame: ") + DicomImage::getString(image.getStatus()));
   }
@@ -524,7 +524,7 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
     }
 
     if (frame.rgb) {
-      auto rgb = decode_rgb_frame(data_set, encapsulated, frame, index);
+      auto rgb = decode_rgb_frame(data_set, frame, index);
       if (!rgb) return std::unexpected(std::move(rgb.error()));
       frame.bytes = std::move(*rgb);
       return frame;
