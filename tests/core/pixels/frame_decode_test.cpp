@@ -125,7 +125,9 @@ TEST(ColourDecoding, MatchesTheToolkitsPicture) {
     std::uint32_t index = 0;
   };
   const std::vector<File> files = {
-      {kTestFiles + "/SC_rgb_jpeg_dcmtk.dcm", "SC_rgb_jpeg_dcmtk"},  // YBR_FULL, baseline
+      {kTestFiles + "/SC_rgb_jpeg_dcmtk.dcm", "SC_rgb_jpeg_dcmtk"},            // YBR_FULL, baseline
+      {kTestFiles + "/SC_rgb_dcmtk_+eb+cy+s2.dcm", "SC_rgb_dcmtk_+eb+cy+s2"},  // YBR_FULL_422
+      {kTestFiles + "/SC_jpeg_no_color_transform.dcm", "SC_jpeg_no_color_transform"},  // RGB
       {kTestFiles + "/SC_ybr_full_422_uncompressed.dcm", "SC_ybr_full_422_uncompressed"},
       {kTestFiles + "/SC_rgb_jpeg_gdcm.dcm", "SC_rgb_jpeg_gdcm"},  // JPEG lossless RGB
       {kTestFiles + "/SC_rgb_rle.dcm", "SC_rgb_rle"},
