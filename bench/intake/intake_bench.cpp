@@ -1,7 +1,7 @@
 // Files parsed per second: our intake of a few hundred CT images of 512 × 512 pixels,
 // beside DCMTK's own DcmFileFormat::loadFile of the same files and SHA-256 alone of the
 // same bytes. The files are written into a temporary folder at start by
-// make_ct_files.sh (DCMTK's dump2dcm) and removed at the end.
+// make_ct_files.sh (DCMTK's dump2dcm) and removed at the end (ct_files.h).
 //   intake_bench [COUNT] [benchmark options]      COUNT: number of files, default 300
 
 // clang-format off
@@ -10,8 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <openssl/sha.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/intake/ct_files.h"
 #include "core/dicom/dicom_reader.h"
 #include "core/dicom/parse.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,17 +31,6 @@ struct File {
 };
 
 std::vector<File> g_files;
-
-bool make_files(const std::string& folder, int count) {
-  const std::string script = LUMIVANE_MAKE_CT_FILES, dump2dcm = LUMIVANE_DUMP2DCM,
-                    n = std::to_string(count);
-  char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(dump2dcm.c_str()),
-                  const_cast<char*>(folder.c_str()), const_cast<char*>(n.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void BM_ParseDicomFile(benchmark::State& state) {
   for (auto _ : state) {
@@ -86,21 +72,12 @@ BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = 300;
-  if (argc > 1 && argv[1][0] != '-') {
-    count = std::atoi(argv[1]);
-    --argc;
-    ++argv;
-  }
-  char pattern[] = "/tmp/lumivane-intake-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path folder = pattern;
-  if (!make_files(folder.string(), count)) {
+  const lumivane::bench::CtFiles files(lumivane::bench::take_count_argument(argc, argv));
+  if (!files.ok()) {
     std::fprintf(stderr, "intake_bench: could not make the CT files\n");
-    std::filesystem::remove_all(folder);
     return 1;
   }
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  for (const auto& entry : std::filesystem::directory_iterator(files.folder())) {
     std::ifstream in(entry.path(), std::ios::binary);
     g_files.push_back({entry.path().string(), {std::istreambuf_iterator<char>(in), {}}});
   }
@@ -109,6 +86,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "core/dicom/content_hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 namespace lumivane::dicom {
@@ -15,6 +16,10 @@ std::string content_hash(std::span<const std::uint8_t> bytes) {
     hex.push_back(kHex[b & 0xF]);
   }
   return hex;
+}
+
+void prepare_content_hash() {
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 }
 
 }  // namespace lumivane::dicom

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -37,18 +38,60 @@ int sync_folder(const std::filesystem::path& folder) {
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
-int replace_file(const std::filesystem::path& path, const std::filesystem::path& part,
-                 std::span<const std::uint8_t> bytes, mode_t mode) {
-  UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+int read_regular_file(const std::filesystem::path& path, bool follow_links,
+                      std::vector<std::uint8_t>& out, std::uint64_t limit) {
+  out.clear();
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+  UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return errno;
-  // An older sibling may have been made with other permissions.
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
+  std::size_t done = 0;
+  while (done < limit) {
+    if (done == out.size()) {
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(done + 65536, limit)));
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return 0;
+}
+
+int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode,
+               bool flush) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return errno;
+  // An older file may have been made with other permissions.
   int e = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
   if (e == 0) e = write_all(fd.get(), bytes);
-  if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
+  if (e == 0 && flush && ::fsync(fd.get()) != 0) e = errno;
+  // Only a hint: the disk gets to work while other files are written.
+  if (e == 0 && !flush) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   const int close_error = fd.close();
   if (e == 0) e = close_error;
-  if (e == 0 && ::rename(part.c_str(), path.c_str()) != 0) e = errno;
-  if (e != 0) {
+  if (e != 0) ::unlink(path.c_str());
+  return e;
+}
+
+int sync_file_system(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return errno;
+  return ::syncfs(fd.get()) == 0 ? 0 : errno;
+}
+
+int replace_file(const std::filesystem::path& path, const std::filesystem::path& part,
+                 std::span<const std::uint8_t> bytes, mode_t mode) {
+  if (const int e = write_file(part, bytes, mode, true)) return e;
+  if (::rename(part.c_str(), path.c_str()) != 0) {
+    const int e = errno;
     ::unlink(part.c_str());
     return e;
   }

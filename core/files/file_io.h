@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <span>
+#include <vector>
 
 namespace lumivane::files {
 
@@ -35,10 +37,29 @@ int write_all(int fd, std::span<const std::uint8_t> bytes);
 // Flushes a folder, so that the names made or replaced in it survive a crash.
 int sync_folder(const std::filesystem::path& folder);
 
+// Writes `bytes` to the file `path`, created with `mode` or truncated and given `mode` (a
+// link there is not followed). With `flush` it returns once the file is on disk; without,
+// writing it back is only started, so that a later flush of the file system (several
+// files at once) has less left to wait for. On failure the file is removed.
+int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode,
+               bool flush);
+
+// Flushes everything written to the file system that holds `path` (data and names).
+int sync_file_system(const std::filesystem::path& path);
+
 // Writes `bytes` to `part` (created with `mode`, or truncated and given `mode`; a link
 // there is not followed), flushes it to disk and renames it over `path`; then flushes
 // the folder, whose failure is not reported since the new file is in place by then. On
 // failure `part` is removed and `path` is as it was. The folder must exist.
+// Reads the regular file at `path` into `out`: all of it, or its first `limit` bytes.
+// The file is opened without waiting (a FIFO or device put in a file's place cannot stall
+// the reader) and anything but a regular file is refused with EINVAL; with
+// `follow_links` false a link is refused too (ELOOP). A file that grows while it is read
+// is read to its new end.
+int read_regular_file(const std::filesystem::path& path, bool follow_links,
+                      std::vector<std::uint8_t>& out,
+                      std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+
 int replace_file(const std::filesystem::path& path, const std::filesystem::path& part,
                  std::span<const std::uint8_t> bytes, mode_t mode);
 

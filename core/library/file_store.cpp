@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "core/files/file_io.h"
+#include "core/runtime/data_parallel_pool.h"
 #include "protocol/dicom/instance.h"
 
 namespace lumivane::library {
@@ -18,14 +20,28 @@ std::unexpected<std::string> storage_error(int error) {
   return std::unexpected("Storage error: " + std::generic_category().message(error));
 }
 
-// Makes `folder` (one level below an existing parent) when it is missing, and flushes
-// the parent so that the new folder's name is on disk before files are put in it.
-int ensure_folder(const std::filesystem::path& folder) {
+// Makes `folder` (one level below an existing parent) when it is missing and, given
+// `flush`, flushes the parent so that the new folder's name is on disk before files are
+// put in it. Several threads may make the same folder at once.
+int ensure_folder(const std::filesystem::path& folder, bool flush) {
   struct stat st;
   if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
   if (::mkdir(folder.c_str(), 0755) != 0) return errno == EEXIST ? 0 : errno;
-  return files::sync_folder(folder.parent_path());
+  return flush ? files::sync_folder(folder.parent_path()) : 0;
+}
+
+// Makes the two folders above a stored file.
+int ensure_folders(const std::filesystem::path& path, bool flush) {
+  const std::filesystem::path folder = path.parent_path();
+  if (const int e = ensure_folder(folder.parent_path(), flush)) return e;
+  return ensure_folder(folder, flush);
+}
+
+std::filesystem::path part_of(const std::filesystem::path& path) {
+  std::filesystem::path part = path;
+  part += ".part";
+  return part;
 }
 
 }  // namespace
@@ -51,37 +67,77 @@ std::expected<void, std::string> store_file(const std::filesystem::path& root,
 
   if (is_stored(root, hash, bytes.size())) return {};
 
-  const std::filesystem::path folder = path->parent_path();
-  if (const int e = ensure_folder(folder.parent_path())) return storage_error(e);
-  if (const int e = ensure_folder(folder)) return storage_error(e);
-
-  std::filesystem::path part = *path;
-  part += ".part";
-  if (const int e = files::replace_file(*path, part, bytes, 0644)) return storage_error(e);
+  if (const int e = ensure_folders(*path, true)) return storage_error(e);
+  if (const int e = files::replace_file(*path, part_of(*path), bytes, 0644)) {
+    return storage_error(e);
+  }
   return {};
+}
+
+std::expected<void, std::string> StagedFiles::stage(std::span<const FileToStore> files) {
+  struct Job {
+    std::string_view hash;
+    std::filesystem::path path;
+    std::span<const std::uint8_t> bytes;
+    int error = 0;
+    bool written = false;
+  };
+  std::vector<Job> jobs;
+  for (const FileToStore& file : files) {
+    const auto path = stored_file_path(root_, file.hash);
+    if (!path) return std::unexpected("Storage error: the file name is not a content hash.");
+    if (hashes_.emplace(file.hash).second) jobs.push_back({file.hash, *path, file.bytes});
+  }
+  runtime::DataParallelPool::shared().parallel_for(jobs.size(), [&](std::size_t i) {
+    Job& job = jobs[i];
+    if (is_stored(root_, job.hash, job.bytes.size())) return;  // this content is there
+    job.error = ensure_folders(job.path, false);
+    if (job.error == 0) job.error = files::write_file(part_of(job.path), job.bytes, 0644, false);
+    job.written = job.error == 0;
+  });
+  for (const Job& job : jobs) {
+    if (job.error == 0) continue;
+    for (const Job& other : jobs) {
+      if (other.written) ::unlink(part_of(other.path).c_str());
+      hashes_.erase(std::string(other.hash));
+    }
+    return storage_error(job.error);
+  }
+  for (Job& job : jobs) {
+    if (job.written) parts_.push_back(std::move(job.path));
+  }
+  return {};
+}
+
+std::expected<void, std::string> StagedFiles::publish() {
+  if (parts_.empty()) return {};
+  // The store's own folder names the file system to flush, wherever that folder lives.
+  const std::filesystem::path store = root_ / "dicom";
+  if (const int e = files::sync_file_system(store)) return storage_error(e);
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (::rename(part_of(parts_[i]).c_str(), parts_[i].c_str()) != 0) {
+      const int e = errno;
+      parts_.erase(parts_.begin(), parts_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (i > 0) files::sync_file_system(store);
+      return storage_error(e);
+    }
+  }
+  parts_.clear();
+  if (const int e = files::sync_file_system(store)) return storage_error(e);
+  return {};
+}
+
+void StagedFiles::discard() {
+  for (const std::filesystem::path& path : parts_) ::unlink(part_of(path).c_str());
+  parts_.clear();
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_stored_file(
     const std::filesystem::path& path) {
-  // Non-blocking, so that something put in a file's place (a FIFO) cannot stall a reader.
-  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return storage_error(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return storage_error(errno);
-  if (!S_ISREG(st.st_mode)) return storage_error(EINVAL);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) bytes.resize(done + 65536);  // the file may have grown
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return storage_error(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  std::vector<std::uint8_t> bytes;
+  if (const int e = files::read_regular_file(path, /*follow_links=*/false, bytes)) {
+    return storage_error(e);
   }
-  bytes.resize(done);
   return bytes;
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace lumivane::library {
@@ -33,6 +34,42 @@ std::optional<std::filesystem::path> stored_file_path(const std::filesystem::pat
 std::expected<void, std::string> store_file(const std::filesystem::path& root,
                                             std::string_view hash,
                                             std::span<const std::uint8_t> bytes);
+
+// One file to store: its content hash and its bytes.
+struct FileToStore {
+  std::string_view hash;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Stores many files with the guarantees of `store_file` but two flushes of the file
+// system in all, rather than two for each file and folder, and lets their writing overlap
+// other work. `stage` writes the files that are not already there at their length to
+// their ".part" siblings (several at once, on the data-parallel pool) and starts writing
+// them back to disk; `publish` flushes the file system, renames every part over its
+// stored path and flushes again, so that a crash leaves whole files or none. Parts that
+// are not published are removed when the object goes (or by `discard`), leaving the store
+// as it was. One thread at a time.
+class StagedFiles {
+ public:
+  explicit StagedFiles(std::filesystem::path root) : root_(std::move(root)) {}
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+  ~StagedFiles() { discard(); }
+
+  // Writes the parts of `files`; the bytes may go once this returns. A hash staged
+  // before is left alone. On failure the parts of this call are removed.
+  std::expected<void, std::string> stage(std::span<const FileToStore> files);
+  // Puts every staged part in its place. On failure the parts not yet renamed are
+  // removed; files renamed before it stay.
+  std::expected<void, std::string> publish();
+  // Removes the parts not yet published.
+  void discard();
+
+ private:
+  std::filesystem::path root_;
+  std::unordered_set<std::string> hashes_;    // every hash staged, written or not
+  std::vector<std::filesystem::path> parts_;  // written and not yet published
+};
 
 // Whether the file named `hash` is a regular file of `size` bytes (a link is not one).
 bool is_stored(const std::filesystem::path& root, std::string_view hash, std::uint64_t size);

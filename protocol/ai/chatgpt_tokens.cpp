@@ -7,3 +7,5 @@ json::Result<ChatGptTokens> read_chatgpt_tokens_json(std::string_view text) {
 }
 
 }  // namespace lumivane::ai
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::ai::ChatGptTokens);

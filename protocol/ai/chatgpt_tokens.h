@@ -43,3 +43,5 @@ struct Record<ai::ChatGptTokens> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::ChatGptTokens);

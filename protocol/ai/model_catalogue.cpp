@@ -82,3 +82,6 @@ const Catalogue& load_model_catalogue() {
 }
 
 }  // namespace lumivane::ai
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::ai::Model);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::ai::Catalogue);

@@ -115,3 +115,6 @@ struct Record<ai::Catalogue> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::Model);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::Catalogue);

@@ -326,3 +326,18 @@ struct Record<ai::ConnectionTestResult> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::AiChoice);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::AiSelectedModel);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::AiModelEntry);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::AiMissingSetup);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::CreditsAccountStatus);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::CreditsPlan);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::CreditsSetup);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::ChatGptAccount);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::OpenAiSetup);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::ApiKeyState);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::LocalAiSetup);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::AiSetupStatus);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::ChatStatus);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::ai::ConnectionTestResult);

@@ -15,3 +15,7 @@ std::string serialize_brevix_result(const BrevixResult& result) {
 }
 
 }  // namespace lumivane::brevix
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::brevix::BrevixGeometry);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::brevix::BrevixFinding);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::brevix::BrevixResult);

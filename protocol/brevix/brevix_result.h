@@ -81,3 +81,7 @@ struct Record<brevix::BrevixResult> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::brevix::BrevixGeometry);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::brevix::BrevixFinding);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::brevix::BrevixResult);

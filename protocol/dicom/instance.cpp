@@ -81,3 +81,6 @@ json::Result<std::vector<TagRow>> read_tag_rows_json(std::string_view text) {
 }
 
 }  // namespace lumivane::dicom
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::dicom::Instance);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::dicom::TagRow);

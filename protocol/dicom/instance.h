@@ -164,3 +164,6 @@ struct Record<dicom::TagRow> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::dicom::Instance);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::dicom::TagRow);

@@ -39,3 +39,11 @@ std::string serialize_export_result(const ExportResult& result) {
 }
 
 }  // namespace lumivane::dicom
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::dicom::TemporalGrouping);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::dicom::SeriesSummary);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::dicom::StudySummary);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::dicom::ImportIssue);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::dicom::ImportSummary);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::dicom::ImportResult);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::dicom::ExportResult);

@@ -187,3 +187,11 @@ struct Record<dicom::ExportResult> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::dicom::TemporalGrouping);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::dicom::SeriesSummary);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::dicom::StudySummary);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::dicom::ImportIssue);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::dicom::ImportSummary);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::dicom::ImportResult);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::dicom::ExportResult);

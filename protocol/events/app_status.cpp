@@ -23,3 +23,7 @@ void write_voice_phase(json::Writer& w, VoicePhase phase) {
 }
 
 }  // namespace lumivane::events
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::AppInfo);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::UpdateStatus);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::VoiceStatus);

@@ -115,3 +115,7 @@ struct Record<events::VoiceStatus> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::AppInfo);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::UpdateStatus);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::VoiceStatus);

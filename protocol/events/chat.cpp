@@ -25,3 +25,14 @@ void write_chat_route(json::Writer& w, ChatRoute route) {
 }
 
 }  // namespace lumivane::events
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::chat_event::Text);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::chat_event::Tool);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::chat_event::Deciding);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::chat_event::Route);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::chat_event::Review);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::chat_event::Triage);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::chat_event::Done);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::chat_event::Error);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::ViewerToolCall);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::ViewerToolCancel);

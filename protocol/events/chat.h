@@ -197,3 +197,14 @@ struct Record<events::ViewerToolCancel> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::chat_event::Text);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::chat_event::Tool);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::chat_event::Deciding);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::chat_event::Route);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::chat_event::Review);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::chat_event::Triage);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::chat_event::Done);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::chat_event::Error);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::ViewerToolCall);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::ViewerToolCancel);

@@ -11,3 +11,6 @@ void serialize_local_runtime_payload(json::Writer& w, const LocalRuntimeEvent& e
 }
 
 }  // namespace lumivane::events
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::ModelImportProgress);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::LocalRuntimeEvent);

@@ -54,3 +54,6 @@ struct Record<events::LocalRuntimeEvent> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::ModelImportProgress);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::LocalRuntimeEvent);

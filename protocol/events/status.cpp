@@ -51,3 +51,13 @@ Event serialize_voice_event(std::string_view event, const VoiceEvent& voice) {
 }
 
 }  // namespace lumivane::events
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::ImportProgress);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::LocalModelsProgress);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::SignInResult);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::AnalysisStatusEvent);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::BrevixStatusEvent);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::voice_event::Phase);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::voice_event::Interim);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::voice_event::Utterance);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::events::voice_event::Level);

@@ -178,3 +178,13 @@ struct Codec<events::VoiceEvent>
                                events::voice_event::Utterance, events::voice_event::Level> {};
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::ImportProgress);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::LocalModelsProgress);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::SignInResult);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::AnalysisStatusEvent);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::BrevixStatusEvent);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::voice_event::Phase);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::voice_event::Interim);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::voice_event::Utterance);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::events::voice_event::Level);

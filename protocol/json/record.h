@@ -122,41 +122,16 @@ struct RecordCodec {
     return text;
   }
 
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
-
+  // The record's codec. These are defined below the class, out of line, so that a
+  // header can declare them compiled once (LUMIVANE_JSON_EXTERN_RECORD) and spare every
+  // file that reads or writes the record from compiling them again.
+  static void write(Writer& w, const T& v);
   // The members alone, into an object the caller has opened (for forms that put members
   // of their own before the record's, such as a union's tag).
-  static void write_members(Writer& w, const T& v) {
-    std::apply([&](const auto&... f) { (write_field(w, v, f), ...); }, fields);
-  }
-
-  static bool check(Checker& c, const T& v) {
-    if (!c.enter()) return false;
-    const bool ok =
-        std::apply([&](const auto&... f) { return (check_field(c, v, f) && ...); }, fields);
-    if (ok) c.leave();
-    return ok;
-  }
-
-  static bool read(TextReader& r, T& out) {
-    const int c = r.peek();
-    if (c != '{' && c != '[') return r.fail_invalid_type(expected());
-    r.advance();
-    if (!r.enter()) return false;
-    if (!(c == '{' ? read_object(r, out) : read_array(r, out))) return false;
-    r.leave();
-    return true;
-  }
-
-  static bool read(ValueReader& r, const Value& v, T& out) {
-    if (v.kind() == Value::Kind::object) return read_object(r, v.as_object(), out);
-    if (v.kind() == Value::Kind::array) return read_array(r, v.as_array(), out);
-    return r.fail_invalid_type(v, expected());
-  }
+  static void write_members(Writer& w, const T& v);
+  static bool check(Checker& c, const T& v);
+  static bool read(TextReader& r, T& out);
+  static bool read(ValueReader& r, const Value& v, T& out);
 
  private:
   template <class F>
@@ -282,7 +257,51 @@ struct RecordCodec {
   }
 };
 
+template <class T>
+void RecordCodec<T>::write(Writer& w, const T& v) {
+  w.begin_object();
+  write_members(w, v);
+  w.end_object();
+}
+
+template <class T>
+void RecordCodec<T>::write_members(Writer& w, const T& v) {
+  std::apply([&](const auto&... f) { (write_field(w, v, f), ...); }, fields);
+}
+
+template <class T>
+bool RecordCodec<T>::check(Checker& c, const T& v) {
+  if (!c.enter()) return false;
+  const bool ok =
+      std::apply([&](const auto&... f) { return (check_field(c, v, f) && ...); }, fields);
+  if (ok) c.leave();
+  return ok;
+}
+
+template <class T>
+bool RecordCodec<T>::read(TextReader& r, T& out) {
+  const int c = r.peek();
+  if (c != '{' && c != '[') return r.fail_invalid_type(expected());
+  r.advance();
+  if (!r.enter()) return false;
+  if (!(c == '{' ? read_object(r, out) : read_array(r, out))) return false;
+  r.leave();
+  return true;
+}
+
+template <class T>
+bool RecordCodec<T>::read(ValueReader& r, const Value& v, T& out) {
+  if (v.kind() == Value::Kind::object) return read_object(r, v.as_object(), out);
+  if (v.kind() == Value::Kind::array) return read_array(r, v.as_array(), out);
+  return r.fail_invalid_type(v, expected());
+}
+
 template <IsRecord T>
 struct Codec<T> : RecordCodec<T> {};
 
 }  // namespace lumivane::json
+
+// In a record's header, after its `Record` traits: its codec is compiled in one source
+// file only, the one that says LUMIVANE_JSON_RECORD_INSTANCE for it.
+#define LUMIVANE_JSON_EXTERN_RECORD(T) extern template struct ::lumivane::json::RecordCodec<T>
+#define LUMIVANE_JSON_RECORD_INSTANCE(T) template struct ::lumivane::json::RecordCodec<T>

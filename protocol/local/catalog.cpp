@@ -229,3 +229,12 @@ const Catalog& load_local_catalog() {
 }
 
 }  // namespace lumivane::local
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::Licence);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::ModelFiles);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::SegmentationParts);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::FileEntry);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::Part);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::Pack);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::Catalog);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::Marker);

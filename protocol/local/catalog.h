@@ -265,3 +265,12 @@ struct Record<local::Marker> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::Licence);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::ModelFiles);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::SegmentationParts);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::FileEntry);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::Part);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::Pack);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::Catalog);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::Marker);

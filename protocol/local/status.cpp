@@ -29,3 +29,8 @@ void serialize_download_job(json::Writer& w, const DownloadJob& job) {
 }
 
 }  // namespace lumivane::local
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::HardwareInfo);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::DownloadJob);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::PackStatus);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::local::LocalModelsStatus);

@@ -158,3 +158,8 @@ struct Record<local::LocalModelsStatus> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::HardwareInfo);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::DownloadJob);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::PackStatus);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::local::LocalModelsStatus);

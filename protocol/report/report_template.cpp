@@ -177,3 +177,7 @@ std::string serialize_template_groups(const std::vector<TemplateGroup>& groups) 
 }
 
 }  // namespace lumivane::report
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::report::TemplateSummary);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::report::ReportTemplate);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::report::TemplateGroup);

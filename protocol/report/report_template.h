@@ -119,3 +119,7 @@ struct Record<report::TemplateGroup> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::report::TemplateSummary);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::report::ReportTemplate);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::report::TemplateGroup);

@@ -312,3 +312,6 @@ std::string serialize_template_matches(const TemplateMatches& matches) {
 }
 
 }  // namespace lumivane::report
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::report::TemplateMatches);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::report::ReportPickerState);

@@ -130,3 +130,6 @@ struct Record<report::ReportPickerState> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::report::TemplateMatches);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::report::ReportPickerState);

@@ -28,3 +28,14 @@ bool is_review_report_within_limit(const ReviewReport& report) {
 }
 
 }  // namespace lumivane::scan_review
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewPlan);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ImageMark);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewMeasurement);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewResultImage);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewResult);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewAdjudication);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::SynthesisAnswer);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewSynthesis);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewReport);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewMeasureResult);

@@ -249,3 +249,14 @@ struct Record<scan_review::ReviewMeasureResult> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewPlan);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ImageMark);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewMeasurement);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewResultImage);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewResult);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewAdjudication);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::SynthesisAnswer);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewSynthesis);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewReport);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewMeasureResult);

@@ -17,3 +17,15 @@ void serialize_review_options(const ReviewOptions& options, json::Writer& w) {
 }
 
 }  // namespace lumivane::scan_review
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewOptions);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::TargetWindow);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::SliceRef);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewTarget);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ChecklistItem);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ImageCheck);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::BatchObservation);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::BatchMeasurement);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewBatch);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::VerdictAnswer);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewVerdict);

@@ -326,3 +326,15 @@ struct Record<scan_review::ReviewVerdict> {
 // `ScanReview` without validating it.
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewOptions);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::TargetWindow);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::SliceRef);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewTarget);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ChecklistItem);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ImageCheck);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::BatchObservation);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::BatchMeasurement);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewBatch);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::VerdictAnswer);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewVerdict);

@@ -42,3 +42,25 @@ std::string serialize_batch_review_request(const BatchReviewRequest& request) {
 }
 
 }  // namespace lumivane::scan_review
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewSeriesEntry);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewPlanRequest);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::CaptureWindow);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::CaptureOrientation);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewCapture);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::RecheckCapture);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::CaptureHeader);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::BatchReviewRequest);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::BatchReviewText);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::RecheckText);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::RecheckRequest);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::TallyImage);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::TallyRuling);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::QuestionTally);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ImpressionObservation);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ImpressionRequest);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewObservationEntry);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewMeasurementEntry);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewReportRequest);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::MeasureRequestText);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::MeasureRequest);

@@ -7,3 +7,5 @@ std::string serialize_review_start_result(const ReviewStartResult& result) {
 }
 
 }  // namespace lumivane::scan_review
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewStartResult);

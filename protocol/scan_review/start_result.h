@@ -37,3 +37,5 @@ struct Record<scan_review::ReviewStartResult> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewStartResult);

@@ -74,3 +74,7 @@ void serialize_review_status_summary(const ReviewStatusSummary& summary, json::W
 }
 
 }  // namespace lumivane::scan_review
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewProgress);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ChecklistSummary);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::scan_review::ReviewStatusSummary);

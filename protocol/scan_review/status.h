@@ -102,3 +102,7 @@ struct Record<scan_review::ReviewStatusSummary> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewProgress);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ChecklistSummary);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewStatusSummary);

@@ -15,3 +15,7 @@ std::string serialize_segmentation_entry_result(const SegmentationEntryResult& r
 }
 
 }  // namespace lumivane::services
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::services::SavedAnalyses);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::services::ScreenEntryResult);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::services::SegmentationEntryResult);

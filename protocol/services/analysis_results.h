@@ -62,3 +62,7 @@ struct Record<services::SegmentationEntryResult> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::services::SavedAnalyses);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::services::ScreenEntryResult);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::services::SegmentationEntryResult);

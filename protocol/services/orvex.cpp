@@ -125,3 +125,9 @@ bool check_orvex_screen(const OrvexScreen& screen) {
 }
 
 }  // namespace lumivane::services
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::services::OrvexOrgan);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::services::OrvexFinding);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::services::OrvexResult);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::services::OrvexScreenOrgan);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::services::OrvexScreen);

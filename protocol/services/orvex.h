@@ -200,3 +200,9 @@ struct Record<services::OrvexScreen> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::services::OrvexOrgan);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::services::OrvexFinding);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::services::OrvexResult);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::services::OrvexScreenOrgan);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::services::OrvexScreen);

@@ -23,3 +23,5 @@ bool check_segmentation_result(const SegmentationResult& result,
 }
 
 }  // namespace lumivane::services
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::services::SegmentationResult);

@@ -46,3 +46,5 @@ struct Record<services::SegmentationResult> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::services::SegmentationResult);

@@ -58,3 +58,6 @@ json::Result<json::Value> text_box_to_json(const TextBox& box) {
 }
 
 }  // namespace lumivane::workspace
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::TextBox);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::Annotation);

@@ -116,3 +116,6 @@ struct Record<workspace::Annotation> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::TextBox);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::Annotation);

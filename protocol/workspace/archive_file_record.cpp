@@ -66,3 +66,5 @@ std::unordered_set<std::string_view> collect_file_record_names(
 }
 
 }  // namespace lumivane::workspace
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::FileRecord);

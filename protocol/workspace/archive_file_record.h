@@ -60,3 +60,5 @@ struct Record<workspace::FileRecord> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::FileRecord);

@@ -28,3 +28,5 @@ json::Result<json::Value> image_note_to_json(const ImageNote& note) {
 }
 
 }  // namespace lumivane::workspace
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::ImageNote);

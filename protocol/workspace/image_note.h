@@ -53,3 +53,5 @@ struct Record<workspace::ImageNote> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::ImageNote);

@@ -28,3 +28,5 @@ json::Result<json::Value> key_image_to_json(const KeyImage& key_image) {
 }
 
 }  // namespace lumivane::workspace
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::KeyImage);

@@ -51,3 +51,5 @@ struct Record<workspace::KeyImage> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::KeyImage);

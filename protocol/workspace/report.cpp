@@ -47,3 +47,6 @@ json::Result<json::Value> report_to_json(const Report& report) {
 }
 
 }  // namespace lumivane::workspace
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::ReportObservation);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::Report);

@@ -84,3 +84,6 @@ struct Record<workspace::Report> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::ReportObservation);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::Report);

@@ -45,3 +45,6 @@ json::Result<json::Value> segmentation_to_json(const Segmentation& segmentation)
 }
 
 }  // namespace lumivane::workspace
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::StructureMeasurement);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::Segmentation);

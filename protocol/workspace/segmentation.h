@@ -110,3 +110,6 @@ struct Record<workspace::Segmentation> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::StructureMeasurement);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::Segmentation);

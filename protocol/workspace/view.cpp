@@ -76,3 +76,8 @@ json::Result<json::Value> navigation_to_json(const Navigation& navigation) {
 }
 
 }  // namespace lumivane::workspace
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::ImageReference);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::Display);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::SavedView);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::Navigation);

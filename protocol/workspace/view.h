@@ -148,3 +148,8 @@ struct Record<workspace::Navigation> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::ImageReference);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::Display);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::SavedView);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::Navigation);

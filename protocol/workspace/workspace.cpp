@@ -20,3 +20,6 @@ json::Result<Workspace> read_workspace_json(json::TextReader& r) {
 }
 
 }  // namespace lumivane::workspace
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::WorkspaceStudy);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::workspace::Workspace);

@@ -99,3 +99,6 @@ struct Record<workspace::Workspace> {
 };
 
 }  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::WorkspaceStudy);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::workspace::Workspace);

@@ -19,13 +19,7 @@ file(WRITE "${src}/DICOMDIR" "index")
 string(REPEAT "c" 40000 comment)
 file(WRITE "${OUT}/comment.txt" "${comment}")
 
-function(zip_run)
-  execute_process(COMMAND "${ZIP}" -q -X ${ARGN} WORKING_DIRECTORY "${src}"
-                  RESULT_VARIABLE rc INPUT_FILE /dev/null)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "zip ${ARGN} failed: ${rc}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/../../support/zip_tool.cmake")
 
 zip_run(-0 -r "${OUT}/stored.zip" scans)
 zip_run(-9 -r "${OUT}/deflated.zip" scans)

@@ -81,5 +81,49 @@ TEST_F(StoreFileTest, FailuresAreStorageErrors) {
   EXPECT_TRUE(read_stored_file(root()).error().starts_with("Storage error: "));
 }
 
+TEST_F(StoreFileTest, StagedFilesKeepWholeFilesReplaceTheRestOrLeaveNoTrace) {
+  const std::string kept = hash_of(1), short_file = hash_of(2), fresh = hash_of(3);
+  const auto at = [&](const std::string& hash) { return *stored_file_path(root(), hash); };
+  const auto part = [&](const std::string& hash) { return at(hash).string() + ".part"; };
+  put(at(kept), "same length!!!");
+  put(at(short_file), "the who");
+  const std::vector<FileToStore> files{
+      {kept, bytes_}, {short_file, bytes_}, {fresh, bytes_}, {fresh, bytes_}};
+
+  // Staged and let go: nothing changes, no part stays.
+  {
+    StagedFiles staged(root());
+    ASSERT_TRUE(staged.stage(files));
+    EXPECT_TRUE(std::filesystem::exists(part(fresh)));
+    EXPECT_FALSE(std::filesystem::exists(part(kept)));
+  }
+  EXPECT_EQ(content(at(short_file)), "the who");
+  EXPECT_FALSE(std::filesystem::exists(at(fresh)));
+  EXPECT_FALSE(std::filesystem::exists(part(fresh)));
+
+  StagedFiles staged(root());
+  ASSERT_TRUE(staged.stage(files));
+  ASSERT_TRUE(staged.stage(files));  // staged already: not written twice
+  ASSERT_TRUE(staged.publish());
+  EXPECT_EQ(content(at(kept)), "same length!!!");
+  EXPECT_EQ(content(at(short_file)), "the whole file");
+  EXPECT_EQ(content(at(fresh)), "the whole file");
+  for (const std::string& hash : {kept, short_file, fresh}) {
+    EXPECT_FALSE(std::filesystem::exists(part(hash)));
+  }
+
+  const std::string valid = hash_of(9);
+  const std::vector<FileToStore> bad{{valid, bytes_}, {"../../x", bytes_}};
+  EXPECT_EQ(staged.stage(bad).error(), "Storage error: the file name is not a content hash.");
+  // A file where a hash's folder should be fails the call and leaves no part behind.
+  const std::string other = hash_of(5), blocked = "ff" + hash_of(4).substr(2);
+  put(root() / "dicom" / "ff", "a file");
+  const std::vector<FileToStore> some{{other, bytes_}, {blocked, bytes_}};
+  EXPECT_EQ(staged.stage(some).error(), "Storage error: Not a directory");
+  EXPECT_FALSE(std::filesystem::exists(part(other)));
+  ASSERT_TRUE(staged.publish());
+  EXPECT_FALSE(std::filesystem::exists(at(other)));
+}
+
 }  // namespace
 }  // namespace lumivane::library

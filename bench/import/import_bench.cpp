@@ -1,0 +1,120 @@
+// A whole import of a few hundred CT images of 512 × 512 pixels (about 513 KiB each) into
+// a fresh library: gathering, parsing, storing under the content hash with a flush per
+// file, one transaction and the index rebuild. Beside it, in the same run and on the same
+// files: the floor (each file read from disk and hashed with SHA-256, on one thread) and
+// DCMTK's own DcmFileFormat::loadFile (one thread). Items are files, bytes their length.
+// The files are written at start by make_ct_files.sh and removed at the end; the page
+// cache holds them for every benchmark alike.
+//   import_bench [COUNT] [benchmark options]      COUNT: number of files, default 300
+
+// clang-format off
+#include <dcmtk/config/osconfig.h>
+// clang-format on
+#include <benchmark/benchmark.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/intake/ct_files.h"
+#include "core/dicom/dicom_reader.h"
+#include "core/files/file_io.h"
+#include "core/library/import.h"
+#include "core/runtime/data_parallel_pool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_folder;
+std::vector<fs::path> g_paths;
+std::int64_t g_bytes = 0;
+
+void count(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(g_paths.size()));
+  state.SetBytesProcessed(state.iterations() * g_bytes);
+}
+
+void BM_Import(benchmark::State& state) {
+  const std::atomic<bool> stop = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    char pattern[] = "/tmp/lumivane-import-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) state.SkipWithError("no temporary folder");
+    const fs::path data = pattern;
+    auto library = lumivane::library::open_library(data);
+    if (!library) state.SkipWithError(library.error().c_str());
+    state.ResumeTiming();
+
+    const std::vector<fs::path> selection{g_folder};
+    auto files = lumivane::library::collect_import_paths(selection, stop);
+    if (!files) state.SkipWithError(files.error().message.c_str());
+    auto summary = lumivane::library::import_selection(**library, std::move(*files), {}, stop, {});
+    if (!summary) state.SkipWithError(summary.error().message.c_str());
+    if (summary && summary->added != g_paths.size()) state.SkipWithError("not all added");
+
+    state.PauseTiming();
+    library->reset();
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  count(state);
+}
+
+void BM_ReadAndSha256Floor(benchmark::State& state) {
+  std::vector<std::uint8_t> bytes;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  for (auto _ : state) {
+    for (const fs::path& path : g_paths) {
+      if (lumivane::files::read_regular_file(path, false, bytes) != 0) {
+        state.SkipWithError("read failed");
+      }
+      SHA256(bytes.data(), bytes.size(), digest);
+      benchmark::DoNotOptimize(digest);
+    }
+  }
+  count(state);
+}
+
+void BM_DcmtkLoadFile(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const fs::path& path : g_paths) {
+      DcmFileFormat file;
+      if (file.loadFile(path.c_str()).bad()) state.SkipWithError("loadFile failed");
+      benchmark::DoNotOptimize(file);
+    }
+  }
+  count(state);
+}
+
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndSha256Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DcmtkLoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const lumivane::bench::CtFiles files(lumivane::bench::take_count_argument(argc, argv));
+  if (!files.ok()) {
+    std::fprintf(stderr, "import_bench: could not make the CT files\n");
+    return 1;
+  }
+  g_folder = files.folder();
+  for (const auto& entry : fs::directory_iterator(g_folder)) {
+    g_paths.push_back(entry.path());
+    g_bytes += static_cast<std::int64_t>(entry.file_size());
+  }
+  // The same dictionary and silent logging for DCMTK's own loadFile; the pool's threads
+  // started before anything is timed.
+  lumivane::dicom::prepare_dicom_reader();
+  benchmark::AddCustomContext(
+      "workers", std::to_string(lumivane::runtime::DataParallelPool::shared().workers()));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,336 @@
+#include "core/library/import.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "core/archive/import_names.h"
+#include "core/archive/zip_reader.h"
+#include "core/archive/zip_source.h"
+#include "core/dicom/content_hash.h"
+#include "core/dicom/dicom_reader.h"
+#include "core/dicom/parse.h"
+#include "core/files/file_io.h"
+#include "core/library/file_store.h"
+#include "core/runtime/data_parallel_pool.h"
+
+namespace lumivane::library {
+namespace {
+
+using dicom::ImportIssue;
+using dicom::ImportSummary;
+
+// Plain files are parsed this many at a time, so that the parallel work and the bytes
+// held for it stay bounded while every core is used.
+constexpr std::size_t kBatchSize = 64;
+
+constexpr std::string_view kUnpacking = "Unpacking archive";
+constexpr std::string_view kReading = "Reading DICOM images";
+constexpr std::string_view kConflict = "Conflicting SOP instance UID; original kept.";
+constexpr std::string_view kFileTooLarge = "File exceeds 256 MiB.";
+constexpr std::string_view kMemoryLimit =
+    "Import or session memory limit reached. Remove a study or use a smaller selection.";
+
+std::unexpected<ImportFailure> failure(std::string text) {
+  return std::unexpected(ImportFailure{std::move(text)});
+}
+std::unexpected<ImportFailure> cancelled() {
+  return std::unexpected(import_cancelled());
+}
+
+std::string storage_error(int error) {
+  return "Storage error: " + std::generic_category().message(error);
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
+
+// The bytes of a candidate: a path is read whole (a link is followed: gathering has
+// already left out the links it found, and a path given directly, such as an installed
+// example archive, may be one); bytes in memory are taken over. A file that has grown
+// past the per-file limit since it was listed is read to one byte past it, which the
+// intake refuses.
+std::expected<std::vector<std::uint8_t>, std::string> take_bytes(ImportFile& file) {
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&file.source)) {
+    return std::move(*bytes);
+  }
+  std::vector<std::uint8_t> bytes;
+  const auto& path = std::get<std::filesystem::path>(file.source);
+  if (const int e = files::read_regular_file(path, true, bytes, kMaxImportFileBytes + 1)) {
+    return std::unexpected(storage_error(e));
+  }
+  return bytes;
+}
+
+// Whether the candidate starts with "PK". A file shorter than two bytes is not an archive.
+std::expected<bool, std::string> is_zip_file(const ImportFile& file) {
+  std::vector<std::uint8_t> head;
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&file.source)) {
+    head.assign(bytes->begin(), bytes->begin() + std::min<std::size_t>(bytes->size(), 2));
+  } else if (const int e = files::read_regular_file(std::get<std::filesystem::path>(file.source),
+                                                    true, head, 2)) {
+    return std::unexpected(storage_error(e));
+  }
+  return head.size() == 2 && head[0] == 'P' && head[1] == 'K';
+}
+
+// What the parse of one candidate gave.
+struct Parsed {
+  std::vector<std::uint8_t> bytes;
+  std::expected<dicom::ParsedFile, std::string> result = std::unexpected(std::string());
+  std::optional<std::string> read_error;  // the file could not be read: the run fails
+  bool skipped = false;                   // the stop flag was set before it was read
+};
+
+class ImportRun {
+ public:
+  ImportRun(StudyLibrary& library, const std::optional<std::string>& example_id,
+            const std::atomic<bool>& stop, const ImportProgressSink& progress)
+      : library_(library),
+        example_id_(example_id),
+        stop_(stop),
+        progress_(progress),
+        staged_(library.root()) {}
+
+  std::expected<ImportSummary, ImportFailure> run(std::vector<ImportFile> files);
+
+ private:
+  struct Queued {
+    std::size_t position;  // in the selection
+    ImportFile* file;
+  };
+
+  std::expected<void, ImportFailure> parse_batch();
+  std::expected<void, ImportFailure> import_archive(ImportFile& file);
+  std::expected<void, ImportFailure> count(std::uint64_t bytes);
+  std::expected<void, ImportFailure> stage();
+  void apply(const std::string& name, std::vector<std::uint8_t>&& bytes,
+             std::expected<dicom::ParsedFile, std::string>&& result);
+  std::expected<ImportSummary, ImportFailure> store_and_commit();
+  void report(std::string_view phase, std::uint64_t current, std::uint64_t total) const {
+    if (progress_) progress_(events::ImportProgress{std::string(phase), current, total});
+  }
+
+  StudyLibrary& library_;
+  const std::optional<std::string>& example_id_;
+  const std::atomic<bool>& stop_;
+  const ImportProgressSink& progress_;
+  runtime::DataParallelPool& pool_ = runtime::DataParallelPool::shared();
+
+  // SOP instance UID to content hash: the library's images, then each new one accepted.
+  std::unordered_map<std::string, std::string> known_;
+  std::uint64_t used_bytes_ = 0;            // stored in the library when the run began
+  std::vector<dicom::ParsedFile> pending_;  // the new images, in the order applied
+  // Files to write: of the new images, and of duplicates whose stored file is missing or
+  // short. Written to the store's parts after each batch or archive, so that the disk
+  // works while the next one is parsed; put in place only once every file is applied.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> to_stage_;
+  StagedFiles staged_;
+  ImportSummary summary_;
+  std::uint64_t counted_bytes_ = 0;
+  std::uint64_t counted_files_ = 0;
+  std::uint64_t selection_size_ = 0;
+  std::vector<Queued> batch_;
+};
+
+std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFile> files) {
+  ImportSnapshot snapshot = take_import_snapshot(library_);
+  known_ = std::move(snapshot.known);
+  used_bytes_ = snapshot.used_bytes;
+
+  if (files.size() > kMaxImportFiles) return failure(std::string(kTooManyImportFiles));
+  std::uint64_t declared = 0;
+  for (const ImportFile& file : files) {
+    declared += std::min(file.size, kMaxImportBytes + 1);  // cannot wrap
+    if (declared > kMaxImportBytes) return failure("Import exceeds 512 MiB.");
+  }
+  selection_size_ = files.size();
+
+  for (std::size_t p = 0; p < files.size(); ++p) {
+    if (stop_.load()) return cancelled();
+    ImportFile& file = files[p];
+    if (file.size > kMaxImportFileBytes) {
+      summary_.issues.push_back({file.name, std::string(kFileTooLarge)});
+      continue;
+    }
+    if (archive::is_ignored_import_name(file.name)) continue;
+    auto zip = is_zip_file(file);
+    if (!zip) return failure(std::move(zip.error()));
+    if (!*zip) {
+      batch_.push_back({p, &file});
+      if (batch_.size() == kBatchSize) {
+        if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
+      }
+      continue;
+    }
+    // The files before the archive are applied first, so that results keep selection order.
+    if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = import_archive(file); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
+  if (stop_.load()) return cancelled();
+  return store_and_commit();
+}
+
+std::expected<void, ImportFailure> ImportRun::parse_batch() {
+  if (batch_.empty()) return {};
+  std::vector<Parsed> parsed(batch_.size());
+  pool_.parallel_for(batch_.size(), [&](std::size_t i) {
+    Parsed& out = parsed[i];
+    // Once stopped, the rest of the batch is not worth reading: the run ends before it
+    // would be applied.
+    if (stop_.load()) {
+      out.skipped = true;
+      return;
+    }
+    auto bytes = take_bytes(*batch_[i].file);
+    if (!bytes) {
+      out.read_error = std::move(bytes.error());
+      return;
+    }
+    out.bytes = std::move(*bytes);
+    out.result = dicom::parse_dicom_file(out.bytes, batch_[i].file->name);
+  });
+
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    if (stop_.load() || parsed[i].skipped) return cancelled();
+    if (parsed[i].read_error) return failure(std::move(*parsed[i].read_error));
+    if (auto done = count(parsed[i].bytes.size()); !done) return done;
+    report(kReading, batch_[i].position + 1, selection_size_);
+    apply(batch_[i].file->name, std::move(parsed[i].bytes), std::move(parsed[i].result));
+  }
+  batch_.clear();
+  return stage();
+}
+
+std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
+  // An archive on disk is read where it lies, a piece at a time; one in memory as it is.
+  std::optional<archive::FileZipSource> on_disk;
+  std::optional<archive::MemoryZipSource> in_memory;
+  const archive::ZipSource* source = nullptr;
+  if (const auto* path = std::get_if<std::filesystem::path>(&file.source)) {
+    auto opened = archive::FileZipSource::open(*path);
+    if (!opened) return failure(std::move(opened.error()));
+    source = &on_disk.emplace(std::move(*opened));
+  } else {
+    source = &in_memory.emplace(std::get<std::vector<std::uint8_t>>(file.source));
+  }
+  if (source->size() > kMaxImportFileBytes) return failure(std::string(kFileTooLarge));
+
+  const std::uint64_t budget = saturating_sub(kLibraryBudgetBytes, used_bytes_);
+  const archive::ZipLimits limits{
+      .max_entries = saturating_sub(kMaxImportFiles, counted_files_),
+      .max_entry_bytes = kMaxImportFileBytes,
+      .max_total_bytes = std::min(saturating_sub(kMaxImportBytes, counted_bytes_),
+                                  saturating_sub(budget, counted_bytes_))};
+  auto expanded = archive::expand_zip_for_import(
+      *source, stop_, limits,
+      [&](std::uint64_t current, std::uint64_t total) { report(kUnpacking, current, total); });
+  if (!expanded) {
+    if (expanded.error().cancelled) return cancelled();
+    return failure(std::move(expanded.error().message));
+  }
+  if (stop_.load()) return cancelled();
+
+  std::vector<archive::ZipExpandedEntry>& entries = *expanded;
+  std::vector<std::expected<dicom::ParsedFile, std::string>> results(
+      entries.size(), std::unexpected(std::string()));
+  pool_.parallel_for(entries.size(), [&](std::size_t i) {
+    if (!stop_.load()) results[i] = dicom::parse_dicom_file(entries[i].bytes, entries[i].name);
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (stop_.load()) return cancelled();
+    if (auto done = count(entries[i].bytes.size()); !done) return done;
+    report(kReading, i + 1, entries.size());
+    apply(entries[i].name, std::move(entries[i].bytes), std::move(results[i]));
+  }
+  return stage();
+}
+
+std::expected<void, ImportFailure> ImportRun::stage() {
+  if (to_stage_.empty()) return {};
+  if (stop_.load()) return cancelled();
+  std::vector<FileToStore> files;
+  files.reserve(to_stage_.size());
+  for (const auto& [hash, bytes] : to_stage_) files.push_back({hash, bytes});
+  auto staged = staged_.stage(files);
+  to_stage_.clear();
+  if (!staged) return failure(std::move(staged.error()));
+  return {};
+}
+
+std::expected<void, ImportFailure> ImportRun::count(std::uint64_t bytes) {
+  counted_bytes_ += bytes;
+  counted_files_ += 1;
+  if (counted_bytes_ > kMaxImportBytes || counted_files_ > kMaxImportFiles ||
+      counted_bytes_ + used_bytes_ > kLibraryBudgetBytes) {
+    return failure(std::string(kMemoryLimit));
+  }
+  return {};
+}
+
+void ImportRun::apply(const std::string& name, std::vector<std::uint8_t>&& bytes,
+                      std::expected<dicom::ParsedFile, std::string>&& result) {
+  if (!result) {
+    summary_.issues.push_back(ImportIssue{name, std::move(result.error())});
+    return;
+  }
+  const dicom::Instance& instance = result->instance;
+  if (const auto known = known_.find(instance.sopUID); known != known_.end()) {
+    if (known->second != instance.hash) {
+      summary_.issues.push_back(ImportIssue{name, std::string(kConflict)});
+      return;
+    }
+    ++summary_.duplicates;
+    // A recorded image is only as good as its stored file: one that is missing or short
+    // (lost, or left by a crash) is written again from these bytes. One lstat per
+    // duplicate; a duplicate of an image new in this run is staged already.
+    if (!is_stored(library_.root(), instance.hash, bytes.size())) {
+      to_stage_.emplace_back(instance.hash, std::move(bytes));
+    }
+    return;
+  }
+  known_.emplace(instance.sopUID, instance.hash);
+  to_stage_.emplace_back(instance.hash, std::move(bytes));
+  pending_.push_back(std::move(*result));
+}
+
+std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
+  if (auto published = staged_.publish(); !published) {
+    return failure(std::move(published.error()));
+  }
+  if (pending_.empty()) {
+    if (example_id_) summary_.studyIds = find_example_study_ids(library_, *example_id_);
+    return std::move(summary_);
+  }
+  const std::size_t added = pending_.size();
+  auto study_ids = add_instances(library_, std::move(pending_), example_id_);
+  if (!study_ids) return failure(std::move(study_ids.error()));
+  summary_.added = added;
+  summary_.studyIds = std::move(*study_ids);
+  return std::move(summary_);
+}
+
+}  // namespace
+
+std::expected<ImportSummary, ImportFailure> import_selection(
+    StudyLibrary& library, std::vector<ImportFile> files,
+    const std::optional<std::string>& example_id, const std::atomic<bool>& stop,
+    const ImportProgressSink& progress) {
+  // Both libraries that the parsing threads share are made ready on this thread first.
+  dicom::prepare_dicom_reader();
+  dicom::prepare_content_hash();
+  return ImportRun(library, example_id, stop, progress).run(std::move(files));
+}
+
+std::expected<ImportSummary, ImportFailure> import_workspace_files(
+    StudyLibrary& library, std::vector<ImportFile> files,
+    const std::optional<std::string>& example_id, const std::atomic<bool>& stop) {
+  return import_selection(library, std::move(files), example_id, stop, {});
+}
+
+}  // namespace lumivane::library

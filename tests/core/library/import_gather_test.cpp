@@ -1,0 +1,101 @@
+#include "core/library/import_gather.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumivane::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_of(const std::vector<ImportFile>& files) {
+  std::vector<std::string> names;
+  for (const ImportFile& file : files) names.push_back(file.name);
+  return names;
+}
+
+std::expected<std::vector<ImportFile>, ImportFailure> collect(std::vector<fs::path> paths) {
+  const std::atomic<bool> stop = false;
+  return collect_import_paths(paths, stop);
+}
+
+TEST(CollectImportPaths, WalksFoldersInByteOrderAndSkipsLinksAndSpecialFiles) {
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "scans";
+  write(root / "b.dcm", "bravo");
+  write(root / "a" / "x.dcm");
+  write(root / "B.dcm");
+  write(root / "caf\xe9.dcm");  // a Latin-1 name, not UTF-8
+  fs::create_symlink(root / "b.dcm", root / "link.dcm");
+  fs::create_directory_symlink(root / "a", root / "linked-folder");
+  // Opening a FIFO for reading would wait for a writer forever.
+  ASSERT_EQ(::mkfifo((root / "fifo.dcm").c_str(), 0600), 0);
+  write(dir.path() / "single.dcm");
+
+  auto files = collect({root, dir.path() / "single.dcm", root / "link.dcm", root / "fifo.dcm"});
+  ASSERT_TRUE(files) << files.error().message;
+  EXPECT_EQ(names_of(*files),
+            (std::vector<std::string>{"scans/B.dcm", "scans/a/x.dcm", "scans/b.dcm",
+                                      "scans/caf\uFFFD.dcm", "single.dcm"}));
+  EXPECT_EQ(std::get<fs::path>((*files)[2].source), root / "b.dcm");
+  EXPECT_EQ((*files)[2].size, 5u);
+
+  // A trailing separator still names the folder by its last component.
+  auto trailing = collect({root.string() + "/"});
+  ASSERT_TRUE(trailing) << trailing.error().message;
+  EXPECT_EQ(trailing->front().name, "scans/B.dcm");
+}
+
+TEST(CollectImportPaths, FindsNothingInFoldersMoreThan31LevelsDown) {
+  testing::TempDir dir;
+  fs::path folder = dir.path() / "deep";
+  for (int depth = 0; depth < 40; ++depth) {
+    write(folder / "f.dcm");
+    folder /= "d";
+  }
+  auto files = collect({dir.path() / "deep"});
+  ASSERT_TRUE(files) << files.error().message;
+  ASSERT_EQ(files->size(), 32u);  // in the folders at depths 0 to 31
+  std::string deepest = "deep";
+  for (int depth = 1; depth <= 31; ++depth) deepest += "/d";
+  EXPECT_EQ(files->front().name, deepest + "/f.dcm");
+}
+
+TEST(CollectImportPaths, FailsPastTwoThousandFilesOnAMissingPathOrWhenStopped) {
+  testing::TempDir dir;
+  for (int n = 0; n < 2'001; ++n) write(dir.path() / "many" / (std::to_string(n) + ".dcm"));
+  fs::remove(dir.path() / "many" / "0.dcm");
+  auto enough = collect({dir.path() / "many"});
+  ASSERT_TRUE(enough) << enough.error().message;
+  EXPECT_EQ(enough->size(), 2'000u);
+
+  write(dir.path() / "many" / "0.dcm");
+  auto too_many = collect({dir.path() / "many"});
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().message, "Select at most 2,000 files per import.");
+
+  auto missing = collect({dir.path() / "missing"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Storage error: No such file or directory");
+
+  const std::atomic<bool> stop = true;
+  const std::vector<fs::path> paths{dir.path() / "many"};
+  auto stopped = collect_import_paths(paths, stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().cancelled);
+  EXPECT_EQ(stopped.error().message, "Cancelled.");
+}
+
+}  // namespace
+}  // namespace lumivane::library
