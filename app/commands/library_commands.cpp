@@ -9,6 +9,7 @@
 #include "core/library/example_import.h"
 #include "core/library/import.h"
 #include "core/library/study_library.h"
+#include "core/pixels/frame_cache.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::app {
@@ -128,6 +129,9 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> open_sample(AppH
 void evict_study_caches(AppState& state, const dicom::StudySummary& study) {
   for (const dicom::SeriesSummary& series : study.series) {
     state.thumbnails.remove(series.id);
+    for (const dicom::Instance& image : series.instances) {
+      pixels::evict_cached_image(*state.frame_cache, image.sopUID);
+    }
   }
 }
 

@@ -59,7 +59,8 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
     : resources(std::move(resources_in)),
       data_dir(std::move(data_dir_in)),
       secrets(open_secret_store(secrets_dir)),
-      library(std::move(library_in)) {}
+      library(std::move(library_in)),
+      frame_cache(std::make_shared<pixels::FrameCache>(pixels::FrameCache::kDefaultBudget)) {}
 
 namespace {
 

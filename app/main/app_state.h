@@ -24,6 +24,7 @@
 #include "app/secrets/secret_store.h"
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
+#include "core/pixels/frame_cache.h"
 #include "core/runtime/stop_flag.h"
 
 namespace lumivane::app {
@@ -110,6 +111,8 @@ struct AppState {
   const std::filesystem::path data_dir;
   SecretStore secrets;
   const std::shared_ptr<library::StudyLibrary> library;
+  // Frames decoded for thumbnails, frames and volumes, within 512 MiB of samples.
+  const std::shared_ptr<pixels::FrameCache> frame_cache;
 
   AssistantSlots assistant;
   VoiceSlots voice;

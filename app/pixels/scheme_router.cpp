@@ -7,7 +7,11 @@
 
 #include "app/main/not_available.h"
 #include "core/files/file_io.h"
+#include "core/pixels/library_images.h"
+#include "core/render/frame_render.h"
+#include "core/render/png_encode.h"
 #include "core/runtime/thread_pool.h"
+#include "core/volume/series_volume.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::app {
@@ -67,16 +71,28 @@ SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   if (!series) return respond_text(404, "Unknown series.");
   const auto chosen = choose_thumbnail_frame(*series);
   if (!chosen) return respond_text(404, "Empty series.");
-  return not_available_yet();
+  const dicom::Instance& image = series->instances[chosen->instance];
+  auto frame =
+      pixels::load_decoded_frame(*state.frame_cache, *state.library, image.sopUID, chosen->frame);
+  if (!frame) return respond_text(422, frame.error());
+  auto png = render_series_thumbnail(**frame, thumbnail_pixel_aspect(image));
+  if (!png) return respond_text(422, png.error());
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+  state.thumbnails.store(std::string(*series_id), shared, cached.removals);
+  return build_scheme_response(200, "image/png", *shared);
 }
 
-SchemeResponse serve_frame(AppState&, const QueryPairs& pairs) {
+SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
   const auto uid = query_value(pairs, "uid");
   const auto frame_text = query_value(pairs, "frame");
   if (!uid || !frame_text) return respond_missing_parameter();
-  const auto frame = parse_unsigned_decimal(*frame_text, 0xFFFFFFFF);
-  if (!frame) return respond_missing_parameter();
-  return not_available_yet();
+  const auto number = parse_unsigned_decimal(*frame_text, 0xFFFFFFFF);
+  if (!number) return respond_missing_parameter();
+  auto frame = pixels::load_decoded_frame(*state.frame_cache, *state.library, *uid,
+                                          static_cast<std::uint32_t>(*number));
+  if (!frame) return respond_text(422, frame.error());
+  return build_scheme_response(200, "application/octet-stream",
+                               pixels::encode_frame_response(**frame));
 }
 
 SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
@@ -84,7 +100,16 @@ SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
   if (!series_id) return respond_missing_parameter();
   const auto series = library::find_series(*state.library, *series_id);
   if (!series) return respond_missing_parameter();
-  return not_available_yet();
+  // Anything but a plain number counts as phase 0; a phase beyond 32 bits is beyond
+  // every series.
+  const std::uint64_t phase =
+      parse_unsigned_decimal(query_value(pairs, "phase").value_or(""), UINT64_MAX).value_or(0);
+  auto volume = volume::build_series_volume(
+      *state.frame_cache, *state.library, *series,
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(phase, UINT32_MAX)));
+  if (!volume) return respond_text(422, volume.error());
+  return build_scheme_response(200, "application/octet-stream",
+                               volume::encode_volume_response(*volume));
 }
 
 runtime::ThreadPool& scheme_request_pool() {
@@ -100,6 +125,12 @@ runtime::ThreadPool& scheme_request_pool() {
 }
 
 }  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> render_series_thumbnail(
+    const pixels::DecodedFrame& frame, double aspect) {
+  const render::RgbaImage picture = render::render_frame_rgba(frame, std::nullopt, false);
+  return render::encode_png_rgba(render::render_square_rgba(picture, kThumbnailSide, aspect));
+}
 
 std::optional<ThumbnailFrame> choose_thumbnail_frame(const dicom::SeriesSummary& series) {
   const std::uint64_t index = series.temporal ? series.temporal->slices / 2 : series.frameCount / 2;

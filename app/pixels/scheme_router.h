@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "app/main/app_handle.h"
 #include "app/main/app_state.h"
+#include "core/pixels/decoded_frame.h"
 #include "protocol/dicom/library_listing.h"
 
 namespace lumivane::app {
@@ -62,6 +64,12 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::
 // leading ".", no NUL or other control character, at least 4 bytes, ending with
 // `extension` (exact case).
 bool is_resource_file_name(std::string_view file, std::string_view extension);
+
+// A series thumbnail: the frame through its own display window, not inverted, fitted
+// into a square of 192 pixels with the pixel aspect `aspect`, as PNG; or the failure.
+inline constexpr std::uint32_t kThumbnailSide = 192;
+std::expected<std::vector<std::uint8_t>, std::string> render_series_thumbnail(
+    const pixels::DecodedFrame& frame, double aspect);
 
 // The image and frame (from 1) that a series' thumbnail shows: the middle frame of the
 // series (of its first phase, for a series with phases), counted through its images in

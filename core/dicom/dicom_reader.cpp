@@ -15,6 +15,8 @@
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmimage/diregist.h>  // colour images for DicomImage
+#include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/oflog/oflog.h>
 #include <zlib.h>
 
@@ -25,6 +27,7 @@
 #include <type_traits>
 
 #include "core/dicom/character_set.h"
+#include "core/dicom/pixel_codecs.h"
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
@@ -58,7 +61,9 @@ void load_standard_dictionary() {
 // Pixel decoders (RLE, JPEG, JPEG-LS, JPEG 2000) register here, once, before any thread
 // decodes a frame: the toolkit's codec list is not safe to change while in use. Reading
 // a file's elements needs none of them.
-void register_codecs() {}
+void register_codecs() {
+  detail::register_pixel_codecs();
+}
 
 std::string_view trim_end_nul_and_white_space(std::string_view text) {
   while (!text.empty()) {
@@ -118,6 +123,10 @@ struct DicomFile::Impl {
   std::vector<Element> meta;
   std::vector<Element> data;
   CharacterSet character_set;
+  // The toolkit's objects change as they are read (long values load on first use, texts
+  // are converted in place, decoding adds representations): one thread at a time reads
+  // a file's values or decodes its frames.
+  std::mutex access_mutex;
 };
 
 namespace {
@@ -207,7 +216,10 @@ std::optional<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::u
       status = Z_BUF_ERROR;
       break;
     }
-    out.resize(std::min(kMaxInflated, std::max<std::size_t>(2 * done, 65536)));
+    // First guess: four times the deflated size (pixel data rarely deflates better).
+    const std::size_t first =
+        std::max<std::size_t>(65536, 4 * std::min(deflated.size(), kMaxInflated / 4));
+    out.resize(std::min(kMaxInflated, done == 0 ? first : 2 * done));
     z.next_out = out.data() + done;
     z.avail_out = static_cast<uInt>(out.size() - done);
     status = inflate(&z, Z_NO_FLUSH);
@@ -358,6 +370,11 @@ const Element* DicomFile::find(Tag tag) const {
 }
 
 std::string DicomFile::text(const Element& element) const {
+  std::lock_guard lock(impl_->access_mutex);
+  return text_unlocked(element);
+}
+
+std::string DicomFile::text_unlocked(const Element& element) const {
   if (element.kind != ValueKind::primitive) return {};
   DcmElement* e = element_of(element);
   if (auto* string = dynamic_cast<DcmByteString*>(e)) {
@@ -377,6 +394,7 @@ std::string DicomFile::text(const Element& element) const {
 
 std::optional<std::uint32_t> DicomFile::first_unsigned(const Element& element) const {
   if (element.kind != ValueKind::primitive) return std::nullopt;
+  std::lock_guard lock(impl_->access_mutex);
   DcmElement* e = element_of(element);
   switch (e->ident()) {
     case EVR_US:
@@ -399,8 +417,150 @@ std::optional<std::uint32_t> DicomFile::first_unsigned(const Element& element) c
       break;
   }
   if (dynamic_cast<DcmByteString*>(e) == nullptr) return std::nullopt;
-  const std::string value = text(element);
+  const std::string value = text_unlocked(element);
   return parse_unsigned(std::string_view(value).substr(0, value.find('\\')));
+}
+
+namespace {
+
+// The largest frame the reader decodes, in bytes: beyond anything the library accepts.
+constexpr std::uint64_t kMaxFrameBytes = std::uint64_t{1} << 30;
+
+std::unexpected<std::string> decode_failure(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+std::string condition_text(const OFCondition& status) {
+  return text::clean_utf8(status.text() != nullptr ? status.text() : "unknown failure");
+}
+
+// A colour frame through the toolkit's image layer, which reads the decoder's colour
+// model (a JPEG decoder's RGB output is not converted again), converts YBR and palette
+// colour, and reads either planar configuration. Only this frame is decoded (or, for
+// native data, read).
+std::expected<std::vector<std::uint8_t>, std::string> decode_rgb_frame(DcmDataset& data_set,
+                                                                       FramePixels& frame,
+                                                                       std::uint32_t index) {
+  DicomImage image(&data_set, data_set.getOriginalXfer(), CIF_UsePartialAccessToPixelData, index,
+                   1);
+  if (image.getStatus() != EIS_Normal) {
+    return decode_failure(std::string("colour frame: ") + DicomImage::getString(image.getStatus()));
+  }
+  if (image.isMonochrome()) return decode_failure("the colour frame decodes as grey");
+  const std::size_t size = std::size_t{frame.rows} * frame.columns * 3;
+  if (image.getWidth() != frame.columns || image.getHeight() != frame.rows ||
+      image.getOutputDataSize(8) != size) {
+    return decode_failure("the colour frame's size does not match the image's");
+  }
+  std::vector<std::uint8_t> rgb(size);
+  if (!image.getOutputData(rgb.data(), rgb.size(), 8, 0, 0)) {
+    return decode_failure("the colour frame does not convert to RGB");
+  }
+  return rgb;
+}
+
+}  // namespace
+
+std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t index) const {
+  std::lock_guard lock(impl_->access_mutex);
+  try {
+    DcmDataset& data_set = *impl_->file.getDataset();
+    DcmElement* element = nullptr;
+    DcmPixelData* pixels = nullptr;
+    if (data_set.findAndGetElement(DCM_PixelData, element, OFFalse).good()) {
+      pixels = dynamic_cast<DcmPixelData*>(element);
+    }
+    if (pixels == nullptr) return decode_failure("the file holds no pixel data");
+
+    FramePixels frame;
+    Uint16 rows = 0, columns = 0, samples = 1, allocated = 0, stored = 0, representation = 0;
+    if (data_set.findAndGetUint16(DCM_Rows, rows).bad() ||
+        data_set.findAndGetUint16(DCM_Columns, columns).bad() ||
+        data_set.findAndGetUint16(DCM_BitsAllocated, allocated).bad()) {
+      return decode_failure("rows, columns or bits allocated are missing");
+    }
+    data_set.findAndGetUint16(DCM_SamplesPerPixel, samples);
+    data_set.findAndGetUint16(DCM_BitsStored, stored);
+    data_set.findAndGetUint16(DCM_PixelRepresentation, representation);
+    OFString photometric;
+    data_set.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    frame.rows = rows;
+    frame.columns = columns;
+    frame.samples_per_pixel = samples;
+    frame.bits_allocated = allocated;
+    frame.bits_stored = stored;
+    frame.pixel_representation = representation;
+    frame.photometric = std::string(text::trim_white_space(
+        trim_end_nul_and_white_space(std::string_view(photometric.c_str()))));
+    frame.rgb = samples != 1 || frame.photometric == "PALETTE COLOR";
+
+    Sint32 frames = 1;
+    data_set.findAndGetSint32(DCM_NumberOfFrames, frames);
+    if (frames < 1) frames = 1;
+    if (index >= static_cast<std::uint32_t>(frames)) {
+      return decode_failure("frame " + std::to_string(index + 1) + " is not in the image");
+    }
+    if (rows == 0 || columns == 0 || samples == 0 || allocated == 0) {
+      return decode_failure("the image has no pixels");
+    }
+    const std::uint64_t bits = std::uint64_t{rows} * columns * samples * allocated;
+    if (bits / 8 > kMaxFrameBytes) return decode_failure("the frame is too large");
+
+    E_TransferSyntax representation_key = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixels->getOriginalRepresentationKey(representation_key, parameter);
+    const bool encapsulated = DcmXfer(representation_key).isEncapsulated();
+    if (representation_key == EXS_RLELossless) {
+      DcmPixelSequence* sequence = nullptr;
+      if (pixels->getEncapsulatedRepresentation(representation_key, parameter, sequence).bad() ||
+          sequence == nullptr) {
+        return decode_failure("the RLE pixel data does not read");
+      }
+      if (auto checked = detail::check_rle_frame(*sequence, static_cast<std::uint32_t>(frames),
+                                                 index, samples * ((allocated + 7u) / 8u));
+          !checked) {
+        return std::unexpected(std::move(checked.error()));
+      }
+    }
+
+    if (frame.rgb) {
+      auto rgb = decode_rgb_frame(data_set, frame, index);
+      if (!rgb) return std::unexpected(std::move(rgb.error()));
+      frame.bytes = std::move(*rgb);
+      return frame;
+    }
+
+    Uint32 frame_size = 0;
+    if (allocated % 8 == 0) {
+      frame_size = static_cast<Uint32>(bits / 8);
+    } else if (OFCondition status = pixels->getUncompressedFrameSize(&data_set, frame_size);
+               status.bad()) {
+      return decode_failure(condition_text(status));
+    }
+    if (!encapsulated) {
+      // Native data that ends inside this frame: what is there is too little to use.
+      const std::uint64_t start = std::uint64_t{frame_size} * index;
+      const std::uint64_t length = pixels->getLengthField();
+      if (length < start + frame_size) {
+        frame.bytes.assign(static_cast<std::size_t>(length > start ? length - start : 0), 0);
+        return frame;
+      }
+    }
+    std::vector<std::uint8_t> buffer(frame_size + (frame_size & 1));
+    Uint32 start_fragment = 0;
+    OFString colour_model;
+    if (OFCondition status =
+            pixels->getUncompressedFrame(&data_set, index, start_fragment, buffer.data(),
+                                         static_cast<Uint32>(buffer.size()), colour_model);
+        status.bad()) {
+      return decode_failure(condition_text(status));
+    }
+    buffer.resize(frame_size);
+    frame.bytes = std::move(buffer);
+    return frame;
+  } catch (...) {
+    return decode_failure("out of memory");
+  }
 }
 
 std::optional<std::string> dictionary_keyword(Tag tag) {

@@ -11,6 +11,7 @@
 // integer; and the data dictionary's keyword of a tag.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,6 +46,27 @@ struct Element {
   const void* handle = nullptr;
 
   std::string_view vr_name() const { return {vr, 2}; }
+};
+
+// One frame of a file's pixel data, decoded, with the values of the image pixel module
+// (group 0028) that say how to read it.
+struct FramePixels {
+  // A grey frame (one sample per pixel, and not PALETTE COLOR): rows × columns samples,
+  // each of Bits Allocated ÷ 8 bytes in little-endian order, exactly as the pixel data
+  // holds them (no bits masked, no sign extended). A colour frame (`rgb`): rows × columns
+  // pixels of three bytes, red, green, blue, converted by the toolkit from the colour
+  // model that the decoder reports (RGB, YBR, palette colour; either planar
+  // configuration; 16-bit colour scaled to 8 bits). A native frame cut short by the end
+  // of the pixel data gives fewer bytes than it needs.
+  std::vector<std::uint8_t> bytes;
+  bool rgb = false;
+  std::uint32_t rows = 0;
+  std::uint32_t columns = 0;
+  std::uint32_t samples_per_pixel = 1;
+  std::uint32_t bits_allocated = 0;
+  std::uint32_t bits_stored = 0;
+  std::uint32_t pixel_representation = 0;
+  std::string photometric;  // as the data set gives it, surrounding white space removed
 };
 
 class DicomFile {
@@ -82,7 +104,18 @@ class DicomFile {
   // None for anything else.
   std::optional<std::uint32_t> first_unsigned(const Element& element) const;
 
+  // Decodes frame `index` (from 0) of the pixel data, and only that frame: native pixel
+  // data in either byte order (a deflated file is inflated when read), RLE, JPEG
+  // (baseline, extended, lossless), JPEG-LS and JPEG 2000. Every decoder checks the
+  // frame's size against the image pixel module before it writes. Fails with a short
+  // description (no pixel data, a frame out of range, a transfer syntax without a
+  // decoder, a damaged stream). Safe to call from several threads on one file: the
+  // toolkit's objects are not, so reading one file's values and frames is serialised
+  // (`text` and `first_unsigned` too).
+  std::expected<FramePixels, std::string> decode_frame(std::uint32_t index) const;
+
  private:
+  std::string text_unlocked(const Element& element) const;
   struct Impl;
   explicit DicomFile(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

@@ -98,6 +98,41 @@ TEST(SchemeRouter, AnswersEachRouteWithItsStatusTypeAndThreeHeaders) {
   }
 }
 
+TEST(SchemeRouter, ServesThumbnailsFramesAndVolumesOfStoredImages) {
+  TestApp t;
+  const auto studies = t.add_images({testing::kPydicomFiles / "CT_small.dcm"});
+  const auto series = library::find_series(
+      *t.state().library, library::find_study(*t.state().library, studies.at(0))->series.at(0).id);
+  ASSERT_TRUE(series);
+  const std::string sop = series->instances.at(0).sopUID;
+  auto get = [&](std::string_view path, const std::string& query) {
+    return route_scheme_request(t.state(), path, query);
+  };
+
+  const SchemeResponse thumb = get("/thumb", "series=" + series->id);
+  ASSERT_EQ(thumb.status, 200) << text_of(thumb);
+  EXPECT_EQ(thumb.content_type, "image/png");
+  EXPECT_EQ(thumb.body.at(19), 192);  // the IHDR width's low byte
+  EXPECT_EQ(get("/thumb", "series=" + series->id).body, thumb.body);
+
+  const SchemeResponse frame = get("/frame", "uid=" + sop + "&frame=%2B1");
+  ASSERT_EQ(frame.status, 200) << text_of(frame);
+  EXPECT_EQ(frame.content_type, "application/octet-stream");
+  EXPECT_EQ(text_of(frame).substr(0, 4), "LVF1");
+  EXPECT_EQ(frame.body.size(), 64u + 128 * 128 * 2);
+  const SchemeResponse zero = get("/frame", "uid=" + sop + "&frame=0");
+  EXPECT_EQ(zero.status, 422);
+  EXPECT_EQ(text_of(zero), "The requested image is outside this series.");
+  EXPECT_EQ(text_of(get("/frame", "uid=1.2.3&frame=1")), "That image is not in the library.");
+
+  const SchemeResponse volume = get("/volume", "series=" + series->id + "&phase=-1");
+  EXPECT_EQ(volume.status, 422);
+  EXPECT_EQ(text_of(volume), series->volumeReason.value_or("(no reason)"));
+
+  t.call("remove_study", R"({"id":")" + studies[0] + R"("})");
+  EXPECT_EQ(text_of(get("/thumb", "series=" + series->id)), "Unknown series.");
+}
+
 TEST(SchemeRouter, SplitsFormEncodedQueries) {
   const std::pair<std::string_view, QueryPairs> cases[] = {
       {"a=1&b=2", {{"a", "1"}, {"b", "2"}}}, {"a=1&&a=2&", {{"a", "1"}, {"a", "2"}}},

@@ -1,0 +1,126 @@
+// A 300-slice CT volume of 512 × 512 pixels built in parallel on the data-parallel pool
+// (every slice decoded, as on a cold frame cache), beside the decoding of the same
+// slices one after another on one thread. Slices come as native little-endian files and
+// as JPEG-LS, made at start by ../frames/make_frame_files.sh and kept in memory.
+//   volume_bench [benchmark options]
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/frames/frame_files.h"
+#include "core/pixels/decoded_frame.h"
+#include "core/pixels/frame_cache.h"
+#include "core/runtime/data_parallel_pool.h"
+#include "core/volume/series_volume.h"
+
+namespace {
+
+constexpr int kSlices = 300;
+const char* const kSyntaxes[] = {"explicit_le", "jpeg_ls"};
+std::vector<std::vector<std::uint8_t>> g_files;
+
+// Every slice's file holds the same pixels; each slice is its own image to the cache.
+class SliceSource : public lumivane::pixels::ImageSource {
+ public:
+  explicit SliceSource(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  std::optional<lumivane::dicom::Instance> find_instance(std::string_view uid) const override {
+    lumivane::dicom::Instance instance;
+    instance.sopUID = std::string(uid);
+    instance.frames = 1;
+    return instance;
+  }
+  std::optional<std::filesystem::path> resolve_instance_path(std::string_view uid) const override {
+    return std::filesystem::path(std::string(uid));
+  }
+  std::expected<std::vector<std::uint8_t>, std::string> read_file(
+      const std::filesystem::path&) const override {
+    return bytes_;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+};
+
+lumivane::dicom::SeriesSummary make_series() {
+  lumivane::dicom::SeriesSummary series;
+  for (int i = 0; i < kSlices; ++i) {
+    lumivane::dicom::Instance instance;
+    instance.sopUID = "1.2.826.0.1.3680043.10.543.9." + std::to_string(i);
+    instance.modality = "CT";
+    instance.rows = instance.columns = 512;
+    instance.frames = 1;
+    instance.orientation = {1, 0, 0, 0, 1, 0};
+    instance.position = {-175, -175, 1.25 * i};
+    instance.spacing = {0.683594, 0.683594};
+    series.instances.push_back(instance);
+  }
+  series.frameCount = kSlices;
+  return series;
+}
+
+void BM_BuildVolumeInParallel(benchmark::State& state) {
+  const SliceSource source(g_files[static_cast<std::size_t>(state.range(0))]);
+  const lumivane::dicom::SeriesSummary series = make_series();
+  for (auto _ : state) {
+    lumivane::pixels::FrameCache cache;
+    auto volume = lumivane::volume::build_series_volume(cache, source, series, 0);
+    if (!volume) {
+      state.SkipWithError(volume.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(volume->voxels.data());
+  }
+  state.SetLabel(std::string(kSyntaxes[state.range(0)]) + ", " +
+                 std::to_string(lumivane::runtime::DataParallelPool::shared().workers() + 1) +
+                 " threads");
+  state.SetItemsProcessed(state.iterations() * kSlices);
+}
+
+void BM_DecodeSlicesOnOneThread(benchmark::State& state) {
+  const std::vector<std::uint8_t>& bytes = g_files[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    for (int i = 0; i < kSlices; ++i) {
+      auto image = lumivane::pixels::open_image(bytes);
+      auto frame = image ? lumivane::pixels::decode_frame_pixels(*image->file, 0)
+                         : std::unexpected(std::string("the file does not read"));
+      if (!frame) {
+        state.SkipWithError(frame.error().c_str());
+        return;
+      }
+      auto values = lumivane::pixels::convert_samples_to_f32(*frame);
+      benchmark::DoNotOptimize(values.data());
+    }
+  }
+  state.SetLabel(kSyntaxes[state.range(0)]);
+  state.SetItemsProcessed(state.iterations() * kSlices);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto files = lumivane::bench::make_frame_files(kSyntaxes);
+  if (!files) {
+    std::fprintf(stderr, "volume_bench: could not make the slice files\n");
+    return 1;
+  }
+  g_files = std::move(*files);
+  for (std::size_t i = 0; i < std::size(kSyntaxes); ++i) {
+    const auto n = static_cast<std::int64_t>(i);
+    benchmark::RegisterBenchmark("BuildVolumeInParallel", BM_BuildVolumeInParallel)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("DecodeSlicesOnOneThread", BM_DecodeSlicesOnOneThread)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

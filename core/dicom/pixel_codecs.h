@@ -1,0 +1,69 @@
+#pragma once
+
+// The pixel decoders of the DICOM reader that the toolkit does not bring: JPEG-LS
+// (CharLS) and JPEG 2000 (OpenJPEG), each registered with the toolkit's codec list so
+// that its frame access and its colour conversion use them like its own decoders. Part of
+// the reader (dicom_reader.cpp); nothing outside core/dicom calls this.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+class DcmPixelSequence;
+
+namespace lumivane::dicom::detail {
+
+// Registers the RLE and JPEG decoders of the toolkit and our JPEG-LS and JPEG 2000
+// decoders with the toolkit's codec list. Called once, by `prepare_dicom_reader`, before
+// any thread decodes a frame.
+void register_pixel_codecs();
+
+// The layout a decoder fills: rows × columns samples of `samples` components, each of
+// `bytes_per_sample` bytes in little-endian order, interleaved by pixel unless `planar`.
+struct FrameLayout {
+  std::uint32_t rows = 0;
+  std::uint32_t columns = 0;
+  std::uint32_t samples = 1;
+  std::uint32_t bytes_per_sample = 1;
+  bool planar = false;
+
+  std::size_t size() const { return std::size_t{rows} * columns * samples * bytes_per_sample; }
+};
+
+// Decodes one JPEG-LS or JPEG 2000 code stream into `out` (exactly `layout.size()` bytes).
+// The stream's own header is checked against the layout before anything is decoded: a
+// stream of another size, component count or sample depth fails. Fails with a short
+// description of what went wrong.
+std::expected<void, std::string> decode_jpeg_ls(std::span<const std::uint8_t> stream,
+                                                const FrameLayout& layout, std::uint8_t* out);
+std::expected<void, std::string> decode_jpeg_2000(std::span<const std::uint8_t> stream,
+                                                  const FrameLayout& layout, std::uint8_t* out);
+
+// The fragments that make up frame `index` of an encapsulated pixel data element of
+// `frames` frames, given the basic offset table (its raw bytes, possibly empty) and the
+// lengths of the fragments that follow it: a frame starts at its offset in the table;
+// without a table, a single frame takes every fragment, as many fragments as frames take
+// one each, and otherwise a frame ends with the fragment whose data ends in the end
+// marker FF D9 (one pad byte after it allowed). `ends_with_marker` tells that of each
+// fragment. Answers the range [first, last) of fragment indices (0 is the first after
+// the table), or fails.
+struct FragmentRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+std::expected<FragmentRange, std::string> frame_fragments(
+    std::span<const std::uint8_t> offset_table, std::span<const std::uint32_t> fragment_lengths,
+    std::span<const bool> ends_with_marker, std::uint32_t frames, std::uint32_t index);
+
+// Checks the RLE header of frame `index` before the toolkit's RLE decoder reads it: the
+// frame lies in one fragment (as RLE requires), which starts with a header of
+// `segments` segment offsets (samples per pixel × bytes per sample), the first 64, each
+// not below the one before and none past the fragment's end. The toolkit's decoder trusts
+// these offsets and reads where they point.
+std::expected<void, std::string> check_rle_frame(DcmPixelSequence& sequence, std::uint32_t frames,
+                                                 std::uint32_t index, std::uint32_t segments);
+
+}  // namespace lumivane::dicom::detail

@@ -1,0 +1,109 @@
+#include "core/pixels/frame_cache.h"
+
+namespace lumivane::pixels {
+
+namespace {
+
+constexpr const char* kNotInLibrary = "That image is not in the library.";
+
+std::size_t sample_bytes(const std::shared_ptr<const DecodedFrame>& frame) {
+  return frame ? frame->samples.size() : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<const OpenedImage> open_image(std::vector<std::uint8_t> bytes) {
+  auto image = std::make_shared<OpenedImage>();
+  image->bytes = std::move(bytes);
+  image->file = dicom::DicomFile::read(image->bytes);
+  if (!image->file) return nullptr;
+  return image;
+}
+
+std::shared_ptr<const DecodedFrame> FrameCache::lookup(std::string_view sop_uid,
+                                                       std::uint32_t frame) {
+  std::lock_guard lock(frames_mutex_);
+  ++stamp_;
+  const auto it = frames_.find(KeyLess::View(sop_uid, frame));
+  if (it == frames_.end()) return nullptr;
+  it->second.last_use = stamp_;
+  return it->second.frame;
+}
+
+void FrameCache::insert(std::string_view sop_uid, std::uint32_t frame,
+                        std::shared_ptr<const DecodedFrame> decoded) {
+  std::lock_guard lock(frames_mutex_);
+  ++stamp_;
+  total_bytes_ += sample_bytes(decoded);
+  auto [it, inserted] = frames_.try_emplace(Key(std::string(sop_uid), frame));
+  if (!inserted) total_bytes_ -= sample_bytes(it->second.frame);
+  it->second = Entry{std::move(decoded), stamp_};
+  while (total_bytes_ > budget_ && frames_.size() >= 2) {
+    auto oldest = frames_.begin();
+    for (auto e = frames_.begin(); e != frames_.end(); ++e) {
+      if (e->second.last_use < oldest->second.last_use) oldest = e;
+    }
+    total_bytes_ -= sample_bytes(oldest->second.frame);
+    frames_.erase(oldest);
+  }
+}
+
+void FrameCache::evict_image(std::string_view sop_uid) {
+  std::lock_guard lock(frames_mutex_);
+  for (auto it = frames_.lower_bound(KeyLess::View(sop_uid, 0));
+       it != frames_.end() && it->first.first == sop_uid;) {
+    total_bytes_ -= sample_bytes(it->second.frame);
+    it = frames_.erase(it);
+  }
+  std::lock_guard file_lock(file_mutex_);
+  if (last_file_ && last_file_->first == sop_uid) last_file_.reset();
+}
+
+std::uint64_t FrameCache::total_bytes() const {
+  std::lock_guard lock(frames_mutex_);
+  return total_bytes_;
+}
+
+std::size_t FrameCache::frame_count() const {
+  std::lock_guard lock(frames_mutex_);
+  return frames_.size();
+}
+
+bool FrameCache::holds_file_of(std::string_view sop_uid) const {
+  std::lock_guard lock(file_mutex_);
+  return last_file_ && last_file_->first == sop_uid;
+}
+
+std::expected<std::shared_ptr<const DecodedFrame>, std::string> load_decoded_frame(
+    FrameCache& cache, const ImageSource& library, std::string_view sop_uid, std::uint32_t frame) {
+  if (auto cached = cache.lookup(sop_uid, frame)) return cached;
+  const auto instance = library.find_instance(sop_uid);
+  if (!instance) return std::unexpected(kNotInLibrary);
+  if (frame < 1 || frame > instance->frames) {
+    return std::unexpected("The requested image is outside this series.");
+  }
+  const auto path = library.resolve_instance_path(sop_uid);
+  if (!path) return std::unexpected(kNotInLibrary);
+
+  auto open = [&]() -> std::expected<std::shared_ptr<const OpenedImage>, std::string> {
+    auto bytes = library.read_file(*path);
+    if (!bytes) return std::unexpected("This image could not be read: " + bytes.error());
+    auto image = open_image(std::move(*bytes));
+    if (!image) return std::unexpected("This image could not be read: Not a readable DICOM file.");
+    return image;
+  };
+  auto opened = instance->frames < 2 ? open() : cache.open_multi_frame(sop_uid, open);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+
+  auto decoded = decode_frame_pixels(*(*opened)->file, frame - 1);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  auto shared = std::make_shared<const DecodedFrame>(std::move(*decoded));
+  cache.insert(sop_uid, frame, shared);
+  return shared;
+}
+
+void evict_cached_image(FrameCache& cache, std::string_view sop_uid) {
+  cache.evict_image(sop_uid);
+}
+
+}  // namespace lumivane::pixels

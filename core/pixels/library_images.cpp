@@ -1,0 +1,29 @@
+#include "core/pixels/library_images.h"
+
+#include "core/library/file_store.h"
+
+namespace lumivane::pixels {
+
+std::optional<dicom::Instance> LibraryImages::find_instance(std::string_view sop_uid) const {
+  auto found = library::find_instance(library_, sop_uid);
+  if (!found) return std::nullopt;
+  return std::move(found->instance);
+}
+
+std::optional<std::filesystem::path> LibraryImages::resolve_instance_path(
+    std::string_view sop_uid) const {
+  return library::resolve_instance_path(library_, sop_uid);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> LibraryImages::read_file(
+    const std::filesystem::path& path) const {
+  return library::read_stored_file(path);
+}
+
+std::expected<std::shared_ptr<const DecodedFrame>, std::string> load_decoded_frame(
+    FrameCache& cache, const library::StudyLibrary& library, std::string_view sop_uid,
+    std::uint32_t frame) {
+  return load_decoded_frame(cache, LibraryImages(library), sop_uid, frame);
+}
+
+}  // namespace lumivane::pixels

@@ -1,0 +1,170 @@
+#include "core/volume/series_volume.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <semaphore>
+
+#include "core/pixels/library_images.h"
+#include "core/pixels/little_endian.h"
+#include "core/runtime/data_parallel_pool.h"
+#include "core/volume/binary16.h"
+#include "protocol/dicom/slice_order.h"
+#include "protocol/geometry/vec3.h"
+
+namespace lumivane::volume {
+
+namespace {
+
+constexpr std::uint64_t kVoxelLimitBytes = 536'870'912;  // at 4 bytes a voxel
+constexpr const char* kNotSingleFrame = "Reconstruction requires single-frame CT or MR images.";
+
+std::counting_semaphore<kConcurrentBuilds>& build_slots() {
+  static std::counting_semaphore<kConcurrentBuilds> slots(kConcurrentBuilds);
+  return slots;
+}
+
+class BuildSlot {
+ public:
+  BuildSlot() { build_slots().acquire(); }
+  ~BuildSlot() { build_slots().release(); }
+  BuildSlot(const BuildSlot&) = delete;
+  BuildSlot& operator=(const BuildSlot&) = delete;
+};
+
+double value_at(const std::vector<double>& values, std::size_t i) {
+  return i < values.size() ? values[i] : 0.0;
+}
+
+struct SliceRange {
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -std::numeric_limits<float>::infinity();
+};
+
+}  // namespace
+
+std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
+                                                             const pixels::ImageSource& library,
+                                                             const dicom::SeriesSummary& series,
+                                                             std::uint32_t phase) {
+  if (series.volumeReason) return std::unexpected(*series.volumeReason);
+  const std::uint64_t phases = series.temporal ? series.temporal->phases : 1;
+  const std::uint64_t per_phase = series.temporal ? series.temporal->slices : series.frameCount;
+  // A phase whose slices the series does not hold is outside it too.
+  if (phase >= phases || per_phase == 0 ||
+      (std::uint64_t{phase} + 1) * per_phase > series.instances.size()) {
+    return std::unexpected("That phase is outside this series.");
+  }
+  const dicom::Instance* slices = series.instances.data() + phase * per_phase;
+  const dicom::Instance& s0 = slices[0];
+  const std::uint64_t rows = s0.rows;
+  const std::uint64_t columns = s0.columns;
+  if (rows * columns * per_phase * 4 > kVoxelLimitBytes) {
+    return std::unexpected("This volume exceeds the 512 MiB reconstruction limit.");
+  }
+
+  const BuildSlot slot;
+  const std::size_t slice_voxels = rows * columns;
+  SeriesVolume volume;
+  volume.voxels.assign(2 * slice_voxels * per_phase, 0);
+
+  std::vector<std::expected<SliceRange, std::string>> results(per_phase);
+  runtime::DataParallelPool::shared().parallel_for(per_phase, [&](std::size_t k) {
+    auto frame = pixels::load_decoded_frame(cache, library, slices[k].sopUID, 1);
+    if (!frame) {
+      results[k] = std::unexpected(std::move(frame.error()));
+      return;
+    }
+    const pixels::DecodedFrame& f = **frame;
+    if (f.kind == pixels::SampleKind::Rgb8 || f.width != columns || f.height != rows) {
+      results[k] = std::unexpected(kNotSingleFrame);
+      return;
+    }
+    const std::vector<float> values = pixels::convert_samples_to_f32(f);
+    SliceRange range;
+    std::uint8_t* out = volume.voxels.data() + 2 * slice_voxels * k;
+    const std::size_t n = std::min(values.size(), slice_voxels);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float v = values[i];
+      pixels::put_u16(out + 2 * i, float_to_binary16(v));
+      if (!std::isnan(v)) {
+        range.lo = std::min(range.lo, v);
+        range.hi = std::max(range.hi, v);
+      }
+    }
+    results[k] = range;
+  });
+
+  SliceRange total;
+  for (auto& result : results) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    total.lo = std::min(total.lo, result->lo);
+    total.hi = std::max(total.hi, result->hi);
+  }
+  volume.minValue = total.lo;
+  volume.maxValue = total.hi;
+
+  volume.spacingX = value_at(s0.spacing, 1);
+  volume.spacingY = value_at(s0.spacing, 0);
+  if (per_phase >= 2 && s0.orientation.size() >= 6 && slices[1].orientation.size() >= 6) {
+    volume.spacingZ =
+        dicom::slice_position_along_normal(slices[1]) - dicom::slice_position_along_normal(s0);
+  }
+  volume.originX = value_at(s0.position, 0);
+  volume.originY = value_at(s0.position, 1);
+  volume.originZ = value_at(s0.position, 2);
+  const std::vector<double>& o = s0.orientation;
+  const geometry::Vec3 row{value_at(o, 0), value_at(o, 1), value_at(o, 2)};
+  const geometry::Vec3 column{value_at(o, 3), value_at(o, 4), value_at(o, 5)};
+  const geometry::Vec3 normal = geometry::cross(row, column);
+  volume.rowX = row[0];
+  volume.rowY = row[1];
+  volume.rowZ = row[2];
+  volume.columnX = column[0];
+  volume.columnY = column[1];
+  volume.columnZ = column[2];
+  volume.normalX = normal[0];
+  volume.normalY = normal[1];
+  volume.normalZ = normal[2];
+  volume.width = static_cast<std::uint32_t>(columns);
+  volume.height = static_cast<std::uint32_t>(rows);
+  volume.depth = static_cast<std::uint32_t>(per_phase);
+  return volume;
+}
+
+std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
+                                                             const library::StudyLibrary& library,
+                                                             const dicom::SeriesSummary& series,
+                                                             std::uint32_t phase) {
+  return build_series_volume(cache, pixels::LibraryImages(library), series, phase);
+}
+
+void write_volume_header(const SeriesVolume& v, std::uint8_t (&header)[160]) {
+  std::fill(std::begin(header), std::end(header), 0);
+  header[0] = 'L';
+  header[1] = 'V';
+  header[2] = 'V';
+  header[3] = '1';
+  pixels::put_u32(header + 4, v.width);
+  pixels::put_u32(header + 8, v.height);
+  pixels::put_u32(header + 12, v.depth);
+  pixels::put_f32(header + 16, v.minValue);
+  pixels::put_f32(header + 20, v.maxValue);
+  const double fields[] = {v.spacingX, v.spacingY, v.spacingZ, v.originX, v.originY,
+                           v.originZ,  v.rowX,     v.rowY,     v.rowZ,    v.columnX,
+                           v.columnY,  v.columnZ,  v.normalX,  v.normalY, v.normalZ};
+  for (std::size_t i = 0; i < std::size(fields); ++i)
+    pixels::put_f64(header + 24 + 8 * i, fields[i]);
+}
+
+std::vector<std::uint8_t> encode_volume_response(const SeriesVolume& volume) {
+  std::vector<std::uint8_t> body(160 + volume.voxels.size());
+  std::uint8_t header[160];
+  write_volume_header(volume, header);
+  std::copy(std::begin(header), std::end(header), body.begin());
+  std::copy(volume.voxels.begin(), volume.voxels.end(), body.begin() + 160);
+  return body;
+}
+
+}  // namespace lumivane::volume

@@ -1,0 +1,66 @@
+#pragma once
+
+// The voxel volume of one series (one phase of a series with phases), built from its
+// decoded slices for the viewer, and the raw body that carries it: a 160-byte header
+// with the geometry, then one binary16 value per voxel.
+//
+// Volumes are not kept: every request builds its volume again from the frame cache.
+// Builds are bounded: at most `kConcurrentBuilds` run at once (each holds up to 256 MiB
+// of voxels); further requests wait for one of them to finish before they allocate.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "core/library/study_library.h"
+#include "core/pixels/frame_cache.h"
+#include "protocol/dicom/library_listing.h"
+
+namespace lumivane::volume {
+
+struct SeriesVolume {
+  // depth × height × width binary16 values, little-endian: slice by slice in series
+  // order, each slice row by row from the top.
+  std::vector<std::uint8_t> voxels;
+  double spacingX = 0;  // between columns (the second pixel-spacing value)
+  double spacingY = 0;  // between rows (the first)
+  double spacingZ = 0;  // slice position of the second slice minus that of the first
+  double originX = 0, originY = 0, originZ = 0;  // image position of the first slice
+  double rowX = 0, rowY = 0, rowZ = 0;
+  double columnX = 0, columnY = 0, columnZ = 0;
+  double normalX = 0, normalY = 0, normalZ = 0;  // row × column
+  std::uint32_t width = 0;                       // columns
+  std::uint32_t height = 0;                      // rows
+  std::uint32_t depth = 0;                       // slices
+  float minValue = 0;  // modality values before the conversion, not-a-number ignored
+  float maxValue = 0;
+};
+
+// How many volume builds may hold their voxels at once.
+inline constexpr std::ptrdiff_t kConcurrentBuilds = 2;
+
+// Builds phase `phase` (from 0) of the series, its slices decoded and converted in
+// parallel on the data-parallel pool. Failures: the series' volume reason as it stands;
+// "That phase is outside this series."; "This volume exceeds the 512 MiB reconstruction
+// limit." (4 bytes a voxel); "Reconstruction requires single-frame CT or MR images." (a
+// colour slice, or one of another size); a slice's `load_decoded_frame` failure.
+std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
+                                                             const pixels::ImageSource& library,
+                                                             const dicom::SeriesSummary& series,
+                                                             std::uint32_t phase);
+
+// The same with the study library as the source of the slices.
+std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
+                                                             const library::StudyLibrary& library,
+                                                             const dicom::SeriesSummary& series,
+                                                             std::uint32_t phase);
+
+// The 160-byte header: "LVV1", width, height, depth, the value range, the three
+// spacings, origin, row, column and normal directions, 16 zero bytes; little-endian.
+void write_volume_header(const SeriesVolume& volume, std::uint8_t (&header)[160]);
+
+// The header followed by the voxels: 160 + 2 × width × height × depth bytes.
+std::vector<std::uint8_t> encode_volume_response(const SeriesVolume& volume);
+
+}  // namespace lumivane::volume

@@ -1,0 +1,37 @@
+// The decoding of one frame from arbitrary bytes: every transfer syntax's decoder and the
+// colour conversion meet damaged streams here. It must never crash, hang or write past a
+// frame; a failure must carry the decoding text, and a decoded frame must hold exactly
+// its width × height samples.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/pixels/decoded_frame.h"
+#include "core/pixels/frame_cache.h"
+
+using namespace lumivane;
+
+// As for the intake: the toolkit's own blocks, lost when it throws, are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdcmdata.so\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto image = pixels::open_image(std::vector<std::uint8_t>(data, data + size));
+  if (!image) return 0;
+  for (std::uint32_t index : {0u, 1u}) {
+    auto frame = pixels::decode_frame_pixels(*image->file, index);
+    if (!frame) {
+      if (!frame.error().starts_with("This image could not be decoded: ")) std::abort();
+      continue;
+    }
+    const std::size_t pixels = std::size_t{frame->width} * frame->height;
+    if (frame->samples.size() != pixels * pixels::bytes_per_pixel(frame->kind)) std::abort();
+    const std::vector<std::uint8_t> body = pixels::encode_frame_response(*frame);
+    if (body.size() != 64 + frame->samples.size()) std::abort();
+  }
+  return 0;
+}

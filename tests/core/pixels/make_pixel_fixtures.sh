@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Writes the frame-decoding fixtures with DCMTK's and GDCM's own tools, and what those
+# tools decode them to, as the independent answers of the tests:
+#   make_pixel_fixtures.sh TEST_FILES OUT
+# TEST_FILES is pydicom's test_files folder. In OUT:
+#   ct_{jpeg_ls,rle,jpeg_lossless,j2k,big_endian,deflate}.dcm: CT_small.dcm transcoded
+#     losslessly (dcmcjpls, dcmcrle, dcmcjpeg +el, gdcmconv --j2k, dcmconv +tb / +td)
+#   ct_jpeg_extended.dcm (dcmcjpeg +ee), mr_jpeg_ls_near.dcm (dcmcjpls +en of a 12-bit
+#     image), ct_j2k_lossy.dcm (gdcmconv --j2k --lossy), each with NAME.raw.dcm, its
+#     decoding by dcmdjpeg, dcmdjpls or gdcmconv --raw
+#   mismatch_NAME.dcm: a lossless CT file whose Rows says 64 (its stream holds 128), and
+#     mismatch_native.dcm, a native one whose Rows says 256 (its pixel data holds 128)
+#   rgb_big_endian.dcm: SC_rgb_rle.dcm decoded and written big-endian
+#   rgb_planar.dcm, palette.dcm: small images written with dump2dcm
+#   NAME.ppm: dcmj2pnm's RGB picture of each colour file (a JPEG 2000 one through its
+#     gdcmconv --raw decoding, which dcmj2pnm can read); SC_rgb_rle_2frame.2.ppm of the
+#     second frame of a two-frame file
+set -euo pipefail
+files=$1
+out=$2
+rm -rf "$out"
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ct=$files/CT_small.dcm
+
+dcmcjpls "$ct" "$out/ct_jpeg_ls.dcm"
+dcmcrle "$ct" "$out/ct_rle.dcm"
+dcmcjpeg +el "$ct" "$out/ct_jpeg_lossless.dcm"
+gdcmconv --j2k "$ct" "$out/ct_j2k.dcm"
+dcmconv +tb "$ct" "$out/ct_big_endian.dcm"
+dcmconv +td "$ct" "$out/ct_deflate.dcm"
+
+for name in jpeg_ls rle jpeg_lossless j2k; do
+  cp "$out/ct_$name.dcm" "$out/mismatch_$name.dcm"
+  dcmodify -q -nb -m "(0028,0010)=64" "$out/mismatch_$name.dcm"
+done
+cp "$ct" "$out/mismatch_native.dcm"
+dcmodify -q -nb -m "(0028,0010)=256" "$out/mismatch_native.dcm"
+
+dcmcjpeg +ee "$ct" "$out/ct_jpeg_extended.dcm"
+dcmdjpeg "$out/ct_jpeg_extended.dcm" "$out/ct_jpeg_extended.raw.dcm"
+dcmdjpeg "$files/JPEG-lossy.dcm" "$work/mr12.dcm" 2>/dev/null
+dcmcjpls +en +md 2 "$work/mr12.dcm" "$out/mr_jpeg_ls_near.dcm" 2>/dev/null
+dcmdjpls "$out/mr_jpeg_ls_near.dcm" "$out/mr_jpeg_ls_near.raw.dcm"
+gdcmconv --j2k --lossy -q 30 "$ct" "$out/ct_j2k_lossy.dcm" >/dev/null 2>&1
+gdcmconv --raw "$out/ct_j2k_lossy.dcm" "$out/ct_j2k_lossy.raw.dcm"
+
+dcmdrle "$files/SC_rgb_rle.dcm" "$work/rgb.dcm"
+dcmconv +tb "$work/rgb.dcm" "$out/rgb_big_endian.dcm"
+
+# A 5 × 3 RGB image in planar configuration 1 (all red, then green, then blue), and a
+# 4 × 2 palette colour image with 16-bit tables.
+python3 - "$work" <<'PY'
+import struct, sys
+work = sys.argv[1]
+w, h = 5, 3
+planes = bytearray()
+for c in range(3):
+    planes += bytes((40 * c + 17 * i + 3) % 256 for i in range(w * h))
+open(f"{work}/planar.raw", "wb").write(planes + b"\0")  # padded to even length
+open(f"{work}/indices.raw", "wb").write(bytes([0, 1, 2, 3, 255, 128, 64, 7]))
+for name, f in (("red", lambda i: i * 257), ("green", lambda i: 65535 - i * 257),
+                ("blue", lambda i: (i * 4099) % 65536)):
+    open(f"{work}/{name}.raw", "wb").write(struct.pack("<256H", *[f(i) for i in range(256)]))
+PY
+common() {
+  echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
+  echo "(0008,0018) UI [1.2.826.0.1.3680043.10.543.7.$1]"
+  echo "(0008,0060) CS [OT]"
+  echo "(0028,0010) US $2"
+  echo "(0028,0011) US $3"
+  echo "(0028,0100) US 8"
+  echo "(0028,0101) US 8"
+  echo "(0028,0102) US 7"
+  echo "(0028,0103) US 0"
+}
+{
+  common 1 3 5
+  echo "(0028,0002) US 3"
+  echo "(0028,0004) CS [RGB]"
+  echo "(0028,0006) US 1"
+  echo "(7fe0,0010) OB =$work/planar.raw"
+} >"$work/planar.dump"
+dump2dcm -q "$work/planar.dump" "$out/rgb_planar.dcm"
+{
+  common 2 2 4
+  echo "(0028,0002) US 1"
+  echo "(0028,0004) CS [PALETTE COLOR]"
+  for t in 1101 1102 1103; do echo "(0028,$t) US 256\\0\\16"; done
+  echo "(0028,1201) OW =$work/red.raw"
+  echo "(0028,1202) OW =$work/green.raw"
+  echo "(0028,1203) OW =$work/blue.raw"
+  echo "(7fe0,0010) OB =$work/indices.raw"
+} >"$work/palette.dump"
+dump2dcm -q "$work/palette.dump" "$out/palette.dcm"
+
+for f in SC_rgb_jpeg_dcmtk SC_rgb_dcmtk_+eb+cy+s2 SC_jpeg_no_color_transform \
+  SC_ybr_full_422_uncompressed SC_rgb_jpeg_gdcm SC_rgb_rle; do
+  dcmj2pnm "$files/$f.dcm" "$out/$f.ppm"
+done
+dcmj2pnm +F 2 "$files/SC_rgb_rle_2frame.dcm" "$out/SC_rgb_rle_2frame.2.ppm"
+for f in rgb_big_endian rgb_planar palette; do dcmj2pnm "$out/$f.dcm" "$out/$f.ppm"; done
+gdcmconv --raw "$files/GDCMJ2K_TextGBR.dcm" "$work/j2k_rgb.dcm"
+dcmj2pnm "$work/j2k_rgb.dcm" "$out/GDCMJ2K_TextGBR.ppm"

@@ -1,0 +1,200 @@
+#include "core/render/frame_render.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/pixels/little_endian.h"
+
+namespace lumivane::render {
+namespace {
+
+using pixels::DecodedFrame;
+using pixels::SampleKind;
+
+// A one-row I16 frame of the given stored values.
+DecodedFrame grey_row(const std::vector<std::int16_t>& values, double slope = 1,
+                      double intercept = 0) {
+  DecodedFrame frame;
+  frame.kind = SampleKind::I16;
+  frame.width = static_cast<std::uint32_t>(values.size());
+  frame.height = 1;
+  frame.rescaleSlope = slope;
+  frame.rescaleIntercept = intercept;
+  frame.windowCenter = std::numeric_limits<double>::quiet_NaN();
+  frame.windowWidth = std::numeric_limits<double>::quiet_NaN();
+  frame.samples.resize(2 * values.size());
+  float lo = INFINITY, hi = -INFINITY;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    pixels::put_u16(frame.samples.data() + 2 * i, static_cast<std::uint16_t>(values[i]));
+    lo = std::min(lo, float(values[i]));
+    hi = std::max(hi, float(values[i]));
+  }
+  frame.minValue = lo;
+  frame.maxValue = hi;
+  return frame;
+}
+
+std::vector<int> greys(const RgbaImage& image) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    EXPECT_EQ(image.pixels[i], image.pixels[i + 1]);
+    EXPECT_EQ(image.pixels[i], image.pixels[i + 2]);
+    EXPECT_EQ(image.pixels[i + 3], 255);
+    out.push_back(image.pixels[i]);
+  }
+  return out;
+}
+
+TEST(RenderFrame, MapsGreyThroughTheWindow) {
+  struct Case {
+    const char* what;
+    DecodedFrame frame;
+    std::optional<DisplayWindow> window;
+    bool invert;
+    bool monochrome1;
+    std::vector<int> want;
+  };
+  DecodedFrame with_file_window = grey_row({-160, 40, 240});
+  with_file_window.windowCenter = 40;
+  with_file_window.windowWidth = 400;
+  DecodedFrame narrow_file_window = with_file_window;
+  narrow_file_window.windowWidth = 0.5;  // below 1: not used, the stored range is
+  const std::vector<Case> cases = {
+      {"given window",
+       grey_row({-160, 40, 240, -1000, 1000}),
+       DisplayWindow{40, 400},
+       false,
+       false,
+       {0, 128, 255, 0, 255}},
+      {"the file's window", with_file_window, std::nullopt, false, false, {0, 128, 255}},
+      {"a file window narrower than 1",
+       narrow_file_window,
+       std::nullopt,
+       false,
+       false,
+       {0, 128, 255}},
+      {"MONOCHROME1",
+       grey_row({-160, 40, 240}),
+       DisplayWindow{40, 400},
+       false,
+       true,
+       {255, 127, 0}},
+      {"MONOCHROME1 inverted",
+       grey_row({-160, 40, 240}),
+       DisplayWindow{40, 400},
+       true,
+       true,
+       {0, 128, 255}},
+      {"inverted", grey_row({-160, 240}), DisplayWindow{40, 400}, true, false, {255, 0}},
+      // Stored 0..4095 with intercept -1024: c = 1023.5, w = 4095.
+      {"from the stored range",
+       grey_row({0, 2047, 2048, 4095}, 1, -1024),
+       std::nullopt,
+       false,
+       false,
+       {0, 128, 128, 255}},
+      // Width 1 is a threshold at c − 0.5: below it black, above it white.
+      {"width 1", grey_row({99, 100, 101}), DisplayWindow{100.5, 1}, false, false, {0, 128, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecodedFrame frame = c.frame;
+    frame.monochrome1 = c.monochrome1;
+    const RgbaImage image = render_frame_rgba(frame, c.window, c.invert);
+    EXPECT_EQ(image.width, frame.width);
+    EXPECT_EQ(image.height, 1u);
+    EXPECT_EQ(greys(image), c.want);
+  }
+}
+
+TEST(RenderFrame, CopiesOrInvertsColourAndLeavesUnreachedPixelsWhite) {
+  DecodedFrame rgb;
+  rgb.kind = SampleKind::Rgb8;
+  rgb.width = 2;
+  rgb.height = 2;
+  rgb.samples = {10, 20, 30, 40, 50, 60, 70, 80, 90};  // three of four pixels
+  const RgbaImage plain = render_frame_rgba(rgb, DisplayWindow{0, 1}, false);
+  EXPECT_EQ(plain.pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90,
+                                                     255, 255, 255, 255, 255}));
+  const RgbaImage inverted = render_frame_rgba(rgb, std::nullopt, true);
+  EXPECT_EQ(inverted.pixels, (std::vector<std::uint8_t>{245, 235, 225, 255, 215, 205, 195, 255, 185,
+                                                        175, 165, 255, 255, 255, 255, 255}));
+}
+
+RgbaImage picture(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(4 * std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = image.pixels.data() + 4 * (std::size_t{y} * width + x);
+      p[0] = static_cast<std::uint8_t>(x % 2 == 0 ? 200 : 100);  // columns alternate
+      p[1] = static_cast<std::uint8_t>(y * 255 / (height - 1));
+      p[2] = static_cast<std::uint8_t>((x + y) % 256);
+      p[3] = 7;  // the source alpha is never read
+    }
+  }
+  return image;
+}
+
+const std::uint8_t* at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  return image.pixels.data() + 4 * (std::size_t{y} * image.width + x);
+}
+
+TEST(RenderSquare, LetterboxesAShrunkPictureAndAveragesBoxes) {
+  const RgbaImage square = render_square_rgba(picture(512, 256), 192, 1);
+  ASSERT_EQ(square.width, 192u);
+  ASSERT_EQ(square.pixels.size(), 4u * 192 * 192);
+  for (std::uint32_t y : {0u, 47u, 144u, 191u}) {
+    for (std::uint32_t x : {0u, 100u, 191u}) {
+      const std::uint8_t* p = at(square, x, y);
+      EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0, 0, 0, 255}))
+          << x << "," << y;
+    }
+  }
+  // Inside the picture, boxes about 2.67 columns wide average the alternating reds.
+  for (std::uint32_t y : {48u, 100u, 143u}) {
+    for (std::uint32_t x = 0; x < 192; ++x) {
+      const std::uint8_t* p = at(square, x, y);
+      EXPECT_GT(p[0], 100);
+      EXPECT_LT(p[0], 200);
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+  // The first box: columns 0..2 (200, 100, 200) → 166.67 → 167.
+  EXPECT_EQ(at(square, 0, 48)[0], 167);
+}
+
+TEST(RenderSquare, EnlargesBilinearlyKeepingTheCorners) {
+  const RgbaImage source = picture(64, 64);
+  const RgbaImage square = render_square_rgba(source, 192, 1);
+  for (auto [tx, ty, sx, sy] : {std::array<std::uint32_t, 4>{0, 0, 0, 0},
+                                {191, 0, 63, 0},
+                                {0, 191, 0, 63},
+                                {191, 191, 63, 63}}) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(at(square, tx, ty)[c], at(source, sx, sy)[c]);
+    EXPECT_EQ(at(square, tx, ty)[3], 255);
+  }
+}
+
+TEST(RenderSquare, ReadsAnUnusableAspectAsOne) {
+  const RgbaImage source = picture(40, 20);
+  const RgbaImage one = render_square_rgba(source, 64, 1);
+  for (double aspect : {0.0, -2.0, double(std::nan("")), double(INFINITY)}) {
+    EXPECT_EQ(render_square_rgba(source, 64, aspect).pixels, one.pixels) << aspect;
+  }
+  // Aspect 2: each row twice as tall, so the 40 × 20 picture fills the square.
+  const RgbaImage tall = render_square_rgba(source, 64, 2);
+  EXPECT_NE(at(tall, 32, 0)[3], 0);
+  EXPECT_NE(tall.pixels, one.pixels);
+  EXPECT_EQ(at(one, 32, 0)[1], 0);  // aspect 1 leaves black bands above and below
+  EXPECT_TRUE(render_square_rgba(source, 0, 1).pixels.empty());
+}
+
+}  // namespace
+}  // namespace lumivane::render

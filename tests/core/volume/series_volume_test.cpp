@@ -1,0 +1,251 @@
+#include "core/volume/series_volume.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/pixels/little_endian.h"
+#include "core/volume/binary16.h"
+#include "tests/core/pixels/pixel_fixtures.h"
+
+namespace lumivane::volume {
+namespace {
+
+using namespace pixels::test;
+
+TEST(Binary16, RoundsToNearestEven) {
+  struct Case {
+    float value;
+    std::uint16_t bits;
+  };
+  const float unit = std::ldexp(1.0f, -24);  // the smallest subnormal half
+  const std::vector<Case> cases = {
+      {0.0f, 0x0000},
+      {-0.0f, 0x8000},
+      {1.0f, 0x3C00},
+      {-2.0f, 0xC000},
+      {0.1f, 0x2E66},
+      {65504.0f, 0x7BFF},  // the largest half
+      {65519.0f, 0x7BFF},
+      {65520.0f, 0x7C00},  // rounds past it: infinity
+      {-1e10f, 0xFC00},
+      {INFINITY, 0x7C00},
+      {-INFINITY, 0xFC00},
+      {1.0f + std::ldexp(1.0f, -11), 0x3C00},      // a tie goes to the even neighbour
+      {1.0f + 3 * std::ldexp(1.0f, -11), 0x3C02},  // this one up
+      {1.0f + std::ldexp(1.0f, -11) + std::ldexp(1.0f, -20), 0x3C01},
+      {std::ldexp(1.0f, -14), 0x0400},                          // the smallest normal
+      {std::ldexp(1.0f, -14) - std::ldexp(1.0f, -25), 0x0400},  // 1023.5 units: to even
+      {unit, 0x0001},
+      {-unit, 0x8001},
+      {unit / 2, 0x0000},  // a tie between 0 and 1: zero
+      {unit * 0.75f, 0x0001},
+      {unit * 1.5f, 0x0002},  // a tie between 1 and 2
+      {unit * 2.5f, 0x0002},
+      {1e-30f, 0x0000},
+      {-std::numeric_limits<float>::denorm_min(), 0x8000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(float_to_binary16(c.value), c.bits) << c.value;
+  }
+  for (float nan : {std::numeric_limits<float>::quiet_NaN(),
+                    -std::numeric_limits<float>::quiet_NaN(), std::bit_cast<float>(0x7F800001u)}) {
+    const std::uint16_t bits = float_to_binary16(nan);
+    EXPECT_EQ(bits & 0x7C00, 0x7C00);
+    EXPECT_NE(bits & 0x03FF, 0);
+  }
+}
+
+// A CT slice of 2 rows × 3 columns at height z, stored values base .. base + 5, with
+// slope 2 and intercept -10.
+std::vector<std::uint8_t> slice_file(std::int16_t base, std::uint16_t rows = 2) {
+  std::vector<std::uint16_t> values;
+  for (int i = 0; i < rows * 3; ++i) values.push_back(static_cast<std::uint16_t>(base + i));
+  Elements e = grey_image(rows, 3, 16, 16, 1, words(values));
+  e[tag(0x0028, 0x1053)] = {"DS", "2"};
+  e[tag(0x0028, 0x1052)] = {"DS", "-10"};
+  return dicom::test::part10(e);
+}
+
+dicom::Instance slice_record(const std::string& uid, double z) {
+  dicom::Instance instance;
+  instance.sopUID = uid;
+  instance.modality = "CT";
+  instance.rows = 2;
+  instance.columns = 3;
+  instance.frames = 1;
+  instance.orientation = {1, 0, 0, 0, 1, 0};
+  instance.position = {-5, 7, z};
+  instance.spacing = {0.7, 0.9};
+  return instance;
+}
+
+// A series of `phases` × `slices` images, phase after phase, 1.5 mm apart.
+dicom::SeriesSummary make_series(MemoryLibrary& library, int phases, int slices) {
+  dicom::SeriesSummary series;
+  series.id = "series";
+  for (int p = 0; p < phases; ++p) {
+    for (int s = 0; s < slices; ++s) {
+      const std::string uid = "1.2." + std::to_string(p) + "." + std::to_string(s);
+      const dicom::Instance instance = slice_record(uid, 10 + 1.5 * s);
+      library.add(instance, slice_file(static_cast<std::int16_t>(100 * p + 10 * s)));
+      series.instances.push_back(instance);
+    }
+  }
+  series.frameCount = series.instances.size();
+  if (phases > 1) {
+    dicom::TemporalGrouping grouping;
+    grouping.slices = static_cast<std::uint64_t>(slices);
+    grouping.phases = static_cast<std::uint64_t>(phases);
+    series.temporal = grouping;
+  }
+  return series;
+}
+
+float half_to_float(std::uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  const float magnitude = exponent == 0 ? std::ldexp(float(mantissa), -24)
+                                        : std::ldexp(float(mantissa | 0x400), exponent - 25);
+  return (h & 0x8000) ? -magnitude : magnitude;
+}
+
+TEST(BuildSeriesVolume, FillsVoxelsAndGeometryFromTheSlices) {
+  MemoryLibrary library;
+  pixels::FrameCache cache;
+  const dicom::SeriesSummary series = make_series(library, 1, 4);
+  auto volume = build_series_volume(cache, library, series, 0);
+  ASSERT_TRUE(volume) << volume.error();
+  EXPECT_EQ(volume->width, 3u);
+  EXPECT_EQ(volume->height, 2u);
+  EXPECT_EQ(volume->depth, 4u);
+  EXPECT_EQ(volume->spacingX, 0.9);
+  EXPECT_EQ(volume->spacingY, 0.7);
+  EXPECT_DOUBLE_EQ(volume->spacingZ, 1.5);
+  EXPECT_EQ(volume->originX, -5);
+  EXPECT_EQ(volume->originY, 7);
+  EXPECT_EQ(volume->originZ, 10);
+  EXPECT_EQ(volume->rowX, 1);
+  EXPECT_EQ(volume->columnY, 1);
+  EXPECT_EQ(volume->normalZ, 1);
+  // Slice s holds stored values 10s .. 10s + 5: modality 2v − 10.
+  EXPECT_EQ(volume->minValue, -10.0f);
+  EXPECT_EQ(volume->maxValue, 2.0f * 35 - 10);
+  ASSERT_EQ(volume->voxels.size(), 2u * 3 * 2 * 4);
+  for (std::size_t s = 0; s < 4; ++s) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      const std::uint16_t h = pixels::get_u16(volume->voxels.data() + 2 * (6 * s + i));
+      EXPECT_EQ(half_to_float(h), 2.0f * float(10 * s + i) - 10) << s << " " << i;
+    }
+  }
+  EXPECT_EQ(encode_volume_response(*volume).size(), 160u + 2u * 3 * 2 * 4);
+  // The slices stay cached for the next request.
+  EXPECT_EQ(cache.frame_count(), 4u);
+}
+
+TEST(BuildSeriesVolume, BuildsEachPhaseOfASeriesWithPhases) {
+  MemoryLibrary library;
+  pixels::FrameCache cache;
+  const dicom::SeriesSummary series = make_series(library, 5, 3);
+  auto last = build_series_volume(cache, library, series, 4);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->depth, 3u);
+  EXPECT_EQ(last->minValue, 2.0f * 400 - 10);  // phase 4 stores from 400
+  auto beyond = build_series_volume(cache, library, series, 5);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error(), "That phase is outside this series.");
+}
+
+TEST(BuildSeriesVolume, FailsWithTheFirstReasonThatApplies) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryLibrary&, dicom::SeriesSummary&)> spoil;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a volume reason",
+       [](MemoryLibrary&, dicom::SeriesSummary& s) {
+         s.volumeReason = "At least 3 slices are needed for reconstruction.";
+       },
+       "At least 3 slices are needed for reconstruction."},
+      {"too many voxels",
+       [](MemoryLibrary&, dicom::SeriesSummary& s) {
+         s.instances.resize(513, s.instances[0]);
+         for (auto& i : s.instances) i.rows = i.columns = 512;
+         s.frameCount = 513;
+       },
+       "This volume exceeds the 512 MiB reconstruction limit."},
+      {"a colour slice",
+       [](MemoryLibrary& library, dicom::SeriesSummary& s) {
+         Elements e = grey_image(2, 3, 8, 8, 0, std::string(18, '\x40'));
+         e[tag(0x0028, 0x0002)] = {"US", u16(3)};
+         e[tag(0x0028, 0x0004)] = {"CS", "RGB"};
+         e[tag(0x0028, 0x0006)] = {"US", u16(0)};
+         library.add(s.instances[1], dicom::test::part10(e));
+       },
+       "Reconstruction requires single-frame CT or MR images."},
+      {"a slice of another size",
+       [](MemoryLibrary& library, dicom::SeriesSummary& s) {
+         library.add(s.instances[2], slice_file(0, 3));
+       },
+       "Reconstruction requires single-frame CT or MR images."},
+      {"a slice without its file",
+       [](MemoryLibrary& library, dicom::SeriesSummary& s) {
+         library.add(s.instances[0], std::nullopt);
+       },
+       "That image is not in the library."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryLibrary library;
+    pixels::FrameCache cache;
+    dicom::SeriesSummary series = make_series(library, 1, 3);
+    c.spoil(library, series);
+    const int reads_before = library.reads;
+    auto volume = build_series_volume(cache, library, series, 0);
+    ASSERT_FALSE(volume);
+    EXPECT_EQ(volume.error(), c.text);
+    if (c.text.starts_with("At least") || c.text.starts_with("This volume")) {
+      EXPECT_EQ(library.reads, reads_before);  // refused before any slice was decoded
+    }
+  }
+}
+
+TEST(VolumeHeader, HoldsEveryFieldAtItsOffset) {
+  SeriesVolume v;
+  v.width = 512;
+  v.height = 512;
+  v.depth = 20;
+  v.minValue = -1024;
+  v.maxValue = 3071;
+  const double fields[] = {0.9, 0.7, 1.25, -5, 7, 10, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double* targets[] = {&v.spacingX, &v.spacingY, &v.spacingZ, &v.originX, &v.originY,
+                       &v.originZ,  &v.rowX,     &v.rowY,     &v.rowZ,    &v.columnX,
+                       &v.columnY,  &v.columnZ,  &v.normalX,  &v.normalY, &v.normalZ};
+  for (std::size_t i = 0; i < 15; ++i) *targets[i] = fields[i];
+  v.voxels.assign(2u * 512 * 512 * 20, 0xAB);
+
+  const std::vector<std::uint8_t> body = encode_volume_response(v);
+  ASSERT_EQ(body.size(), 160u + 10'485'760u);
+  EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVV1");
+  EXPECT_EQ(pixels::get_u32(&body[4]), 512u);
+  EXPECT_EQ(pixels::get_u32(&body[8]), 512u);
+  EXPECT_EQ(pixels::get_u32(&body[12]), 20u);
+  EXPECT_EQ(std::bit_cast<float>(pixels::get_u32(&body[16])), -1024.0f);
+  EXPECT_EQ(std::bit_cast<float>(pixels::get_u32(&body[20])), 3071.0f);
+  for (std::size_t i = 0; i < 15; ++i) {
+    const std::uint64_t bits = pixels::get_u32(&body[24 + 8 * i]) |
+                               std::uint64_t{pixels::get_u32(&body[28 + 8 * i])} << 32;
+    EXPECT_EQ(std::bit_cast<double>(bits), fields[i]) << "field " << i;
+  }
+  for (std::size_t i = 144; i < 160; ++i) EXPECT_EQ(body[i], 0);
+  EXPECT_EQ(body[160], 0xAB);
+  EXPECT_EQ(body.back(), 0xAB);
+}
+
+}  // namespace
+}  // namespace lumivane::volume
