@@ -68,15 +68,30 @@ inline void resume_on_workers(std::coroutine_handle<> h) {
 
 }  // namespace detail
 
+namespace detail {
+
+template <class T>
+struct Promise : PromiseBase {
+  std::optional<T> value;
+  void return_value(T v) { value.emplace(std::move(v)); }
+  T take() { return std::move(*value); }
+};
+
+template <>
+struct Promise<void> : PromiseBase {
+  void return_void() {}
+  void take() {}
+};
+
+}  // namespace detail
+
 template <class T>
 class [[nodiscard]] Task {
  public:
-  struct promise_type : detail::PromiseBase {
-    std::optional<T> value;
+  struct promise_type : detail::Promise<T> {
     Task get_return_object() {
       return Task(std::coroutine_handle<promise_type>::from_promise(*this));
     }
-    void return_value(T v) { value.emplace(std::move(v)); }
   };
 
   Task(Task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
@@ -93,37 +108,7 @@ class [[nodiscard]] Task {
   T await_resume() {
     auto& p = h_.promise();
     if (p.exception) std::rethrow_exception(p.exception);
-    return std::move(*p.value);
-  }
-
- private:
-  explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
-  std::coroutine_handle<promise_type> h_;
-};
-
-template <>
-class [[nodiscard]] Task<void> {
- public:
-  struct promise_type : detail::PromiseBase {
-    Task get_return_object() {
-      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
-    }
-    void return_void() {}
-  };
-
-  Task(Task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
-  Task& operator=(Task&&) = delete;
-  ~Task() {
-    if (h_) h_.destroy();
-  }
-
-  bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-    h_.promise().continuation = awaiting;
-    return h_;
-  }
-  void await_resume() {
-    if (h_.promise().exception) std::rethrow_exception(h_.promise().exception);
+    return p.take();
   }
 
  private:
@@ -156,31 +141,18 @@ struct Outcome {
 // it frees itself once `done` has returned. `done` must not throw.
 template <class T, class Done>
 detail::Detached start_detached(Task<T> task, Done done) {
-  std::exception_ptr escaped;
-  if constexpr (std::is_void_v<T>) {
-    try {
+  std::optional<std::expected<T, std::string>> outcome;
+  try {
+    if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
-    } catch (...) {
-      escaped = std::current_exception();
-    }
-    if (escaped) {
-      done(std::expected<void, std::string>(std::unexpect, abnormal_end_text(escaped)));
+      outcome.emplace();
     } else {
-      done(std::expected<void, std::string>());
+      outcome.emplace(co_await std::move(task));
     }
-  } else {
-    std::optional<T> value;
-    try {
-      value.emplace(co_await std::move(task));
-    } catch (...) {
-      escaped = std::current_exception();
-    }
-    if (escaped) {
-      done(std::expected<T, std::string>(std::unexpect, abnormal_end_text(escaped)));
-    } else {
-      done(std::expected<T, std::string>(std::move(*value)));
-    }
+  } catch (...) {
+    outcome.emplace(std::unexpect, abnormal_end_text(std::current_exception()));
   }
+  done(std::move(*outcome));
 }
 
 // ---- awaitables ------------------------------------------------------------------------
@@ -213,25 +185,19 @@ class run_blocking {
     // Nothing of `this` may be touched once the task is resumed, and the job resumes
     // it as its last step.
     auto job = [this, h] {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          work_();
-          result_.emplace();
-        } else {
-          result_.emplace(work_());
-        }
-      } catch (...) {
-        result_.emplace(std::unexpect, abnormal_end_text(std::current_exception()));
-      }
+      compute();
       detail::resume_on_workers(h);
     };
     // A refused job is dropped unrun, so the work then runs here.
-    if (!blocking_pool().post(Job(std::move(job)))) run_here(h);
+    if (!blocking_pool().post(Job(std::move(job)))) {
+      compute();
+      h.resume();
+    }
   }
   Result await_resume() { return std::move(*result_); }
 
  private:
-  void run_here(std::coroutine_handle<> h) {
+  void compute() {
     try {
       if constexpr (std::is_void_v<R>) {
         work_();
@@ -242,7 +208,6 @@ class run_blocking {
     } catch (...) {
       result_.emplace(std::unexpect, abnormal_end_text(std::current_exception()));
     }
-    h.resume();
   }
 
   F work_;
