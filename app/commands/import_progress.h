@@ -26,7 +26,7 @@ class ImportProgressSink {
   // Sends the update unless it comes 32 ms or less after the last one sent (whole
   // milliseconds; a clock reading before the last send counts as 0) and is not the last
   // step of its phase.
-  void emit(events::ImportProgress progress);
+  void emit_import_progress(events::ImportProgress progress);
 
  private:
   AppHandle& app_;

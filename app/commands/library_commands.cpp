@@ -90,8 +90,9 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHa
   }
   auto blocking = runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
     ImportProgressSink sink(app);
-    auto summary =
-        work(*stop, [&sink](const events::ImportProgress& progress) { sink.emit(progress); });
+    auto summary = work(*stop, [&sink](const events::ImportProgress& progress) {
+      sink.emit_import_progress(progress);
+    });
     if (!summary) return std::unexpected(std::move(summary.error().message));
     return std::move(*summary);
   });

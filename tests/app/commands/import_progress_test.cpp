@@ -33,7 +33,7 @@ TEST(ImportProgress, SendsAtMostOneUpdateIn33MillisecondsButEveryLastStep) {
   std::vector<std::string> expected;
   for (const Step& s : steps) {
     now += s.after;
-    sink.emit({"Reading DICOM images", s.current, s.total});
+    sink.emit_import_progress({"Reading DICOM images", s.current, s.total});
     if (s.sent) {
       expected.push_back(R"({"phase":"Reading DICOM images","current":)" +
                          std::to_string(s.current) + R"(,"total":)" + std::to_string(s.total) +
