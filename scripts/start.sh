@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Lumivane and starts it. Arguments go to the program.
+# Until the window is built the program starts, says so and ends; lumivane-headless
+# (built beside it) drives the same program from JSON lines on standard input.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/scripts/setup.sh"
-cmake --preset default -S "$top" >/dev/null
-cmake --build --preset default --target lumivane
+(cd "$top" && cmake --preset default >/dev/null &&
+  cmake --build --preset default --target lumivane lumivane-headless)
 exec "$top/build/default/app/lumivane" "$@"

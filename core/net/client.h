@@ -23,11 +23,12 @@
 #include <vector>
 
 #include "core/net/policy.h"
+#include "protocol/version.h"
 
 namespace lumivane::net {
 
 // The user agent of every client: the program and its version.
-inline constexpr std::string_view kUserAgent = "Lumivane/0.2.0";
+inline constexpr std::string_view kUserAgent = "Lumivane/" LUMIVANE_VERSION;
 
 struct Header {
   std::string name;

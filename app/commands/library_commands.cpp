@@ -1,0 +1,154 @@
+#include "app/commands/library_commands.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+
+#include "app/commands/import_progress.h"
+#include "core/library/example_import.h"
+#include "core/library/import.h"
+#include "core/library/study_library.h"
+#include "core/pixels/frame_cache.h"
+#include "protocol/text/utf8.h"
+
+namespace lumivane::app {
+
+namespace {
+
+template <class T>
+std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string>, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(*r);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return text::clean_utf8(path.native());
+}
+
+}  // namespace
+
+AppState& state_of(AppHandle& app) {
+  AppState* state = app.state();
+  if (state == nullptr) std::abort();  // setup registers the state before any command runs
+  return *state;
+}
+
+runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
+    AppHandle& app, std::string suggested_name) {
+  return runtime::answer_of<std::optional<std::filesystem::path>>(
+      [&app, name = std::move(suggested_name)](SaveDialogAnswer answer) mutable {
+        app.save_dialog({"Save export", std::move(name)}, std::move(answer));
+      });
+}
+
+std::vector<dicom::StudySummary> list_studies(AppState& state) {
+  return library::snapshot_studies(*state.library);
+}
+
+std::expected<std::vector<dicom::TagRow>, std::string> instance_tags(AppState& state,
+                                                                     std::string sopUid) {
+  auto tags = library::get_instance_tags(*state.library, sopUid);
+  if (!tags) return std::unexpected(std::string("That image is not in the library."));
+  return std::move(*tags);
+}
+
+void cancel_import(AppState& state) {
+  state.import_cancel.stop();
+}
+
+runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) {
+  OpenDialogRequest request;
+  request.title = folder ? "Import a DICOM folder" : "Import DICOM files or ZIP archives";
+  request.folders = folder;
+  request.multiple = true;
+  auto dialog = runtime::answer_of<std::vector<std::filesystem::path>>(
+      [&app, request](OpenDialogAnswer answer) mutable {
+        app.open_dialog(std::move(request), std::move(answer));
+      });
+  const std::vector<std::filesystem::path> chosen = co_await dialog;
+  std::vector<std::string> out;
+  out.reserve(chosen.size());
+  for (const auto& path : chosen) out.push_back(path_text(path));
+  co_return out;
+}
+
+namespace {
+
+using ImportWork = std::function<std::expected<dicom::ImportSummary, library::ImportFailure>(
+    const std::atomic<bool>& stop, const library::ImportProgressSink& progress)>;
+
+// One import at a time: the slot is checked and filled under one hold of its lock, the
+// work runs on the blocking pool with a progress sink of its own, and the slot is
+// emptied when the work has ended, whatever its outcome, before the answer.
+runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHandle& app,
+                                                                           ImportWork work) {
+  AppState& state = state_of(app);
+  const runtime::StopFlag stop = runtime::make_stop_flag();
+  if (!state.import_cancel.try_fill(stop)) {
+    co_return std::unexpected(std::string("An import is already running."));
+  }
+  auto blocking = runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
+    ImportProgressSink sink(app);
+    auto summary = work(*stop, [&sink](const events::ImportProgress& progress) {
+      sink.emit_import_progress(progress);
+    });
+    if (!summary) return std::unexpected(std::move(summary.error().message));
+    return std::move(*summary);
+  });
+  auto outcome = co_await blocking;
+  state.import_cancel.clear();
+  co_return flatten(std::move(outcome));
+}
+
+}  // namespace
+
+runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
+    AppHandle& app, std::vector<std::string> paths) {
+  AppState& state = state_of(app);
+  return run_import(app,
+                    [&state, paths = std::move(paths)](const std::atomic<bool>& stop,
+                                                       const library::ImportProgressSink& progress)
+                        -> std::expected<dicom::ImportSummary, library::ImportFailure> {
+                      const std::vector<std::filesystem::path> selected(paths.begin(), paths.end());
+                      auto files = library::collect_import_paths(selected, stop);
+                      if (!files) return std::unexpected(std::move(files.error()));
+                      return library::import_selection(*state.library, std::move(*files),
+                                                       std::nullopt, stop, progress);
+                    });
+}
+
+runtime::Task<std::expected<dicom::ImportSummary, std::string>> open_sample(AppHandle& app,
+                                                                            std::string id) {
+  AppState& state = state_of(app);
+  return run_import(app, [&state, id = std::move(id)](const std::atomic<bool>& stop,
+                                                      const library::ImportProgressSink& progress) {
+    return library::import_example_study(state.resources, *state.library, id, stop, progress);
+  });
+}
+
+void evict_study_caches(AppState& state, const dicom::StudySummary& study) {
+  for (const dicom::SeriesSummary& series : study.series) {
+    state.thumbnails.remove(series.id);
+    for (const dicom::Instance& image : series.instances) {
+      pixels::evict_cached_image(*state.frame_cache, image.sopUID);
+    }
+  }
+}
+
+std::expected<void, std::string> remove_study_now(AppState& state, std::string_view id) {
+  const std::optional<dicom::StudySummary> study = library::find_study(*state.library, id);
+  if (study) evict_study_caches(state, *study);
+  auto deleted = library::delete_study(*state.library, id);
+  if (study) evict_study_caches(state, *study);
+  return deleted;
+}
+
+runtime::Task<std::expected<void, std::string>> remove_study(AppHandle& app, std::string id) {
+  AppState& state = state_of(app);
+  auto blocking = runtime::run_blocking([&] { return remove_study_now(state, id); });
+  auto removed = co_await blocking;
+  co_return flatten(std::move(removed));
+}
+
+}  // namespace lumivane::app

@@ -1,0 +1,157 @@
+#include "app/headless/headless_app.h"
+
+#include <future>
+#include <utility>
+
+#include "app/main/dispatcher.h"
+#include "app/main/replies.h"
+
+namespace lumivane::app {
+
+HeadlessApp::HeadlessApp() : main_({.min_threads = 1, .max_threads = 1}) {}
+
+HeadlessApp::~HeadlessApp() = default;
+
+AppState* HeadlessApp::state() {
+  std::lock_guard lock(mutex_);
+  return state_.get();
+}
+
+void HeadlessApp::manage_state(std::unique_ptr<AppState> state) {
+  std::lock_guard lock(mutex_);
+  state_ = std::move(state);
+}
+
+void HeadlessApp::emit(events::Event event) {
+  std::function<void(const events::Event&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+    listener = event_listener_;
+  }
+  if (listener) listener(event);
+}
+
+void HeadlessApp::run_on_main(runtime::Job job) {
+  main_.post(std::move(job));
+}
+
+void HeadlessApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
+  ShownDialog shown{false, request.title, {}, request.folders, request.multiple, {}};
+  std::function<void(const ShownDialog&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_answers_.empty()) {
+      shown.answer = std::move(open_answers_.front());
+      open_answers_.pop_front();
+    }
+    dialogs_.push_back(shown);
+    listener = dialog_listener_;
+  }
+  if (listener) listener(shown);
+  run_on_main(
+      [answer = std::move(answer), paths = shown.answer]() mutable { answer(std::move(paths)); });
+}
+
+void HeadlessApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {
+  ShownDialog shown{true, request.title, request.suggested_name, false, false, {}};
+  std::optional<std::filesystem::path> chosen;
+  std::function<void(const ShownDialog&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (!save_answers_.empty()) {
+      chosen = std::move(save_answers_.front());
+      save_answers_.pop_front();
+    }
+    if (chosen) shown.answer.push_back(*chosen);
+    dialogs_.push_back(shown);
+    listener = dialog_listener_;
+  }
+  if (listener) listener(shown);
+  run_on_main([answer = std::move(answer), chosen]() mutable { answer(std::move(chosen)); });
+}
+
+void HeadlessApp::open_url(std::string url) {
+  std::lock_guard lock(mutex_);
+  urls_.push_back(std::move(url));
+}
+
+void HeadlessApp::reveal_file(std::filesystem::path path) {
+  std::lock_guard lock(mutex_);
+  urls_.push_back(path.string());
+}
+
+void HeadlessApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+void HeadlessApp::script_open_answer(std::vector<std::filesystem::path> paths) {
+  std::lock_guard lock(mutex_);
+  open_answers_.push_back(std::move(paths));
+}
+
+void HeadlessApp::script_save_answer(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(mutex_);
+  save_answers_.push_back(std::move(path));
+}
+
+void HeadlessApp::set_event_listener(std::function<void(const events::Event&)> listener) {
+  std::lock_guard lock(mutex_);
+  event_listener_ = std::move(listener);
+}
+
+void HeadlessApp::set_dialog_listener(std::function<void(const ShownDialog&)> listener) {
+  std::lock_guard lock(mutex_);
+  dialog_listener_ = std::move(listener);
+}
+
+std::vector<events::Event> HeadlessApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<ShownDialog> HeadlessApp::dialogs() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
+}
+
+std::vector<std::string> HeadlessApp::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return urls_;
+}
+
+std::optional<int> HeadlessApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+CommandReply HeadlessApp::call_and_wait(CommandCall call) {
+  auto answered = std::make_shared<std::promise<CommandReply>>();
+  std::future<CommandReply> reply = answered->get_future();
+  call.reply = [answered](CommandReply r) { answered->set_value(std::move(r)); };
+  run_on_main([this, call = std::move(call)]() mutable {
+    if (!dispatch_command(*this, call)) {
+      reject_with_text(call.reply, command_not_found_text(call.name));
+    }
+  });
+  return reply.get();
+}
+
+CommandReply HeadlessApp::call(std::string name, json::Value arguments) {
+  return call_and_wait(CommandCall{std::move(name), std::move(arguments), nullptr});
+}
+
+CommandReply HeadlessApp::call_with_bytes(std::string name, std::vector<std::uint8_t> bytes) {
+  return call_and_wait(CommandCall{std::move(name), RawBody{std::move(bytes)}, nullptr});
+}
+
+SchemeResponse HeadlessApp::request(SchemeTarget target) {
+  auto answered = std::make_shared<std::promise<SchemeResponse>>();
+  std::future<SchemeResponse> response = answered->get_future();
+  handle_scheme_request(*this, std::move(target),
+                        [answered](SchemeResponse r) { answered->set_value(std::move(r)); });
+  return response.get();
+}
+
+}  // namespace lumivane::app

@@ -1,0 +1,94 @@
+#pragma once
+
+// The application handle without a window: commands and scheme requests go through the
+// same dispatcher and router as in the window, events are captured (and handed to a
+// listener), dialogs take their answers from a script, and the main thread is a thread
+// of its own that runs queued jobs in order. Tests drive the program through it, and so
+// does the headless program (tools/headless).
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main/app_handle.h"
+#include "app/main/app_state.h"
+#include "app/main/command_call.h"
+#include "app/pixels/scheme_router.h"
+#include "core/runtime/thread_pool.h"
+#include "protocol/json/value.h"
+
+namespace lumivane::app {
+
+// One dialog as it was shown, with the answer it got.
+struct ShownDialog {
+  bool save = false;  // a save dialog; else an open dialog
+  std::string title;
+  std::string suggested_name;                 // save dialogs
+  bool folders = false;                       // open dialogs
+  bool multiple = false;                      // open dialogs
+  std::vector<std::filesystem::path> answer;  // the chosen paths; empty when cancelled
+};
+
+class HeadlessApp final : public AppHandle {
+ public:
+  HeadlessApp();
+  // Finishes the jobs queued for the main thread first.
+  ~HeadlessApp() override;
+
+  AppState* state() override;
+  void manage_state(std::unique_ptr<AppState> state) override;
+  void emit(events::Event event) override;
+  void run_on_main(runtime::Job job) override;
+  // A dialog takes the first scripted answer of its kind; with none left it is
+  // cancelled. Either way it is recorded, and the answer comes from the main thread.
+  void open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) override;
+  void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) override;
+  void open_url(std::string url) override;
+  void reveal_file(std::filesystem::path path) override;
+  void exit(int code) override;
+
+  // ---- scripting and inspection ----------------------------------------------------------
+  void script_open_answer(std::vector<std::filesystem::path> paths);
+  void script_save_answer(std::optional<std::filesystem::path> path);
+
+  // Called, from the emitting thread, for each event and each dialog as it happens.
+  void set_event_listener(std::function<void(const events::Event&)> listener);
+  void set_dialog_listener(std::function<void(const ShownDialog&)> listener);
+
+  std::vector<events::Event> events() const;
+  std::vector<ShownDialog> dialogs() const;
+  std::vector<std::string> opened_urls() const;
+  std::optional<int> exit_code() const;
+
+  // Dispatches the call on the main thread and waits for its answer, however long its
+  // task takes ("Command X not found" when the name is not a command).
+  CommandReply call(std::string name, json::Value arguments);
+  CommandReply call_with_bytes(std::string name, std::vector<std::uint8_t> bytes);
+  // Serves the request through the scheme handler and waits for the answer.
+  SchemeResponse request(SchemeTarget target);
+
+ private:
+  CommandReply call_and_wait(CommandCall call);
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<AppState> state_;
+  std::vector<events::Event> events_;
+  std::vector<ShownDialog> dialogs_;
+  std::deque<std::vector<std::filesystem::path>> open_answers_;
+  std::deque<std::optional<std::filesystem::path>> save_answers_;
+  std::vector<std::string> urls_;
+  std::optional<int> exit_code_;
+  std::function<void(const events::Event&)> event_listener_;
+  std::function<void(const ShownDialog&)> dialog_listener_;
+
+  // Last, so that it goes first: the main thread ends before what its jobs touch.
+  runtime::ThreadPool main_;
+};
+
+}  // namespace lumivane::app

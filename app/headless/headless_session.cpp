@@ -1,0 +1,249 @@
+#include "app/headless/headless_session.h"
+
+#include <fcntl.h>
+
+#include <utility>
+
+#include "app/main/dispatcher.h"
+#include "app/main/replies.h"
+#include "core/files/file_io.h"
+#include "protocol/json/json.h"
+#include "protocol/text/base64.h"
+#include "protocol/text/utf8.h"
+
+namespace lumivane::app {
+
+namespace {
+
+std::string path_text(const std::filesystem::path& path) {
+  return text::clean_utf8(path.native());
+}
+
+void write_id(json::Writer& w, const json::Value& id) {
+  w.key("id");
+  json::write_value(w, id);
+}
+
+std::string error_line(std::string_view message) {
+  json::Writer w;
+  w.begin_object();
+  w.key("type");
+  w.string("error");
+  w.key("message");
+  w.string(message);
+  w.end_object();
+  return w.take();
+}
+
+std::string dialog_line(const ShownDialog& d) {
+  json::Writer w;
+  w.begin_object();
+  w.key("type");
+  w.string("dialog");
+  w.key("kind");
+  w.string(d.save ? "save" : "open");
+  w.key("title");
+  w.string(d.title);
+  if (d.save) {
+    w.key("suggested");
+    w.string(d.suggested_name);
+    w.key("answer");
+    if (d.answer.empty()) {
+      w.null();
+    } else {
+      w.string(path_text(d.answer.front()));
+    }
+  } else {
+    w.key("folders");
+    w.boolean(d.folders);
+    w.key("answer");
+    w.begin_array();
+    for (const auto& p : d.answer) w.string(path_text(p));
+    w.end_array();
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::string event_line(const events::Event& e) {
+  json::Writer w;
+  w.begin_object();
+  w.key("type");
+  w.string("event");
+  w.key("name");
+  w.string(e.name);
+  w.key("payload");
+  w.raw(e.payload);
+  w.end_object();
+  return w.take();
+}
+
+// The path and query of a request line: a scheme address, or a bare path.
+std::optional<SchemeTarget> request_target(std::string_view uri) {
+  if (uri.starts_with('/')) {
+    const std::size_t q = uri.find('?');
+    SchemeTarget t{std::string(uri.substr(0, q)), {}};
+    if (q != std::string_view::npos) t.query = std::string(uri.substr(q + 1));
+    return t;
+  }
+  return split_scheme_uri(uri);
+}
+
+}  // namespace
+
+HeadlessSession::HeadlessSession(HeadlessApp& app, Output output)
+    : app_(app), output_(std::move(output)) {
+  app_.set_event_listener([this](const events::Event& e) { write(event_line(e)); });
+  app_.set_dialog_listener([this](const ShownDialog& d) { write(dialog_line(d)); });
+}
+
+HeadlessSession::~HeadlessSession() {
+  wait_idle();
+  app_.set_event_listener(nullptr);
+  app_.set_dialog_listener(nullptr);
+}
+
+void HeadlessSession::write(const std::string& line) {
+  std::lock_guard lock(output_mutex_);
+  output_(line);
+}
+
+void HeadlessSession::begin() {
+  std::lock_guard lock(pending_mutex_);
+  ++pending_;
+}
+
+void HeadlessSession::end() {
+  std::lock_guard lock(pending_mutex_);
+  if (--pending_ == 0) idle_.notify_all();
+}
+
+void HeadlessSession::wait_idle() {
+  std::unique_lock lock(pending_mutex_);
+  idle_.wait(lock, [&] { return pending_ == 0; });
+}
+
+void HeadlessSession::handle_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto parsed = json::parse(line);
+  if (!parsed || parsed->kind() != json::Value::Kind::object) {
+    return write(error_line(parsed ? "Each line must hold one JSON object."
+                                   : "The line is not JSON: " + parsed.error().message()));
+  }
+  const json::Object& input = parsed->as_object();
+  const json::Value* found_id = input.find("id");
+  const json::Value id = found_id ? *found_id : json::Value(nullptr);
+  auto text_member = [&](std::string_view key) -> const std::string* {
+    const json::Value* v = input.find(key);
+    return v != nullptr && v->kind() == json::Value::Kind::string ? &v->as_string() : nullptr;
+  };
+
+  if (const std::string* name = text_member("cmd")) {
+    CommandCall call{*name, json::Value(nullptr), nullptr};
+    if (const std::string* bytes = text_member("bytes")) {
+      auto decoded = text::decode_base64(*bytes);
+      if (!decoded) return write(error_line("\"bytes\" must be base64."));
+      call.arguments = RawBody{std::move(*decoded)};
+    } else if (const json::Value* args = input.find("args")) {
+      call.arguments = *args;
+    }
+    begin();
+    call.reply = [this, id](CommandReply reply) {
+      json::Writer w;
+      w.begin_object();
+      w.key("type");
+      w.string("reply");
+      write_id(w, id);
+      w.key("ok");
+      w.boolean(reply.ok);
+      w.key(reply.ok ? "value" : "error");
+      w.raw(reply.json);
+      w.end_object();
+      write(w.take());
+      end();
+    };
+    app_.run_on_main([this, call = std::move(call)]() mutable {
+      if (!dispatch_command(app_, call)) {
+        reject_with_text(call.reply, command_not_found_text(call.name));
+      }
+    });
+    return;
+  }
+
+  if (const std::string* uri = text_member("uri")) {
+    auto target = request_target(*uri);
+    if (!target) return write(error_line("\"uri\" must be a lumivane address or a path."));
+    std::optional<std::filesystem::path> save_to;
+    if (const std::string* to = text_member("saveTo")) save_to = *to;
+    begin();
+    handle_scheme_request(app_, std::move(*target), [this, id, save_to](SchemeResponse r) {
+      json::Writer w;
+      w.begin_object();
+      w.key("type");
+      w.string("response");
+      write_id(w, id);
+      w.key("status");
+      w.u64(r.status);
+      w.key("headers");
+      w.begin_object();
+      for (const auto& [name, value] : r.headers()) {
+        w.key(name);
+        w.string(value);
+      }
+      w.end_object();
+      w.key("bodyLength");
+      w.u64(r.body.size());
+      if (save_to) {
+        std::filesystem::path part = *save_to;
+        part += ".part";
+        const int e = files::replace_file(*save_to, part, r.body, 0644);
+        w.key(e == 0 ? "savedTo" : "saveError");
+        w.string(e == 0 ? path_text(*save_to) : std::generic_category().message(e));
+      } else {
+        w.key("body");
+        w.string(text::encode_base64(r.body));
+      }
+      w.end_object();
+      write(w.take());
+      end();
+    });
+    return;
+  }
+
+  if (const std::string* kind = text_member("dialog")) {
+    const json::Value* answer = input.find("answer");
+    if (*kind == "save") {
+      if (answer == nullptr || answer->is_null()) return app_.script_save_answer(std::nullopt);
+      if (answer->kind() == json::Value::Kind::string) {
+        return app_.script_save_answer(std::filesystem::path(answer->as_string()));
+      }
+    } else if (*kind == "open" && answer != nullptr && answer->kind() == json::Value::Kind::array) {
+      std::vector<std::filesystem::path> paths;
+      for (const json::Value& p : answer->as_array()) {
+        if (p.kind() != json::Value::Kind::string) {
+          return write(error_line("An open dialog's answer is a list of paths."));
+        }
+        paths.emplace_back(p.as_string());
+      }
+      return app_.script_open_answer(std::move(paths));
+    }
+    return write(
+        error_line("A dialog answer is {\"dialog\":\"save\",\"answer\":path or null} or "
+                   "{\"dialog\":\"open\",\"answer\":[paths]}."));
+  }
+
+  if (input.find("sync") != nullptr) {
+    wait_idle();
+    json::Writer w;
+    w.begin_object();
+    w.key("type");
+    w.string("synced");
+    write_id(w, id);
+    w.end_object();
+    return write(w.take());
+  }
+
+  write(error_line("A line holds \"cmd\", \"uri\", \"dialog\" or \"sync\"."));
+}
+
+}  // namespace lumivane::app

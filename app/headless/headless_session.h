@@ -1,0 +1,68 @@
+#pragma once
+
+// The line protocol of the headless program: one JSON object per input line, one JSON
+// object per output line. Input:
+//   {"id": <any>, "cmd": "<command>", "args": {...}}      a command ("args" may be left
+//                                                         out; "bytes": "<base64>" in its
+//                                                         place sends a raw byte body)
+//   {"id": <any>, "uri": "lumivane://localhost/frame?uid=...&frame=1", "saveTo": "<path>"}
+//                                                         a scheme request (also the
+//                                                         http://lumivane.localhost form,
+//                                                         or a bare path such as /thumb?..)
+//   {"dialog": "save", "answer": "<path>" | null}         the next save dialog's answer
+//   {"dialog": "open", "answer": ["<path>", ...]}         the next open dialog's answer
+//   {"id": <any>, "sync": true}                           waits until every earlier
+//                                                         command and request is answered
+// Output, as things happen:
+//   {"type":"reply","id":..,"ok":true,"value":<answer>}   or "ok":false,"error":"<text>"
+//   {"type":"response","id":..,"status":200,"headers":{..},"bodyLength":N,"body":"<base64>"}
+//                                                         ("savedTo" instead of "body" when
+//                                                         the request named a file)
+//   {"type":"event","name":"import-progress","payload":{..}}
+//   {"type":"dialog","kind":"save","title":..,"suggested":..,"answer":<path or null>}
+//   {"type":"dialog","kind":"open","title":..,"folders":..,"answer":[..]}
+//   {"type":"synced","id":..}
+//   {"type":"error","message":".."}                       an input line that is not one of
+//                                                         the above
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/headless/headless_app.h"
+
+namespace lumivane::app {
+
+class HeadlessSession {
+ public:
+  using Output = std::function<void(std::string_view line)>;
+
+  // `app` must outlive the session; `output` is called with one line at a time (without
+  // its line end), never from two threads at once.
+  HeadlessSession(HeadlessApp& app, Output output);
+  HeadlessSession(const HeadlessSession&) = delete;
+  HeadlessSession& operator=(const HeadlessSession&) = delete;
+  // Waits for what is still open.
+  ~HeadlessSession();
+
+  void handle_line(std::string_view line);
+  // Waits until every command and request so far is answered.
+  void wait_idle();
+
+ private:
+  void write(const std::string& line);
+  void begin();
+  void end();
+
+  HeadlessApp& app_;
+  Output output_;
+  std::mutex output_mutex_;
+  std::mutex pending_mutex_;
+  std::condition_variable idle_;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace lumivane::app

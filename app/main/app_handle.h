@@ -1,0 +1,70 @@
+#pragma once
+
+// The window's services as the commands, tasks and scheme requests see them: the
+// application state, events to the page, the main thread, the native dialogs, the
+// opener and the end of the program. The window shell implements it over GTK; the
+// headless program (app/headless) implements it for tests and for driving the program
+// from standard input. Everything here is safe from any thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/executor.h"
+#include "protocol/events/event.h"
+
+namespace lumivane::app {
+
+struct AppState;
+
+// A dialog that chooses files or folders to read.
+struct OpenDialogRequest {
+  std::string title;
+  bool folders = false;  // choose folders instead of files
+  bool multiple = false;
+};
+
+// A dialog that chooses where to write a file.
+struct SaveDialogRequest {
+  std::string title;
+  std::string suggested_name;
+};
+
+using OpenDialogAnswer = std::move_only_function<void(std::vector<std::filesystem::path>)>;
+using SaveDialogAnswer = std::move_only_function<void(std::optional<std::filesystem::path>)>;
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // The application state; null until setup has registered it, then the same for the
+  // rest of the process.
+  virtual AppState* state() = 0;
+  // Registers the state. Setup calls it once.
+  virtual void manage_state(std::unique_ptr<AppState> state) = 0;
+
+  // Sends the event to every listener of the page. A send that fails is ignored.
+  virtual void emit(events::Event event) = 0;
+
+  // Runs `job` on the main thread after what is already queued there.
+  virtual void run_on_main(runtime::Job job) = 0;
+
+  // Shows a native dialog (on the main thread) and returns at once. `answer` is called
+  // exactly once, from any thread, with the choice: the chosen paths in the dialog's
+  // order (none when cancelled), or the chosen target (none when cancelled).
+  virtual void open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) = 0;
+  virtual void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) = 0;
+
+  // The opener: an http or https address in the default browser; a file shown in its
+  // folder.
+  virtual void open_url(std::string url) = 0;
+  virtual void reveal_file(std::filesystem::path path) = 0;
+
+  // Ends the program with `code` once the main thread gets to it.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace lumivane::app

@@ -1,0 +1,12 @@
+#include "app/main/setup.h"
+
+namespace lumivane::app {
+
+std::expected<void, std::string> setup_application(AppHandle& app, const StartupEnvironment& env) {
+  auto state = new_app_state(env);
+  if (!state) return std::unexpected(std::move(state.error()));
+  app.manage_state(std::move(*state));
+  return {};
+}
+
+}  // namespace lumivane::app

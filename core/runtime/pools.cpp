@@ -1,0 +1,24 @@
+#include "core/runtime/pools.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace lumivane::runtime {
+
+// Never destroyed: a task may still run when the process ends, and nothing should wait
+// for it then.
+ThreadPool& worker_pool() {
+  static ThreadPool* pool = [] {
+    const std::size_t n = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+    return new ThreadPool({.min_threads = n, .max_threads = n});
+  }();
+  return *pool;
+}
+
+ThreadPool& blocking_pool() {
+  static ThreadPool* pool = new ThreadPool(
+      {.min_threads = 0, .max_threads = 64, .idle_timeout = std::chrono::seconds(10)});
+  return *pool;
+}
+
+}  // namespace lumivane::runtime

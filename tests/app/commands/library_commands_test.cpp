@@ -1,0 +1,140 @@
+#include "app/commands/library_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/app/app_fixture.h"
+
+namespace lumivane::app {
+namespace {
+
+using testing::json_of;
+using testing::kPydicomFiles;
+using testing::rejection;
+using testing::TestApp;
+
+TEST(LibraryCommands, ListStudiesAndTagsOfOneImage) {
+  TestApp t;
+  EXPECT_EQ(t.call("list_studies").json, "[]");
+  const auto studies =
+      t.add_images({kPydicomFiles / "CT_small.dcm", kPydicomFiles / "MR_small.dcm"});
+  ASSERT_EQ(studies.size(), 2u);
+
+  const json::Value listed = json_of(t.call("list_studies").json);
+  ASSERT_EQ(listed.as_array().size(), 2u);
+  const json::Value& series = *listed.as_array()[0].as_object().find("series");
+  const json::Value& image = *series.as_array()[0].as_object().find("instances");
+  const std::string sop = image.as_array()[0].as_object().find("sopUID")->as_string();
+
+  const json::Value tags = json_of(t.call("instance_tags", R"({"sopUid":")" + sop + R"("})").json);
+  ASSERT_FALSE(tags.as_array().empty());
+  EXPECT_NE(tags.as_array()[0].as_object().find("vr"), nullptr);
+  EXPECT_EQ(rejection(t.call("instance_tags", R"({"sopUid":"1.2.3"})")),
+            "That image is not in the library.");
+}
+
+TEST(LibraryCommands, CancelImportSetsOnlyTheRunningImportsFlag) {
+  TestApp t;
+  EXPECT_EQ(t.call("cancel_import").json, "null");  // nothing runs: nothing changes
+  EXPECT_FALSE(t.state().import_cancel.running());
+  auto flag = runtime::make_stop_flag();
+  ASSERT_TRUE(t.state().import_cancel.try_fill(flag));
+  EXPECT_FALSE(t.state().import_cancel.try_fill(runtime::make_stop_flag()));
+  t.call("cancel_import");
+  EXPECT_TRUE(flag->load());
+  EXPECT_TRUE(t.state().import_cancel.running());  // the import empties its slot itself
+}
+
+std::string paths_call(const std::filesystem::path& path) {
+  return R"({"paths":[")" + path.string() + R"("]})";
+}
+
+// A folder of a few of pydicom's test files.
+std::filesystem::path pydicom_folder(const std::filesystem::path& dir) {
+  const auto folder = dir / "pydicom";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "rtplan.dcm"}) {
+    std::filesystem::copy_file(kPydicomFiles / name, folder / name);
+  }
+  return folder;
+}
+
+TEST(LibraryCommands, OneImportRunsAtATime) {
+  TestApp t;
+  const auto folder = pydicom_folder(t.dir());
+  ASSERT_TRUE(t.state().import_cancel.try_fill(runtime::make_stop_flag()));  // one runs
+  EXPECT_EQ(rejection(t.call("import_paths", paths_call(folder))), "An import is already running.");
+  EXPECT_EQ(rejection(t.call("open_sample", R"({"id":"ct"})")), "An import is already running.");
+  t.state().import_cancel.clear();
+
+  const json::Value summary = json_of(t.call("import_paths", paths_call(folder)).json);
+  EXPECT_EQ(summary.as_object().find("added")->as_u64(), 3u);
+  EXPECT_EQ(summary.as_object().find("issues")->as_array().size(), 1u);  // the RT plan
+  EXPECT_FALSE(t.state().import_cancel.running());
+  const auto events = t.app().events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "import-progress");
+  EXPECT_EQ(events.back().payload, R"({"phase":"Reading DICOM images","current":4,"total":4})");
+
+  // The slot is free again after a failure too.
+  EXPECT_EQ(rejection(t.call("open_sample", R"({"id":"CT"})")), "Unknown example study.");
+  EXPECT_EQ(json_of(t.call("import_paths", paths_call(folder)).json)
+                .as_object()
+                .find("duplicates")
+                ->as_u64(),
+            3u);
+}
+
+TEST(LibraryCommands, CancelImportStopsTheRunningImport) {
+  TestApp t;
+  const auto folder = pydicom_folder(t.dir());
+  // The first progress report of the import cancels it, from the import's own thread.
+  t.app().set_event_listener([&](const events::Event&) { cancel_import(t.state()); });
+  EXPECT_EQ(rejection(t.call("import_paths", paths_call(folder))), "Cancelled.");
+  t.app().set_event_listener(nullptr);
+  EXPECT_FALSE(t.state().import_cancel.running());
+  EXPECT_EQ(t.call("list_studies").json, "[]");
+  EXPECT_EQ(
+      json_of(t.call("import_paths", paths_call(folder)).json).as_object().find("added")->as_u64(),
+      3u);  // a cancel never reaches a later import
+}
+
+TEST(LibraryCommands, PickPathsAnswersTheChosenPathsOrNone) {
+  TestApp t;
+  t.app().script_open_answer({"/a/one.dcm", "/b/two.zip"});
+  EXPECT_EQ(t.call("pick_paths", R"({"folder":false})").json, R"(["/a/one.dcm","/b/two.zip"])");
+  EXPECT_EQ(t.call("pick_paths", R"({"folder":true})").json, "[]");  // cancelled
+  const auto dialogs = t.app().dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].title, "Import DICOM files or ZIP archives");
+  EXPECT_FALSE(dialogs[0].folders);
+  EXPECT_EQ(dialogs[1].title, "Import a DICOM folder");
+  EXPECT_TRUE(dialogs[1].folders);
+  EXPECT_TRUE(dialogs[0].multiple && dialogs[1].multiple);
+}
+
+TEST(LibraryCommands, RemovingAStudyTakesItsThumbnailsWithIt) {
+  TestApp t;
+  const auto studies = t.add_images({kPydicomFiles / "CT_small.dcm"});
+  ASSERT_EQ(studies.size(), 1u);
+  const auto study = library::find_study(*t.state().library, studies[0]);
+  ASSERT_TRUE(study);
+  const std::string series = study->series[0].id;
+  auto png = std::make_shared<const std::vector<std::uint8_t>>(3, 7);
+  t.state().thumbnails.store(series, png, t.state().thumbnails.find(series).removals);
+  ASSERT_TRUE(t.state().thumbnails.find(series).png);
+  // A request that looked the series up before the removal and stores after it.
+  const std::uint64_t seen_before = t.state().thumbnails.find("other").removals;
+
+  EXPECT_EQ(t.call("remove_study", R"({"id":")" + studies[0] + R"("})").json, "null");
+  EXPECT_EQ(t.call("list_studies").json, "[]");
+  EXPECT_FALSE(t.state().thumbnails.find(series).png);
+  t.state().thumbnails.store(series, png, seen_before);
+  EXPECT_FALSE(t.state().thumbnails.find(series).png);  // a stale thumbnail does not come back
+
+  EXPECT_EQ(t.call("remove_study", R"({"id":"1.2.3"})").json, "null");  // not there: still fine
+}
+
+}  // namespace
+}  // namespace lumivane::app
