@@ -31,8 +31,10 @@ std::shared_ptr<const DecodedFrame> FrameCache::lookup(std::string_view sop_uid,
 }
 
 void FrameCache::insert(std::string_view sop_uid, std::uint32_t frame,
-                        std::shared_ptr<const DecodedFrame> decoded) {
+                        std::shared_ptr<const DecodedFrame> decoded,
+                        std::optional<std::uint64_t> removals_seen) {
   std::lock_guard lock(frames_mutex_);
+  if (removals_seen && *removals_seen != removals_.load()) return;
   ++stamp_;
   total_bytes_ += sample_bytes(decoded);
   auto [it, inserted] = frames_.try_emplace(Key(std::string(sop_uid), frame));
@@ -50,6 +52,7 @@ void FrameCache::insert(std::string_view sop_uid, std::uint32_t frame,
 
 void FrameCache::evict_image(std::string_view sop_uid) {
   std::lock_guard lock(frames_mutex_);
+  removals_.fetch_add(1);
   for (auto it = frames_.lower_bound(KeyLess::View(sop_uid, 0));
        it != frames_.end() && it->first.first == sop_uid;) {
     total_bytes_ -= sample_bytes(it->second.frame);
@@ -76,6 +79,7 @@ bool FrameCache::holds_file_of(std::string_view sop_uid) const {
 
 std::expected<std::shared_ptr<const DecodedFrame>, std::string> load_decoded_frame(
     FrameCache& cache, const ImageSource& library, std::string_view sop_uid, std::uint32_t frame) {
+  const std::uint64_t removals_seen = cache.removals();
   if (auto cached = cache.lookup(sop_uid, frame)) return cached;
   const auto instance = library.find_instance(sop_uid);
   if (!instance) return std::unexpected(kNotInLibrary);
@@ -92,13 +96,14 @@ std::expected<std::shared_ptr<const DecodedFrame>, std::string> load_decoded_fra
     if (!image) return std::unexpected("This image could not be read: Not a readable DICOM file.");
     return image;
   };
-  auto opened = instance->frames < 2 ? open() : cache.open_multi_frame(sop_uid, open);
+  auto opened =
+      instance->frames < 2 ? open() : cache.open_multi_frame(sop_uid, open, removals_seen);
   if (!opened) return std::unexpected(std::move(opened.error()));
 
   auto decoded = decode_frame_pixels(*(*opened)->file, frame - 1);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   auto shared = std::make_shared<const DecodedFrame>(std::move(*decoded));
-  cache.insert(sop_uid, frame, shared);
+  cache.insert(sop_uid, frame, shared, removals_seen);
   return shared;
 }
 

@@ -11,6 +11,7 @@
 // an image takes the first and then the second inside it: the one order in which both
 // are ever held.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -67,8 +68,15 @@ class FrameCache {
   // Caches a decoded frame, replacing one cached under the same key, then evicts the
   // least recently used frames while the total exceeds the budget and more than one
   // frame is cached: the newest frame always stays, even alone above the budget.
+  // With `removals_seen` (what `removals` answered before the frame's file was read),
+  // nothing is cached when an image was evicted since: a frame read from a file that a
+  // study removal deleted must not come back after the removal.
   void insert(std::string_view sop_uid, std::uint32_t frame,
-              std::shared_ptr<const DecodedFrame> decoded);
+              std::shared_ptr<const DecodedFrame> decoded,
+              std::optional<std::uint64_t> removals_seen = std::nullopt);
+
+  // How many times an image has been evicted so far.
+  std::uint64_t removals() const { return removals_.load(); }
 
   // Removes every cached frame of the image, then, inside the same lock, empties the
   // last-file slot when it holds that image.
@@ -77,14 +85,18 @@ class FrameCache {
   // The opened multi-frame file of `sop_uid` from the last-file slot, or `open` run under
   // the slot's lock and its result put there (replacing what was there). `open` answers
   // the opened file or a failure text; a failure leaves the slot as it was.
+  // With `removals_seen`, the opened file is not kept when an image was evicted since.
   template <class Open>
   std::expected<std::shared_ptr<const OpenedImage>, std::string> open_multi_frame(
-      std::string_view sop_uid, Open&& open) {
+      std::string_view sop_uid, Open&& open,
+      std::optional<std::uint64_t> removals_seen = std::nullopt) {
     std::lock_guard lock(file_mutex_);
     if (last_file_ && last_file_->first == sop_uid) return last_file_->second;
     auto opened = open();
     if (!opened) return opened;
-    last_file_.emplace(std::string(sop_uid), *opened);
+    if (!removals_seen || *removals_seen == removals_.load()) {
+      last_file_.emplace(std::string(sop_uid), *opened);
+    }
     return opened;
   }
 
@@ -117,6 +129,7 @@ class FrameCache {
   std::uint64_t total_bytes_ = 0;
   std::uint64_t stamp_ = 0;
   const std::uint64_t budget_;
+  std::atomic<std::uint64_t> removals_{0};
 
   mutable std::mutex file_mutex_;
   std::optional<std::pair<std::string, std::shared_ptr<const OpenedImage>>> last_file_;

@@ -132,6 +132,24 @@ TEST(FrameCacheBudget, EvictsTheLeastRecentlyUsedButNeverTheNewest) {
   EXPECT_EQ(cache.total_bytes(), 30u);
 }
 
+// A load that read its file before a study removal must not put the frame back after the
+// removal: a new image under the same UID would otherwise be shown with the old pixels.
+TEST(FrameCacheRemoval, KeepsNothingReadBeforeAnEviction) {
+  FrameCache cache(1000);
+  const std::uint64_t seen = cache.removals();
+  cache.evict_image("a");  // a removal lands while the load is reading
+  cache.insert("a", 1, frame_of(10), seen);
+  EXPECT_FALSE(cache.lookup("a", 1));
+  auto opened = cache.open_multi_frame(
+      "a", [] { return std::expected<std::shared_ptr<const OpenedImage>, std::string>(nullptr); },
+      seen);
+  EXPECT_TRUE(opened.has_value());
+  EXPECT_FALSE(cache.holds_file_of("a"));
+
+  cache.insert("a", 1, frame_of(10), cache.removals());  // a load after the removal keeps it
+  EXPECT_TRUE(cache.lookup("a", 1));
+}
+
 // Many threads loading the same frames meet only through the cache's locks.
 TEST_F(FrameCacheTest, ServesManyThreadsAtOnce) {
   std::vector<std::jthread> threads;
