@@ -47,15 +47,10 @@ std::string mib_text(std::uint64_t bytes) {
   return std::to_string(cut / 10) + "." + std::to_string(cut % 10);
 }
 
-// Names are outside text that reaches the page: quoted and cut to 300 characters.
+// Names are outside text that reaches the page: quoted and cut.
 std::string quoted_name(std::string_view name) {
-  std::size_t pos = 0;
-  std::size_t count = 0;
-  while (pos < name.size() && count < 300) {
-    if (!text::decode_utf8(name, pos)) ++pos;
-    ++count;
-  }
-  return "\"" + std::string(name.substr(0, pos)) + (pos < name.size() ? "…\"" : "\"");
+  const std::string_view kept = text::truncate_characters(name, text::kOutsideTextCharacters);
+  return "\"" + std::string(kept) + (kept.size() < name.size() ? "…\"" : "\"");
 }
 
 bool ends_with_zip(std::string_view name) {

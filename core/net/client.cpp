@@ -15,7 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxFollowedRedirects = 10;
-constexpr std::size_t kMaxOutsideCharacters = 300;
 constexpr int kPollMilliseconds = 50;
 
 struct EasyFree {
@@ -48,19 +47,7 @@ CURLcode global_init() {
 // Text that came from outside (a server, the TLS layer) with its faulty UTF-8 bytes
 // replaced by U+FFFD, at most `max_characters` of it.
 std::string clean_text(std::string_view raw, std::size_t max_characters = SIZE_MAX) {
-  std::string out;
-  std::size_t pos = 0, characters = 0;
-  while (pos < raw.size() && characters < max_characters) {
-    const std::size_t start = pos;
-    if (text::decode_utf8(raw, pos)) {
-      out.append(raw.substr(start, pos - start));
-    } else {
-      text::append_utf8(out, 0xFFFD);
-      pos = start + 1;
-    }
-    ++characters;
-  }
-  return out;
+  return text::clean_utf8(text::truncate_characters(raw, max_characters));
 }
 
 std::string host_for_text(std::string_view url) {
@@ -434,7 +421,7 @@ std::expected<ResponseHead, TransferError> Transfer::run(const Request& original
 }  // namespace
 
 std::string outside_text(std::string_view raw) {
-  std::string s = clean_text(raw, kMaxOutsideCharacters);
+  std::string s = clean_text(raw, text::kOutsideTextCharacters);
   for (char& c : s) {
     if (c == '\r' || c == '\n') c = ' ';
   }

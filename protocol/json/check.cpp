@@ -7,13 +7,8 @@ namespace lumivane::json {
 namespace {
 
 // Where a failure is told, a key from data is cut like every other quoted text.
-constexpr std::size_t kMaxKeyBytes = 300;
-
 std::string_view cut_key(std::string_view key) {
-  if (key.size() <= kMaxKeyBytes) return key;
-  std::size_t end = kMaxKeyBytes;
-  while (end > 0 && (static_cast<unsigned char>(key[end]) & 0xC0) == 0x80) --end;
-  return key.substr(0, end);
+  return text::truncate_characters(key, text::kOutsideTextCharacters);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "protocol/json/writer.h"
+#include "protocol/text/utf8.h"
 
 namespace lumivane::json {
 
@@ -14,14 +15,9 @@ void append_number(std::string& out, std::uint64_t n) {
   out.append(buf, r.ptr);
 }
 
-// Texts that came from outside are cut to 300 characters before a reason quotes them.
+// Texts that came from outside are cut before a reason quotes them.
 std::string_view cut(std::string_view text) {
-  constexpr std::size_t kMaxCharacters = 300;
-  std::size_t chars = 0, end = 0;
-  for (; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == kMaxCharacters) break;
-  }
-  return text.substr(0, end);
+  return text::truncate_characters(text, text::kOutsideTextCharacters);
 }
 
 std::string quoted(std::string_view name) {

@@ -112,6 +112,12 @@ std::string clean_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string_view truncate_characters(std::string_view text, std::size_t limit) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < limit && pos < text.size(); ++n) decode_utf8_lossy(text, pos);
+  return text.substr(0, pos);
+}
+
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0, pos = 0;
   while (pos < text.size()) units += decode_utf8_lossy(text, pos) > 0xFFFF ? 2 : 1;

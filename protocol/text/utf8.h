@@ -30,6 +30,14 @@ char32_t decode_utf8_lossy(std::string_view text, std::size_t& pos);
 // outside (files, processes, the network) and must become a valid std::string.
 std::string clean_utf8(std::string_view bytes);
 
+// Outside parties' texts (server replies, file and entry names, values that a failure
+// quotes) are cut to this many characters before the user sees them.
+inline constexpr std::size_t kOutsideTextCharacters = 300;
+
+// The longest prefix of at most `limit` characters (an ill-formed sequence counts as
+// the one character that would replace it). Nothing is appended to mark the cut.
+std::string_view truncate_characters(std::string_view text, std::size_t limit);
+
 // The length of a text in UTF-16 code units: 2 for a character above U+FFFF, else 1.
 // (An ill-formed sequence counts 1, as its replacement character would.)
 std::size_t utf16_length(std::string_view text);

@@ -77,5 +77,16 @@ TEST(Utf16, TruncateNeverSplitsASurrogatePair) {
   EXPECT_EQ(truncate_utf16(crossing, 300), repeat("x", 299));
 }
 
+TEST(TruncateCharacters, CountsWholeCharactersAndIllFormedSequences) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  EXPECT_EQ(truncate_characters(repeat(emoji, 301), 300), repeat(emoji, 300));
+  EXPECT_EQ(truncate_characters("a\xE6\x97"
+                                "bc",
+                                2),
+            "a\xE6\x97");  // a cut-off sequence is one
+  EXPECT_EQ(truncate_characters("abc", 0), "");
+  EXPECT_EQ(truncate_characters("abc", kOutsideTextCharacters), "abc");
+}
+
 }  // namespace
 }  // namespace lumivane::text
