@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/secrets/secret_store.h"
+#include "app/settings/settings_hooks.h"
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
@@ -119,6 +120,7 @@ struct AppState {
   JobSlot import_cancel;  // the running import
   ThumbnailCache thumbnails;
   ReportSlot report_run;
+  SettingsSlot settings;
 };
 
 // What start-up reads of the process's environment, so that it can be given in tests.

@@ -15,6 +15,7 @@
 #include "app/main/dispatcher.h"
 #include "app/main/not_available.h"
 #include "app/main/slot_commands.h"
+#include "app/settings/settings_commands.h"
 #include "protocol/scan_review/records.h"
 #include "protocol/workspace/report.h"
 
@@ -46,11 +47,10 @@ std::vector<CommandSpec> build_table() {
       task_command<&save_export>("save_export", {"name", "data", "base64"}),
 
       // The application shell: settings, updates, automation.
-      now_command<&not_available<App, State>>("app_info"),
-      now_command<&not_available<App, State>>("research_notice_accept"),
-      now_command<&not_available<State>>("settings_get"),
-      now_command<&not_available<App, State, Text, OptionalText>>("settings_put",
-                                                                  {"name", "value"}),
+      now_command<&app_info>("app_info"),
+      now_command<&research_notice_accept>("research_notice_accept"),
+      now_command<&settings_get>("settings_get"),
+      now_command<&settings_put>("settings_put", {"name", "value"}),
       now_command<&not_available<App>>("updater_status"),
       now_command<&not_available<App>>("updater_install"),
       task_command<&not_available_task<App>>("updater_check"),

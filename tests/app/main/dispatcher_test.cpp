@@ -56,11 +56,11 @@ TEST(Dispatcher, DecodesEachArgumentByKeyAndKind) {
        "invalid args `busy` for command `voice_set_busy`: command voice_set_busy missing "
        "required key busy"},
       // optional text: null and absent are no value
-      {"settings_put", R"({"name":"AI_MODE","value":null})", not_available},
-      {"settings_put", R"({"name":"AI_MODE"})", not_available},
-      {"settings_put", R"({"name":"AI_MODE","value":5})",
-       "invalid args `value` for command `settings_put`: invalid type: integer `5`, expected a "
-       "string"},
+      {"ai_setup_choose", R"({"mode":"cloud","provider":null})", not_available},
+      {"ai_setup_choose", R"({"mode":"cloud"})", not_available},
+      {"ai_setup_choose", R"({"mode":"cloud","provider":5})",
+       "invalid args `provider` for command `ai_setup_choose`: invalid type: integer `5`, "
+       "expected a string"},
       // JSON value: null is a value, absence is not
       {"workspace_put", R"({"part":"notes","value":null})", not_available},
       {"workspace_put", R"({"part":"notes"})",

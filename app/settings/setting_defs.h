@@ -1,0 +1,51 @@
+#pragma once
+
+// The built-in table of the user's settings: 27 rows, each a key (also the name of the
+// environment variable that overrides it), a kind, the heading the page shows it under,
+// its texts and, for a choice, the allowed values. The order is part of the contract:
+// the settings status lists secrets and overrides in table order, and the effective
+// configuration reads the secrets in it.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace lumivane::app {
+
+enum class SettingKind : unsigned char { text, secret, choice };
+
+// One allowed value of a choice setting. The first choice of every choice row has the
+// empty value: the state in which nothing is stored.
+struct SettingChoice {
+  std::string_view value;
+  std::string_view label;
+};
+
+struct SettingDef {
+  SettingKind kind = SettingKind::text;
+  std::span<const SettingChoice> choices;  // empty unless a choice
+  std::string_view key;
+  std::string_view group;
+  std::string_view label;
+  std::string_view help;
+  std::optional<std::string_view> placeholder;
+};
+
+// The heading of the AI settings (rows 1 to 11), whose changes the AI setup follows.
+inline constexpr std::string_view kAiSettingsGroup = "AI";
+
+// The address of the credits gateway when `HALVORIX_AI_URL` is empty, as the help text
+// and placeholder of that row show it.
+inline constexpr std::string_view kDefaultCreditsGatewayUrl = "https://api.halvorix.ai/api/ai/v1";
+
+// The 27 rows, in order.
+std::span<const SettingDef> setting_defs();
+
+// The row whose key equals `key` byte for byte; none for any other text.
+const SettingDef* find_setting(std::string_view key);
+
+// The 18 keys that only the environment sets; they reach the effective configuration
+// like overrides but are not settings the page shows.
+std::span<const std::string_view> environment_only_keys();
+
+}  // namespace lumivane::app

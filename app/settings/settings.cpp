@@ -1,0 +1,116 @@
+#include "app/settings/settings.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "app/main/app_state.h"
+#include "app/settings/setting_defs.h"
+#include "core/library/workspace_rows.h"
+#include "protocol/ai/chatgpt_tokens.h"
+#include "protocol/text/utf8.h"
+#include "protocol/text/white_space.h"
+
+namespace lumivane::app {
+
+namespace {
+
+// The value of the environment variable `key` when it is set, non-empty and valid
+// UTF-8; names are looked up exactly as written.
+std::optional<std::string_view> environment_value(std::string_view key) {
+  const char* value = std::getenv(std::string(key).c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::string_view text(value);
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Whether the secret store holds a ChatGPT sign-in that reads as one. Neither the text
+// nor the reader's failure is shown anywhere: both can quote the tokens.
+bool chatgpt_sign_in_stored(SecretStore& secrets) {
+  const auto text = secrets.read_secret(kChatGptAuthKey);
+  return text && ai::read_chatgpt_tokens_json(*text).has_value();
+}
+
+EffectiveSettings effective_settings_over(AppState& state, const settings::SettingsValues& stored) {
+  EffectiveSettings effective;
+  for (const auto& [key, value] : stored) {
+    if (!value.empty()) effective.insert_or_assign(key, value);
+  }
+  for (const SettingDef& def : setting_defs()) {
+    if (def.kind != SettingKind::secret) continue;
+    if (auto secret = state.secrets.read_secret(def.key)) {
+      effective.insert_or_assign(std::string(def.key), std::move(*secret));
+    }
+  }
+  if (chatgpt_sign_in_stored(state.secrets)) {
+    effective.insert_or_assign(std::string(kChatGptAuthKey), "signed-in");
+  }
+  auto take_from_environment = [&](std::string_view key) {
+    if (const auto value = environment_value(key)) {
+      effective.insert_or_assign(std::string(key), std::string(*value));
+    }
+  };
+  for (const SettingDef& def : setting_defs()) take_from_environment(def.key);
+  for (const std::string_view key : environment_only_keys()) take_from_environment(key);
+  return effective;
+}
+
+}  // namespace
+
+settings::SettingsValues load_settings(library::StudyLibrary& library) {
+  auto document = library::get_workspace_document(library, kSettingsDocument);
+  if (!document || !*document) return {};
+  auto values = settings::read_settings_values(**document);
+  return values ? std::move(*values) : settings::SettingsValues{};
+}
+
+std::expected<void, std::string> store_setting(AppState& state, std::string_view key,
+                                               std::optional<std::string_view> value) {
+  std::lock_guard lock(state.settings.write);
+  settings::SettingsValues values = load_settings(*state.library);
+  const std::string_view trimmed = value ? text::trim_white_space(*value) : std::string_view();
+  if (trimmed.empty()) {
+    values.erase(std::string(key));
+  } else {
+    values.insert_or_assign(std::string(key), std::string(trimmed));
+  }
+  json::Object object;
+  for (auto& [member, text] : values) object.append_unchecked(member, json::Value(std::move(text)));
+  return library::put_workspace_document(*state.library, kSettingsDocument,
+                                         json::Value(std::move(object)));
+}
+
+EffectiveSettings collect_effective_settings(AppState& state) {
+  return effective_settings_over(state, load_settings(*state.library));
+}
+
+SettingsStatus settings_status(AppState& state) {
+  const settings::SettingsValues stored = load_settings(*state.library);
+  const EffectiveSettings effective = effective_settings_over(state, stored);
+  std::optional<AiConfigSummary> ai;
+  if (state.settings.hooks.resolve_ai_config)
+    ai = state.settings.hooks.resolve_ai_config(effective);
+
+  SettingsStatus status;
+  for (const auto& [key, value] : stored) {
+    const SettingDef* def = find_setting(key);
+    if (def != nullptr && def->kind != SettingKind::secret) status.values.emplace(key, value);
+  }
+  for (const SettingDef& def : setting_defs()) {
+    if (def.kind == SettingKind::secret && effective.contains(std::string(def.key))) {
+      status.secrets.emplace_back(def.key);
+    }
+    if (environment_value(def.key)) status.overridden.emplace_back(def.key);
+  }
+  status.secretStore = state.secrets.credential_store_unavailable() ? "file" : "keychain";
+  if (ai) {
+    status.provider = std::move(ai->provider_label);
+    status.providerReady = ai->has_api_key;
+    status.destination = std::move(ai->destination);
+  }
+  return status;
+}
+
+}  // namespace lumivane::app
+
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::app::SettingsStatus);

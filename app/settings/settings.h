@@ -1,0 +1,88 @@
+#pragma once
+
+// The user's settings: the ordinary ones stored as one JSON object in the study library
+// (under the document key "settings"), the secret ones in the secret store, and the
+// effective configuration that every part of the program reads, built fresh on every
+// call from four layers, each overwriting the one before:
+//   1. the stored settings with a non-empty value;
+//   2. the secret-kind settings that the secret store holds, in table order;
+//   3. `CHATGPT_AUTH` = "signed-in" when a ChatGPT sign-in is stored;
+//   4. the environment variables named like a setting or like one of the keys that only
+//      the environment sets, when their value is non-empty and valid UTF-8 (taken
+//      unchanged, without trimming).
+// Nothing here is cached. Everything is safe from any thread.
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "app/settings/settings_hooks.h"
+#include "core/library/study_library.h"
+#include "protocol/json/json.h"
+
+namespace lumivane::app {
+
+// The library document that holds the stored settings.
+inline constexpr std::string_view kSettingsDocument = "settings";
+// The marker of a stored ChatGPT sign-in in the effective configuration; the sign-in
+// itself is the secret of the same name.
+inline constexpr std::string_view kChatGptAuthKey = "CHATGPT_AUTH";
+
+// The stored settings. A document that is missing, cannot be read or is not an object
+// reads as none; a member that is not a string is left out and the others are kept.
+settings::SettingsValues load_settings(library::StudyLibrary& library);
+
+// Sets `key` to `value` trimmed of white space, or removes it when the value is none or
+// only white space, and writes the stored object again (members in key order). Neither
+// the key nor the value is checked against the table, and stored keys the table lacks
+// are kept. Fails with the library's text; the stored object is then unchanged.
+std::expected<void, std::string> store_setting(AppState& state, std::string_view key,
+                                               std::optional<std::string_view> value);
+
+// The effective configuration. The first call after start-up may wait for the
+// credential store's answer, at most until its deadline.
+EffectiveSettings collect_effective_settings(AppState& state);
+
+// The answer of `settings_get` and `settings_put`. Secret values never appear in it.
+struct SettingsStatus {
+  // The stored values of the table's non-secret settings, by key; the environment is not
+  // reflected here.
+  std::map<std::string, std::string> values;
+  // The secret-kind keys, in table order, that have a value (stored or from the
+  // environment).
+  std::vector<std::string> secrets;
+  // The table's keys, in table order, whose environment variable is set to a non-empty
+  // value that is valid UTF-8.
+  std::vector<std::string> overridden;
+  std::string secretStore;  // "file" or "keychain"
+  // From the resolved AI configuration; empty and false when it does not resolve.
+  std::string provider;
+  bool providerReady = false;
+  std::string destination;
+};
+
+SettingsStatus settings_status(AppState& state);
+
+}  // namespace lumivane::app
+
+namespace lumivane::json {
+
+template <>
+struct Record<app::SettingsStatus> {
+  using R = app::SettingsStatus;
+  static constexpr std::string_view name = "SettingsStatus";
+  static constexpr auto fields =
+      std::tuple{field("values", &R::values),          field("secrets", &R::secrets),
+                 field("overridden", &R::overridden),  field("secretStore", &R::secretStore),
+                 field("provider", &R::provider),      field("providerReady", &R::providerReady),
+                 field("destination", &R::destination)};
+  static constexpr UnknownKeys unknown_keys = UnknownKeys::refuse;
+};
+
+}  // namespace lumivane::json
+
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::app::SettingsStatus);

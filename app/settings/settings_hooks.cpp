@@ -1,0 +1,25 @@
+#include "app/settings/settings_hooks.h"
+
+#include "app/main/app_handle.h"
+#include "app/main/app_state.h"
+#include "app/main/slot_commands.h"
+#include "app/settings/settings.h"
+#include "core/net/policy.h"
+
+namespace lumivane::app {
+
+void apply_local_mode(AppHandle& app) {
+  AppState* state = app.state();
+  if (state == nullptr) return;
+  const EffectiveSettings effective = collect_effective_settings(*state);
+  const auto mode = effective.find("AI_MODE");
+  const bool local = mode != effective.end() && mode->second == "local";
+  // Read before the exchange, and decide what to stop from this reading.
+  const bool was_local = net::local_mode_on();
+  net::set_local_mode(local);
+  if (local == was_local) return;
+  chat_stop(*state);
+  if (local) report_stop(*state);
+}
+
+}  // namespace lumivane::app
