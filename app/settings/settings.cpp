@@ -57,17 +57,38 @@ EffectiveSettings effective_settings_over(AppState& state, const settings::Setti
 
 }  // namespace
 
-settings::SettingsValues load_settings(library::StudyLibrary& library) {
+namespace {
+
+// The stored settings, or the library's failure text when the database could not be
+// read. A stored body that is malformed (not JSON, not an object) counts as no settings.
+std::expected<settings::SettingsValues, std::string> read_stored_settings(
+    library::StudyLibrary& library) {
   auto document = library::get_workspace_document(library, kSettingsDocument);
-  if (!document || !*document) return {};
+  if (!document) {
+    if (document.error().starts_with(library::kInvalidDataPrefix))
+      return settings::SettingsValues{};
+    return std::unexpected(std::move(document.error()));
+  }
+  if (!*document) return settings::SettingsValues{};
   auto values = settings::read_settings_values(**document);
+  return values ? std::move(*values) : settings::SettingsValues{};
+}
+
+}  // namespace
+
+settings::SettingsValues load_settings(library::StudyLibrary& library) {
+  auto values = read_stored_settings(library);
   return values ? std::move(*values) : settings::SettingsValues{};
 }
 
 std::expected<void, std::string> store_setting(AppState& state, std::string_view key,
                                                std::optional<std::string_view> value) {
   std::lock_guard lock(state.settings.write);
-  settings::SettingsValues values = load_settings(*state.library);
+  // A database that cannot be read must not be taken for an empty object: the write
+  // below would then drop every stored setting.
+  auto read = read_stored_settings(*state.library);
+  if (!read) return std::unexpected(std::move(read.error()));
+  settings::SettingsValues values = std::move(*read);
   const std::string_view trimmed = value ? text::trim_white_space(*value) : std::string_view();
   if (trimmed.empty()) {
     values.erase(std::string(key));

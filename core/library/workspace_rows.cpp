@@ -27,7 +27,7 @@ constexpr std::string_view kDocumentUpsert =
 constexpr std::string_view kDocumentDelete = "DELETE FROM workspace_kv WHERE key = ?1";
 
 std::unexpected<std::string> invalid_data(const json::Error& error) {
-  return std::unexpected("Invalid data: " + error.message());
+  return std::unexpected(std::string(kInvalidDataPrefix) + error.message());
 }
 
 // The compact text of a body, refused when it would not read back as the same value.

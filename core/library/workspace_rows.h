@@ -34,6 +34,9 @@
 
 namespace lumivane::library {
 
+// The opening of every failure that concerns a body rather than the database.
+inline constexpr std::string_view kInvalidDataPrefix = "Invalid data: ";
+
 struct WorkspaceRow {
   std::string id;
   std::optional<std::string> study_uid;

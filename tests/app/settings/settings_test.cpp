@@ -66,6 +66,14 @@ class SettingsTest : public ::testing::Test {
                                                 testing::json_of(text));
     ASSERT_TRUE(done) << done.error();
   }
+  // Stores the settings body as the SQL expression `body` gives it.
+  static void set_raw_body(TestApp& t, const std::string& body) {
+    auto done = t.state().library->lock_connection()->execute(
+        ("INSERT INTO workspace_kv (key, body) VALUES ('settings', " + body +
+         ") ON CONFLICT (key) DO UPDATE SET body = excluded.body")
+            .c_str());
+    ASSERT_TRUE(done) << done.error();
+  }
   // Every later write of a library document fails.
   static void refuse_document_writes(TestApp& t) {
     for (const char* kind : {"INSERT", "UPDATE"}) {
@@ -212,6 +220,24 @@ TEST_F(SettingsTest, TheStoredObjectKeepsForeignKeysAndSurvivesBadMembers) {
   EXPECT_TRUE(status_of(t.call("settings_get")).values.empty());
   ASSERT_TRUE(put(t, "MCP_SERVER", R"("on")").ok);
   EXPECT_EQ(stored_text(t), R"({"MCP_SERVER":"on"})");
+
+  // So is a body that is not JSON at all.
+  set_raw_body(t, "'{\"AI_MODE\":'");
+  ASSERT_TRUE(put(t, "MCP_SERVER", R"("on")").ok);
+  EXPECT_EQ(stored_text(t), R"({"MCP_SERVER":"on"})");
+}
+
+TEST_F(SettingsTest, ADatabaseThatCannotBeReadIsNotTakenForNoSettings) {
+  TestApp t;
+  // A body the database hands back as no text fails the read; the write that follows
+  // would otherwise replace what is stored with the one new member.
+  set_raw_body(t, "CAST('{\"AI_MODE\":\"cloud\"}' AS BLOB)");
+  const CommandReply reply = put(t, "NAVIGATOR", R"("off")");
+  EXPECT_EQ(rejection(reply), "Library database error: the column body does not hold text.");
+  auto kept = t.state().library->lock_connection()->execute(
+      "SELECT 1 FROM workspace_kv WHERE key = 'settings' AND typeof(body) = 'blob'");
+  EXPECT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(status_of(t.call("settings_get")).values.empty());
 }
 
 TEST_F(SettingsTest, ALibraryThatCannotBeWrittenFailsWithItsText) {
