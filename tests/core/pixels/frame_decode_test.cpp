@@ -414,6 +414,20 @@ TEST(DamagedFrames, FailWithTheDecodingText) {
     }
   }
   {
+    // A JPEG stream whose frame header is gone (its marker made a comment's).
+    std::vector<std::uint8_t> bytes = read_bytes(kFixtures + "/ct_jpeg_lossless.dcm");
+    const std::uint8_t sof3[] = {0xFF, 0xC3};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(sof3), std::end(sof3));
+    ASSERT_NE(at, bytes.end());
+    at[1] = 0xFE;
+    auto image = open_image(bytes);
+    ASSERT_TRUE(image);
+    auto frame = decode_frame_pixels(*image->file, 0);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error(),
+              "This image could not be decoded: the JPEG stream has no frame header.");
+  }
+  {
     // An RLE header whose second segment starts far past its fragment: the toolkit's own
     // decoder would read there.
     std::vector<std::uint8_t> bytes = read_bytes(kFixtures + "/ct_rle.dcm");
