@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "app/main/not_available.h"
 #include "core/files/file_io.h"
@@ -109,7 +110,7 @@ SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
       static_cast<std::uint32_t>(std::min<std::uint64_t>(phase, UINT32_MAX)));
   if (!volume) return respond_text(422, volume.error());
   return build_scheme_response(200, "application/octet-stream",
-                               volume::encode_volume_response(*volume));
+                               volume::encode_volume_response(std::move(*volume)));
 }
 
 runtime::ThreadPool& scheme_request_pool() {

@@ -434,15 +434,24 @@ std::string condition_text(const OFCondition& status) {
   return text::clean_utf8(status.text() != nullptr ? status.text() : "unknown failure");
 }
 
-// A colour frame through the toolkit's image layer, which reads the decoder's colour
-// model (a JPEG decoder's RGB output is not converted again), converts YBR and palette
-// colour, and reads either planar configuration. Only this frame is decoded (or, for
-// native data, read).
-std::expected<std::vector<std::uint8_t>, std::string> decode_rgb_frame(DcmDataset& data_set,
-                                                                       FramePixels& frame,
-                                                                       std::uint32_t index) {
-  DicomImage image(&data_set, data_set.getOriginalXfer(), CIF_UsePartialAccessToPixelData, index,
-                   1);
+// The toolkit's JPEG syntaxes, which its own decoder reads (not JPEG-LS, not JPEG 2000).
+bool is_toolkit_jpeg(E_TransferSyntax syntax) {
+  switch (syntax) {
+    case EXS_JPEGProcess1:
+    case EXS_JPEGProcess2_4:
+    case EXS_JPEGProcess6_8:
+    case EXS_JPEGProcess10_12:
+    case EXS_JPEGProcess14:
+    case EXS_JPEGProcess14SV1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The one frame that `image` holds as RGB bytes, rows × columns × 3.
+std::expected<std::vector<std::uint8_t>, std::string> rgb_of(DicomImage& image,
+                                                             const FramePixels& frame) {
   if (image.getStatus() != EIS_Normal) {
     return decode_failure(std::string("colour frame: ") + DicomImage::getString(image.getStatus()));
   }
@@ -457,6 +466,57 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_rgb_frame(DcmDatase
     return decode_failure("the colour frame does not convert to RGB");
   }
   return rgb;
+}
+
+// A native colour frame through the toolkit's image layer, which converts YBR and
+// palette colour and reads either planar configuration. Only this frame is read.
+std::expected<std::vector<std::uint8_t>, std::string> native_rgb_frame(DcmDataset& data_set,
+                                                                       const FramePixels& frame,
+                                                                       std::uint32_t index) {
+  DicomImage image(&data_set, data_set.getOriginalXfer(), CIF_UsePartialAccessToPixelData, index,
+                   1);
+  return rgb_of(image, frame);
+}
+
+// A decoded colour frame (`samples`, little-endian, as the decoder laid them out)
+// through the toolkit's image layer. The image layer would decode a compressed frame
+// itself, but it cannot find a frame after the first when frames span several fragments
+// and the offset table is empty; so the frame is decoded first and converted here, as
+// native pixel data in a data set of its own that carries the file's image pixel module
+// (palette tables included) and the colour model that the decoder reports.
+std::expected<std::vector<std::uint8_t>, std::string> decoded_rgb_frame(
+    DcmDataset& data_set, const FramePixels& frame, const std::vector<std::uint8_t>& samples,
+    const OFString& colour_model) {
+  DcmDataset single;
+  for (DcmObject* object = data_set.nextInContainer(nullptr); object != nullptr;
+       object = data_set.nextInContainer(object)) {
+    auto* element = dynamic_cast<DcmElement*>(object);
+    if (element == nullptr || element->getGTag() != 0x0028) continue;
+    if (single.insert(static_cast<DcmElement*>(element->clone())).bad()) {
+      return decode_failure("the colour frame does not convert to RGB");
+    }
+  }
+  auto pixel_data = std::make_unique<DcmPixelData>(DCM_PixelData);
+  OFCondition status;
+  if (frame.bits_allocated <= 8) {
+    pixel_data->setVR(EVR_OB);
+    status = pixel_data->putUint8Array(samples.data(), static_cast<unsigned long>(samples.size()));
+  } else {
+    std::vector<Uint16> words(samples.size() / 2);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      words[i] = static_cast<Uint16>(samples[2 * i] | samples[2 * i + 1] << 8);
+    }
+    pixel_data->setVR(EVR_OW);
+    status = pixel_data->putUint16Array(words.data(), static_cast<unsigned long>(words.size()));
+  }
+  if (status.good()) status = single.insert(pixel_data.release());
+  if (status.good()) status = single.putAndInsertString(DCM_NumberOfFrames, "1");
+  if (status.good() && !colour_model.empty()) {
+    status = single.putAndInsertOFStringArray(DCM_PhotometricInterpretation, colour_model);
+  }
+  if (status.bad()) return decode_failure("the colour frame does not convert to RGB");
+  DicomImage image(&single, EXS_LittleEndianExplicit);
+  return rgb_of(image, frame);
 }
 
 }  // namespace
@@ -510,21 +570,38 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
     const DcmRepresentationParameter* parameter = nullptr;
     pixels->getOriginalRepresentationKey(representation_key, parameter);
     const bool encapsulated = DcmXfer(representation_key).isEncapsulated();
-    if (representation_key == EXS_RLELossless) {
+    const detail::FrameLayout layout{rows, columns, samples,
+                                     allocated % 8 == 0 ? allocated / 8u : 0u, false};
+    // The toolkit's own decoders (RLE, JPEG) trust their streams' headers, and cannot find
+    // a frame after the first when frames span several fragments and the offset table is
+    // empty: each frame is checked here and where it starts is passed on. (Our JPEG-LS and
+    // JPEG 2000 decoders check and find their frames themselves.)
+    Uint32 start_item = 0;
+    bool widen = false;  // the frame decodes to 1-byte samples in a 2-byte image
+    const bool rle = representation_key == EXS_RLELossless;
+    if (rle || is_toolkit_jpeg(representation_key)) {
       DcmPixelSequence* sequence = nullptr;
       if (pixels->getEncapsulatedRepresentation(representation_key, parameter, sequence).bad() ||
           sequence == nullptr) {
-        return decode_failure("the RLE pixel data does not read");
+        return decode_failure(rle ? "the RLE pixel data does not read"
+                                  : "the JPEG pixel data does not read");
       }
-      if (auto checked = detail::check_rle_frame(*sequence, static_cast<std::uint32_t>(frames),
-                                                 index, samples * ((allocated + 7u) / 8u));
-          !checked) {
-        return std::unexpected(std::move(checked.error()));
+      if (rle) {
+        auto checked = detail::check_rle_frame(*sequence, static_cast<std::uint32_t>(frames), index,
+                                               samples * ((allocated + 7u) / 8u));
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        start_item = *checked;
+      } else {
+        auto checked =
+            detail::check_jpeg_frame(*sequence, static_cast<std::uint32_t>(frames), index, layout);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        start_item = checked->start_item;
+        widen = checked->bytes_per_sample < layout.bytes_per_sample;
       }
     }
 
-    if (frame.rgb) {
-      auto rgb = decode_rgb_frame(data_set, frame, index);
+    if (frame.rgb && !encapsulated) {
+      auto rgb = native_rgb_frame(data_set, frame, index);
       if (!rgb) return std::unexpected(std::move(rgb.error()));
       frame.bytes = std::move(*rgb);
       return frame;
@@ -547,15 +624,21 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
       }
     }
     std::vector<std::uint8_t> buffer(frame_size + (frame_size & 1));
-    Uint32 start_fragment = 0;
     OFString colour_model;
     if (OFCondition status =
-            pixels->getUncompressedFrame(&data_set, index, start_fragment, buffer.data(),
+            pixels->getUncompressedFrame(&data_set, index, start_item, buffer.data(),
                                          static_cast<Uint32>(buffer.size()), colour_model);
         status.bad()) {
       return decode_failure(condition_text(status));
     }
+    if (widen) detail::widen_samples(buffer.data(), frame_size / 2);
     buffer.resize(frame_size);
+    if (frame.rgb) {
+      auto rgb = decoded_rgb_frame(data_set, frame, buffer, colour_model);
+      if (!rgb) return std::unexpected(std::move(rgb.error()));
+      frame.bytes = std::move(*rgb);
+      return frame;
+    }
     frame.bytes = std::move(buffer);
     return frame;
   } catch (...) {

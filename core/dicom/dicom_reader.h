@@ -107,7 +107,10 @@ class DicomFile {
   // Decodes frame `index` (from 0) of the pixel data, and only that frame: native pixel
   // data in either byte order (a deflated file is inflated when read), RLE, JPEG
   // (baseline, extended, lossless), JPEG-LS and JPEG 2000. Every decoder checks the
-  // frame's size against the image pixel module before it writes. Fails with a short
+  // frame's size against the image pixel module before it writes; a compressed stream of
+  // a lower precision than the image's samples (8 bits in 16 allocated) is widened to
+  // them, one of a higher precision fails. A frame of several fragments is found without
+  // an offset table too (by the end-of-image marker of its last fragment). Fails with a short
   // description (no pixel data, a frame out of range, a transfer syntax without a
   // decoder, a damaged stream). Safe to call from several threads on one file: the
   // toolkit's objects are not, so reading one file's values and frames is serialised

@@ -44,7 +44,24 @@ void put_sample(const FrameLayout& layout, std::uint8_t* out, std::size_t pixel,
   for (std::uint32_t b = 0; b < layout.bytes_per_sample; ++b) at[b] = (value >> (8 * b)) & 0xFF;
 }
 
+std::uint32_t get_sample(const FrameLayout& layout, const std::uint8_t* in, std::size_t pixel,
+                         std::size_t component) {
+  const std::uint8_t* at = in + sample_offset(layout, pixel, component);
+  std::uint32_t value = 0;
+  for (std::uint32_t b = 0; b < layout.bytes_per_sample; ++b)
+    value |= std::uint32_t{at[b]} << (8 * b);
+  return value;
+}
+
 }  // namespace
+
+void widen_samples(std::uint8_t* buffer, std::size_t samples) {
+  // From the last sample back, so that no sample is overwritten before it is read.
+  for (std::size_t i = samples; i-- > 0;) {
+    buffer[2 * i] = buffer[i];
+    buffer[2 * i + 1] = 0;
+  }
+}
 
 // ---- JPEG-LS ----------------------------------------------------------------------------
 
@@ -55,33 +72,35 @@ std::expected<void, std::string> decode_jpeg_ls(std::span<const std::uint8_t> st
     decoder.source(stream.data(), stream.size());
     decoder.read_header();
     const charls::frame_info info = decoder.frame_info();
-    const std::uint32_t bytes = info.bits_per_sample <= 8 ? 1 : 2;
     if (info.width != layout.columns || info.height != layout.rows ||
         static_cast<std::uint32_t>(info.component_count) != layout.samples) {
       return fail("the JPEG-LS stream's size does not match the image's");
     }
-    if (bytes != layout.bytes_per_sample) {
+    // A precision below the image's is valid (8-bit samples in 16 bits allocated): the
+    // samples are widened to the image's. A deeper one does not fit.
+    FrameLayout from = layout;
+    from.bytes_per_sample = info.bits_per_sample <= 8 ? 1 : 2;
+    if (from.bytes_per_sample > layout.bytes_per_sample) {
       return fail("the JPEG-LS stream's sample depth does not match the image's");
     }
-    const std::size_t size = decoder.destination_size();
-    if (size != layout.size()) return fail("the JPEG-LS stream's size does not match the image's");
     // CharLS lays out the components of a non-interleaved stream plane by plane, and
     // those of an interleaved one pixel by pixel.
-    const bool decoded_planar =
-        layout.samples > 1 && decoder.interleave_mode() == charls::interleave_mode::none;
-    if (decoded_planar == layout.planar || layout.samples == 1) {
+    from.planar = layout.samples > 1 ? decoder.interleave_mode() == charls::interleave_mode::none
+                                     : layout.planar;
+    const std::size_t size = decoder.destination_size();
+    if (size != from.size()) return fail("the JPEG-LS stream's size does not match the image's");
+    const std::size_t pixels = std::size_t{layout.rows} * layout.columns;
+    if (from.planar == layout.planar) {
       decoder.decode(out, size);
+      if (from.bytes_per_sample < layout.bytes_per_sample)
+        widen_samples(out, pixels * layout.samples);
       return {};
     }
     std::vector<std::uint8_t> decoded(size);
     decoder.decode(decoded.data(), decoded.size());
-    FrameLayout from = layout;
-    from.planar = decoded_planar;
-    const std::size_t pixels = std::size_t{layout.rows} * layout.columns;
     for (std::size_t p = 0; p < pixels; ++p) {
       for (std::size_t c = 0; c < layout.samples; ++c) {
-        std::memcpy(out + sample_offset(layout, p, c), decoded.data() + sample_offset(from, p, c),
-                    layout.bytes_per_sample);
+        put_sample(layout, out, p, c, get_sample(from, decoded.data(), p, c));
       }
     }
     return {};
@@ -192,6 +211,7 @@ std::expected<void, std::string> decode_jpeg_2000(std::span<const std::uint8_t> 
   for (std::uint32_t c = 0; c < image->numcomps; ++c) {
     const opj_image_comp_t& comp = image->comps[c];
     if (comp.dx != 1 || comp.dy != 1) return fail("subsampled JPEG 2000 components");
+    // A precision below the image's is valid; its samples are written at the image's width.
     if (comp.prec == 0 || comp.prec > 8 * layout.bytes_per_sample) {
       return fail("the JPEG 2000 stream's sample depth does not match the image's");
     }
@@ -271,9 +291,16 @@ std::optional<std::span<const std::uint8_t>> item_bytes(DcmPixelSequence& sequen
   return std::span<const std::uint8_t>(data, item->getLength());
 }
 
-// The fragments of frame `index`: their bytes, in order.
-std::expected<std::vector<std::span<const std::uint8_t>>, std::string> fragments_of_frame(
-    DcmPixelSequence& sequence, std::uint32_t frames, std::uint32_t index) {
+// The fragments of frame `index`: their bytes, in order, and the index of the first
+// among all fragments (0 is the first after the offset table).
+struct FrameFragments {
+  std::size_t first = 0;
+  std::vector<std::span<const std::uint8_t>> bytes;
+};
+
+std::expected<FrameFragments, std::string> fragments_of_frame(DcmPixelSequence& sequence,
+                                                              std::uint32_t frames,
+                                                              std::uint32_t index) {
   const unsigned long items = sequence.card();
   if (items < 2) return fail("the pixel data holds no fragments");
   const auto table = item_bytes(sequence, 0);
@@ -292,19 +319,26 @@ std::expected<std::vector<std::span<const std::uint8_t>>, std::string> fragments
   auto range = frame_fragments(table ? *table : std::span<const std::uint8_t>(), lengths,
                                {ends.get(), lengths.size()}, frames, index);
   if (!range) return std::unexpected(std::move(range.error()));
-  return std::vector<std::span<const std::uint8_t>>(
-      fragments.begin() + static_cast<std::ptrdiff_t>(range->first),
-      fragments.begin() + static_cast<std::ptrdiff_t>(range->last));
+  return FrameFragments{range->first,
+                        std::vector<std::span<const std::uint8_t>>(
+                            fragments.begin() + static_cast<std::ptrdiff_t>(range->first),
+                            fragments.begin() + static_cast<std::ptrdiff_t>(range->last))};
+}
+
+// The item of a fragment in the toolkit's pixel sequence, where item 0 is the offset table.
+std::uint32_t item_of_fragment(std::size_t fragment) {
+  return static_cast<std::uint32_t>(fragment + 1);
 }
 
 }  // namespace
 
-std::expected<void, std::string> check_rle_frame(DcmPixelSequence& sequence, std::uint32_t frames,
-                                                 std::uint32_t index, std::uint32_t segments) {
+std::expected<std::uint32_t, std::string> check_rle_frame(DcmPixelSequence& sequence,
+                                                          std::uint32_t frames, std::uint32_t index,
+                                                          std::uint32_t segments) {
   auto fragments = fragments_of_frame(sequence, frames, index);
   if (!fragments) return std::unexpected(std::move(fragments.error()));
-  if (fragments->size() != 1) return fail("an RLE frame must lie in one fragment");
-  const std::span<const std::uint8_t> f = fragments->front();
+  if (fragments->bytes.size() != 1) return fail("an RLE frame must lie in one fragment");
+  const std::span<const std::uint8_t> f = fragments->bytes.front();
   auto u32 = [&](std::size_t at) {
     return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8 | std::uint32_t{f[at + 2]} << 16 |
            std::uint32_t{f[at + 3]} << 24;
@@ -320,7 +354,96 @@ std::expected<void, std::string> check_rle_frame(DcmPixelSequence& sequence, std
     }
     previous = offset;
   }
-  return {};
+  return item_of_fragment(fragments->first);
+}
+
+// ---- JPEG frame headers ---------------------------------------------------------------------
+
+namespace {
+
+// The bytes of a frame's fragments read as one stream.
+class JoinedFragments {
+ public:
+  explicit JoinedFragments(std::span<const std::span<const std::uint8_t>> fragments)
+      : fragments_(fragments) {}
+
+  // The byte at `pos`, or none past the end.
+  std::optional<std::uint8_t> at(std::uint64_t pos) const {
+    for (const auto& f : fragments_) {
+      if (pos < f.size()) return f[pos];
+      pos -= f.size();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::uint32_t> u16(std::uint64_t pos) const {
+    const auto hi = at(pos), lo = at(pos + 1);
+    if (!hi || !lo) return std::nullopt;
+    return std::uint32_t{*hi} << 8 | *lo;
+  }
+
+ private:
+  std::span<const std::span<const std::uint8_t>> fragments_;
+};
+
+struct JpegFrameHeader {
+  std::uint32_t precision = 0;
+  std::uint32_t lines = 0;
+  std::uint32_t samples_per_line = 0;
+  std::uint32_t components = 0;
+};
+
+// The frame header (SOF) of a JPEG stream: its marker segments are walked from the start
+// of image to the first start-of-frame marker; none when the stream ends, or its scan
+// starts, before one.
+std::optional<JpegFrameHeader> read_jpeg_frame_header(const JoinedFragments& in) {
+  if (in.at(0) != 0xFF || in.at(1) != 0xD8) return std::nullopt;
+  std::uint64_t pos = 2;
+  for (;;) {
+    // A marker: 0xFF, any number of fill bytes 0xFF, then its code.
+    if (in.at(pos) != 0xFF) return std::nullopt;
+    std::optional<std::uint8_t> code;
+    do {
+      code = in.at(++pos);
+    } while (code == 0xFF);
+    if (!code) return std::nullopt;
+    ++pos;
+    if (*code == 0x01 || (*code >= 0xD0 && *code <= 0xD8)) continue;  // no segment follows
+    if (*code == 0xD9 || *code == 0xDA) return std::nullopt;          // end of image, scan
+    const auto length = in.u16(pos);
+    if (!length || *length < 2) return std::nullopt;
+    // SOF0 to SOF15, less DHT (C4), JPG (C8) and DAC (CC).
+    if (*code >= 0xC0 && *code <= 0xCF && *code != 0xC4 && *code != 0xC8 && *code != 0xCC) {
+      const auto precision = in.at(pos + 2);
+      const auto lines = in.u16(pos + 3);
+      const auto samples_per_line = in.u16(pos + 5);
+      const auto components = in.at(pos + 7);
+      if (!precision || !lines || !samples_per_line || !components) return std::nullopt;
+      return JpegFrameHeader{*precision, *lines, *samples_per_line, *components};
+    }
+    pos += *length;
+  }
+}
+
+}  // namespace
+
+std::expected<JpegFrame, std::string> check_jpeg_frame(DcmPixelSequence& sequence,
+                                                       std::uint32_t frames, std::uint32_t index,
+                                                       const FrameLayout& layout) {
+  auto fragments = fragments_of_frame(sequence, frames, index);
+  if (!fragments) return std::unexpected(std::move(fragments.error()));
+  const auto header = read_jpeg_frame_header(JoinedFragments(fragments->bytes));
+  if (!header) return fail("the JPEG stream has no frame header");
+  if (header->lines != layout.rows || header->samples_per_line != layout.columns ||
+      header->components != layout.samples) {
+    return fail("the JPEG stream's size does not match the image's");
+  }
+  const std::uint32_t bytes = header->precision <= 8 ? 1 : 2;
+  if (header->precision == 0 || header->precision > 16 || layout.bytes_per_sample < 1 ||
+      layout.bytes_per_sample > 2 || bytes > layout.bytes_per_sample) {
+    return fail("the JPEG stream's sample depth does not match the image's");
+  }
+  return JpegFrame{item_of_fragment(fragments->first), bytes};
 }
 
 // ---- registration with the toolkit ----------------------------------------------------------
@@ -389,10 +512,10 @@ class FrameDecoderCodec : public DcmCodec {
     if (!fragments) return makeOFCondition(0, 1, OF_error, fragments.error().c_str());
     std::vector<std::uint8_t> joined;
     std::span<const std::uint8_t> stream;
-    if (fragments->size() == 1) {
-      stream = fragments->front();
+    if (fragments->bytes.size() == 1) {
+      stream = fragments->bytes.front();
     } else {
-      for (const auto& f : *fragments) joined.insert(joined.end(), f.begin(), f.end());
+      for (const auto& f : fragments->bytes) joined.insert(joined.end(), f.begin(), f.end());
       stream = joined;
     }
 

@@ -35,8 +35,10 @@ struct FrameLayout {
 
 // Decodes one JPEG-LS or JPEG 2000 code stream into `out` (exactly `layout.size()` bytes).
 // The stream's own header is checked against the layout before anything is decoded: a
-// stream of another size, component count or sample depth fails. Fails with a short
-// description of what went wrong.
+// stream of another size or component count fails, and so does one whose samples are
+// deeper than the layout's. Samples of a lower precision (8-bit samples in a 16-bit
+// layout) are written at the layout's width. Fails with a short description of what
+// went wrong.
 std::expected<void, std::string> decode_jpeg_ls(std::span<const std::uint8_t> stream,
                                                 const FrameLayout& layout, std::uint8_t* out);
 std::expected<void, std::string> decode_jpeg_2000(std::span<const std::uint8_t> stream,
@@ -62,8 +64,34 @@ std::expected<FragmentRange, std::string> frame_fragments(
 // frame lies in one fragment (as RLE requires), which starts with a header of
 // `segments` segment offsets (samples per pixel × bytes per sample), the first 64, each
 // not below the one before and none past the fragment's end. The toolkit's decoder trusts
-// these offsets and reads where they point.
-std::expected<void, std::string> check_rle_frame(DcmPixelSequence& sequence, std::uint32_t frames,
-                                                 std::uint32_t index, std::uint32_t segments);
+// these offsets and reads where they point. Answers the item of the frame's fragment in
+// the sequence (item 0 is the offset table), where the toolkit's decoder is to start:
+// left to find it alone, the toolkit cannot without an offset table.
+std::expected<std::uint32_t, std::string> check_rle_frame(DcmPixelSequence& sequence,
+                                                          std::uint32_t frames, std::uint32_t index,
+                                                          std::uint32_t segments);
+
+// Where the toolkit's JPEG decoder is to start reading a frame (the item of its first
+// fragment; item 0 is the offset table), and the bytes per sample it decodes the frame's
+// stream to (1 up to 8 bits of precision, else 2).
+struct JpegFrame {
+  std::uint32_t start_item = 0;
+  std::uint32_t bytes_per_sample = 1;
+};
+
+// Checks the frame header (SOF) of frame `index`'s JPEG stream before the toolkit's JPEG
+// decoder reads it, which otherwise fills what its stream holds and leaves the rest: the
+// stream's lines, samples per line and components must be the layout's rows, columns and
+// samples ("the JPEG stream's size does not match the image's"), and its samples no
+// deeper than the layout's 1 or 2 bytes ("the JPEG stream's sample depth does not match
+// the image's"). An 8-bit stream in a 2-byte layout is valid; its samples are widened
+// after decoding (`widen_samples`).
+std::expected<JpegFrame, std::string> check_jpeg_frame(DcmPixelSequence& sequence,
+                                                       std::uint32_t frames, std::uint32_t index,
+                                                       const FrameLayout& layout);
+
+// Widens `samples` 1-byte samples at the start of `buffer` (which holds twice as many
+// bytes) into 2-byte little-endian samples of the same values, in place.
+void widen_samples(std::uint8_t* buffer, std::size_t samples);
 
 }  // namespace lumivane::dicom::detail

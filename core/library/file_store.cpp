@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -90,10 +91,16 @@ std::expected<void, std::string> StagedFiles::stage(std::span<const FileToStore>
   }
   runtime::DataParallelPool::shared().parallel_for(jobs.size(), [&](std::size_t i) {
     Job& job = jobs[i];
-    if (is_stored(root_, job.hash, job.bytes.size())) return;  // this content is there
-    job.error = ensure_folders(job.path, false);
-    if (job.error == 0) job.error = files::write_file(part_of(job.path), job.bytes, 0644, false);
-    job.written = job.error == 0;
+    // A path that cannot be allocated fails like any other write, so that the parts
+    // written by the other jobs are removed below.
+    try {
+      if (is_stored(root_, job.hash, job.bytes.size())) return;  // this content is there
+      job.error = ensure_folders(job.path, false);
+      if (job.error == 0) job.error = files::write_file(part_of(job.path), job.bytes, 0644, false);
+      job.written = job.error == 0;
+    } catch (const std::bad_alloc&) {
+      job.error = ENOMEM;
+    }
   });
   for (const Job& job : jobs) {
     if (job.error == 0) continue;

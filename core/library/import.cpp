@@ -1,6 +1,8 @@
 #include "core/library/import.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -84,6 +86,7 @@ struct Parsed {
   std::expected<dicom::ParsedFile, std::string> result = std::unexpected(std::string());
   std::optional<std::string> read_error;  // the file could not be read: the run fails
   bool skipped = false;                   // the stop flag was set before it was read
+  bool out_of_memory = false;             // reading or parsing it ran out: the run fails
 };
 
 class ImportRun {
@@ -187,17 +190,25 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
       out.skipped = true;
       return;
     }
-    auto bytes = take_bytes(*batch_[i].file);
-    if (!bytes) {
-      out.read_error = std::move(bytes.error());
-      return;
+    // Up to 256 MiB a file, on many threads at once: running out of memory is the
+    // run's memory limit, never an exception out of the job.
+    try {
+      auto bytes = take_bytes(*batch_[i].file);
+      if (!bytes) {
+        out.read_error = std::move(bytes.error());
+        return;
+      }
+      out.bytes = std::move(*bytes);
+      out.result = dicom::parse_dicom_file(out.bytes, batch_[i].file->name);
+    } catch (const std::bad_alloc&) {
+      out = Parsed();
+      out.out_of_memory = true;
     }
-    out.bytes = std::move(*bytes);
-    out.result = dicom::parse_dicom_file(out.bytes, batch_[i].file->name);
   });
 
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     if (stop_.load() || parsed[i].skipped) return cancelled();
+    if (parsed[i].out_of_memory) return failure(std::string(kMemoryLimit));
     if (parsed[i].read_error) return failure(std::move(*parsed[i].read_error));
     if (auto done = count(parsed[i].bytes.size()); !done) return done;
     report(kReading, batch_[i].position + 1, selection_size_);
@@ -239,9 +250,16 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
   std::vector<archive::ZipExpandedEntry>& entries = *expanded;
   std::vector<std::expected<dicom::ParsedFile, std::string>> results(
       entries.size(), std::unexpected(std::string()));
+  std::atomic<bool> out_of_memory = false;
   pool_.parallel_for(entries.size(), [&](std::size_t i) {
-    if (!stop_.load()) results[i] = dicom::parse_dicom_file(entries[i].bytes, entries[i].name);
+    if (stop_.load()) return;
+    try {
+      results[i] = dicom::parse_dicom_file(entries[i].bytes, entries[i].name);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;  // as in a batch of plain files
+    }
   });
+  if (out_of_memory) return failure(std::string(kMemoryLimit));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (stop_.load()) return cancelled();
     if (auto done = count(entries[i].bytes.size()); !done) return done;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 namespace lumivane::runtime {
 
@@ -9,9 +10,11 @@ struct DataParallelPool::Loop {
   const std::function<void(std::size_t)>* body = nullptr;
   std::size_t count = 0;
   std::atomic<std::size_t> next{0};  // the next iteration to hand out
+  std::atomic<bool> failed{false};   // a call threw: the iterations left are skipped
   std::mutex mutex;
   std::condition_variable finished;
-  std::size_t done = 0;  // under `mutex`
+  std::size_t done = 0;      // iterations run or skipped, under `mutex`
+  std::exception_ptr error;  // the first exception thrown, under `mutex`
 };
 
 DataParallelPool::DataParallelPool(std::size_t workers) {
@@ -34,15 +37,25 @@ DataParallelPool& DataParallelPool::shared() {
 }
 
 // Takes iterations of `loop` until none is left; the one who completes the last wakes
-// the loop's caller.
+// the loop's caller. An exception of the body is kept for the caller, never let out
+// here: on a worker it would end the process, and on the caller it would leave the loop
+// while workers still run its body.
 void DataParallelPool::run_some(Loop& loop) {
   std::size_t ran = 0;
+  std::exception_ptr error;
   for (std::size_t i = loop.next.fetch_add(1); i < loop.count; i = loop.next.fetch_add(1)) {
-    (*loop.body)(i);
     ++ran;
+    if (loop.failed.load()) continue;
+    try {
+      (*loop.body)(i);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+      loop.failed = true;
+    }
   }
   if (ran == 0) return;
   std::lock_guard lock(loop.mutex);
+  if (error && !loop.error) loop.error = std::move(error);
   loop.done += ran;
   if (loop.done == loop.count) loop.finished.notify_all();
 }
@@ -82,6 +95,7 @@ void DataParallelPool::parallel_for(std::size_t count,
   std::unique_lock lock(loop->mutex);
   loop->finished.wait(lock, [&] { return loop->done == loop->count; });
   // A worker may still hold the loop (it found nothing left); it only reads `next`.
+  if (loop->error) std::rethrow_exception(loop->error);
 }
 
 }  // namespace lumivane::runtime

@@ -28,7 +28,9 @@ class DataParallelPool {
   DataParallelPool& operator=(const DataParallelPool&) = delete;
 
   // Runs `body(i)` once for every i in [0, count), in no fixed order and possibly at the
-  // same time, and returns when every call has returned. `body` must not throw.
+  // same time, and returns when every call has returned. When a call throws, on any
+  // thread, the iterations not yet begun are skipped and the first exception thrown is
+  // rethrown here, once no thread uses `body` any more.
   void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body);
 
   std::size_t workers() const { return threads_.size(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <semaphore>
 
@@ -18,7 +19,9 @@ namespace lumivane::volume {
 namespace {
 
 constexpr std::uint64_t kVoxelLimitBytes = 536'870'912;  // at 4 bytes a voxel
+constexpr std::size_t kHeaderBytes = 160;
 constexpr const char* kNotSingleFrame = "Reconstruction requires single-frame CT or MR images.";
+constexpr const char* kOutOfMemory = "There is not enough memory to build this volume.";
 
 std::counting_semaphore<kConcurrentBuilds>& build_slots() {
   static std::counting_semaphore<kConcurrentBuilds> slots(kConcurrentBuilds);
@@ -42,12 +45,10 @@ struct SliceRange {
   float hi = -std::numeric_limits<float>::infinity();
 };
 
-}  // namespace
-
-std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
-                                                             const pixels::ImageSource& library,
-                                                             const dicom::SeriesSummary& series,
-                                                             std::uint32_t phase) {
+std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
+                                                      const pixels::ImageSource& library,
+                                                      const dicom::SeriesSummary& series,
+                                                      std::uint32_t phase) {
   if (series.volumeReason) return std::unexpected(*series.volumeReason);
   const std::uint64_t phases = series.temporal ? series.temporal->phases : 1;
   const std::uint64_t per_phase = series.temporal ? series.temporal->slices : series.frameCount;
@@ -67,6 +68,9 @@ std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache&
   const BuildSlot slot;
   const std::size_t slice_voxels = rows * columns;
   SeriesVolume volume;
+  // Room for the body's header in front, so that the body takes over the voxels' buffer
+  // (encode_volume_response) instead of copying them.
+  volume.voxels.reserve(kHeaderBytes + 2 * slice_voxels * per_phase);
   volume.voxels.assign(2 * slice_voxels * per_phase, 0);
 
   std::vector<std::expected<SliceRange, std::string>> results(per_phase);
@@ -133,6 +137,21 @@ std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache&
   return volume;
 }
 
+}  // namespace
+
+std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
+                                                             const pixels::ImageSource& library,
+                                                             const dicom::SeriesSummary& series,
+                                                             std::uint32_t phase) {
+  // Allocation fails here or in a slice task (rethrown by the loop once every task has
+  // stopped): the request fails, and what was allocated for it is freed.
+  try {
+    return build_volume(cache, library, series, phase);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(kOutOfMemory);
+  }
+}
+
 std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
                                                              const library::StudyLibrary& library,
                                                              const dicom::SeriesSummary& series,
@@ -140,7 +159,7 @@ std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache&
   return build_series_volume(cache, pixels::LibraryImages(library), series, phase);
 }
 
-void write_volume_header(const SeriesVolume& v, std::uint8_t (&header)[160]) {
+void write_volume_header(const SeriesVolume& v, std::uint8_t (&header)[kHeaderBytes]) {
   std::fill(std::begin(header), std::end(header), 0);
   header[0] = 'L';
   header[1] = 'V';
@@ -158,12 +177,12 @@ void write_volume_header(const SeriesVolume& v, std::uint8_t (&header)[160]) {
     pixels::put_f64(header + 24 + 8 * i, fields[i]);
 }
 
-std::vector<std::uint8_t> encode_volume_response(const SeriesVolume& volume) {
-  std::vector<std::uint8_t> body(160 + volume.voxels.size());
-  std::uint8_t header[160];
+std::vector<std::uint8_t> encode_volume_response(SeriesVolume volume) {
+  std::uint8_t header[kHeaderBytes];
   write_volume_header(volume, header);
-  std::copy(std::begin(header), std::end(header), body.begin());
-  std::copy(volume.voxels.begin(), volume.voxels.end(), body.begin() + 160);
+  // The voxels move down within their own buffer, which a built volume leaves room for.
+  std::vector<std::uint8_t> body = std::move(volume.voxels);
+  body.insert(body.begin(), std::begin(header), std::end(header));
   return body;
 }
 

@@ -6,7 +6,8 @@
 //
 // Volumes are not kept: every request builds its volume again from the frame cache.
 // Builds are bounded: at most `kConcurrentBuilds` run at once (each holds up to 256 MiB
-// of voxels); further requests wait for one of them to finish before they allocate.
+// of voxels); further requests wait for one of them to finish before they allocate. The
+// body takes over a built volume's voxels, so a request never holds them twice.
 
 #include <cstdint>
 #include <expected>
@@ -44,7 +45,8 @@ inline constexpr std::ptrdiff_t kConcurrentBuilds = 2;
 // parallel on the data-parallel pool. Failures: the series' volume reason as it stands;
 // "That phase is outside this series."; "This volume exceeds the 512 MiB reconstruction
 // limit." (4 bytes a voxel); "Reconstruction requires single-frame CT or MR images." (a
-// colour slice, or one of another size); a slice's `load_decoded_frame` failure.
+// colour slice, or one of another size); a slice's `load_decoded_frame` failure; "There
+// is not enough memory to build this volume." when an allocation fails.
 std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
                                                              const pixels::ImageSource& library,
                                                              const dicom::SeriesSummary& series,
@@ -60,7 +62,9 @@ std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache&
 // spacings, origin, row, column and normal directions, 16 zero bytes; little-endian.
 void write_volume_header(const SeriesVolume& volume, std::uint8_t (&header)[160]);
 
-// The header followed by the voxels: 160 + 2 × width × height × depth bytes.
-std::vector<std::uint8_t> encode_volume_response(const SeriesVolume& volume);
+// The header followed by the voxels: 160 + 2 × width × height × depth bytes. The body
+// is the voxels' own buffer, the voxels moved down by the header (which a volume of
+// `build_series_volume` has room for): pass the volume with std::move to spare a copy.
+std::vector<std::uint8_t> encode_volume_response(SeriesVolume volume);
 
 }  // namespace lumivane::volume

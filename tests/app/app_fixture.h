@@ -25,7 +25,7 @@
 namespace lumivane::app::testing {
 
 inline const std::filesystem::path kPydicomFiles =
-    "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+    std::filesystem::path(LUMIVANE_PYDICOM_DATA) / "test_files";
 
 inline json::Value json_of(std::string_view text) {
   auto value = json::parse(text);

@@ -175,7 +175,51 @@ TEST(ColourDecoding, PlanarAndPaletteGiveTheirKnownColours) {
   }
 }
 
+// ---- multi-frame files ------------------------------------------------------------------
+
+// A multi-frame JPEG file whose frames span several fragments, behind an empty offset
+// table: each frame is found by its own fragments, in whatever order frames are asked for.
+TEST(MultiFrameDecoding, FindsEachFramesFragmentsWithoutAnOffsetTable) {
+  for (const std::string name : {"multi_grey", "multi_rgb"}) {
+    SCOPED_TRACE(name);
+    auto native = open_image(read_bytes(kFixtures + "/" + name + ".dcm"));
+    auto jpeg = open_image(read_bytes(kFixtures + "/" + name + "_jpeg.dcm"));
+    ASSERT_TRUE(native && jpeg);
+    for (std::uint32_t index : {1u, 0u, 2u, 1u}) {
+      SCOPED_TRACE(index);
+      auto expected = decode_frame_pixels(*native->file, index);
+      auto actual = decode_frame_pixels(*jpeg->file, index);
+      ASSERT_TRUE(expected) << expected.error();
+      ASSERT_TRUE(actual) << actual.error();
+      EXPECT_EQ(actual->kind, expected->kind);
+      EXPECT_EQ(actual->samples, expected->samples);
+    }
+    auto first = decode_frame_pixels(*native->file, 0);
+    auto second = decode_frame_pixels(*native->file, 1);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->samples, second->samples);  // the frames can be told apart
+  }
+}
+
 // ---- the bit rules ----------------------------------------------------------------------
+
+// An 8-bit stream in an image of 16 bits allocated gives 16-bit samples of the same
+// values, whichever codec holds it.
+TEST(GreyDecoding, WidensAStreamOfLowerPrecision) {
+  const DecodedFrame reference = decode_path(kFixtures + "/grey8.dcm");
+  ASSERT_EQ(reference.kind, SampleKind::U8);
+  for (const char* name : {"jpeg_lossless", "jpeg_ls", "j2k"}) {
+    SCOPED_TRACE(name);
+    const DecodedFrame frame = decode_path(kFixtures + "/grey8_in16_" + name + ".dcm");
+    ASSERT_EQ(frame.kind, SampleKind::U16);
+    ASSERT_EQ(frame.samples.size(), 2 * reference.samples.size());
+    for (std::size_t i = 0; i < reference.samples.size(); ++i) {
+      ASSERT_EQ(get_u16(frame.samples.data() + 2 * i), reference.samples[i]) << i;
+    }
+    EXPECT_EQ(frame.minValue, reference.minValue);
+    EXPECT_EQ(frame.maxValue, reference.maxValue);
+  }
+}
 
 TEST(GreyDecoding, KeepsBitsStoredBySampleKind) {
   struct Case {
@@ -347,6 +391,41 @@ TEST(DamagedFrames, FailWithTheDecodingText) {
     auto frame = decode_frame_pixels(*image->file, 0);
     ASSERT_FALSE(frame);
     EXPECT_TRUE(frame.error().starts_with("This image could not be decoded: ")) << frame.error();
+  }
+  {
+    // A stream of another size than its image (larger or smaller), or of deeper samples,
+    // is refused before it is decoded, in the same words by every codec.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mismatch_jpeg_lossless", "the JPEG stream's size does not match the image's."},
+        {"mismatch_rows_jpeg_lossless", "the JPEG stream's size does not match the image's."},
+        {"mismatch_columns_jpeg_lossless", "the JPEG stream's size does not match the image's."},
+        {"mismatch_depth_jpeg_lossless",
+         "the JPEG stream's sample depth does not match the image's."},
+        {"mismatch_jpeg_ls", "the JPEG-LS stream's size does not match the image's."},
+        {"mismatch_j2k", "the JPEG 2000 stream's size does not match the image's."},
+    };
+    for (const auto& [name, text] : cases) {
+      SCOPED_TRACE(name);
+      auto image = open_image(read_bytes(kFixtures + "/" + name + ".dcm"));
+      ASSERT_TRUE(image);
+      auto frame = decode_frame_pixels(*image->file, 0);
+      ASSERT_FALSE(frame);
+      EXPECT_EQ(frame.error(), "This image could not be decoded: " + text);
+    }
+  }
+  {
+    // A JPEG stream whose frame header is gone (its marker made a comment's).
+    std::vector<std::uint8_t> bytes = read_bytes(kFixtures + "/ct_jpeg_lossless.dcm");
+    const std::uint8_t sof3[] = {0xFF, 0xC3};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(sof3), std::end(sof3));
+    ASSERT_NE(at, bytes.end());
+    at[1] = 0xFE;
+    auto image = open_image(bytes);
+    ASSERT_TRUE(image);
+    auto frame = decode_frame_pixels(*image->file, 0);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error(),
+              "This image could not be decoded: the JPEG stream has no frame header.");
   }
   {
     // An RLE header whose second segment starts far past its fragment: the toolkit's own

@@ -10,6 +10,15 @@
 #     decoding by dcmdjpeg, dcmdjpls or gdcmconv --raw
 #   mismatch_NAME.dcm: a lossless CT file whose Rows says 64 (its stream holds 128), and
 #     mismatch_native.dcm, a native one whose Rows says 256 (its pixel data holds 128)
+#   mismatch_{rows,columns}_jpeg_lossless.dcm: the lossless JPEG CT file with a Rows or
+#     Columns of 256 (its stream holds 128 of each), and mismatch_depth_jpeg_lossless.dcm
+#     with a Bits Allocated of 8 (its stream holds 16-bit samples)
+#   multi_grey.dcm, multi_rgb.dcm: three-frame 16-bit grey (64 × 64) and RGB (40 × 32)
+#     images of noise written with dump2dcm; multi_{grey,rgb}_jpeg.dcm, their lossless
+#     JPEG with fragments of at most 1 KiB and an empty offset table (dcmcjpeg +fs 1 -ot)
+#   grey8.dcm: an 8-bit grey image (32 × 24); grey8_in16_{jpeg_lossless,jpeg_ls,j2k}.dcm,
+#     its 8-bit lossless streams (dcmcjpeg +el, dcmcjpls, gdcmconv --j2k) in files whose
+#     Bits Allocated says 16
 #   rgb_big_endian.dcm: SC_rgb_rle.dcm decoded and written big-endian
 #   rgb_planar.dcm, palette.dcm: small images written with dump2dcm
 #   NAME.ppm: dcmj2pnm's RGB picture of each colour file (a JPEG 2000 one through its
@@ -38,6 +47,12 @@ done
 cp "$ct" "$out/mismatch_native.dcm"
 dcmodify -q -nb -m "(0028,0010)=256" "$out/mismatch_native.dcm"
 
+for edit in rows:0010:256 columns:0011:256 depth:0100:8; do
+  IFS=: read -r what element value <<<"$edit"
+  cp "$out/ct_jpeg_lossless.dcm" "$out/mismatch_${what}_jpeg_lossless.dcm"
+  dcmodify -q -nb -m "(0028,$element)=$value" "$out/mismatch_${what}_jpeg_lossless.dcm"
+done
+
 dcmcjpeg +ee "$ct" "$out/ct_jpeg_extended.dcm"
 dcmdjpeg "$out/ct_jpeg_extended.dcm" "$out/ct_jpeg_extended.raw.dcm"
 dcmdjpeg "$files/JPEG-lossy.dcm" "$work/mr12.dcm" 2>/dev/null
@@ -49,11 +64,23 @@ gdcmconv --raw "$out/ct_j2k_lossy.dcm" "$out/ct_j2k_lossy.raw.dcm"
 dcmdrle "$files/SC_rgb_rle.dcm" "$work/rgb.dcm"
 dcmconv +tb "$work/rgb.dcm" "$out/rgb_big_endian.dcm"
 
-# A 5 × 3 RGB image in planar configuration 1 (all red, then green, then blue), and a
-# 4 × 2 palette colour image with 16-bit tables.
+# A 5 × 3 RGB image in planar configuration 1 (all red, then green, then blue), a 4 × 2
+# palette colour image with 16-bit tables, the noise of the multi-frame images (which
+# keeps their streams many fragments long) and the 8-bit grey image.
 python3 - "$work" <<'PY'
 import struct, sys
 work = sys.argv[1]
+seed = 7
+def noise():
+    global seed
+    seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+    return seed >> 8
+open(f"{work}/multi_grey.raw", "wb").write(b"".join(
+    struct.pack("<H", (1000 * f + 13 * x + 7 * y + noise() % 512) & 0x0FFF)
+    for f in range(3) for y in range(64) for x in range(64)))
+open(f"{work}/multi_rgb.raw", "wb").write(bytes(noise() % 256 for _ in range(3 * 40 * 32 * 3)))
+open(f"{work}/grey8.raw", "wb").write(bytes(
+    (7 * x + 11 * y + noise() % 16) % 256 for y in range(24) for x in range(32)))
 w, h = 5, 3
 planes = bytearray()
 for c in range(3):
@@ -94,6 +121,39 @@ dump2dcm -q "$work/planar.dump" "$out/rgb_planar.dcm"
   echo "(7fe0,0010) OB =$work/indices.raw"
 } >"$work/palette.dump"
 dump2dcm -q "$work/palette.dump" "$out/palette.dcm"
+
+# image NUMBER ROWS COLUMNS SAMPLES PHOTOMETRIC ALLOCATED STORED FRAMES RAW
+image() {
+  echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
+  echo "(0008,0018) UI [1.2.826.0.1.3680043.10.543.7.$1]"
+  echo "(0008,0060) CS [OT]"
+  echo "(0028,0002) US $4"
+  echo "(0028,0004) CS [$5]"
+  if [ "$4" -gt 1 ]; then echo "(0028,0006) US 0"; fi
+  echo "(0028,0008) IS [$8]"
+  echo "(0028,0010) US $2"
+  echo "(0028,0011) US $3"
+  echo "(0028,0100) US $6"
+  echo "(0028,0101) US $7"
+  echo "(0028,0102) US $(($7 - 1))"
+  echo "(0028,0103) US 0"
+  if [ "$6" -gt 8 ]; then echo "(7fe0,0010) OW =$9"; else echo "(7fe0,0010) OB =$9"; fi
+}
+image 3 64 64 1 MONOCHROME2 16 12 3 "$work/multi_grey.raw" >"$work/multi_grey.dump"
+image 4 32 40 3 RGB 8 8 3 "$work/multi_rgb.raw" >"$work/multi_rgb.dump"
+image 5 24 32 1 MONOCHROME2 8 8 1 "$work/grey8.raw" >"$work/grey8.dump"
+for name in multi_grey multi_rgb grey8; do
+  dump2dcm -q "$work/$name.dump" "$out/$name.dcm"
+done
+for name in multi_grey multi_rgb; do
+  dcmcjpeg +el +fs 1 -ot "$out/$name.dcm" "$out/${name}_jpeg.dcm"
+done
+dcmcjpeg +el "$out/grey8.dcm" "$out/grey8_in16_jpeg_lossless.dcm"
+dcmcjpls "$out/grey8.dcm" "$out/grey8_in16_jpeg_ls.dcm"
+gdcmconv --j2k "$out/grey8.dcm" "$out/grey8_in16_j2k.dcm"
+for name in jpeg_lossless jpeg_ls j2k; do
+  dcmodify -q -nb -m "(0028,0100)=16" "$out/grey8_in16_$name.dcm"
+done
 
 for f in SC_rgb_jpeg_dcmtk SC_rgb_dcmtk_+eb+cy+s2 SC_jpeg_no_color_transform \
   SC_ybr_full_422_uncompressed SC_rgb_jpeg_gdcm SC_rgb_rle; do

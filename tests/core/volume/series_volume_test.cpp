@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/pixels/little_endian.h"
@@ -213,6 +219,122 @@ TEST(BuildSeriesVolume, FailsWithTheFirstReasonThatApplies) {
       EXPECT_EQ(library.reads, reads_before);  // refused before any slice was decoded
     }
   }
+}
+
+// The body is the built volume's own buffer, the voxels moved down by the header: a
+// request never holds its voxels twice.
+TEST(BuildSeriesVolume, HandsItsVoxelsToTheBodyWithoutACopy) {
+  MemoryLibrary library;
+  pixels::FrameCache cache;
+  auto volume = build_series_volume(cache, library, make_series(library, 1, 4), 0);
+  ASSERT_TRUE(volume) << volume.error();
+  const std::vector<std::uint8_t> voxels = volume->voxels;
+  const std::uint8_t* buffer = volume->voxels.data();
+  const std::vector<std::uint8_t> body = encode_volume_response(std::move(*volume));
+  EXPECT_EQ(body.data(), buffer);
+  ASSERT_EQ(body.size(), 160 + voxels.size());
+  EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVV1");
+  EXPECT_EQ(pixels::get_u32(&body[12]), 4u);
+  EXPECT_TRUE(std::equal(voxels.begin(), voxels.end(), body.begin() + 160));
+}
+
+// A library whose file reads wait at a gate until the test lets them through, counting
+// the reads begun and the most in progress at once.
+class GatedLibrary : public MemoryLibrary {
+ public:
+  std::expected<std::vector<std::uint8_t>, std::string> read_file(
+      const std::filesystem::path& path) const override {
+    {
+      std::unique_lock lock(mutex_);
+      ++started_;
+      most_inside_ = std::max(most_inside_, ++inside_);
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return passes_ > 0; });
+      --passes_;
+      --inside_;
+    }
+    return MemoryLibrary::read_file(path);
+  }
+
+  void let_through(int count) {
+    std::lock_guard lock(mutex_);
+    passes_ += count;
+    changed_.notify_all();
+  }
+  void wait_until_started(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_ >= count; });
+  }
+  // Whether `count` reads have begun within `patience`.
+  bool started_within(int count, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return started_ >= count; });
+  }
+  int most_inside() {
+    std::lock_guard lock(mutex_);
+    return most_inside_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int started_ = 0;
+  mutable int inside_ = 0;
+  mutable int most_inside_ = 0;
+  mutable int passes_ = 0;
+};
+
+// Two builds hold their voxels at once; a third waits for one of them to finish before
+// it reads (or allocates) anything.
+TEST(BuildSeriesVolume, AThirdConcurrentBuildWaitsForASlot) {
+  static_assert(kConcurrentBuilds == 2);
+  GatedLibrary library;
+  pixels::FrameCache cache;
+  std::vector<dicom::SeriesSummary> series;
+  for (int b = 0; b < 3; ++b) {
+    dicom::SeriesSummary s;
+    s.instances = {slice_record("1.3." + std::to_string(b), 10)};
+    s.frameCount = 1;
+    library.add(s.instances[0], slice_file(static_cast<std::int16_t>(b)));
+    series.push_back(std::move(s));
+  }
+  std::vector<std::expected<SeriesVolume, std::string>> results(3, std::unexpected("not built"));
+  std::vector<std::jthread> builds;
+  auto start = [&](int b) {
+    builds.emplace_back([&, b] { results[b] = build_series_volume(cache, library, series[b], 0); });
+  };
+  start(0);
+  start(1);
+  library.wait_until_started(2);  // both hold a slot, and wait inside their read
+  start(2);
+  // The third build is given time to begin its read, which it must not while the two
+  // hold their slots; a slow machine only makes this check weaker, never fail.
+  EXPECT_FALSE(library.started_within(3, std::chrono::milliseconds(200)));
+  library.let_through(1);         // one of the two finishes...
+  library.wait_until_started(3);  // ...and the third takes its slot
+  library.let_through(2);
+  builds.clear();
+  for (const auto& result : results) EXPECT_TRUE(result) << result.error();
+  EXPECT_EQ(library.most_inside(), 2);
+}
+
+// An allocation that fails in a slice task fails the build with one sentence; nothing
+// escapes it (a task's exception is rethrown by the loop once every task has stopped).
+TEST(BuildSeriesVolume, FailsWhenMemoryRunsOut) {
+  class Exhausted : public MemoryLibrary {
+   public:
+    std::expected<std::vector<std::uint8_t>, std::string> read_file(
+        const std::filesystem::path&) const override {
+      throw std::bad_alloc();
+    }
+  };
+  Exhausted library;
+  pixels::FrameCache cache;
+  const dicom::SeriesSummary series = make_series(library, 1, 16);
+  auto volume = build_series_volume(cache, library, series, 0);
+  ASSERT_FALSE(volume);
+  EXPECT_EQ(volume.error(), "There is not enough memory to build this volume.");
+  EXPECT_EQ(cache.frame_count(), 0u);
 }
 
 TEST(VolumeHeader, HoldsEveryFieldAtItsOffset) {
