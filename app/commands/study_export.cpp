@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/library_commands.h"
+#include "app/main/command_spec.h"
 #include "core/archive/research_notice.h"
 #include "core/files/file_io.h"
 #include "core/library/example_studies.h"
@@ -132,10 +133,13 @@ std::expected<void, std::string> write_study_export(const AppState& state,
 }
 
 runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app, std::string studyUid) {
+  // Before the dialog: a call made before setup is refused without asking the user.
+  auto ready = ready_state(app, "export_study");
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  const AppState& state = **ready;
   auto dialog = pick_save_path(app, std::string(kStudyExportName));
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return false;
-  const AppState& state = state_of(app);
   auto blocking =
       runtime::run_blocking([&] { return write_study_export(state, studyUid, *target); });
   auto written = co_await blocking;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tests/app/app_fixture.h"
 
@@ -32,6 +33,22 @@ TEST(LibraryCommands, ListStudiesAndTagsOfOneImage) {
   EXPECT_NE(tags.as_array()[0].as_object().find("vr"), nullptr);
   EXPECT_EQ(rejection(t.call("instance_tags", R"({"sopUid":"1.2.3"})")),
             "That image is not in the library.");
+}
+
+TEST(LibraryCommands, TasksCalledBeforeSetupAreRejectedNamingTheState) {
+  HeadlessApp app;  // no state registered
+  const std::pair<std::string, std::string> calls[] = {
+      {"import_paths", R"({"paths":[]})"},
+      {"open_sample", R"({"id":"ct"})"},
+      {"remove_study", R"({"id":"1.2.3"})"},
+      {"export_study", R"({"studyUid":"1.2.3"})"},
+  };
+  for (const auto& [name, arguments] : calls) {
+    EXPECT_EQ(
+        rejection(app.call(name, json_of(arguments))),
+        "invalid args `state` for command `" + name + "`: the application state is not ready yet");
+  }
+  EXPECT_TRUE(app.dialogs().empty());  // the export asked the user nothing
 }
 
 TEST(LibraryCommands, CancelImportSetsOnlyTheRunningImportsFlag) {
