@@ -153,5 +153,37 @@ TEST(LibraryCommands, RemovingAStudyTakesItsThumbnailsWithIt) {
   EXPECT_EQ(t.call("remove_study", R"({"id":"1.2.3"})").json, "null");  // not there: still fine
 }
 
+TEST(LibraryCommands, RemovingAStudyTakesItsCachedFramesWithIt) {
+  TestApp t;
+  // The MR study goes; the CT study stays.
+  const std::string removed_study = t.add_images({kPydicomFiles / "MR_small.dcm"}).at(0);
+  const std::string kept_study = t.add_images({kPydicomFiles / "CT_small.dcm"}).at(0);
+  auto first_image = [&](const std::string& id) {
+    const auto study = library::find_study(*t.state().library, id);
+    return study ? study->series.at(0).instances.at(0).sopUID : std::string();
+  };
+  const std::string removed = first_image(removed_study), kept = first_image(kept_study);
+  for (const std::string& uid : {removed, kept}) {
+    ASSERT_EQ(t.app().request({"/frame", "uid=" + uid + "&frame=1"}).status, 200) << uid;
+  }
+  pixels::FrameCache& cache = *t.state().frame_cache;
+  const auto frame = cache.lookup(removed, 1);
+  ASSERT_TRUE(frame);
+  // A request that read the image before the removal and stores its frame after it.
+  const std::uint64_t seen_before = cache.removals();
+
+  EXPECT_EQ(t.call("remove_study", R"({"id":")" + removed_study + R"("})").json, "null");
+  EXPECT_FALSE(cache.lookup(removed, 1));
+  EXPECT_TRUE(cache.lookup(kept, 1));  // the other study's frames stay
+  cache.insert(removed, 1, frame, seen_before);
+  EXPECT_FALSE(cache.lookup(removed, 1));  // a stale frame does not come back
+
+  // After the delete the image is gone, and asking for it caches nothing.
+  const SchemeResponse after = t.app().request({"/frame", "uid=" + removed + "&frame=1"});
+  EXPECT_EQ(after.status, 422);
+  EXPECT_EQ(std::string(after.body.begin(), after.body.end()), "That image is not in the library.");
+  EXPECT_FALSE(cache.lookup(removed, 1));
+}
+
 }  // namespace
 }  // namespace lumivane::app
