@@ -65,13 +65,7 @@ std::expected<void, std::string> write_archive(const AppState& state, std::strin
   const auto study = library::find_study(*state.library, study_uid);
   if (!study) return std::unexpected(std::string("That study is not in the library."));
 
-  std::vector<std::string> images;
-  std::set<std::string, std::less<>> seen;
-  for (const auto& series : study->series) {
-    for (const auto& instance : series.instances) {
-      if (seen.insert(instance.sopUID).second) images.push_back(instance.sopUID);
-    }
-  }
+  const std::vector<std::string> images = list_export_images(*study);
 
   const library::ExampleStudy* example =
       study->exampleId ? library::find_example_study(*study->exampleId) : nullptr;
@@ -103,6 +97,17 @@ std::expected<void, std::string> write_archive(const AppState& state, std::strin
 }
 
 }  // namespace
+
+std::vector<std::string> list_export_images(const dicom::StudySummary& study) {
+  std::vector<std::string> images;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& series : study.series) {
+    for (const auto& instance : series.instances) {
+      if (seen.insert(instance.sopUID).second) images.push_back(instance.sopUID);
+    }
+  }
+  return images;
+}
 
 std::string export_write_error(const archive::ZipWriteError& error) {
   return "The export could not be written: " + error.text;
