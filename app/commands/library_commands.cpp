@@ -1,11 +1,11 @@
 #include "app/commands/library_commands.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <utility>
 
 #include "app/commands/import_progress.h"
+#include "app/main/command_spec.h"
 #include "core/library/example_import.h"
 #include "core/library/import.h"
 #include "core/library/study_library.h"
@@ -27,12 +27,6 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-AppState& state_of(AppHandle& app) {
-  AppState* state = app.state();
-  if (state == nullptr) std::abort();  // setup registers the state before any command runs
-  return *state;
-}
 
 runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
     AppHandle& app, std::string suggested_name) {
@@ -76,21 +70,24 @@ runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) 
 namespace {
 
 using ImportWork = std::function<std::expected<dicom::ImportSummary, library::ImportFailure>(
-    const std::atomic<bool>& stop, const library::ImportProgressSink& progress)>;
+    AppState& state, const std::atomic<bool>& stop, const library::ImportProgressSink& progress)>;
 
 // One import at a time: the slot is checked and filled under one hold of its lock, the
 // work runs on the blocking pool with a progress sink of its own, and the slot is
 // emptied when the work has ended, whatever its outcome, before the answer.
 runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHandle& app,
+                                                                           std::string_view command,
                                                                            ImportWork work) {
-  AppState& state = state_of(app);
+  auto ready = ready_state(app, command);
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  AppState& state = **ready;
   const runtime::StopFlag stop = runtime::make_stop_flag();
   if (!state.import_cancel.try_fill(stop)) {
     co_return std::unexpected(std::string("An import is already running."));
   }
   auto blocking = runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
     ImportProgressSink sink(app);
-    auto summary = work(*stop, [&sink](const events::ImportProgress& progress) {
+    auto summary = work(state, *stop, [&sink](const events::ImportProgress& progress) {
       sink.emit_import_progress(progress);
     });
     if (!summary) return std::unexpected(std::move(summary.error().message));
@@ -105,10 +102,9 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHa
 
 runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
     AppHandle& app, std::vector<std::string> paths) {
-  AppState& state = state_of(app);
-  return run_import(app,
-                    [&state, paths = std::move(paths)](const std::atomic<bool>& stop,
-                                                       const library::ImportProgressSink& progress)
+  return run_import(app, "import_paths",
+                    [paths = std::move(paths)](AppState& state, const std::atomic<bool>& stop,
+                                               const library::ImportProgressSink& progress)
                         -> std::expected<dicom::ImportSummary, library::ImportFailure> {
                       const std::vector<std::filesystem::path> selected(paths.begin(), paths.end());
                       auto files = library::collect_import_paths(selected, stop);
@@ -120,11 +116,12 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
 
 runtime::Task<std::expected<dicom::ImportSummary, std::string>> open_sample(AppHandle& app,
                                                                             std::string id) {
-  AppState& state = state_of(app);
-  return run_import(app, [&state, id = std::move(id)](const std::atomic<bool>& stop,
-                                                      const library::ImportProgressSink& progress) {
-    return library::import_example_study(state.resources, *state.library, id, stop, progress);
-  });
+  return run_import(app, "open_sample",
+                    [id = std::move(id)](AppState& state, const std::atomic<bool>& stop,
+                                         const library::ImportProgressSink& progress) {
+                      return library::import_example_study(state.resources, *state.library, id,
+                                                           stop, progress);
+                    });
 }
 
 void evict_study_caches(AppState& state, const dicom::StudySummary& study) {
@@ -145,7 +142,9 @@ std::expected<void, std::string> remove_study_now(AppState& state, std::string_v
 }
 
 runtime::Task<std::expected<void, std::string>> remove_study(AppHandle& app, std::string id) {
-  AppState& state = state_of(app);
+  auto ready = ready_state(app, "remove_study");
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  AppState& state = **ready;
   auto blocking = runtime::run_blocking([&] { return remove_study_now(state, id); });
   auto removed = co_await blocking;
   co_return flatten(std::move(removed));

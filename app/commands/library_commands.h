@@ -23,9 +23,6 @@
 
 namespace lumivane::app {
 
-// The state, which setup registered before any command could run.
-AppState& state_of(AppHandle& app);
-
 // The native save dialog titled "Save export", with `suggested_name` filled in; answers
 // the chosen path, or none when the user cancels. The awaiting task holds no thread
 // while the dialog is open.
@@ -33,6 +30,10 @@ runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(AppHandl
                                                                         std::string suggested_name);
 
 // ---- commands --------------------------------------------------------------------------
+//
+// The tasks that take only the handle reach the state through it; called before setup
+// has registered it, they are rejected as the dispatcher rejects a body that takes the
+// state (`ready_state`), and nothing runs.
 
 // The library's studies in its order.
 std::vector<dicom::StudySummary> list_studies(AppState& state);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/library_commands.h"
+#include "app/main/command_spec.h"
 #include "core/archive/research_notice.h"
 #include "core/files/file_io.h"
 #include "core/library/example_studies.h"
@@ -64,13 +65,7 @@ std::expected<void, std::string> write_archive(const AppState& state, std::strin
   const auto study = library::find_study(*state.library, study_uid);
   if (!study) return std::unexpected(std::string("That study is not in the library."));
 
-  std::vector<std::string> images;
-  std::set<std::string, std::less<>> seen;
-  for (const auto& series : study->series) {
-    for (const auto& instance : series.instances) {
-      if (seen.insert(instance.sopUID).second) images.push_back(instance.sopUID);
-    }
-  }
+  const std::vector<std::string> images = list_export_images(*study);
 
   const library::ExampleStudy* example =
       study->exampleId ? library::find_example_study(*study->exampleId) : nullptr;
@@ -103,6 +98,17 @@ std::expected<void, std::string> write_archive(const AppState& state, std::strin
 
 }  // namespace
 
+std::vector<std::string> list_export_images(const dicom::StudySummary& study) {
+  std::vector<std::string> images;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& series : study.series) {
+    for (const auto& instance : series.instances) {
+      if (seen.insert(instance.sopUID).second) images.push_back(instance.sopUID);
+    }
+  }
+  return images;
+}
+
 std::string export_write_error(const archive::ZipWriteError& error) {
   return "The export could not be written: " + error.text;
 }
@@ -132,10 +138,13 @@ std::expected<void, std::string> write_study_export(const AppState& state,
 }
 
 runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app, std::string studyUid) {
+  // Before the dialog: a call made before setup is refused without asking the user.
+  auto ready = ready_state(app, "export_study");
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  const AppState& state = **ready;
   auto dialog = pick_save_path(app, std::string(kStudyExportName));
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return false;
-  const AppState& state = state_of(app);
   auto blocking =
       runtime::run_blocking([&] { return write_study_export(state, studyUid, *target); });
   auto written = co_await blocking;

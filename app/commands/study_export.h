@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/main/app_handle.h"
 #include "app/main/app_state.h"
 #include "core/archive/zip_writer.h"
 #include "core/runtime/task.h"
+#include "protocol/dicom/library_listing.h"
 
 namespace lumivane::app {
 
@@ -36,6 +38,11 @@ runtime::Task<std::expected<bool, std::string>> save_export(AppHandle& app, std:
 std::expected<void, std::string> write_study_export(const AppState& state,
                                                     std::string_view study_uid,
                                                     const std::filesystem::path& target);
+
+// The SOP instance UIDs of the images the archive holds, in its order: the study's
+// series in their order, each with its images in their order, an image that an earlier
+// series listed already skipped. The n-th is written as dicom/n (padded to five digits).
+std::vector<std::string> list_export_images(const dicom::StudySummary& study);
 
 // "The export could not be written: " and the ZIP writer's text.
 std::string export_write_error(const archive::ZipWriteError& error);

@@ -17,9 +17,11 @@ AppState* HeadlessApp::state() {
   return state_.get();
 }
 
-void HeadlessApp::manage_state(std::unique_ptr<AppState> state) {
+bool HeadlessApp::manage_state(std::unique_ptr<AppState> state) {
   std::lock_guard lock(mutex_);
+  if (state_) return false;
   state_ = std::move(state);
+  return true;
 }
 
 void HeadlessApp::emit(events::Event event) {

@@ -42,7 +42,7 @@ class HeadlessApp final : public AppHandle {
   ~HeadlessApp() override;
 
   AppState* state() override;
-  void manage_state(std::unique_ptr<AppState> state) override;
+  bool manage_state(std::unique_ptr<AppState> state) override;
   void emit(events::Event event) override;
   void run_on_main(runtime::Job job) override;
   // A dialog takes the first scripted answer of its kind; with none left it is

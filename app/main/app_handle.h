@@ -43,8 +43,9 @@ class AppHandle {
   // The application state; null until setup has registered it, then the same for the
   // rest of the process.
   virtual AppState* state() = 0;
-  // Registers the state. Setup calls it once.
-  virtual void manage_state(std::unique_ptr<AppState> state) = 0;
+  // Registers the state; setup calls it once. A registered state is never replaced,
+  // since its holders keep using it: a later call answers false and drops `state`.
+  [[nodiscard]] virtual bool manage_state(std::unique_ptr<AppState> state) = 0;
 
   // Sends the event to every listener of the page. A send that fails is ignored.
   virtual void emit(events::Event event) = 0;

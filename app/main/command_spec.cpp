@@ -30,6 +30,15 @@ std::string bytes_payload_cause(std::string_view command, std::string_view key) 
   return text;
 }
 
+std::expected<AppState*, std::string> ready_state(AppHandle& app, std::string_view command) {
+  AppState* state = app.state();
+  if (state == nullptr) {
+    return std::unexpected(
+        argument_failure(command, "state", "the application state is not ready yet"));
+  }
+  return state;
+}
+
 bool DecodeContext::find(std::string_view key, const json::Value*& out) {
   out = nullptr;
   if (std::holds_alternative<RawBody>(arguments))

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +84,14 @@ std::string argument_failure(std::string_view command, std::string_view key,
 std::string missing_key_cause(std::string_view command, std::string_view key);
 // "command C expected a value for key K but the IPC call used a bytes payload"
 std::string bytes_payload_cause(std::string_view command, std::string_view key);
+
+struct AppState;
+
+// The registered state (never null), or the rejection of a call of `command` made before
+// setup registered it: "invalid args `state` for command `C`: the application state is
+// not ready yet". A body that reaches the state through the handle instead of taking
+// `AppState&` calls it first, so that it is rejected as such a body would be.
+std::expected<AppState*, std::string> ready_state(AppHandle& app, std::string_view command);
 
 struct DecodeContext {
   std::string_view command;
@@ -166,8 +175,6 @@ bool decode_argument(DecodeContext& c, std::string_view key, T& out) {
 
 // ---- parameters and bodies -------------------------------------------------------------
 
-struct AppState;
-
 template <class P>
 struct ParamSlot {
   using Stored = std::decay_t<P>;
@@ -194,8 +201,13 @@ struct ParamSlot<AppState&> {
   using Stored = AppState*;
   static constexpr bool injected = true;
   static bool load(DecodeContext& c, const CommandSpec&, std::size_t&, Stored& out) {
-    out = c.app.state();
-    return out != nullptr || c.fail("state", "the application state is not ready yet");
+    auto state = ready_state(c.app, c.command);
+    if (!state) {
+      c.failure = std::move(state.error());
+      return false;
+    }
+    out = *state;
+    return true;
   }
   static AppState& get(Stored s) { return *s; }
 };

@@ -14,7 +14,9 @@
 
 namespace lumivane::app {
 
-// Fails with the text of `new_app_state`; nothing is registered then.
+// Fails with the text of `new_app_state`, or with "The application is already set up."
+// when the handle holds a state already (which stays as it was); nothing is registered
+// then.
 std::expected<void, std::string> setup_application(AppHandle& app, const StartupEnvironment& env);
 
 }  // namespace lumivane::app

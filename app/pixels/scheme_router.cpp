@@ -113,15 +113,23 @@ SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
                                volume::encode_volume_response(std::move(*volume)));
 }
 
+// Never destroyed, like the other pools: a request may still run at exit.
+runtime::ThreadPool* new_request_pool(std::size_t threads, std::size_t waiting) {
+  return new runtime::ThreadPool({.min_threads = 0,
+                                  .max_threads = threads,
+                                  .idle_timeout = std::chrono::seconds(10),
+                                  .max_queued = waiting});
+}
+
 runtime::ThreadPool& scheme_request_pool() {
-  // Never destroyed, like the other pools: a request may still run at exit.
-  static runtime::ThreadPool* pool = [] {
-    const std::size_t n = std::max<std::size_t>(4, std::thread::hardware_concurrency());
-    return new runtime::ThreadPool({.min_threads = 0,
-                                    .max_threads = n,
-                                    .idle_timeout = std::chrono::seconds(10),
-                                    .max_queued = 1024});
-  }();
+  static runtime::ThreadPool* pool =
+      new_request_pool(scheme_request_threads(), kSchemeRequestsWaiting);
+  return *pool;
+}
+
+runtime::ThreadPool& volume_request_pool() {
+  static runtime::ThreadPool* pool =
+      new_request_pool(kVolumeRequestThreads, kVolumeRequestsWaiting);
   return *pool;
 }
 
@@ -258,9 +266,15 @@ std::optional<SchemeTarget> split_scheme_uri(std::string_view uri) {
   return target;
 }
 
+std::size_t scheme_request_threads() {
+  return std::max<std::size_t>(4, std::thread::hardware_concurrency());
+}
+
 void handle_scheme_request(AppHandle& app, SchemeTarget target, SchemeResponder respond) {
   auto shared = std::make_shared<SchemeResponder>(std::move(respond));
-  const bool queued = scheme_request_pool().post([&app, target = std::move(target), shared] {
+  runtime::ThreadPool& pool =
+      target.path == "/volume" ? volume_request_pool() : scheme_request_pool();
+  const bool queued = pool.post([&app, target = std::move(target), shared] {
     AppState* state = app.state();
     if (state == nullptr) return (*shared)(respond_text(503, "Lumivane is still starting."));
     (*shared)(route_scheme_request(*state, target.path, target.query));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tests/app/app_fixture.h"
 
@@ -32,6 +33,22 @@ TEST(LibraryCommands, ListStudiesAndTagsOfOneImage) {
   EXPECT_NE(tags.as_array()[0].as_object().find("vr"), nullptr);
   EXPECT_EQ(rejection(t.call("instance_tags", R"({"sopUid":"1.2.3"})")),
             "That image is not in the library.");
+}
+
+TEST(LibraryCommands, TasksCalledBeforeSetupAreRejectedNamingTheState) {
+  HeadlessApp app;  // no state registered
+  const std::pair<std::string, std::string> calls[] = {
+      {"import_paths", R"({"paths":[]})"},
+      {"open_sample", R"({"id":"ct"})"},
+      {"remove_study", R"({"id":"1.2.3"})"},
+      {"export_study", R"({"studyUid":"1.2.3"})"},
+  };
+  for (const auto& [name, arguments] : calls) {
+    EXPECT_EQ(
+        rejection(app.call(name, json_of(arguments))),
+        "invalid args `state` for command `" + name + "`: the application state is not ready yet");
+  }
+  EXPECT_TRUE(app.dialogs().empty());  // the export asked the user nothing
 }
 
 TEST(LibraryCommands, CancelImportSetsOnlyTheRunningImportsFlag) {
@@ -134,6 +151,38 @@ TEST(LibraryCommands, RemovingAStudyTakesItsThumbnailsWithIt) {
   EXPECT_FALSE(t.state().thumbnails.find(series).png);  // a stale thumbnail does not come back
 
   EXPECT_EQ(t.call("remove_study", R"({"id":"1.2.3"})").json, "null");  // not there: still fine
+}
+
+TEST(LibraryCommands, RemovingAStudyTakesItsCachedFramesWithIt) {
+  TestApp t;
+  // The MR study goes; the CT study stays.
+  const std::string removed_study = t.add_images({kPydicomFiles / "MR_small.dcm"}).at(0);
+  const std::string kept_study = t.add_images({kPydicomFiles / "CT_small.dcm"}).at(0);
+  auto first_image = [&](const std::string& id) {
+    const auto study = library::find_study(*t.state().library, id);
+    return study ? study->series.at(0).instances.at(0).sopUID : std::string();
+  };
+  const std::string removed = first_image(removed_study), kept = first_image(kept_study);
+  for (const std::string& uid : {removed, kept}) {
+    ASSERT_EQ(t.app().request({"/frame", "uid=" + uid + "&frame=1"}).status, 200) << uid;
+  }
+  pixels::FrameCache& cache = *t.state().frame_cache;
+  const auto frame = cache.lookup(removed, 1);
+  ASSERT_TRUE(frame);
+  // A request that read the image before the removal and stores its frame after it.
+  const std::uint64_t seen_before = cache.removals();
+
+  EXPECT_EQ(t.call("remove_study", R"({"id":")" + removed_study + R"("})").json, "null");
+  EXPECT_FALSE(cache.lookup(removed, 1));
+  EXPECT_TRUE(cache.lookup(kept, 1));  // the other study's frames stay
+  cache.insert(removed, 1, frame, seen_before);
+  EXPECT_FALSE(cache.lookup(removed, 1));  // a stale frame does not come back
+
+  // After the delete the image is gone, and asking for it caches nothing.
+  const SchemeResponse after = t.app().request({"/frame", "uid=" + removed + "&frame=1"});
+  EXPECT_EQ(after.status, 422);
+  EXPECT_EQ(std::string(after.body.begin(), after.body.end()), "That image is not in the library.");
+  EXPECT_FALSE(cache.lookup(removed, 1));
 }
 
 }  // namespace

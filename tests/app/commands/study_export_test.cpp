@@ -82,6 +82,23 @@ TEST(StudyExport, WritesTheStudysImagesAndTheNotice) {
        "RESEARCH-USE.txt=" + notice.string()}));
 }
 
+// The library keys its images by SOP instance UID and puts each in one series, so a
+// study whose series share an image is made here by hand.
+TEST(StudyExport, AnImageOfTwoSeriesIsListedOnceUnderItsFirstNumber) {
+  auto series = [](std::vector<std::string> uids) {
+    dicom::SeriesSummary s;
+    for (std::string& uid : uids) {
+      dicom::Instance image;
+      image.sopUID = std::move(uid);
+      s.instances.push_back(std::move(image));
+    }
+    return s;
+  };
+  dicom::StudySummary study;
+  study.series = {series({"1.1", "1.2"}), series({"1.2", "1.3"}), series({"1.1"})};
+  EXPECT_EQ(list_export_images(study), (std::vector<std::string>{"1.1", "1.2", "1.3"}));
+}
+
 class ExampleResources {
  public:
   explicit ExampleResources(bool with_licence) {

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "app/main/not_available.h"
+#include "core/runtime/pools.h"
 #include "tests/app/app_fixture.h"
 
 namespace lumivane::app {
@@ -127,6 +134,56 @@ TEST(Dispatcher, ACallBeforeSetupIsRejectedNamingTheState) {
   EXPECT_EQ(rejection(app.call("list_studies", json::Value(json::Object()))),
             "invalid args `state` for command `list_studies`: the application state is not "
             "ready yet");
+}
+
+// The worker pool's threads: as many jobs as it has threads, each holding its thread
+// until all have started, run one on each.
+std::set<std::thread::id> worker_threads() {
+  struct Gathering {
+    explicit Gathering(std::size_t n) : started(static_cast<std::ptrdiff_t>(n)) {}
+    std::latch started;
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+  };
+  const std::size_t n = runtime::worker_pool().thread_count();
+  auto gathering = std::make_shared<Gathering>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_TRUE(runtime::worker_pool().post([gathering] {
+      {
+        std::lock_guard lock(gathering->mutex);
+        gathering->ids.insert(std::this_thread::get_id());
+      }
+      gathering->started.arrive_and_wait();
+    }));
+  }
+  gathering->started.wait();
+  std::lock_guard lock(gathering->mutex);
+  return gathering->ids;
+}
+
+TEST(Dispatcher, RunsCommandsAnsweredAtOnceOnTheMainThreadAndTasksOnTheWorkers) {
+  TestApp t;
+  std::promise<std::thread::id> main_thread;
+  t.app().run_on_main([&] { main_thread.set_value(std::this_thread::get_id()); });
+  const std::thread::id main = main_thread.get_future().get();
+  const std::set<std::thread::id> workers = worker_threads();
+  ASSERT_FALSE(workers.empty());
+
+  // `settings_put` answers at once; a change of AI_MODE applies the mode from its body.
+  std::optional<std::thread::id> now_body;
+  t.state().settings.hooks.apply_ai_mode = [&](AppHandle&) {
+    now_body = std::this_thread::get_id();
+  };
+  ASSERT_TRUE(t.call("settings_put", R"({"name":"AI_MODE","value":null})").ok);
+  EXPECT_EQ(now_body, main);
+
+  // `pick_paths` is a task; its body opens its dialog before it first waits.
+  std::optional<std::thread::id> task_body;
+  t.app().set_dialog_listener([&](const ShownDialog&) { task_body = std::this_thread::get_id(); });
+  ASSERT_TRUE(t.call("pick_paths", R"({"folder":false})").ok);
+  ASSERT_TRUE(task_body);
+  EXPECT_NE(*task_body, main);
+  EXPECT_TRUE(workers.contains(*task_body));
 }
 
 TEST(SlotCommands, StopAndSignalTheirSlots) {
