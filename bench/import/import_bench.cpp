@@ -1,8 +1,10 @@
 // A whole import of a few hundred CT images of 512 × 512 pixels (about 513 KiB each) into
-// a fresh library: gathering, parsing, storing under the content hash with a flush per
-// file, one transaction and the index rebuild. Beside it, in the same run and on the same
-// files: the floor (each file read from disk and hashed with SHA-256, on one thread) and
-// DCMTK's own DcmFileFormat::loadFile (one thread). Items are files, bytes their length.
+// a fresh library: gathering, parsing, writing each new file beside its place under the
+// content hash (several at once, without a flush each), then two flushes of the file
+// system in all, around the renames that put the files in place, one transaction and the
+// index rebuild. Beside it, in the same run and on the same files: the floor (each file
+// read from disk and hashed with SHA-256, on one thread) and DCMTK's own
+// DcmFileFormat::loadFile (one thread). Items are files, bytes their length.
 // The files are written at start by make_ct_files.sh and removed at the end; the page
 // cache holds them for every benchmark alike.
 //   import_bench [COUNT] [benchmark options]      COUNT: number of files, default 300

@@ -184,7 +184,8 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
     if ((le16(r + 8) & 1) != 0) return fail("Encrypted ZIP archives are not supported.");
     const std::uint32_t uncompressed = le32(r + 24);
     if (uncompressed > limits.max_entry_bytes) {
-      return fail("ZIP entry exceeds " + mib_text(limits.max_entry_bytes) + " MiB.");
+      // The same text whatever the limit: every caller allows 256 MiB an entry.
+      return fail("ZIP entry exceeds 256 MiB.");
     }
     declared += uncompressed;
     if (declared > limits.max_total_bytes) {

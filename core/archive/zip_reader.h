@@ -46,8 +46,9 @@ struct ZipDirectoryEntry {
 // Reads the end record and the central directory, and nothing else, and checks them
 // against `limits`. Fails with one sentence: "Invalid ZIP directory.", "Multipart ZIP
 // archives are not supported.", "ZIP exceeds N entries." (N the limit), "Invalid ZIP
-// entry.", "Encrypted ZIP archives are not supported.", "ZIP entry exceeds 256 MiB.",
-// "Expanded ZIP exceeds N MiB." (N the total limit), or the source's storage error.
+// entry.", "Encrypted ZIP archives are not supported.", "ZIP entry exceeds 256 MiB."
+// (fixed, whatever `max_entry_bytes` is), "Expanded ZIP exceeds N MiB." (N the total
+// limit), or the source's storage error.
 std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
     const ZipSource& source, const ZipLimits& limits);
 

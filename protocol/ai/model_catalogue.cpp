@@ -67,7 +67,7 @@ std::optional<std::string_view> credits_cost_hint(CostTier cost) {
   return std::nullopt;
 }
 
-const Catalogue& load_model_catalogue() {
+const Catalogue& load_cloud_catalogue() {
   static const Catalogue catalogue = [] {
     auto read = read_model_catalogue(builtin_models_json());
     if (!read) {

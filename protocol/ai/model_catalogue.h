@@ -72,7 +72,7 @@ std::string_view builtin_models_json();
 // The built-in list, read on first use (concurrent first calls wait for the one read)
 // and kept for the life of the process. A failure to read it, or a broken invariant,
 // is an assertion: the text is fixed when the program is built.
-const Catalogue& load_model_catalogue();
+const Catalogue& load_cloud_catalogue();
 
 }  // namespace lumivane::ai
 

@@ -44,6 +44,10 @@ std::string not_a_hash(const std::string& text) {
 }
 }  // namespace
 
+bool ContentHash::check(json::Checker& c, const std::string& text) {
+  return is_content_hash(text) || c.fail("a hash that is not 64 lower-case hexadecimal digits");
+}
+
 bool ContentHash::read(json::TextReader& r, std::string& out) {
   if (!StoredText::read(r, out)) return false;
   return is_content_hash(out) || r.fail(not_a_hash(out));

@@ -5,15 +5,19 @@
 // catalogue and sent to the front end.
 //
 // The catalogue is read back whole when the library opens, and one row that does not
-// read stops the open. So the writers only ever write what the readers take back:
+// read stops the open. So the writers mend what would not read back:
 //   - a text that is not valid UTF-8 is written with U+FFFD for each ill-formed sequence;
 //   - `seriesNumber` or `instanceNumber` that is not finite is written as 0, the value
 //     the library gives an image without one;
 //   - `orientation`, `position` or `spacing` holding a non-finite value is written as an
 //     empty list (the geometry code treats a list it cannot use and an empty one alike);
 //   - a non-finite `sliceThickness` or `sliceLocation` is written as null (none).
+// `json::check` and `json::to_value` pass such records, as they read back mended.
 // `hash` names the stored file, so the reader refuses a record whose `hash` is not 64
 // lower-case hexadecimal digits: no path is ever built from a tampered catalogue row.
+// That is the one thing the writer cannot mend: it writes any hash as it is, so a record
+// with another hash is written and then refused on reading. `json::check` refuses it;
+// the import sets `hash` only from the bytes it hashed.
 
 #include <cstdint>
 #include <optional>
@@ -90,23 +94,36 @@ json::Result<std::vector<TagRow>> read_tag_rows_json(std::string_view text);
 // Field codecs of the stored form, for records that embed the same kinds of values.
 namespace codec {
 
+// Each writes every value in a form that reads back, so each check passes every value.
+
 // A text, written with U+FFFD in place of every byte that is not valid UTF-8.
 struct StoredText : json::Codec<std::string> {
   static void write(json::Writer& w, const std::string& text);
+  static bool check(json::Checker&, const std::string&) { return true; }
 };
 
 // A float that must read back as a number: a non-finite value is written as 0.
 struct StoredNumber : json::Codec<double> {
   static void write(json::Writer& w, double value);
+  static bool check(json::Checker&, double) { return true; }
+};
+
+// The float inside an optional one: a non-finite value is written as null, which reads
+// back as none. Only for optional fields; a required float would not read back.
+struct StoredOptionalNumber : json::Codec<double> {
+  static bool check(json::Checker&, double) { return true; }
 };
 
 // A list of floats that must read back: one non-finite element makes it an empty list.
 struct StoredList : json::Codec<std::vector<double>> {
   static void write(json::Writer& w, const std::vector<double>& values);
+  static bool check(json::Checker&, const std::vector<double>&) { return true; }
 };
 
-// A content hash: written as it is, read only when `is_content_hash` holds.
+// A content hash: written as it is, read only when `is_content_hash` holds; the check
+// refuses what the reader would.
 struct ContentHash : StoredText {
+  static bool check(json::Checker& c, const std::string& text);
   static bool read(json::TextReader& r, std::string& out);
   static bool read(json::ValueReader& r, const json::Value& v, std::string& out);
 };
@@ -123,6 +140,7 @@ struct Record<dicom::Instance> {
   using Text = dicom::codec::StoredText;
   using Number = dicom::codec::StoredNumber;
   using List = dicom::codec::StoredList;
+  using Maybe = dicom::codec::StoredOptionalNumber;
   static constexpr std::string_view name = "Instance";
   static constexpr auto fields = std::tuple{field<Text>("sopUID", &I::sopUID),
                                             field<Text>("studyUID", &I::studyUID),
@@ -149,8 +167,8 @@ struct Record<dicom::Instance> {
                                             field<Text>("transferSyntax", &I::transferSyntax),
                                             field<Text>("photometric", &I::photometric),
                                             field<Text>("intensityUnit", &I::intensityUnit),
-                                            optional("sliceThickness", &I::sliceThickness),
-                                            optional("sliceLocation", &I::sliceLocation)};
+                                            optional<Maybe>("sliceThickness", &I::sliceThickness),
+                                            optional<Maybe>("sliceLocation", &I::sliceLocation)};
 };
 
 template <>

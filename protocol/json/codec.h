@@ -509,7 +509,10 @@ concept NamedEnum = std::is_enum_v<E> && requires {
 };
 
 // The value's name as a string. Reading also takes an object with exactly one member
-// whose key is a name and whose value is null.
+// whose key is a name and whose value is null. A parsed object of another size is the
+// wrong value ("map with a single key"); in text the object must close right after its
+// one member, so a missing member or a second one is a syntax fault ("expected value"),
+// the same that any token out of place gives.
 template <NamedEnum E>
 struct Codec<E> {
   using type = E;
@@ -531,16 +534,18 @@ struct Codec<E> {
     if (c != '{') return r.fail_invalid_type("string or map");
     r.advance();
     if (!r.enter()) return false;
+    if (r.peek() == '}') return r.fail("expected value");
     bool first = true, more;
     std::string_view key;
     if (!r.next_key(first, key, more)) return false;
-    if (!more) return r.fail(single_key());
     if (!match(key, out)) return r.fail(reason::unknown_variant(key, names));
     if (!r.colon()) return false;
     if (r.peek() != 'n') return r.fail_invalid_type("unit");
     if (!r.read_literal("null")) return false;
-    if (!r.next_key(first, key, more)) return false;
-    if (more) return r.fail(single_key());
+    const int end = r.peek();
+    if (end < 0) return r.fail("EOF while parsing an object");
+    if (end != '}') return r.fail("expected value");
+    r.advance();
     r.leave();
     return true;
   }

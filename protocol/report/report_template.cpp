@@ -44,6 +44,29 @@ void read_block_line(std::string_view line,
   fields.insert_or_assign(std::string(key), std::string(text::trim_white_space(rest.substr(1))));
 }
 
+// The id of a template: its relative path with every byte that is not part of a UTF-8
+// sequence, and every "%", written as "%" and two upper-case hexadecimal digits. Since a
+// "%" always starts an escape, the path can be read back from the id, so two files never
+// share an id; cleaning with U+FFFD instead would give "caf\xE9" and "caf\xE8" one id.
+std::string template_id(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string id;
+  id.reserve(path.size());
+  for (std::size_t pos = 0; pos < path.size();) {
+    const std::size_t begin = pos;
+    if (text::decode_utf8(path, pos) && path[begin] != '%') {
+      id.append(path.substr(begin, pos - begin));
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(path[begin]);
+    id += '%';
+    id += hex[byte >> 4];
+    id += hex[byte & 0xF];
+    pos = begin + 1;
+  }
+  return id;
+}
+
 }  // namespace
 
 std::expected<ReportTemplate, std::string> parse_report_template(std::string_view raw_path,
@@ -94,8 +117,9 @@ std::expected<ReportTemplate, std::string> parse_report_template(std::string_vie
   };
   ReportTemplate t;
   // The whole relative path names the template: folder and stem alone would give
-  // "a/b/c.txt" and "d/b/c.txt" the same id.
-  t.id = std::string(without_suffix);
+  // "a/b/c.txt" and "d/b/c.txt" the same id. ASCII bytes are the same in the raw path
+  // and the cleaned one, so the raw path ends in ".txt" too.
+  t.id = template_id(raw_path.substr(0, raw_path.size() - kSuffix.size()));
   t.folder = std::string(folder);
   t.name = get("name");
   if (t.name.empty()) t.name = std::string(stem);

@@ -27,7 +27,7 @@ struct TemplateSummary {
 
 // One parsed template file.
 struct ReportTemplate {
-  std::string id;        // the relative path without ".txt"; unique in the library
+  std::string id;        // the relative path without ".txt", escaped (see below); unique
   std::string folder;    // the category key: the path's last directory
   std::string name;      // the front matter's "name" when not empty, else the file's stem
   std::string modality;  // the front matter's "modality", free text
@@ -59,7 +59,9 @@ struct TemplateGroup {
 // non-empty stem and a non-empty last directory, else the error is
 // "Not a template path: " followed by the path. Any text parses. Bytes that are not
 // UTF-8 (in the text or the path) become U+FFFD, so one badly encoded file neither
-// stops the library nor puts invalid text into a record.
+// stops the library nor puts invalid text into a record; only the id keeps them apart:
+// there each such byte, and each "%", is written as "%XX" (upper-case hexadecimal), so
+// "ct/caf\xE9.txt" gets the id "ct/caf%E9" and "ct/100%.txt" the id "ct/100%25".
 std::expected<ReportTemplate, std::string> parse_report_template(std::string_view path,
                                                                  std::string_view text);
 

@@ -45,6 +45,16 @@ using TemplateSearchIndex = std::vector<TemplateSearchEntry>;
 // The index of the library's templates, in library order.
 TemplateSearchIndex build_template_search_index(const std::vector<TemplateCategory>& categories);
 
+// The loaded template library: the categories of `group_report_templates` and the index
+// that `build_template_search_index` makes of them. The index copies each template's id
+// and words in library order, which breaks ranking ties, so it must be built from these
+// categories as they stand and neither may change afterwards; the library is then
+// shared read-only.
+struct TemplateLibrary {
+  std::vector<TemplateCategory> categories;
+  TemplateSearchIndex index;
+};
+
 // Template ids in rank order, and the best one when the ranking singles one out.
 struct TemplateMatchResult {
   std::vector<std::string> matches;

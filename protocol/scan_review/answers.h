@@ -10,11 +10,13 @@
 // with the step's own message below.
 //
 // Reading checks form only. What the model wrote is outside input: the request checks
-// (request_checks.h) bound its texts and counts, and the scan review checks the rest
-// against its request before anything is used. In particular the capture ids that an
-// answer names are free text here, and the checklist ids of its checks and answers are
-// checked for their form only; the caller must confirm that each names one of the
-// request's captures, or a question of the review's checklist.
+// (request_checks.h) bound the texts and counts of the plan, the re-check and the
+// impression, and the scan review checks the rest against its request before anything
+// is used. A batch result has no check here at all: its capture ids and the ids of its
+// checks are free text, and the scan review checks them itself against the batch it
+// sent (every capture answered, ids that name its captures and checklist questions),
+// together with the result's field limits. The answer ids of an impression are checked
+// for their form only; the caller matches them to the review's checklist.
 
 #include <array>
 #include <cstddef>

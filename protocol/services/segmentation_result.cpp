@@ -17,7 +17,7 @@ bool check_segmentation_result(const SegmentationResult& result,
     return std::find(structure_names.begin(), structure_names.end(), name) != structure_names.end();
   };
   return text::utf16_length(result.model) <= 200 && std::isfinite(result.seconds) &&
-         !result.structures.empty() &&
+         !result.structures.empty() && result.structures.size() <= 200 &&
          std::all_of(result.structures.begin(), result.structures.end(), known) &&
          check_label_text(result.labels);
 }

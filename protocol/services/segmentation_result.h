@@ -26,11 +26,17 @@ struct SegmentationResult {
 json::Result<SegmentationResult> segmentation_result_from_value(const json::Value& v);
 
 // True when `model` has at most 200 UTF-16 code units, `seconds` is finite, `structures`
-// is not empty and each of its names is one of `structure_names` (the segmentation's
-// structure table), and `labels` passes `check_label_text` (held to the limit of saved
-// labels).
+// holds 1 to 200 names (repeats counted) and each is one of `structure_names` (the
+// segmentation's structure table), and `labels` passes `check_label_text`. The counts of
+// names and of label bytes are those of a saved segmentation, whose archive check
+// refuses more: a reply beyond them would be saved and then stop its workspace's
+// restore.
 bool check_segmentation_result(const SegmentationResult& result,
                                std::span<const std::string_view> structure_names);
+
+// What the segmentation says when the reply does not read or fails the check.
+inline constexpr std::string_view unexpected_segmentation_result =
+    "The segmentation service returned an unexpected result.";
 
 }  // namespace lumivane::services
 

@@ -8,10 +8,17 @@
 
 namespace lumivane::text {
 
-// The address without its user information: everything from the start of the authority
-// (after "scheme://", or the start of the text when there is no scheme) up to and
-// including the last "@" before the path, query or fragment is removed. Any other text
-// is returned unchanged.
+// The address without its user information, for showing. A password may have been typed
+// raw, with "/", "?", "#" or "@" in it, so the first of "/", "?" and "#" is taken to end
+// the authority only where what comes before it is plainly a host:
+//   - when the authority (after "scheme://", or from the start of the text when there is
+//     no scheme) up to the first "/", "?" or "#" is a plain host (a name with a dot,
+//     "localhost" or an IP address) with an optional port, the address is returned
+//     unchanged, "@"s in its path, query or fragment included;
+//   - otherwise, when an "@" follows the authority's start, everything from there up to
+//     and including the last "@" of the text is removed. That may take part of a path
+//     with it ("https://u:p@host/a@b" shows "https://b"): a display can spare it.
+// An address without an "@" after the authority's start is returned unchanged.
 std::string without_userinfo(std::string_view url);
 
 }  // namespace lumivane::text

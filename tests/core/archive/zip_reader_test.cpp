@@ -149,6 +149,8 @@ TEST(CheckZipLimits, RefusesByTheDirectoryAlone) {
        "Encrypted ZIP archives are not supported."},
       {sized({300 * kMiB}), kImport, "ZIP entry exceeds 256 MiB."},
       {sized({0xFFFFFFFF}), kImport, "ZIP entry exceeds 256 MiB."},
+      // The entry text is fixed, whatever the entry limit.
+      {sized({2 * kMiB}), {2000, kMiB, 512 * kMiB}, "ZIP entry exceeds 256 MiB."},
       {sized({200 * kMiB, 200 * kMiB, 200 * kMiB}), kImport, "Expanded ZIP exceeds 512 MiB."},
       // The text names the total limit that applied.
       {sized({200 * kMiB, 200 * kMiB, 200 * kMiB, 200 * kMiB}), kRestore,

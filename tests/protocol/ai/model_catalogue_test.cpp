@@ -20,8 +20,8 @@ TEST(ModelCatalogue, BuiltInListReadsAndKeepsItsInvariants) {
   auto read = read_model_catalogue(builtin_models_json());
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_TRUE(check_model_catalogue(*read));
-  EXPECT_EQ(&load_model_catalogue(), &load_model_catalogue());
-  EXPECT_EQ(load_model_catalogue(), *read);
+  EXPECT_EQ(&load_cloud_catalogue(), &load_cloud_catalogue());
+  EXPECT_EQ(load_cloud_catalogue(), *read);
 
   const Catalogue& c = *read;
   ASSERT_EQ(c.models.size(), 18u);

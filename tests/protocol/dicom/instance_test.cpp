@@ -101,6 +101,30 @@ TEST(InstanceRecord, EveryWrittenRecordReadsBack) {
   }
 }
 
+// What the writer mends passes the check, and the parsed form is what it writes.
+TEST(InstanceRecord, CheckPassesWhatTheWriterMends) {
+  Instance i = full_instance();
+  i.seriesNumber = kNaN;
+  i.orientation[0] = kInf;
+  i.sliceThickness = kNaN;
+  i.patientName = "Doe\xff";
+  ASSERT_TRUE(json::check(i));
+  auto value = json::to_value(i);
+  ASSERT_TRUE(value) << value.error().reason;
+  EXPECT_EQ(json::to_json(*value), instance_to_json(i));
+  auto back = json::from_value<Instance>(*value);
+  ASSERT_TRUE(back) << back.error().reason;
+  EXPECT_EQ(back->patientName, "Doe\uFFFD");
+  EXPECT_FALSE(back->sliceThickness);
+
+  // A hash cannot be mended: the check refuses what the reader would.
+  i.hash = std::string(64, 'A');
+  EXPECT_EQ(json::check(i).error().reason,
+            "a hash that is not 64 lower-case hexadecimal digits at `hash`");
+  EXPECT_FALSE(json::to_value(i));
+  EXPECT_FALSE(read_instance_json(instance_to_json(i)));
+}
+
 TEST(InstanceRecord, InvalidUtf8ReadsBackInEveryTextField) {
   std::string Instance::*texts[] = {&Instance::sopUID,           &Instance::studyUID,
                                     &Instance::seriesUID,        &Instance::stackKey,

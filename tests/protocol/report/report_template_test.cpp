@@ -86,7 +86,7 @@ TEST(ParseReportTemplate, NestedFoldersKeepIdsApart) {
 TEST(ParseReportTemplate, InvalidUtf8BecomesReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   const ReportTemplate t = parse("ct/caf\xE9.txt", "---\nname: Caf\xE9\n---\nR\xE9sultat\xFF");
-  EXPECT_EQ(t.id, "ct/caf" + fffd);
+  EXPECT_EQ(t.id, "ct/caf%E9");  // the id keeps the byte, see below
   EXPECT_EQ(t.name, "Caf" + fffd);
   EXPECT_EQ(t.content, "R" + fffd + "sultat" + fffd);
   // The record stays writable: it reads back as written.
@@ -95,6 +95,35 @@ TEST(ParseReportTemplate, InvalidUtf8BecomesReplacementCharacters) {
   const auto bad = parse_report_template("ct/x\xFF.md", "");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "Not a template path: ct/x" + fffd + ".md");
+}
+
+TEST(ParseReportTemplate, IdsOfBadlyEncodedPathsStayApart) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Row {
+    const char* path;
+    const char* id;
+  };
+  const Row rows[] = {
+      {"ct/caf\xE9.txt", "ct/caf%E9"},          {"ct/caf\xE8.txt", "ct/caf%E8"},
+      {"ct/caf%E9.txt", "ct/caf%25E9"},  // a literal "%" is escaped, or it would be the first
+      {"ct/caf\xC3\xA9.txt", "ct/caf\xC3\xA9"},  // well-formed UTF-8 stays as it is
+      {"ct/caf\xE2\x82.txt", "ct/caf%E2%82"},    // a cut sequence, byte by byte
+      {"c\xFFt/caf.txt", "c%FFt/caf"},
+  };
+  std::vector<ReportTemplate> loaded;
+  for (const Row& row : rows) {
+    loaded.push_back(parse(row.path, "template " + std::to_string(loaded.size())));
+    EXPECT_EQ(loaded.back().id, row.id) << row.path;
+  }
+  // What the user sees keeps U+FFFD.
+  EXPECT_EQ(loaded[0].name, "caf" + fffd);
+  EXPECT_EQ(loaded[5].folder, "c" + fffd + "t");
+  const auto categories = group_report_templates(loaded);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const ReportTemplate* found = find_template(categories, rows[i].id);
+    ASSERT_NE(found, nullptr) << rows[i].path;
+    EXPECT_EQ(found->content, "template " + std::to_string(i)) << rows[i].path;
+  }
 }
 
 std::vector<std::string> names(const TemplateCategory& c) {

@@ -62,22 +62,20 @@ ReportTemplate make(std::string id, std::string name, std::string modality, std:
   return {std::move(id), folder, std::move(name), std::move(modality), std::move(body), "text"};
 }
 
-struct Library {
-  std::vector<TemplateCategory> categories;
-  TemplateSearchIndex index;
-  explicit Library(std::vector<ReportTemplate> templates)
-      : categories(group_report_templates(std::move(templates))),
-        index(build_template_search_index(categories)) {}
-};
+TemplateLibrary library(std::vector<ReportTemplate> templates) {
+  TemplateLibrary lib{group_report_templates(std::move(templates)), {}};
+  lib.index = build_template_search_index(lib.categories);
+  return lib;
+}
 
-Library worked_example() {
-  return Library({make("ct/chest", "CT Chest", "CT", "Chest"),
+TemplateLibrary worked_example() {
+  return library({make("ct/chest", "CT Chest", "CT", "Chest"),
                   make("ct/abdomen", "CT Abdomen", "CT", "Abdomen"),
                   make("x-ray/chest", "Chest X-Ray", "DX", "Chest")});
 }
 
 TEST(TemplateSearch, IndexWords) {
-  const Library lib = worked_example();
+  const TemplateLibrary lib = worked_example();
   ASSERT_EQ(lib.index.size(), 3u);
   const TemplateSearchEntry& xray = lib.index[2];
   EXPECT_EQ(xray.id, "x-ray/chest");
@@ -87,7 +85,7 @@ TEST(TemplateSearch, IndexWords) {
 }
 
 TEST(TemplateSearch, WorkedExampleScores) {
-  const Library lib = worked_example();
+  const TemplateLibrary lib = worked_example();
   // The index lists "ct" templates by name: CT Abdomen, CT Chest, then Chest X-Ray.
   const auto ranked = rank_report_templates(lib.index, {"chest", "ct"}, "ct");
   ASSERT_EQ(ranked.size(), 3u);
@@ -105,7 +103,8 @@ TEST(TemplateSearch, WorkedExampleScores) {
 }
 
 TEST(TemplateSearch, ExactNameAndEmptyQueries) {
-  const Library lib({make("ct/a", "The Report", "", ""), make("ct/b", "CT Chest", "CT", "Chest")});
+  const TemplateLibrary lib =
+      library({make("ct/a", "The Report", "", ""), make("ct/b", "CT Chest", "CT", "Chest")});
   // Only stop words, but the template's name: found by the name alone.
   EXPECT_EQ(match_report_templates(lib.index, "  tHE rePORT\t", std::nullopt),
             (TemplateMatchResult{{"ct/a"}, "ct/a"}));
@@ -115,7 +114,7 @@ TEST(TemplateSearch, ExactNameAndEmptyQueries) {
 }
 
 TEST(TemplateSearch, PrefixHitsNeedThreeLetters) {
-  const Library lib = worked_example();
+  const TemplateLibrary lib = worked_example();
   const auto abd = match_report_templates(lib.index, "abd", std::nullopt);
   EXPECT_EQ(abd, (TemplateMatchResult{{"ct/abdomen"}, "ct/abdomen"}));
   const auto ranked = rank_report_templates(lib.index, {"abd"}, std::nullopt);
@@ -125,10 +124,11 @@ TEST(TemplateSearch, PrefixHitsNeedThreeLetters) {
 }
 
 TEST(TemplateSearch, FullTightAndPartialMatches) {
-  const Library lib({make("ct/chest", "CT Chest", "CT", "Chest"),
-                     make("ct/chest-hr", "CT Chest High Resolution", "CT", "Chest"),
-                     make("ct/chest-pe", "CT Chest Angio", "CT", "Chest"),
-                     make("mri/head", "Head", "MR", "Head")});
+  const TemplateLibrary lib =
+      library({make("ct/chest", "CT Chest", "CT", "Chest"),
+               make("ct/chest-hr", "CT Chest High Resolution", "CT", "Chest"),
+               make("ct/chest-pe", "CT Chest Angio", "CT", "Chest"),
+               make("mri/head", "Head", "MR", "Head")});
   // Three full matches, one of them tight.
   EXPECT_EQ(match_report_templates(lib.index, "chest ct", std::nullopt),
             (TemplateMatchResult{{"ct/chest", "ct/chest-pe", "ct/chest-hr"}, "ct/chest"}));
@@ -140,8 +140,9 @@ TEST(TemplateSearch, FullTightAndPartialMatches) {
 }
 
 TEST(TemplateSearch, TiesKeepLibraryOrder) {
-  const Library lib({make("mri/knee", "Knee", "", ""), make("ct/knee", "Knee", "", ""),
-                     make("pet/knee", "Knee", "", "")});
+  const TemplateLibrary lib =
+      library({make("mri/knee", "Knee", "", ""), make("ct/knee", "Knee", "", ""),
+               make("pet/knee", "Knee", "", "")});
   EXPECT_EQ(match_report_templates(lib.index, "knees", std::nullopt),
             (TemplateMatchResult{{"ct/knee", "mri/knee", "pet/knee"}, std::nullopt}));
 }
@@ -152,7 +153,7 @@ TEST(ReportPicker, ThreeBranches) {
     many.push_back(make("ct/knee" + std::to_string(i), "Knee " + std::to_string(i), "", ""));
   }
   many.push_back(make("ct/chest", "CT Chest", "CT", "Chest"));
-  const Library lib(std::move(many));
+  const TemplateLibrary lib = library(std::move(many));
   const ReportTemplate existing = make("ct/old", "Old Template", "", "");
 
   // A clear best opens at once.

@@ -69,6 +69,7 @@ TEST(ScanReviewCheckpoint, Validation) {
              r.cursor = 0;
            },
            "Invalid review targets."},
+          {"100000 targets", [](R& r) { r.targets.resize(100000, target(1)); }, "ok"},
           {"100001 targets", [](R& r) { r.targets.resize(100001, target(1)); },
            "Invalid review targets."},
           {"frame 0", [](R& r) { r.targets[3].target.frame = 0; }, bad_target},
@@ -82,6 +83,7 @@ TEST(ScanReviewCheckpoint, Validation) {
           {"count 0", [](R& r) { r.targets[3].count = 0; }, bad_target},
           {"series 100", [](R& r) { r.targets[3].series = units(100); }, "ok"},
           {"series 101", [](R& r) { r.targets[3].series = units(101); }, bad_target},
+          {"hash 100", [](R& r) { r.targets[3].hash = units(100); }, "ok"},
           {"hash 101", [](R& r) { r.targets[3].hash = units(101); }, bad_target},
           {"window width 0",
            [](R& r) {
@@ -128,6 +130,11 @@ TEST(ScanReviewCheckpoint, Validation) {
              r.verdict = ReviewVerdict{"", Confidence::low, std::vector(7, verdict_answer())};
            },
            "Invalid verdict."},
+          {"impression 3000",
+           [](R& r) {
+             r.verdict = ReviewVerdict{units(3000), Confidence::low, {}};
+           },
+           "ok"},
           {"impression 3001",
            [](R& r) {
              r.verdict = ReviewVerdict{units(3001), Confidence::low, {}};
@@ -138,20 +145,37 @@ TEST(ScanReviewCheckpoint, Validation) {
           {"empty texts",
            [](R& r) { r.report.clear(), r.summary.clear(), r.plan.clear(), r.error.clear(); },
            "ok"},
+          {"summary 6000", [](R& r) { r.summary = units(6000); }, "ok"},
           {"summary 6001", [](R& r) { r.summary = units(6001); }, "Invalid summary."},
+          {"25000 batches",
+           [](R& r) {
+             r.targets.resize(25000, target(1));
+             r.batches.clear();
+             for (std::uint64_t i = 0; i < 25000; ++i) r.batches.push_back({i, i + 1, {}, {}, {}});
+             r.cursor = 25000;
+           },
+           "ok"},
           {"25001 batches", [](R& r) { r.batches.resize(25001); }, "Invalid batches."},
           // a batch, its observations and checks, its measurements
           {"nine observations", [](R& r) { r.batches[0].observations.assign(9, observation(1)); },
            bad_batch},
           {"eight observations", [](R& r) { r.batches[0].observations.assign(8, observation(1)); },
            "ok"},
+          {"48 annotation ids", [](R& r) { r.batches[0].annotationIds.assign(48, "a"); }, "ok"},
           {"49 annotation ids", [](R& r) { r.batches[0].annotationIds.assign(49, "a"); },
            bad_batch},
           {"annotation id 120", [](R& r) { r.batches[0].annotationIds[1] = units(120); }, "ok"},
           {"annotation id 121", [](R& r) { r.batches[0].annotationIds[1] = units(121); },
            bad_batch},
+          {"24 measurements", [](R& r) { r.batches[1].measurements.assign(24, measurement(3)); },
+           "ok"},
           {"25 measurements", [](R& r) { r.batches[1].measurements.assign(25, measurement(3)); },
            bad_batch},
+          {"observation with six checks",
+           [](R& r) {
+             r.batches[1].observations[0].checks.resize(6, {"q1", CheckAnswer::yes, ""});
+           },
+           "ok"},
           {"observation with seven checks",
            [](R& r) {
              r.batches[1].observations[0].checks.resize(7, {"q1", CheckAnswer::yes, ""});
@@ -161,8 +185,12 @@ TEST(ScanReviewCheckpoint, Validation) {
            bad_observation},
           {"observation slice 0", [](R& r) { r.batches[1].observations[0].slice = 0; },
            bad_observation},
+          {"observation window 50", [](R& r) { r.batches[1].observations[0].window = units(50); },
+           "ok"},
           {"observation window 51", [](R& r) { r.batches[1].observations[0].window = units(51); },
            bad_observation},
+          {"observation text 1500", [](R& r) { r.batches[1].observations[0].text = units(1500); },
+           "ok"},
           {"observation text 1501", [](R& r) { r.batches[1].observations[0].text = units(1501); },
            bad_observation},
           {"observation alias unlimited",
@@ -173,10 +201,16 @@ TEST(ScanReviewCheckpoint, Validation) {
            "Invalid check note."},
           {"measurement value NaN", [](R& r) { r.batches[0].measurements[0].value = std::nan(""); },
            bad_measurement},
+          {"measurement unit 8", [](R& r) { r.batches[0].measurements[0].unit = "millimet"; },
+           "ok"},
           {"measurement unit 9", [](R& r) { r.batches[0].measurements[0].unit = "millimetre"; },
            bad_measurement},
+          {"measurement label 200", [](R& r) { r.batches[0].measurements[0].label = units(200); },
+           "ok"},
           {"measurement label 201", [](R& r) { r.batches[0].measurements[0].label = units(201); },
            bad_measurement},
+          {"measurement annotation 120",
+           [](R& r) { r.batches[0].measurements[0].annotationId = units(120); }, "ok"},
           {"measurement annotation 121",
            [](R& r) { r.batches[0].measurements[0].annotationId = units(121); }, bad_measurement},
           {"measurement window width -1",

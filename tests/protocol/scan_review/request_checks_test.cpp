@@ -93,10 +93,12 @@ TEST(ScanReviewRequestChecks, BatchRequest) {
           {"as made", [](B&) {}, "ok"},
           {"instruction of spaces", [](B& b) { b.instruction = " \xEF\xBB\xBF "; },
            "Invalid review instruction."},
+          {"instruction 4000", [](B& b) { b.instruction = units(4000); }, "ok"},
           {"instruction 4001", [](B& b) { b.instruction = units(4001); },
            "Invalid review instruction."},
           {"summary 6000", [](B& b) { b.previousSummary = astral(3000); }, "ok"},
           {"summary 6001", [](B& b) { b.previousSummary = units(6001); }, "Invalid summary."},
+          {"plan 3000", [](B& b) { b.plan = units(3000); }, "ok"},
           {"plan 3001", [](B& b) { b.plan = units(3001); }, "Invalid plan."},
           {"no checklist", [](B& b) { b.checklist.clear(); }, "ok"},
           {"seven items",
@@ -106,6 +108,9 @@ TEST(ScanReviewRequestChecks, BatchRequest) {
            "Invalid checklist."},
           {"id q0", [](B& b) { b.checklist[0].id = "q0"; }, "Invalid checklist id."},
           {"question empty", [](B& b) { b.checklist[0].question = "\t"; },
+           "Invalid checklist question."},
+          {"question 200", [](B& b) { b.checklist[0].question = units(200); }, "ok"},
+          {"question 201", [](B& b) { b.checklist[0].question = units(201); },
            "Invalid checklist question."},
           {"completed 100000", [](B& b) { b.completed = 100000; }, "ok"},
           {"completed 100001", [](B& b) { b.completed = 100001; }, "Invalid progress."},
@@ -208,12 +213,15 @@ TEST(ScanReviewRequestChecks, Plan) {
           {"empty texts",
            [](P& p) { p.focus.clear(), p.reviewerInstructions.clear(), p.markPolicy.clear(); },
            "ok"},
+          {"focus 600", [](P& p) { p.focus = units(600); }, "ok"},
           {"focus 601", [](P& p) { p.focus = units(601); }, "Invalid focus."},
           {"12 look-fors", [](P& p) { p.lookFor.assign(12, units(200)); }, "ok"},
           {"13 look-fors", [](P& p) { p.lookFor.assign(13, "x"); }, "Invalid look-for list."},
           {"look-for 201", [](P& p) { p.lookFor[0] = units(201); }, "Invalid look-for list."},
+          {"instructions 2000", [](P& p) { p.reviewerInstructions = units(2000); }, "ok"},
           {"instructions 2001", [](P& p) { p.reviewerInstructions = units(2001); },
            "Invalid reviewer instructions."},
+          {"mark policy 400", [](P& p) { p.markPolicy = units(400); }, "ok"},
           {"mark policy 401", [](P& p) { p.markPolicy = units(401); }, "Invalid mark policy."},
           {"empty checklist", [](P& p) { p.checklist.clear(); }, "Invalid checklist."},
           {"seven items",
@@ -233,6 +241,9 @@ TEST(ScanReviewRequestChecks, Plan) {
            "Invalid checklist question."},
       },
       validate_review_plan);
+  P padded{"", {}, "", "", {{"q1", "\xE3\x80\x80Nodule?\n"}, {"q2", " Effusion? "}}};
+  ASSERT_TRUE(validate_review_plan(padded));
+  EXPECT_EQ(padded.checklist, (std::vector<ChecklistItem>{{"q1", "Nodule?"}, {"q2", "Effusion?"}}));
 }
 
 TEST(ScanReviewRequestChecks, Adjudication) {
@@ -245,6 +256,7 @@ TEST(ScanReviewRequestChecks, Adjudication) {
           {"best capture 100", [](A& a) { a.bestCaptureId = units(100); }, "ok"},
           {"best capture 101", [](A& a) { a.bestCaptureId = units(101); }, "Invalid capture id."},
           {"empty explanation", [](A& a) { a.explanation.clear(); }, "ok"},
+          {"explanation 600", [](A& a) { a.explanation = units(600); }, "ok"},
           {"explanation 601", [](A& a) { a.explanation = units(601); }, "Invalid explanation."},
       },
       validate_review_adjudication);
@@ -267,12 +279,17 @@ TEST(ScanReviewRequestChecks, SynthesisRequest) {
       {
           {"as made", [](S&) {}, "ok"},
           {"instruction empty", [](S& s) { s.instruction.clear(); }, "Invalid review instruction."},
+          {"instruction 4000", [](S& s) { s.instruction = units(4000); }, "ok"},
+          {"instruction 4001", [](S& s) { s.instruction = units(4001); },
+           "Invalid review instruction."},
           {"plan 3001", [](S& s) { s.plan = units(3001); }, "Invalid plan."},
           {"summary 6001", [](S& s) { s.summary = units(6001); }, "Invalid summary."},
           {"seven tallies", [](S& s) { s.tallies.resize(7, s.tallies[0]); }, "Invalid tallies."},
           {"tally id Q1", [](S& s) { s.tallies[0].id = "Q1"; }, "Invalid checklist id."},
           {"question empty", [](S& s) { s.tallies[0].question = "\xE3\x80\x80"; },
            "Invalid question."},
+          {"question 200", [](S& s) { s.tallies[0].question = units(200); }, "ok"},
+          {"question 201", [](S& s) { s.tallies[0].question = units(201); }, "Invalid question."},
           {"2000 yes images",
            [](S& s) {
              s.tallies[0].yes.resize(2000, {"S2", 1, ""});
@@ -323,6 +340,7 @@ TEST(ScanReviewRequestChecks, Synthesis) {
           {"six answers", [](S& s) { s.answers.resize(6, s.answers[0]); }, "ok"},
           {"seven answers", [](S& s) { s.answers.resize(7, s.answers[0]); }, "Invalid answers."},
           {"answer id q0", [](S& s) { s.answers[0].id = "q0"; }, "Invalid answer id."},
+          {"basis 400", [](S& s) { s.answers[0].basis = units(400); }, "ok"},
           {"basis 401", [](S& s) { s.answers[0].basis = units(401); }, "Invalid basis."},
       },
       validate_review_synthesis);
@@ -330,19 +348,24 @@ TEST(ScanReviewRequestChecks, Synthesis) {
 
 TEST(ScanReviewRequestChecks, ReportRequest) {
   using R = ReviewReportRequest;
+  const R base{"Find nodules",
+               "P",
+               "S",
+               {{"S2", "CT", 40}},
+               {{"S2", 1, "Lung", "o"}},
+               {{"S2", 1, "Effusion", MeasureKind::length, 12.5, "mm"}},
+               2,
+               "Impression."};
   expect_cases<R>(
-      R{"Find nodules",
-        "P",
-        "S",
-        {{"S2", "CT", 40}},
-        {{"S2", 1, "Lung", "o"}},
-        {{"S2", 1, "Effusion", MeasureKind::length, 12.5, "mm"}},
-        2,
-        "Impression."},
+      base,
       {
           {"as made", [](R&) {}, "ok"},
           {"instruction 4001", [](R& r) { r.instruction = units(4001); },
            "Invalid review instruction."},
+          {"plan 3000", [](R& r) { r.plan = units(3000); }, "ok"},
+          {"plan 3001", [](R& r) { r.plan = units(3001); }, "Invalid plan."},
+          {"summary 6000", [](R& r) { r.summary = units(6000); }, "ok"},
+          {"summary 6001", [](R& r) { r.summary = units(6001); }, "Invalid summary."},
           {"no series", [](R& r) { r.series.clear(); }, "Invalid series list."},
           {"series of 0 images", [](R& r) { r.series[0].images = 0; }, "Invalid image count."},
           {"4001 observations", [](R& r) { r.observations.resize(4001, r.observations[0]); },
@@ -367,6 +390,10 @@ TEST(ScanReviewRequestChecks, ReportRequest) {
           {"verdict 6001", [](R& r) { r.verdict = units(6001); }, "Invalid verdict."},
       },
       validate_report_request);
+  R padded = base;
+  padded.instruction = "\t Find nodules \xEF\xBB\xBF";
+  ASSERT_TRUE(validate_report_request(padded));
+  EXPECT_EQ(padded.instruction, "Find nodules");
 }
 
 }  // namespace

@@ -260,12 +260,16 @@ TEST(SegmentationReply, LimitsOfAnAcceptedReply) {
   const std::string_view table[] = {"liver", "spleen"};
   const SegmentationResult good{"total-3mm", 8.5, {"liver"}, "H4sIAAAA"};
   EXPECT_TRUE(check_segmentation_result(good, table));
+  SegmentationResult most = good;
+  most.structures.assign(200, "liver");  // as many as a saved segmentation holds
+  EXPECT_TRUE(check_segmentation_result(most, table));
   const struct {
     const char* what;
     std::function<void(SegmentationResult&)> change;
   } refused[] = {
       {"unknown structure", [](SegmentationResult& r) { r.structures.push_back("Liver"); }},
       {"no structures", [](SegmentationResult& r) { r.structures.clear(); }},
+      {"201 structures", [](SegmentationResult& r) { r.structures.assign(201, "spleen"); }},
       {"model 201", [](SegmentationResult& r) { r.model = std::string(201, 'm'); }},
       {"seconds NaN",
        [](SegmentationResult& r) { r.seconds = std::numeric_limits<double>::quiet_NaN(); }},

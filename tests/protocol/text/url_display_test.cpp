@@ -16,7 +16,21 @@ TEST(DisplayAddresses, UserInformationIsNeverShown) {
       {"user:pass@host.example/v1", "host.example/v1"},
       {"https://host.example", "https://host.example"},
       {"", ""},
-      {"host/path?next=https://u:p@other", "host/path?next=https://u:p@other"},
+      {"host.example/path?next=https://u:p@other", "host.example/path?next=https://u:p@other"},
+      // A name without a dot may be the start of a password: all up to the last "@" goes.
+      {"host/path?next=https://u:p@other", "other"},
+      {"http://localhost:8080/a@b", "http://localhost:8080/a@b"},
+      {"http://10.0.0.1/a@b", "http://10.0.0.1/a@b"},
+      // Passwords typed raw, with characters that would end an authority.
+      {"https://u:pa/ss@gw.example", "https://gw.example"},
+      {"https://u:p#w@gw.example/v1", "https://gw.example/v1"},
+      {"https://u:p?w@gw.example", "https://gw.example"},
+      {"https://u:p@ss/w@gw.example", "https://gw.example"},
+      {"https://tok/en+x=@gw.example:8443", "https://gw.example:8443"},
+      {"https://u:p@host.example/a@b", "https://b"},  // the path may go with it
+      {"http://[::1]:8080/a@b", "http://[::1]:8080/a@b"},
+      {"http://u:p@[::1]:8080/v1", "http://[::1]:8080/v1"},
+      {"https://:8443/x@y", "https://y"},
   };
   for (const auto& c : cases) EXPECT_EQ(without_userinfo(c.url), c.shown) << c.url;
 }
