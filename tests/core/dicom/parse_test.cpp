@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dicom/dicom_reader.h"
@@ -19,6 +20,7 @@
 #include "part10_writer.h"
 #include "protocol/text/utf8.h"
 #include "test_files.h"
+#include "tests/core/archive/zip_builder.h"
 
 // DCMTK 3.6.7 loses what it had built of a file when it throws while reading it (a
 // directory record type that is too long). The reader catches the exception; the
@@ -216,6 +218,65 @@ TEST(DicomIntake, TransferSyntaxMustBeKnown) {
     EXPECT_EQ(parse(test::read_file(test::kTestFiles + "/" + name)).error(),
               "Not a readable DICOM Part 10 file.")
         << name;
+  }
+}
+
+// Sequences nested tens of thousands deep in about 1 MB: the toolkit reads and frees
+// nested sequences by recursion, deep enough to overflow a worker thread's stack. Such a
+// file is refused before the toolkit sees its data set (a deflated one once inflated),
+// on a thread with an ordinary stack like the import's workers.
+TEST(DicomIntake, DeepNestingIsRefused) {
+  struct Case {
+    const char* name;
+    const char* transfer_syntax;
+    bool explicit_vr;
+    bool undefined_lengths;
+    bool deflated;
+  };
+  const Case cases[] = {
+      {"explicit, defined lengths", "1.2.840.10008.1.2.1", true, false, false},
+      {"explicit, undefined lengths", "1.2.840.10008.1.2.1", true, true, false},
+      {"implicit, defined lengths", "1.2.840.10008.1.2", false, false, false},
+      {"implicit, undefined lengths", "1.2.840.10008.1.2", false, true, false},
+      {"deflated, undefined lengths", "1.2.840.10008.1.2.1.99", true, true, true},
+  };
+  for (const Case& c : cases) {
+    const std::size_t level_bytes = (c.explicit_vr ? 20 : 16) + (c.undefined_lengths ? 16 : 0);
+    std::string data_set =
+        test::nested_sequences((1 << 20) / level_bytes, c.explicit_vr, c.undefined_lengths);
+    if (c.deflated) {
+      const auto deflated = archive::testing::deflate_raw({data_set.begin(), data_set.end()});
+      data_set.assign(deflated.begin(), deflated.end());
+    }
+    const std::vector<std::uint8_t> file =
+        test::part10_encoded(data_set, {.transfer_syntax = c.transfer_syntax});
+    std::optional<std::expected<ParsedFile, std::string>> result;
+    std::thread([&] { result = parse(file); }).join();
+    ASSERT_TRUE(result && !*result) << c.name;
+    EXPECT_EQ(result->error(), "Not a readable DICOM Part 10 file.") << c.name;
+  }
+}
+
+// Nesting up to 64 sequences deep, far beyond real files, still reads.
+TEST(DicomIntake, NestingUpToTheLimitReads) {
+  Elements image = ct_image();
+  Elements pixels;
+  pixels[tag(0x7FE0, 0x0010)] = image[tag(0x7FE0, 0x0010)];
+  image.erase(tag(0x7FE0, 0x0010));
+  for (const bool undefined_lengths : {false, true}) {
+    for (const std::size_t depth : {1, 64, 65}) {
+      // (0040,A730) sorts between the image's group 0028 and its pixel data.
+      const std::string data_set = test::encode(image) +
+                                   test::nested_sequences(depth, true, undefined_lengths) +
+                                   test::encode(pixels);
+      const auto f = parse(test::part10_encoded(data_set));
+      if (depth <= 64) {
+        ASSERT_TRUE(f) << depth << ": " << f.error();
+        EXPECT_EQ(row(*f, "(0040,a730)")->value, "Sequence (1 items)");
+      } else {
+        EXPECT_EQ(f.error(), "Not a readable DICOM Part 10 file.") << depth;
+      }
+    }
   }
 }
 
