@@ -16,8 +16,10 @@ namespace lumivane::dicom {
 
 namespace {
 
-constexpr std::uint64_t kMaxFileBytes = 268'435'456;   // 256 MiB
-constexpr std::uint64_t kMaxFrameBytes = 268'435'456;  // rows × columns × 4
+constexpr std::uint64_t kMaxFileBytes = 268'435'456;  // 256 MiB
+// rows × columns × 4; compared as rows × columns against a quarter, since two 32-bit
+// numbers multiply within 64 bits but the product times four need not.
+constexpr std::uint64_t kMaxFrameBytes = 268'435'456;
 constexpr double kMaxFrames = 2000;
 
 constexpr std::string_view kNotReadable = "Not a readable DICOM Part 10 file.";
@@ -193,7 +195,7 @@ std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uin
   const double frames = frames_text.empty() ? 1 : parse_decimal_text(frames_text);
   const std::string modality = element_text(file, tags::modality);
   if (i.rows == 0 || i.columns == 0 || !std::isfinite(frames) || frames != std::floor(frames) ||
-      frames < 1 || frames > kMaxFrames || std::uint64_t{i.rows} * i.columns * 4 > kMaxFrameBytes) {
+      frames < 1 || frames > kMaxFrames || std::uint64_t{i.rows} * i.columns > kMaxFrameBytes / 4) {
     return std::unexpected("Unsupported image dimensions or frame count.");
   }
   if (frames > 1 && modality != "US" && modality != "SC") {
