@@ -84,10 +84,12 @@ std::string_view trim_padding(std::string_view text) {
   }
 }
 
-// The element text: empty for a missing element, a sequence or fragments.
+// The element text: empty for a missing element, a sequence or fragments, and for a
+// value of bytes (OB, UN, ...), which has no text form: the toolkit's would be three
+// characters of hexadecimal a byte, 600 MB for a name stored as 200 MB of OB.
 std::string element_text(const DicomFile& file, Tag tag) {
   const Element* e = file.find(tag);
-  if (e == nullptr || e->kind != ValueKind::primitive) return {};
+  if (e == nullptr || e->kind != ValueKind::primitive || is_binary_vr(e->vr_name())) return {};
   return std::string(trim_padding(file.text(*e)));
 }
 
@@ -162,8 +164,10 @@ std::string intensity_unit(std::string_view modality, std::span<const TagRow> ta
   return "HU";
 }
 
-std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uint8_t> bytes,
-                                                        std::string_view file_name) {
+namespace {
+
+std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes,
+                                             std::string_view file_name) {
   if (bytes.size() > kMaxFileBytes) return std::unexpected("File exceeds 256 MiB.");
   if (bytes.size() <= 131 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) {
     return std::unexpected(std::string(kNotReadable));
@@ -251,6 +255,18 @@ std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uin
   i.sliceLocation = finite_number(element_text(file, tags::slice_location));
   parsed.instance = std::move(i);
   return parsed;
+}
+
+}  // namespace
+
+std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uint8_t> bytes,
+                                                        std::string_view file_name) {
+  try {
+    return parse(bytes, file_name);
+  } catch (...) {
+    // Out of memory: texts and rows are built from values of up to 256 MiB.
+    return std::unexpected(std::string(kNotReadable));
+  }
 }
 
 }  // namespace lumivane::dicom

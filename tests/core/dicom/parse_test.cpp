@@ -332,6 +332,26 @@ TEST(DicomIntake, InstanceFields) {
   }
 }
 
+// A text field stored as bytes has no text: the toolkit's hexadecimal form of a name
+// stored as 200 MB of OB would take 600 MB. Binary numbers keep their decimal text.
+TEST(DicomIntake, TextFieldsStoredAsBytesAreEmpty) {
+  Elements e = ct_image();
+  e[tag(0x0010, 0x0010)] = {"OB", "DOE^JOHN"};
+  e[tag(0x0008, 0x0060)] = {"UN", "CT"};
+  e[tag(0x0008, 0x1030)] = {"OW", "Head"};
+  e[tag(0x0008, 0x103E)] = {"OF", "Axes"};
+  e[tag(0x0020, 0x0011)] = {"US", u16(5)};
+  const auto f = parse(e);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->instance.patientName, "Unnamed patient");
+  EXPECT_EQ(f->instance.modality, "OT");
+  EXPECT_EQ(f->instance.studyDescription, "");
+  EXPECT_EQ(f->instance.seriesDescription, "");
+  EXPECT_EQ(f->instance.seriesNumber, 5);
+  EXPECT_EQ(row(*f, "(0010,0010)")->value, "[8 bytes]");
+  expect_storable(*f, "bytes");
+}
+
 TEST(DicomIntake, MissingUidsComeFromTheHash) {
   Elements a = ct_image();
   for (const auto t : {tag(0x0008, 0x0018), tag(0x0020, 0x000D), tag(0x0020, 0x000E)}) a.erase(t);
