@@ -273,8 +273,12 @@ std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::uint64_t at, bool
 //   item that holds it; an item delimiter where a sequence's item was due ends the
 //   sequence and the item that holds it, as the toolkit does.
 // Where the toolkit would stop reading with an error, the walk stops too: nothing
-// nests deeper after that point.
-bool nesting_within_limit(std::span<const std::uint8_t> bytes, Encoding top) {
+// nests deeper after that point. With `meta_group`, the bytes after "DICM" are walked as
+// the toolkit reads a meta group: its top level goes on while a File Meta Information
+// Group Length, when the first element is one, says so, or else while the next tag is
+// of group 0002.
+bool nesting_within_limit(std::span<const std::uint8_t> bytes, Encoding top,
+                          bool meta_group = false) {
   constexpr std::uint64_t kUnbounded = UINT64_MAX;
   constexpr std::uint32_t kUndefined = 0xFFFFFFFF;
   struct Container {
@@ -291,6 +295,7 @@ bool nesting_within_limit(std::span<const std::uint8_t> bytes, Encoding top) {
   };
   const std::uint64_t size = bytes.size();
   std::uint64_t pos = 0;
+  std::uint64_t meta_end = 0;  // where the meta group's group length ends it
   while (!open.empty()) {
     const Container c = open.back();
     if (pos >= c.end) {
@@ -298,6 +303,12 @@ bool nesting_within_limit(std::span<const std::uint8_t> bytes, Encoding top) {
       continue;
     }
     if (size - pos < 8) return true;  // no header fits: the data set ends, or the read fails
+    if (meta_group && open.size() == 1 && pos >= meta_end &&
+        !((bytes[pos] == 0x02 && bytes[pos + 1] == 0x00) ||
+          (bytes[pos] == 0x00 && bytes[pos + 1] == 0x02))) {
+      return true;  // the meta group ends
+    }
+    const std::uint64_t start = pos;
     const bool big = c.encoding.big_endian;
     const std::uint16_t group = u16_at(bytes, pos, big), element = u16_at(bytes, pos + 2, big);
     const bool delimiter =
@@ -371,6 +382,10 @@ bool nesting_within_limit(std::span<const std::uint8_t> bytes, Encoding top) {
         break;
     }
     const bool undefined = length == kUndefined;
+    if (meta_group && start == 0 && group == 0x0002 && element == 0x0000 && !undefined &&
+        length >= 4 && size - pos >= 4) {
+      meta_end = pos + length + u32_at(bytes, pos, big);
+    }
     const bool pixel_data = vr == EVR_PixelData || (group == 0x7FE0 && element == 0x0010 &&
                                                     (vr == EVR_OB || vr == EVR_OW || vr == EVR_ox));
     const bool unknown = vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
@@ -389,12 +404,11 @@ bool nesting_within_limit(std::span<const std::uint8_t> bytes, Encoding top) {
 }
 
 // The meta group too may hold sequences. The toolkit reads it in whichever encoding its
-// first bytes suggest, and for as long as its group length says, so it is walked in
-// every encoding from its start to the end of the file.
+// first bytes suggest, so it is walked in each.
 bool meta_nesting_within_limit(std::span<const std::uint8_t> after_prefix) {
   for (const bool explicit_vr : {true, false}) {
     for (const bool big_endian : {false, true}) {
-      if (!nesting_within_limit(after_prefix, {explicit_vr, big_endian})) return false;
+      if (!nesting_within_limit(after_prefix, {explicit_vr, big_endian}, true)) return false;
     }
   }
   return true;

@@ -54,6 +54,12 @@ const TagRow* row(const ParsedFile& f, std::string_view t) {
   return nullptr;
 }
 
+// The file's bytes without its last element, Pixel Data, which sorts last.
+std::string encoded_without_pixels(Elements e) {
+  e.erase(tag(0x7FE0, 0x0010));
+  return test::encode(e);
+}
+
 // What no stored row may ever hold: invalid UTF-8, or a number that is not finite. The
 // stored forms must also read back to the very same records.
 void expect_storable(const ParsedFile& f, const std::string& where) {
@@ -240,25 +246,32 @@ TEST(DicomIntake, DeepNestingIsRefused) {
     const char* transfer_syntax;
     bool explicit_vr;
     bool undefined_lengths;
-    bool deflated;
+    enum { data_set, deflated, meta_group } where;
   };
   const Case cases[] = {
-      {"explicit, defined lengths", "1.2.840.10008.1.2.1", true, false, false},
-      {"explicit, undefined lengths", "1.2.840.10008.1.2.1", true, true, false},
-      {"implicit, defined lengths", "1.2.840.10008.1.2", false, false, false},
-      {"implicit, undefined lengths", "1.2.840.10008.1.2", false, true, false},
-      {"deflated, undefined lengths", "1.2.840.10008.1.2.1.99", true, true, true},
+      {"explicit, defined lengths", "1.2.840.10008.1.2.1", true, false, Case::data_set},
+      {"explicit, undefined lengths", "1.2.840.10008.1.2.1", true, true, Case::data_set},
+      {"implicit, defined lengths", "1.2.840.10008.1.2", false, false, Case::data_set},
+      {"implicit, undefined lengths", "1.2.840.10008.1.2", false, true, Case::data_set},
+      {"deflated, undefined lengths", "1.2.840.10008.1.2.1.99", true, true, Case::deflated},
+      {"in the meta group", "1.2.840.10008.1.2", true, true, Case::meta_group},
   };
   for (const Case& c : cases) {
     const std::size_t level_bytes = (c.explicit_vr ? 20 : 16) + (c.undefined_lengths ? 16 : 0);
-    std::string data_set =
+    std::string nest =
         test::nested_sequences((1 << 20) / level_bytes, c.explicit_vr, c.undefined_lengths);
-    if (c.deflated) {
-      const auto deflated = archive::testing::deflate_raw({data_set.begin(), data_set.end()});
-      data_set.assign(deflated.begin(), deflated.end());
+    test::Meta meta{.transfer_syntax = c.transfer_syntax};
+    if (c.where == Case::deflated) {
+      const auto deflated = archive::testing::deflate_raw({nest.begin(), nest.end()});
+      nest.assign(deflated.begin(), deflated.end());
+    } else if (c.where == Case::meta_group) {
+      // A sequence of group 0002 whose one item holds the nest.
+      meta.more = u16(0x0002) + u16(0x0102) + "SQ"s + std::string(2, '\0') + test::u32(0xFFFFFFFF) +
+                  u16(0xFFFE) + u16(0xE000) + test::u32(0xFFFFFFFF) + nest + u16(0xFFFE) +
+                  u16(0xE00D) + test::u32(0) + u16(0xFFFE) + u16(0xE0DD) + test::u32(0);
+      nest.clear();
     }
-    const std::vector<std::uint8_t> file =
-        test::part10_encoded(data_set, {.transfer_syntax = c.transfer_syntax});
+    const std::vector<std::uint8_t> file = test::part10_encoded(nest, meta);
     std::optional<std::expected<ParsedFile, std::string>> result;
     std::thread([&] { result = parse(file); }).join();
     ASSERT_TRUE(result && !*result) << c.name;
@@ -268,16 +281,13 @@ TEST(DicomIntake, DeepNestingIsRefused) {
 
 // Nesting up to 64 sequences deep, far beyond real files, still reads.
 TEST(DicomIntake, NestingUpToTheLimitReads) {
-  Elements image = ct_image();
-  Elements pixels;
-  pixels[tag(0x7FE0, 0x0010)] = image[tag(0x7FE0, 0x0010)];
-  image.erase(tag(0x7FE0, 0x0010));
+  const Elements image = ct_image();
+  const std::string pixels = test::encode({*image.find(tag(0x7FE0, 0x0010))});
   for (const bool undefined_lengths : {false, true}) {
     for (const std::size_t depth : {1, 64, 65}) {
       // (0040,A730) sorts between the image's group 0028 and its pixel data.
-      const std::string data_set = test::encode(image) +
-                                   test::nested_sequences(depth, true, undefined_lengths) +
-                                   test::encode(pixels);
+      const std::string data_set = encoded_without_pixels(image) +
+                                   test::nested_sequences(depth, true, undefined_lengths) + pixels;
       const auto f = parse(test::part10_encoded(data_set));
       if (depth <= 64) {
         ASSERT_TRUE(f) << depth << ": " << f.error();

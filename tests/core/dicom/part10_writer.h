@@ -57,6 +57,7 @@ struct Meta {
   std::optional<std::string> sop_class = "1.2.840.10008.5.1.4.1.1.2";
   std::optional<std::string> sop_instance = "1.2.3.4.5.6";
   std::optional<std::string> transfer_syntax = "1.2.840.10008.1.2.1";
+  std::string more{};  // further elements, encoded, counted in the group length
 };
 
 // A whole file: preamble, "DICM", the meta group, then `data_set` as it stands (encoded
@@ -67,6 +68,7 @@ inline std::vector<std::uint8_t> part10_encoded(const std::string& data_set, con
   if (m.sop_class) write_element(meta, tag(0x0002, 0x0002), {"UI", *m.sop_class});
   if (m.sop_instance) write_element(meta, tag(0x0002, 0x0003), {"UI", *m.sop_instance});
   if (m.transfer_syntax) write_element(meta, tag(0x0002, 0x0010), {"UI", *m.transfer_syntax});
+  meta += m.more;
   std::string out(128, '\0');
   out += "DICM";
   write_element(out, tag(0x0002, 0x0000), {"UL", u32(static_cast<std::uint32_t>(meta.size()))});
