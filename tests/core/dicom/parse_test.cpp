@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,21 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdcmdata.so\n";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer calls this on every allocation; a test can watch for the largest one.
+namespace {
+std::atomic<bool> g_watching_allocations{false};
+std::atomic<std::size_t> g_largest_allocation{0};
+}  // namespace
+
+extern "C" void __sanitizer_malloc_hook(const volatile void*, std::size_t size) {
+  if (!g_watching_allocations.load(std::memory_order_relaxed)) return;
+  std::size_t largest = g_largest_allocation.load(std::memory_order_relaxed);
+  while (size > largest && !g_largest_allocation.compare_exchange_weak(largest, size)) {
+  }
+}
+#endif
 
 namespace lumivane::dicom {
 namespace {
@@ -297,6 +313,43 @@ TEST(DicomIntake, NestingUpToTheLimitReads) {
       }
     }
   }
+}
+
+// A small file whose value header declares 0xFFFFFFF0 bytes: long values stay in the
+// file's bytes until asked for, so the reader never allocates the declared length; the
+// value runs past the end of the file and the file is refused.
+TEST(DicomIntake, ValueLongerThanTheFileIsNotAllocated) {
+  for (const std::uint32_t t : {tag(0x0009, 0x1001), tag(0x7FE0, 0x0010)}) {
+    std::string data_set = encoded_without_pixels(ct_image());
+    data_set += u16(static_cast<std::uint16_t>(t >> 16)) + u16(static_cast<std::uint16_t>(t));
+    data_set += "OB"s + std::string(2, '\0') + test::u32(0xFFFFFFF0) + std::string(64, 'x');
+    const std::vector<std::uint8_t> file = test::part10_encoded(data_set);
+#if defined(__SANITIZE_ADDRESS__)
+    g_largest_allocation = 0;
+    g_watching_allocations = true;
+#endif
+    const auto f = parse(file);
+#if defined(__SANITIZE_ADDRESS__)
+    g_watching_allocations = false;
+    EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 24) << std::hex << t;
+#endif
+    EXPECT_EQ(f.error(), "Not a readable DICOM Part 10 file.") << std::hex << t;
+  }
+}
+
+// A deflated data set is inflated with the limit of a whole file: about 260 KB of
+// deflated zeros that would inflate to 257 MiB are refused; a small one reads.
+TEST(DicomIntake, DeflatedDataSetIsInflatedWithinTheFileLimit) {
+  const test::Meta deflated{.transfer_syntax = "1.2.840.10008.1.2.1.99"};
+  const auto zeros = archive::testing::deflate_zeros((std::uint64_t{257}) << 20);
+  ASSERT_LT(zeros.size(), 300'000u);
+  EXPECT_EQ(parse(test::part10_encoded({zeros.begin(), zeros.end()}, deflated)).error(),
+            "Not a readable DICOM Part 10 file.");
+  const std::string image = test::encode(ct_image());
+  const auto small = archive::testing::deflate_raw({image.begin(), image.end()});
+  const auto f = parse(test::part10_encoded({small.begin(), small.end()}, deflated));
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->instance.transferSyntax, "1.2.840.10008.1.2.1.99");
 }
 
 TEST(DicomIntake, InstanceFields) {
