@@ -88,8 +88,9 @@ constexpr Term kTerms[] = {
     {"ISO 2022 IR 203", W::none, true, ascii, iso8859_15},
     {"ISO 2022 IR 166", W::none, true, ascii, tis620},
     {"ISO 2022 IR 13", W::none, true, ascii, katakana},
-    {"ISO 2022 IR 87", W::none, true, jis_x0208, no_set},
-    {"ISO 2022 IR 159", W::none, true, jis_x0212, no_set},
+    // The Japanese sets are designated by escape sequences; a value starts in ASCII.
+    {"ISO 2022 IR 87", W::none, true, ascii, no_set},
+    {"ISO 2022 IR 159", W::none, true, ascii, no_set},
     {"ISO 2022 IR 149", W::none, true, ascii, ks_x1001},
     {"ISO 2022 IR 58", W::none, true, ascii, gb2312},
 };

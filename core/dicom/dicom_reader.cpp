@@ -14,6 +14,8 @@
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmimage/diregist.h>  // colour images for DicomImage
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -231,6 +233,187 @@ std::optional<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::u
   return out;
 }
 
+// --- how deep sequences nest, measured before the toolkit reads them ---
+
+// The toolkit reads nested sequences, and frees them, by recursion, with about 1 KiB of
+// stack a level: a file of a few hundred kilobytes nested ten thousand deep overflows a
+// worker thread's stack. So the bytes are walked first, by their element headers and
+// delimiters only (values are skipped, never read, never copied), and a file whose
+// sequences nest deeper than this is refused before the toolkit sees it. Real files
+// rarely pass five levels.
+constexpr std::size_t kMaxNesting = 64;
+
+struct Encoding {
+  bool explicit_vr = true;
+  bool big_endian = false;
+};
+
+std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::uint64_t at, bool big_endian) {
+  const unsigned first = bytes[at], second = bytes[at + 1];
+  return static_cast<std::uint16_t>(big_endian ? first << 8 | second : second << 8 | first);
+}
+
+std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::uint64_t at, bool big_endian) {
+  const std::uint32_t first = u16_at(bytes, at, big_endian);
+  const std::uint32_t second = u16_at(bytes, at + 2, big_endian);
+  return big_endian ? first << 16 | second : second << 16 | first;
+}
+
+// Whether the sequences of `bytes`, a data set in `encoding`, nest at most kMaxNesting
+// deep. The walk must meet every sequence the toolkit (3.6.7, as prepared here) would
+// open, so it frames the bytes as the toolkit does, by position in the stream:
+// - an element's header and length: explicit VR as the toolkit's VR table says
+//   (DcmVR), implicit VR 4 bytes; item and delimiter tags have no VR;
+// - a sequence: VR SQ (in implicit VR, the dictionary's VR, as the toolkit looks it
+//   up); or VR UN, or one the toolkit does not know, with undefined length, whose
+//   items are implicit VR little endian; Pixel Data of VR OB, OW (or the toolkit's own
+//   names for them) with undefined length holds fragments, which are bytes;
+// - a container of defined length ends where its length says, one of undefined length
+//   at its delimiter, so an element of undefined length may run past the end of the
+//   item that holds it; an item delimiter where a sequence's item was due ends the
+//   sequence and the item that holds it, as the toolkit does.
+// Where the toolkit would stop reading with an error, the walk stops too: nothing
+// nests deeper after that point. With `meta_group`, the bytes after "DICM" are walked as
+// the toolkit reads a meta group: its top level goes on while a File Meta Information
+// Group Length, when the first element is one, says so, or else while the next tag is
+// of group 0002.
+bool nesting_within_limit(std::span<const std::uint8_t> bytes, Encoding top,
+                          bool meta_group = false) {
+  constexpr std::uint64_t kUnbounded = UINT64_MAX;
+  constexpr std::uint32_t kUndefined = 0xFFFFFFFF;
+  struct Container {
+    bool items;      // a sequence's items, else the elements of the data set or an item
+    bool fragments;  // items that hold bytes, not data sets
+    Encoding encoding;
+    std::uint64_t end;  // where a defined length ends
+  };
+  std::vector<Container> open{{false, false, top, kUnbounded}};
+  std::size_t sequences = 0;
+  const auto close = [&] {
+    if (open.back().items) --sequences;
+    open.pop_back();
+  };
+  const std::uint64_t size = bytes.size();
+  std::uint64_t pos = 0;
+  std::uint64_t meta_end = 0;  // where the meta group's group length ends it
+  while (!open.empty()) {
+    const Container c = open.back();
+    if (pos >= c.end) {
+      close();
+      continue;
+    }
+    if (size - pos < 8) return true;  // no header fits: the data set ends, or the read fails
+    if (meta_group && open.size() == 1 && pos >= meta_end &&
+        !((bytes[pos] == 0x02 && bytes[pos + 1] == 0x00) ||
+          (bytes[pos] == 0x00 && bytes[pos + 1] == 0x02))) {
+      return true;  // the meta group ends
+    }
+    const std::uint64_t start = pos;
+    const bool big = c.encoding.big_endian;
+    const std::uint16_t group = u16_at(bytes, pos, big), element = u16_at(bytes, pos + 2, big);
+    const bool delimiter =
+        group == 0xFFFE && (element == 0xE000 || element == 0xE00D || element == 0xE0DD);
+    if (c.items) {
+      const std::uint32_t length = u32_at(bytes, pos + 4, big);
+      pos += 8;
+      if (!delimiter) return true;  // neither an item nor the sequence's end: the read fails
+      if (element == 0xE0DD) {      // the sequence ends
+        close();
+        continue;
+      }
+      if (element == 0xE00D) {  // ends the sequence and the item that holds it
+        close();
+        if (open.size() == 1) return true;  // the data set ends there
+        close();
+        continue;
+      }
+      if (c.fragments) {
+        if (length == kUndefined || length > size - pos) return true;
+        pos += length;
+        continue;
+      }
+      open.push_back({false, false, c.encoding, length == kUndefined ? kUnbounded : pos + length});
+      continue;
+    }
+    if (delimiter) {
+      pos += 8;
+      if (element == 0xE00D && open.size() > 1) {  // the item ends
+        close();
+        continue;
+      }
+      return true;  // the data set ends, or the read fails
+    }
+    DcmEVR vr = EVR_UNKNOWN;
+    std::uint32_t length = 0;
+    if (c.encoding.explicit_vr) {
+      const char name[3] = {static_cast<char>(bytes[pos + 4]), static_cast<char>(bytes[pos + 5]),
+                            '\0'};
+      DcmVR read(name);
+      // The toolkit reads the VR "OX", seen on Pixel Data, as OW.
+      if (group == 0x7FE0 && element == 0x0010 && std::strncmp(name, "OX", 2) == 0) {
+        read.setVR(EVR_OW);
+      }
+      vr = read.getEVR();
+      if (read.usesExtendedLengthEncoding()) {
+        if (size - pos < 12) return true;
+        length = u32_at(bytes, pos + 8, big);
+        pos += 12;
+      } else {
+        length = u16_at(bytes, pos + 6, big);
+        pos += 8;
+      }
+    } else {
+      vr = DcmTag(group, element).getEVR();
+      length = u32_at(bytes, pos + 4, big);
+      pos += 8;
+    }
+    switch (vr) {
+      case EVR_na:  // the toolkit's own kinds of object, never an element's VR: it fails
+      case EVR_item:
+      case EVR_metainfo:
+      case EVR_dataset:
+      case EVR_fileFormat:
+      case EVR_dicomDir:
+      case EVR_dirRecord:
+      case EVR_pixelSQ:
+      case EVR_pixelItem:
+        return true;
+      default:
+        break;
+    }
+    const bool undefined = length == kUndefined;
+    if (meta_group && start == 0 && group == 0x0002 && element == 0x0000 && !undefined &&
+        length >= 4 && size - pos >= 4) {
+      meta_end = pos + length + u32_at(bytes, pos, big);
+    }
+    const bool pixel_data = vr == EVR_PixelData || (group == 0x7FE0 && element == 0x0010 &&
+                                                    (vr == EVR_OB || vr == EVR_OW || vr == EVR_ox));
+    const bool unknown = vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
+    if (vr == EVR_SQ || (undefined && (unknown || pixel_data))) {
+      if (++sequences > kMaxNesting) return false;
+      const Encoding inner = vr == EVR_SQ || pixel_data ? c.encoding : Encoding{false, false};
+      open.push_back(
+          {true, vr != EVR_SQ && pixel_data, inner, undefined ? kUnbounded : pos + length});
+      continue;
+    }
+    // A value: skipped. One of undefined length, or past the end, fails the read.
+    if (undefined || length > size - pos) return true;
+    pos += length;
+  }
+  return true;
+}
+
+// The meta group too may hold sequences. The toolkit reads it in whichever encoding its
+// first bytes suggest, so it is walked in each.
+bool meta_nesting_within_limit(std::span<const std::uint8_t> after_prefix) {
+  for (const bool explicit_vr : {true, false}) {
+    for (const bool big_endian : {false, true}) {
+      if (!nesting_within_limit(after_prefix, {explicit_vr, big_endian}, true)) return false;
+    }
+  }
+  return true;
+}
+
 // The meta group's element, when it is missing or empty, takes the data set's value.
 void fill_meta_uid(DcmMetaInfo& meta, const DcmTagKey& meta_tag, DcmDataset& data_set,
                    const DcmTagKey& data_tag) {
@@ -302,6 +485,7 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
     DcmDataset& data_set = *impl->file.getDataset();
     impl->file.transferInit();
     MemoryStream stream(bytes, 0);
+    if (!meta_nesting_within_limit(bytes.subspan(132))) return std::nullopt;
     if (meta.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength).bad()) return std::nullopt;
 
     OFString uid;
@@ -324,9 +508,15 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
       if (!inflated) return std::nullopt;
       impl->inflated = std::move(*inflated);
       read_as = EXS_LittleEndianExplicit;
+      if (!nesting_within_limit(impl->inflated, {})) return std::nullopt;
       MemoryStream inflated_stream(impl->inflated, 0);
       status = data_set.read(inflated_stream, read_as, EGL_noChange, DCM_MaxReadLength);
     } else {
+      const Encoding encoding{transfer_syntax.isExplicitVR(),
+                              transfer_syntax.getByteOrder() == EBO_BigEndian};
+      if (!nesting_within_limit(bytes.subspan(static_cast<std::size_t>(stream.tell())), encoding)) {
+        return std::nullopt;
+      }
       status = data_set.read(stream, read_as, EGL_noChange, DCM_MaxReadLength);
     }
     impl->file.transferEnd();

@@ -75,10 +75,13 @@ class DicomFile {
   // the data set in the transfer syntax that the meta group names. Fails (none) when any
   // of it does not read, when the meta group names no transfer syntax, or one that the
   // toolkit does not know; the toolkit never guesses one. A deflated data set that
-  // would inflate beyond 256 MiB fails too. `bytes` must outlive the file: values longer
-  // than 4 KiB (pixel data among them) stay there until first asked for. When the meta
-  // group's Media Storage SOP Class or Instance UID is missing or empty, it is filled
-  // from the data set's SOP Class or Instance UID where that exists.
+  // would inflate beyond 256 MiB fails too, and so does a file whose sequences nest
+  // more than 64 deep (the toolkit reads and frees them by recursion, and the depth is
+  // measured on the bytes, inflated if need be, before it reads them). `bytes` must
+  // outlive the file: values longer than 4 KiB (pixel data among them) stay there until
+  // first asked for. When the meta group's Media Storage SOP Class or Instance UID is
+  // missing or empty, it is filled from the data set's SOP Class or Instance UID where
+  // that exists.
   static std::optional<DicomFile> read(std::span<const std::uint8_t> bytes);
 
   DicomFile(DicomFile&&) noexcept;

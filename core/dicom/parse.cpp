@@ -16,8 +16,10 @@ namespace lumivane::dicom {
 
 namespace {
 
-constexpr std::uint64_t kMaxFileBytes = 268'435'456;   // 256 MiB
-constexpr std::uint64_t kMaxFrameBytes = 268'435'456;  // rows × columns × 4
+constexpr std::uint64_t kMaxFileBytes = 268'435'456;  // 256 MiB
+// rows × columns × 4; compared as rows × columns against a quarter, since two 32-bit
+// numbers multiply within 64 bits but the product times four need not.
+constexpr std::uint64_t kMaxFrameBytes = 268'435'456;
 constexpr double kMaxFrames = 2000;
 
 constexpr std::string_view kNotReadable = "Not a readable DICOM Part 10 file.";
@@ -82,10 +84,12 @@ std::string_view trim_padding(std::string_view text) {
   }
 }
 
-// The element text: empty for a missing element, a sequence or fragments.
+// The element text: empty for a missing element, a sequence or fragments, and for a
+// value of bytes (OB, UN, ...), which has no text form: the toolkit's would be three
+// characters of hexadecimal a byte, 600 MB for a name stored as 200 MB of OB.
 std::string element_text(const DicomFile& file, Tag tag) {
   const Element* e = file.find(tag);
-  if (e == nullptr || e->kind != ValueKind::primitive) return {};
+  if (e == nullptr || e->kind != ValueKind::primitive || is_binary_vr(e->vr_name())) return {};
   return std::string(trim_padding(file.text(*e)));
 }
 
@@ -160,8 +164,10 @@ std::string intensity_unit(std::string_view modality, std::span<const TagRow> ta
   return "HU";
 }
 
-std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uint8_t> bytes,
-                                                        std::string_view file_name) {
+namespace {
+
+std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes,
+                                             std::string_view file_name) {
   if (bytes.size() > kMaxFileBytes) return std::unexpected("File exceeds 256 MiB.");
   if (bytes.size() <= 131 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) {
     return std::unexpected(std::string(kNotReadable));
@@ -193,7 +199,7 @@ std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uin
   const double frames = frames_text.empty() ? 1 : parse_decimal_text(frames_text);
   const std::string modality = element_text(file, tags::modality);
   if (i.rows == 0 || i.columns == 0 || !std::isfinite(frames) || frames != std::floor(frames) ||
-      frames < 1 || frames > kMaxFrames || std::uint64_t{i.rows} * i.columns * 4 > kMaxFrameBytes) {
+      frames < 1 || frames > kMaxFrames || std::uint64_t{i.rows} * i.columns > kMaxFrameBytes / 4) {
     return std::unexpected("Unsupported image dimensions or frame count.");
   }
   if (frames > 1 && modality != "US" && modality != "SC") {
@@ -249,6 +255,18 @@ std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uin
   i.sliceLocation = finite_number(element_text(file, tags::slice_location));
   parsed.instance = std::move(i);
   return parsed;
+}
+
+}  // namespace
+
+std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uint8_t> bytes,
+                                                        std::string_view file_name) {
+  try {
+    return parse(bytes, file_name);
+  } catch (...) {
+    // Out of memory: texts and rows are built from values of up to 256 MiB.
+    return std::unexpected(std::string(kNotReadable));
+  }
 }
 
 }  // namespace lumivane::dicom

@@ -36,8 +36,10 @@ struct ParsedFile {
 //                                            of the program shows)
 // Every text of the result is valid UTF-8 and every number finite (a position or
 // orientation holding a value that is not finite is kept as an empty list), so that the
-// record reads back from its stored form unchanged. `file_name` is the display name;
-// the bytes are not kept. Keeps no state: may run on many threads at once.
+// record reads back from its stored form unchanged; a text field whose element holds
+// bytes (VR OB, OD, OF, OL, OV, OW or UN) is read as empty. `file_name` is the display
+// name; the bytes are not kept. Never throws (a file that exhausts memory is refused as
+// not readable). Keeps no state: may run on many threads at once.
 std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uint8_t> bytes,
                                                         std::string_view file_name);
 

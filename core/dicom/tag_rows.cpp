@@ -116,11 +116,6 @@ std::string bytes_text(std::uint64_t length, bool separators) {
   return "[" + (separators ? with_thousands(length) : std::to_string(length)) + " bytes]";
 }
 
-bool is_binary_vr(std::string_view vr) {
-  return vr == "OB" || vr == "OD" || vr == "OF" || vr == "OL" || vr == "OV" || vr == "OW" ||
-         vr == "UN";
-}
-
 // Spaces and NULs off both ends; control characters but tab, line feed and carriage
 // return dropped; cut after 512 characters. The text is valid UTF-8, so the cut falls
 // between whole characters.
@@ -161,6 +156,11 @@ std::string row_value(const DicomFile& file, const Element& e) {
 }
 
 }  // namespace
+
+bool is_binary_vr(std::string_view vr) {
+  return vr == "OB" || vr == "OD" || vr == "OF" || vr == "OL" || vr == "OV" || vr == "OW" ||
+         vr == "UN";
+}
 
 std::string tag_text(Tag tag) {
   static constexpr char kHex[] = "0123456789abcdef";

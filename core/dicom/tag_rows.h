@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dicom/dicom_reader.h"
@@ -19,6 +20,10 @@ namespace lumivane::dicom {
 // with its surrounding spaces and NULs removed, control characters other than tab, line
 // feed and carriage return dropped, and cut after 512 characters.
 std::vector<TagRow> build_tag_rows(const DicomFile& file);
+
+// The VRs whose values are bytes, or arrays of binary numbers, with no text form: OB,
+// OD, OF, OL, OV, OW and UN. A row shows such a value by its length alone.
+bool is_binary_vr(std::string_view vr);
 
 // "(gggg,eeee)" in lower-case hexadecimal.
 std::string tag_text(Tag tag);

@@ -124,6 +124,11 @@ TEST(CharacterSet, DecodeTable) {
       {"\\ISO 2022 IR 87", "a\x1B", false, "a\uFFFD"},
       {"\\ISO 2022 IR 87", "a\x1B$Zb", false, "a\uFFFDb"},
       {"\\ISO 2022 IR 159", "\x1B$(D\x30\x21", false, "丂"},
+      // A Japanese set named first still starts in ASCII, as pydicom and iconv read it.
+      {"ISO 2022 IR 87", "Yamada^Tarou", true, "Yamada^Tarou"},
+      {"ISO 2022 IR 87", "Yamada\x1B$B;3\x1B(B^Tarou", true, "Yamada山^Tarou"},
+      {"ISO 2022 IR 159", "ABC", false, "ABC"},
+      {"ISO 2022 IR 159", "\x1B$(D\x30\x21\x1B(B.", false, "丂."},
       {"ISO 2022 IR 13\\ISO 2022 IR 87", "\xD4\xCF\x1B$B;3\x1B(J", false, "ﾔﾏ山"},
       {"\\ISO 2022 IR 58", "\x1B$)A\xCD\xF5", false, "王"},
       // In a person name '^' returns G1 to nothing designated; elsewhere it does not.

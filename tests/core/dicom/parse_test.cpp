@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dicom/dicom_reader.h"
@@ -19,6 +21,7 @@
 #include "part10_writer.h"
 #include "protocol/text/utf8.h"
 #include "test_files.h"
+#include "tests/core/archive/zip_builder.h"
 
 // DCMTK 3.6.7 loses what it had built of a file when it throws while reading it (a
 // directory record type that is too long). The reader catches the exception; the
@@ -26,6 +29,21 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdcmdata.so\n";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer calls this on every allocation; a test can watch for the largest one.
+namespace {
+std::atomic<bool> g_watching_allocations{false};
+std::atomic<std::size_t> g_largest_allocation{0};
+}  // namespace
+
+extern "C" void __sanitizer_malloc_hook(const volatile void*, std::size_t size) {
+  if (!g_watching_allocations.load(std::memory_order_relaxed)) return;
+  std::size_t largest = g_largest_allocation.load(std::memory_order_relaxed);
+  while (size > largest && !g_largest_allocation.compare_exchange_weak(largest, size)) {
+  }
+}
+#endif
 
 namespace lumivane::dicom {
 namespace {
@@ -50,6 +68,12 @@ const TagRow* row(const ParsedFile& f, std::string_view t) {
     if (r.tag == t) return &r;
   }
   return nullptr;
+}
+
+// The file's bytes without its last element, Pixel Data, which sorts last.
+std::string encoded_without_pixels(Elements e) {
+  e.erase(tag(0x7FE0, 0x0010));
+  return test::encode(e);
 }
 
 // What no stored row may ever hold: invalid UTF-8, or a number that is not finite. The
@@ -153,6 +177,15 @@ TEST(DicomIntake, RefusalTable) {
       {"8192 x 8192", both(set(rows, "US", u16(8192)), set(columns, "US", u16(8192))),
        std::nullopt},
       {"8193 x 8192", both(set(rows, "US", u16(8193)), set(columns, "US", u16(8192))), dimensions},
+      // 2^31 × 2^31 × 4 is 2^64, which a 64-bit product wraps to 0.
+      {"2^31 x 2^31 as UL",
+       both(set(rows, "UL", test::u32(0x80000000)), set(columns, "UL", test::u32(0x80000000))),
+       dimensions},
+      {"2^31 x 2^31 as text", both(set(rows, "IS", "2147483648"), set(columns, "IS", "2147483648")),
+       dimensions},
+      {"4294967295 x 4294967295 as UL",
+       both(set(rows, "UL", test::u32(0xFFFFFFFF)), set(columns, "UL", test::u32(0xFFFFFFFF))),
+       dimensions},
       {"spacing 0.5\\0.5", set(spacing, "DS", "0.5\\0.5"), std::nullopt},
       {"spacing empty", set(spacing, "DS", ""), std::nullopt},
       {"spacing 0.5", set(spacing, "DS", "0.5"), bad_spacing},
@@ -219,6 +252,106 @@ TEST(DicomIntake, TransferSyntaxMustBeKnown) {
   }
 }
 
+// Sequences nested tens of thousands deep in about 1 MB: the toolkit reads and frees
+// nested sequences by recursion, deep enough to overflow a worker thread's stack. Such a
+// file is refused before the toolkit sees its data set (a deflated one once inflated),
+// on a thread with an ordinary stack like the import's workers.
+TEST(DicomIntake, DeepNestingIsRefused) {
+  struct Case {
+    const char* name;
+    const char* transfer_syntax;
+    bool explicit_vr;
+    bool undefined_lengths;
+    enum { data_set, deflated, meta_group } where;
+  };
+  const Case cases[] = {
+      {"explicit, defined lengths", "1.2.840.10008.1.2.1", true, false, Case::data_set},
+      {"explicit, undefined lengths", "1.2.840.10008.1.2.1", true, true, Case::data_set},
+      {"implicit, defined lengths", "1.2.840.10008.1.2", false, false, Case::data_set},
+      {"implicit, undefined lengths", "1.2.840.10008.1.2", false, true, Case::data_set},
+      {"deflated, undefined lengths", "1.2.840.10008.1.2.1.99", true, true, Case::deflated},
+      {"in the meta group", "1.2.840.10008.1.2", true, true, Case::meta_group},
+  };
+  for (const Case& c : cases) {
+    const std::size_t level_bytes = (c.explicit_vr ? 20 : 16) + (c.undefined_lengths ? 16 : 0);
+    std::string nest =
+        test::nested_sequences((1 << 20) / level_bytes, c.explicit_vr, c.undefined_lengths);
+    test::Meta meta{.transfer_syntax = c.transfer_syntax};
+    if (c.where == Case::deflated) {
+      const auto deflated = archive::testing::deflate_raw({nest.begin(), nest.end()});
+      nest.assign(deflated.begin(), deflated.end());
+    } else if (c.where == Case::meta_group) {
+      // A sequence of group 0002 whose one item holds the nest.
+      meta.more = u16(0x0002) + u16(0x0102) + "SQ"s + std::string(2, '\0') + test::u32(0xFFFFFFFF) +
+                  u16(0xFFFE) + u16(0xE000) + test::u32(0xFFFFFFFF) + nest + u16(0xFFFE) +
+                  u16(0xE00D) + test::u32(0) + u16(0xFFFE) + u16(0xE0DD) + test::u32(0);
+      nest.clear();
+    }
+    const std::vector<std::uint8_t> file = test::part10_encoded(nest, meta);
+    std::optional<std::expected<ParsedFile, std::string>> result;
+    std::thread([&] { result = parse(file); }).join();
+    ASSERT_TRUE(result && !*result) << c.name;
+    EXPECT_EQ(result->error(), "Not a readable DICOM Part 10 file.") << c.name;
+  }
+}
+
+// Nesting up to 64 sequences deep, far beyond real files, still reads.
+TEST(DicomIntake, NestingUpToTheLimitReads) {
+  const Elements image = ct_image();
+  const std::string pixels = test::encode({*image.find(tag(0x7FE0, 0x0010))});
+  for (const bool undefined_lengths : {false, true}) {
+    for (const std::size_t depth : {1, 64, 65}) {
+      // (0040,A730) sorts between the image's group 0028 and its pixel data.
+      const std::string data_set = encoded_without_pixels(image) +
+                                   test::nested_sequences(depth, true, undefined_lengths) + pixels;
+      const auto f = parse(test::part10_encoded(data_set));
+      if (depth <= 64) {
+        ASSERT_TRUE(f) << depth << ": " << f.error();
+        EXPECT_EQ(row(*f, "(0040,a730)")->value, "Sequence (1 items)");
+      } else {
+        EXPECT_EQ(f.error(), "Not a readable DICOM Part 10 file.") << depth;
+      }
+    }
+  }
+}
+
+// A small file whose value header declares 0xFFFFFFF0 bytes: long values stay in the
+// file's bytes until asked for, so the reader never allocates the declared length; the
+// value runs past the end of the file and the file is refused.
+TEST(DicomIntake, ValueLongerThanTheFileIsNotAllocated) {
+  for (const std::uint32_t t : {tag(0x0009, 0x1001), tag(0x7FE0, 0x0010)}) {
+    std::string data_set = encoded_without_pixels(ct_image());
+    data_set += u16(static_cast<std::uint16_t>(t >> 16)) + u16(static_cast<std::uint16_t>(t));
+    data_set += "OB"s + std::string(2, '\0') + test::u32(0xFFFFFFF0) + std::string(64, 'x');
+    const std::vector<std::uint8_t> file = test::part10_encoded(data_set);
+#if defined(__SANITIZE_ADDRESS__)
+    g_largest_allocation = 0;
+    g_watching_allocations = true;
+#endif
+    const auto f = parse(file);
+#if defined(__SANITIZE_ADDRESS__)
+    g_watching_allocations = false;
+    EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 24) << std::hex << t;
+#endif
+    EXPECT_EQ(f.error(), "Not a readable DICOM Part 10 file.") << std::hex << t;
+  }
+}
+
+// A deflated data set is inflated with the limit of a whole file: about 260 KB of
+// deflated zeros that would inflate to 257 MiB are refused; a small one reads.
+TEST(DicomIntake, DeflatedDataSetIsInflatedWithinTheFileLimit) {
+  const test::Meta deflated{.transfer_syntax = "1.2.840.10008.1.2.1.99"};
+  const auto zeros = archive::testing::deflate_zeros((std::uint64_t{257}) << 20);
+  ASSERT_LT(zeros.size(), 300'000u);
+  EXPECT_EQ(parse(test::part10_encoded({zeros.begin(), zeros.end()}, deflated)).error(),
+            "Not a readable DICOM Part 10 file.");
+  const std::string image = test::encode(ct_image());
+  const auto small = archive::testing::deflate_raw({image.begin(), image.end()});
+  const auto f = parse(test::part10_encoded({small.begin(), small.end()}, deflated));
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->instance.transferSyntax, "1.2.840.10008.1.2.1.99");
+}
+
 TEST(DicomIntake, InstanceFields) {
   Elements e = ct_image();
   e[tag(0x0010, 0x0010)] = {"PN", "DOE^"};
@@ -260,6 +393,26 @@ TEST(DicomIntake, InstanceFields) {
     }
     EXPECT_EQ(parse(named)->instance.patientName, n.expected);
   }
+}
+
+// A text field stored as bytes has no text: the toolkit's hexadecimal form of a name
+// stored as 200 MB of OB would take 600 MB. Binary numbers keep their decimal text.
+TEST(DicomIntake, TextFieldsStoredAsBytesAreEmpty) {
+  Elements e = ct_image();
+  e[tag(0x0010, 0x0010)] = {"OB", "DOE^JOHN"};
+  e[tag(0x0008, 0x0060)] = {"UN", "CT"};
+  e[tag(0x0008, 0x1030)] = {"OW", "Head"};
+  e[tag(0x0008, 0x103E)] = {"OF", "Axes"};
+  e[tag(0x0020, 0x0011)] = {"US", u16(5)};
+  const auto f = parse(e);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->instance.patientName, "Unnamed patient");
+  EXPECT_EQ(f->instance.modality, "OT");
+  EXPECT_EQ(f->instance.studyDescription, "");
+  EXPECT_EQ(f->instance.seriesDescription, "");
+  EXPECT_EQ(f->instance.seriesNumber, 5);
+  EXPECT_EQ(row(*f, "(0010,0010)")->value, "[8 bytes]");
+  expect_storable(*f, "bytes");
 }
 
 TEST(DicomIntake, MissingUidsComeFromTheHash) {

@@ -57,21 +57,36 @@ struct Meta {
   std::optional<std::string> sop_class = "1.2.840.10008.5.1.4.1.1.2";
   std::optional<std::string> sop_instance = "1.2.3.4.5.6";
   std::optional<std::string> transfer_syntax = "1.2.840.10008.1.2.1";
+  std::string more{};  // further elements, encoded, counted in the group length
 };
 
-// A whole file: preamble, "DICM", the meta group, the data set.
-inline std::vector<std::uint8_t> part10(const Elements& data, const Meta& m = {}) {
+// A whole file: preamble, "DICM", the meta group, then `data_set` as it stands (encoded
+// in the transfer syntax that `m` names, or deflated).
+inline std::vector<std::uint8_t> part10_encoded(const std::string& data_set, const Meta& m = {}) {
   std::string meta;
   write_element(meta, tag(0x0002, 0x0001), {"OB", std::string("\0\1", 2)});
   if (m.sop_class) write_element(meta, tag(0x0002, 0x0002), {"UI", *m.sop_class});
   if (m.sop_instance) write_element(meta, tag(0x0002, 0x0003), {"UI", *m.sop_instance});
   if (m.transfer_syntax) write_element(meta, tag(0x0002, 0x0010), {"UI", *m.transfer_syntax});
+  meta += m.more;
   std::string out(128, '\0');
   out += "DICM";
   write_element(out, tag(0x0002, 0x0000), {"UL", u32(static_cast<std::uint32_t>(meta.size()))});
   out += meta;
-  for (const auto& [t, v] : data) write_element(out, t, v);
+  out += data_set;
   return {out.begin(), out.end()};
+}
+
+// The data set in explicit VR little endian, elements in ascending tag order.
+inline std::string encode(const Elements& data) {
+  std::string out;
+  for (const auto& [t, v] : data) write_element(out, t, v);
+  return out;
+}
+
+// A whole file: preamble, "DICM", the meta group, the data set.
+inline std::vector<std::uint8_t> part10(const Elements& data, const Meta& m = {}) {
+  return part10_encoded(encode(data), m);
 }
 
 // Sequence items of defined length, each holding the given encoded elements.
@@ -79,6 +94,31 @@ inline std::string items(const std::vector<std::string>& contents) {
   std::string out;
   for (const std::string& c : contents) {
     out += u16(0xFFFE) + u16(0xE000) + u32(static_cast<std::uint32_t>(c.size())) + c;
+  }
+  return out;
+}
+
+// `depth` sequences nested one in another, each Content Sequence (0040,A730) holding one
+// item that holds the next, in little endian; every length defined, or every length
+// undefined with its delimiters. About 16 to 36 bytes a level.
+inline std::string nested_sequences(std::size_t depth, bool explicit_vr, bool undefined_lengths) {
+  constexpr std::uint32_t kUndefined = 0xFFFFFFFF;
+  const std::size_t header = explicit_vr ? 12 : 8;  // a sequence's; an item's is 8
+  std::string out;
+  out.reserve(depth * (header + 8 + (undefined_lengths ? 16 : 0)));
+  for (std::size_t level = depth; level > 0; --level) {
+    // Defined: the item holds the `level - 1` levels inside, `header + 8` bytes each.
+    const auto inside = static_cast<std::uint32_t>((level - 1) * (header + 8));
+    out += u16(0x0040) + u16(0xA730);
+    if (explicit_vr) out += "SQ" + std::string(2, '\0');
+    out += u32(undefined_lengths ? kUndefined : inside + 8);
+    out += u16(0xFFFE) + u16(0xE000) + u32(undefined_lengths ? kUndefined : inside);
+  }
+  if (undefined_lengths) {
+    for (std::size_t level = 0; level < depth; ++level) {
+      out += u16(0xFFFE) + u16(0xE00D) + u32(0);  // the item ends
+      out += u16(0xFFFE) + u16(0xE0DD) + u32(0);  // the sequence ends
+    }
   }
   return out;
 }
