@@ -132,6 +132,7 @@ TEST(ColourDecoding, MatchesTheToolkitsPicture) {
       {kTestFiles + "/SC_rgb_jpeg_gdcm.dcm", "SC_rgb_jpeg_gdcm"},  // JPEG lossless RGB
       {kTestFiles + "/SC_rgb_rle.dcm", "SC_rgb_rle"},
       {kTestFiles + "/SC_rgb_rle_2frame.dcm", "SC_rgb_rle_2frame.2", 1},
+      {kTestFiles + "/SC_rgb_rle_16bit.dcm", "SC_rgb_rle_16bit"},  // 16-bit RGB to 8 bits
       {kTestFiles + "/GDCMJ2K_TextGBR.dcm", "GDCMJ2K_TextGBR"},  // JPEG 2000, YBR_RCT
       {kFixtures + "/rgb_big_endian.dcm", "rgb_big_endian"},
       {kFixtures + "/rgb_planar.dcm", "rgb_planar"},

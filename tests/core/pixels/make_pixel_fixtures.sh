@@ -156,7 +156,7 @@ for name in jpeg_lossless jpeg_ls j2k; do
 done
 
 for f in SC_rgb_jpeg_dcmtk SC_rgb_dcmtk_+eb+cy+s2 SC_jpeg_no_color_transform \
-  SC_ybr_full_422_uncompressed SC_rgb_jpeg_gdcm SC_rgb_rle; do
+  SC_ybr_full_422_uncompressed SC_rgb_jpeg_gdcm SC_rgb_rle SC_rgb_rle_16bit; do
   dcmj2pnm "$files/$f.dcm" "$out/$f.ppm"
 done
 dcmj2pnm +F 2 "$files/SC_rgb_rle_2frame.dcm" "$out/SC_rgb_rle_2frame.2.ppm"
