@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/headless/headless_app.h"
 #include "tests/app/app_fixture.h"
 
 namespace lumivane::app {
@@ -198,6 +199,17 @@ TEST(SchemeRouter, TakesBothFormsOfAddress) {
     if (target) {
       EXPECT_EQ(std::make_pair(target->path, target->query), *expected) << uri;
     }
+  }
+}
+
+TEST(SchemeRouter, AnswersThatItIsStillStartingBeforeTheState) {
+  HeadlessApp app;  // no state registered
+  for (const char* path : {"/frame", "/volume"}) {
+    SCOPED_TRACE(path);
+    const SchemeResponse r = app.request({path, "uid=x&frame=1"});
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.content_type, kTextContentType);
+    EXPECT_EQ(text_of(r), "Lumivane is still starting.");
   }
 }
 
