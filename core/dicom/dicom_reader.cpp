@@ -16,6 +16,7 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcvr.h>
+#include <dcmtk/dcmdata/dcvrus.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmimage/diregist.h>  // colour images for DicomImage
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -534,9 +535,33 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
     if (const Element* charset = file.find({0x0008, 0x0005})) {
       file.impl_->character_set = CharacterSet::from_specific_character_set(file.text(*charset));
     }
+    file.keep_pixel_module_integers_as_us();
     return file;
   } catch (...) {
     return std::nullopt;  // the toolkit ran out of memory; the file is not read
+  }
+}
+
+// The toolkit's decoders read these as US and take a value stored under any other VR as
+// missing, so an image whose Rows is IS text would be accepted and then never shown.
+void DicomFile::keep_pixel_module_integers_as_us() {
+  static const DcmTagKey kPixelModuleIntegers[] = {
+      DCM_SamplesPerPixel, DCM_PlanarConfiguration, DCM_Rows,       DCM_Columns,
+      DCM_BitsAllocated,   DCM_BitsStored,          DCM_HighBit,    DCM_PixelRepresentation};
+  DcmDataset& data_set = *impl_->file.getDataset();
+  for (const DcmTagKey& key : kPixelModuleIntegers) {
+    Element* listed = nullptr;
+    for (Element& e : impl_->data) {
+      if (e.tag.group == key.getGroup() && e.tag.element == key.getElement()) listed = &e;
+    }
+    if (listed == nullptr || listed->vr_name() == "US") continue;
+    const std::optional<std::uint32_t> value = first_unsigned(*listed);
+    if (!value || *value > UINT16_MAX) continue;  // the decoders will find it missing
+    auto us = std::make_unique<DcmUnsignedShort>(DcmTag(key, EVR_US));
+    if (us->putUint16(static_cast<Uint16>(*value)).bad()) continue;
+    // Replacing deletes the element that the listing pointed to; it points to ours now.
+    if (data_set.insert(us.get(), OFTrue).bad()) continue;
+    listed->handle = us.release();
   }
 }
 

@@ -81,7 +81,9 @@ class DicomFile {
   // outlive the file: values longer than 4 KiB (pixel data among them) stay there until
   // first asked for. When the meta group's Media Storage SOP Class or Instance UID is
   // missing or empty, it is filled from the data set's SOP Class or Instance UID where
-  // that exists.
+  // that exists. An integer of the image pixel module (rows, columns, samples, bits,
+  // representation, planar configuration) stored under another VR, IS text or UL, is
+  // held as US from then on, as the decoders read it; its listed VR stays the file's.
   static std::optional<DicomFile> read(std::span<const std::uint8_t> bytes);
 
   DicomFile(DicomFile&&) noexcept;
@@ -122,6 +124,7 @@ class DicomFile {
 
  private:
   std::string text_unlocked(const Element& element) const;
+  void keep_pixel_module_integers_as_us();
   struct Impl;
   explicit DicomFile(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

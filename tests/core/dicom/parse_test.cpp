@@ -557,6 +557,46 @@ TEST(DicomIntake, SingleBitImagesAreRefused) {
             "Single-bit images are not supported.");
 }
 
+// An image accepted with its pixel module's integers stored under other VRs must show
+// too: it decodes as the same image stored as US, and its listing keeps the file's VRs.
+TEST(DicomIntake, PixelModuleIntegersOfOtherVrsDecode) {
+  std::string pixels;
+  for (int i = 0; i < 16; ++i) pixels += u16(static_cast<std::uint16_t>(0x0FF0 + i));
+  Elements us = ct_image();
+  us[tag(0x0028, 0x0002)] = {"US", u16(1)};
+  us[tag(0x0028, 0x0004)] = {"CS", "MONOCHROME2 "};
+  us[tag(0x0028, 0x0101)] = {"US", u16(12)};
+  us[tag(0x0028, 0x0103)] = {"US", u16(1)};
+  us[tag(0x7FE0, 0x0010)] = {"OW", pixels};
+  Elements other = us;
+  other[tag(0x0028, 0x0002)] = {"IS", "1 "};
+  other[tag(0x0028, 0x0010)] = {"IS", "4 "};
+  other[tag(0x0028, 0x0011)] = {"UL", test::u32(4)};
+  other[tag(0x0028, 0x0100)] = {"IS", "16"};
+  other[tag(0x0028, 0x0101)] = {"SS", u16(12)};
+  other[tag(0x0028, 0x0103)] = {"IS", "1"};
+  const std::vector<std::uint8_t> us_bytes = part10(us), other_bytes = part10(other);
+  const auto expected = DicomFile::read(us_bytes);
+  const auto file = DicomFile::read(other_bytes);
+  ASSERT_TRUE(expected && file);
+  const auto want = expected->decode_frame(0);
+  const auto got = file->decode_frame(0);
+  ASSERT_TRUE(want) << want.error();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->rows, 4u);
+  EXPECT_EQ(got->columns, 4u);
+  EXPECT_EQ(got->bits_allocated, 16u);
+  EXPECT_EQ(got->bits_stored, 12u);
+  EXPECT_EQ(got->pixel_representation, 1u);
+  EXPECT_EQ(got->bytes, want->bytes);
+  const Element* rows = file->find({0x0028, 0x0010});
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->vr_name(), "IS");
+  EXPECT_EQ(file->first_unsigned(*rows), 4u);
+  ASSERT_TRUE(parse(other));
+  EXPECT_EQ(row(*parse(other), "(0028,0010)")->vr, "IS");
+}
+
 // Every file that pydicom ships (its DICOM files and the rest): a refusal where expected,
 // and for every accepted one a record that stores and reads back.
 TEST(DicomIntake, PydicomFiles) {
