@@ -550,10 +550,8 @@ void DicomFile::keep_pixel_module_integers_as_us() {
       DCM_BitsAllocated,   DCM_BitsStored,          DCM_HighBit,    DCM_PixelRepresentation};
   DcmDataset& data_set = *impl_->file.getDataset();
   for (const DcmTagKey& key : kPixelModuleIntegers) {
-    Element* listed = nullptr;
-    for (Element& e : impl_->data) {
-      if (e.tag.group == key.getGroup() && e.tag.element == key.getElement()) listed = &e;
-    }
+    // The listing is this file's own; only the lookup is const.
+    auto* listed = const_cast<Element*>(find({key.getGroup(), key.getElement()}));
     if (listed == nullptr || listed->vr_name() == "US") continue;
     const std::optional<std::uint32_t> value = first_unsigned(*listed);
     if (!value || *value > UINT16_MAX) continue;  // the decoders will find it missing
