@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "protocol/text/base64.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::scan_review {
@@ -11,17 +12,12 @@ namespace {
 
 constexpr std::string_view png_base64_signature = "iVBORw0KGgo";
 
-bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/' || c == '=';
-}
-
 // The base64 text of a PNG file: 12 to 4,000,000 bytes, the signature's base64 form, then
 // base64 characters only. Nothing is decoded.
 Validation check_image_data(std::string_view data) {
   bool ok = data.size() >= 12 && data.size() <= 4'000'000 && data.starts_with(png_base64_signature);
   for (std::size_t i = png_base64_signature.size(); ok && i < data.size(); ++i) {
-    ok = is_base64_char(data[i]);
+    ok = text::is_base64_char(data[i]);
   }
   if (!ok) return invalid("image data");
   return {};

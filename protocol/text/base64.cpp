@@ -20,6 +20,10 @@ constexpr std::array<std::int8_t, 256> kValues = [] {
 
 }  // namespace
 
+bool is_base64_char(char c) {
+  return c == '=' || kValues[static_cast<unsigned char>(c)] >= 0;
+}
+
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
