@@ -4,8 +4,9 @@
 #   scripts/test.sh asan     the address and undefined-behaviour sanitizer build
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"  # the presets are read from the current folder
 preset=${1:-default}
-"$top/scripts/setup.sh"
-cmake --preset "$preset" -S "$top" >/dev/null
+scripts/setup.sh
+cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j "$(nproc)"
