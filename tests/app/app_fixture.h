@@ -8,8 +8,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "core/dicom/parse.h"
 #include "core/library/study_library.h"
 #include "protocol/json/json.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::app::testing {
@@ -40,10 +39,8 @@ inline std::string rejection(const CommandReply& reply) {
   return text ? *text : "(not a JSON string) " + reply.json;
 }
 
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using lumivane::testing::read_bytes;
+using lumivane::testing::read_text;
 
 class TestApp {
  public:

@@ -19,10 +19,7 @@ using testing::read_bytes;
 using testing::rejection;
 using testing::TestApp;
 
-std::string read_text(const std::filesystem::path& path) {
-  const auto bytes = read_bytes(path);
-  return {bytes.begin(), bytes.end()};
-}
+using testing::read_text;
 
 // Python's zipfile reads the archive: its entries are exactly the given names, in order,
 // each stored and dated 1980-01-01; "name=file" also compares the entry with a file.

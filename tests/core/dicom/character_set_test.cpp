@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,15 +53,13 @@ std::string without_trailing_padding(std::string text) {
 // Japanese (ISO 2022 with JIS X 0201 and 0208), Korean, Chinese (UTF-8 and GB18030),
 // Greek, Arabic, Hebrew, Russian, French and German names, as pydicom reads them.
 TEST(CharacterSet, PydicomCharsetFilesReadAsPydicomReadsThem) {
-  std::ifstream in(LUMIVANE_CHARSET_TEXTS);
-  std::stringstream json_text;
-  json_text << in.rdbuf();
-  const auto files = json::from_json<std::vector<CharsetFile>>(json_text.str());
+  const auto files =
+      json::from_json<std::vector<CharsetFile>>(test::read_text(LUMIVANE_CHARSET_TEXTS));
   ASSERT_TRUE(files) << files.error().message();
   ASSERT_EQ(files->size(), 17u);
   std::size_t names = 0;
   for (const CharsetFile& f : *files) {
-    const std::vector<std::uint8_t> bytes = test::read_file(test::kCharsetFiles + "/" + f.file);
+    const std::vector<std::uint8_t> bytes = test::read_bytes(test::kCharsetFiles + "/" + f.file);
     const auto file = DicomFile::read(bytes);
     ASSERT_TRUE(file) << f.file;
     for (const CharsetText& t : f.texts) {

@@ -6,12 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,7 +244,7 @@ TEST(DicomIntake, TransferSyntaxMustBeKnown) {
   // The toolkit's own files: pydicom's copy without a Transfer Syntax UID is refused,
   // and so is one without the meta group.
   for (const char* name : {"meta_missing_tsyntax.dcm", "no_meta.dcm", "ExplVR_LitEndNoMeta.dcm"}) {
-    EXPECT_EQ(parse(test::read_file(test::kTestFiles + "/" + name)).error(),
+    EXPECT_EQ(parse(test::read_bytes(test::kTestFiles + "/" + name)).error(),
               "Not a readable DICOM Part 10 file.")
         << name;
   }
@@ -542,7 +540,7 @@ TEST(DicomIntake, TagDisplayNames) {
 // Latin-1 bytes in a file that declares no character set: the bytes that are not ASCII
 // cannot be decoded and become U+FFFD, so the record stores and reads back.
 TEST(DicomIntake, UndeclaredLatin1BecomesReplacementCharacters) {
-  const auto f = parse(test::read_file(test::kFixtures + "/latin1.dcm"));
+  const auto f = parse(test::read_bytes(test::kFixtures + "/latin1.dcm"));
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->instance.patientName, "M\uFFFDller J\uFFFDrgen");
   EXPECT_EQ(f->instance.studyDescription, "Sch\uFFFDdel");
@@ -553,7 +551,7 @@ TEST(DicomIntake, UndeclaredLatin1BecomesReplacementCharacters) {
 // A single-bit image (multi-frame single bit secondary capture) would be stored and never
 // shown: it is refused with a reason instead.
 TEST(DicomIntake, SingleBitImagesAreRefused) {
-  EXPECT_EQ(parse(test::read_file(test::kFixtures + "/single_bit.dcm")).error(),
+  EXPECT_EQ(parse(test::read_bytes(test::kFixtures + "/single_bit.dcm")).error(),
             "Single-bit images are not supported.");
 }
 
@@ -626,7 +624,7 @@ TEST(DicomIntake, PydicomFiles) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(test::kPydicom)) {
     if (!entry.is_regular_file()) continue;
     const std::string path = entry.path().string();
-    const std::vector<std::uint8_t> bytes = test::read_file(path);
+    const std::vector<std::uint8_t> bytes = test::read_bytes(path);
     const std::string name = std::filesystem::relative(entry.path(), test::kTestFiles).string();
     const auto f = parse_dicom_file(bytes, name);
     if (const auto it = refused.find(name); it != refused.end()) {
@@ -658,14 +656,12 @@ TEST(DicomIntake, PydicomFiles) {
 // The images of pydicom's "dicomdirtests" against pydicom's own reading of them
 // (tests/protocol/dicom/fixtures/dicomdirtests.json).
 TEST(DicomIntake, DicomdirImagesMatchPydicom) {
-  std::ifstream in(LUMIVANE_DICOMDIR_FIXTURE);
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto records = json::from_json<std::vector<Instance>>(text.str());
+  const auto records =
+      json::from_json<std::vector<Instance>>(test::read_text(LUMIVANE_DICOMDIR_FIXTURE));
   ASSERT_TRUE(records) << records.error().message();
   for (Instance expected : *records) {
     const auto f =
-        parse_dicom_file(test::read_file(test::kTestFiles + "/dicomdirtests/" + expected.fileName),
+        parse_dicom_file(test::read_bytes(test::kTestFiles + "/dicomdirtests/" + expected.fileName),
                          expected.fileName);
     ASSERT_TRUE(f) << expected.fileName << ": " << f.error();
     std::replace(expected.patientName.begin(), expected.patientName.end(), '^', ' ');

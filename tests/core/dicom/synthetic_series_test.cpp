@@ -24,7 +24,7 @@ std::vector<ParsedFile> read_study() {
   std::sort(paths.begin(), paths.end());
   std::vector<ParsedFile> files;
   for (const std::string& path : paths) {
-    auto parsed = parse_dicom_file(test::read_file(path), path);
+    auto parsed = parse_dicom_file(test::read_bytes(path), path);
     EXPECT_TRUE(parsed) << path << ": " << parsed.error();
     if (parsed) files.push_back(std::move(*parsed));
   }

@@ -2,11 +2,9 @@
 
 // Where the tests find their DICOM files, and reading one whole.
 
-#include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
+
+#include "tests/support/files.h"
 
 namespace lumivane::dicom::test {
 
@@ -15,10 +13,7 @@ inline const std::string kPydicom = LUMIVANE_PYDICOM_DATA;     // Debian's pytho
 inline const std::string kTestFiles = kPydicom + "/test_files";
 inline const std::string kCharsetFiles = kPydicom + "/charset_files";
 
-// The file's bytes; empty when it does not open.
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using lumivane::testing::read_bytes;
+using lumivane::testing::read_text;
 
 }  // namespace lumivane::dicom::test

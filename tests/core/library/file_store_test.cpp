@@ -7,6 +7,7 @@
 #include <string>
 
 #include "library_fixture.h"
+#include "tests/support/files.h"
 
 namespace lumivane::library {
 namespace {
@@ -19,10 +20,7 @@ std::string content(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void put(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using lumivane::testing::write_file;
 
 TEST(StoredFilePath, OnlyAContentHashBecomesAPath) {
   const std::string hash = hash_of(0xab12);
@@ -44,7 +42,7 @@ class StoreFileTest : public ::testing::Test {
 };
 
 TEST_F(StoreFileTest, WritesThroughAPartFileThatDoesNotStay) {
-  put(stored().string() + ".part", "left by a crash, and longer than the file");
+  write_file(stored().string() + ".part", "left by a crash, and longer than the file");
   ASSERT_TRUE(store_file(root(), hash_, bytes_));
   EXPECT_EQ(content(stored()), "the whole file");
   EXPECT_FALSE(std::filesystem::exists(stored().string() + ".part"));
@@ -52,18 +50,18 @@ TEST_F(StoreFileTest, WritesThroughAPartFileThatDoesNotStay) {
 
 TEST_F(StoreFileTest, KeepsAFileOfTheRightLengthAndReplacesAnythingElse) {
   // A regular file of the record's length is this content and is not written again.
-  put(stored(), "same length!!!");
+  write_file(stored(), "same length!!!");
   ASSERT_TRUE(store_file(root(), hash_, bytes_));
   EXPECT_EQ(content(stored()), "same length!!!");
 
   // A crash left a file cut short; it is written again, not trusted.
-  put(stored(), "the who");
+  write_file(stored(), "the who");
   ASSERT_TRUE(store_file(root(), hash_, bytes_));
   EXPECT_EQ(content(stored()), "the whole file");
 
   // A link in the file's place is replaced, not followed.
   std::filesystem::remove(stored());
-  put(root() / "elsewhere", "not ours");
+  write_file(root() / "elsewhere", "not ours");
   std::filesystem::create_symlink(root() / "elsewhere", stored());
   ASSERT_TRUE(store_file(root(), hash_, bytes_));
   EXPECT_FALSE(std::filesystem::is_symlink(stored()));
@@ -75,7 +73,7 @@ TEST_F(StoreFileTest, FailuresAreStorageErrors) {
   EXPECT_EQ(store_file(root(), "../../x", bytes_).error(),
             "Storage error: the file name is not a content hash.");
   // A folder where the file's folder should be.
-  put(root() / "dicom" / hash_.substr(0, 2), "a file");
+  write_file(root() / "dicom" / hash_.substr(0, 2), "a file");
   EXPECT_TRUE(store_file(root(), hash_, bytes_).error().starts_with("Storage error: "));
   EXPECT_TRUE(read_stored_file(root() / "missing").error().starts_with("Storage error: "));
   EXPECT_TRUE(read_stored_file(root()).error().starts_with("Storage error: "));
@@ -85,8 +83,8 @@ TEST_F(StoreFileTest, StagedFilesKeepWholeFilesReplaceTheRestOrLeaveNoTrace) {
   const std::string kept = hash_of(1), short_file = hash_of(2), fresh = hash_of(3);
   const auto at = [&](const std::string& hash) { return *stored_file_path(root(), hash); };
   const auto part = [&](const std::string& hash) { return at(hash).string() + ".part"; };
-  put(at(kept), "same length!!!");
-  put(at(short_file), "the who");
+  write_file(at(kept), "same length!!!");
+  write_file(at(short_file), "the who");
   const std::vector<FileToStore> files{
       {kept, bytes_}, {short_file, bytes_}, {fresh, bytes_}, {fresh, bytes_}};
 
@@ -117,7 +115,7 @@ TEST_F(StoreFileTest, StagedFilesKeepWholeFilesReplaceTheRestOrLeaveNoTrace) {
   EXPECT_EQ(staged.stage(bad).error(), "Storage error: the file name is not a content hash.");
   // A file where a hash's folder should be fails the call and leaves no part behind.
   const std::string other = hash_of(5), blocked = "ff" + hash_of(4).substr(2);
-  put(root() / "dicom" / "ff", "a file");
+  write_file(root() / "dicom" / "ff", "a file");
   const std::vector<FileToStore> some{{other, bytes_}, {blocked, bytes_}};
   EXPECT_EQ(staged.stage(some).error(), "Storage error: Not a directory");
   EXPECT_FALSE(std::filesystem::exists(part(other)));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "core/library/file_store.h"
 #include "library_fixture.h"
 #include "tests/core/archive/zip_builder.h"
+#include "tests/support/files.h"
 
 namespace lumivane::library {
 namespace {
@@ -27,10 +27,7 @@ using testing::Catalogue;
 const fs::path kTestFiles = fs::path(LUMIVANE_PYDICOM_DATA) / "test_files";
 const fs::path kZips = LUMIVANE_IMPORT_ZIPS;
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using lumivane::testing::read_bytes;
 
 ImportFile on_disk(const fs::path& path) {
   return {path.filename().string(), path, fs::file_size(path)};
@@ -256,7 +253,7 @@ TEST_F(ImportTest, LimitsOfASelection) {
 
 TEST_F(ImportTest, LibraryBudgetCountsWhatIsStoredAlready) {
   fill_library((768ull << 20) - (1ull << 20));  // 1 MiB left
-  std::vector<std::uint8_t> bomb = read_file(kZips / "zeros.zip");
+  std::vector<std::uint8_t> bomb = read_bytes(kZips / "zeros.zip");
   // Declare 1,000 bytes in the central directory while the data inflates to 4 MiB.
   const auto central = std::search(bomb.begin(), bomb.end(), "PK\1\2", "PK\1\2" + 4);
   ASSERT_NE(central, bomb.end());
@@ -320,7 +317,7 @@ TEST_F(ImportTest, ArchivesOfTheZipToolMapToTheirOutcomes) {
   }
 
   // A damaged entry fails the archive by name.
-  std::vector<std::uint8_t> damaged = read_file(kZips / "stored.zip");
+  std::vector<std::uint8_t> damaged = read_bytes(kZips / "stored.zip");
   damaged[2'000] ^= 0xFF;  // inside CT_small.dcm's stored data
   auto summary = run({in_memory("damaged.zip", damaged)});
   ASSERT_FALSE(summary);
@@ -361,8 +358,8 @@ TEST_F(ImportTest, CancelChangesNothing) {
 }
 
 TEST_F(ImportTest, StoredFileCutShortIsWrittenAgain) {
-  const std::vector<std::uint8_t> ct = read_file(kTestFiles / "CT_small.dcm");
-  const std::vector<std::uint8_t> mr = read_file(kTestFiles / "MR_small.dcm");
+  const std::vector<std::uint8_t> ct = read_bytes(kTestFiles / "CT_small.dcm");
+  const std::vector<std::uint8_t> mr = read_bytes(kTestFiles / "MR_small.dcm");
   const std::string ct_hash = dicom::parse_dicom_file(ct, "ct")->instance.hash;
   const std::string mr_hash = dicom::parse_dicom_file(mr, "mr")->instance.hash;
   const fs::path ct_path = *stored_file_path(data(), ct_hash);
@@ -378,8 +375,8 @@ TEST_F(ImportTest, StoredFileCutShortIsWrittenAgain) {
   const ImportSummary summary = imported({in_memory("ct.dcm", ct), in_memory("mr.dcm", mr)});
   EXPECT_EQ(summary.added, 1u);
   EXPECT_EQ(summary.duplicates, 1u);
-  EXPECT_EQ(read_file(ct_path), ct);
-  EXPECT_EQ(read_file(mr_path), mr);
+  EXPECT_EQ(read_bytes(ct_path), ct);
+  EXPECT_EQ(read_bytes(mr_path), mr);
   EXPECT_FALSE(fs::exists(ct_path.string() + ".part"));
 }
 

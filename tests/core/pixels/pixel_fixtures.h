@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +16,7 @@
 
 #include "core/pixels/frame_cache.h"
 #include "tests/core/dicom/part10_writer.h"
+#include "tests/support/files.h"
 
 namespace lumivane::pixels::test {
 
@@ -26,10 +25,7 @@ using dicom::test::tag;
 using dicom::test::u16;
 using dicom::test::u32;
 
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using lumivane::testing::read_bytes;
 
 // A grey image of rows × columns with the given pixel module values and pixel bytes.
 inline Elements grey_image(std::uint16_t rows, std::uint16_t columns, std::uint16_t allocated,
