@@ -8,6 +8,7 @@
 
 #include "core/dicom/decimal_text.h"
 #include "core/dicom/stack.h"
+#include "core/dicom/tag_rows.h"
 #include "protocol/dicom/slice_order.h"
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
@@ -25,10 +26,8 @@ bool is_digit(char c) {
 }
 
 const std::string* tag_value(const ParsedFile& file, std::string_view tag) {
-  for (const TagRow& row : file.tags) {
-    if (row.tag == tag) return &row.value;
-  }
-  return nullptr;
+  const TagRow* row = find_tag_row(file.tags, tag);
+  return row != nullptr ? &row->value : nullptr;
 }
 
 double tag_number(const ParsedFile& file, std::string_view tag) {

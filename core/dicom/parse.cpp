@@ -9,6 +9,7 @@
 #include "core/dicom/decimal_text.h"
 #include "core/dicom/dicom_reader.h"
 #include "core/dicom/tag_rows.h"
+#include "protocol/dicom/slice_order.h"
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
@@ -142,20 +143,13 @@ std::string stack_key(const Instance& i, const DicomFile& file) {
   return key;
 }
 
-const TagRow* first_row(std::span<const TagRow> rows, std::string_view tag) {
-  for (const TagRow& row : rows) {
-    if (row.tag == tag) return &row;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::string intensity_unit(std::string_view modality, std::span<const TagRow> tags) {
   if (modality != "CT") return "a.u.";
-  const TagRow* slope = first_row(tags, "(0028,1053)");
-  const TagRow* intercept = first_row(tags, "(0028,1052)");
-  const TagRow* type = first_row(tags, "(0028,1054)");
+  const TagRow* slope = find_tag_row(tags, "(0028,1053)");
+  const TagRow* intercept = find_tag_row(tags, "(0028,1052)");
+  const TagRow* type = find_tag_row(tags, "(0028,1054)");
   if (slope == nullptr || intercept == nullptr) return "a.u.";
   const double s = parse_decimal_text(slope->value);
   if (!std::isfinite(s) || s == 0) return "a.u.";
@@ -211,9 +205,7 @@ std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes
   i.position = finite_list(parse_decimal_list(element_text(file, tags::position)));
   const std::string spacing_text = element_text(file, tags::pixel_spacing);
   i.spacing = parse_decimal_list(spacing_text);
-  if (!spacing_text.empty() &&
-      !(i.spacing.size() == 2 && std::isfinite(i.spacing[0]) && std::isfinite(i.spacing[1]) &&
-        i.spacing[0] > 0 && i.spacing[1] > 0)) {
+  if (!spacing_text.empty() && !has_usable_pixel_spacing(i.spacing)) {
     return std::unexpected("Declared pixel spacing must contain two finite positive values.");
   }
   // One bit a pixel: no frame decoder of the program unpacks it, so the image would be

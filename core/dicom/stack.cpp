@@ -13,11 +13,6 @@ namespace {
 constexpr double kGeometryTolerance = 0.001;
 constexpr double kMaxVolumeBytes = 536'870'912;  // 512 MiB of single-precision voxels
 
-bool has_usable_spacing(const Instance& i) {
-  return i.spacing.size() == 2 && std::isfinite(i.spacing[0]) && std::isfinite(i.spacing[1]) &&
-         i.spacing[0] > 0 && i.spacing[1] > 0;
-}
-
 bool values_close(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t k = 0; k < a.size(); ++k) {
@@ -46,7 +41,7 @@ std::optional<std::string> check_volume_geometry(std::span<const Instance> insta
     return "Reconstruction requires single-frame CT or MR images.";
   }
   if (any([](const Instance& i) {
-        return !has_usable_plane_geometry(i.orientation, i.position) || !has_usable_spacing(i);
+        return !has_usable_plane_geometry(i.orientation, i.position) || !has_usable_pixel_spacing(i.spacing);
       })) {
     return "Image position, orientation, or pixel spacing is missing.";
   }

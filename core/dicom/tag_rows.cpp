@@ -157,6 +157,13 @@ std::string row_value(const DicomFile& file, const Element& e) {
 
 }  // namespace
 
+const TagRow* find_tag_row(std::span<const TagRow> rows, std::string_view tag) {
+  for (const TagRow& row : rows) {
+    if (row.tag == tag) return &row;
+  }
+  return nullptr;
+}
+
 bool is_binary_vr(std::string_view vr) {
   return vr == "OB" || vr == "OD" || vr == "OF" || vr == "OL" || vr == "OV" || vr == "OW" ||
          vr == "UN";

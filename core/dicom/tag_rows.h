@@ -5,6 +5,7 @@
 // value text made for the tags panel.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ namespace lumivane::dicom {
 // with its surrounding spaces and NULs removed, control characters other than tab, line
 // feed and carriage return dropped, and cut after 512 characters.
 std::vector<TagRow> build_tag_rows(const DicomFile& file);
+
+// The first row of `tag` ("(gggg,eeee)"), or null.
+const TagRow* find_tag_row(std::span<const TagRow> rows, std::string_view tag);
 
 // The VRs whose values are bytes, or arrays of binary numbers, with no text form: OB,
 // OD, OF, OL, OV, OW and UN. A row shows such a value by its length alone.

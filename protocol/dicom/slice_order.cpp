@@ -48,6 +48,11 @@ bool has_usable_plane_geometry(std::span<const double> orientation,
          std::abs(geometry::dot(row, column)) < kTolerance;
 }
 
+bool has_usable_pixel_spacing(std::span<const double> spacing) {
+  return spacing.size() == 2 && std::isfinite(spacing[0]) && std::isfinite(spacing[1]) &&
+         spacing[0] > 0 && spacing[1] > 0;
+}
+
 bool can_order_by_position(std::span<const Instance> instances) {
   if (instances.empty()) return true;
   const std::vector<double>& first = instances.front().orientation;

@@ -28,6 +28,9 @@ double slice_position_along_normal(const Instance& instance);
 bool has_usable_plane_geometry(std::span<const double> orientation,
                                std::span<const double> position);
 
+// True when the pixel spacing holds exactly two values, both finite and above zero.
+bool has_usable_pixel_spacing(std::span<const double> spacing);
+
 // True when a series may be ordered by slice position: every instance has usable plane
 // geometry and an orientation of as many values as the first instance's, each within
 // 0.001 of the first's. An empty series gives true.

@@ -1,22 +1,15 @@
 #include "protocol/geometry/plane_geometry.h"
 
-#include <cmath>
 #include <span>
 
 #include "protocol/dicom/slice_order.h"
 
 namespace lumivane::geometry {
 
-namespace {
-bool positive(double v) {
-  return std::isfinite(v) && v > 0;
-}
-}  // namespace
-
 PlaneGeometry image_plane_geometry(const dicom::Instance& instance) {
   PlaneGeometry g;
   const std::vector<double>& spacing = instance.spacing;
-  if (spacing.size() == 2 && positive(spacing[0]) && positive(spacing[1])) {
+  if (dicom::has_usable_pixel_spacing(spacing)) {
     g.spacing_x = spacing[1];
     g.spacing_y = spacing[0];
     g.has_spacing = true;
