@@ -21,10 +21,6 @@ namespace lumivane::app {
 
 namespace {
 
-std::string storage_error(int error) {
-  return "Storage error: " + std::generic_category().message(error);
-}
-
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -92,7 +88,7 @@ std::expected<void, std::string> write_archive(const AppState& state, std::strin
   if (auto finished = zip.finish(); !finished) {
     return std::unexpected(export_write_error(finished.error()));
   }
-  if (::fsync(fd) != 0) return std::unexpected(storage_error(errno));
+  if (::fsync(fd) != 0) return std::unexpected(files::storage_error_text(errno));
   return {};
 }
 
@@ -120,14 +116,14 @@ std::expected<void, std::string> write_study_export(const AppState& state,
   part += ".part";
   files::UniqueFd fd(
       ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(storage_error(errno));
+  if (fd.get() < 0) return std::unexpected(files::storage_error_text(errno));
 
   auto written = write_archive(state, study_uid, fd.get());
   if (written) {
-    if (const int e = fd.close(); e != 0) written = std::unexpected(storage_error(e));
+    if (const int e = fd.close(); e != 0) written = std::unexpected(files::storage_error_text(e));
   }
   if (written && ::rename(part.c_str(), target.c_str()) != 0) {
-    written = std::unexpected(storage_error(errno));
+    written = std::unexpected(files::storage_error_text(errno));
   }
   if (!written) {
     ::unlink(part.c_str());

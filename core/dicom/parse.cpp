@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 
 #include "core/dicom/content_hash.h"
 #include "core/dicom/decimal_text.h"
@@ -163,9 +162,6 @@ namespace {
 std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes,
                                              std::string_view file_name) {
   if (bytes.size() > kMaxFileBytes) return std::unexpected("File exceeds 256 MiB.");
-  if (bytes.size() <= 131 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) {
-    return std::unexpected(std::string(kNotReadable));
-  }
   const std::optional<DicomFile> read = DicomFile::read(bytes);
   if (!read) return std::unexpected(std::string(kNotReadable));
   const DicomFile& file = *read;

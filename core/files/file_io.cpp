@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace lumivane::files {
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::string storage_error_text(int error) {
+  return "Storage error: " + std::generic_category().message(error);
 }
 
 int UniqueFd::close() {

@@ -12,9 +12,14 @@
 #include <filesystem>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace lumivane::files {
+
+// "Storage error: " and the system's description of `error`, an errno value: the text in
+// which the library, the import and the export report a failed file operation.
+std::string storage_error_text(int error);
 
 // Closes the descriptor it holds when it goes.
 class UniqueFd {
@@ -47,10 +52,6 @@ int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> 
 // Flushes everything written to the file system that holds `path` (data and names).
 int sync_file_system(const std::filesystem::path& path);
 
-// Writes `bytes` to `part` (created with `mode`, or truncated and given `mode`; a link
-// there is not followed), flushes it to disk and renames it over `path`; then flushes
-// the folder, whose failure is not reported since the new file is in place by then. On
-// failure `part` is removed and `path` is as it was. The folder must exist.
 // Reads the regular file at `path` into `out`: all of it, or its first `limit` bytes.
 // The file is opened without waiting (a FIFO or device put in a file's place cannot stall
 // the reader) and anything but a regular file is refused with EINVAL; with
@@ -60,6 +61,10 @@ int read_regular_file(const std::filesystem::path& path, bool follow_links,
                       std::vector<std::uint8_t>& out,
                       std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
+// Writes `bytes` to `part` (created with `mode`, or truncated and given `mode`; a link
+// there is not followed), flushes it to disk and renames it over `path`; then flushes
+// the folder, whose failure is not reported since the new file is in place by then. On
+// failure `part` is removed and `path` is as it was. The folder must exist.
 int replace_file(const std::filesystem::path& path, const std::filesystem::path& part,
                  std::span<const std::uint8_t> bytes, mode_t mode);
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "core/files/file_io.h"
@@ -18,7 +17,7 @@ namespace lumivane::library {
 namespace {
 
 std::unexpected<std::string> storage_error(int error) {
-  return std::unexpected("Storage error: " + std::generic_category().message(error));
+  return std::unexpected(files::storage_error_text(error));
 }
 
 // Makes `folder` (one level below an existing parent) when it is missing and, given

@@ -5,7 +5,6 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -43,10 +42,6 @@ std::unexpected<ImportFailure> cancelled() {
   return std::unexpected(import_cancelled());
 }
 
-std::string storage_error(int error) {
-  return "Storage error: " + std::generic_category().message(error);
-}
-
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
   return a > b ? a - b : 0;
 }
@@ -63,7 +58,7 @@ std::expected<std::vector<std::uint8_t>, std::string> take_bytes(ImportFile& fil
   std::vector<std::uint8_t> bytes;
   const auto& path = std::get<std::filesystem::path>(file.source);
   if (const int e = files::read_regular_file(path, true, bytes, kMaxImportFileBytes + 1)) {
-    return std::unexpected(storage_error(e));
+    return std::unexpected(files::storage_error_text(e));
   }
   return bytes;
 }
@@ -75,7 +70,7 @@ std::expected<bool, std::string> is_zip_file(const ImportFile& file) {
     head.assign(bytes->begin(), bytes->begin() + std::min<std::size_t>(bytes->size(), 2));
   } else if (const int e = files::read_regular_file(std::get<std::filesystem::path>(file.source),
                                                     true, head, 2)) {
-    return std::unexpected(storage_error(e));
+    return std::unexpected(files::storage_error_text(e));
   }
   return head.size() == 2 && head[0] == 'P' && head[1] == 'K';
 }
@@ -141,16 +136,15 @@ class ImportRun {
 };
 
 std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFile> files) {
-  ImportSnapshot snapshot = take_import_snapshot(library_);
-  known_ = std::move(snapshot.known);
-  used_bytes_ = snapshot.used_bytes;
-
   if (files.size() > kMaxImportFiles) return failure(std::string(kTooManyImportFiles));
   std::uint64_t declared = 0;
   for (const ImportFile& file : files) {
     declared += std::min(file.size, kMaxImportBytes + 1);  // cannot wrap
     if (declared > kMaxImportBytes) return failure("Import exceeds 512 MiB.");
   }
+  ImportSnapshot snapshot = take_import_snapshot(library_);
+  known_ = std::move(snapshot.known);
+  used_bytes_ = snapshot.used_bytes;
   selection_size_ = files.size();
 
   for (std::size_t p = 0; p < files.size(); ++p) {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
+#include "core/files/file_io.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::library {
@@ -18,7 +18,7 @@ namespace {
 constexpr int kMaxFolderDepth = 31;
 
 std::unexpected<ImportFailure> storage_failure(int error) {
-  return std::unexpected(ImportFailure{"Storage error: " + std::generic_category().message(error)});
+  return std::unexpected(ImportFailure{files::storage_error_text(error)});
 }
 
 // The last component of `path` that names something, else the whole path.

@@ -129,11 +129,6 @@ struct Detached {
   };
 };
 
-template <class T>
-struct Outcome {
-  using type = std::expected<T, std::string>;
-};
-
 }  // namespace detail
 
 // Runs `task` now on this thread up to its first wait, and hands its end to `done`: the
