@@ -162,6 +162,14 @@ std::optional<ParsedFile> find_instance(const StudyLibrary& library, std::string
   return *found;
 }
 
+std::optional<dicom::Instance> find_instance_record(const StudyLibrary& library,
+                                                    std::string_view sop_uid) {
+  const auto index = library.read_index();
+  const ParsedFile* found = lookup(*index, sop_uid);
+  if (found == nullptr) return std::nullopt;
+  return found->instance;
+}
+
 std::optional<std::vector<dicom::TagRow>> get_instance_tags(const StudyLibrary& library,
                                                             std::string_view sop_uid) {
   const auto index = library.read_index();

@@ -144,6 +144,9 @@ std::optional<dicom::StudySummary> find_study(const StudyLibrary& library,
 std::optional<dicom::SeriesSummary> find_series(const StudyLibrary& library,
                                                 std::string_view series_id);
 std::optional<ParsedFile> find_instance(const StudyLibrary& library, std::string_view sop_uid);
+// The same image's instance record alone, without copying its tag rows (frame loads).
+std::optional<dicom::Instance> find_instance_record(const StudyLibrary& library,
+                                                    std::string_view sop_uid);
 std::optional<std::vector<dicom::TagRow>> get_instance_tags(const StudyLibrary& library,
                                                             std::string_view sop_uid);
 // The stored file of the image.

@@ -5,9 +5,7 @@
 namespace lumivane::pixels {
 
 std::optional<dicom::Instance> LibraryImages::find_instance(std::string_view sop_uid) const {
-  auto found = library::find_instance(library_, sop_uid);
-  if (!found) return std::nullopt;
-  return std::move(found->instance);
+  return library::find_instance_record(library_, sop_uid);
 }
 
 std::optional<std::filesystem::path> LibraryImages::resolve_instance_path(

@@ -91,8 +91,10 @@ TEST_F(StudyLibraryTest, OpenLoadsInSequenceThenUidOrderAndGroups) {
   EXPECT_EQ(found->instance, image("3", "S", "A", hash_of(3)).instance);
   EXPECT_EQ(found->tags, image("3", "S", "A", hash_of(3)).tags);
   EXPECT_EQ(get_instance_tags(*library, "3"), found->tags);
+  EXPECT_EQ(find_instance_record(*library, "3"), found->instance);
   EXPECT_EQ(study_ids(*library), std::vector<std::string>{"S"});
   EXPECT_FALSE(find_instance(*library, "2"));
+  EXPECT_FALSE(find_instance_record(*library, "2"));
 }
 
 TEST_F(StudyLibraryTest, OneUnreadableRowFailsTheOpen) {
