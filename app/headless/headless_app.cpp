@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/main/dispatcher.h"
-#include "app/main/replies.h"
 
 namespace lumivane::app {
 
@@ -132,11 +131,7 @@ CommandReply HeadlessApp::call_and_wait(CommandCall call) {
   auto answered = std::make_shared<std::promise<CommandReply>>();
   std::future<CommandReply> reply = answered->get_future();
   call.reply = [answered](CommandReply r) { answered->set_value(std::move(r)); };
-  run_on_main([this, call = std::move(call)]() mutable {
-    if (!dispatch_command(*this, call)) {
-      reject_with_text(call.reply, command_not_found_text(call.name));
-    }
-  });
+  run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(*this, call); });
   return reply.get();
 }
 

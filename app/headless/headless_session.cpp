@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/main/dispatcher.h"
-#include "app/main/replies.h"
 #include "core/files/file_io.h"
 #include "protocol/json/json.h"
 #include "protocol/text/base64.h"
@@ -162,11 +161,7 @@ void HeadlessSession::handle_line(std::string_view line) {
       write(w.take());
       end();
     };
-    app_.run_on_main([this, call = std::move(call)]() mutable {
-      if (!dispatch_command(app_, call)) {
-        reject_with_text(call.reply, command_not_found_text(call.name));
-      }
-    });
+    app_.run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(app_, call); });
     return;
   }
 

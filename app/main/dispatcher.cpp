@@ -1,40 +1,32 @@
 #include "app/main/dispatcher.h"
 
-#include <array>
-#include <cstring>
 #include <memory>
-#include <vector>
+#include <string_view>
+#include <unordered_map>
 
+#include "app/main/replies.h"
 #include "core/runtime/pools.h"
 
 namespace lumivane::app {
 
 namespace {
 
-constexpr std::size_t kShortestName = 8;
-constexpr std::size_t kLongestName = 23;
-
-// The commands by the length of their names.
-struct NameIndex {
-  std::array<std::vector<const CommandSpec*>, kLongestName + 1> by_length;
-  NameIndex() {
-    for (const CommandSpec& spec : command_table()) by_length[spec.name.size()].push_back(&spec);
-  }
-};
-
-const NameIndex& name_index() {
-  static const NameIndex index;
+// The commands by name, the first of a name kept.
+const std::unordered_map<std::string_view, const CommandSpec*>& name_index() {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const CommandSpec*> by_name;
+    for (const CommandSpec& spec : command_table()) by_name.emplace(spec.name, &spec);
+    return by_name;
+  }();
   return index;
 }
 
 }  // namespace
 
 const CommandSpec* find_command(std::string_view name) {
-  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-  for (const CommandSpec* spec : name_index().by_length[name.size()]) {
-    if (std::memcmp(spec->name.data(), name.data(), name.size()) == 0) return spec;
-  }
-  return nullptr;
+  const auto& index = name_index();
+  const auto found = index.find(name);
+  return found != index.end() ? found->second : nullptr;
 }
 
 bool dispatch_command(AppHandle& app, CommandCall& call) {
@@ -49,6 +41,10 @@ bool dispatch_command(AppHandle& app, CommandCall& call) {
   // A pool that cannot take the task leaves it to this thread rather than drop the call.
   if (!runtime::worker_pool().post(start)) start();
   return true;
+}
+
+void dispatch_or_reject(AppHandle& app, CommandCall& call) {
+  if (!dispatch_command(app, call)) reject_with_text(call.reply, command_not_found_text(call.name));
 }
 
 std::string command_not_found_text(std::string_view name) {

@@ -27,6 +27,10 @@ const CommandSpec* find_command(std::string_view name);
 // call is untouched and the caller answers it (`command_not_found_text`).
 bool dispatch_command(AppHandle& app, CommandCall& call);
 
+// Dispatches the call, or answers it "Command <name> not found" when the name is not a
+// command.
+void dispatch_or_reject(AppHandle& app, CommandCall& call);
+
 // "Command <name> not found".
 std::string command_not_found_text(std::string_view name);
 
