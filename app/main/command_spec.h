@@ -261,12 +261,7 @@ struct BodySignature<R (*)(P...)> {
       using Inner = typename IsTask<R>::Inner;
       runtime::start_detached(invoke(), [reply = std::move(call.reply)](
                                             std::expected<Inner, std::string> outcome) mutable {
-        if (!outcome) return reject_with_text(reply, outcome.error());
-        if constexpr (std::is_void_v<Inner>) {
-          reply_with_nothing(reply);
-        } else {
-          reply_with_result(reply, std::move(*outcome));
-        }
+        reply_with_result(reply, std::move(outcome));
       });
     } else if constexpr (std::is_void_v<R>) {
       invoke();

@@ -21,6 +21,11 @@ inline void reject_with_text(ReplyHandle& reply, const std::string& text) {
   reply(CommandReply{false, json::to_json(text)});
 }
 
+// The reply of a body that answers nothing.
+inline void reply_with_nothing(ReplyHandle& reply) {
+  reply(CommandReply{true, "null"});
+}
+
 template <class T>
 struct IsExpected : std::false_type {};
 template <class V>
@@ -32,7 +37,7 @@ void reply_with_result(ReplyHandle& reply, T&& result) {
   if constexpr (IsExpected<R>::value) {
     if (!result) return reject_with_text(reply, result.error());
     if constexpr (std::is_void_v<typename R::value_type>) {
-      reply(CommandReply{true, "null"});
+      reply_with_nothing(reply);
     } else {
       reply_with_result(reply, std::move(*result));
     }
@@ -43,11 +48,6 @@ void reply_with_result(ReplyHandle& reply, T&& result) {
     json::write(w, result);
     reply(CommandReply{true, w.take()});
   }
-}
-
-// The reply of a body that answers nothing.
-inline void reply_with_nothing(ReplyHandle& reply) {
-  reply(CommandReply{true, "null"});
 }
 
 }  // namespace lumivane::app
