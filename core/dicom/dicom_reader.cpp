@@ -546,8 +546,8 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
 // missing, so an image whose Rows is IS text would be accepted and then never shown.
 void DicomFile::keep_pixel_module_integers_as_us() {
   static const DcmTagKey kPixelModuleIntegers[] = {
-      DCM_SamplesPerPixel, DCM_PlanarConfiguration, DCM_Rows,       DCM_Columns,
-      DCM_BitsAllocated,   DCM_BitsStored,          DCM_HighBit,    DCM_PixelRepresentation};
+      DCM_SamplesPerPixel, DCM_PlanarConfiguration, DCM_Rows,    DCM_Columns,
+      DCM_BitsAllocated,   DCM_BitsStored,          DCM_HighBit, DCM_PixelRepresentation};
   DcmDataset& data_set = *impl_->file.getDataset();
   for (const DcmTagKey& key : kPixelModuleIntegers) {
     // The listing is this file's own; only the lookup is const.

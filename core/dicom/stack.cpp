@@ -41,7 +41,8 @@ std::optional<std::string> check_volume_geometry(std::span<const Instance> insta
     return "Reconstruction requires single-frame CT or MR images.";
   }
   if (any([](const Instance& i) {
-        return !has_usable_plane_geometry(i.orientation, i.position) || !has_usable_pixel_spacing(i.spacing);
+        return !has_usable_plane_geometry(i.orientation, i.position) ||
+               !has_usable_pixel_spacing(i.spacing);
       })) {
     return "Image position, orientation, or pixel spacing is missing.";
   }
