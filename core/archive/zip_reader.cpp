@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/archive/import_names.h"
+#include "core/files/little_endian.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::archive {
@@ -26,14 +27,6 @@ constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::string_view kInvalidDirectory = "Invalid ZIP directory.";
 constexpr std::string_view kInvalidEntry = "Invalid ZIP entry.";
 constexpr std::string_view kUndecompressable = "ZIP data could not be decompressed.";
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -156,33 +149,33 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
   std::vector<std::uint8_t> tail(size - tail_start);
   if (auto read = source.read_at(tail_start, tail); !read) return std::unexpected(read.error());
   std::size_t at = tail.size() - kEndSize;
-  while (le32(tail.data() + at) != kEndSignature) {
+  while (files::get_u32(tail.data() + at) != kEndSignature) {
     if (at == 0) return fail(kInvalidDirectory);
     --at;
   }
   const std::uint8_t* end = tail.data() + at;
   const std::uint64_t end_offset = tail_start + at;
 
-  if (le16(end + 4) != 0 || le16(end + 6) != 0) {
+  if (files::get_u16(end + 4) != 0 || files::get_u16(end + 6) != 0) {
     return fail("Multipart ZIP archives are not supported.");
   }
-  const std::uint16_t count = le16(end + 10);
+  const std::uint16_t count = files::get_u16(end + 10);
   if (count > limits.max_entries) {
     return fail("ZIP exceeds " + std::to_string(limits.max_entries) + " entries.");
   }
 
   std::vector<ZipDirectoryEntry> entries;
   entries.reserve(count);
-  std::uint64_t offset = le32(end + 16);
+  std::uint64_t offset = files::get_u32(end + 16);
   std::uint64_t declared = 0;
   std::array<std::uint8_t, kCentralSize> fixed;
   for (std::uint16_t i = 0; i < count; ++i) {
     if (offset + kCentralSize > end_offset) return fail(kInvalidEntry);
     if (auto read = source.read_at(offset, fixed); !read) return std::unexpected(read.error());
     const std::uint8_t* r = fixed.data();
-    if (le32(r) != kCentralSignature) return fail(kInvalidEntry);
-    if ((le16(r + 8) & 1) != 0) return fail("Encrypted ZIP archives are not supported.");
-    const std::uint32_t uncompressed = le32(r + 24);
+    if (files::get_u32(r) != kCentralSignature) return fail(kInvalidEntry);
+    if ((files::get_u16(r + 8) & 1) != 0) return fail("Encrypted ZIP archives are not supported.");
+    const std::uint32_t uncompressed = files::get_u32(r + 24);
     if (uncompressed > limits.max_entry_bytes) {
       // The same text whatever the limit: every caller allows 256 MiB an entry.
       return fail("ZIP entry exceeds 256 MiB.");
@@ -191,7 +184,7 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
     if (declared > limits.max_total_bytes) {
       return fail("Expanded ZIP exceeds " + mib_text(limits.max_total_bytes) + " MiB.");
     }
-    const std::uint16_t name_length = le16(r + 28);
+    const std::uint16_t name_length = files::get_u16(r + 28);
     const std::uint64_t name_offset = offset + kCentralSize;
     std::string name(std::min<std::uint64_t>(name_length, size - name_offset), '\0');
     auto name_bytes = std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
@@ -199,12 +192,12 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
       return std::unexpected(read.error());
     }
     entries.push_back({.name = text::clean_utf8(name),
-                       .compressed_size = le32(r + 20),
+                       .compressed_size = files::get_u32(r + 20),
                        .uncompressed_size = uncompressed,
-                       .crc32 = le32(r + 16),
-                       .local_header_offset = le32(r + 42),
-                       .method = le16(r + 10)});
-    offset = name_offset + name_length + le16(r + 30) + le16(r + 32);
+                       .crc32 = files::get_u32(r + 16),
+                       .local_header_offset = files::get_u32(r + 42),
+                       .method = files::get_u16(r + 10)});
+    offset = name_offset + name_length + files::get_u16(r + 30) + files::get_u16(r + 32);
   }
   return entries;
 }
@@ -218,10 +211,10 @@ std::expected<ZipEntryRead, std::string> read_zip_entry(const ZipSource& source,
   if (header + kLocalSize > size) return fail(kUndecompressable);
   std::array<std::uint8_t, kLocalSize> local;
   if (auto read = source.read_at(header, local); !read) return std::unexpected(read.error());
-  if (le32(local.data()) != kLocalSignature) return fail(kUndecompressable);
+  if (files::get_u32(local.data()) != kLocalSignature) return fail(kUndecompressable);
   // Offsets are at most 32 bits and lengths 16, so these sums cannot overflow.
   const std::uint64_t data =
-      header + kLocalSize + le16(local.data() + 26) + le16(local.data() + 28);
+      header + kLocalSize + files::get_u16(local.data() + 26) + files::get_u16(local.data() + 28);
   if (data + entry.compressed_size > size) return fail(kUndecompressable);
 
   Output out(cap, sink);

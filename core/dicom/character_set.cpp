@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/files/little_endian.h"
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
@@ -138,8 +139,7 @@ char32_t convert_one(void* handle, std::string_view bytes) {
     return 0;
   }
   const auto* u = reinterpret_cast<const unsigned char*>(out);
-  const char32_t c =
-      char32_t(u[0]) | char32_t(u[1]) << 8 | char32_t(u[2]) << 16 | char32_t(u[3]) << 24;
+  const char32_t c = files::get_u32(u);
   return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF) ? c : 0;
 }
 

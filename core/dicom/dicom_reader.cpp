@@ -31,6 +31,7 @@
 
 #include "core/dicom/character_set.h"
 #include "core/dicom/pixel_codecs.h"
+#include "core/files/little_endian.h"
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
@@ -717,7 +718,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decoded_rgb_frame(
   } else {
     std::vector<Uint16> words(samples.size() / 2);
     for (std::size_t i = 0; i < words.size(); ++i) {
-      words[i] = static_cast<Uint16>(samples[2 * i] | samples[2 * i + 1] << 8);
+      words[i] = files::get_u16(samples.data() + 2 * i);
     }
     pixel_data->setVR(EVR_OW);
     status = pixel_data->putUint16Array(words.data(), static_cast<unsigned long>(words.size()));

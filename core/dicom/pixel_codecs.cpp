@@ -22,6 +22,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/files/little_endian.h"
+
 namespace lumivane::dicom::detail {
 
 namespace {
@@ -244,10 +246,8 @@ std::expected<FragmentRange, std::string> frame_fragments(
   if (index >= frames) return fail("the frame is not in the pixel data");
   if (frames == 1) return FragmentRange{0, count};
   if (offset_table.size() >= 4 * std::size_t{frames}) {
-    auto offset = [&](std::size_t k) {
-      const std::uint8_t* b = offset_table.data() + 4 * k;
-      return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
-             std::uint64_t{b[3]} << 24;
+    auto offset = [&](std::size_t k) -> std::uint64_t {
+      return files::get_u32(offset_table.data() + 4 * k);
     };
     const std::uint64_t begin = offset(index);
     const std::uint64_t end = index + 1 < frames ? offset(index + 1) : UINT64_MAX;
@@ -339,10 +339,7 @@ std::expected<std::uint32_t, std::string> check_rle_frame(DcmPixelSequence& sequ
   if (!fragments) return std::unexpected(std::move(fragments.error()));
   if (fragments->bytes.size() != 1) return fail("an RLE frame must lie in one fragment");
   const std::span<const std::uint8_t> f = fragments->bytes.front();
-  auto u32 = [&](std::size_t at) {
-    return std::uint32_t{f[at]} | std::uint32_t{f[at + 1]} << 8 | std::uint32_t{f[at + 2]} << 16 |
-           std::uint32_t{f[at + 3]} << 24;
-  };
+  auto u32 = [&](std::size_t at) { return files::get_u32(f.data() + at); };
   if (f.size() < 64 || u32(0) != segments || segments == 0 || segments > 15) {
     return fail("the RLE header does not fit the image");
   }

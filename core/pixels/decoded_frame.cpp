@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/dicom/decimal_text.h"
-#include "core/pixels/little_endian.h"
+#include "core/files/little_endian.h"
 #include "protocol/text/white_space.h"
 
 namespace lumivane::pixels {
@@ -79,24 +79,24 @@ std::expected<void, std::string> fill_grey(DecodedFrame& frame, dicom::FramePixe
   } else if (size == 2 && is_signed) {
     const std::uint32_t s = 16 - b;
     for (std::size_t i = 0; i < n; ++i) {
-      const auto shifted = static_cast<std::int16_t>(get_u16(p + 2 * i) << s);
+      const auto shifted = static_cast<std::int16_t>(files::get_u16(p + 2 * i) << s);
       const auto v = static_cast<std::int16_t>(shifted >> s);
-      put_u16(p + 2 * i, static_cast<std::uint16_t>(v));
+      files::put_u16(p + 2 * i, static_cast<std::uint16_t>(v));
       keep(float(v));
     }
   } else if (size == 2) {
     const auto mask = static_cast<std::uint16_t>(0xFFFF >> (16 - b));
     for (std::size_t i = 0; i < n; ++i) {
-      const auto v = static_cast<std::uint16_t>(get_u16(p + 2 * i) & mask);
-      put_u16(p + 2 * i, v);
+      const auto v = static_cast<std::uint16_t>(files::get_u16(p + 2 * i) & mask);
+      files::put_u16(p + 2 * i, v);
       keep(float(v));
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t raw = get_u32(p + 4 * i);
+      const std::uint32_t raw = files::get_u32(p + 4 * i);
       const float v =
           is_signed ? static_cast<float>(static_cast<std::int32_t>(raw)) : static_cast<float>(raw);
-      put_f32(p + 4 * i, v);
+      files::put_f32(p + 4 * i, v);
       keep(v);
     }
   }
@@ -168,11 +168,12 @@ std::vector<float> convert_samples_to_f32(const DecodedFrame& frame) {
       break;
     case SampleKind::U16:
       for (std::size_t i = 0; i < n; ++i)
-        values[i] = float(get_u16(in + 2 * i)) * slope + intercept;
+        values[i] = float(files::get_u16(in + 2 * i)) * slope + intercept;
       break;
     case SampleKind::I16:
       for (std::size_t i = 0; i < n; ++i) {
-        values[i] = float(static_cast<std::int16_t>(get_u16(in + 2 * i))) * slope + intercept;
+        values[i] =
+            float(static_cast<std::int16_t>(files::get_u16(in + 2 * i))) * slope + intercept;
       }
       break;
     case SampleKind::Rgb8:
@@ -180,7 +181,7 @@ std::vector<float> convert_samples_to_f32(const DecodedFrame& frame) {
       break;
     case SampleKind::F32:
       for (std::size_t i = 0; i < n; ++i) {
-        values[i] = std::bit_cast<float>(get_u32(in + 4 * i)) * slope + intercept;
+        values[i] = std::bit_cast<float>(files::get_u32(in + 4 * i)) * slope + intercept;
       }
       break;
   }
@@ -199,11 +200,11 @@ double sample_frame_pixel(const DecodedFrame& frame, std::uint32_t x, std::uint3
     case SampleKind::Rgb8:
       return at[0];
     case SampleKind::U16:
-      return get_u16(at);
+      return files::get_u16(at);
     case SampleKind::I16:
-      return static_cast<std::int16_t>(get_u16(at));
+      return static_cast<std::int16_t>(files::get_u16(at));
     case SampleKind::F32:
-      return std::bit_cast<float>(get_u32(at));
+      return std::bit_cast<float>(files::get_u32(at));
   }
   return 0;
 }
@@ -215,16 +216,16 @@ std::vector<std::uint8_t> encode_frame_response(const DecodedFrame& frame) {
   h[1] = 'V';
   h[2] = 'F';
   h[3] = '1';
-  put_u32(h + 4, frame.width);
-  put_u32(h + 8, frame.height);
+  files::put_u32(h + 4, frame.width);
+  files::put_u32(h + 8, frame.height);
   h[12] = static_cast<std::uint8_t>(frame.kind);
   h[13] = frame.monochrome1 ? 1 : 0;
-  put_f64(h + 16, frame.rescaleSlope);
-  put_f64(h + 24, frame.rescaleIntercept);
-  put_f64(h + 32, frame.windowCenter);
-  put_f64(h + 40, frame.windowWidth);
-  put_f32(h + 48, frame.minValue);
-  put_f32(h + 52, frame.maxValue);
+  files::put_f64(h + 16, frame.rescaleSlope);
+  files::put_f64(h + 24, frame.rescaleIntercept);
+  files::put_f64(h + 32, frame.windowCenter);
+  files::put_f64(h + 40, frame.windowWidth);
+  files::put_f32(h + 48, frame.minValue);
+  files::put_f32(h + 52, frame.maxValue);
   std::copy(frame.samples.begin(), frame.samples.end(), body.begin() + 64);
   return body;
 }

@@ -7,8 +7,8 @@
 #include <optional>
 #include <semaphore>
 
+#include "core/files/little_endian.h"
 #include "core/pixels/library_images.h"
-#include "core/pixels/little_endian.h"
 #include "core/runtime/data_parallel_pool.h"
 #include "core/volume/binary16.h"
 #include "protocol/dicom/slice_order.h"
@@ -91,7 +91,7 @@ std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
     const std::size_t n = std::min(values.size(), slice_voxels);
     for (std::size_t i = 0; i < n; ++i) {
       const float v = values[i];
-      pixels::put_u16(out + 2 * i, float_to_binary16(v));
+      files::put_u16(out + 2 * i, float_to_binary16(v));
       if (!std::isnan(v)) {
         range.lo = std::min(range.lo, v);
         range.hi = std::max(range.hi, v);
@@ -165,16 +165,16 @@ void write_volume_header(const SeriesVolume& v, std::uint8_t (&header)[kHeaderBy
   header[1] = 'V';
   header[2] = 'V';
   header[3] = '1';
-  pixels::put_u32(header + 4, v.width);
-  pixels::put_u32(header + 8, v.height);
-  pixels::put_u32(header + 12, v.depth);
-  pixels::put_f32(header + 16, v.minValue);
-  pixels::put_f32(header + 20, v.maxValue);
+  files::put_u32(header + 4, v.width);
+  files::put_u32(header + 8, v.height);
+  files::put_u32(header + 12, v.depth);
+  files::put_f32(header + 16, v.minValue);
+  files::put_f32(header + 20, v.maxValue);
   const double fields[] = {v.spacingX, v.spacingY, v.spacingZ, v.originX, v.originY,
                            v.originZ,  v.rowX,     v.rowY,     v.rowZ,    v.columnX,
                            v.columnY,  v.columnZ,  v.normalX,  v.normalY, v.normalZ};
   for (std::size_t i = 0; i < std::size(fields); ++i)
-    pixels::put_f64(header + 24 + 8 * i, fields[i]);
+    files::put_f64(header + 24 + 8 * i, fields[i]);
 }
 
 std::vector<std::uint8_t> encode_volume_response(SeriesVolume volume) {

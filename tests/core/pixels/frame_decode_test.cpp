@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/files/little_endian.h"
 #include "core/pixels/decoded_frame.h"
 #include "core/pixels/frame_cache.h"
-#include "core/pixels/little_endian.h"
 #include "tests/core/pixels/pixel_fixtures.h"
 
 namespace lumivane::pixels {
@@ -133,7 +133,7 @@ TEST(ColourDecoding, MatchesTheToolkitsPicture) {
       {kTestFiles + "/SC_rgb_rle.dcm", "SC_rgb_rle"},
       {kTestFiles + "/SC_rgb_rle_2frame.dcm", "SC_rgb_rle_2frame.2", 1},
       {kTestFiles + "/SC_rgb_rle_16bit.dcm", "SC_rgb_rle_16bit"},  // 16-bit RGB to 8 bits
-      {kTestFiles + "/GDCMJ2K_TextGBR.dcm", "GDCMJ2K_TextGBR"},  // JPEG 2000, YBR_RCT
+      {kTestFiles + "/GDCMJ2K_TextGBR.dcm", "GDCMJ2K_TextGBR"},    // JPEG 2000, YBR_RCT
       {kFixtures + "/rgb_big_endian.dcm", "rgb_big_endian"},
       {kFixtures + "/rgb_planar.dcm", "rgb_planar"},
       {kFixtures + "/palette.dcm", "palette"},
@@ -215,7 +215,7 @@ TEST(GreyDecoding, WidensAStreamOfLowerPrecision) {
     ASSERT_EQ(frame.kind, SampleKind::U16);
     ASSERT_EQ(frame.samples.size(), 2 * reference.samples.size());
     for (std::size_t i = 0; i < reference.samples.size(); ++i) {
-      ASSERT_EQ(get_u16(frame.samples.data() + 2 * i), reference.samples[i]) << i;
+      ASSERT_EQ(files::get_u16(frame.samples.data() + 2 * i), reference.samples[i]) << i;
     }
     EXPECT_EQ(frame.minValue, reference.minValue);
     EXPECT_EQ(frame.maxValue, reference.maxValue);
@@ -331,7 +331,7 @@ double f64_at(const std::vector<std::uint8_t>& body, std::size_t at) {
   return std::bit_cast<double>(bits);
 }
 float f32_at(const std::vector<std::uint8_t>& body, std::size_t at) {
-  return std::bit_cast<float>(get_u32(body.data() + at));
+  return std::bit_cast<float>(files::get_u32(body.data() + at));
 }
 
 TEST(FrameBody, CarriesTheHeaderAndTheSamples) {
@@ -345,11 +345,11 @@ TEST(FrameBody, CarriesTheHeaderAndTheSamples) {
   const std::vector<std::uint8_t> body = encode_frame_response(*frame);
   ASSERT_EQ(body.size(), 64u + 524'288u);
   EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVF1");
-  EXPECT_EQ(get_u32(body.data() + 4), 512u);
-  EXPECT_EQ(get_u32(body.data() + 8), 512u);
+  EXPECT_EQ(files::get_u32(body.data() + 4), 512u);
+  EXPECT_EQ(files::get_u32(body.data() + 8), 512u);
   EXPECT_EQ(body[12], 1);  // U16
   EXPECT_EQ(body[13], 1);  // MONOCHROME1
-  EXPECT_EQ(get_u16(body.data() + 14), 0);
+  EXPECT_EQ(files::get_u16(body.data() + 14), 0);
   EXPECT_EQ(f64_at(body, 16), 1.0);
   EXPECT_EQ(f64_at(body, 24), 0.0);
   EXPECT_TRUE(std::isnan(f64_at(body, 32)));
@@ -357,7 +357,7 @@ TEST(FrameBody, CarriesTheHeaderAndTheSamples) {
   EXPECT_EQ(f32_at(body, 48), 0.0f);
   EXPECT_EQ(f32_at(body, 52), float(0x0234));
   for (std::size_t i = 56; i < 64; ++i) EXPECT_EQ(body[i], 0);
-  EXPECT_EQ(get_u16(body.data() + 66), 0x0234);
+  EXPECT_EQ(files::get_u16(body.data() + 66), 0x0234);
 
   const DecodedFrame rgb = decode_path(kTestFiles + "/SC_rgb_rle.dcm");
   const std::vector<std::uint8_t> rgb_body = encode_frame_response(rgb);

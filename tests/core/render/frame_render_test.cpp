@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/pixels/little_endian.h"
+#include "core/files/little_endian.h"
 
 namespace lumivane::render {
 namespace {
@@ -29,7 +29,7 @@ DecodedFrame grey_row(const std::vector<std::int16_t>& values, double slope = 1,
   frame.samples.resize(2 * values.size());
   float lo = INFINITY, hi = -INFINITY;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    pixels::put_u16(frame.samples.data() + 2 * i, static_cast<std::uint16_t>(values[i]));
+    files::put_u16(frame.samples.data() + 2 * i, static_cast<std::uint16_t>(values[i]));
     lo = std::min(lo, float(values[i]));
     hi = std::max(hi, float(values[i]));
   }

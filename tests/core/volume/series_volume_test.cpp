@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/pixels/little_endian.h"
+#include "core/files/little_endian.h"
 #include "core/volume/binary16.h"
 #include "tests/core/pixels/pixel_fixtures.h"
 
@@ -144,7 +144,7 @@ TEST(BuildSeriesVolume, FillsVoxelsAndGeometryFromTheSlices) {
   ASSERT_EQ(volume->voxels.size(), 2u * 3 * 2 * 4);
   for (std::size_t s = 0; s < 4; ++s) {
     for (std::size_t i = 0; i < 6; ++i) {
-      const std::uint16_t h = pixels::get_u16(volume->voxels.data() + 2 * (6 * s + i));
+      const std::uint16_t h = files::get_u16(volume->voxels.data() + 2 * (6 * s + i));
       EXPECT_EQ(half_to_float(h), 2.0f * float(10 * s + i) - 10) << s << " " << i;
     }
   }
@@ -234,7 +234,7 @@ TEST(BuildSeriesVolume, HandsItsVoxelsToTheBodyWithoutACopy) {
   EXPECT_EQ(body.data(), buffer);
   ASSERT_EQ(body.size(), 160 + voxels.size());
   EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVV1");
-  EXPECT_EQ(pixels::get_u32(&body[12]), 4u);
+  EXPECT_EQ(files::get_u32(&body[12]), 4u);
   EXPECT_TRUE(std::equal(voxels.begin(), voxels.end(), body.begin() + 160));
 }
 
@@ -354,14 +354,14 @@ TEST(VolumeHeader, HoldsEveryFieldAtItsOffset) {
   const std::vector<std::uint8_t> body = encode_volume_response(v);
   ASSERT_EQ(body.size(), 160u + 10'485'760u);
   EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVV1");
-  EXPECT_EQ(pixels::get_u32(&body[4]), 512u);
-  EXPECT_EQ(pixels::get_u32(&body[8]), 512u);
-  EXPECT_EQ(pixels::get_u32(&body[12]), 20u);
-  EXPECT_EQ(std::bit_cast<float>(pixels::get_u32(&body[16])), -1024.0f);
-  EXPECT_EQ(std::bit_cast<float>(pixels::get_u32(&body[20])), 3071.0f);
+  EXPECT_EQ(files::get_u32(&body[4]), 512u);
+  EXPECT_EQ(files::get_u32(&body[8]), 512u);
+  EXPECT_EQ(files::get_u32(&body[12]), 20u);
+  EXPECT_EQ(std::bit_cast<float>(files::get_u32(&body[16])), -1024.0f);
+  EXPECT_EQ(std::bit_cast<float>(files::get_u32(&body[20])), 3071.0f);
   for (std::size_t i = 0; i < 15; ++i) {
-    const std::uint64_t bits = pixels::get_u32(&body[24 + 8 * i]) |
-                               std::uint64_t{pixels::get_u32(&body[28 + 8 * i])} << 32;
+    const std::uint64_t bits =
+        files::get_u32(&body[24 + 8 * i]) | std::uint64_t{files::get_u32(&body[28 + 8 * i])} << 32;
     EXPECT_EQ(std::bit_cast<double>(bits), fields[i]) << "field " << i;
   }
   for (std::size_t i = 144; i < 160; ++i) EXPECT_EQ(body[i], 0);

@@ -1,12 +1,12 @@
 #pragma once
 
-// Numbers written into binary bodies in little-endian order, whatever the machine's.
+// Numbers read from and written into bytes in little-endian order, whatever the machine's.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-namespace lumivane::pixels {
+namespace lumivane::files {
 
 inline void put_le(std::uint8_t* at, std::uint64_t value, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -32,4 +32,4 @@ inline std::uint32_t get_u32(const std::uint8_t* at) {
          std::uint32_t{at[3]} << 24;
 }
 
-}  // namespace lumivane::pixels
+}  // namespace lumivane::files
