@@ -7,6 +7,7 @@
 #include "app/settings/setting_defs.h"
 #include "core/library/workspace_rows.h"
 #include "protocol/ai/chatgpt_tokens.h"
+#include "protocol/assert.h"
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
@@ -103,6 +104,16 @@ std::expected<void, std::string> store_setting(AppState& state, std::string_view
 
 EffectiveSettings collect_effective_settings(AppState& state) {
   return effective_settings_over(state, load_settings(*state.library));
+}
+
+std::optional<std::string> effective_plain_setting(AppState& state, std::string_view key) {
+  const SettingDef* def = find_setting(key);
+  LUMIVANE_ASSERT((def == nullptr || def->kind != SettingKind::secret) && key != kChatGptAuthKey);
+  if (const auto value = environment_value(key)) return std::string(*value);
+  const settings::SettingsValues stored = load_settings(*state.library);
+  const auto found = stored.find(std::string(key));
+  if (found == stored.end() || found->second.empty()) return std::nullopt;
+  return found->second;
 }
 
 SettingsStatus settings_status(AppState& state) {

@@ -47,6 +47,11 @@ std::expected<void, std::string> store_setting(AppState& state, std::string_view
 // credential store's answer, at most until its deadline.
 EffectiveSettings collect_effective_settings(AppState& state);
 
+// The effective value of one setting that is not a secret (nor the sign-in marker): its
+// environment variable, else its stored value when not empty. The same as its entry in
+// `collect_effective_settings`, without asking the secret store for anything.
+std::optional<std::string> effective_plain_setting(AppState& state, std::string_view key);
+
 // The answer of `settings_get` and `settings_put`. Secret values never appear in it.
 struct SettingsStatus {
   // The stored values of the table's non-secret settings, by key; the environment is not

@@ -99,8 +99,7 @@ events::AppInfo app_info(AppHandle&, AppState& state) {
       (first_run == nullptr || std::string_view(first_run) != "1")) {
     info.researchNotice = false;
   } else {
-    info.researchNotice =
-        !collect_effective_settings(state).contains(std::string(kResearchNoticeKey));
+    info.researchNotice = !effective_plain_setting(state, kResearchNoticeKey).has_value();
   }
   return info;
 }

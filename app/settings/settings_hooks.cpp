@@ -11,9 +11,7 @@ namespace lumivane::app {
 void apply_local_mode(AppHandle& app) {
   AppState* state = app.state();
   if (state == nullptr) return;
-  const EffectiveSettings effective = collect_effective_settings(*state);
-  const auto mode = effective.find("AI_MODE");
-  const bool local = mode != effective.end() && mode->second == "local";
+  const bool local = effective_plain_setting(*state, "AI_MODE") == "local";
   // Read before the exchange, and decide what to stop from this reading.
   const bool was_local = net::local_mode_on();
   net::set_local_mode(local);

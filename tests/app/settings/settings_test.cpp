@@ -192,6 +192,13 @@ TEST_F(SettingsTest, TheEnvironmentOverridesAndIsReportedAsOverridden) {
   EXPECT_EQ(effective.at("ORVEX_TOKEN"), "env-token-secret");
   EXPECT_EQ(effective.at("NAVIGATOR_MODEL"), " spaced ");
   EXPECT_FALSE(effective.contains("LUMIVANE_NOT_A_SETTING"));
+  // One plain setting alone reads as the whole configuration has it.
+  for (const char* key : {"MCP_PORT", "AUDRIX_MODEL", "VELTRA_REVIEW_MODEL", "NAVIGATOR_MODEL"}) {
+    SCOPED_TRACE(key);
+    const auto found = effective.find(key);
+    EXPECT_EQ(effective_plain_setting(t.state(), key),
+              found != effective.end() ? std::optional<std::string>(found->second) : std::nullopt);
+  }
 }
 
 TEST_F(SettingsTest, AChatGptSignInIsMarkedButNeverCopied) {
