@@ -170,14 +170,19 @@ runtime::Task<std::expected<bool, std::string>> save_export(AppHandle& app, std:
   auto dialog = pick_save_path(app, name);
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return false;
-  // Written in place, as the user chose the file.
-  files::UniqueFd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  int e = fd.get() < 0 ? errno : files::write_all(fd.get(), bytes);
-  if (fd.get() >= 0) {
-    const int close_error = fd.close();
-    if (e == 0) e = close_error;
-  }
-  if (e != 0) {
+  // Written in place, as the user chose the file, on the blocking pool like any file.
+  auto writing = runtime::run_blocking([&] {
+    files::UniqueFd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    int error = fd.get() < 0 ? errno : files::write_all(fd.get(), bytes);
+    if (fd.get() >= 0) {
+      const int close_error = fd.close();
+      if (error == 0) error = close_error;
+    }
+    return error;
+  });
+  const auto written = co_await writing;
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  if (const int e = *written; e != 0) {
     co_return std::unexpected("Could not save the file: " + std::generic_category().message(e));
   }
   co_return true;
