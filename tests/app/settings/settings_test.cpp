@@ -14,6 +14,7 @@
 #include "core/net/policy.h"
 #include "protocol/version.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace lumivane::app {
 namespace {
@@ -21,17 +22,7 @@ namespace {
 using testing::rejection;
 using testing::TestApp;
 
-// Sets an environment variable for the rest of the test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-};
+using lumivane::testing::ScopedEnv;
 
 class SettingsTest : public ::testing::Test {
  protected:

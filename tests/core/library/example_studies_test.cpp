@@ -1,7 +1,6 @@
 #include "core/library/example_studies.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "core/library/resource_dirs.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::library {
@@ -157,17 +157,8 @@ TEST(ExampleStudies, LookupIsExactAndAMissingArchiveIsSaidPlainly) {
 }
 
 // Sets or clears LUMIVANE_RESOURCE_DIR for one test.
-class ResourceDirVariable {
- public:
-  explicit ResourceDirVariable(const char* value) {
-    if (const char* old = ::getenv(kName)) old_ = old;
-    value != nullptr ? ::setenv(kName, value, 1) : ::unsetenv(kName);
-  }
-  ~ResourceDirVariable() { old_ ? ::setenv(kName, old_->c_str(), 1) : ::unsetenv(kName); }
-
- private:
-  static constexpr const char* kName = "LUMIVANE_RESOURCE_DIR";
-  std::optional<std::string> old_;
+struct ResourceDirVariable : lumivane::testing::ScopedEnv {
+  explicit ResourceDirVariable(const char* value) : ScopedEnv("LUMIVANE_RESOURCE_DIR", value) {}
 };
 
 TEST(ResourceDirs, VariableThenInstalledFolderThenDevelopmentTree) {
