@@ -31,5 +31,14 @@ inline std::uint32_t get_u32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
          std::uint32_t{at[3]} << 24;
 }
+inline std::uint64_t get_u64(const std::uint8_t* at) {
+  return get_u32(at) | std::uint64_t{get_u32(at + 4)} << 32;
+}
+inline float get_f32(const std::uint8_t* at) {
+  return std::bit_cast<float>(get_u32(at));
+}
+inline double get_f64(const std::uint8_t* at) {
+  return std::bit_cast<double>(get_u64(at));
+}
 
 }  // namespace lumivane::files

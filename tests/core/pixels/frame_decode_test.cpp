@@ -326,12 +326,10 @@ TEST(FrameValues, ConvertToModalityValuesInSinglePrecision) {
 // ---- the frame body --------------------------------------------------------------------------
 
 double f64_at(const std::vector<std::uint8_t>& body, std::size_t at) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = bits << 8 | body[at + i];
-  return std::bit_cast<double>(bits);
+  return files::get_f64(body.data() + at);
 }
 float f32_at(const std::vector<std::uint8_t>& body, std::size_t at) {
-  return std::bit_cast<float>(files::get_u32(body.data() + at));
+  return files::get_f32(body.data() + at);
 }
 
 TEST(FrameBody, CarriesTheHeaderAndTheSamples) {

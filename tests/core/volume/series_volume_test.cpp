@@ -357,12 +357,10 @@ TEST(VolumeHeader, HoldsEveryFieldAtItsOffset) {
   EXPECT_EQ(files::get_u32(&body[4]), 512u);
   EXPECT_EQ(files::get_u32(&body[8]), 512u);
   EXPECT_EQ(files::get_u32(&body[12]), 20u);
-  EXPECT_EQ(std::bit_cast<float>(files::get_u32(&body[16])), -1024.0f);
-  EXPECT_EQ(std::bit_cast<float>(files::get_u32(&body[20])), 3071.0f);
+  EXPECT_EQ(files::get_f32(&body[16]), -1024.0f);
+  EXPECT_EQ(files::get_f32(&body[20]), 3071.0f);
   for (std::size_t i = 0; i < 15; ++i) {
-    const std::uint64_t bits =
-        files::get_u32(&body[24 + 8 * i]) | std::uint64_t{files::get_u32(&body[28 + 8 * i])} << 32;
-    EXPECT_EQ(std::bit_cast<double>(bits), fields[i]) << "field " << i;
+    EXPECT_EQ(files::get_f64(&body[24 + 8 * i]), fields[i]) << "field " << i;
   }
   for (std::size_t i = 144; i < 160; ++i) EXPECT_EQ(body[i], 0);
   EXPECT_EQ(body[160], 0xAB);
