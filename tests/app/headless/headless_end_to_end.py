@@ -4,7 +4,7 @@ of a folder of pydicom's test files and of a small CT series, the study list, th
 one image, a thumbnail, a frame and a volume over the scheme, an export read back with
 unzip and zipfile, and the removal of the study.
 
-    headless_end_to_end.py LUMIVANE_HEADLESS MAKE_CT_FILES DUMP2DCM
+    headless_end_to_end.py LUMIVANE_HEADLESS MAKE_CT_FILES DUMP2DCM PYDICOM_TEST_FILES
 """
 
 import base64
@@ -17,7 +17,6 @@ import sys
 import tempfile
 import zipfile
 
-PYDICOM = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
 PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "MR_small_RLE.dcm", "JPEG2000.dcm",
                  "SC_rgb_rle.dcm", "rtplan.dcm"]
 CT_SLICES = 4
@@ -80,13 +79,13 @@ class Harness:
 
 
 def main():
-    program, make_ct_files, dump2dcm = sys.argv[1:4]
+    program, make_ct_files, dump2dcm, pydicom = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="lumivane-headless-")
     try:
         folder = os.path.join(work, "pydicom")
         os.mkdir(folder)
         for name in PYDICOM_FILES:
-            shutil.copy(os.path.join(PYDICOM, name), folder)
+            shutil.copy(os.path.join(pydicom, name), folder)
         ct = os.path.join(work, "ct")
         subprocess.run([make_ct_files, dump2dcm, ct, str(CT_SLICES)], check=True)
         data_dir = os.path.join(work, "data")

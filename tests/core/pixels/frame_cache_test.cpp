@@ -13,7 +13,7 @@ namespace {
 
 using namespace test;
 
-const std::string kTestFiles = LUMIVANE_PYDICOM_TEST_FILES;
+const std::string kTestFiles = LUMIVANE_PYDICOM_DATA "/test_files";
 
 dicom::Instance record(std::string uid, std::uint32_t frames) {
   dicom::Instance instance;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,7 +16,7 @@ namespace {
 
 using namespace test;
 
-const std::string kTestFiles = LUMIVANE_PYDICOM_TEST_FILES;
+const std::string kTestFiles = LUMIVANE_PYDICOM_DATA "/test_files";
 const std::string kFixtures = LUMIVANE_PIXEL_FIXTURES;
 
 DecodedFrame decode_path(const std::string& path, std::uint32_t index = 0) {

@@ -17,7 +17,7 @@ TEST(LibraryImages, LoadFramesOfStoredImages) {
   auto library = library::open_library(temp.path() / "data");
   ASSERT_TRUE(library) << library.error();
   const std::vector<std::uint8_t> bytes =
-      test::read_bytes(std::string(LUMIVANE_PYDICOM_TEST_FILES) + "/MR_small.dcm");
+      test::read_bytes(std::string(LUMIVANE_PYDICOM_DATA "/test_files") + "/MR_small.dcm");
   auto parsed = dicom::parse_dicom_file(bytes, "MR_small.dcm");
   ASSERT_TRUE(parsed) << parsed.error();
   const std::string uid = parsed->instance.sopUID;
