@@ -16,8 +16,6 @@ file(WRITE "${src}/.DS_Store" "finder")
 file(WRITE "${src}/README.TXT" "readme")
 file(WRITE "${src}/license.md" "license")
 file(WRITE "${src}/DICOMDIR" "index")
-string(REPEAT "c" 40000 comment)
-file(WRITE "${OUT}/comment.txt" "${comment}")
 
 include("${CMAKE_CURRENT_LIST_DIR}/../../support/zip_tool.cmake")
 
@@ -30,11 +28,7 @@ file(COPY_FILE "${OUT}/stored.zip" "${src}/__MACOSX/inner.zip")
 zip_run("${OUT}/nested.zip" scans/a.dcm inner.ZIP)
 zip_run(-r "${OUT}/ignored.zip" scans __MACOSX .DS_Store README.TXT license.md DICOMDIR)
 zip_run("${OUT}/comment.zip" scans/a.dcm)
-execute_process(COMMAND "${ZIP}" -q -z "${OUT}/comment.zip" WORKING_DIRECTORY "${src}"
-                INPUT_FILE "${OUT}/comment.txt" RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "zip -z failed: ${rc}")
-endif()
+zip_comment("${OUT}/comment.zip" 40000)
 # Input from a pipe: the entry gets a data descriptor and ZIP64 extra fields, while the
 # central directory keeps the classic 32-bit sizes.
 execute_process(COMMAND "${ZIP}" -q "${OUT}/piped.zip" - WORKING_DIRECTORY "${src}"
