@@ -38,7 +38,7 @@ void HeadlessApp::run_on_main(runtime::Job job) {
 }
 
 void HeadlessApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
-  ShownDialog shown{false, request.title, {}, request.folders, request.multiple, {}};
+  ShownDialog shown{false, request.title, {}, request.folders, request.multiple, {}, {}};
   std::function<void(const ShownDialog&)> listener;
   {
     std::lock_guard lock(mutex_);
@@ -55,7 +55,7 @@ void HeadlessApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer
 }
 
 void HeadlessApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {
-  ShownDialog shown{true, request.title, request.suggested_name, false, false, {}};
+  ShownDialog shown{true, request.title, request.suggested_name, false, false, {}, {}};
   std::optional<std::filesystem::path> chosen;
   std::function<void(const ShownDialog&)> listener;
   {
@@ -70,6 +70,26 @@ void HeadlessApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer
   }
   if (listener) listener(shown);
   run_on_main([answer = std::move(answer), chosen]() mutable { answer(std::move(chosen)); });
+}
+
+void HeadlessApp::message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) {
+  ShownDialog shown{false, request.title, {}, false, false, {}, request.message};
+  std::function<void(const ShownDialog&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(shown);
+    listener = dialog_listener_;
+  }
+  if (listener) listener(shown);
+  run_on_main(std::move(answer));
+}
+
+void HeadlessApp::write_clipboard(ClipboardContent content, ClipboardAnswer answer) {
+  {
+    std::lock_guard lock(mutex_);
+    clipboard_ = std::move(content);
+  }
+  run_on_main([answer = std::move(answer)]() mutable { answer(true); });
 }
 
 void HeadlessApp::open_url(std::string url) {
@@ -120,6 +140,11 @@ std::vector<ShownDialog> HeadlessApp::dialogs() const {
 std::vector<std::string> HeadlessApp::opened_urls() const {
   std::lock_guard lock(mutex_);
   return urls_;
+}
+
+std::optional<ClipboardContent> HeadlessApp::clipboard() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
 }
 
 std::optional<int> HeadlessApp::exit_code() const {

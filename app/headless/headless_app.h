@@ -33,6 +33,7 @@ struct ShownDialog {
   bool folders = false;                       // open dialogs
   bool multiple = false;                      // open dialogs
   std::vector<std::filesystem::path> answer;  // the chosen paths; empty when cancelled
+  std::optional<std::string> message;         // message dialogs: their text
 };
 
 class HeadlessApp final : public AppHandle {
@@ -49,6 +50,10 @@ class HeadlessApp final : public AppHandle {
   // cancelled. Either way it is recorded, and the answer comes from the main thread.
   void open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) override;
   void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) override;
+  // Recorded, and closed at once.
+  void message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) override;
+  // Recorded as the clipboard's content, and written.
+  void write_clipboard(ClipboardContent content, ClipboardAnswer answer) override;
   void open_url(std::string url) override;
   void reveal_file(std::filesystem::path path) override;
   void exit(int code) override;
@@ -64,6 +69,7 @@ class HeadlessApp final : public AppHandle {
   std::vector<events::Event> events() const;
   std::vector<ShownDialog> dialogs() const;
   std::vector<std::string> opened_urls() const;
+  std::optional<ClipboardContent> clipboard() const;
   std::optional<int> exit_code() const;
 
   // Dispatches the call on the main thread and waits for its answer, however long its
@@ -83,6 +89,7 @@ class HeadlessApp final : public AppHandle {
   std::deque<std::vector<std::filesystem::path>> open_answers_;
   std::deque<std::optional<std::filesystem::path>> save_answers_;
   std::vector<std::string> urls_;
+  std::optional<ClipboardContent> clipboard_;
   std::optional<int> exit_code_;
   std::function<void(const events::Event&)> event_listener_;
   std::function<void(const ShownDialog&)> dialog_listener_;

@@ -40,10 +40,13 @@ std::string dialog_line(const ShownDialog& d) {
   w.key("type");
   w.string("dialog");
   w.key("kind");
-  w.string(d.save ? "save" : "open");
+  w.string(d.message ? "message" : d.save ? "save" : "open");
   w.key("title");
   w.string(d.title);
-  if (d.save) {
+  if (d.message) {
+    w.key("message");
+    w.string(*d.message);
+  } else if (d.save) {
     w.key("suggested");
     w.string(d.suggested_name);
     w.key("answer");

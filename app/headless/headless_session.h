@@ -21,6 +21,7 @@
 //   {"type":"event","name":"import-progress","payload":{..}}
 //   {"type":"dialog","kind":"save","title":..,"suggested":..,"answer":<path or null>}
 //   {"type":"dialog","kind":"open","title":..,"folders":..,"answer":[..]}
+//   {"type":"dialog","kind":"message","title":..,"message":..}
 //   {"type":"synced","id":..}
 //   {"type":"error","message":".."}                       an input line that is not one of
 //                                                         the above

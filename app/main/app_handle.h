@@ -33,8 +33,24 @@ struct SaveDialogRequest {
   std::string suggested_name;
 };
 
+// A dialog that tells the user something and waits for them to close it.
+struct MessageDialogRequest {
+  enum class Kind { info, warning, error };
+  std::string title;
+  std::string message;
+  Kind kind = Kind::info;
+};
+
+// What goes on the clipboard: the text, and an HTML form of it when given.
+struct ClipboardContent {
+  std::string text;
+  std::optional<std::string> html;
+};
+
 using OpenDialogAnswer = std::move_only_function<void(std::vector<std::filesystem::path>)>;
 using SaveDialogAnswer = std::move_only_function<void(std::optional<std::filesystem::path>)>;
+using MessageDialogAnswer = std::move_only_function<void()>;
+using ClipboardAnswer = std::move_only_function<void(bool written)>;
 
 class AppHandle {
  public:
@@ -58,6 +74,12 @@ class AppHandle {
   // order (none when cancelled), or the chosen target (none when cancelled).
   virtual void open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) = 0;
   virtual void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) = 0;
+  // The same for a message; `answer` is called once the user has closed it.
+  virtual void message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) = 0;
+
+  // Puts `content` on the system clipboard (on the main thread) and returns at once;
+  // `answer` is called exactly once, from any thread, with whether it was written.
+  virtual void write_clipboard(ClipboardContent content, ClipboardAnswer answer) = 0;
 
   // The opener: an http or https address in the default browser; a file shown in its
   // folder.

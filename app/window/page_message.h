@@ -1,0 +1,22 @@
+#pragma once
+
+// The command channel's texts: what the page's bridge posts for one call, and what it
+// gets back. The bridge sends {"cmd": name, "args": arguments} as JSON text (no "args"
+// is an absent arguments object), and receives {"ok": true, "value": answer} or
+// {"ok": false, "error": text}, which it turns into a resolved or rejected promise.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/main/command_call.h"
+
+namespace lumivane::app::window {
+
+// The call the text asks for, its reply handle unset; or why the text is not one.
+std::expected<CommandCall, std::string> read_page_message(std::string_view text);
+
+// The JSON text that answers one call.
+std::string page_reply_text(const CommandReply& reply);
+
+}  // namespace lumivane::app::window

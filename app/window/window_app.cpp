@@ -1,0 +1,191 @@
+#include "app/window/window_app.h"
+
+#include <utility>
+
+#include "app/window/command_channel.h"
+#include "app/window/desktop_services.h"
+#include "app/window/main_loop.h"
+#include "app/window/navigation_policy.h"
+#include "app/window/schemes.h"
+#include "app/window/test_start.h"
+#include "app/window/window_config.h"
+
+namespace lumivane::app::window {
+
+namespace {
+
+// Keeps the main view on the app's page; the links the user sends outside go to the
+// browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own rules
+  auto& app = *static_cast<WindowApp*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const NavigationRequest request{
+      .uri = uri != nullptr ? uri : "",
+      .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+      .link_click = webkit_navigation_action_get_navigation_type(action) ==
+                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      .mouse_button = webkit_navigation_action_get_mouse_button(action),
+      .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+      .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+      .alt = (modifiers & GDK_MOD1_MASK) != 0,
+      .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
+  };
+  switch (decide_navigation(request)) {
+    case NavigationChoice::kAllow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationChoice::kOpenInBrowser:
+      webkit_policy_decision_ignore(decision);
+      app.open_url(request.uri.data());
+      break;
+    case NavigationChoice::kBlock:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+// The page never gets a second web view.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+}  // namespace
+
+WindowApp::WindowApp(WindowContext context, std::optional<TestStart> test)
+    : context_(std::move(context)), test_(std::move(test)) {}
+
+std::expected<void, std::string> WindowApp::build_window() {
+  WebKitWebContext* web_context = webkit_web_context_new();
+  register_schemes(web_context, *this);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_command_channel(content, *this);
+  if (test_) {
+    if (auto installed = install_test_start(content, *this, *test_); !installed) return installed;
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(web_context);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, std::string(kWindowLabel).c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), std::string(kWindowTitle).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
+  GdkGeometry minimum{};
+  minimum.min_width = kWindowMinWidth;
+  minimum.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](WindowApp* app) {
+                             app->on_window_destroyed();
+                           }),
+                           this);
+  return {};
+}
+
+void WindowApp::show_page() {
+  gtk_widget_show_all(window_);
+  webkit_web_view_load_uri(view_, std::string(kPageUri).c_str());
+}
+
+int WindowApp::run() {
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  return exit_code_;
+}
+
+void WindowApp::close_window() {
+  if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void WindowApp::on_window_destroyed() {
+  // The last window is gone: the program ends. A running import is asked to stop, so
+  // that it stores nothing more; what still runs ends with the process.
+  window_ = nullptr;
+  view_ = nullptr;
+  if (AppState* s = state()) s->import_cancel.stop();
+  if (running_) gtk_main_quit();
+}
+
+bool WindowApp::showing_page() const {
+  if (view_ == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr && is_page_uri(uri);
+}
+
+AppState* WindowApp::state() {
+  std::lock_guard lock(mutex_);
+  return state_.get();
+}
+
+bool WindowApp::manage_state(std::unique_ptr<AppState> state) {
+  std::lock_guard lock(mutex_);
+  if (state_) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+void WindowApp::emit(events::Event event) {
+  post_to_main_loop([this, event = std::move(event)] { send_event_to_page(*this, event); });
+}
+
+void WindowApp::run_on_main(runtime::Job job) {
+  post_to_main_loop(std::move(job));
+}
+
+void WindowApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
+  post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
+    show_open_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
+  });
+}
+
+void WindowApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {
+  post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
+    show_save_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
+  });
+}
+
+void WindowApp::message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) {
+  post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
+    show_message_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
+  });
+}
+
+void WindowApp::write_clipboard(ClipboardContent content, ClipboardAnswer answer) {
+  post_to_main_loop([content = std::move(content), answer = std::move(answer)]() mutable {
+    answer(put_on_clipboard(std::move(content)));
+  });
+}
+
+void WindowApp::open_url(std::string url) {
+  post_to_main_loop([this, url = std::move(url)] { open_in_browser(GTK_WINDOW(window_), url); });
+}
+
+void WindowApp::reveal_file(std::filesystem::path path) {
+  post_to_main_loop([path = std::move(path)] { reveal_in_file_manager(path); });
+}
+
+void WindowApp::exit(int code) {
+  post_to_main_loop([this, code] {
+    exit_code_ = code;
+    if (window_ != nullptr) {
+      gtk_widget_destroy(window_);  // on_window_destroyed ends the loop
+    } else if (running_) {
+      gtk_main_quit();
+    }
+  });
+}
+
+}  // namespace lumivane::app::window

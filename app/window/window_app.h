@@ -1,0 +1,98 @@
+#pragma once
+
+// The application handle of the window: the main GTK window with its one web view,
+// which shows the page of the app's own scheme. Commands come from the page through the
+// command channel (command_channel.h), image requests through the `lumivane` scheme
+// (schemes.h); events go back to the page; dialogs, the opener and the clipboard are
+// GTK's. Everything that touches GTK runs on the main thread; the handle's operations
+// may be called from any thread and post their work there.
+//
+// The handle lives for the rest of the process once made: tasks and request threads
+// keep using it until the process ends, and nothing waits for them.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/main/app_handle.h"
+#include "app/main/app_state.h"
+#include "app/window/page_assets.h"
+
+namespace lumivane::app::window {
+
+// What the window's context holds, built on a thread of its own before the window:
+// the page's files and the window's own scripts.
+struct WindowContext {
+  PageAssets page;
+  std::string bridge_script;
+};
+
+// A start for the window's end-to-end test: a script run in the page (in every frame of
+// the app's origin) that reports through a channel of its own, and where to save the
+// picture of the window when it is done.
+struct TestStart {
+  std::filesystem::path script;
+  std::filesystem::path screenshot;
+};
+
+class WindowApp final : public AppHandle {
+ public:
+  WindowApp(WindowContext context, std::optional<TestStart> test);
+  WindowApp(const WindowApp&) = delete;
+  WindowApp& operator=(const WindowApp&) = delete;
+
+  // ---- main thread ------------------------------------------------------------------------
+  // Creates the web context with its schemes, the main window and its web view; fails
+  // with a line when the test script cannot be read.
+  std::expected<void, std::string> build_window();
+  // Shows the window and loads the page; called once setup has returned, so that no
+  // command and no image request comes before the state exists.
+  void show_page();
+  // Runs the main loop until the last window is closed or `exit` is called; answers the
+  // exit code.
+  int run();
+
+  // ---- AppHandle ----------------------------------------------------------------------------
+  AppState* state() override;
+  bool manage_state(std::unique_ptr<AppState> state) override;
+  void emit(events::Event event) override;
+  void run_on_main(runtime::Job job) override;
+  void open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) override;
+  void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) override;
+  void message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) override;
+  void write_clipboard(ClipboardContent content, ClipboardAnswer answer) override;
+  void open_url(std::string url) override;
+  void reveal_file(std::filesystem::path path) override;
+  void exit(int code) override;
+
+  // The web view, once built; main thread only.
+  WebKitWebView* web_view() const { return view_; }
+  const WindowContext& context() const { return context_; }
+  // Whether the view shows the app's page now; main thread only.
+  bool showing_page() const;
+  // Closes the main window as the user would; main thread only.
+  void close_window();
+
+ private:
+  void on_window_destroyed();
+
+  const WindowContext context_;
+  const std::optional<TestStart> test_;
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<AppState> state_;
+
+  // Main thread only.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool running_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace lumivane::app::window
