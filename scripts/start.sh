@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Lumivane and starts it. Arguments go to the program.
-# Until the window is built the program starts, says so and ends; lumivane-headless
-# (built beside it) drives the same program from JSON lines on standard input.
+# Installs what is missing, builds Lumivane and opens its window. Arguments go to the
+# program. lumivane-headless (built beside it) drives the same program without a window,
+# from JSON lines on standard input.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$top/scripts/setup.sh"

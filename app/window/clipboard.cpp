@@ -16,7 +16,8 @@ void provide(GtkClipboard*, GtkSelectionData* selection, guint target, gpointer 
                            reinterpret_cast<const guchar*>(content.html->data()),
                            static_cast<gint>(content.html->size()));
   } else {
-    gtk_selection_data_set_text(selection, content.text.data(), static_cast<gint>(content.text.size()));
+    gtk_selection_data_set_text(selection, content.text.data(),
+                                static_cast<gint>(content.text.size()));
   }
 }
 

@@ -91,9 +91,9 @@ void send_event_to_page(WindowApp& app, const events::Event& event) {
   g_variant_dict_insert(&arguments, "name", "s", event.name.c_str());
   g_variant_dict_insert(&arguments, "payload", "s", event.payload.c_str());
   constexpr std::string_view kBody = "lumivaneEvent(name, payload);";
-  webkit_web_view_call_async_javascript_function(view, kBody.data(), static_cast<gssize>(kBody.size()),
-                                                 g_variant_dict_end(&arguments), kBridgeWorld,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_dict_end(&arguments),
+      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace lumivane::app::window

@@ -30,8 +30,7 @@ template <class OnResponse>
 void show_native(GtkFileChooserNative* dialog, OnResponse on_response) {
   auto* handler = new OnResponse(std::move(on_response));
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
         auto* respond = static_cast<OnResponse*>(data);
         (*respond)(GTK_FILE_CHOOSER(native), response == GTK_RESPONSE_ACCEPT);
         g_object_unref(native);
@@ -73,9 +72,10 @@ void show_save_dialog(GtkWindow* parent, SaveDialogRequest request, SaveDialogAn
 
 void show_message_dialog(GtkWindow* parent, MessageDialogRequest request,
                          MessageDialogAnswer answer) {
-  const GtkMessageType type = request.kind == MessageDialogRequest::Kind::error     ? GTK_MESSAGE_ERROR
-                              : request.kind == MessageDialogRequest::Kind::warning ? GTK_MESSAGE_WARNING
-                                                                                    : GTK_MESSAGE_INFO;
+  const GtkMessageType type = request.kind == MessageDialogRequest::Kind::error ? GTK_MESSAGE_ERROR
+                              : request.kind == MessageDialogRequest::Kind::warning
+                                  ? GTK_MESSAGE_WARNING
+                                  : GTK_MESSAGE_INFO;
   // The texts go in as arguments of "%s", never as format strings of their own.
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
                                              request.title.c_str());

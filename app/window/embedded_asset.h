@@ -10,9 +10,9 @@
 namespace lumivane::app::window {
 
 struct EmbeddedAsset {
-  std::string_view path;                 // "/index.html"
+  std::string_view path;                  // "/index.html"
   std::span<const unsigned char> brotli;  // the compressed bytes, static
-  std::size_t size = 0;                  // the bytes once decompressed
+  std::size_t size = 0;                   // the bytes once decompressed
 };
 
 // Every packed file, in the order the build listed them; static data. The page's files,

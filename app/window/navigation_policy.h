@@ -19,8 +19,8 @@ bool is_browser_url(std::string_view uri);
 
 struct NavigationRequest {
   std::string_view uri;
-  bool new_window = false;  // the page asked for another window (target "_blank", open())
-  bool link_click = false;  // the user clicked a link
+  bool new_window = false;    // the page asked for another window (target "_blank", open())
+  bool link_click = false;    // the user clicked a link
   unsigned mouse_button = 0;  // 1 is the main button
   bool ctrl = false, shift = false, alt = false, meta = false;
 };

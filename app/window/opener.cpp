@@ -54,12 +54,14 @@ void reveal_in_file_manager(const std::filesystem::path& path) {
         g_free(uri);
         g_dbus_connection_call(
             bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             [](GObject* connection, GAsyncResult* shown, gpointer folder) {
-              std::unique_ptr<std::filesystem::path> file(static_cast<std::filesystem::path*>(folder));
+              std::unique_ptr<std::filesystem::path> file(
+                  static_cast<std::filesystem::path*>(folder));
               GError* error = nullptr;
-              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), shown, &error);
+              GVariant* reply =
+                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), shown, &error);
               if (reply != nullptr) return g_variant_unref(reply);
               g_error_free(error);
               open_folder_of(*file);

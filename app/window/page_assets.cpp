@@ -35,12 +35,13 @@ std::string_view page_content_type(std::string_view path) {
 std::expected<PageAssets, std::string> PageAssets::load(std::span<const EmbeddedAsset> assets) {
   PageAssets loaded;
   for (const EmbeddedAsset& asset : assets) {
-    PageFile file{std::string(page_content_type(asset.path)), std::vector<std::uint8_t>(asset.size)};
+    PageFile file{std::string(page_content_type(asset.path)),
+                  std::vector<std::uint8_t>(asset.size)};
     std::size_t size = file.bytes.size();
     // The output buffer holds exactly the recorded size, so a body that decodes longer
     // fails here as surely as one that decodes shorter or not at all.
-    const BrotliDecoderResult result = BrotliDecoderDecompress(
-        asset.brotli.size(), asset.brotli.data(), &size, file.bytes.data());
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &size, file.bytes.data());
     if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
       return std::unexpected("The page file " + std::string(asset.path) +
                              " in the executable is damaged.");

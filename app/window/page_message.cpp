@@ -8,7 +8,8 @@ namespace lumivane::app::window {
 
 std::expected<CommandCall, std::string> read_page_message(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected("The command message is not JSON: " + parsed.error().message());
+  if (!parsed)
+    return std::unexpected("The command message is not JSON: " + parsed.error().message());
   if (parsed->kind() != json::Value::Kind::object) {
     return std::unexpected(std::string("The command message is not an object."));
   }

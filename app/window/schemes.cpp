@@ -38,9 +38,9 @@ void finish(WebKitURISchemeRequest* request, std::uint16_t status, const std::st
 
 GBytes* bytes_of(std::vector<std::uint8_t> body) {
   auto* held = new std::vector<std::uint8_t>(std::move(body));
-  return g_bytes_new_with_free_func(held->data(), held->size(),
-                                    [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-                                    held);
+  return g_bytes_new_with_free_func(
+      held->data(), held->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, held);
 }
 
 void refuse(WebKitURISchemeRequest* request) {
@@ -96,7 +96,8 @@ void register_schemes(WebKitWebContext* context, WindowApp& app) {
   // Secure, so that the page is a secure context and its image fetches are not mixed
   // content; the image scheme answers cross-origin fetches with its own CORS header.
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kImageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                        std::string(kImageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kImageScheme).c_str());
   webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page_file,

@@ -69,8 +69,10 @@ std::expected<void, std::string> install_test_start(WebKitUserContentManager* ma
                                                     WindowApp& app, const TestStart& test) {
   std::ifstream in(test.script, std::ios::binary);
   std::string script(std::istreambuf_iterator<char>(in), {});
-  if (!in.good() && !in.eof()) return std::unexpected("Cannot read the test script " + test.script.string() + ".");
-  if (script.empty()) return std::unexpected("Cannot read the test script " + test.script.string() + ".");
+  if (!in.good() && !in.eof())
+    return std::unexpected("Cannot read the test script " + test.script.string() + ".");
+  if (script.empty())
+    return std::unexpected("Cannot read the test script " + test.script.string() + ".");
   // Kept for the life of the process, as the window is.
   auto* channel = new TestChannel{&app, test.screenshot.string()};
   webkit_user_content_manager_register_script_message_handler(manager, "lumivaneTest");

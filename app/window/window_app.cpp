@@ -87,10 +87,8 @@ std::expected<void, std::string> WindowApp::build_window() {
   minimum.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](WindowApp* app) {
-                             app->on_window_destroyed();
-                           }),
-                           this);
+  g_signal_connect_swapped(window_, "destroy",
+                           G_CALLBACK(+[](WindowApp* app) { app->on_window_destroyed(); }), this);
   return {};
 }
 

@@ -52,7 +52,8 @@ std::expected<WindowContext, std::string> build_context() {
   auto scripts = PageAssets::load(window_script_table());
   if (!scripts) return std::unexpected(scripts.error());
   const PageFile* bridge = scripts->find("/bridge.js");
-  if (bridge == nullptr) return std::unexpected(std::string("The window's bridge script is missing."));
+  if (bridge == nullptr)
+    return std::unexpected(std::string("The window's bridge script is missing."));
   return WindowContext{std::move(*page), std::string(bridge->bytes.begin(), bridge->bytes.end())};
 }
 

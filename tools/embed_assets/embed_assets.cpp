@@ -94,9 +94,11 @@ int main(int argc, char** argv) {
     table << "    {" << route << ", {kAsset" << i << ", sizeof kAsset" << i << "}, " << raw.size()
           << "},\n";
   }
-  code << "constexpr EmbeddedAsset kAssets[] = {\n" << table.str() << "};\n\n"
+  code << "constexpr EmbeddedAsset kAssets[] = {\n"
+       << table.str() << "};\n\n"
        << "}  // namespace\n\n"
-       << "std::span<const EmbeddedAsset> " << function << "() { return kAssets; }\n\n"
+       << "std::span<const EmbeddedAsset> " << function
+       << "() { return kAssets; }\n\n"
           "}  // namespace lumivane::app::window\n";
 
   const std::string out_path = argv[1];

@@ -41,7 +41,7 @@ TEST(PageAssets, EveryPackedFileDecompressesAndThePageFindsWhatItLoads) {
   EXPECT_EQ(page->find("/bridge.js"), nullptr);  // the window's own, never served
 }
 
-TEST(PageAssets, TheBridgeServesTheOriginThePageHas) {
+TEST(PageAssets, TheBridgeTrustsOnlyThePageOrigin) {
   auto scripts = PageAssets::load(window_script_table());
   ASSERT_TRUE(scripts) << scripts.error();
   const PageFile* bridge = scripts->find("/bridge.js");

@@ -1,0 +1,133 @@
+// Runs in the app's page in a test start of the window (window_end_to_end.py puts the
+// value `LUMIVANE_TEST` in front of it). It drives the page's own door to the program
+// and reports through the test channel; the window then saves its picture and closes.
+//
+// First pass: an import of pydicom's files, the study list, a thumbnail and a frame over
+// the image scheme, failures of the channel, the content security policy, an attempt to
+// navigate away, and a frame of another origin that tries the channel. Then the page
+// loads again to show the library; the second pass waits for its thumbnails and reports.
+"use strict";
+(() => {
+  const report = (message) =>
+    window.webkit.messageHandlers.lumivaneTest.postMessage(JSON.stringify(message));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const log = (text) => report({ log: text });
+
+  // A frame inside the page whose origin is not the app's (a sandbox gives it an opaque
+  // one): it tries the channel both ways and tells the top window what it saw.
+  if (window !== window.top) {
+    const seen = [];
+    window.addEventListener("message", (event) => seen.push(event.data));
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const direct = typeof (handlers && handlers.ipc);
+    window.top.postMessage({ lumivane: "invoke", id: "probe", cmd: "list_studies", args: {} }, "*");
+    setTimeout(() => {
+      window.top.postMessage({ probe: { origin: window.origin, direct, replies: seen.filter(
+          (m) => m && m.lumivane === "reply").length } }, "*");
+    }, 1000);
+    return;
+  }
+
+  async function fetchRoute(route, params) {
+    const response = await fetch(window.lumivane.imageUrl(route, params));
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return {
+      status: response.status,
+      type: response.headers.get("Content-Type"),
+      cache: response.headers.get("Cache-Control"),
+      length: bytes.length,
+      head: Array.from(bytes.slice(0, 24)),
+      text: response.status === 200 ? "" : new TextDecoder().decode(bytes),
+    };
+  }
+
+  async function failure(cmd, args) {
+    try {
+      return { resolved: await window.lumivane.invoke(cmd, args) };
+    } catch (error) {
+      return { rejected: error };
+    }
+  }
+
+  async function firstPass() {
+    const out = {};
+    const progress = [];
+    window.lumivane.listen("import-progress", (p) => progress.push(p));
+    out.summary = await window.lumivane.invoke("import_paths", { paths: [LUMIVANE_TEST.folder] });
+    await sleep(100);  // events travel behind the answer's own message
+    out.progress = progress;
+    const studies = await window.lumivane.invoke("list_studies", {});
+    out.studies = studies.length;
+    const series = studies.flatMap((s) => s.series).find((s) => s.modality === "CT");
+    out.thumb = await fetchRoute("/thumb", { series: series.id });
+    out.frame = await fetchRoute("/frame", { uid: series.instances[0].sopUID, frame: "1" });
+    out.notFound = await fetchRoute("/Thumb", { series: series.id });
+    out.unknownCommand = await failure("list_studies ", {});
+    out.badArguments = await failure("import_paths", { paths: "/tmp" });
+
+    // The policy in force: an inline script does not run, and eval is refused.
+    const inline = document.createElement("script");
+    inline.textContent = "window.inlineRan = true;";
+    document.head.append(inline);
+    try {
+      eval("1");
+      out.evalRefused = false;
+    } catch (error) {
+      out.evalRefused = error instanceof EvalError;
+    }
+    out.inlineRan = window.inlineRan === true;
+
+    // The view stays on the page: a navigation away is refused, so is a new window.
+    const before = window.location.href;
+    window.location.href = "https://example.org/";
+    out.opened = window.open("https://example.org/") !== null;
+    await sleep(500);
+    out.stayed = window.location.href === before;
+
+    // A frame of another origin: no answer reaches it, none comes to this window for it.
+    const replies = [];
+    const probe = new Promise((resolve) => {
+      window.addEventListener("message", (event) => {
+        const data = event.data;
+        if (data && data.lumivane === "reply" && data.id === "probe") replies.push(data);
+        if (data && data.probe && event.source === frame.contentWindow) resolve(data.probe);
+      });
+    });
+    const frame = document.createElement("iframe");
+    frame.sandbox = "allow-scripts";
+    frame.src = "/index.html";
+    frame.style.display = "none";
+    document.body.append(frame);
+    out.probe = await Promise.race([probe, sleep(8000).then(() => "no report")]);
+    await sleep(300);
+    out.probeReplies = replies.length;
+    frame.remove();
+    return out;
+  }
+
+  async function secondPass(first) {
+    // The page lists the library on its own; wait for its thumbnails to arrive.
+    for (let i = 0; i < 100; ++i) {
+      const images = Array.from(document.querySelectorAll("#studies img"));
+      if (images.length > 0 && images.every((img) => img.complete)) {
+        first.shown = images.filter((img) => img.naturalWidth === 192).length;
+        first.listed = images.length;
+        break;
+      }
+      await sleep(100);
+    }
+    report({ done: first });
+  }
+
+  const saved = window.sessionStorage.getItem("lumivane-test");
+  if (saved) {
+    secondPass(JSON.parse(saved));
+    return;
+  }
+  firstPass().then(
+      (out) => {
+        window.sessionStorage.setItem("lumivane-test", JSON.stringify(out));
+        window.location.reload();
+      },
+      (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));
+})();

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The program with its window, end to end, on a display of Xvfb's: a fresh data
+directory, a test start whose script (window_end_to_end.js) drives the app's page, and
+the checks of what it reports, of the picture of the window it leaves, and of the end of
+the program when its window closes.
+
+    xvfb-run -a window_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES
+"""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+# Four images of four studies (CT, MR, JPEG 2000, RGB), and a plan without pixels that the
+# import refuses.
+PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtplan.dcm"]
+PNG_MAGIC = list(b"\x89PNG\r\n\x1a\n")
+PAGE_ORIGIN = "lumivane-app://localhost"
+
+
+def read_png_rgb(path):
+    """The pixels of an 8-bit, non-interlaced PNG as (width, height, rows of RGB tuples)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == bytes(PNG_MAGIC), "not a PNG"
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and interlace == 0 and colour in (2, 6), header
+    channels = 3 if colour == 2 else 4
+    raw, stride, rows, prev = zlib.decompress(idat), width * channels, [], None
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        prev = prev or bytearray(stride)
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], (prev[i - channels] if i >= channels else 0)
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
+
+
+def session_processes(session):
+    out = subprocess.run(["ps", "-eo", "pid=,sid=,args="], capture_output=True, text=True).stdout
+    return [line.strip() for line in out.splitlines() if line.split()[1] == str(session)]
+
+
+def wait_for_session_end(session, seconds=10):
+    """The processes of `session` that are still there after `seconds` (WebKit's own
+    processes end a moment after the program, once they see it gone)."""
+    for _ in range(seconds * 10):
+        left = session_processes(session)
+        if not left:
+            return []
+        time.sleep(0.1)
+    return left
+
+
+def main():
+    program, script, pydicom = sys.argv[1:4]
+    work = tempfile.mkdtemp(prefix="lumivane-window-")
+    try:
+        folder = os.path.join(work, "dicom")
+        os.mkdir(folder)
+        for name in PYDICOM_FILES:
+            shutil.copy(os.path.join(pydicom, name), folder)
+        test_script = os.path.join(work, "test.js")
+        with open(test_script, "w") as f:
+            f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"folder": folder}))
+            with open(script) as body:
+                f.write(body.read())
+        data_dir, shot = os.path.join(work, "data"), os.path.join(work, "window.png")
+        # WebKit keeps its own caches under the XDG folders: keep them in the test's.
+        env = dict(os.environ, LUMIVANE_DATA_DIR=data_dir, LUMIVANE_SECRETS="file",
+                   XDG_DATA_HOME=os.path.join(work, "xdg-data"),
+                   XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
+        child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot", shot],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                 text=True, start_new_session=True)
+        try:
+            stdout, stderr = child.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, 9)
+            stdout, stderr = child.communicate()
+            raise AssertionError("the window did not finish:\n" + stdout + stderr)
+        assert child.returncode == 0, (child.returncode, stdout, stderr)
+        # The program ends with its window, and so does every process it started.
+        left = wait_for_session_end(child.pid)
+        assert left == [], left
+        assert ("lumivane 0.2.0: library in %s, examples in " % data_dir) in stderr, stderr
+
+        lines = [l for l in stdout.splitlines() if l.startswith("lumivane-test: ")]
+        assert len(lines) == 1, (stdout, stderr)
+        out = json.loads(lines[0][len("lumivane-test: "):])
+        assert "error" not in out, (out, stderr)
+
+        summary = out["summary"]
+        assert summary["added"] == 4 and len(summary["issues"]) == 1, summary
+        assert out["progress"] and out["progress"][-1]["current"] == out["progress"][-1]["total"]
+        assert out["studies"] >= 2, out["studies"]
+
+        thumb = out["thumb"]
+        # The page's origin is not the image scheme's: that the fetch reads the body at all
+        # is the scheme's CORS header at work (the page cannot read the header itself).
+        assert (thumb["status"], thumb["type"], thumb["cache"]) == (200, "image/png", "no-store"), \
+            thumb
+        assert thumb["head"][:8] == PNG_MAGIC
+        assert struct.unpack(">II", bytes(thumb["head"][16:24])) == (192, 192)
+        frame = out["frame"]
+        assert (frame["status"], frame["type"]) == (200, "application/octet-stream"), frame
+        assert bytes(frame["head"][:4]) == b"LVF1" and frame["length"] == 64 + 128 * 128 * 2
+        assert (out["notFound"]["status"], out["notFound"]["text"]) == (404, "Not found.")
+
+        assert out["unknownCommand"] == {"rejected": "Command list_studies  not found"}
+        assert out["badArguments"]["rejected"].startswith(
+            "invalid args `paths` for command `import_paths`: invalid type: "), out["badArguments"]
+
+        assert out["evalRefused"] and not out["inlineRan"], out
+        assert out["stayed"] and not out["opened"], out
+        probe = out["probe"]
+        assert probe != "no report", "the foreign frame never reported"
+        assert probe["origin"] != PAGE_ORIGIN and probe["direct"] == "undefined", probe
+        assert probe["replies"] == 0 and out["probeReplies"] == 0, (probe, out["probeReplies"])
+
+        # The page shows the library again after its reload, every thumbnail drawn.
+        assert out["listed"] >= 2 and out["shown"] == out["listed"], out
+        width, height, rows = read_png_rgb(shot)
+        assert (width, height) == (1440, 900), (width, height)
+        colours = {pixel for row in rows[::4] for pixel in row[::4]}
+        assert len(colours) > 64, "the window's picture is nearly blank: %d colours" % len(colours)
+        keep = os.environ.get("LUMIVANE_KEEP_SCREENSHOT")
+        if keep:
+            shutil.copy(shot, keep)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
