@@ -72,9 +72,6 @@ std::expected<void, std::string> WindowApp::build_window() {
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web_context);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
