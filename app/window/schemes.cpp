@@ -7,11 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/pixels/scheme_router.h"
+#include "app/scheme/request_pools.h"
+#include "app/scheme/scheme_response.h"
 #include "app/window/main_loop.h"
 #include "app/window/navigation_policy.h"
 #include "app/window/window_app.h"
 #include "app/window/window_config.h"
+#include "protocol/text/scheme_uri.h"
 
 namespace lumivane::app::window {
 
@@ -73,7 +75,7 @@ void serve_image_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<WindowApp*>(data);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  auto target = split_scheme_uri(webkit_uri_scheme_request_get_uri(request));
+  auto target = text::split_scheme_uri(webkit_uri_scheme_request_get_uri(request));
   if (view_uri == nullptr || !is_page_uri(view_uri) || !target) return refuse(request);
   g_object_ref(request);
   handle_scheme_request(app, std::move(*target), [request](SchemeResponse response) {

@@ -34,7 +34,8 @@ std::optional<std::string> read_text() {
 }
 
 TEST(Clipboard, OffersTheTextAndTheHtmlFormWhenGiven) {
-  ASSERT_TRUE(put_on_clipboard({"Impression: no acute finding — 3 mm", "<p>Impression: <b>no</b></p>"}));
+  ASSERT_TRUE(
+      put_on_clipboard({"Impression: no acute finding — 3 mm", "<p>Impression: <b>no</b></p>"}));
   EXPECT_EQ(read_text(), "Impression: no acute finding — 3 mm");
   EXPECT_EQ(read_target("text/html"), "<p>Impression: <b>no</b></p>");
   EXPECT_EQ(read_target("UTF8_STRING"), "Impression: no acute finding — 3 mm");
