@@ -94,6 +94,14 @@ def main():
             with open(script) as body:
                 f.write(body.read())
         data_dir, shot = os.path.join(work, "data"), os.path.join(work, "window.png")
+        # A test script never drives the user's own library: without a data directory of
+        # its own the test start is refused before anything opens.
+        bare = {k: v for k, v in os.environ.items() if k != "LUMIVANE_DATA_DIR"}
+        refused = subprocess.run([program, "--test-script", test_script, "--test-screenshot", shot],
+                                 capture_output=True, text=True, env=bare, timeout=30)
+        assert (refused.returncode, refused.stderr) == \
+            (2, "A test start needs LUMIVANE_DATA_DIR.\n"), refused
+        assert not os.path.exists(shot)
         # WebKit keeps its own caches under the XDG folders: keep them in the test's.
         env = dict(os.environ, LUMIVANE_DATA_DIR=data_dir, LUMIVANE_SECRETS="file",
                    XDG_DATA_HOME=os.path.join(work, "xdg-data"),
