@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/main/not_available.h"
+#include "app/base/not_available.h"
 #include "core/files/file_io.h"
 #include "core/pixels/library_images.h"
 #include "core/render/frame_render.h"
@@ -66,7 +66,7 @@ SchemeResponse not_available_yet() {
 SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   const auto series_id = query_value(pairs, "series");
   if (!series_id) return respond_missing_parameter();
-  const ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
+  const render::ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
   if (cached.png) return build_scheme_response(200, "image/png", *cached.png);
   const auto series = library::find_series(*state.library, *series_id);
   if (!series) return respond_text(404, "Unknown series.");

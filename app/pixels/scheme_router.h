@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
 #include "core/pixels/decoded_frame.h"
 #include "core/volume/series_volume.h"
 #include "protocol/dicom/library_listing.h"
