@@ -50,7 +50,7 @@ struct SettingDef {
   SettingFollowers followers;
 };
 
-// The heading of the AI settings (rows 1 to 11), whose changes the AI setup follows.
+// The heading of the AI settings (rows 1 to 11), each of which the AI setup follows.
 inline constexpr std::string_view kAiSettingsGroup = "AI";
 
 // The address of the credits gateway when `HALVORIX_AI_URL` is empty, as the help text
