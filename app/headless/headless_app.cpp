@@ -3,7 +3,7 @@
 #include <future>
 #include <utility>
 
-#include "app/main/dispatcher.h"
+#include "app/top/dispatcher.h"
 
 namespace lumivane::app {
 
@@ -12,15 +12,11 @@ HeadlessApp::HeadlessApp() : main_({.min_threads = 1, .max_threads = 1}) {}
 HeadlessApp::~HeadlessApp() = default;
 
 AppState* HeadlessApp::state() {
-  std::lock_guard lock(mutex_);
   return state_.get();
 }
 
 bool HeadlessApp::manage_state(std::unique_ptr<AppState> state) {
-  std::lock_guard lock(mutex_);
-  if (state_) return false;
-  state_ = std::move(state);
-  return true;
+  return state_.manage(std::move(state));
 }
 
 void HeadlessApp::emit(events::Event event) {

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
-#include "app/main/command_call.h"
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
+#include "app/base/command_call.h"
+#include "app/base/managed_state.h"
 #include "app/scheme/request_pools.h"
 #include "core/runtime/thread_pool.h"
 #include "protocol/json/value.h"
@@ -83,7 +84,7 @@ class HeadlessApp final : public AppHandle {
   CommandReply call_and_wait(CommandCall call);
 
   mutable std::mutex mutex_;
-  std::unique_ptr<AppState> state_;
+  ManagedState state_;
   std::vector<events::Event> events_;
   std::vector<ShownDialog> dialogs_;
   std::deque<std::vector<std::filesystem::path>> open_answers_;

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/main/dispatcher.h"
+#include "app/top/dispatcher.h"
 #include "app/window/main_loop.h"
 #include "app/window/page_message.h"
 #include "app/window/window_app.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/main/app_handle.h"
+#include "app/base/app_handle.h"
 
 namespace lumivane::app::window {
 

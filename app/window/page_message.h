@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/main/command_call.h"
+#include "app/base/command_call.h"
 
 namespace lumivane::app::window {
 

@@ -121,15 +121,11 @@ bool WindowApp::showing_page() const {
 }
 
 AppState* WindowApp::state() {
-  std::lock_guard lock(mutex_);
   return state_.get();
 }
 
 bool WindowApp::manage_state(std::unique_ptr<AppState> state) {
-  std::lock_guard lock(mutex_);
-  if (state_) return false;
-  state_ = std::move(state);
-  return true;
+  return state_.manage(std::move(state));
 }
 
 void WindowApp::emit(events::Event event) {

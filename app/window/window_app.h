@@ -16,12 +16,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
+#include "app/base/managed_state.h"
 #include "app/window/page_assets.h"
 
 namespace lumivane::app::window {
@@ -85,8 +85,7 @@ class WindowApp final : public AppHandle {
   const WindowContext context_;
   const std::optional<TestStart> test_;
 
-  mutable std::mutex mutex_;
-  std::unique_ptr<AppState> state_;
+  ManagedState state_;
 
   // Main thread only.
   GtkWidget* window_ = nullptr;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/main/setup.h"
+#include "app/top/setup.h"
 #include "app/window/window_app.h"
 #include "app/window/window_config.h"
 
