@@ -23,6 +23,7 @@
 
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
+#include "app/update/update_slot.h"
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
@@ -121,6 +122,8 @@ struct AppState {
   ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;
+  // Last, so that its task stops before the rest of the state goes.
+  UpdateSlot updates;
 };
 
 // What start-up reads of the process's environment, so that it can be given in tests.
