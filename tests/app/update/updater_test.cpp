@@ -33,8 +33,7 @@ constexpr std::int64_t kCheckTime = 1'772'355'907;  // 2026-03-01 09:05:07 UTC
 constexpr std::string_view kProductUrl = "https://halvorix.ai/lumivane";
 
 const MinisignKey& signer() {
-  static const MinisignKey key;
-  return key;
+  return lumivane::testing::shared_minisign_key();
 }
 
 class StillClock final : public update::Clock {

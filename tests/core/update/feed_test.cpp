@@ -17,8 +17,7 @@ using lumivane::testing::MinisignKey;
 using lumivane::testing::TestCa;
 
 const MinisignKey& signer() {
-  static const MinisignKey key;
-  return key;
+  return lumivane::testing::shared_minisign_key();
 }
 
 // A feed and its package on a loopback TLS server whose authority the client trusts.

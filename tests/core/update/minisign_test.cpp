@@ -14,8 +14,7 @@ using lumivane::testing::MinisignKey;
 using Kind = VerifyError::Kind;
 
 const MinisignKey& signer() {
-  static const MinisignKey key;
-  return key;
+  return lumivane::testing::shared_minisign_key();
 }
 
 PublicKey key_of(const MinisignKey& k) {

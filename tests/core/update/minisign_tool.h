@@ -53,6 +53,12 @@ class MinisignKey {
   mutable int count_ = 0;
 };
 
+// One key pair for a whole test program, made on first use.
+inline const MinisignKey& shared_minisign_key() {
+  static const MinisignKey key;
+  return key;
+}
+
 inline std::vector<std::uint8_t> bytes_of_text(std::string_view text) {
   return {text.begin(), text.end()};
 }
