@@ -11,7 +11,8 @@ UpdateConfig build_update_config() {
   config.pubkey = LUMIVANE_UPDATE_PUBKEY;
   config.feed_base = LUMIVANE_UPDATE_FEED_BASE;
   config.product_url = LUMIVANE_PRODUCT_URL;
-  if (auto executable = update::running_executable()) config.executable = std::move(*executable);
+  if (auto executable = core::update::running_executable())
+    config.executable = std::move(*executable);
   return config;
 }
 

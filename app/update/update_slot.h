@@ -37,7 +37,7 @@ struct UpdateConfig {
   // Certificate authorities for the feed and package servers instead of the system's
   // (for test servers).
   std::optional<std::filesystem::path> ca_bundle;
-  update::Clock* clock = &update::system_clock();
+  core::update::Clock* clock = &core::update::system_clock();
 };
 
 // The configuration of this build, with the running executable.
@@ -45,7 +45,7 @@ UpdateConfig build_update_config();
 
 // The downloaded, verified package that waits to be installed, with its release.
 struct PendingUpdate {
-  update::Release release;
+  core::update::Release release;
   std::vector<std::uint8_t> bytes;
 };
 
@@ -76,7 +76,7 @@ struct UpdateHooks {
   // Stops the local model servers before the program restarts.
   std::function<void(AppState&)> stop_local_servers;
   // Starts the installed program in place of this one. The window shell sets it (to
-  // close its window and `update::restart_program`); left empty, the program ends with
+  // close its window and `core::update::restart_program`); left empty, the program ends with
   // code 0, as the program without a window does.
   std::function<void(AppHandle&, const std::filesystem::path& executable)> restart;
 };

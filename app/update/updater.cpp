@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
 #include "app/settings/settings.h"
 #include "app/update/updater_commands.h"
 #include "core/net/clients.h"
@@ -66,24 +66,25 @@ FetchOutcome fetch_update(AppHandle& app, AppState& state, std::uint64_t generat
                           std::stop_token stop) {
   const UpdateConfig& config = state.updates.config;
   Updates& updates = state.updates.updates;
-  const std::string feed = update::feed_address(config.feed_base, resolve_update_channel(state));
+  const std::string feed =
+      core::update::feed_address(config.feed_base, resolve_update_channel(state));
   if (!net::parse_url(feed)) return refusal("The update feed address is not a valid URL.");
-  auto key = update::read_public_key(config.pubkey);
+  auto key = core::update::read_public_key(config.pubkey);
   if (!key) return std::unexpected(std::move(key.error().message));
   auto client = update_client(config);
   if (!client) return std::unexpected(std::move(client.error()));
 
-  auto answer = update::check_feed(*client, feed, kVersion, stop);
+  auto answer = core::update::check_feed(*client, feed, kVersion, stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (const auto* none = std::get_if<update::NoUpdate>(&*answer)) {
-    if (none->why == update::NoUpdate::Why::nothing_published) {
+  if (const auto* none = std::get_if<core::update::NoUpdate>(&*answer)) {
+    if (none->why == core::update::NoUpdate::Why::nothing_published) {
       log_line("update check: nothing published on this channel yet");
-    } else if (none->why == update::NoUpdate::Why::nothing_for_platform) {
+    } else if (none->why == core::update::NoUpdate::Why::nothing_for_platform) {
       log_line("update check: the release on this channel has nothing for this platform");
     }
     return std::optional<PendingUpdate>();
   }
-  update::Release release = std::get<update::Release>(std::move(*answer));
+  core::update::Release release = std::get<core::update::Release>(std::move(*answer));
   {
     Lock lock(updates.mutex);
     if (updates.generation != generation) return std::optional<PendingUpdate>();
@@ -94,7 +95,7 @@ FetchOutcome fetch_update(AppHandle& app, AppState& state, std::uint64_t generat
   emit_update_status(app);
 
   auto last_announcement = std::chrono::steady_clock::now();
-  const update::ChunkCallback on_chunk = [&](std::uint64_t received, std::uint64_t length) {
+  const core::update::ChunkCallback on_chunk = [&](std::uint64_t received, std::uint64_t length) {
     if (length == 0) return;
     bool current = false;
     {
@@ -111,7 +112,7 @@ FetchOutcome fetch_update(AppHandle& app, AppState& state, std::uint64_t generat
       emit_update_status(app);
     }
   };
-  auto bytes = update::download_package(*client, release, *key, on_chunk, stop);
+  auto bytes = core::update::download_package(*client, release, *key, on_chunk, stop);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return PendingUpdate{std::move(release), std::move(*bytes)};
 }
@@ -138,10 +139,10 @@ std::optional<std::string_view> running_job(AppState& state) {
 
 std::expected<void, std::string> write_new_program(const UpdateConfig& config,
                                                    const PendingUpdate& update) {
-  auto key = update::read_public_key(config.pubkey);
+  auto key = core::update::read_public_key(config.pubkey);
   if (!key) return std::unexpected(std::move(key.error().message));
   if (config.executable.empty()) return refusal("The running program is not known.");
-  return update::install_executable(config.executable, *key, update.release, update.bytes);
+  return core::update::install_executable(config.executable, *key, update.release, update.bytes);
 }
 
 }  // namespace
@@ -156,7 +157,7 @@ std::optional<std::string> updates_off_reason(const UpdateConfig& config) {
            "new versions from " +
            config.product_url + ".";
   }
-  if (!config.executable.empty() && update::installed_by_package_manager(config.executable)) {
+  if (!config.executable.empty() && core::update::installed_by_package_manager(config.executable)) {
     return std::string(
         "This copy of Lumivane was installed by the system's package manager, which brings its "
         "updates.");
@@ -178,7 +179,7 @@ void run_update_task(AppHandle& app, std::stop_token stop) {
   AppState* state = app.state();
   if (state == nullptr) return;
   Updates& updates = state->updates.updates;
-  update::run_update_schedule(
+  core::update::run_update_schedule(
       *state->updates.config.clock,
       [&updates] {
         Lock lock(updates.mutex);
@@ -240,8 +241,8 @@ std::string read_update_channel_choice(AppState& state) {
   return effective_plain_setting(state, kChannelSetting).value_or("");
 }
 
-update::UpdateChannel resolve_update_channel(AppState& state) {
-  return update::resolve_channel(read_update_channel_choice(state), kVersion);
+core::update::UpdateChannel resolve_update_channel(AppState& state) {
+  return core::update::resolve_channel(read_update_channel_choice(state), kVersion);
 }
 
 std::expected<void, std::string> install_pending_update(AppHandle& app) {

@@ -45,7 +45,7 @@ void check_and_download_update(AppHandle& app, std::stop_token stop = {});
 // The effective `UPDATE_CHANNEL`: its environment value, else the stored one; empty when
 // absent (Automatic).
 std::string read_update_channel_choice(AppState& state);
-update::UpdateChannel resolve_update_channel(AppState& state);
+core::update::UpdateChannel resolve_update_channel(AppState& state);
 
 // Installs the ready update and restarts the program. Refused, with the sentence for the
 // user, while an import, a scan review, a report, a workspace restore, a share import, an

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/main/app_state.h"
-#include "app/main/command_spec.h"
+#include "app/base/app_state.h"
+#include "app/base/command_spec.h"
 #include "app/settings/settings.h"
 #include "app/update/updater.h"
 #include "core/net/policy.h"
@@ -50,7 +50,7 @@ events::UpdateStatus build_update_status(AppState& state) {
   }
   status.version = std::string(kVersion);
   status.offReason = off;
-  status.channel = std::string(update::channel_text(resolve_update_channel(state)));
+  status.channel = std::string(core::update::channel_text(resolve_update_channel(state)));
   status.channelChoice = read_update_channel_choice(state);
   if (updates.pending) {
     status.updateVersion = updates.pending->release.version;
@@ -102,7 +102,7 @@ runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_set_chan
     auto stored =
         store_setting(state, "UPDATE_CHANNEL",
                       channel.empty() ? std::nullopt : std::optional<std::string_view>(channel));
-    if (!stored) return stored;
+    if (!stored) return std::unexpected(std::move(stored.error().message));
     Updates& updates = state.updates.updates;
     {
       std::lock_guard lock(updates.mutex);

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "app/main/app_handle.h"
+#include "app/base/app_handle.h"
 #include "core/runtime/task.h"
 #include "protocol/events/app_status.h"
 

@@ -6,7 +6,7 @@
 #include "core/update/semver.h"
 #include "protocol/json/json.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::expected<std::vector<std::uint8_t>, std::string> download_package(
   return bytes;
 }
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

@@ -22,7 +22,7 @@
 #include "core/net/client.h"
 #include "core/update/minisign.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 // The platform keys of this build in the feed: the platform, and the platform with the
 // kind of package (an executable that replaces the running one in its folder).
@@ -78,4 +78,4 @@ std::expected<std::vector<std::uint8_t>, std::string> download_package(
     const net::HttpClient& client, const Release& release, const PublicKey& key,
     const ChunkCallback& on_chunk, std::stop_token stop = {});
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

@@ -11,7 +11,7 @@
 
 #include "core/files/file_io.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string restart_program(const std::filesystem::path& executable) {
   return "The program could not be started again: " + system_text(errno) + ".";
 }
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

@@ -17,7 +17,7 @@
 #include "core/update/feed.h"
 #include "core/update/minisign.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 // The running program's executable, with links resolved; or why it is not known.
 std::expected<std::filesystem::path, std::string> running_executable();
@@ -38,4 +38,4 @@ std::expected<void, std::string> install_executable(const std::filesystem::path&
 // Returns only when that failed, with the reason.
 std::string restart_program(const std::filesystem::path& executable);
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

@@ -10,7 +10,7 @@
 #include "protocol/text/base64.h"
 #include "protocol/text/white_space.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::expected<void, VerifyError> verify_signature(const PublicKey& key,
   return {};
 }
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 struct VerifyError {
   enum class Kind : std::uint8_t {
@@ -50,4 +50,4 @@ std::expected<void, VerifyError> verify_signature(const PublicKey& key,
                                                   std::string_view signature,
                                                   std::string_view version);
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

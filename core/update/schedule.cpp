@@ -4,7 +4,7 @@
 
 #include "core/runtime/stop_flag.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 namespace {
 
@@ -51,4 +51,4 @@ void run_update_schedule(Clock& clock,
   }
 }
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

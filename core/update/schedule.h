@@ -11,7 +11,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 inline constexpr std::chrono::seconds kFirstCheckDelay{30};
 inline constexpr std::chrono::seconds kWakeInterval{3600};
@@ -40,4 +40,4 @@ void run_update_schedule(Clock& clock,
                          const std::function<std::optional<std::int64_t>()>& last_checked,
                          const std::function<void()>& check, std::stop_token stop);
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

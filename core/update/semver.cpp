@@ -5,7 +5,7 @@
 
 #include "protocol/text/white_space.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::string feed_address(std::string_view base, UpdateChannel channel) {
   return address;
 }
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 
 struct SemVer {
   std::uint64_t major = 0;
@@ -41,4 +41,4 @@ UpdateChannel resolve_channel(std::string_view choice, std::string_view program_
 // The feed of a channel: `base` + "/" + the channel + "/latest.json".
 std::string feed_address(std::string_view base, UpdateChannel channel);
 
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

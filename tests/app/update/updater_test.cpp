@@ -36,7 +36,7 @@ const MinisignKey& signer() {
   return lumivane::testing::shared_minisign_key();
 }
 
-class StillClock final : public update::Clock {
+class StillClock final : public core::update::Clock {
  public:
   std::int64_t unix_seconds() override { return kCheckTime; }
   bool sleep_for(std::chrono::seconds, std::stop_token) override { return false; }

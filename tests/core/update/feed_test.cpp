@@ -8,7 +8,7 @@
 #include "tests/core/net/test_servers.h"
 #include "tests/core/update/minisign_tool.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 namespace {
 
 using lumivane::testing::bytes_of_text;
@@ -198,4 +198,4 @@ TEST_F(FeedServer, RefusesAPackageThatDoesNotVerifyOrArrive) {
 }
 
 }  // namespace
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

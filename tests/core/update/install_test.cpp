@@ -5,7 +5,7 @@
 
 #include "tests/core/update/minisign_tool.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 namespace {
 
 using lumivane::testing::bytes_of_text;
@@ -78,4 +78,4 @@ TEST(InstalledByPackageManager, OnlyProgramsUnderUsr) {
 }
 
 }  // namespace
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

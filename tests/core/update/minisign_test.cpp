@@ -6,7 +6,7 @@
 
 #include "tests/core/update/minisign_tool.h"
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 namespace {
 
 using lumivane::testing::bytes_of_text;
@@ -97,4 +97,4 @@ TEST(MinisignVerify, ReadsOnlyWholePublicKeyFiles) {
 }
 
 }  // namespace
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

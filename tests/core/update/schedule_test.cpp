@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 namespace {
 
 // A clock whose sleeps only move its time on; after `wakes` sleeps it stops the task.
@@ -89,4 +89,4 @@ TEST(UpdateSchedule, AStopDuringTheFirstDelayRunsNoCheck) {
 }
 
 }  // namespace
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumivane::update {
+namespace lumivane::core::update {
 namespace {
 
 TEST(SemVer, OrdersVersionsByPrecedence) {
@@ -53,4 +53,4 @@ TEST(UpdateChannelChoice, FollowsTheChoiceElseTheProgramsVersion) {
 }
 
 }  // namespace
-}  // namespace lumivane::update
+}  // namespace lumivane::core::update
