@@ -1,5 +1,6 @@
 #include "app/window/window_app.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "app/window/command_channel.h"
@@ -9,6 +10,7 @@
 #include "app/window/schemes.h"
 #include "app/window/test_start.h"
 #include "app/window/window_config.h"
+#include "core/update/install.h"
 
 namespace lumivane::app::window {
 
@@ -98,7 +100,23 @@ int WindowApp::run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  if (restart_) {
+    const std::string failure = core::update::restart_program(*restart_);
+    std::fprintf(stderr, "Lumivane could not restart: %s\n", failure.c_str());
+    return 1;
+  }
   return exit_code_;
+}
+
+void WindowApp::restart_into(std::filesystem::path executable) {
+  post_to_main_loop([this, executable = std::move(executable)]() mutable {
+    restart_ = std::move(executable);
+    if (window_ != nullptr) {
+      gtk_widget_destroy(window_);  // on_window_destroyed ends the loop
+    } else if (running_) {
+      gtk_main_quit();
+    }
+  });
 }
 
 void WindowApp::close_window() {

@@ -78,6 +78,9 @@ class WindowApp final : public AppHandle {
   bool showing_page() const;
   // Closes the main window as the user would; main thread only.
   void close_window();
+  // Closes the window, and once the main loop has ended puts `executable` in place of
+  // this process (an installed update); from any thread.
+  void restart_into(std::filesystem::path executable);
 
  private:
   void on_window_destroyed();
@@ -92,6 +95,7 @@ class WindowApp final : public AppHandle {
   WebKitWebView* view_ = nullptr;
   bool running_ = false;
   int exit_code_ = 0;
+  std::optional<std::filesystem::path> restart_;
 };
 
 }  // namespace lumivane::app::window

@@ -121,6 +121,10 @@ int run_window_program(int argc, char** argv) {
     std::fprintf(stderr, "Lumivane could not start: %s\n", setup.error().c_str());
     return 1;
   }
+  // An installed update closes the window and starts the new program in its place.
+  app->state()->updates.hooks.restart = [](AppHandle& handle, const std::filesystem::path& exe) {
+    static_cast<WindowApp&>(handle).restart_into(exe);
+  };
   app->show_page();
   return app->run();
 }
