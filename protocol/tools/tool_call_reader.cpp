@@ -413,14 +413,17 @@ struct RecordReader {
       },
       list);
 
-  static bool read_field(Reader& r, std::size_t i, Value& v, T& out) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      bool ok = false;
-      ((i == I && (ok = read_value(r, v, out.*(std::get<I>(list).member)), true)) || ...);
-      return ok;
-    }
-    (std::make_index_sequence<N>{});
+  // One reader per field, by position.
+  template <std::size_t I>
+  static bool read_field(Reader& r, Value& v, T& out) {
+    return read_value(r, v, out.*(std::get<I>(list).member));
   }
+  using FieldReader = bool (*)(Reader&, Value&, T&);
+  static constexpr std::array<FieldReader, N> readers =
+      []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldReader, N>{&read_field<I>...};
+  }
+  (std::make_index_sequence<N>{});
 
   // Entries in the object's order: an unknown key or a failing value ends the read at
   // once; the first required key that was not seen is reported only after every entry.
@@ -433,7 +436,7 @@ struct RecordReader {
       if (seen[i]) return r.fail(reason::duplicate_field(keys[i]));
       seen[i] = true;
       // Keys are unique, so this finds the entry itself, as a value that may be moved from.
-      if (!read_field(r, i, *object.find(m.key), out)) return false;
+      if (!readers[i](r, *object.find(m.key), out)) return false;
     }
     for (std::size_t i = 0; i < N; ++i) {
       if (required[i] && !seen[i]) return r.fail(reason::missing_field(keys[i]));
@@ -445,7 +448,7 @@ struct RecordReader {
   // is judged, so a failure among them wins.
   static bool read_array(Reader& r, json::Array& items, T& out) {
     for (std::size_t i = 0; i < N && i < items.size(); ++i) {
-      if (!read_field(r, i, items[i], out)) return false;
+      if (!readers[i](r, items[i], out)) return false;
     }
     if (items.size() > N) return r.fail_too_long(items.size(), N);
     if (items.size() < N) {
