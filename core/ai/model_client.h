@@ -71,7 +71,8 @@ class ModelClient {
       ResponsesRequest request, runtime::StopFlag stop) const = 0;
 };
 
-// Clients are built once by a factory and shared by every task that calls them.
+// Clients are built once by a factory and shared by every task that calls them; a caller
+// keeps its handle until the call, and any stream it opened, has ended.
 using ModelClientHandle = std::shared_ptr<const ModelClient>;
 
 }  // namespace lumivane::core::ai
