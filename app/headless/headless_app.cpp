@@ -143,7 +143,7 @@ CommandReply HeadlessApp::call_with_bytes(std::string name, std::vector<std::uin
   return call_and_wait(CommandCall{std::move(name), RawBody{std::move(bytes)}, nullptr});
 }
 
-SchemeResponse HeadlessApp::request(SchemeTarget target) {
+SchemeResponse HeadlessApp::request(text::SchemeTarget target) {
   auto answered = std::make_shared<std::promise<SchemeResponse>>();
   std::future<SchemeResponse> response = answered->get_future();
   handle_scheme_request(*this, std::move(target),

@@ -19,7 +19,7 @@
 #include "app/main/app_handle.h"
 #include "app/main/app_state.h"
 #include "app/main/command_call.h"
-#include "app/pixels/scheme_router.h"
+#include "app/scheme/request_pools.h"
 #include "core/runtime/thread_pool.h"
 #include "protocol/json/value.h"
 
@@ -71,7 +71,7 @@ class HeadlessApp final : public AppHandle {
   CommandReply call(std::string name, json::Value arguments);
   CommandReply call_with_bytes(std::string name, std::vector<std::uint8_t> bytes);
   // Serves the request through the scheme handler and waits for the answer.
-  SchemeResponse request(SchemeTarget target);
+  SchemeResponse request(text::SchemeTarget target);
 
  private:
   CommandReply call_and_wait(CommandCall call);

@@ -8,6 +8,7 @@
 #include "core/files/file_io.h"
 #include "protocol/json/json.h"
 #include "protocol/text/base64.h"
+#include "protocol/text/scheme_uri.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::app {
@@ -78,14 +79,14 @@ std::string event_line(const events::Event& e) {
 }
 
 // The path and query of a request line: a scheme address, or a bare path.
-std::optional<SchemeTarget> request_target(std::string_view uri) {
+std::optional<text::SchemeTarget> request_target(std::string_view uri) {
   if (uri.starts_with('/')) {
     const std::size_t q = uri.find('?');
-    SchemeTarget t{std::string(uri.substr(0, q)), {}};
+    text::SchemeTarget t{std::string(uri.substr(0, q)), {}};
     if (q != std::string_view::npos) t.query = std::string(uri.substr(q + 1));
     return t;
   }
-  return split_scheme_uri(uri);
+  return text::split_scheme_uri(uri);
 }
 
 }  // namespace

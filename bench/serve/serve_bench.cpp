@@ -21,7 +21,7 @@
 
 #include "app/headless/headless_app.h"
 #include "app/main/setup.h"
-#include "app/pixels/scheme_router.h"
+#include "app/scheme/scheme_router.h"
 #include "bench/intake/ct_files.h"
 #include "core/pixels/frame_cache.h"
 #include "protocol/json/json.h"

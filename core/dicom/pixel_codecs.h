@@ -3,7 +3,7 @@
 // The pixel decoders of the DICOM reader that the toolkit does not bring: JPEG-LS
 // (CharLS) and JPEG 2000 (OpenJPEG), each registered with the toolkit's codec list so
 // that its frame access and its colour conversion use them like its own decoders. Part of
-// the reader (dicom_reader.cpp); nothing outside core/dicom calls this.
+// the reader (dicom_reader.cpp, frame_decode.cpp); nothing outside core/dicom calls this.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <charconv>
+#include <cstdint>
 #include <memory>
+
+#include "protocol/text/unsigned_decimal.h"
 
 namespace lumivane::net {
 
@@ -67,10 +69,9 @@ std::optional<Url> parse_url(std::string_view text) {
   url.host = get_part(u.get(), CURLUPART_HOST).value_or("");
   url.host_kind = host_kind_of(url.host);
   if (auto port = get_part(u.get(), CURLUPART_PORT)) {
-    std::uint32_t n = 0;
-    const auto r = std::from_chars(port->data(), port->data() + port->size(), n);
-    if (r.ec != std::errc() || r.ptr != port->data() + port->size()) return std::nullopt;
-    url.port = n;
+    const auto n = text::parse_unsigned_decimal(*port, UINT32_MAX, text::LeadingPlus::refused);
+    if (!n) return std::nullopt;
+    url.port = static_cast<std::uint32_t>(*n);
   }
   return url;
 }

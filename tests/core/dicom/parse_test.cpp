@@ -595,6 +595,35 @@ TEST(DicomIntake, PixelModuleIntegersOfOtherVrsDecode) {
   EXPECT_EQ(row(*parse(other), "(0028,0010)")->vr, "IS");
 }
 
+// An integer string's first value reads as an unsigned number: white space around it
+// trimmed, one "+" allowed, nothing else; a value beyond 32 bits is none.
+TEST(DicomIntake, ReadsTheFirstUnsignedValueOfIntegerStrings) {
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {"42", 42},
+      {" +7 ", 7},
+      {"0007", 7},
+      {"4294967295", UINT32_MAX},
+      {"4294967296", std::nullopt},
+      {"-1", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {"3\\9", 3},
+      {"1 2", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1.0", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    Elements e = ct_image();
+    e[tag(0x0020, 0x0013)] = {"IS", text};
+    const std::vector<std::uint8_t> bytes = part10(e);
+    const auto file = DicomFile::read(bytes);
+    ASSERT_TRUE(file) << text;
+    const Element* number = file->find({0x0020, 0x0013});
+    ASSERT_NE(number, nullptr) << text;
+    EXPECT_EQ(file->first_unsigned(*number), expected) << text;
+  }
+}
+
 // Every file that pydicom ships (its DICOM files and the rest): a refusal where expected,
 // and for every accepted one a record that stores and reads back.
 TEST(DicomIntake, PydicomFiles) {

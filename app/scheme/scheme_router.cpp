@@ -1,0 +1,98 @@
+#include "app/scheme/scheme_router.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "app/main/not_available.h"
+#include "app/scheme/resource_files.h"
+#include "app/scheme/thumbnails.h"
+#include "core/pixels/library_images.h"
+#include "core/volume/series_volume.h"
+#include "protocol/text/form_query.h"
+#include "protocol/text/unsigned_decimal.h"
+
+namespace lumivane::app {
+
+namespace {
+
+using text::query_value;
+using text::QueryPairs;
+
+SchemeResponse not_available_yet() {
+  return respond_text(422, kNotAvailableYet);
+}
+
+SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
+  const auto series_id = query_value(pairs, "series");
+  if (!series_id) return respond_missing_parameter();
+  const ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
+  if (cached.png) return build_scheme_response(200, "image/png", *cached.png);
+  const auto series = library::find_series(*state.library, *series_id);
+  if (!series) return respond_text(404, "Unknown series.");
+  const auto chosen = choose_thumbnail_frame(*series);
+  if (!chosen) return respond_text(404, "Empty series.");
+  const dicom::Instance& image = series->instances[chosen->instance];
+  auto frame =
+      pixels::load_decoded_frame(*state.frame_cache, *state.library, image.sopUID, chosen->frame);
+  if (!frame) return respond_text(422, frame.error());
+  auto png = render_series_thumbnail(**frame, thumbnail_pixel_aspect(image));
+  if (!png) return respond_text(422, png.error());
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+  state.thumbnails.store(std::string(*series_id), shared, cached.removals);
+  return build_scheme_response(200, "image/png", *shared);
+}
+
+SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
+  const auto uid = query_value(pairs, "uid");
+  const auto frame_text = query_value(pairs, "frame");
+  if (!uid || !frame_text) return respond_missing_parameter();
+  const auto number = text::parse_unsigned_decimal(*frame_text, 0xFFFFFFFF);
+  if (!number) return respond_missing_parameter();
+  auto frame = pixels::load_decoded_frame(*state.frame_cache, *state.library, *uid,
+                                          static_cast<std::uint32_t>(*number));
+  if (!frame) return respond_text(422, frame.error());
+  return build_scheme_response(200, "application/octet-stream",
+                               pixels::encode_frame_response(**frame));
+}
+
+SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
+  const auto series_id = query_value(pairs, "series");
+  if (!series_id) return respond_missing_parameter();
+  const auto series = library::find_series(*state.library, *series_id);
+  if (!series) return respond_missing_parameter();
+  // Anything but a plain number counts as phase 0; a phase beyond 32 bits is beyond
+  // every series.
+  const std::uint64_t phase =
+      text::parse_unsigned_decimal(query_value(pairs, "phase").value_or(""), UINT64_MAX)
+          .value_or(0);
+  auto volume = volume::build_series_volume(
+      *state.frame_cache, *state.library, *series,
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(phase, UINT32_MAX)));
+  if (!volume) return respond_text(422, volume.error());
+  return build_scheme_response(200, "application/octet-stream",
+                               volume::encode_volume_response(std::move(*volume)));
+}
+
+}  // namespace
+
+SchemeResponse route_scheme_request(AppState& state, std::string_view path,
+                                    std::string_view query) {
+  if (path.empty()) path = "/";
+  const QueryPairs pairs = text::parse_query_pairs(query);
+  if (path == "/thumb") return serve_thumb(state, pairs);
+  if (path == "/frame") return serve_frame(state, pairs);
+  if (path == "/volume") return serve_volume(state, pairs);
+  if (path == "/sample") {
+    return serve_resource_file(state.resources.samples, query_value(pairs, "file").value_or(""),
+                               ".png", "image/png", "Unknown example.");
+  }
+  if (path == "/manual") {
+    return serve_resource_file(state.resources.manual, query_value(pairs, "file").value_or(""),
+                               ".jpg", "image/jpeg", "Unknown manual image.");
+  }
+  if (path == "/anatomy" || path == "/brevix") return not_available_yet();
+  return respond_text(404, "Not found.");
+}
+
+}  // namespace lumivane::app
