@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
 #include "protocol/json/value.h"
 #include "protocol/workspace/workspace.h"
 

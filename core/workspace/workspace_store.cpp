@@ -10,7 +10,7 @@
 #include "core/library/workspace_rows.h"
 #include "protocol/json/json.h"
 
-namespace lumivane::workspace {
+namespace lumivane::core::workspace {
 
 namespace {
 
@@ -27,8 +27,12 @@ constexpr std::string_view kOrvexSection = "orvexScreens";
 // an unchanged result keeps its row and two different ones never share one.
 constexpr std::string_view kContentKeyPrefix = "content-sha256:";
 
-std::unexpected<std::string> invalid_data(const json::Error& error) {
-  return std::unexpected(std::string(kInvalidDataPrefix) + error.message());
+using ::lumivane::workspace::Screen;
+using ::lumivane::workspace::WorkspaceStudy;
+
+std::unexpected<Failure> invalid_data(const json::Error& error) {
+  return std::unexpected(
+      Failure{FailureKind::invalid_data, std::string(kInvalidDataPrefix) + error.message()});
 }
 
 // Where each typed section lives and which study each of its records belongs to.
@@ -96,9 +100,9 @@ class SkippedRows {
   std::string line_;
 };
 
-std::expected<void, std::string> sync_section(StudyLibrary& library, std::string_view section,
-                                              std::span<const WorkspaceRow> rows,
-                                              const library::KeepStoredRow& keep) {
+std::expected<void, Failure> sync_section(StudyLibrary& library, std::string_view section,
+                                          std::span<const WorkspaceRow> rows,
+                                          const library::KeepStoredRow& keep) {
   auto kept = library::sync_workspace_section(library, section, rows, keep);
   if (!kept) return std::unexpected(std::move(kept.error()));
   say_kept(section, *kept);
@@ -106,7 +110,7 @@ std::expected<void, std::string> sync_section(StudyLibrary& library, std::string
 }
 
 template <class T>
-std::expected<void, std::string> replace_items(StudyLibrary& library, std::span<const T> items) {
+std::expected<void, Failure> replace_items(StudyLibrary& library, std::span<const T> items) {
   std::vector<WorkspaceRow> rows;
   rows.reserve(items.size());
   for (const T& item : items) {
@@ -118,7 +122,7 @@ std::expected<void, std::string> replace_items(StudyLibrary& library, std::span<
 }
 
 template <class T>
-std::expected<std::vector<T>, std::string> list_items(StudyLibrary& library, SkippedRows& skipped) {
+std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library, SkippedRows& skipped) {
   auto bodies = library::load_workspace_section(library, Section<T>::name);
   if (!bodies) return std::unexpected(std::move(bodies.error()));
   std::vector<T> items = json::read_rows<T>(*bodies);
@@ -127,14 +131,14 @@ std::expected<std::vector<T>, std::string> list_items(StudyLibrary& library, Ski
 }
 
 template <class T>
-std::expected<std::vector<T>, std::string> list_items(StudyLibrary& library) {
+std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library) {
   SkippedRows skipped;
   return list_items<T>(library, skipped);
 }
 
 template <class T>
-std::expected<void, std::string> put_document(StudyLibrary& library, std::string_view key,
-                                              const T& document) {
+std::expected<void, Failure> put_document(StudyLibrary& library, std::string_view key,
+                                          const T& document) {
   auto body = json::to_value(document);
   if (!body) return invalid_data(body.error());
   return library::put_workspace_document(library, key, *body);
@@ -142,8 +146,7 @@ std::expected<void, std::string> put_document(StudyLibrary& library, std::string
 
 // The stored document read as `T`; none when it is missing or does not read.
 template <class T>
-std::expected<std::optional<T>, std::string> get_document(StudyLibrary& library,
-                                                          std::string_view key) {
+std::expected<std::optional<T>, Failure> get_document(StudyLibrary& library, std::string_view key) {
   auto body = library::get_workspace_document(library, key);
   if (!body) return std::unexpected(std::move(body.error()));
   if (!*body) return std::optional<T>();
@@ -189,29 +192,29 @@ Navigation default_navigation() {
   return navigation;
 }
 
-std::expected<void, std::string> replace_annotation_items(StudyLibrary& library,
-                                                          std::span<const Annotation> items) {
+std::expected<void, Failure> replace_annotation_items(StudyLibrary& library,
+                                                      std::span<const Annotation> items) {
   return replace_items(library, items);
 }
-std::expected<void, std::string> replace_key_image_items(StudyLibrary& library,
-                                                         std::span<const KeyImage> items) {
+std::expected<void, Failure> replace_key_image_items(StudyLibrary& library,
+                                                     std::span<const KeyImage> items) {
   return replace_items(library, items);
 }
-std::expected<void, std::string> replace_note_items(StudyLibrary& library,
-                                                    std::span<const ImageNote> items) {
+std::expected<void, Failure> replace_note_items(StudyLibrary& library,
+                                                std::span<const ImageNote> items) {
   return replace_items(library, items);
 }
-std::expected<void, std::string> replace_report_items(StudyLibrary& library,
-                                                      std::span<const Report> items) {
+std::expected<void, Failure> replace_report_items(StudyLibrary& library,
+                                                  std::span<const Report> items) {
   return replace_items(library, items);
 }
-std::expected<void, std::string> replace_segmentation_items(StudyLibrary& library,
-                                                            std::span<const Segmentation> items) {
+std::expected<void, Failure> replace_segmentation_items(StudyLibrary& library,
+                                                        std::span<const Segmentation> items) {
   return replace_items(library, items);
 }
 
-std::expected<void, std::string> replace_orvex_screen_items(StudyLibrary& library,
-                                                            std::span<const json::Value> items) {
+std::expected<void, Failure> replace_orvex_screen_items(StudyLibrary& library,
+                                                        std::span<const json::Value> items) {
   std::vector<WorkspaceRow> rows;
   rows.reserve(items.size());
   for (const json::Value& item : items) rows.push_back(screen_row(item));
@@ -220,43 +223,40 @@ std::expected<void, std::string> replace_orvex_screen_items(StudyLibrary& librar
                       [](std::string_view body) { return !is_json(body); });
 }
 
-std::expected<std::vector<ImageNote>, std::string> list_note_items(StudyLibrary& library) {
+std::expected<std::vector<ImageNote>, Failure> list_note_items(StudyLibrary& library) {
   return list_items<ImageNote>(library);
 }
-std::expected<std::vector<Report>, std::string> list_report_items(StudyLibrary& library) {
+std::expected<std::vector<Report>, Failure> list_report_items(StudyLibrary& library) {
   return list_items<Report>(library);
 }
-std::expected<std::vector<Segmentation>, std::string> list_segmentation_items(
-    StudyLibrary& library) {
+std::expected<std::vector<Segmentation>, Failure> list_segmentation_items(StudyLibrary& library) {
   return list_items<Segmentation>(library);
 }
 
-std::expected<void, std::string> save_segmentation_item(StudyLibrary& library,
-                                                        const Segmentation& segmentation) {
+std::expected<void, Failure> save_segmentation_item(StudyLibrary& library,
+                                                    const Segmentation& segmentation) {
   auto body = json::to_value(segmentation);
   if (!body) return invalid_data(body.error());
   return library::put_workspace_item(library, Section<Segmentation>::name, segmentation.id,
                                      segmentation.studyUID, *body);
 }
 
-std::expected<void, std::string> put_navigation_kv(StudyLibrary& library,
-                                                   const Navigation& navigation) {
+std::expected<void, Failure> put_navigation_kv(StudyLibrary& library,
+                                               const Navigation& navigation) {
   return put_document(library, kNavigationKey, navigation);
 }
-std::expected<void, std::string> put_study_views_kv(StudyLibrary& library,
-                                                    const StudyViews& views) {
+std::expected<void, Failure> put_study_views_kv(StudyLibrary& library, const StudyViews& views) {
   return put_document(library, kStudyViewsKey, views);
 }
-std::expected<void, std::string> put_series_views_kv(StudyLibrary& library,
-                                                     const SeriesViews& views) {
+std::expected<void, Failure> put_series_views_kv(StudyLibrary& library, const SeriesViews& views) {
   return put_document(library, kSeriesViewsKey, views);
 }
 
-std::expected<std::optional<SeriesViews>, std::string> get_saved_views_kv(StudyLibrary& library) {
+std::expected<std::optional<SeriesViews>, Failure> get_saved_views_kv(StudyLibrary& library) {
   return get_document<SeriesViews>(library, kSeriesViewsKey);
 }
 
-std::expected<Workspace, std::string> load_workspace_state(StudyLibrary& library) {
+std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library) {
   Workspace w;
   auto review = library::get_workspace_document(library, kScanReviewKey);
   if (!review) return std::unexpected(std::move(review.error()));
@@ -276,7 +276,7 @@ std::expected<Workspace, std::string> load_workspace_state(StudyLibrary& library
   if (*series_views) w.seriesViews = std::move(**series_views);
 
   SkippedRows skipped;
-  auto fill = [&]<class T>(std::vector<T>& out) -> std::expected<void, std::string> {
+  auto fill = [&]<class T>(std::vector<T>& out) -> std::expected<void, Failure> {
     auto items = list_items<T>(library, skipped);
     if (!items) return std::unexpected(std::move(items.error()));
     out = std::move(*items);
@@ -303,9 +303,8 @@ std::expected<Workspace, std::string> load_workspace_state(StudyLibrary& library
   return w;
 }
 
-std::expected<void, std::string> store_workspace_sections(StudyLibrary& library,
-                                                          const Workspace& w) {
-  using Step = std::expected<void, std::string>;
+std::expected<void, Failure> store_workspace_sections(StudyLibrary& library, const Workspace& w) {
+  using Step = std::expected<void, Failure>;
   if (Step done = replace_annotation_items(library, w.annotations); !done) return done;
   if (Step done = replace_key_image_items(library, w.keyImages); !done) return done;
   if (Step done = replace_note_items(library, w.notes); !done) return done;
@@ -336,4 +335,4 @@ std::vector<Annotation> merge_annotations_by_id(std::span<const Annotation> save
   return out;
 }
 
-}  // namespace lumivane::workspace
+}  // namespace lumivane::core::workspace

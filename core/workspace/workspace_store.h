@@ -16,9 +16,10 @@
 // replace whose list lacks its id keeps it (and says so on standard error); it goes with
 // its study, or when a record with its id replaces it.
 //
-// Failures: "Library database error: " and SQLite's message; "Invalid data: " and the
-// JSON layer's message, for a record that cannot be written or a stored text that is
-// not JSON. A failed replace leaves the section as it was.
+// Failures: of the database kind, "Library database error: " and SQLite's message; of
+// the invalid-data kind, "Invalid data: " and the JSON layer's message, for a record
+// that cannot be written or a stored text that is not JSON. A failed replace leaves the
+// section as it was.
 
 #include <expected>
 #include <optional>
@@ -26,13 +27,24 @@
 #include <string>
 #include <vector>
 
+#include "core/failure/failure.h"
 #include "core/library/study_library.h"
 #include "protocol/json/value.h"
 #include "protocol/workspace/workspace.h"
 
-namespace lumivane::workspace {
+namespace lumivane::core::workspace {
 
 using library::StudyLibrary;
+// The records, as the protocol layer declares them and their JSON forms.
+using ::lumivane::workspace::Annotation;
+using ::lumivane::workspace::ImageNote;
+using ::lumivane::workspace::KeyImage;
+using ::lumivane::workspace::Navigation;
+using ::lumivane::workspace::Report;
+using ::lumivane::workspace::Segmentation;
+using ::lumivane::workspace::SeriesViews;
+using ::lumivane::workspace::StudyViews;
+using ::lumivane::workspace::Workspace;
 
 // The navigation of a workspace with nothing usable stored: the library screen, both
 // slots empty, the first slot active, not split, side bar and inspector shown.
@@ -40,42 +52,39 @@ Navigation default_navigation();
 
 // ---- item sections ----------------------------------------------------------------------
 
-std::expected<void, std::string> replace_annotation_items(StudyLibrary& library,
-                                                          std::span<const Annotation> items);
-std::expected<void, std::string> replace_key_image_items(StudyLibrary& library,
-                                                         std::span<const KeyImage> items);
-std::expected<void, std::string> replace_note_items(StudyLibrary& library,
-                                                    std::span<const ImageNote> items);
-std::expected<void, std::string> replace_report_items(StudyLibrary& library,
-                                                      std::span<const Report> items);
-std::expected<void, std::string> replace_segmentation_items(StudyLibrary& library,
-                                                            std::span<const Segmentation> items);
+std::expected<void, Failure> replace_annotation_items(StudyLibrary& library,
+                                                      std::span<const Annotation> items);
+std::expected<void, Failure> replace_key_image_items(StudyLibrary& library,
+                                                     std::span<const KeyImage> items);
+std::expected<void, Failure> replace_note_items(StudyLibrary& library,
+                                                std::span<const ImageNote> items);
+std::expected<void, Failure> replace_report_items(StudyLibrary& library,
+                                                  std::span<const Report> items);
+std::expected<void, Failure> replace_segmentation_items(StudyLibrary& library,
+                                                        std::span<const Segmentation> items);
 // Screening results are kept as the JSON values they are. Each is stored under its
 // string member "id"; one without such a member is stored under a key made from its
 // content, so that two different results without an id are kept as two rows.
-std::expected<void, std::string> replace_orvex_screen_items(StudyLibrary& library,
-                                                            std::span<const json::Value> items);
+std::expected<void, Failure> replace_orvex_screen_items(StudyLibrary& library,
+                                                        std::span<const json::Value> items);
 
-std::expected<std::vector<ImageNote>, std::string> list_note_items(StudyLibrary& library);
-std::expected<std::vector<Report>, std::string> list_report_items(StudyLibrary& library);
-std::expected<std::vector<Segmentation>, std::string> list_segmentation_items(
-    StudyLibrary& library);
+std::expected<std::vector<ImageNote>, Failure> list_note_items(StudyLibrary& library);
+std::expected<std::vector<Report>, Failure> list_report_items(StudyLibrary& library);
+std::expected<std::vector<Segmentation>, Failure> list_segmentation_items(StudyLibrary& library);
 
 // Adds the segmentation at the end of its section, or replaces the stored one with its
 // id in place.
-std::expected<void, std::string> save_segmentation_item(StudyLibrary& library,
-                                                        const Segmentation& segmentation);
+std::expected<void, Failure> save_segmentation_item(StudyLibrary& library,
+                                                    const Segmentation& segmentation);
 
 // ---- documents --------------------------------------------------------------------------
 
-std::expected<void, std::string> put_navigation_kv(StudyLibrary& library,
-                                                   const Navigation& navigation);
-std::expected<void, std::string> put_study_views_kv(StudyLibrary& library, const StudyViews& views);
-std::expected<void, std::string> put_series_views_kv(StudyLibrary& library,
-                                                     const SeriesViews& views);
+std::expected<void, Failure> put_navigation_kv(StudyLibrary& library, const Navigation& navigation);
+std::expected<void, Failure> put_study_views_kv(StudyLibrary& library, const StudyViews& views);
+std::expected<void, Failure> put_series_views_kv(StudyLibrary& library, const SeriesViews& views);
 // The saved view per series; none when nothing is stored or what is stored is not an
 // object of saved views.
-std::expected<std::optional<SeriesViews>, std::string> get_saved_views_kv(StudyLibrary& library);
+std::expected<std::optional<SeriesViews>, Failure> get_saved_views_kv(StudyLibrary& library);
 
 // ---- the whole workspace ----------------------------------------------------------------
 
@@ -84,14 +93,14 @@ std::expected<std::optional<SeriesViews>, std::string> get_saved_views_kv(StudyL
 // in stored order, and one entry per study of the library in its study order. Each part
 // is read on its own, so a write between two reads shows in the later ones only; the
 // first failure ends the load.
-std::expected<Workspace, std::string> load_workspace_state(StudyLibrary& library);
+std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library);
 
 // Replaces every section and document with the workspace's, in this order: annotations,
 // key images, notes, reports, segmentations, screenings, navigation, study views, series
 // views, the checkpoint (removed when the workspace has none). Each commits on its own;
 // the first failure ends the sequence, and what was written before it stays.
-std::expected<void, std::string> store_workspace_sections(StudyLibrary& library,
-                                                          const Workspace& workspace);
+std::expected<void, Failure> store_workspace_sections(StudyLibrary& library,
+                                                      const Workspace& workspace);
 
 // ---- without the library ----------------------------------------------------------------
 
@@ -100,4 +109,4 @@ std::expected<void, std::string> store_workspace_sections(StudyLibrary& library,
 std::vector<Annotation> merge_annotations_by_id(std::span<const Annotation> saved,
                                                 std::span<const Annotation> incoming);
 
-}  // namespace lumivane::workspace
+}  // namespace lumivane::core::workspace

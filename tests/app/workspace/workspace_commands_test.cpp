@@ -67,7 +67,7 @@ TEST(WorkspaceCommands, PutAnswersNullOrOneSentence) {
   const workspace::Workspace w = load(t);
   ASSERT_EQ(w.notes.size(), 1u);
   EXPECT_EQ(w.notes[0].id, "n1");
-  EXPECT_EQ(w.navigation, workspace::default_navigation());
+  EXPECT_EQ(w.navigation, core::workspace::default_navigation());
   EXPECT_TRUE(w.studyViews.empty());
   EXPECT_TRUE(w.seriesViews.empty());
   EXPECT_TRUE(t.app().events().empty());
@@ -79,13 +79,13 @@ TEST(WorkspaceCommands, PutAnswersNullOrOneSentence) {
 TEST(WorkspaceCommands, LoadLeavesLabelVolumesOutOfTheAnswerOnly) {
   TestApp t;
   const workspace::Segmentation s{"g", "S", "S.1", "src", "model", "t", "QUJDRA==", {}};
-  ASSERT_TRUE(workspace::save_segmentation_item(*t.state().library, s));
+  ASSERT_TRUE(core::workspace::save_segmentation_item(*t.state().library, s));
   const workspace::Workspace w = load(t);
   ASSERT_EQ(w.segmentations.size(), 1u);
   EXPECT_EQ(w.segmentations[0].labels, "");
   EXPECT_EQ(w.segmentations[0].model, "model");
-  auto stored = workspace::list_segmentation_items(*t.state().library);
-  ASSERT_TRUE(stored) << stored.error();
+  auto stored = core::workspace::list_segmentation_items(*t.state().library);
+  ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(*stored, std::vector{s});
 }
 

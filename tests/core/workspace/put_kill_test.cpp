@@ -17,8 +17,10 @@
 #include "core/workspace/workspace_store.h"
 #include "tests/core/library/library_fixture.h"
 
-namespace lumivane::workspace {
+namespace lumivane::core::workspace {
 namespace {
+
+using namespace ::lumivane::workspace;  // the records
 
 // How many annotations save number `g` holds: it varies, so saves add and delete rows.
 std::size_t count_of(std::uint64_t g) {
@@ -99,7 +101,7 @@ TEST(WorkspacePutKilled, NeverLeavesAHalfWrittenSection) {
     auto library = library::testing::open_or_fail(dir.path());
     ASSERT_TRUE(library);
     auto loaded = load_workspace_state(*library);
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().message;
     stored = whole_save(loaded->annotations);
     // The save in flight may have committed before the child could say so.
     EXPECT_TRUE(stored == committed || stored == committed + 1)
@@ -108,4 +110,4 @@ TEST(WorkspacePutKilled, NeverLeavesAHalfWrittenSection) {
 }
 
 }  // namespace
-}  // namespace lumivane::workspace
+}  // namespace lumivane::core::workspace

@@ -10,8 +10,10 @@
 #include "protocol/json/json.h"
 #include "tests/core/library/library_fixture.h"
 
-namespace lumivane::workspace {
+namespace lumivane::core::workspace {
 namespace {
+
+using namespace ::lumivane::workspace;  // the records
 
 using library::testing::Catalogue;
 using library::testing::open_or_fail;
@@ -61,13 +63,13 @@ class WorkspaceStoreTest : public ::testing::Test {
 
   Workspace load() {
     auto loaded = load_workspace_state(library());
-    EXPECT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded) << loaded.error().message;
     return loaded ? std::move(*loaded) : Workspace{};
   }
   std::string stored_annotations() { return ids(load().annotations); }
   void replace(const std::vector<Annotation>& list) {
     auto done = replace_annotation_items(library(), list);
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
   }
   // Stores a row the typed layer would never write.
   void plant(const std::string& section, const std::string& id, const std::string& body) {
@@ -118,7 +120,7 @@ TEST_F(WorkspaceStoreTest, RowsTakeTheirStudyFromTheRecord) {
                                "WHERE section = 'reports' ORDER BY rowid"),
             (std::vector<std::string>{"S", "NULL"}));
   auto listed = list_report_items(library());
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(*listed, (std::vector{with, without}));
 }
 
@@ -167,7 +169,8 @@ TEST_F(WorkspaceStoreTest, TextThatIsNotJsonFailsTheLoad) {
   plant("keyImages", "k", "{not json");
   const auto loaded = load_workspace_state(library());
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(loaded.error().starts_with("Invalid data: ")) << loaded.error();
+  EXPECT_EQ(loaded.error().kind, FailureKind::invalid_data);
+  EXPECT_TRUE(loaded.error().message.starts_with("Invalid data: ")) << loaded.error().message;
 }
 
 TEST_F(WorkspaceStoreTest, AnEmptyLibraryLoadsAsTheDefaultWorkspace) {
@@ -212,7 +215,9 @@ TEST_F(WorkspaceStoreTest, StoreStopsAtTheFirstFailureKeepingWhatCameBefore) {
   catalogue().refuse("INSERT", "workspace_kv");  // every document write is an upsert
   const auto stored = store_workspace_sections(library(), w);
   ASSERT_FALSE(stored);
-  EXPECT_TRUE(stored.error().starts_with("Library database error: ")) << stored.error();
+  EXPECT_EQ(stored.error().kind, FailureKind::database);
+  EXPECT_TRUE(stored.error().message.starts_with("Library database error: "))
+      << stored.error().message;
   const Workspace after = load();
   EXPECT_EQ(ids(after.annotations), "A");
   EXPECT_TRUE(after.seriesViews.empty());
@@ -224,14 +229,17 @@ TEST_F(WorkspaceStoreTest, AFailedReplaceLeavesTheSectionAsItWas) {
   catalogue().refuse("DELETE", "workspace_items");
   const auto failed = replace_annotation_items(library(), annotations({"C"}));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Library database error: ")) << failed.error();
+  EXPECT_EQ(failed.error().kind, FailureKind::database);
+  EXPECT_TRUE(failed.error().message.starts_with("Library database error: "))
+      << failed.error().message;
   EXPECT_EQ(stored_annotations(), "A B");
 
   Annotation bad = annotation("D");
   bad.points[0][0] = std::numeric_limits<double>::infinity();
   const auto invalid = replace_annotation_items(library(), std::vector{bad});
   ASSERT_FALSE(invalid);
-  EXPECT_TRUE(invalid.error().starts_with("Invalid data: ")) << invalid.error();
+  EXPECT_EQ(invalid.error().kind, FailureKind::invalid_data);
+  EXPECT_TRUE(invalid.error().message.starts_with("Invalid data: ")) << invalid.error().message;
 }
 
 TEST_F(WorkspaceStoreTest, WorkspaceRoundTripsThroughTheStore) {
@@ -255,7 +263,7 @@ TEST_F(WorkspaceStoreTest, WorkspaceRoundTripsThroughTheStore) {
   w.segmentations[0].model = "m2";
   ASSERT_TRUE(save_segmentation_item(library(), w.segmentations[0]));
   auto listed = list_segmentation_items(library());
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(*listed, (std::vector{w.segmentations[0], second}));
 }
 
@@ -285,4 +293,4 @@ TEST(MergeAnnotationsById, FirstPlaceLastRecord) {
 }
 
 }  // namespace
-}  // namespace lumivane::workspace
+}  // namespace lumivane::core::workspace

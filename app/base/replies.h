@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/main/command_call.h"
+#include "app/base/command_call.h"
 #include "protocol/json/json.h"
 
 namespace lumivane::app {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/main/app_handle.h"
-#include "app/main/command_call.h"
-#include "app/main/command_spec.h"
+#include "app/base/app_handle.h"
+#include "app/base/command_call.h"
+#include "app/base/command_spec.h"
 
 namespace lumivane::app {
 

@@ -9,8 +9,8 @@
 #include <expected>
 #include <string>
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
+#include "app/base/app_handle.h"
+#include "app/top/startup.h"
 
 namespace lumivane::app {
 

@@ -1,74 +1,17 @@
-#include "app/main/app_state.h"
+#include "app/top/startup.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "core/runtime/environment.h"
 #include "protocol/version.h"
 
 namespace lumivane::app {
 
-bool JobSlot::try_fill(runtime::StopFlag flag) {
-  std::lock_guard lock(mutex_);
-  if (flag_) return false;
-  flag_ = std::move(flag);
-  return true;
-}
-
-void JobSlot::clear() {
-  std::lock_guard lock(mutex_);
-  flag_.reset();
-}
-
-bool JobSlot::stop() {
-  std::lock_guard lock(mutex_);
-  if (!flag_) return false;
-  (*flag_)->store(true);
-  return true;
-}
-
-bool JobSlot::running() const {
-  std::lock_guard lock(mutex_);
-  return flag_.has_value();
-}
-
-ThumbnailCache::Lookup ThumbnailCache::find(std::string_view series) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(series);
-  return {it == entries_.end() ? nullptr : it->second, removals_};
-}
-
-void ThumbnailCache::store(std::string series, Png png, std::uint64_t removals) {
-  std::lock_guard lock(mutex_);
-  if (removals != removals_) return;
-  entries_.insert_or_assign(std::move(series), std::move(png));
-}
-
-void ThumbnailCache::remove(std::string_view series) {
-  std::lock_guard lock(mutex_);
-  ++removals_;
-  if (auto it = entries_.find(series); it != entries_.end()) entries_.erase(it);
-}
-
-AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::path& secrets_dir,
-                   library::ResourceDirs resources_in,
-                   std::unique_ptr<library::StudyLibrary> library_in)
-    : resources(std::move(resources_in)),
-      data_dir(std::move(data_dir_in)),
-      secrets(open_secret_store(secrets_dir)),
-      library(std::move(library_in)),
-      frame_cache(std::make_shared<pixels::FrameCache>(pixels::FrameCache::kDefaultBudget)) {}
-
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 // A per-user base folder: the variable when it holds an absolute path (the rule of the
 // XDG base directories), else the fallback below the home folder.
@@ -88,10 +31,10 @@ std::expected<std::filesystem::path, std::string> user_folder(
 
 StartupEnvironment read_startup_environment() {
   StartupEnvironment e;
-  e.data_dir = env("LUMIVANE_DATA_DIR");
-  e.xdg_data_home = env("XDG_DATA_HOME");
-  e.xdg_config_home = env("XDG_CONFIG_HOME");
-  e.home = env("HOME");
+  e.data_dir = runtime::environment_variable("LUMIVANE_DATA_DIR");
+  e.xdg_data_home = runtime::environment_variable("XDG_DATA_HOME");
+  e.xdg_config_home = runtime::environment_variable("XDG_CONFIG_HOME");
+  e.home = runtime::environment_variable("HOME");
   if (!e.home) {
     if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
       e.home = std::string(user->pw_dir);

@@ -1,4 +1,4 @@
-#include "app/main/command_spec.h"
+#include "app/base/command_spec.h"
 
 namespace lumivane::app {
 

@@ -1,4 +1,4 @@
-#include "app/main/dispatcher.h"
+#include "app/top/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/main/not_available.h"
+#include "app/base/not_available.h"
 #include "core/runtime/pools.h"
 #include "tests/app/app_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/main/setup.h"
+#include "app/top/setup.h"
 
 #include <string_view>
 

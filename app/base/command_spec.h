@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/main/app_handle.h"
-#include "app/main/command_call.h"
-#include "app/main/replies.h"
+#include "app/base/app_handle.h"
+#include "app/base/command_call.h"
+#include "app/base/replies.h"
 #include "core/runtime/task.h"
 #include "protocol/json/json.h"
 

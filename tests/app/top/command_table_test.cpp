@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/dispatcher.h"
+#include "app/top/dispatcher.h"
 
 namespace lumivane::app {
 namespace {

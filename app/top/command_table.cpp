@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "app/assistant/assistant_commands.h"
 #include "app/automation/automation_commands.h"
+#include "app/base/not_available.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/study_export.h"
-#include "app/main/dispatcher.h"
-#include "app/main/not_available.h"
-#include "app/main/slot_commands.h"
+#include "app/report/report_commands.h"
+#include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
+#include "app/top/dispatcher.h"
+#include "app/voice/voice_commands.h"
 #include "app/workspace/workspace_commands.h"
 #include "protocol/scan_review/records.h"
 #include "protocol/workspace/report.h"
@@ -40,10 +43,10 @@ std::vector<CommandSpec> build_table() {
       now_command<&instance_tags>("instance_tags", {"sopUid"}),
       now_command<&cancel_import>("cancel_import"),
       task_command<&pick_paths>("pick_paths", {"folder"}),
-      task_command<&import_paths>("import_paths", {"paths"}),
-      task_command<&open_sample>("open_sample", {"id"}),
-      task_command<&remove_study>("remove_study", {"id"}),
-      task_command<&export_study>("export_study", {"studyUid"}),
+      task_command<&import_paths>(kImportPathsCommand, {"paths"}),
+      task_command<&open_sample>(kOpenSampleCommand, {"id"}),
+      task_command<&remove_study>(kRemoveStudyCommand, {"id"}),
+      task_command<&export_study>(kExportStudyCommand, {"studyUid"}),
       task_command<&save_export>("save_export", {"name", "data", "base64"}),
 
       // The application shell: settings, updates, automation.

@@ -1,10 +1,10 @@
-#include "app/main/dispatcher.h"
+#include "app/top/dispatcher.h"
 
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 
-#include "app/main/replies.h"
+#include "app/base/replies.h"
 #include "core/runtime/pools.h"
 
 namespace lumivane::app {

@@ -1,4 +1,4 @@
-#include "app/main/app_state.h"
+#include "app/top/startup.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
