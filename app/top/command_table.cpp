@@ -18,6 +18,7 @@
 #include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
 #include "app/top/dispatcher.h"
+#include "app/update/updater_commands.h"
 #include "app/voice/voice_commands.h"
 #include "app/workspace/workspace_commands.h"
 #include "protocol/scan_review/records.h"
@@ -54,10 +55,10 @@ std::vector<CommandSpec> build_table() {
       now_command<&research_notice_accept>("research_notice_accept"),
       now_command<&settings_get>("settings_get"),
       now_command<&settings_put>("settings_put", {"name", "value"}),
-      now_command<&not_available<App>>("updater_status"),
-      now_command<&not_available<App>>("updater_install"),
-      task_command<&not_available_task<App>>("updater_check"),
-      task_command<&not_available_task<App, Text>>("updater_set_channel", {"channel"}),
+      now_command<&updater_status>("updater_status"),
+      now_command<&updater_install>("updater_install"),
+      task_command<&updater_check>("updater_check"),
+      task_command<&updater_set_channel>("updater_set_channel", {"channel"}),
       now_command<&automation_quit>("automation_quit"),
       now_command<&automation_log>("automation_log", {"line"}),
       now_command<&automation_script>("automation_script"),
