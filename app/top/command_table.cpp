@@ -20,6 +20,7 @@
 #include "app/top/dispatcher.h"
 #include "app/update/updater_commands.h"
 #include "app/voice/voice_commands.h"
+#include "app/workspace/workspace_commands.h"
 #include "protocol/scan_review/records.h"
 #include "protocol/workspace/report.h"
 
@@ -31,7 +32,6 @@ using Text = std::string;
 using OptionalText = std::optional<std::string>;
 using TextList = std::vector<std::string>;
 using OptionalTextList = std::optional<std::vector<std::string>>;
-using JsonValue = json::Value;
 using OptionalJson = std::optional<json::Value>;
 using Number = std::uint32_t;
 using App = AppHandle&;
@@ -65,8 +65,8 @@ std::vector<CommandSpec> build_table() {
       task_command<&automation_shot>("automation_shot", {"name"}),
 
       // The workspace, archives and reports.
-      now_command<&not_available<State>>("workspace_load"),
-      now_command<&not_available<State, Text, JsonValue>>("workspace_put", {"part", "value"}),
+      now_command<&workspace_load>("workspace_load"),
+      now_command<&workspace_put>("workspace_put", {"part", "value"}),
       task_command<&not_available_task<App, OptionalTextList>>("workspace_backup", {"studies"}),
       task_command<&not_available_task<App>>("workspace_restore"),
       task_command<&not_available_task<App, OptionalTextList>>("share_export", {"studies"}),
