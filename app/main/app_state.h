@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/chosen_paths.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
 #include "core/library/resource_dirs.h"
@@ -117,7 +118,8 @@ struct AppState {
 
   AssistantSlots assistant;
   VoiceSlots voice;
-  JobSlot import_cancel;  // the running import
+  JobSlot import_cancel;     // the running import
+  ChosenPaths chosen_paths;  // the last open dialog's paths that are not UTF-8
   ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;
