@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "app/headless/headless_app.h"
-#include "app/main/setup.h"
+#include "app/top/setup.h"
 
 int main() {
   lumivane::app::HeadlessApp app;

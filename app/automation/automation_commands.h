@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/app_handle.h"
+#include "app/base/app_handle.h"
 #include "core/runtime/task.h"
 
 namespace lumivane::app {

@@ -4,10 +4,10 @@
 
 namespace lumivane::app {
 
-ImportProgressSink::ImportProgressSink(AppHandle& app, Now now)
+ImportProgressEmitter::ImportProgressEmitter(AppHandle& app, Now now)
     : app_(app), now_(std::move(now)), last_sent_(now_() - std::chrono::seconds(1)) {}
 
-void ImportProgressSink::emit_import_progress(events::ImportProgress progress) {
+void ImportProgressEmitter::emit_import_progress(events::ImportProgress progress) {
   const Clock::time_point now = now_();
   if (progress.current != progress.total) {
     const auto elapsed = now < last_sent_ ? Clock::duration::zero() : now - last_sent_;

@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "app/base/command_spec.h"
 #include "app/commands/import_progress.h"
-#include "app/main/command_spec.h"
 #include "core/library/example_import.h"
 #include "core/library/import.h"
 #include "core/library/study_library.h"
@@ -92,9 +92,9 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHa
     co_return std::unexpected(std::string("An import is already running."));
   }
   auto blocking = runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
-    ImportProgressSink sink(app);
-    auto summary = work(state, *stop, [&sink](const events::ImportProgress& progress) {
-      sink.emit_import_progress(progress);
+    ImportProgressEmitter emitter(app);
+    auto summary = work(state, *stop, [&emitter](const events::ImportProgress& progress) {
+      emitter.emit_import_progress(progress);
     });
     if (!summary) return std::unexpected(std::move(summary.error().message));
     return std::move(*summary);
@@ -108,7 +108,7 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHa
 
 runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
     AppHandle& app, std::vector<std::string> paths) {
-  return run_import(app, "import_paths",
+  return run_import(app, kImportPathsCommand,
                     [paths = std::move(paths)](AppState& state, const std::atomic<bool>& stop,
                                                const library::ImportProgressSink& progress)
                         -> std::expected<dicom::ImportSummary, library::ImportFailure> {
@@ -126,7 +126,7 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
 
 runtime::Task<std::expected<dicom::ImportSummary, std::string>> open_sample(AppHandle& app,
                                                                             std::string id) {
-  return run_import(app, "open_sample",
+  return run_import(app, kOpenSampleCommand,
                     [id = std::move(id)](AppState& state, const std::atomic<bool>& stop,
                                          const library::ImportProgressSink& progress) {
                       return library::import_example_study(state.resources, *state.library, id,
@@ -152,7 +152,7 @@ std::expected<void, std::string> remove_study_now(AppState& state, std::string_v
 }
 
 runtime::Task<std::expected<void, std::string>> remove_study(AppHandle& app, std::string id) {
-  auto ready = ready_state(app, "remove_study");
+  auto ready = ready_state(app, kRemoveStudyCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
   auto blocking = runtime::run_blocking([&] { return remove_study_now(state, id); });

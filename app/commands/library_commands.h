@@ -13,15 +13,22 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
 #include "core/runtime/task.h"
 #include "protocol/dicom/instance.h"
 #include "protocol/dicom/library_listing.h"
 
 namespace lumivane::app {
+
+// The names of the commands whose bodies name themselves (in the rejection of a call made
+// before setup); the command table lists them under the same names.
+inline constexpr std::string_view kImportPathsCommand = "import_paths";
+inline constexpr std::string_view kOpenSampleCommand = "open_sample";
+inline constexpr std::string_view kRemoveStudyCommand = "remove_study";
 
 // The native save dialog titled "Save export", with `suggested_name` filled in; answers
 // the chosen path, or none when the user cancels. The awaiting task holds no thread

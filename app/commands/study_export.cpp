@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/base/command_spec.h"
 #include "app/commands/library_commands.h"
-#include "app/main/command_spec.h"
 #include "core/archive/research_notice.h"
 #include "core/files/file_io.h"
 #include "core/library/example_studies.h"
@@ -135,7 +135,7 @@ std::expected<void, std::string> write_study_export(const AppState& state,
 
 runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app, std::string studyUid) {
   // Before the dialog: a call made before setup is refused without asking the user.
-  auto ready = ready_state(app, "export_study");
+  auto ready = ready_state(app, kExportStudyCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   const AppState& state = **ready;
   auto dialog = pick_save_path(app, std::string(kStudyExportName));

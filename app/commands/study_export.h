@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
 #include "core/archive/zip_writer.h"
 #include "core/runtime/task.h"
 #include "protocol/dicom/library_listing.h"
@@ -26,6 +26,9 @@
 namespace lumivane::app {
 
 inline constexpr std::string_view kStudyExportName = "lumivane-original-dicom.zip";
+// The name of `export_study` in the command table, which its body gives in its rejection
+// of a call made before setup.
+inline constexpr std::string_view kExportStudyCommand = "export_study";
 
 runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app, std::string studyUid);
 runtime::Task<std::expected<bool, std::string>> save_export(AppHandle& app, std::string name,

@@ -3,7 +3,7 @@
 #include <future>
 #include <utility>
 
-#include "app/main/dispatcher.h"
+#include "app/top/dispatcher.h"
 
 namespace lumivane::app {
 

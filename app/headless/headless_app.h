@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
-#include "app/main/command_call.h"
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
+#include "app/base/command_call.h"
 #include "app/scheme/request_pools.h"
 #include "core/runtime/thread_pool.h"
 #include "protocol/json/value.h"

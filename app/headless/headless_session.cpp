@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/main/dispatcher.h"
+#include "app/top/dispatcher.h"
 #include "core/files/file_io.h"
 #include "protocol/json/json.h"
 #include "protocol/text/base64.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "app/main/app_handle.h"
+#include "app/base/app_handle.h"
 #include "app/scheme/scheme_response.h"
 #include "core/volume/series_volume.h"
 #include "protocol/text/scheme_uri.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/main/not_available.h"
+#include "app/base/not_available.h"
 #include "app/scheme/resource_files.h"
 #include "app/scheme/thumbnails.h"
 #include "core/pixels/library_images.h"
@@ -26,7 +26,7 @@ SchemeResponse not_available_yet() {
 SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   const auto series_id = query_value(pairs, "series");
   if (!series_id) return respond_missing_parameter();
-  const ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
+  const render::ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
   if (cached.png) return build_scheme_response(200, "image/png", *cached.png);
   const auto series = library::find_series(*state.library, *series_id);
   if (!series) return respond_text(404, "Unknown series.");

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "app/main/app_state.h"
+#include "app/base/app_state.h"
 #include "app/scheme/scheme_response.h"
 
 namespace lumivane::app {

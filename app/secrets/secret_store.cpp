@@ -1,11 +1,11 @@
 #include "app/secrets/secret_store.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "app/secrets/secret_service.h"
 #include "app/secrets/secrets_file.h"
+#include "core/runtime/environment.h"
 #include "protocol/text/white_space.h"
 
 namespace lumivane::app {
@@ -159,8 +159,9 @@ SecretStore open_secret_store(const std::filesystem::path& directory) {
 SecretStore open_secret_store(const std::filesystem::path& directory,
                               std::shared_ptr<CredentialStore> platform,
                               std::chrono::nanoseconds probe_wait) {
-  const char* mode = std::getenv("LUMIVANE_SECRETS");
-  if (mode != nullptr && std::string_view(mode) == "file") return SecretStore(directory, {});
+  if (runtime::environment_variable("LUMIVANE_SECRETS") == "file") {
+    return SecretStore(directory, {});
+  }
   return SecretStore(directory, {.credentials = std::move(platform), .probe_wait = probe_wait});
 }
 

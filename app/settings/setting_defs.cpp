@@ -43,60 +43,84 @@ constexpr std::string_view kAbout = "About";
 constexpr std::string_view kBearerHelp = "Sent as a bearer token when the service requires one.";
 constexpr std::string_view kServicePlaceholder = "https://…";
 
+// Every row of the AI group: the AI setup compares the provider before and after, pins
+// the automatic choice and resets the conversation when the provider or model changed.
+constexpr SettingFollowers ai_group(SettingFollowers more = {}) {
+  more.reads_provider = true;
+  more.pins_ai_choice = true;
+  more.resets_chat = true;
+  return more;
+}
+
+constexpr SettingFollowers ai_key(ai::AiSource source) {
+  return ai_group({.fits_model_to = source});
+}
+
+constexpr SettingFollowers kMcpFollowers{.restarts_mcp_server = true};
+
 constexpr SettingDef text(std::string_view key, std::string_view group, std::string_view label,
                           std::string_view help,
-                          std::optional<std::string_view> placeholder = std::nullopt) {
-  return {SettingKind::text, {}, key, group, label, help, placeholder};
+                          std::optional<std::string_view> placeholder = std::nullopt,
+                          SettingFollowers followers = {}) {
+  return {SettingKind::text, {}, key, group, label, help, placeholder, followers};
 }
 
 constexpr SettingDef secret(std::string_view key, std::string_view group, std::string_view label,
                             std::string_view help,
-                            std::optional<std::string_view> placeholder = std::nullopt) {
-  return {SettingKind::secret, {}, key, group, label, help, placeholder};
+                            std::optional<std::string_view> placeholder = std::nullopt,
+                            SettingFollowers followers = {}) {
+  return {SettingKind::secret, {}, key, group, label, help, placeholder, followers};
 }
 
 constexpr SettingDef choice(std::span<const SettingChoice> choices, std::string_view key,
-                            std::string_view group, std::string_view label, std::string_view help) {
-  return {SettingKind::choice, choices, key, group, label, help, std::nullopt};
+                            std::string_view group, std::string_view label, std::string_view help,
+                            SettingFollowers followers = {}) {
+  return {SettingKind::choice, choices, key, group, label, help, std::nullopt, followers};
 }
 
 constexpr std::array<SettingDef, 27> kSettings{{
     choice(kAiModeChoices, "AI_MODE", kAi, "How AI runs",
            "Cloud sends AI requests to the provider you choose; Local runs models on this "
-           "computer."),
+           "computer.",
+           ai_group({.applies_ai_mode = true})),
     choice(kProviderChoices, "VELTRA_PROVIDER", kAi, "Cloud provider",
-           "Automatic uses OpenRouter when its key is set, otherwise OpenAI."),
-    text("AI_MODEL", kAi, "Model", "The cloud model the assistant uses, from the model picker."),
+           "Automatic uses OpenRouter when its key is set, otherwise OpenAI.", ai_group()),
+    // The model is the automatic choice itself: nothing to pin.
+    text("AI_MODEL", kAi, "Model", "The cloud model the assistant uses, from the model picker.",
+         std::nullopt, {.reads_provider = true, .resets_chat = true}),
     secret("HALVORIX_API_KEY", kAi, "Lumivane Credits access key",
            "Set when this computer is connected to Lumivane Credits, or an access key Halvorix "
            "issued. Requests go to Halvorix and the AI providers it uses.",
-           "hvx_…"),
+           "hvx_…", ai_group({.fits_model_to = ai::AiSource::halvorix, .clears_ai_caches = true})),
     secret("OPENROUTER_API_KEY", kAi, "OpenRouter API key",
            "Runs every model in the list, including the more models group, billed to your "
            "OpenRouter account. Requests go to OpenRouter and the model's maker.",
-           "sk-or-v1-…"),
+           "sk-or-v1-…", ai_key(ai::AiSource::openrouter)),
     secret("OPENAI_API_KEY", kAi, "OpenAI API key",
-           "Runs OpenAI models, billed to your OpenAI API account. Requests go to OpenAI.", "sk-…"),
+           "Runs OpenAI models, billed to your OpenAI API account. Requests go to OpenAI.", "sk-…",
+           ai_key(ai::AiSource::openai)),
     secret("GEMINI_API_KEY", kAi, "Google Gemini API key",
            "A key from Google AI Studio. Runs Gemini models, billed to that Google account. "
            "Requests go to Google.",
-           "AIza…"),
+           "AIza…", ai_key(ai::AiSource::gemini)),
     text("CHATGPT_MODEL", kAi, "Model with ChatGPT sign-in",
          "Before the model picker: the model used with Sign in with OpenAI. The picker's choice "
-         "(AI_MODEL) replaces it."),
+         "(AI_MODEL) replaces it.",
+         std::nullopt, ai_group()),
     secret("ANTHROPIC_API_KEY", kAi, "Anthropic API key",
            "A key from console.anthropic.com. Requests go to Anthropic and are billed to that "
            "account.",
-           "sk-ant-…"),
+           "sk-ant-…", ai_key(ai::AiSource::anthropic)),
     text("ANTHROPIC_MODEL", kAi, "Claude model",
          "Before the model picker: the model used with Anthropic. The picker's choice (AI_MODEL) "
-         "replaces it."),
+         "replaces it.",
+         std::nullopt, ai_group()),
     text("LOCAL_ASSISTANT", kAi, "Local assistant model",
-         "The model on this computer the assistant uses in local mode."),
+         "The model on this computer the assistant uses in local mode.", std::nullopt, ai_group()),
     text("HALVORIX_AI_URL", kAdvancedAi, "Lumivane Credits gateway URL",
          "Leave empty for https://api.halvorix.ai/api/ai/v1. Change it only for a private or "
          "test gateway.",
-         kDefaultCreditsGatewayUrl),
+         kDefaultCreditsGatewayUrl, {.clears_ai_caches = true, .resets_chat = true}),
     text("VELTRA_REVIEW_MODEL", kAdvancedAi, "Review model",
          "The fast model that inspects images during a scan review. Leave empty for the chosen "
          "model's usual one.",
@@ -127,11 +151,13 @@ constexpr std::array<SettingDef, 27> kSettings{{
          "soniox/stt-rt-v5"),
     choice(kMcpServerChoices, "MCP_SERVER", kMcp, "MCP server",
            "Lets MCP clients on this computer drive the viewer through "
-           "http://127.0.0.1:<port>/mcp with the token below."),
-    text("MCP_PORT", kMcp, "Port", "Leave empty for 7437.", "7437"),
+           "http://127.0.0.1:<port>/mcp with the token below.",
+           kMcpFollowers),
+    text("MCP_PORT", kMcp, "Port", "Leave empty for 7437.", "7437", kMcpFollowers),
     secret("MCP_TOKEN", kMcp, "Access token",
            "Clients must send it as a bearer token. Generated when the server is first turned "
-           "on."),
+           "on.",
+           std::nullopt, kMcpFollowers),
     choice(kUpdateChannelChoices, "UPDATE_CHANNEL", kAbout, "Update channel",
            "Beta gets new versions first. Leave on Automatic to follow this version (a beta "
            "follows Beta)."),

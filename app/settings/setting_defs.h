@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "protocol/ai/sources.h"
+
 namespace lumivane::app {
 
 enum class SettingKind : unsigned char { text, secret, choice };
@@ -21,6 +23,22 @@ struct SettingChoice {
   std::string_view label;
 };
 
+// What follows a change of a setting, in the order `settings_put` runs it; each names
+// a hook of `SettingsHooks`. A row that nothing follows is only stored.
+struct SettingFollowers {
+  // Before the write: the provider in use is read, to tell afterwards whether it changed.
+  bool reads_provider = false;
+  // Before the write: the automatic model and provider are pinned.
+  bool pins_ai_choice = false;
+  // After the write, in this order.
+  bool restarts_mcp_server = false;
+  bool applies_ai_mode = false;
+  // The AI source whose key the setting is: a new value makes the model fit it.
+  std::optional<ai::AiSource> fits_model_to = std::nullopt;
+  bool clears_ai_caches = false;
+  bool resets_chat = false;
+};
+
 struct SettingDef {
   SettingKind kind = SettingKind::text;
   std::span<const SettingChoice> choices;  // empty unless a choice
@@ -29,9 +47,10 @@ struct SettingDef {
   std::string_view label;
   std::string_view help;
   std::optional<std::string_view> placeholder;
+  SettingFollowers followers;
 };
 
-// The heading of the AI settings (rows 1 to 11), whose changes the AI setup follows.
+// The heading of the AI settings (rows 1 to 11), each of which the AI setup follows.
 inline constexpr std::string_view kAiSettingsGroup = "AI";
 
 // The address of the credits gateway when `HALVORIX_AI_URL` is empty, as the help text

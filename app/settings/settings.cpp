@@ -1,11 +1,11 @@
 #include "app/settings/settings.h"
 
-#include <cstdlib>
 #include <utility>
 
-#include "app/main/app_state.h"
+#include "app/base/app_state.h"
 #include "app/settings/setting_defs.h"
 #include "core/library/workspace_rows.h"
+#include "core/runtime/environment.h"
 #include "protocol/ai/chatgpt_tokens.h"
 #include "protocol/assert.h"
 #include "protocol/text/utf8.h"
@@ -17,12 +17,10 @@ namespace {
 
 // The value of the environment variable `key` when it is set, non-empty and valid
 // UTF-8; names are looked up exactly as written.
-std::optional<std::string_view> environment_value(std::string_view key) {
-  const char* value = std::getenv(std::string(key).c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::string_view text(value);
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+std::optional<std::string> environment_value(std::string_view key) {
+  auto value = runtime::environment_variable(key);
+  if (!value || value->empty() || !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 // Whether the secret store holds a ChatGPT sign-in that reads as one. Neither the text
@@ -48,7 +46,7 @@ EffectiveSettings effective_settings_over(AppState& state, const settings::Setti
   }
   auto take_from_environment = [&](std::string_view key) {
     if (const auto value = environment_value(key)) {
-      effective.insert_or_assign(std::string(key), std::string(*value));
+      effective.insert_or_assign(std::string(key), *value);
     }
   };
   for (const SettingDef& def : setting_defs()) take_from_environment(def.key);
@@ -60,14 +58,13 @@ EffectiveSettings effective_settings_over(AppState& state, const settings::Setti
 
 namespace {
 
-// The stored settings, or the library's failure text when the database could not be
-// read. A stored body that is malformed (not JSON, not an object) counts as no settings.
-std::expected<settings::SettingsValues, std::string> read_stored_settings(
+// The stored settings, or the library's failure when the database could not be read. A
+// stored body that is malformed (not JSON, not an object) counts as no settings.
+std::expected<settings::SettingsValues, core::Failure> read_stored_settings(
     library::StudyLibrary& library) {
   auto document = library::get_workspace_document(library, kSettingsDocument);
   if (!document) {
-    if (document.error().starts_with(library::kInvalidDataPrefix))
-      return settings::SettingsValues{};
+    if (document.error().kind == core::FailureKind::invalid_data) return settings::SettingsValues{};
     return std::unexpected(std::move(document.error()));
   }
   if (!*document) return settings::SettingsValues{};
@@ -82,8 +79,8 @@ settings::SettingsValues load_settings(library::StudyLibrary& library) {
   return values ? std::move(*values) : settings::SettingsValues{};
 }
 
-std::expected<void, std::string> store_setting(AppState& state, std::string_view key,
-                                               std::optional<std::string_view> value) {
+std::expected<void, core::Failure> store_setting(AppState& state, std::string_view key,
+                                                 std::optional<std::string_view> value) {
   std::lock_guard lock(state.settings.write);
   // A database that cannot be read must not be taken for an empty object: the write
   // below would then drop every stored setting.
@@ -109,7 +106,7 @@ EffectiveSettings collect_effective_settings(AppState& state) {
 std::optional<std::string> effective_plain_setting(AppState& state, std::string_view key) {
   const SettingDef* def = find_setting(key);
   LUMIVANE_ASSERT((def == nullptr || def->kind != SettingKind::secret) && key != kChatGptAuthKey);
-  if (const auto value = environment_value(key)) return std::string(*value);
+  if (auto value = environment_value(key)) return value;
   const settings::SettingsValues stored = load_settings(*state.library);
   const auto found = stored.find(std::string(key));
   if (found == stored.end() || found->second.empty()) return std::nullopt;

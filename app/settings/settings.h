@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/settings/settings_hooks.h"
+#include "core/failure/failure.h"
 #include "core/library/study_library.h"
 #include "protocol/json/json.h"
 
@@ -31,6 +32,8 @@ inline constexpr std::string_view kSettingsDocument = "settings";
 // The marker of a stored ChatGPT sign-in in the effective configuration; the sign-in
 // itself is the secret of the same name.
 inline constexpr std::string_view kChatGptAuthKey = "CHATGPT_AUTH";
+// The setting that records which version showed the research-use notice.
+inline constexpr std::string_view kResearchNoticeKey = "RESEARCH_NOTICE_ACCEPTED";
 
 // The stored settings. A document that is missing, cannot be read or is not an object
 // reads as none; a member that is not a string is left out and the others are kept.
@@ -39,9 +42,9 @@ settings::SettingsValues load_settings(library::StudyLibrary& library);
 // Sets `key` to `value` trimmed of white space, or removes it when the value is none or
 // only white space, and writes the stored object again (members in key order). Neither
 // the key nor the value is checked against the table, and stored keys the table lacks
-// are kept. Fails with the library's text; the stored object is then unchanged.
-std::expected<void, std::string> store_setting(AppState& state, std::string_view key,
-                                               std::optional<std::string_view> value);
+// are kept. Fails with the library's failure; the stored object is then unchanged.
+std::expected<void, core::Failure> store_setting(AppState& state, std::string_view key,
+                                                 std::optional<std::string_view> value);
 
 // The effective configuration. The first call after start-up may wait for the
 // credential store's answer, at most until its deadline.

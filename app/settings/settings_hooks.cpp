@@ -1,8 +1,9 @@
 #include "app/settings/settings_hooks.h"
 
-#include "app/main/app_handle.h"
-#include "app/main/app_state.h"
-#include "app/main/slot_commands.h"
+#include "app/assistant/assistant_commands.h"
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
+#include "app/report/report_commands.h"
 #include "app/settings/settings.h"
 #include "core/net/policy.h"
 

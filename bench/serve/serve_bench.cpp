@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/headless/headless_app.h"
-#include "app/main/setup.h"
 #include "app/scheme/scheme_router.h"
+#include "app/top/setup.h"
 #include "bench/intake/ct_files.h"
 #include "core/pixels/frame_cache.h"
 #include "protocol/json/json.h"

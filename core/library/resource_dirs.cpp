@@ -1,9 +1,9 @@
 #include "core/library/resource_dirs.h"
 
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
+#include "core/runtime/environment.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::library {
@@ -17,9 +17,9 @@ ResourceDirs under(const std::filesystem::path& root) {
 }  // namespace
 
 ResourceDirs resolve_resource_dirs(const std::optional<std::filesystem::path>& installed) {
-  if (const char* value = std::getenv("LUMIVANE_RESOURCE_DIR");
-      value != nullptr && text::is_valid_utf8(value)) {
-    return under(value);
+  if (const auto value = runtime::environment_variable("LUMIVANE_RESOURCE_DIR");
+      value && text::is_valid_utf8(*value)) {
+    return under(*value);
   }
   std::error_code ec;
   if (installed && std::filesystem::is_directory(*installed / "samples", ec)) {

@@ -287,12 +287,6 @@ std::vector<std::string> find_example_study_ids(const StudyLibrary& library,
   return ids;
 }
 
-std::expected<void, std::string> store_image_file(const StudyLibrary& library,
-                                                  std::string_view hash,
-                                                  std::span<const std::uint8_t> bytes) {
-  return store_file(library.root(), hash, bytes);
-}
-
 std::expected<std::vector<std::string>, std::string> add_instances(
     StudyLibrary& library, std::vector<ParsedFile> instances,
     const std::optional<std::string>& example_id) {

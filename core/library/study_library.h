@@ -186,14 +186,6 @@ ImportSnapshot take_import_snapshot(const StudyLibrary& library);
 std::vector<std::string> find_example_study_ids(const StudyLibrary& library,
                                                 std::string_view example_id);
 
-// Stores one image's file in the library's image store (store_file of file_store.h, which
-// flushes each file on its own); a file must be stored before `add_instances` records its
-// image. Takes no lock. The import does not use it: it stores all its files together with
-// `StagedFiles` (file_store.h), for two flushes in all.
-std::expected<void, std::string> store_image_file(const StudyLibrary& library,
-                                                  std::string_view hash,
-                                                  std::span<const std::uint8_t> bytes);
-
 // Records new images whose files are stored: under the write lock and then the
 // connection, one transaction numbers them on from the largest stored sequence number
 // and inserts their rows, and, given an example id, gives each of their studies a study

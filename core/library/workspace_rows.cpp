@@ -26,19 +26,30 @@ constexpr std::string_view kDocumentUpsert =
     "ON CONFLICT (key) DO UPDATE SET body = excluded.body";
 constexpr std::string_view kDocumentDelete = "DELETE FROM workspace_kv WHERE key = ?1";
 
-std::unexpected<std::string> invalid_data(const json::Error& error) {
-  return std::unexpected(std::string(kInvalidDataPrefix) + error.message());
+std::unexpected<core::Failure> invalid_data(const json::Error& error) {
+  return std::unexpected(core::Failure{core::FailureKind::invalid_data,
+                                       std::string(kInvalidDataPrefix) + error.message()});
+}
+
+// A failure of the catalogue itself, with SQLite's text.
+core::Failure database_failure(std::string text) {
+  return {core::FailureKind::database, std::move(text)};
+}
+
+std::expected<void, core::Failure> from_database(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(database_failure(std::move(done.error())));
+  return {};
 }
 
 // The compact text of a body, refused when it would not read back as the same value.
-std::expected<std::string, std::string> body_text(const json::Value& body) {
+std::expected<std::string, core::Failure> body_text(const json::Value& body) {
   if (auto checked = json::check(body); !checked) return invalid_data(checked.error());
   return json::to_json(body);
 }
 
 // The texts of the bodies of `items`, in order; the first that cannot be written fails.
 template <class Item>
-std::expected<std::vector<std::string>, std::string> body_texts(std::span<const Item> items) {
+std::expected<std::vector<std::string>, core::Failure> body_texts(std::span<const Item> items) {
   std::vector<std::string> texts;
   texts.reserve(items.size());
   for (const Item& item : items) {
@@ -50,7 +61,7 @@ std::expected<std::vector<std::string>, std::string> body_texts(std::span<const 
 }
 
 // None for an absent body (the document is to be removed).
-std::expected<std::optional<std::string>, std::string> document_text(
+std::expected<std::optional<std::string>, core::Failure> document_text(
     const std::optional<json::Value>& body) {
   if (!body) return std::optional<std::string>();
   auto text = body_text(*body);
@@ -58,7 +69,7 @@ std::expected<std::optional<std::string>, std::string> document_text(
   return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<json::Value, std::string> read_body(std::string_view text) {
+std::expected<json::Value, core::Failure> read_body(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return invalid_data(value.error());
   return std::move(*value);
@@ -66,36 +77,37 @@ std::expected<json::Value, std::string> read_body(std::string_view text) {
 
 // Runs one statement to its end with the given text parameters (an absent one is null).
 template <class... Params>
-std::expected<void, std::string> run(Database& db, std::string_view sql, const Params&... params) {
+std::expected<void, core::Failure> run(Database& db, std::string_view sql,
+                                       const Params&... params) {
   auto statement = db.prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
   int index = 0;
   (statement->bind(++index, params), ...);
-  return statement->run();
+  return from_database(statement->run());
 }
 
-std::expected<void, std::string> upsert_item(Database& db, std::string_view section,
-                                             std::string_view id,
-                                             const std::optional<std::string>& study_uid,
-                                             std::string_view text) {
+std::expected<void, core::Failure> upsert_item(Database& db, std::string_view section,
+                                               std::string_view id,
+                                               const std::optional<std::string>& study_uid,
+                                               std::string_view text) {
   return run(db, kItemUpsert, section, id, study_uid, text);
 }
 
-std::expected<void, std::string> put_document(Database& db, std::string_view key,
-                                              const std::optional<std::string>& text) {
+std::expected<void, core::Failure> put_document(Database& db, std::string_view key,
+                                                const std::optional<std::string>& text) {
   return text ? run(db, kDocumentUpsert, key, std::string_view(*text))
               : run(db, kDocumentDelete, key);
 }
 
 }  // namespace
 
-std::expected<std::vector<json::Value>, std::string> load_workspace_section(
+std::expected<std::vector<json::Value>, core::Failure> load_workspace_section(
     StudyLibrary& library, std::string_view section) {
   std::vector<std::string> texts;
   {
     auto db = library.lock_connection();
     auto statement = db->prepare(kItemSelect);
-    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
     auto done = statement->bind(1, section)
                     .each_row([&](const Statement& row) -> std::expected<void, std::string> {
                       const auto text = row.column_text(0);
@@ -103,7 +115,7 @@ std::expected<std::vector<json::Value>, std::string> load_workspace_section(
                       texts.emplace_back(*text);
                       return {};
                     });
-    if (!done) return std::unexpected(std::move(done.error()));
+    if (!done) return std::unexpected(database_failure(std::move(done.error())));
   }
   std::vector<json::Value> bodies;
   bodies.reserve(texts.size());
@@ -115,38 +127,38 @@ std::expected<std::vector<json::Value>, std::string> load_workspace_section(
   return bodies;
 }
 
-std::expected<void, std::string> put_workspace_item(StudyLibrary& library, std::string_view section,
-                                                    std::string_view id,
-                                                    const std::optional<std::string>& study_uid,
-                                                    const json::Value& body) {
+std::expected<void, core::Failure> put_workspace_item(StudyLibrary& library,
+                                                      std::string_view section, std::string_view id,
+                                                      const std::optional<std::string>& study_uid,
+                                                      const json::Value& body) {
   auto text = body_text(body);
   if (!text) return std::unexpected(std::move(text.error()));
   auto db = library.lock_connection();
   return upsert_item(*db, section, id, study_uid, *text);
 }
 
-std::expected<void, std::string> delete_workspace_item(StudyLibrary& library,
-                                                       std::string_view section,
-                                                       std::string_view id) {
+std::expected<void, core::Failure> delete_workspace_item(StudyLibrary& library,
+                                                         std::string_view section,
+                                                         std::string_view id) {
   auto db = library.lock_connection();
   return run(*db, kItemDelete, section, id);
 }
 
-std::expected<void, std::string> sync_workspace_section(StudyLibrary& library,
-                                                        std::string_view section,
-                                                        std::span<const WorkspaceRow> rows) {
+std::expected<void, core::Failure> sync_workspace_section(StudyLibrary& library,
+                                                          std::string_view section,
+                                                          std::span<const WorkspaceRow> rows) {
   auto written = body_texts(rows);
   if (!written) return std::unexpected(std::move(written.error()));
   const std::vector<std::string>& texts = *written;
 
   auto db = library.lock_connection();
   auto transaction = db->begin();
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (!transaction) return std::unexpected(database_failure(std::move(transaction.error())));
 
   std::unordered_map<std::string, std::string> stored;  // id to body text
   {
     auto statement = db->prepare(kItemIdSelect);
-    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
     auto done = statement->bind(1, section)
                     .each_row([&](const Statement& row) -> std::expected<void, std::string> {
                       const auto id = row.column_text(0);
@@ -156,7 +168,7 @@ std::expected<void, std::string> sync_workspace_section(StudyLibrary& library,
                       stored.emplace(*id, *body);
                       return {};
                     });
-    if (!done) return done;
+    if (!done) return std::unexpected(database_failure(std::move(done.error())));
   }
 
   std::unordered_set<std::string_view> wanted;
@@ -172,21 +184,21 @@ std::expected<void, std::string> sync_workspace_section(StudyLibrary& library,
       return done;
     }
   }
-  return transaction->commit();
+  return from_database(transaction->commit());
 }
 
-std::expected<std::optional<json::Value>, std::string> get_workspace_document(
+std::expected<std::optional<json::Value>, core::Failure> get_workspace_document(
     StudyLibrary& library, std::string_view key) {
   std::string text;
   {
     auto db = library.lock_connection();
     auto statement = db->prepare(kDocumentSelect);
-    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
     auto row = statement->bind(1, key).step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return std::unexpected(database_failure(std::move(row.error())));
     if (!*row) return std::optional<json::Value>();
     const auto body = statement->column_text(0);
-    if (!body) return column_not_text("body");
+    if (!body) return std::unexpected(database_failure(column_not_text("body").error()));
     text = *body;
   }
   auto body = read_body(text);
@@ -194,18 +206,19 @@ std::expected<std::optional<json::Value>, std::string> get_workspace_document(
   return std::optional<json::Value>(std::move(*body));
 }
 
-std::expected<void, std::string> put_workspace_document(StudyLibrary& library, std::string_view key,
-                                                        const std::optional<json::Value>& body) {
+std::expected<void, core::Failure> put_workspace_document(StudyLibrary& library,
+                                                          std::string_view key,
+                                                          const std::optional<json::Value>& body) {
   auto text = document_text(body);
   if (!text) return std::unexpected(std::move(text.error()));
   auto db = library.lock_connection();
   return put_document(*db, key, *text);
 }
 
-std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
-                                                        std::span<const DocumentPut> documents,
-                                                        std::span<const ItemPut> puts,
-                                                        std::span<const ItemDelete> deletes) {
+std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
+                                                          std::span<const DocumentPut> documents,
+                                                          std::span<const ItemPut> puts,
+                                                          std::span<const ItemDelete> deletes) {
   std::vector<std::optional<std::string>> document_texts;
   document_texts.reserve(documents.size());
   for (const DocumentPut& document : documents) {
@@ -218,7 +231,7 @@ std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
 
   auto db = library.lock_connection();
   auto transaction = db->begin();
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (!transaction) return std::unexpected(database_failure(std::move(transaction.error())));
   for (const ItemDelete& item : deletes) {
     if (auto done = run(*db, kItemDelete, item.section, item.id); !done) return done;
   }
@@ -231,10 +244,10 @@ std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
   for (std::size_t i = 0; i < documents.size(); ++i) {
     if (auto done = put_document(*db, documents[i].key, document_texts[i]); !done) return done;
   }
-  return transaction->commit();
+  return from_database(transaction->commit());
 }
 
-std::expected<std::vector<services::OrvexScreen>, std::string> load_orvex_screens(
+std::expected<std::vector<services::OrvexScreen>, core::Failure> load_orvex_screens(
     StudyLibrary& library) {
   auto bodies = load_workspace_section(library, "orvexScreens");
   if (!bodies) return std::unexpected(std::move(bodies.error()));
@@ -246,7 +259,7 @@ std::expected<std::vector<services::OrvexScreen>, std::string> load_orvex_screen
   return screens;
 }
 
-std::expected<std::optional<services::OrvexScreen>, std::string> find_saved_orvex_screen(
+std::expected<std::optional<services::OrvexScreen>, core::Failure> find_saved_orvex_screen(
     StudyLibrary& library, std::string_view series_id, std::string_view source) {
   auto screens = load_orvex_screens(library);
   if (!screens) return std::unexpected(std::move(screens.error()));

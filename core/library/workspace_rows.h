@@ -17,9 +17,10 @@
 // waits for image lookups. A caller that reads, changes and writes back gets no
 // protection between its calls; `commit_workspace_batch` stores several changes at once.
 //
-// Failures: "Library database error: ..." from SQLite; "Invalid data: ..." for a stored
-// body that is not one JSON value, or a body that would not read back as written (a
-// number that is not finite, text that is not UTF-8, nesting too deep).
+// Failures: of the database kind, "Library database error: ..." from SQLite; of the
+// invalid-data kind, "Invalid data: ..." for a stored body that is not one JSON value, or
+// a body that would not read back as written (a number that is not finite, text that is
+// not UTF-8, nesting too deep).
 
 #include <expected>
 #include <optional>
@@ -28,13 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure/failure.h"
 #include "core/library/study_library.h"
 #include "protocol/json/value.h"
 #include "protocol/services/orvex.h"
 
 namespace lumivane::library {
 
-// The opening of every failure that concerns a body rather than the database.
+// The opening of the sentence of every invalid-data failure.
 inline constexpr std::string_view kInvalidDataPrefix = "Invalid data: ";
 
 struct WorkspaceRow {
@@ -62,54 +64,55 @@ struct DocumentPut {
 };
 
 // The bodies of the section, in row order. One body that does not read fails the call.
-std::expected<std::vector<json::Value>, std::string> load_workspace_section(
+std::expected<std::vector<json::Value>, core::Failure> load_workspace_section(
     StudyLibrary& library, std::string_view section);
 
 // Adds the item at the end of its section, or replaces the body and study UID of the
 // item with that id in place.
-std::expected<void, std::string> put_workspace_item(StudyLibrary& library, std::string_view section,
-                                                    std::string_view id,
-                                                    const std::optional<std::string>& study_uid,
-                                                    const json::Value& body);
+std::expected<void, core::Failure> put_workspace_item(StudyLibrary& library,
+                                                      std::string_view section, std::string_view id,
+                                                      const std::optional<std::string>& study_uid,
+                                                      const json::Value& body);
 
 // Succeeds also when there is no such item.
-std::expected<void, std::string> delete_workspace_item(StudyLibrary& library,
-                                                       std::string_view section,
-                                                       std::string_view id);
+std::expected<void, core::Failure> delete_workspace_item(StudyLibrary& library,
+                                                         std::string_view section,
+                                                         std::string_view id);
 
 // Makes the stored section equal to `rows` in one transaction, writing only what
 // changed: stored ids missing from `rows` are deleted; a row whose body text is the
 // stored one is left alone (its stored study UID too); others are put. New ids land
 // after the existing rows, in list order.
-std::expected<void, std::string> sync_workspace_section(StudyLibrary& library,
-                                                        std::string_view section,
-                                                        std::span<const WorkspaceRow> rows);
+std::expected<void, core::Failure> sync_workspace_section(StudyLibrary& library,
+                                                          std::string_view section,
+                                                          std::span<const WorkspaceRow> rows);
 
 // The document, or none when the key has no row.
-std::expected<std::optional<json::Value>, std::string> get_workspace_document(StudyLibrary& library,
-                                                                              std::string_view key);
+std::expected<std::optional<json::Value>, core::Failure> get_workspace_document(
+    StudyLibrary& library, std::string_view key);
 
 // Stores the document, or removes it when `body` is absent (a missing key is no error).
-std::expected<void, std::string> put_workspace_document(StudyLibrary& library, std::string_view key,
-                                                        const std::optional<json::Value>& body);
+std::expected<void, core::Failure> put_workspace_document(StudyLibrary& library,
+                                                          std::string_view key,
+                                                          const std::optional<json::Value>& body);
 
 // Stores a batch whole or not at all: first the deletes, then the puts, then the
 // documents, each in order, in one transaction. Bodies are written before the
 // connection is taken; one that cannot be written fails the call before anything is.
-std::expected<void, std::string> commit_workspace_batch(StudyLibrary& library,
-                                                        std::span<const DocumentPut> documents,
-                                                        std::span<const ItemPut> puts,
-                                                        std::span<const ItemDelete> deletes);
+std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
+                                                          std::span<const DocumentPut> documents,
+                                                          std::span<const ItemPut> puts,
+                                                          std::span<const ItemDelete> deletes);
 
 // The saved abdominal screenings of the section "orvexScreens", in row order. A body
 // that is not JSON fails the call; one that reads as JSON but not as a screening that
 // passes its checks is left out without a word.
-std::expected<std::vector<services::OrvexScreen>, std::string> load_orvex_screens(
+std::expected<std::vector<services::OrvexScreen>, core::Failure> load_orvex_screens(
     StudyLibrary& library);
 
 // The first saved screening, in row order, whose `seriesId` and `source` equal the
 // texts (byte for byte), or none.
-std::expected<std::optional<services::OrvexScreen>, std::string> find_saved_orvex_screen(
+std::expected<std::optional<services::OrvexScreen>, core::Failure> find_saved_orvex_screen(
     StudyLibrary& library, std::string_view series_id, std::string_view source);
 
 }  // namespace lumivane::library

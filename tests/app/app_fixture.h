@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/base/app_state.h"
 #include "app/headless/headless_app.h"
-#include "app/main/app_state.h"
-#include "app/main/setup.h"
+#include "app/top/setup.h"
 #include "core/dicom/parse.h"
+#include "core/library/file_store.h"
 #include "core/library/study_library.h"
 #include "protocol/json/json.h"
 #include "tests/support/files.h"
@@ -77,7 +78,7 @@ class TestApp {
       auto image = dicom::parse_dicom_file(bytes, file.filename().string());
       EXPECT_TRUE(image) << file << ": " << image.error();
       if (!image) continue;
-      auto stored = library::store_image_file(*state().library, image->instance.hash, bytes);
+      auto stored = library::store_file(state().library->root(), image->instance.hash, bytes);
       EXPECT_TRUE(stored) << stored.error();
       parsed.push_back(std::move(*image));
     }

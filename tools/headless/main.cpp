@@ -11,7 +11,7 @@
 
 #include "app/headless/headless_app.h"
 #include "app/headless/headless_session.h"
-#include "app/main/setup.h"
+#include "app/top/setup.h"
 
 namespace {
 

@@ -11,12 +11,12 @@ namespace lumivane::app {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = ImportProgressSink::Clock;
+using Clock = ImportProgressEmitter::Clock;
 
 TEST(ImportProgress, SendsAtMostOneUpdateIn33MillisecondsButEveryLastStep) {
   HeadlessApp app;
   Clock::time_point now{};
-  ImportProgressSink sink(app, [&] { return now; });
+  ImportProgressEmitter sink(app, [&] { return now; });
   struct Step {
     Clock::duration after;  // since the previous step
     std::uint64_t current, total;

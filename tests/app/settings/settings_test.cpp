@@ -49,13 +49,13 @@ class SettingsTest : public ::testing::Test {
   // The stored settings document as compact JSON, or "(none)".
   static std::string stored_text(TestApp& t) {
     auto document = library::get_workspace_document(*t.state().library, kSettingsDocument);
-    EXPECT_TRUE(document) << document.error();
+    EXPECT_TRUE(document) << document.error().message;
     return document && *document ? json::to_json(**document) : "(none)";
   }
   static void put_document(TestApp& t, std::string_view text) {
     auto done = library::put_workspace_document(*t.state().library, kSettingsDocument,
                                                 testing::json_of(text));
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
   }
   // Stores the settings body as the SQL expression `body` gives it.
   static void set_raw_body(TestApp& t, const std::string& body) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/library/database.h"
+#include "core/library/file_store.h"
 #include "core/library/study_library.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,7 +58,7 @@ inline std::vector<std::uint8_t> content_of(const dicom::Instance& instance) {
 // Stores the files of `images`.
 inline void store_files(const StudyLibrary& library, const std::vector<ParsedFile>& images) {
   for (const ParsedFile& file : images) {
-    auto done = store_image_file(library, file.instance.hash, content_of(file.instance));
+    auto done = store_file(library.root(), file.instance.hash, content_of(file.instance));
     EXPECT_TRUE(done) << done.error();
   }
 }

@@ -336,7 +336,7 @@ TEST_F(StudyLibraryTest, RealImagesReadBackAfterARestart) {
   {
     auto library = open_or_fail(dir());
     for (std::size_t i = 0; i < parsed.size(); ++i) {
-      ASSERT_TRUE(store_image_file(*library, parsed[i].instance.hash, contents[i]));
+      ASSERT_TRUE(store_file(library->root(), parsed[i].instance.hash, contents[i]));
     }
     // Two of the files are one image in two transfer syntaxes: the second is refused
     // whole, as the import never sends it.

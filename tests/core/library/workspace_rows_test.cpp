@@ -23,7 +23,7 @@ json::Value text(const char* t) {
 std::vector<std::string> section(StudyLibrary& library, std::string_view name) {
   std::vector<std::string> out;
   auto bodies = load_workspace_section(library, name);
-  EXPECT_TRUE(bodies) << bodies.error();
+  EXPECT_TRUE(bodies) << bodies.error().message;
   if (bodies) {
     for (const auto& body : *bodies) out.push_back(json::to_json(body));
   }
@@ -116,7 +116,9 @@ TEST_F(WorkspaceRowsTest, BatchDeletesFirstAndIsStoredWholeOrNotAtAll) {
   const DocumentPut again[] = {{"scanReview", text("later")}};
   const auto failed = commit_workspace_batch(library(), again, more, {});
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Library database error: ")) << failed.error();
+  EXPECT_TRUE(failed.error().message.starts_with("Library database error: "))
+      << failed.error().message;
+  EXPECT_EQ(failed.error().kind, core::FailureKind::database);
   EXPECT_EQ(section(library(), "keyImages"), std::vector<std::string>{"\"new\""});
   EXPECT_EQ(json::to_json(**get_workspace_document(library(), "scanReview")), "\"checkpoint\"");
 }
@@ -126,14 +128,16 @@ TEST_F(WorkspaceRowsTest, BodiesThatDoNotReadBackAreInvalidData) {
   const json::Value not_finite(std::nan(""));
   EXPECT_TRUE(put_workspace_item(library(), "notes", "x", std::nullopt, not_finite)
                   .error()
-                  .starts_with("Invalid data: "));
+                  .message.starts_with("Invalid data: "));
   const ItemPut puts[] = {{"notes", "y", std::nullopt, text("fine")},
                           {"notes", "z", std::nullopt, not_finite}};
-  EXPECT_TRUE(
-      commit_workspace_batch(library(), {}, puts, {}).error().starts_with("Invalid data: "));
+  EXPECT_TRUE(commit_workspace_batch(library(), {}, puts, {})
+                  .error()
+                  .message.starts_with("Invalid data: "));
   const WorkspaceRow rows[] = {{"y", std::nullopt, not_finite}};
-  EXPECT_TRUE(
-      sync_workspace_section(library(), "notes", rows).error().starts_with("Invalid data: "));
+  EXPECT_TRUE(sync_workspace_section(library(), "notes", rows)
+                  .error()
+                  .message.starts_with("Invalid data: "));
   EXPECT_TRUE(section(library(), "notes").empty());
 
   // A stored body that is not JSON fails the whole load; nothing is skipped.
@@ -141,9 +145,11 @@ TEST_F(WorkspaceRowsTest, BodiesThatDoNotReadBackAreInvalidData) {
   catalogue().execute(
       "INSERT INTO workspace_items (section, id, body) VALUES ('notes', 'bad', '{oops')");
   catalogue().execute("INSERT INTO workspace_kv (key, body) VALUES ('studyViews', '[1,')");
-  EXPECT_TRUE(load_workspace_section(library(), "notes").error().starts_with("Invalid data: "));
   EXPECT_TRUE(
-      get_workspace_document(library(), "studyViews").error().starts_with("Invalid data: "));
+      load_workspace_section(library(), "notes").error().message.starts_with("Invalid data: "));
+  const auto broken = get_workspace_document(library(), "studyViews");
+  EXPECT_TRUE(broken.error().message.starts_with("Invalid data: "));
+  EXPECT_EQ(broken.error().kind, core::FailureKind::invalid_data);
 }
 
 services::OrvexScreen screening(std::string id, std::string series, std::string source) {
@@ -176,14 +182,14 @@ TEST_F(WorkspaceRowsTest, SavedScreeningsThatDoNotPassTheirChecksAreLeftOut) {
   put_screening(library(), second);
 
   const auto screens = load_orvex_screens(library());
-  ASSERT_TRUE(screens) << screens.error();
+  ASSERT_TRUE(screens) << screens.error().message;
   EXPECT_EQ(*screens, (std::vector<services::OrvexScreen>{first, second}));
   EXPECT_EQ(*find_saved_orvex_screen(library(), "series-1", std::string(64, 'b')), second);
   EXPECT_FALSE(*find_saved_orvex_screen(library(), "series-2", std::string(64, 'b')));
 
   catalogue().execute(
       "INSERT INTO workspace_items (section, id, body) VALUES ('orvexScreens', 'bad', '{')");
-  EXPECT_TRUE(load_orvex_screens(library()).error().starts_with("Invalid data: "));
+  EXPECT_TRUE(load_orvex_screens(library()).error().message.starts_with("Invalid data: "));
 }
 
 }  // namespace

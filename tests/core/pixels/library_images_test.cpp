@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/dicom/parse.h"
+#include "core/library/file_store.h"
 #include "tests/core/pixels/pixel_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,7 +22,7 @@ TEST(LibraryImages, LoadFramesOfStoredImages) {
   auto parsed = dicom::parse_dicom_file(bytes, "MR_small.dcm");
   ASSERT_TRUE(parsed) << parsed.error();
   const std::string uid = parsed->instance.sopUID;
-  ASSERT_TRUE(library::store_image_file(**library, parsed->instance.hash, bytes));
+  ASSERT_TRUE(library::store_file((*library)->root(), parsed->instance.hash, bytes));
   ASSERT_TRUE(library::add_instances(**library, {*parsed}, std::nullopt));
 
   FrameCache cache;

@@ -1,0 +1,309 @@
+#pragma once
+
+// The descriptor of one command, made from its body's signature: the name, whether it
+// answers at once or runs as a task, the values the back end injects (the application
+// handle, the state), each argument's key and kind, and the function that decodes the
+// parameters and runs the body.
+//
+// A body takes, in this order, `AppHandle&` if it needs the window's services,
+// `AppState&` if it needs the state, then its arguments by value, each of one of these
+// types (its argument kind):
+//   std::string                               text
+//   std::optional<std::string>                optional text
+//   bool                                      flag
+//   std::uint32_t                             number (0 to 4294967295)
+//   std::vector<std::string>                  text list
+//   std::optional<std::vector<std::string>>   optional text list
+//   json::Value                               JSON value (null included)
+//   std::optional<json::Value>                optional JSON value (null is absent)
+//   a record of the JSON layer                record, read by its own reader
+// A body answered at once returns nothing, a value, or std::expected<value or void,
+// std::string>, whose error is the one-line failure text. A task's body is a coroutine
+// returning runtime::Task of one of those. The table (command_table.cpp) lists them:
+//   now_command<&instance_tags>("instance_tags", {"sopUid"})
+//   task_command<&import_paths>("import_paths", {"paths"})
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/base/app_handle.h"
+#include "app/base/command_call.h"
+#include "app/base/replies.h"
+#include "core/runtime/task.h"
+#include "protocol/json/json.h"
+
+namespace lumivane::app {
+
+enum class CommandKind : std::uint8_t { now, task };
+
+enum class ArgKind : std::uint8_t {
+  text,
+  optional_text,
+  flag,
+  number,
+  text_list,
+  optional_text_list,
+  json_value,
+  optional_json_value,
+  record,
+};
+
+struct ArgumentSpec {
+  std::string_view key;
+  ArgKind kind = ArgKind::text;
+  std::string_view record;  // the record's name, for the record kind
+};
+
+struct CommandSpec {
+  std::string_view name;
+  CommandKind kind = CommandKind::now;
+  bool injects_app = false;
+  bool injects_state = false;
+  std::vector<ArgumentSpec> arguments;  // in decoding order
+  // Decodes the parameters and runs the body, which answers the call; the first
+  // failure answers the call and the body does not run. For a task it is called on a
+  // worker and returns when the body first waits.
+  void (*run)(const CommandSpec&, AppHandle&, CommandCall&) = nullptr;
+};
+
+// ---- argument decoding -----------------------------------------------------------------
+
+// "invalid args `K` for command `C`: " and the cause.
+std::string argument_failure(std::string_view command, std::string_view key,
+                             std::string_view cause);
+// "command C missing required key K"
+std::string missing_key_cause(std::string_view command, std::string_view key);
+// "command C expected a value for key K but the IPC call used a bytes payload"
+std::string bytes_payload_cause(std::string_view command, std::string_view key);
+
+struct AppState;
+
+// The registered state (never null), or the rejection of a call of `command` made before
+// setup registered it: "invalid args `state` for command `C`: the application state is
+// not ready yet". A body that reaches the state through the handle instead of taking
+// `AppState&` calls it first, so that it is rejected as such a body would be.
+std::expected<AppState*, std::string> ready_state(AppHandle& app, std::string_view command);
+
+struct DecodeContext {
+  std::string_view command;
+  const std::variant<json::Value, RawBody>& arguments;
+  AppHandle& app;
+  std::string failure;  // the whole failure text, once one happened
+
+  bool fail(std::string_view key, std::string_view cause) {
+    failure = argument_failure(command, key, cause);
+    return false;
+  }
+  // The value under `key`, or null when the key is absent or the arguments are not an
+  // object. Fails (answering false) for a raw byte body.
+  bool find(std::string_view key, const json::Value*& out);
+};
+
+template <class T>
+struct ArgTraits;
+
+template <class T, ArgKind K>
+struct RequiredArg {
+  static constexpr ArgKind kind = K;
+  static constexpr bool optional = false;
+  using Codec = json::Codec<T>;
+};
+
+template <class T, ArgKind K>
+struct OptionalArg {
+  static constexpr ArgKind kind = K;
+  static constexpr bool optional = true;
+  using Inner = T;
+  using Codec = json::Codec<T>;
+};
+
+template <>
+struct ArgTraits<std::string> : RequiredArg<std::string, ArgKind::text> {};
+template <>
+struct ArgTraits<std::optional<std::string>> : OptionalArg<std::string, ArgKind::optional_text> {};
+template <>
+struct ArgTraits<bool> : RequiredArg<bool, ArgKind::flag> {};
+template <>
+struct ArgTraits<std::uint32_t> : RequiredArg<std::uint32_t, ArgKind::number> {};
+template <>
+struct ArgTraits<std::vector<std::string>>
+    : RequiredArg<std::vector<std::string>, ArgKind::text_list> {};
+template <>
+struct ArgTraits<std::optional<std::vector<std::string>>>
+    : OptionalArg<std::vector<std::string>, ArgKind::optional_text_list> {};
+template <>
+struct ArgTraits<json::Value> : RequiredArg<json::Value, ArgKind::json_value> {};
+template <>
+struct ArgTraits<std::optional<json::Value>>
+    : OptionalArg<json::Value, ArgKind::optional_json_value> {};
+template <json::IsRecord T>
+struct ArgTraits<T> : RequiredArg<T, ArgKind::record> {
+  static constexpr std::string_view record = json::Record<T>::name;
+};
+
+// Decodes the argument under `key` into `out`, or records the failure in `c`.
+template <class T>
+bool decode_argument(DecodeContext& c, std::string_view key, T& out) {
+  using Traits = ArgTraits<T>;
+  const json::Value* value = nullptr;
+  if (!c.find(key, value)) return false;
+  json::ValueReader reader;
+  if constexpr (Traits::optional) {
+    if (value == nullptr || value->is_null()) {
+      out.reset();
+      return true;
+    }
+    typename Traits::Inner inner{};
+    if (!Traits::Codec::read(reader, *value, inner)) return c.fail(key, reader.error().message());
+    out = std::move(inner);
+    return true;
+  } else {
+    if (value == nullptr) return c.fail(key, missing_key_cause(c.command, key));
+    if (!Traits::Codec::read(reader, *value, out)) return c.fail(key, reader.error().message());
+    return true;
+  }
+}
+
+// ---- parameters and bodies -------------------------------------------------------------
+
+template <class P>
+struct ParamSlot {
+  using Stored = std::decay_t<P>;
+  static constexpr bool injected = false;
+  static bool load(DecodeContext& c, const CommandSpec& spec, std::size_t& next, Stored& out) {
+    return decode_argument(c, spec.arguments[next++].key, out);
+  }
+  static Stored&& get(Stored& s) { return std::move(s); }
+};
+
+template <>
+struct ParamSlot<AppHandle&> {
+  using Stored = AppHandle*;
+  static constexpr bool injected = true;
+  static bool load(DecodeContext& c, const CommandSpec&, std::size_t&, Stored& out) {
+    out = &c.app;
+    return true;
+  }
+  static AppHandle& get(Stored s) { return *s; }
+};
+
+template <>
+struct ParamSlot<AppState&> {
+  using Stored = AppState*;
+  static constexpr bool injected = true;
+  static bool load(DecodeContext& c, const CommandSpec&, std::size_t&, Stored& out) {
+    auto state = ready_state(c.app, c.command);
+    if (!state) {
+      c.failure = std::move(state.error());
+      return false;
+    }
+    out = *state;
+    return true;
+  }
+  static AppState& get(Stored s) { return *s; }
+};
+
+template <class T>
+struct IsTask : std::false_type {};
+template <class T>
+struct IsTask<runtime::Task<T>> : std::true_type {
+  using Inner = T;
+};
+
+template <class F>
+struct BodySignature;
+
+template <class R, class... P>
+struct BodySignature<R (*)(P...)> {
+  using Result = R;
+  static constexpr bool is_task = IsTask<R>::value;
+  static constexpr bool injects_app = (std::is_same_v<P, AppHandle&> || ...);
+  static constexpr bool injects_state = (std::is_same_v<P, AppState&> || ...);
+  static constexpr std::size_t argument_count = ((ParamSlot<P>::injected ? 0 : 1) + ... + 0);
+
+  static std::vector<ArgumentSpec> arguments(std::span<const std::string_view> keys) {
+    std::vector<ArgumentSpec> out;
+    std::size_t next = 0;
+    auto add = [&]<class Q>() {
+      if constexpr (!ParamSlot<Q>::injected) {
+        using Traits = ArgTraits<std::decay_t<Q>>;
+        ArgumentSpec spec{keys[next++], Traits::kind, {}};
+        if constexpr (Traits::kind == ArgKind::record) spec.record = Traits::record;
+        out.push_back(spec);
+      }
+    };
+    (add.template operator()<P>(), ...);
+    (void)add;  // unused when the body has no parameters
+    return out;
+  }
+
+  template <auto Body>
+  static void run(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
+    DecodeContext c{spec.name, call.arguments, app, {}};
+    std::tuple<typename ParamSlot<P>::Stored...> stored;
+    std::size_t next = 0;
+    const bool decoded = std::apply(
+        [&](auto&... s) { return (ParamSlot<P>::load(c, spec, next, s) && ...); }, stored);
+    if (!decoded) return reject_with_text(call.reply, c.failure);
+    auto invoke = [&] {
+      return std::apply([&](auto&... s) { return Body(ParamSlot<P>::get(s)...); }, stored);
+    };
+    if constexpr (is_task) {
+      using Inner = typename IsTask<R>::Inner;
+      runtime::start_detached(invoke(), [reply = std::move(call.reply)](
+                                            std::expected<Inner, std::string> outcome) mutable {
+        reply_with_result(reply, std::move(outcome));
+      });
+    } else if constexpr (std::is_void_v<R>) {
+      invoke();
+      reply_with_nothing(call.reply);
+    } else {
+      reply_with_result(call.reply, invoke());
+    }
+  }
+};
+
+template <auto Body, CommandKind Kind>
+CommandSpec make_command(std::string_view name, std::span<const std::string_view> keys) {
+  using Sig = BodySignature<decltype(Body)>;
+  static_assert(Sig::is_task == (Kind == CommandKind::task),
+                "a task's body returns runtime::Task; a body answered at once does not");
+  return CommandSpec{name,
+                     Kind,
+                     Sig::injects_app,
+                     Sig::injects_state,
+                     Sig::arguments(keys),
+                     &Sig::template run<Body>};
+}
+
+template <auto Body>
+CommandSpec now_command(std::string_view name) {
+  static_assert(BodySignature<decltype(Body)>::argument_count == 0, "one key per argument");
+  return make_command<Body, CommandKind::now>(name, {});
+}
+template <auto Body, std::size_t N>
+CommandSpec now_command(std::string_view name, const std::string_view (&keys)[N]) {
+  static_assert(BodySignature<decltype(Body)>::argument_count == N, "one key per argument");
+  return make_command<Body, CommandKind::now>(name, keys);
+}
+template <auto Body>
+CommandSpec task_command(std::string_view name) {
+  static_assert(BodySignature<decltype(Body)>::argument_count == 0, "one key per argument");
+  return make_command<Body, CommandKind::task>(name, {});
+}
+template <auto Body, std::size_t N>
+CommandSpec task_command(std::string_view name, const std::string_view (&keys)[N]) {
+  static_assert(BodySignature<decltype(Body)>::argument_count == N, "one key per argument");
+  return make_command<Body, CommandKind::task>(name, keys);
+}
+
+}  // namespace lumivane::app

@@ -1,0 +1,162 @@
+// Every command the page may invoke: its name, its kind (answered at once on the main
+// thread, or run as a task), the values the back end injects, its arguments with their
+// keys in decoding order, and its body. Rows whose body is `not_available` or
+// `not_available_task` belong to parts of the program not built yet; each keeps its
+// signature so that its arguments decode as they will.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/assistant/assistant_commands.h"
+#include "app/automation/automation_commands.h"
+#include "app/base/not_available.h"
+#include "app/commands/library_commands.h"
+#include "app/commands/study_export.h"
+#include "app/report/report_commands.h"
+#include "app/settings/app_info.h"
+#include "app/settings/settings_commands.h"
+#include "app/top/dispatcher.h"
+#include "app/update/updater_commands.h"
+#include "app/voice/voice_commands.h"
+#include "protocol/scan_review/records.h"
+#include "protocol/workspace/report.h"
+
+namespace lumivane::app {
+
+namespace {
+
+using Text = std::string;
+using OptionalText = std::optional<std::string>;
+using TextList = std::vector<std::string>;
+using OptionalTextList = std::optional<std::vector<std::string>>;
+using JsonValue = json::Value;
+using OptionalJson = std::optional<json::Value>;
+using Number = std::uint32_t;
+using App = AppHandle&;
+using State = AppState&;
+
+std::vector<CommandSpec> build_table() {
+  return {
+      // The study library, its imports and exports.
+      now_command<&list_studies>("list_studies"),
+      now_command<&instance_tags>("instance_tags", {"sopUid"}),
+      now_command<&cancel_import>("cancel_import"),
+      task_command<&pick_paths>("pick_paths", {"folder"}),
+      task_command<&import_paths>(kImportPathsCommand, {"paths"}),
+      task_command<&open_sample>(kOpenSampleCommand, {"id"}),
+      task_command<&remove_study>(kRemoveStudyCommand, {"id"}),
+      task_command<&export_study>(kExportStudyCommand, {"studyUid"}),
+      task_command<&save_export>("save_export", {"name", "data", "base64"}),
+
+      // The application shell: settings, updates, automation.
+      now_command<&app_info>("app_info"),
+      now_command<&research_notice_accept>("research_notice_accept"),
+      now_command<&settings_get>("settings_get"),
+      now_command<&settings_put>("settings_put", {"name", "value"}),
+      now_command<&updater_status>("updater_status"),
+      now_command<&updater_install>("updater_install"),
+      task_command<&updater_check>("updater_check"),
+      task_command<&updater_set_channel>("updater_set_channel", {"channel"}),
+      now_command<&automation_quit>("automation_quit"),
+      now_command<&automation_log>("automation_log", {"line"}),
+      now_command<&automation_script>("automation_script"),
+      task_command<&automation_shot>("automation_shot", {"name"}),
+
+      // The workspace, archives and reports.
+      now_command<&not_available<State>>("workspace_load"),
+      now_command<&not_available<State, Text, JsonValue>>("workspace_put", {"part", "value"}),
+      task_command<&not_available_task<App, OptionalTextList>>("workspace_backup", {"studies"}),
+      task_command<&not_available_task<App>>("workspace_restore"),
+      task_command<&not_available_task<App, OptionalTextList>>("share_export", {"studies"}),
+      task_command<&not_available_task<App, Text>>("share_import", {"key"}),
+      now_command<&not_available<State, Text, OptionalText, OptionalText>>(
+          "report_open", {"query", "existing", "modality"}),
+      now_command<&not_available<State, Text, OptionalText>>("report_search",
+                                                             {"query", "modality"}),
+      now_command<&not_available<State, Text>>("report_template", {"id"}),
+      now_command<&not_available<State, OptionalText>>("report_templates", {"modality"}),
+      task_command<&not_available_task<App, workspace::Report>>("report_generate", {"report"}),
+      now_command<&report_stop>("report_stop"),
+      task_command<&not_available_task<Text, OptionalText>>("clipboard_write", {"text", "html"}),
+
+      // The local model runtime.
+      now_command<&not_available<State>>("local_models_get"),
+      now_command<&not_available<App, State, Text>>("local_model_download", {"packId"}),
+      now_command<&not_available<State, Text>>("local_model_cancel", {"packId"}),
+      task_command<&not_available_task<App, Text>>("local_model_use", {"packId"}),
+      task_command<&not_available_task<App, Text>>("local_model_delete", {"packId"}),
+      task_command<&not_available_task<App, Text>>("local_model_verify", {"packId"}),
+      task_command<&not_available_task<App, bool>>("local_model_import", {"folder"}),
+      task_command<&not_available_task<App>>("local_assistant_warm_up"),
+
+      // AI setup and accounts.
+      now_command<&not_available<State>>("ai_setup_get"),
+      now_command<&not_available<App, State, Text, OptionalText>>("ai_setup_choose",
+                                                                  {"mode", "provider"}),
+      now_command<&not_available<App, State, Text>>("ai_set_source", {"source"}),
+      now_command<&not_available<App, State, Text>>("ai_select_model", {"model"}),
+      now_command<&not_available<App, State, Text>>("ai_open_page", {"page"}),
+      task_command<&not_available_task<App, Text>>("ai_test_connection", {"provider"}),
+      task_command<&not_available_task<App>>("chatgpt_sign_in"),
+      now_command<&not_available<App, State>>("chatgpt_sign_in_cancel"),
+      task_command<&not_available_task<App>>("chatgpt_sign_out"),
+      task_command<&not_available_task<App, bool>>("credits_connect", {"subscribe"}),
+      now_command<&not_available<App, State>>("credits_connect_cancel"),
+      task_command<&not_available_task<App>>("credits_disconnect"),
+      task_command<&not_available_task<App>>("credits_refresh"),
+
+      // The assistant.
+      now_command<&not_available<App, State, Text, OptionalText, OptionalJson>>(
+          "chat_send", {"message", "image", "view"}),
+      now_command<&chat_stop>("chat_stop"),
+      now_command<&not_available<State>>("chat_status"),
+      now_command<&not_available<State>>("chat_clear"),
+      now_command<&viewer_ready>("viewer_ready"),
+      now_command<&not_available<State, Text, OptionalJson, OptionalText, OptionalText>>(
+          "viewer_tool_reply", {"id", "result", "error", "image"}),
+
+      // The MCP server.
+      now_command<&not_available<State>>("mcp_token"),
+      task_command<&not_available_task<App, State>>("mcp_status"),
+
+      // The scan review.
+      task_command<&not_available_task<App, scan_review::ReviewOptions, Text, bool>>(
+          "review_start", {"options", "seriesId", "replacePrevious"}),
+      task_command<&not_available_task<App>>("review_resume"),
+      now_command<&not_available<App>>("review_pause"),
+      now_command<&not_available<App>>("review_status"),
+      now_command<&not_available<State>>("review_checkpoint"),
+      now_command<&not_available<App>>("review_tool_status"),
+
+      // Segmentation and screening.
+      task_command<&not_available_task<App, Text, TextList>>("anatomy_segment",
+                                                             {"seriesId", "structures"}),
+      now_command<&not_available<State>>("anatomy_saved"),
+      now_command<&not_available<State>>("anatomy_cancel"),
+      task_command<&anatomy_debug_synthetic>("anatomy_debug_synthetic", {"seriesId"}),
+      task_command<&not_available_task<App, Text>>("orvex_screen", {"seriesId"}),
+      task_command<&not_available_task<App, Text, Text, Number>>("brevix_run",
+                                                                 {"seriesId", "sopUid", "frame"}),
+      now_command<&not_available<State>>("brevix_configured"),
+      task_command<&brevix_debug_synthetic>("brevix_debug_synthetic",
+                                            {"seriesId", "sopUid", "frame"}),
+
+      // Voice mode.
+      now_command<&not_available<App, State>>("voice_start"),
+      now_command<&not_available<App, State>>("voice_stop"),
+      now_command<&not_available<App, State>>("voice_pause"),
+      now_command<&not_available<State>>("voice_status"),
+      now_command<&voice_set_busy>("voice_set_busy", {"busy"}),
+  };
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+}  // namespace lumivane::app

@@ -1,0 +1,27 @@
+#include "app/top/setup.h"
+
+#include <string_view>
+
+#include "app/update/updater.h"
+
+namespace lumivane::app {
+
+namespace {
+
+constexpr std::string_view kAlreadySetUp = "The application is already set up.";
+
+}  // namespace
+
+std::expected<void, std::string> setup_application(AppHandle& app, const StartupEnvironment& env) {
+  // Checked first, so that a second setup opens no second library.
+  if (app.state() != nullptr) return std::unexpected(std::string(kAlreadySetUp));
+  auto state = new_app_state(env);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (!app.manage_state(std::move(*state))) return std::unexpected(std::string(kAlreadySetUp));
+  // Local mode holds before the first command: the AI mode decides it.
+  if (const auto& apply = app.state()->settings.hooks.apply_ai_mode) apply(app);
+  start_update_checks(app);
+  return {};
+}
+
+}  // namespace lumivane::app

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes against the layers' direction.
+
+  protocol  <-  core  <-  app
+
+protocol includes nothing of core or app, core nothing of app. Inside app, the base
+(app/base) is what every area builds on and the top (app/top) gathers the areas: an area
+never includes the top; only the shells that drive the top (app/headless, app/window)
+and the program's entry (app/main.cpp) do. The base includes no area but the headers of
+the module types the state holds, and only those that build on nothing of the base or
+the top themselves, so that no include runs back down.
+
+Usage: include_rules.py SOURCE_ROOT
+"""
+
+import pathlib
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+SOURCES = ("*.h", "*.cpp")
+SHELLS = {"headless", "window"}
+
+
+def includes(root: pathlib.Path, path: str) -> list[str]:
+    file = root / path
+    if not file.is_file():
+        return []
+    return INCLUDE.findall(file.read_text(encoding="utf-8", errors="replace"))
+
+
+def app_part(path: str) -> str | None:
+    """The folder of app/ that holds `path` ('main.cpp' for the entry), or None."""
+    parts = path.split("/")
+    if parts[0] != "app" or len(parts) < 2:
+        return None
+    return parts[1]
+
+
+def app_closure(root: pathlib.Path, header: str) -> set[str]:
+    """Every app/ header that `header` reaches through its includes, itself included."""
+    seen: set[str] = set()
+    todo = [header]
+    while todo:
+        current = todo.pop()
+        if current in seen or not current.startswith("app/"):
+            continue
+        seen.add(current)
+        todo.extend(includes(root, current))
+    return seen
+
+
+def violations(root: pathlib.Path) -> list[str]:
+    found: list[str] = []
+    files = sorted(
+        str(p.relative_to(root))
+        for layer in ("protocol", "core", "app")
+        for pattern in SOURCES
+        for p in (root / layer).rglob(pattern)
+    )
+    for path in files:
+        layer = path.split("/")[0]
+        for target in includes(root, path):
+            target_layer = target.split("/")[0]
+            if layer == "protocol" and target_layer in ("core", "app"):
+                found.append(f"{path}: the protocol layer includes {target}")
+            elif layer == "core" and target_layer == "app":
+                found.append(f"{path}: the core layer includes {target}")
+            elif layer == "app" and target_layer == "app":
+                part = app_part(path)
+                target_part = app_part(target)
+                if part in ("top", "main.cpp") or part in SHELLS or part == target_part:
+                    continue
+                if target_part == "top":
+                    found.append(f"{path}: the area {part} includes the top's {target}")
+                elif part == "base":
+                    back = sorted(
+                        h for h in app_closure(root, target)
+                        if app_part(h) in ("base", "top")
+                    )
+                    if back:
+                        found.append(
+                            f"{path}: the base includes {target}, which builds on {', '.join(back)}"
+                        )
+    return found
+
+
+def main() -> int:
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    root = pathlib.Path(sys.argv[1])
+    found = violations(root)
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} include(s) against the layers' direction", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
