@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/assistant/assistant_slots.h"
+#include "app/commands/chosen_paths.h"
 #include "app/report/report_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
@@ -42,6 +43,7 @@ struct AppState {
   AssistantSlots assistant;
   VoiceSlots voice;
   runtime::JobSlot import_cancel;  // the running import
+  ChosenPaths chosen_paths;        // the last open dialog's paths that are not UTF-8
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "app/base/command_spec.h"
@@ -63,7 +64,12 @@ runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) 
   const std::vector<std::filesystem::path> chosen = co_await dialog;
   std::vector<std::string> out;
   out.reserve(chosen.size());
-  for (const auto& path : chosen) out.push_back(path_text(path));
+  std::map<std::string, std::filesystem::path> not_utf8;
+  for (const auto& path : chosen) {
+    out.push_back(path_text(path));
+    if (out.back() != path.native()) not_utf8[out.back()] = path;
+  }
+  if (AppState* state = app.state()) state->chosen_paths.replace(std::move(not_utf8));
   co_return out;
 }
 
@@ -106,7 +112,11 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
                     [paths = std::move(paths)](AppState& state, const std::atomic<bool>& stop,
                                                const library::ImportProgressSink& progress)
                         -> std::expected<dicom::ImportSummary, library::ImportFailure> {
-                      const std::vector<std::filesystem::path> selected(paths.begin(), paths.end());
+                      std::vector<std::filesystem::path> selected;
+                      selected.reserve(paths.size());
+                      for (const std::string& path : paths) {
+                        selected.push_back(state.chosen_paths.resolve(path));
+                      }
                       auto files = library::collect_import_paths(selected, stop);
                       if (!files) return std::unexpected(std::move(files.error()));
                       return library::import_selection(*state.library, std::move(*files),

@@ -15,6 +15,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcvrus.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/oflog/oflog.h>
@@ -74,6 +75,23 @@ void load_standard_dictionary() {
 // a file's elements needs none of them.
 void register_codecs() {
   detail::register_pixel_codecs();
+}
+
+// The encoding that a data set's first element shows, as the toolkit tells it (it looks
+// at the first tag and whether a VR follows). Some writers put an implicit VR data set
+// under an explicit VR syntax; the stream is left where it was.
+class EncodingProbe : public DcmItem {
+ public:
+  using DcmItem::checkTransferSyntax;
+};
+
+// The syntax an uncompressed data set is read in: the one its own first element shows.
+// A compressed one is read in the syntax the meta group names, since its pixel data
+// must be read as fragments.
+E_TransferSyntax native_read_syntax(MemoryStream& stream, const DcmXfer& named) {
+  if (named.isEncapsulated() || stream.eos()) return named.getXfer();
+  const E_TransferSyntax shown = EncodingProbe().checkTransferSyntax(stream);
+  return shown == EXS_Unknown ? named.getXfer() : shown;
 }
 
 bool is_charset_text_vr(std::string_view vr) {
@@ -150,8 +168,9 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
     OFString uid;
     meta.findAndGetOFStringArray(DCM_TransferSyntaxUID, uid);
     impl->transfer_syntax = std::string(trim_end_nul_and_white_space(uid));
-    // Read with the syntax the meta group names, never one the toolkit would guess: a
-    // syntax it does not know refuses the file. The toolkit looks the UID up as a C
+    // Read with the syntax the meta group names (an uncompressed data set in the encoding
+    // its first element shows), never one the toolkit would guess: a syntax it does not
+    // know refuses the file. The toolkit looks the UID up as a C
     // string, so a NUL inside it would let a known prefix stand for the whole text; a
     // UID it knows is digits and dots, and so also valid text.
     const DcmXfer transfer_syntax(impl->transfer_syntax.c_str());
@@ -171,8 +190,10 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
       MemoryStream inflated_stream(impl->inflated, 0);
       status = data_set.read(inflated_stream, read_as, EGL_noChange, DCM_MaxReadLength);
     } else {
-      const Encoding encoding{transfer_syntax.isExplicitVR(),
-                              transfer_syntax.getByteOrder() == EBO_BigEndian};
+      read_as = native_read_syntax(stream, transfer_syntax);
+      const DcmXfer read_syntax(read_as);
+      const Encoding encoding{read_syntax.isExplicitVR(),
+                              read_syntax.getByteOrder() == EBO_BigEndian};
       if (!nesting_within_limit(bytes.subspan(static_cast<std::size_t>(stream.tell())), encoding)) {
         return std::nullopt;
       }
@@ -309,6 +330,9 @@ void prepare_dicom_reader() {
   static std::once_flag once;
   std::call_once(once, [] {
     OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+    // Standard elements that a writer stored as UN (defined length, explicit VR) are
+    // read by the dictionary's VR, so their values are not lost as bytes.
+    dcmEnableUnknownVRConversion.set(OFTrue);
     load_standard_dictionary();
     register_codecs();
   });

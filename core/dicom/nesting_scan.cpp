@@ -137,7 +137,11 @@ bool nesting_within_limit(std::span<const std::uint8_t> bytes, Encoding top, boo
     const bool pixel_data = vr == EVR_PixelData || (group == 0x7FE0 && element == 0x0010 &&
                                                     (vr == EVR_OB || vr == EVR_OW || vr == EVR_ox));
     const bool unknown = vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
-    if (vr == EVR_SQ || (undefined && (unknown || pixel_data))) {
+    // An explicit UN of defined length that the dictionary calls a sequence is read as
+    // one, in implicit VR little endian (the reader's unknown-VR conversion).
+    const bool converted = unknown && !undefined && c.encoding.explicit_vr &&
+                           DcmTag(group, element).getEVR() == EVR_SQ;
+    if (vr == EVR_SQ || converted || (undefined && (unknown || pixel_data))) {
       if (++sequences > kMaxNesting) return false;
       const Encoding inner = vr == EVR_SQ || pixel_data ? c.encoding : Encoding{false, false};
       open.push_back(

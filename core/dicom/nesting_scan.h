@@ -29,8 +29,9 @@ struct Encoding {
 // - an element's header and length: explicit VR as the toolkit's VR table says
 //   (DcmVR), implicit VR 4 bytes; item and delimiter tags have no VR;
 // - a sequence: VR SQ (in implicit VR, the dictionary's VR, as the toolkit looks it
-//   up); or VR UN, or one the toolkit does not know, with undefined length, whose
-//   items are implicit VR little endian; Pixel Data of VR OB, OW (or the toolkit's own
+//   up); or VR UN, or one the toolkit does not know, with undefined length, or of
+//   defined length in explicit VR where the dictionary's VR is SQ, whose items are
+//   implicit VR little endian; Pixel Data of VR OB, OW (or the toolkit's own
 //   names for them) with undefined length holds fragments, which are bytes;
 // - a container of defined length ends where its length says, one of undefined length
 //   at its delimiter, so an element of undefined length may run past the end of the

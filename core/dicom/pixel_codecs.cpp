@@ -238,21 +238,45 @@ std::expected<void, std::string> decode_jpeg_2000(std::span<const std::uint8_t> 
 
 // ---- fragments of a frame -------------------------------------------------------------------
 
+namespace {
+
+// Whether the offset table names a fragment start for every frame, in increasing order,
+// the first frame at the first fragment. A table is only a hint: tables whose entries lie
+// a few bytes past the fragments they mean are written in the wild, and read as they
+// stand they give each frame the next one's fragments.
+bool offset_table_fits(std::span<const std::uint8_t> offset_table,
+                       std::span<const std::uint32_t> fragment_lengths, std::uint32_t frames) {
+  if (offset_table.size() < 4 * std::size_t{frames}) return false;
+  std::uint64_t at = 0;  // of the fragment's item, from the first fragment's item
+  std::size_t fragment = 0;
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    const std::uint64_t offset = files::get_u32(offset_table.data() + 4 * k);
+    if (k == 0 ? offset != 0 : offset <= at) return false;
+    while (fragment < fragment_lengths.size() && at < offset) {
+      at += 8 + std::uint64_t{fragment_lengths[fragment++]};
+    }
+    if (at != offset || fragment >= fragment_lengths.size()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<FragmentRange, std::string> frame_fragments(
     std::span<const std::uint8_t> offset_table, std::span<const std::uint32_t> fragment_lengths,
-    std::span<const bool> ends_with_marker, std::uint32_t frames, std::uint32_t index) {
+    std::span<const FragmentMarkers> markers, std::uint32_t frames, std::uint32_t index) {
   const std::size_t count = fragment_lengths.size();
   if (count == 0) return fail("the pixel data holds no fragments");
   if (index >= frames) return fail("the frame is not in the pixel data");
   if (frames == 1) return FragmentRange{0, count};
-  if (offset_table.size() >= 4 * std::size_t{frames}) {
+  if (offset_table_fits(offset_table, fragment_lengths, frames)) {
     auto offset = [&](std::size_t k) -> std::uint64_t {
       return files::get_u32(offset_table.data() + 4 * k);
     };
     const std::uint64_t begin = offset(index);
     const std::uint64_t end = index + 1 < frames ? offset(index + 1) : UINT64_MAX;
     FragmentRange range{count, count};
-    std::uint64_t at = 0;  // of the fragment's item, from the first fragment's item
+    std::uint64_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
       if (at >= begin && at < end) {
         if (range.first == count) range.first = i;
@@ -260,14 +284,16 @@ std::expected<FragmentRange, std::string> frame_fragments(
       }
       at += 8 + std::uint64_t{fragment_lengths[i]};
     }
-    if (range.first == count) return fail("the offset table names no fragment for the frame");
     return range;
   }
   if (count == frames) return FragmentRange{index, index + 1};
+  // A frame ends with the fragment that ends its stream, before one that starts another,
+  // or with the last fragment.
   std::size_t first = 0;
   std::uint32_t frame = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!ends_with_marker[i]) continue;
+    const bool last = markers[i].ends_image || i + 1 == count || markers[i + 1].starts_image;
+    if (!last) continue;
     if (frame == index) return FragmentRange{first, i + 1};
     ++frame;
     first = i + 1;
@@ -306,7 +332,7 @@ std::expected<FrameFragments, std::string> fragments_of_frame(DcmPixelSequence& 
   const auto table = item_bytes(sequence, 0);
   std::vector<std::span<const std::uint8_t>> fragments;
   std::vector<std::uint32_t> lengths;
-  std::unique_ptr<bool[]> ends(new bool[items - 1]);
+  std::vector<FragmentMarkers> markers(items - 1);
   for (unsigned long i = 1; i < items; ++i) {
     const auto bytes = item_bytes(sequence, i);
     if (!bytes) return fail("a fragment of the pixel data does not read");
@@ -314,10 +340,11 @@ std::expected<FrameFragments, std::string> fragments_of_frame(DcmPixelSequence& 
     lengths.push_back(static_cast<std::uint32_t>(bytes->size()));
     std::size_t end = bytes->size();
     if (end >= 3 && (*bytes)[end - 1] == 0) --end;  // one pad byte
-    ends[i - 1] = end >= 2 && (*bytes)[end - 2] == 0xFF && (*bytes)[end - 1] == 0xD9;
+    markers[i - 1].starts_image = bytes->size() >= 2 && (*bytes)[0] == 0xFF && (*bytes)[1] == 0xD8;
+    markers[i - 1].ends_image = end >= 2 && (*bytes)[end - 2] == 0xFF && (*bytes)[end - 1] == 0xD9;
   }
-  auto range = frame_fragments(table ? *table : std::span<const std::uint8_t>(), lengths,
-                               {ends.get(), lengths.size()}, frames, index);
+  auto range = frame_fragments(table ? *table : std::span<const std::uint8_t>(), lengths, markers,
+                               frames, index);
   if (!range) return std::unexpected(std::move(range.error()));
   return FrameFragments{range->first,
                         std::vector<std::span<const std::uint8_t>>(

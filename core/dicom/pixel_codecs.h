@@ -46,19 +46,24 @@ std::expected<void, std::string> decode_jpeg_2000(std::span<const std::uint8_t> 
 
 // The fragments that make up frame `index` of an encapsulated pixel data element of
 // `frames` frames, given the basic offset table (its raw bytes, possibly empty) and the
-// lengths of the fragments that follow it: a frame starts at its offset in the table;
-// without a table, a single frame takes every fragment, as many fragments as frames take
-// one each, and otherwise a frame ends with the fragment whose data ends in the end
-// marker FF D9 (one pad byte after it allowed). `ends_with_marker` tells that of each
-// fragment. Answers the range [first, last) of fragment indices (0 is the first after
-// the table), or fails.
+// lengths of the fragments that follow it. A single frame takes every fragment. A table
+// is used only when each of its entries is the start of a fragment (in increasing order,
+// the first 0); a frame then starts at its offset. Otherwise as many fragments as frames
+// take one each, and else a frame ends with the fragment whose data ends in the JPEG end
+// marker FF D9 (one pad byte after it allowed), before one whose data starts with the
+// start marker FF D8, or with the last fragment; `markers` tells that of each fragment. Answers the
+// range [first, last) of fragment indices (0 is the first after the table), or fails.
 struct FragmentRange {
   std::size_t first = 0;
   std::size_t last = 0;
 };
+struct FragmentMarkers {
+  bool starts_image = false;  // FF D8 first
+  bool ends_image = false;    // FF D9 last
+};
 std::expected<FragmentRange, std::string> frame_fragments(
     std::span<const std::uint8_t> offset_table, std::span<const std::uint32_t> fragment_lengths,
-    std::span<const bool> ends_with_marker, std::uint32_t frames, std::uint32_t index);
+    std::span<const FragmentMarkers> markers, std::uint32_t frames, std::uint32_t index);
 
 // Checks the RLE header of frame `index` before the toolkit's RLE decoder reads it: the
 // frame lies in one fragment (as RLE requires), which starts with a header of

@@ -52,21 +52,35 @@ int read_regular_file(const std::filesystem::path& path, bool follow_links,
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
+  // Read into a buffer of the file's size; one small read past it then finds the end,
+  // so that a file that did not grow (nearly every one) is never copied to a larger buffer.
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
   std::size_t done = 0;
-  while (done < limit) {
-    if (done == out.size()) {
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(done + 65536, limit)));
+  auto read_some = [&](std::uint8_t* to, std::size_t length) -> ssize_t {
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), to, length);
+      if (n >= 0 || errno != EINTR) return n;
     }
-    const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+  };
+  while (done < out.size()) {
+    const ssize_t n = read_some(out.data() + done, out.size() - done);
+    if (n < 0) return errno;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  out.resize(done);
+  if (done < out.size()) {  // it shrank while it was read
+    out.resize(done);
+    return 0;
+  }
+  std::uint8_t more[4096];
+  while (done < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof more, limit - done));
+    const ssize_t n = read_some(more, want);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    out.insert(out.end(), more, more + n);
+    done += static_cast<std::size_t>(n);
+  }
   return 0;
 }
 

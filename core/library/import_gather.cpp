@@ -61,6 +61,8 @@ std::expected<std::vector<std::string>, ImportFailure> list_folder(
   return names;
 }
 
+using Done = std::expected<void, ImportFailure>;
+
 struct Gatherer {
   const std::atomic<bool>& stop;
   std::vector<ImportFile> files;
@@ -69,7 +71,9 @@ struct Gatherer {
                                             const std::string& name, int depth) {
     if (stop.load()) return std::unexpected(import_cancelled());
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return storage_failure(errno);
+    // A selected path must be there; an entry of a listed folder that cannot be looked at
+    // (gone since the listing, or a path too long for the system) is only left out.
+    if (::lstat(path.c_str(), &st) != 0) return depth == 0 ? storage_failure(errno) : Done{};
     if (S_ISREG(st.st_mode)) {
       files.push_back({name, path, static_cast<std::uint64_t>(st.st_size)});
       return {};

@@ -52,11 +52,12 @@ inline ImportFailure import_cancelled() {
 // name, '/' and its own name. Names that are not UTF-8 are cleaned (U+FFFD), never
 // refused. Links are skipped, selected or found, and so is anything that is neither a
 // regular file nor a folder (a FIFO, a socket, a device), without opening it. Folders
-// more than 31 levels below a selected folder are not entered. Reads `stop` at every path.
+// more than 31 levels below a selected folder are not entered; an entry of a folder whose
+// metadata cannot be read is left out. Reads `stop` at every path.
 //
 // Fails with "Select at most 2,000 files per import." as soon as the list passes 2,000
-// files, "Storage error: " and the system's description when a path's metadata cannot be
-// read or a folder cannot be listed, or cancelled.
+// files, "Storage error: " and the system's description when a selected path's metadata
+// cannot be read or a folder cannot be listed, or cancelled.
 std::expected<std::vector<ImportFile>, ImportFailure> collect_import_paths(
     std::span<const std::filesystem::path> paths, const std::atomic<bool>& stop);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/files/little_endian.h"
+
 namespace lumivane::render {
 
 namespace {
@@ -50,16 +52,54 @@ RgbaImage render_frame_rgba(const pixels::DecodedFrame& frame,
   }
 
   const DisplayWindow w = choose_window(frame, window);
-  const std::vector<float> values = pixels::convert_samples_to_f32(frame);
   const double d = std::max(std::max(w.width, 1.0) - 1, 0.000000001);
   const double low = w.center - 0.5;
   const bool flip = invert != frame.monochrome1;
-  const std::size_t n = std::min(values.size(), count);
-  for (std::size_t i = 0; i < n; ++i) {
-    double r = std::clamp((double(values[i]) - low) / d + 0.5, 0.0, 1.0);
+  // The grey level of one modality value (in single precision, as the frame converts it).
+  const auto grey = [&](float value) {
+    double r = std::clamp((double(value) - low) / d + 0.5, 0.0, 1.0);
     if (flip) r = 1 - r;
-    const std::uint8_t byte = to_byte(r * 255);
+    return to_byte(r * 255);
+  };
+  const auto slope = static_cast<float>(frame.rescaleSlope);
+  const auto intercept = static_cast<float>(frame.rescaleIntercept);
+  const std::uint8_t* in = frame.samples.data();
+  const auto put = [out](std::size_t i, std::uint8_t byte) {
     out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = byte;
+  };
+  // Integer samples of up to 16 bits take their grey level from a table of every stored
+  // value, worked out once each: the same levels, without the arithmetic per pixel.
+  const auto by_table = [&](std::size_t values, int first, auto stored) {
+    const std::size_t n =
+        std::min(count, frame.samples.size() / pixels::bytes_per_pixel(frame.kind));
+    if (n < values) {  // a small frame: fewer pixels than the table would hold
+      for (std::size_t i = 0; i < n; ++i) put(i, grey(float(stored(i)) * slope + intercept));
+      return;
+    }
+    std::vector<std::uint8_t> table(values);
+    for (std::size_t v = 0; v < values; ++v) {
+      table[v] = grey(float(first + static_cast<int>(v)) * slope + intercept);
+    }
+    for (std::size_t i = 0; i < n; ++i) put(i, table[stored(i) - first]);
+  };
+  switch (frame.kind) {
+    case pixels::SampleKind::U8:
+      by_table(256, 0, [in](std::size_t i) { return int(in[i]); });
+      break;
+    case pixels::SampleKind::U16:
+      by_table(65536, 0, [in](std::size_t i) { return int(files::get_u16(in + 2 * i)); });
+      break;
+    case pixels::SampleKind::I16:
+      by_table(65536, -32768, [in](std::size_t i) {
+        return int(static_cast<std::int16_t>(files::get_u16(in + 2 * i)));
+      });
+      break;
+    default: {
+      const std::vector<float> values = pixels::convert_samples_to_f32(frame);
+      const std::size_t n = std::min(values.size(), count);
+      for (std::size_t i = 0; i < n; ++i) put(i, grey(values[i]));
+      break;
+    }
   }
   return image;
 }

@@ -1,5 +1,7 @@
 #include "core/runtime/data_parallel_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -31,8 +33,19 @@ DataParallelPool::~DataParallelPool() {
   threads_.clear();  // joins
 }
 
+std::size_t usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 DataParallelPool& DataParallelPool::shared() {
-  static DataParallelPool pool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+  // As many threads as the process may run on (a process pinned to a few CPUs gains
+  // nothing from more, and loses to their switching), the caller one of them.
+  static DataParallelPool pool(usable_cpu_count() - 1);
   return pool;
 }
 

@@ -2,7 +2,7 @@
 
 // The data-parallel pool: a fixed set of worker threads that share out the iterations of
 // a loop (the slices of a volume, the files of an import). One pool serves the process;
-// it is made on first use with one worker per hardware thread less the caller's.
+// it is made on first use with one worker per CPU the process may run on less the caller's.
 //
 // A loop runs on the workers and on the calling thread together, so a loop started from
 // inside another loop's body still finishes, and several threads may run loops at once
@@ -18,6 +18,9 @@
 #include <vector>
 
 namespace lumivane::runtime {
+
+// The CPUs this process may run on (its affinity mask), at least 1.
+std::size_t usable_cpu_count();
 
 class DataParallelPool {
  public:

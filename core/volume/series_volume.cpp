@@ -10,7 +10,7 @@
 #include "core/files/little_endian.h"
 #include "core/pixels/library_images.h"
 #include "core/runtime/data_parallel_pool.h"
-#include "core/volume/binary16.h"
+#include "core/volume/slice_to_binary16.h"
 #include "protocol/dicom/slice_order.h"
 #include "protocol/geometry/vec3.h"
 
@@ -40,11 +40,6 @@ double value_at(const std::vector<double>& values, std::size_t i) {
   return i < values.size() ? values[i] : 0.0;
 }
 
-struct SliceRange {
-  float lo = std::numeric_limits<float>::infinity();
-  float hi = -std::numeric_limits<float>::infinity();
-};
-
 std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
                                                       const pixels::ImageSource& library,
                                                       const dicom::SeriesSummary& series,
@@ -73,7 +68,7 @@ std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
   volume.voxels.reserve(kHeaderBytes + 2 * slice_voxels * per_phase);
   volume.voxels.assign(2 * slice_voxels * per_phase, 0);
 
-  std::vector<std::expected<SliceRange, std::string>> results(per_phase);
+  std::vector<std::expected<ValueRange, std::string>> results(per_phase);
   runtime::DataParallelPool::shared().parallel_for(per_phase, [&](std::size_t k) {
     auto frame = pixels::load_decoded_frame(cache, library, slices[k].sopUID, 1);
     if (!frame) {
@@ -85,22 +80,16 @@ std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
       results[k] = std::unexpected(kNotSingleFrame);
       return;
     }
-    const std::vector<float> values = pixels::convert_samples_to_f32(f);
-    SliceRange range;
+    // A decoded frame holds all of its samples; were one short, its missing voxels are 0.
     std::uint8_t* out = volume.voxels.data() + 2 * slice_voxels * k;
-    const std::size_t n = std::min(values.size(), slice_voxels);
-    for (std::size_t i = 0; i < n; ++i) {
-      const float v = values[i];
-      files::put_u16(out + 2 * i, float_to_binary16(v));
-      if (!std::isnan(v)) {
-        range.lo = std::min(range.lo, v);
-        range.hi = std::max(range.hi, v);
-      }
-    }
+    const std::size_t n =
+        std::min(f.samples.size() / pixels::bytes_per_pixel(f.kind), slice_voxels);
+    const ValueRange range = slice_to_binary16(f, n, out);
+    std::fill(out + 2 * n, out + 2 * slice_voxels, std::uint8_t{0});
     results[k] = range;
   });
 
-  SliceRange total;
+  ValueRange total;
   for (auto& result : results) {
     if (!result) return std::unexpected(std::move(result.error()));
     total.lo = std::min(total.lo, result->lo);

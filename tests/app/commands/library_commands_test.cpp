@@ -131,6 +131,21 @@ TEST(LibraryCommands, PickPathsAnswersTheChosenPathsOrNone) {
   EXPECT_TRUE(dialogs[0].multiple && dialogs[1].multiple);
 }
 
+// A chosen file whose name is not UTF-8 reaches the page as cleaned text, and the import
+// of that text opens the file the dialog gave; only the shown name is cleaned.
+TEST(LibraryCommands, AChosenPathThatIsNotUtf8Imports) {
+  TestApp t;
+  const std::filesystem::path file = t.dir() / "caf\xe9.dcm";  // Latin-1
+  std::filesystem::copy_file(kPydicomFiles / "CT_small.dcm", file);
+  t.app().script_open_answer({file});
+  const std::string shown = (t.dir() / "caf\uFFFD.dcm").string();
+  EXPECT_EQ(t.call("pick_paths", R"({"folder":false})").json, "[\"" + shown + "\"]");
+  const json::Value summary = json_of(t.call("import_paths", paths_call(shown)).json);
+  EXPECT_EQ(summary.as_object().find("added")->as_u64(), 1u);
+  EXPECT_TRUE(summary.as_object().find("issues")->as_array().empty());
+  EXPECT_NE(t.call("list_studies").json.find("caf\uFFFD.dcm"), std::string::npos);
+}
+
 TEST(LibraryCommands, RemovingAStudyTakesItsThumbnailsWithIt) {
   TestApp t;
   const auto studies = t.add_images({kPydicomFiles / "CT_small.dcm"});

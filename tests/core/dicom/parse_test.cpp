@@ -260,7 +260,7 @@ TEST(DicomIntake, DeepNestingIsRefused) {
     const char* transfer_syntax;
     bool explicit_vr;
     bool undefined_lengths;
-    enum { data_set, deflated, meta_group } where;
+    enum { data_set, deflated, meta_group, unknown_vr } where;
   };
   const Case cases[] = {
       {"explicit, defined lengths", "1.2.840.10008.1.2.1", true, false, Case::data_set},
@@ -269,6 +269,8 @@ TEST(DicomIntake, DeepNestingIsRefused) {
       {"implicit, undefined lengths", "1.2.840.10008.1.2", false, true, Case::data_set},
       {"deflated, undefined lengths", "1.2.840.10008.1.2.1.99", true, true, Case::deflated},
       {"in the meta group", "1.2.840.10008.1.2", true, true, Case::meta_group},
+      // A Content Sequence stored as UN of defined length is read as the sequence it is.
+      {"implicit inside an explicit UN", "1.2.840.10008.1.2.1", false, false, Case::unknown_vr},
   };
   for (const Case& c : cases) {
     const std::size_t level_bytes = (c.explicit_vr ? 20 : 16) + (c.undefined_lengths ? 16 : 0);
@@ -284,6 +286,10 @@ TEST(DicomIntake, DeepNestingIsRefused) {
                   u16(0xFFFE) + u16(0xE000) + test::u32(0xFFFFFFFF) + nest + u16(0xFFFE) +
                   u16(0xE00D) + test::u32(0) + u16(0xFFFE) + u16(0xE0DD) + test::u32(0);
       nest.clear();
+    } else if (c.where == Case::unknown_vr) {
+      const std::string inner = test::items({nest});
+      nest = u16(0x0040) + u16(0xA730) + "UN"s + std::string(2, '\0') +
+             test::u32(static_cast<std::uint32_t>(inner.size())) + inner;
     }
     const std::vector<std::uint8_t> file = test::part10_encoded(nest, meta);
     std::optional<std::expected<ParsedFile, std::string>> result;
@@ -398,7 +404,7 @@ TEST(DicomIntake, InstanceFields) {
 TEST(DicomIntake, TextFieldsStoredAsBytesAreEmpty) {
   Elements e = ct_image();
   e[tag(0x0010, 0x0010)] = {"OB", "DOE^JOHN"};
-  e[tag(0x0008, 0x0060)] = {"UN", "CT"};
+  e[tag(0x0008, 0x0060)] = {"OB", "CT"};
   e[tag(0x0008, 0x1030)] = {"OW", "Head"};
   e[tag(0x0008, 0x103E)] = {"OF", "Axes"};
   e[tag(0x0020, 0x0011)] = {"US", u16(5)};
@@ -411,6 +417,71 @@ TEST(DicomIntake, TextFieldsStoredAsBytesAreEmpty) {
   EXPECT_EQ(f->instance.seriesNumber, 5);
   EXPECT_EQ(row(*f, "(0010,0010)")->value, "[8 bytes]");
   expect_storable(*f, "bytes");
+}
+
+// Standard elements that a writer stored as UN are read by the dictionary's VR: their
+// UIDs, names, geometry and numbers are kept, and the tag rows show them as text.
+TEST(DicomIntake, StandardElementsStoredAsUnknownAreReadByTheDictionary) {
+  Elements e = ct_image();
+  for (auto& [t, value] : e) {
+    if (t != tag(0x7FE0, 0x0010)) value.vr = "UN";
+  }
+  e[tag(0x0020, 0x0032)] = {"UN", "-10\\20.5\\30"};
+  e[tag(0x0020, 0x0013)] = {"UN", "7"};
+  const auto f = parse(e);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->instance.sopUID, "1.2.3.4.5.6");
+  EXPECT_EQ(f->instance.studyUID, "1.2.3");
+  EXPECT_EQ(f->instance.seriesUID, "1.2.3.4");
+  EXPECT_EQ(f->instance.modality, "CT");
+  EXPECT_EQ(f->instance.patientName, "DOE JOHN");
+  EXPECT_EQ(f->instance.rows, 4u);
+  EXPECT_EQ(f->instance.columns, 4u);
+  EXPECT_EQ(f->instance.position, (std::vector<double>{-10, 20.5, 30}));
+  EXPECT_EQ(f->instance.instanceNumber, 7);
+  ASSERT_NE(row(*f, "(0010,0010)"), nullptr);
+  EXPECT_EQ(row(*f, "(0010,0010)")->value, "DOE^JOHN");
+  expect_storable(*f, "UN");
+}
+
+// A data set in another encoding than its transfer syntax names (an implicit VR data set
+// under an explicit VR syntax, as some writers store them, or the other way round) is
+// read in the encoding its own first element shows.
+TEST(DicomIntake, DataSetEncodingIsTakenFromTheDataSet) {
+  Elements e = ct_image();
+  e[tag(0x0028, 0x0002)] = {"US", u16(1)};
+  e[tag(0x0028, 0x0004)] = {"CS", "MONOCHROME2"};
+  e[tag(0x0028, 0x0101)] = {"US", u16(16)};
+  e[tag(0x0028, 0x0102)] = {"US", u16(15)};
+  e[tag(0x0028, 0x0103)] = {"US", u16(0)};
+  e[tag(0x7FE0, 0x0010)] = {"OW", std::string("\1\0\2\0\3\0", 6) + std::string(26, '\0')};
+  struct Case {
+    const char* what;
+    std::string data_set;
+    std::string syntax;
+  };
+  const Case cases[] = {
+      {"implicit under explicit little endian", test::encode_implicit(e), "1.2.840.10008.1.2.1"},
+      {"explicit under implicit little endian", test::encode(e), "1.2.840.10008.1.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Meta meta;
+    meta.transfer_syntax = c.syntax;
+    const auto f = parse(test::part10_encoded(c.data_set, meta));
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ(f->instance.sopUID, "1.2.3.4.5.6");
+    EXPECT_EQ(f->instance.patientName, "DOE JOHN");
+    EXPECT_EQ(f->instance.rows, 4u);
+    EXPECT_EQ(f->instance.transferSyntax, c.syntax);
+    auto file = DicomFile::read(test::part10_encoded(c.data_set, meta));
+    ASSERT_TRUE(file);
+    auto frame = file->decode_frame(0);
+    ASSERT_TRUE(frame) << frame.error();
+    std::vector<std::uint8_t> samples(32, 0);
+    samples[0] = 1, samples[2] = 2, samples[4] = 3;
+    EXPECT_EQ(frame->bytes, samples);
+  }
 }
 
 TEST(DicomIntake, MissingUidsComeFromTheHash) {

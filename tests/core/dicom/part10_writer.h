@@ -84,6 +84,18 @@ inline std::string encode(const Elements& data) {
   return out;
 }
 
+// The data set in implicit VR little endian (the VRs are dropped), in ascending tag order.
+inline std::string encode_implicit(const Elements& data) {
+  std::string out;
+  for (const auto& [t, v] : data) {
+    std::string bytes = v.bytes;
+    if (bytes.size() % 2 != 0) bytes.push_back(v.vr == "UI" || v.vr == "OB" ? '\0' : ' ');
+    out += u16(static_cast<std::uint16_t>(t >> 16)) + u16(static_cast<std::uint16_t>(t & 0xFFFF));
+    out += u32(static_cast<std::uint32_t>(bytes.size())) + bytes;
+  }
+  return out;
+}
+
 // A whole file: preamble, "DICM", the meta group, the data set.
 inline std::vector<std::uint8_t> part10(const Elements& data, const Meta& m = {}) {
   return part10_encoded(encode(data), m);

@@ -1,7 +1,9 @@
 #include "core/library/import_gather.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -69,6 +71,33 @@ TEST(CollectImportPaths, FindsNothingInFoldersMoreThan31LevelsDown) {
   std::string deepest = "deep";
   for (int depth = 1; depth <= 31; ++depth) deepest += "/d";
   EXPECT_EQ(files->front().name, deepest + "/f.dcm");
+}
+
+// An entry whose own metadata cannot be read is left out, and the rest of the folder is
+// still taken: here a file whose full path is longer than the system allows.
+TEST(CollectImportPaths, DropsAnEntryThatCannotBeLookedAt) {
+  testing::TempDir dir;
+  fs::path folder = dir.path() / "long";
+  const std::string part(200, 'd');
+  while (folder.native().size() + part.size() + 1 < 3900) folder /= part;
+  fs::create_directories(folder);
+  write(folder / "a.dcm");
+  const std::string long_name = std::string(250, 'f') + ".dcm";
+  ASSERT_GT(folder.native().size() + 1 + long_name.size(), std::size_t{PATH_MAX});
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int file = ::openat(fd, long_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  write(dir.path() / "long" / "b.dcm");
+
+  auto files = collect({dir.path() / "long"});
+  ASSERT_TRUE(files) << files.error().message;
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ(files->front().name, "long/b.dcm");
+  EXPECT_TRUE(files->back().name.ends_with("/a.dcm"));
+  ::unlinkat(fd, long_name.c_str(), 0);  // the folder's removal cannot reach it by path
+  ::close(fd);
 }
 
 TEST(CollectImportPaths, FailsPastTwoThousandFilesOnAMissingPathOrWhenStopped) {

@@ -201,6 +201,33 @@ TEST(MultiFrameDecoding, FindsEachFramesFragmentsWithoutAnOffsetTable) {
   }
 }
 
+// Offset tables whose entries all lie a few bytes past their fragments: each frame is
+// found from the fragments instead, one a frame or by the JPEG markers, and is the frame
+// that the toolkit's own tool makes of the file as it was written.
+TEST(MultiFrameDecoding, FindsEachFrameWhenTheOffsetTableIsOff) {
+  auto native = open_image(read_bytes(kFixtures + "/multi_grey.dcm"));
+  auto grey = open_image(read_bytes(kFixtures + "/multi_grey_jpeg_table_off.dcm"));
+  auto rgb = open_image(read_bytes(kFixtures + "/multi_rgb_baseline_table_off.dcm"));
+  ASSERT_TRUE(native && grey && rgb);
+  for (std::uint32_t index : {2u, 0u, 1u}) {
+    SCOPED_TRACE(index);
+    auto expected = decode_frame_pixels(*native->file, index);
+    auto actual = decode_frame_pixels(*grey->file, index);
+    ASSERT_TRUE(expected) << expected.error();
+    ASSERT_TRUE(actual) << actual.error();
+    EXPECT_EQ(actual->samples, expected->samples);
+
+    std::uint32_t width = 0, height = 0;
+    const std::vector<std::uint8_t> picture = ppm_pixels(
+        kFixtures + "/multi_rgb_baseline." + std::to_string(index + 1) + ".ppm", width, height);
+    auto colour = decode_frame_pixels(*rgb->file, index);
+    ASSERT_TRUE(colour) << colour.error();
+    EXPECT_EQ(colour->width, width);
+    EXPECT_EQ(colour->height, height);
+    EXPECT_EQ(colour->samples, picture);
+  }
+}
+
 // ---- the bit rules ----------------------------------------------------------------------
 
 // An 8-bit stream in an image of 16 bits allocated gives 16-bit samples of the same

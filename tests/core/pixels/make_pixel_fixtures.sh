@@ -16,6 +16,11 @@
 #   multi_grey.dcm, multi_rgb.dcm: three-frame 16-bit grey (64 × 64) and RGB (40 × 32)
 #     images of noise written with dump2dcm; multi_{grey,rgb}_jpeg.dcm, their lossless
 #     JPEG with fragments of at most 1 KiB and an empty offset table (dcmcjpeg +fs 1 -ot)
+#   multi_grey_jpeg_table_off.dcm: multi_grey.dcm in lossless JPEG, one fragment a frame,
+#     and multi_rgb_baseline_table_off.dcm: multi_rgb.dcm in baseline JPEG (lossy) with
+#     fragments of at most 1 KiB, each with an offset table whose entries all lie 3 bytes
+#     past the fragments they name; multi_rgb_baseline.N.ppm, dcmj2pnm's picture of each
+#     frame N (1 to 3) of the file as written, before its table was moved
 #   grey8.dcm: an 8-bit grey image (32 × 24); grey8_in16_{jpeg_lossless,jpeg_ls,j2k}.dcm,
 #     its 8-bit lossless streams (dcmcjpeg +el, dcmcjpls, gdcmconv --j2k) in files whose
 #     Bits Allocated says 16
@@ -148,6 +153,28 @@ done
 for name in multi_grey multi_rgb; do
   dcmcjpeg +el +fs 1 -ot "$out/$name.dcm" "$out/${name}_jpeg.dcm"
 done
+dcmcjpeg +el "$out/multi_grey.dcm" "$work/multi_grey_table.dcm"
+dcmcjpeg +eb +fs 1 "$out/multi_rgb.dcm" "$work/multi_rgb_baseline.dcm"
+for n in 1 2 3; do
+  dcmj2pnm +F "$n" "$work/multi_rgb_baseline.dcm" "$out/multi_rgb_baseline.$n.ppm"
+done
+# Every entry of the offset table moved 3 bytes on (the file is explicit little-endian, its
+# pixel data the last element).
+python3 - "$work" "$out" <<'PY'
+import struct, sys
+work, out = sys.argv[1:]
+for source, target in (("multi_grey_table", "multi_grey_jpeg_table_off"),
+                       ("multi_rgb_baseline", "multi_rgb_baseline_table_off")):
+    data = bytearray(open(f"{work}/{source}.dcm", "rb").read())
+    at = data.rindex(b"\xe0\x7f\x10\x00OB\0\0\xff\xff\xff\xff") + 12
+    assert data[at:at + 4] == b"\xfe\xff\x00\xe0"
+    length = struct.unpack_from("<I", data, at + 4)[0]
+    assert length == 12
+    for k in range(length // 4):
+        entry = at + 8 + 4 * k
+        struct.pack_into("<I", data, entry, struct.unpack_from("<I", data, entry)[0] + 3)
+    open(f"{out}/{target}.dcm", "wb").write(data)
+PY
 dcmcjpeg +el "$out/grey8.dcm" "$out/grey8_in16_jpeg_lossless.dcm"
 dcmcjpls "$out/grey8.dcm" "$out/grey8_in16_jpeg_ls.dcm"
 gdcmconv --j2k "$out/grey8.dcm" "$out/grey8_in16_j2k.dcm"
