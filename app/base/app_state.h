@@ -16,6 +16,7 @@
 #include "app/report/report_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
+#include "app/update/update_slot.h"
 #include "app/voice/voice_slots.h"
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
@@ -44,6 +45,8 @@ struct AppState {
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;
+  // Last, so that its task stops before the rest of the state goes.
+  UpdateSlot updates;
 };
 
 }  // namespace lumivane::app

@@ -18,7 +18,9 @@
 #include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
 #include "app/top/dispatcher.h"
+#include "app/update/updater_commands.h"
 #include "app/voice/voice_commands.h"
+#include "app/workspace/workspace_commands.h"
 #include "protocol/scan_review/records.h"
 #include "protocol/workspace/report.h"
 
@@ -30,7 +32,6 @@ using Text = std::string;
 using OptionalText = std::optional<std::string>;
 using TextList = std::vector<std::string>;
 using OptionalTextList = std::optional<std::vector<std::string>>;
-using JsonValue = json::Value;
 using OptionalJson = std::optional<json::Value>;
 using Number = std::uint32_t;
 using App = AppHandle&;
@@ -54,18 +55,18 @@ std::vector<CommandSpec> build_table() {
       now_command<&research_notice_accept>("research_notice_accept"),
       now_command<&settings_get>("settings_get"),
       now_command<&settings_put>("settings_put", {"name", "value"}),
-      now_command<&not_available<App>>("updater_status"),
-      now_command<&not_available<App>>("updater_install"),
-      task_command<&not_available_task<App>>("updater_check"),
-      task_command<&not_available_task<App, Text>>("updater_set_channel", {"channel"}),
+      now_command<&updater_status>("updater_status"),
+      now_command<&updater_install>("updater_install"),
+      task_command<&updater_check>("updater_check"),
+      task_command<&updater_set_channel>("updater_set_channel", {"channel"}),
       now_command<&automation_quit>("automation_quit"),
       now_command<&automation_log>("automation_log", {"line"}),
       now_command<&automation_script>("automation_script"),
       task_command<&automation_shot>("automation_shot", {"name"}),
 
       // The workspace, archives and reports.
-      now_command<&not_available<State>>("workspace_load"),
-      now_command<&not_available<State, Text, JsonValue>>("workspace_put", {"part", "value"}),
+      now_command<&workspace_load>("workspace_load"),
+      now_command<&workspace_put>("workspace_put", {"part", "value"}),
       task_command<&not_available_task<App, OptionalTextList>>("workspace_backup", {"studies"}),
       task_command<&not_available_task<App>>("workspace_restore"),
       task_command<&not_available_task<App, OptionalTextList>>("share_export", {"studies"}),

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/update/updater.h"
+
 namespace lumivane::app {
 
 namespace {
@@ -18,6 +20,7 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   if (!app.manage_state(std::move(*state))) return std::unexpected(std::string(kAlreadySetUp));
   // Local mode holds before the first command: the AI mode decides it.
   if (const auto& apply = app.state()->settings.hooks.apply_ai_mode) apply(app);
+  start_update_checks(app);
   return {};
 }
 

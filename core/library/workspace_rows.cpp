@@ -144,9 +144,10 @@ std::expected<void, core::Failure> delete_workspace_item(StudyLibrary& library,
   return run(*db, kItemDelete, section, id);
 }
 
-std::expected<void, core::Failure> sync_workspace_section(StudyLibrary& library,
-                                                          std::string_view section,
-                                                          std::span<const WorkspaceRow> rows) {
+std::expected<std::size_t, core::Failure> sync_workspace_section(StudyLibrary& library,
+                                                                 std::string_view section,
+                                                                 std::span<const WorkspaceRow> rows,
+                                                                 const KeepStoredRow& keep) {
   auto written = body_texts(rows);
   if (!written) return std::unexpected(std::move(written.error()));
   const std::vector<std::string>& texts = *written;
@@ -171,20 +172,32 @@ std::expected<void, core::Failure> sync_workspace_section(StudyLibrary& library,
     if (!done) return std::unexpected(database_failure(std::move(done.error())));
   }
 
+  std::size_t kept = 0;
   std::unordered_set<std::string_view> wanted;
   for (const WorkspaceRow& row : rows) wanted.insert(row.id);
   for (const auto& [id, body] : stored) {
     if (wanted.contains(id)) continue;
-    if (auto done = run(*db, kItemDelete, section, std::string_view(id)); !done) return done;
+    if (keep && keep(body)) {
+      ++kept;
+      continue;
+    }
+    if (auto done = run(*db, kItemDelete, section, std::string_view(id)); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto found = stored.find(rows[i].id);
     if (found != stored.end() && found->second == texts[i]) continue;
     if (auto done = upsert_item(*db, section, rows[i].id, rows[i].study_uid, texts[i]); !done) {
-      return done;
+      return std::unexpected(std::move(done.error()));
     }
+    // A later row with the same id compares with what is now stored, not with what was.
+    stored.insert_or_assign(rows[i].id, texts[i]);
   }
-  return from_database(transaction->commit());
+  if (auto done = from_database(transaction->commit()); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return kept;
 }
 
 std::expected<std::optional<json::Value>, core::Failure> get_workspace_document(

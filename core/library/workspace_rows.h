@@ -22,7 +22,9 @@
 // a body that would not read back as written (a number that is not finite, text that is
 // not UTF-8, nesting too deep).
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,13 +81,20 @@ std::expected<void, core::Failure> delete_workspace_item(StudyLibrary& library,
                                                          std::string_view section,
                                                          std::string_view id);
 
+// Decides, from its stored body text, whether a stored row that a section sync's list
+// leaves out stays rather than being deleted.
+using KeepStoredRow = std::function<bool(std::string_view body)>;
+
 // Makes the stored section equal to `rows` in one transaction, writing only what
-// changed: stored ids missing from `rows` are deleted; a row whose body text is the
-// stored one is left alone (its stored study UID too); others are put. New ids land
-// after the existing rows, in list order.
-std::expected<void, core::Failure> sync_workspace_section(StudyLibrary& library,
-                                                          std::string_view section,
-                                                          std::span<const WorkspaceRow> rows);
+// changed: stored ids missing from `rows` are deleted, unless `keep` (when given) keeps
+// them; a row whose body text is the stored one is left alone (its stored study UID
+// too); others are put. New ids land after the existing rows, in list order. An id
+// given twice ends as one row, in the first one's place, holding the later body.
+// Answers how many stored rows `keep` kept.
+std::expected<std::size_t, core::Failure> sync_workspace_section(StudyLibrary& library,
+                                                                 std::string_view section,
+                                                                 std::span<const WorkspaceRow> rows,
+                                                                 const KeepStoredRow& keep = {});
 
 // The document, or none when the key has no row.
 std::expected<std::optional<json::Value>, core::Failure> get_workspace_document(

@@ -349,7 +349,9 @@ TransferError Transfer::failure(CURLcode code, const std::string& url) const {
                  host + " sent nothing for " + duration_text(*settings_.read_timeout) + ".");
   }
   const std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
-  return error(Kind::failed,
+  const bool unreachable = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                           code == CURLE_COULDNT_RESOLVE_PROXY;
+  return error(unreachable ? Kind::unreachable : Kind::failed,
                "The connection to " + host + " failed: " + outside_text(detail) + ".");
 }
 

@@ -84,12 +84,13 @@ std::string outside_text(std::string_view raw);
 // keys), only the host.
 struct TransferError {
   enum class Kind : std::uint8_t {
-    blocked,    // refused by local mode; `message` is the purpose's `Refused` text
-    refused,    // a policy rule (an address, a redirect) refused it before anything was sent
-    stopped,    // the stop token, or the sink, ended it
-    stalled,    // nothing arrived within the client's read time-out
-    too_large,  // the body passed the limit given to `fetch`
-    failed,     // connecting, TLS or the exchange itself failed
+    blocked,      // refused by local mode; `message` is the purpose's `Refused` text
+    refused,      // a policy rule (an address, a redirect) refused it before anything was sent
+    stopped,      // the stop token, or the sink, ended it
+    stalled,      // nothing arrived within the client's read time-out
+    too_large,    // the body passed the limit given to `fetch`
+    unreachable,  // no connection could be made: the name did not resolve, or none answered
+    failed,       // TLS or the exchange itself failed
   };
   Kind kind = Kind::failed;
   std::string message;

@@ -33,6 +33,16 @@ void Object::insert_or_assign(std::string key, Value value) {
   }
 }
 
+bool Object::swap_remove(std::string_view key) {
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].key != key) continue;
+    if (i + 1 != members_.size()) members_[i] = std::move(members_.back());
+    members_.pop_back();
+    return true;
+  }
+  return false;
+}
+
 void Object::append_unchecked(std::string key, Value value) {
   members_.push_back({std::move(key), std::move(value)});
 }

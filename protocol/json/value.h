@@ -39,6 +39,12 @@ class Object {
   // Sets `key` to `value`: in place when the key is present, else as a new last member.
   void insert_or_assign(std::string key, Value value);
 
+  // Removes `key` by moving the last member into its place (the others keep theirs), as
+  // the providers' own JSON layers do: members "a", "b", "c", "d" less "a" give "d", "b",
+  // "c". Provider request bodies and their caches see that order. Answers whether the
+  // key was there.
+  bool swap_remove(std::string_view key);
+
   // Appends without looking for the key. The caller must restore the unique-key rule
   // with `merge_repeated_keys` before anyone reads the object.
   void append_unchecked(std::string key, Value value);
@@ -80,6 +86,7 @@ class Value {
   // Any number as the nearest 64-bit float.
   double to_f64() const;
   const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
   Array& as_array() { return std::get<Array>(v_); }
   const Object& as_object() const { return std::get<Object>(v_); }

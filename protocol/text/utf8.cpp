@@ -118,6 +118,12 @@ std::string_view truncate_characters(std::string_view text, std::size_t limit) {
   return text.substr(0, pos);
 }
 
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0, pos = 0;
+  for (; pos < text.size(); ++count) decode_utf8_lossy(text, pos);
+  return count;
+}
+
 std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0, pos = 0;
   while (pos < text.size()) units += decode_utf8_lossy(text, pos) > 0xFFFF ? 2 : 1;

@@ -38,6 +38,10 @@ inline constexpr std::size_t kOutsideTextCharacters = 300;
 // the one character that would replace it). Nothing is appended to mark the cut.
 std::string_view truncate_characters(std::string_view text, std::size_t limit);
 
+// The length of a text in characters (Unicode scalar values), counted as
+// `truncate_characters` counts them.
+std::size_t character_count(std::string_view text);
+
 // The length of a text in UTF-16 code units: 2 for a character above U+FFFF, else 1.
 // (An ill-formed sequence counts 1, as its replacement character would.)
 std::size_t utf16_length(std::string_view text);

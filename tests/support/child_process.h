@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +65,18 @@ inline int wait_program(pid_t pid) {
 inline bool run_program(const std::vector<std::string>& argv) {
   const auto pid = start_program(argv);
   return pid && wait_program(*pid) == 0;
+}
+
+// Whether the process has ended (or is a zombie that its new parent has not reaped yet),
+// waiting up to two seconds for a kill to take effect.
+inline bool process_gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) return true;
+    ::usleep(10'000);
+  }
+  return false;
 }
 
 // Ends a program this test started.

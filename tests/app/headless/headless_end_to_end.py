@@ -144,9 +144,14 @@ def main():
 
         code, stderr = h.finish()
         assert code == 0, (code, stderr)
-        assert stderr.splitlines() == [
+        lines = stderr.splitlines()
+        assert lines[:1] == [
             "lumivane 0.2.0: library in %s, examples in %s" %
-            (data_dir, stderr.split(", examples in ", 1)[1].strip())], stderr
+            (data_dir, lines[0].split(", examples in ", 1)[-1])], stderr
+        # A build without an update signing key says once that it does not update itself.
+        assert len(lines) == 2 and lines[1].startswith(
+            "updates off: This build has no update signing key, so it does not check for "
+            "updates. Download new versions from "), stderr
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

@@ -69,7 +69,7 @@ TEST(Dispatcher, DecodesEachArgumentByKeyAndKind) {
        "invalid args `provider` for command `ai_setup_choose`: invalid type: integer `5`, "
        "expected a string"},
       // JSON value: null is a value, absence is not
-      {"workspace_put", R"({"part":"notes","value":null})", not_available},
+      {"workspace_put", R"({"part":"navigation","value":null})", "(resolved) null"},
       {"workspace_put", R"({"part":"notes"})",
        "invalid args `value` for command `workspace_put`: command workspace_put missing "
        "required key value"},

@@ -81,6 +81,35 @@ TEST_F(WorkspaceRowsTest, SyncWritesOnlyWhatChanged) {
   EXPECT_EQ(section(library(), "notes"), std::vector<std::string>{"\"note\""});
 }
 
+TEST_F(WorkspaceRowsTest, SyncOfAnIdGivenTwiceKeepsTheLaterBody) {
+  // The stored body equals the later one: the earlier must not be what remains.
+  const WorkspaceRow stored[] = {{"a", "S", text("a2")}};
+  ASSERT_TRUE(sync_workspace_section(library(), "notes", stored));
+  const WorkspaceRow twice[] = {
+      {"a", "S", text("a1")}, {"n", "S", text("n1")}, {"a", "S", text("a2")}};
+  ASSERT_TRUE(sync_workspace_section(library(), "notes", twice));
+  EXPECT_EQ(section(library(), "notes"), (std::vector<std::string>{"\"a2\"", "\"n1\""}));
+
+  const WorkspaceRow fresh[] = {{"x", "S", text("x1")}, {"x", "S", text("x2")}};
+  ASSERT_TRUE(sync_workspace_section(library(), "reports", fresh));
+  EXPECT_EQ(section(library(), "reports"), std::vector<std::string>{"\"x2\""});
+}
+
+TEST_F(WorkspaceRowsTest, SyncKeepsTheLeftOutRowsThatTheCallerKeeps) {
+  const WorkspaceRow first[] = {
+      {"a", "S", text("keep me")}, {"b", "S", text("b1")}, {"c", "S", text("keep me too")}};
+  ASSERT_TRUE(sync_workspace_section(library(), "notes", first));
+  const auto keep = [](std::string_view body) { return body.starts_with("\"keep"); };
+  const WorkspaceRow second[] = {{"d", "S", text("d1")}};
+  auto kept = sync_workspace_section(library(), "notes", second, keep);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(*kept, 2u);
+  EXPECT_EQ(section(library(), "notes"),
+            (std::vector<std::string>{"\"keep me\"", "\"keep me too\"", "\"d1\""}));
+  EXPECT_EQ(*sync_workspace_section(library(), "notes", second), 0u);
+  EXPECT_EQ(section(library(), "notes"), std::vector<std::string>{"\"d1\""});
+}
+
 TEST_F(WorkspaceRowsTest, DocumentsArePutReadAndRemoved) {
   auto missing = get_workspace_document(library(), "navigation");
   ASSERT_TRUE(missing);

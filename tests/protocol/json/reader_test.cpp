@@ -150,6 +150,26 @@ TEST(ParsedObjects, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   EXPECT_EQ((o.end() - 1)->key, "last");
 }
 
+TEST(ParsedObjects, SwapRemoveMovesTheLastMemberIntoThePlace) {
+  const struct {
+    const char* key;
+    const char* after;
+  } cases[] = {
+      {"a", R"({"d":4,"b":2,"c":3})"},
+      {"c", R"({"a":1,"b":2,"d":4})"},
+      {"d", R"({"a":1,"b":2,"c":3})"},
+      {"x", R"({"a":1,"b":2,"c":3,"d":4})"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(R"({"a":1,"b":2,"c":3,"d":4})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->as_object().swap_remove(c.key), std::string_view(c.key) != "x");
+    EXPECT_EQ(to_json(*v), c.after) << c.key;
+  }
+  Object empty;
+  EXPECT_FALSE(empty.swap_remove("a"));
+}
+
 TEST(SkipValue, SkipsDeepValuesWithFullChecks) {
   const std::string deep =
       std::string(100000, '[') + "{\"x\":[1,2.5e3,\"s\",null,true,{}]}" + std::string(100000, ']');

@@ -60,6 +60,13 @@ TEST(Utf16, LengthCountsTwoUnitsAboveTheBasicPlane) {
   EXPECT_EQ(utf16_length(repeat("\xF0\x9F\x98\x80", 2000)), 4000u);
 }
 
+TEST(Utf8, CharacterCountCountsEachScalarValueOnce) {
+  EXPECT_EQ(character_count(""), 0u);
+  EXPECT_EQ(character_count("abc"), 3u);
+  EXPECT_EQ(character_count("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);  // é € 😀
+  EXPECT_EQ(character_count("a\xFF\xE2\x82"), 3u);  // one per invalid sequence, as replaced
+}
+
 TEST(Utf16, TruncateNeverSplitsASurrogatePair) {
   const std::string emoji = "\xF0\x9F\x98\x80";
   const std::string s = "a" + emoji + "b";

@@ -1,0 +1,38 @@
+#pragma once
+
+// The commands through which the page saves its workspace part by part and reads it back
+// whole, and the event that tells the page the back end changed the stored workspace.
+// Both commands answer at once on the main thread, through the workspace store.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/base/app_handle.h"
+#include "app/base/app_state.h"
+#include "protocol/json/value.h"
+#include "protocol/workspace/workspace.h"
+
+namespace lumivane::app {
+
+inline constexpr std::string_view kWorkspaceChangedEvent = "workspace-changed";
+
+// Stores one part. "annotations", "keyImages", "notes" and "reports" must be arrays of
+// their records and replace the whole section; "navigation", "studyViews" and
+// "seriesViews" are stored as given, unread (a later load reads what does not fit as
+// the default). No limits apply and no event is sent. Fails with "Unknown workspace
+// part: " and the name as sent (names are case-sensitive; segmentations, screenings and
+// the review checkpoint are written by their own services), with "Invalid " + part +
+// ": " and the reader's message, storing nothing, or with the store's text.
+std::expected<void, std::string> workspace_put(AppState& state, std::string part,
+                                               json::Value value);
+
+// The whole stored workspace, each segmentation without its label volume (which stays
+// stored): the page never needs it and it would dwarf the answer.
+std::expected<workspace::Workspace, std::string> workspace_load(AppState& state);
+
+// Sends `workspace-changed` with the payload null; for the back end's own writers of
+// workspace items (the scan review after each save of its checkpoint with items).
+void emit_workspace_changed(AppHandle& app);
+
+}  // namespace lumivane::app

@@ -1,0 +1,72 @@
+#pragma once
+
+// Child processes: started with posix_spawn, never through a shell, with the whole
+// environment given by the caller, standard input from /dev/null and both output streams
+// appended to one log file, in a process group of their own so that ending a child also
+// ends whatever it started. No descriptor of this process but the log reaches the child.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivane::core::process {
+
+struct Command {
+  std::filesystem::path program;   // run as given, never looked up on PATH
+  std::vector<std::string> args;   // after the program's own name
+  std::vector<std::string> env;    // "NAME=value" entries: the child's whole environment
+  std::filesystem::path log_file;  // standard output and error, appended; made 0644 if missing
+};
+
+// How a child ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+  bool signalled = false;
+  int code = 0;  // the exit code, or the signal's number
+
+  bool success() const { return !signalled && code == 0; }
+  // "exit code: 3", or "signal: 9".
+  std::string text() const;
+};
+
+// A running (or ended but not yet reaped) child. Ending the object ends the child's group
+// and reaps it, so that no child outlives its owner.
+class Child {
+ public:
+  // Starts `command`. Fails with the errno of the step that failed: opening the log, or
+  // starting the program (a program that is missing or not executable among them).
+  static std::expected<Child, int> start(const Command& command);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Waits until the child ends, or until `stop` is set (looked at every 50 ms), whichever
+  // comes first: the exit status, none when `stop` came first (the child still runs), or
+  // the errno of a failed wait.
+  std::expected<std::optional<ExitStatus>, int> wait(const std::atomic<bool>& stop);
+
+  // Kills the child's whole group and waits for the child to end. Does nothing once the
+  // child has been reaped.
+  void kill();
+
+ private:
+  explicit Child(pid_t pid);
+  void release();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;  // wakes the wait as soon as the child ends; -1 where the kernel lacks it
+};
+
+// The environment of this process, as "NAME=value" entries in its own order.
+std::vector<std::string> current_environment();
+
+}  // namespace lumivane::core::process

@@ -1,0 +1,338 @@
+#include "core/workspace/workspace_store.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/dicom/content_hash.h"
+#include "core/library/workspace_rows.h"
+#include "protocol/json/json.h"
+
+namespace lumivane::core::workspace {
+
+namespace {
+
+using library::kInvalidDataPrefix;
+using library::WorkspaceRow;
+
+constexpr std::string_view kNavigationKey = "navigation";
+constexpr std::string_view kStudyViewsKey = "studyViews";
+constexpr std::string_view kSeriesViewsKey = "seriesViews";
+constexpr std::string_view kScanReviewKey = "scanReview";
+constexpr std::string_view kOrvexSection = "orvexScreens";
+
+// The key of a screening result stored without a string id: its content's hash, so that
+// an unchanged result keeps its row and two different ones never share one.
+constexpr std::string_view kContentKeyPrefix = "content-sha256:";
+
+using ::lumivane::workspace::Screen;
+using ::lumivane::workspace::WorkspaceStudy;
+
+std::unexpected<Failure> invalid_data(const json::Error& error) {
+  return std::unexpected(
+      Failure{FailureKind::invalid_data, std::string(kInvalidDataPrefix) + error.message()});
+}
+
+// Where each typed section lives and which study each of its records belongs to.
+template <class T>
+struct Section;
+
+template <>
+struct Section<Annotation> {
+  static constexpr std::string_view name = "annotations";
+  static std::optional<std::string> study(const Annotation& a) { return a.target.studyUID; }
+};
+template <>
+struct Section<KeyImage> {
+  static constexpr std::string_view name = "keyImages";
+  static std::optional<std::string> study(const KeyImage& k) { return k.view.target.studyUID; }
+};
+template <>
+struct Section<ImageNote> {
+  static constexpr std::string_view name = "notes";
+  static std::optional<std::string> study(const ImageNote& n) { return n.target.studyUID; }
+};
+template <>
+struct Section<Report> {
+  static constexpr std::string_view name = "reports";
+  static std::optional<std::string> study(const Report& r) { return r.studyUID; }
+};
+template <>
+struct Section<Segmentation> {
+  static constexpr std::string_view name = "segmentations";
+  static std::optional<std::string> study(const Segmentation& s) { return s.studyUID; }
+};
+
+// A stored row that a replace keeps when its list leaves it out.
+template <class T>
+bool does_not_read_as(std::string_view body) {
+  auto value = json::parse(body);
+  return !value || !json::from_value<T>(*value);
+}
+
+void say_kept(std::string_view section, std::size_t kept) {
+  if (kept == 0) return;
+  std::fprintf(stderr,
+               "workspace: kept %zu stored %.*s item(s) that do not read as records, rather "
+               "than delete them\n",
+               kept, static_cast<int>(section.size()), section.data());
+}
+
+// One line for every read that left rows out: "annotations 2, notes 1".
+class SkippedRows {
+ public:
+  void add(std::string_view section, std::size_t skipped) {
+    if (skipped == 0) return;
+    if (!line_.empty()) line_ += ", ";
+    line_ += section;
+    line_ += ' ';
+    line_ += std::to_string(skipped);
+  }
+  ~SkippedRows() {
+    if (line_.empty()) return;
+    std::fprintf(stderr, "workspace: left out stored items that do not read as records: %s\n",
+                 line_.c_str());
+  }
+
+ private:
+  std::string line_;
+};
+
+std::expected<void, Failure> sync_section(StudyLibrary& library, std::string_view section,
+                                          std::span<const WorkspaceRow> rows,
+                                          const library::KeepStoredRow& keep) {
+  auto kept = library::sync_workspace_section(library, section, rows, keep);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  say_kept(section, *kept);
+  return {};
+}
+
+template <class T>
+std::expected<void, Failure> replace_items(StudyLibrary& library, std::span<const T> items) {
+  std::vector<WorkspaceRow> rows;
+  rows.reserve(items.size());
+  for (const T& item : items) {
+    auto body = json::to_value(item);
+    if (!body) return invalid_data(body.error());
+    rows.push_back({item.id, Section<T>::study(item), std::move(*body)});
+  }
+  return sync_section(library, Section<T>::name, rows, &does_not_read_as<T>);
+}
+
+template <class T>
+std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library, SkippedRows& skipped) {
+  auto bodies = library::load_workspace_section(library, Section<T>::name);
+  if (!bodies) return std::unexpected(std::move(bodies.error()));
+  std::vector<T> items = json::read_rows<T>(*bodies);
+  skipped.add(Section<T>::name, bodies->size() - items.size());
+  return items;
+}
+
+template <class T>
+std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library) {
+  SkippedRows skipped;
+  return list_items<T>(library, skipped);
+}
+
+template <class T>
+std::expected<void, Failure> put_document(StudyLibrary& library, std::string_view key,
+                                          const T& document) {
+  auto body = json::to_value(document);
+  if (!body) return invalid_data(body.error());
+  return library::put_workspace_document(library, key, *body);
+}
+
+// The stored document read as `T`; none when it is missing or does not read.
+template <class T>
+std::expected<std::optional<T>, Failure> get_document(StudyLibrary& library, std::string_view key) {
+  auto body = library::get_workspace_document(library, key);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (!*body) return std::optional<T>();
+  auto document = json::from_value<T>(**body);
+  if (!document) return std::optional<T>();
+  return std::optional<T>(std::move(*document));
+}
+
+const std::string* string_member(const json::Value& value, std::string_view key) {
+  if (value.kind() != json::Value::Kind::object) return nullptr;
+  const json::Value* member = value.as_object().find(key);
+  return member != nullptr && member->kind() == json::Value::Kind::string ? &member->as_string()
+                                                                          : nullptr;
+}
+
+std::string content_key(const json::Value& value) {
+  const std::string text = json::to_json(value);
+  dicom::prepare_content_hash();
+  return std::string(kContentKeyPrefix) +
+         dicom::content_hash({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+WorkspaceRow screen_row(const json::Value& screen) {
+  const std::string* id = string_member(screen, "id");
+  const std::string* study = string_member(screen, "studyUID");
+  return {id ? *id : content_key(screen), study ? std::optional<std::string>(*study) : std::nullopt,
+          screen};
+}
+
+bool is_json(std::string_view body) {
+  return json::parse(body).has_value();
+}
+
+}  // namespace
+
+Navigation default_navigation() {
+  Navigation navigation;
+  navigation.screen = Screen::library;
+  navigation.active = 0;
+  navigation.split = false;
+  navigation.sidebar = true;
+  navigation.inspector = true;
+  return navigation;
+}
+
+std::expected<void, Failure> replace_annotation_items(StudyLibrary& library,
+                                                      std::span<const Annotation> items) {
+  return replace_items(library, items);
+}
+std::expected<void, Failure> replace_key_image_items(StudyLibrary& library,
+                                                     std::span<const KeyImage> items) {
+  return replace_items(library, items);
+}
+std::expected<void, Failure> replace_note_items(StudyLibrary& library,
+                                                std::span<const ImageNote> items) {
+  return replace_items(library, items);
+}
+std::expected<void, Failure> replace_report_items(StudyLibrary& library,
+                                                  std::span<const Report> items) {
+  return replace_items(library, items);
+}
+std::expected<void, Failure> replace_segmentation_items(StudyLibrary& library,
+                                                        std::span<const Segmentation> items) {
+  return replace_items(library, items);
+}
+
+std::expected<void, Failure> replace_orvex_screen_items(StudyLibrary& library,
+                                                        std::span<const json::Value> items) {
+  std::vector<WorkspaceRow> rows;
+  rows.reserve(items.size());
+  for (const json::Value& item : items) rows.push_back(screen_row(item));
+  // Any JSON reads as a screening value here; only a text that is not JSON is kept.
+  return sync_section(library, kOrvexSection, rows,
+                      [](std::string_view body) { return !is_json(body); });
+}
+
+std::expected<std::vector<ImageNote>, Failure> list_note_items(StudyLibrary& library) {
+  return list_items<ImageNote>(library);
+}
+std::expected<std::vector<Report>, Failure> list_report_items(StudyLibrary& library) {
+  return list_items<Report>(library);
+}
+std::expected<std::vector<Segmentation>, Failure> list_segmentation_items(StudyLibrary& library) {
+  return list_items<Segmentation>(library);
+}
+
+std::expected<void, Failure> save_segmentation_item(StudyLibrary& library,
+                                                    const Segmentation& segmentation) {
+  auto body = json::to_value(segmentation);
+  if (!body) return invalid_data(body.error());
+  return library::put_workspace_item(library, Section<Segmentation>::name, segmentation.id,
+                                     segmentation.studyUID, *body);
+}
+
+std::expected<void, Failure> put_navigation_kv(StudyLibrary& library,
+                                               const Navigation& navigation) {
+  return put_document(library, kNavigationKey, navigation);
+}
+std::expected<void, Failure> put_study_views_kv(StudyLibrary& library, const StudyViews& views) {
+  return put_document(library, kStudyViewsKey, views);
+}
+std::expected<void, Failure> put_series_views_kv(StudyLibrary& library, const SeriesViews& views) {
+  return put_document(library, kSeriesViewsKey, views);
+}
+
+std::expected<std::optional<SeriesViews>, Failure> get_saved_views_kv(StudyLibrary& library) {
+  return get_document<SeriesViews>(library, kSeriesViewsKey);
+}
+
+std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library) {
+  Workspace w;
+  auto review = library::get_workspace_document(library, kScanReviewKey);
+  if (!review) return std::unexpected(std::move(review.error()));
+  // A stored null is no checkpoint: the document's form has no present null.
+  if (*review && !(*review)->is_null()) w.scanReview = std::move(**review);
+
+  auto navigation = get_document<Navigation>(library, kNavigationKey);
+  if (!navigation) return std::unexpected(std::move(navigation.error()));
+  w.navigation = navigation->value_or(default_navigation());
+
+  auto study_views = get_document<StudyViews>(library, kStudyViewsKey);
+  if (!study_views) return std::unexpected(std::move(study_views.error()));
+  if (*study_views) w.studyViews = std::move(**study_views);
+
+  auto series_views = get_saved_views_kv(library);
+  if (!series_views) return std::unexpected(std::move(series_views.error()));
+  if (*series_views) w.seriesViews = std::move(**series_views);
+
+  SkippedRows skipped;
+  auto fill = [&]<class T>(std::vector<T>& out) -> std::expected<void, Failure> {
+    auto items = list_items<T>(library, skipped);
+    if (!items) return std::unexpected(std::move(items.error()));
+    out = std::move(*items);
+    return {};
+  };
+  if (auto done = fill(w.annotations); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = fill(w.keyImages); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = fill(w.notes); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = fill(w.reports); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = fill(w.segmentations); !done) return std::unexpected(std::move(done.error()));
+
+  auto screens = library::load_workspace_section(library, kOrvexSection);
+  if (!screens) return std::unexpected(std::move(screens.error()));
+  w.orvexScreens = std::move(*screens);
+
+  {
+    auto index = library.read_index();
+    w.studies.reserve(index->studies.size());
+    for (const dicom::StudySummary& study : index->studies) {
+      w.studies.push_back({study.id, study.description, study.exampleId});
+    }
+  }
+  w.version = 1;
+  return w;
+}
+
+std::expected<void, Failure> store_workspace_sections(StudyLibrary& library, const Workspace& w) {
+  using Step = std::expected<void, Failure>;
+  if (Step done = replace_annotation_items(library, w.annotations); !done) return done;
+  if (Step done = replace_key_image_items(library, w.keyImages); !done) return done;
+  if (Step done = replace_note_items(library, w.notes); !done) return done;
+  if (Step done = replace_report_items(library, w.reports); !done) return done;
+  if (Step done = replace_segmentation_items(library, w.segmentations); !done) return done;
+  if (Step done = replace_orvex_screen_items(library, w.orvexScreens); !done) return done;
+  if (Step done = put_navigation_kv(library, w.navigation); !done) return done;
+  if (Step done = put_study_views_kv(library, w.studyViews); !done) return done;
+  if (Step done = put_series_views_kv(library, w.seriesViews); !done) return done;
+  if (!w.scanReview) return library::put_workspace_document(library, kScanReviewKey, std::nullopt);
+  return library::put_workspace_document(library, kScanReviewKey, *w.scanReview);
+}
+
+std::vector<Annotation> merge_annotations_by_id(std::span<const Annotation> saved,
+                                                std::span<const Annotation> incoming) {
+  std::vector<Annotation> out;
+  std::unordered_map<std::string_view, std::size_t> position;  // ids point into the inputs
+  auto take = [&](const Annotation& a) {
+    const auto [found, added] = position.try_emplace(a.id, out.size());
+    if (added) {
+      out.push_back(a);
+    } else {
+      out[found->second] = a;
+    }
+  };
+  for (const Annotation& a : saved) take(a);
+  for (const Annotation& a : incoming) take(a);
+  return out;
+}
+
+}  // namespace lumivane::core::workspace

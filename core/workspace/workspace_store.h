@@ -1,0 +1,112 @@
+#pragma once
+
+// The saved workspace as records: the typed layer over the library's workspace rows and
+// documents (core/library/workspace_rows.h). It keeps no state; every operation goes to
+// the open library, which the caller owns and keeps open for the call.
+//
+// Sections. A replace takes the section's complete new list and makes the stored section
+// hold exactly its ids, in one transaction: rows whose compact JSON text is unchanged
+// are neither written nor moved, changed rows are updated in place, new ids are added at
+// the end in list order, and an id given twice ends as one row holding the later record.
+// A section reads back in the order in which each id was first stored.
+//
+// Rows that do not read. A stored row whose body is JSON but not the section's record
+// is left out of what a read answers, with one line on standard error per read. Such a
+// row is the user's data the program cannot show, not data the user removed, so a
+// replace whose list lacks its id keeps it (and says so on standard error); it goes with
+// its study, or when a record with its id replaces it.
+//
+// Failures: of the database kind, "Library database error: " and SQLite's message; of
+// the invalid-data kind, "Invalid data: " and the JSON layer's message, for a record
+// that cannot be written or a stored text that is not JSON. A failed replace leaves the
+// section as it was.
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/failure/failure.h"
+#include "core/library/study_library.h"
+#include "protocol/json/value.h"
+#include "protocol/workspace/workspace.h"
+
+namespace lumivane::core::workspace {
+
+using library::StudyLibrary;
+// The records, as the protocol layer declares them and their JSON forms.
+using ::lumivane::workspace::Annotation;
+using ::lumivane::workspace::ImageNote;
+using ::lumivane::workspace::KeyImage;
+using ::lumivane::workspace::Navigation;
+using ::lumivane::workspace::Report;
+using ::lumivane::workspace::Segmentation;
+using ::lumivane::workspace::SeriesViews;
+using ::lumivane::workspace::StudyViews;
+using ::lumivane::workspace::Workspace;
+
+// The navigation of a workspace with nothing usable stored: the library screen, both
+// slots empty, the first slot active, not split, side bar and inspector shown.
+Navigation default_navigation();
+
+// ---- item sections ----------------------------------------------------------------------
+
+std::expected<void, Failure> replace_annotation_items(StudyLibrary& library,
+                                                      std::span<const Annotation> items);
+std::expected<void, Failure> replace_key_image_items(StudyLibrary& library,
+                                                     std::span<const KeyImage> items);
+std::expected<void, Failure> replace_note_items(StudyLibrary& library,
+                                                std::span<const ImageNote> items);
+std::expected<void, Failure> replace_report_items(StudyLibrary& library,
+                                                  std::span<const Report> items);
+std::expected<void, Failure> replace_segmentation_items(StudyLibrary& library,
+                                                        std::span<const Segmentation> items);
+// Screening results are kept as the JSON values they are. Each is stored under its
+// string member "id"; one without such a member is stored under a key made from its
+// content, so that two different results without an id are kept as two rows.
+std::expected<void, Failure> replace_orvex_screen_items(StudyLibrary& library,
+                                                        std::span<const json::Value> items);
+
+std::expected<std::vector<ImageNote>, Failure> list_note_items(StudyLibrary& library);
+std::expected<std::vector<Report>, Failure> list_report_items(StudyLibrary& library);
+std::expected<std::vector<Segmentation>, Failure> list_segmentation_items(StudyLibrary& library);
+
+// Adds the segmentation at the end of its section, or replaces the stored one with its
+// id in place.
+std::expected<void, Failure> save_segmentation_item(StudyLibrary& library,
+                                                    const Segmentation& segmentation);
+
+// ---- documents --------------------------------------------------------------------------
+
+std::expected<void, Failure> put_navigation_kv(StudyLibrary& library, const Navigation& navigation);
+std::expected<void, Failure> put_study_views_kv(StudyLibrary& library, const StudyViews& views);
+std::expected<void, Failure> put_series_views_kv(StudyLibrary& library, const SeriesViews& views);
+// The saved view per series; none when nothing is stored or what is stored is not an
+// object of saved views.
+std::expected<std::optional<SeriesViews>, Failure> get_saved_views_kv(StudyLibrary& library);
+
+// ---- the whole workspace ----------------------------------------------------------------
+
+// The scan-review checkpoint as stored, the navigation (the default when what is
+// stored does not read), the two view maps (empty when they do not read), the sections
+// in stored order, and one entry per study of the library in its study order. Each part
+// is read on its own, so a write between two reads shows in the later ones only; the
+// first failure ends the load.
+std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library);
+
+// Replaces every section and document with the workspace's, in this order: annotations,
+// key images, notes, reports, segmentations, screenings, navigation, study views, series
+// views, the checkpoint (removed when the workspace has none). Each commits on its own;
+// the first failure ends the sequence, and what was written before it stays.
+std::expected<void, Failure> store_workspace_sections(StudyLibrary& library,
+                                                      const Workspace& workspace);
+
+// ---- without the library ----------------------------------------------------------------
+
+// The saved annotations, then the incoming ones, with each id once: in the place where
+// it was first seen, holding the last annotation seen with it.
+std::vector<Annotation> merge_annotations_by_id(std::span<const Annotation> saved,
+                                                std::span<const Annotation> incoming);
+
+}  // namespace lumivane::core::workspace

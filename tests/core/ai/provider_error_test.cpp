@@ -1,0 +1,63 @@
+#include "core/ai/provider_error.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lumivane::core::ai {
+namespace {
+
+const std::string kKey = "The AI provider rejected the API key. Check it in Settings.";
+
+TEST(MapProviderError, ChoosesTheSentenceByStatusAndAddsTheProviderDetail) {
+  const struct {
+    std::uint16_t status;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {401, R"({"error": {"message": "bad key"}})", kKey + " (bad key)"},
+      {403, "", kKey},
+      {400, R"({"error": {"message": "Your API key is wrong"}})",
+       kKey + " (Your API key is wrong)"},
+      {400, R"({"error": {"message": "your api key"}})",
+       "The AI provider returned an error (HTTP 400). (your api key)"},
+      {400, R"([{"error": {"code": 400, "message": "Invalid argument.",
+                           "details": [{"@type": "x", "reason": "API_KEY_INVALID"}]}}])",
+       kKey + " (Invalid argument.)"},
+      {400, R"({"error": {"message": "Invalid 'temperature': too high."}})",
+       "The AI provider returned an error (HTTP 400). (Invalid 'temperature': too high.)"},
+      {402, R"({"error": "no credit"})", "The AI provider account is out of credit. (no credit)"},
+      {404, "{}", "The AI provider does not offer the configured model."},
+      {429, R"({"message": "top-level messages are not read"})",
+       "The AI provider is rate limiting requests. Try again shortly."},
+      {503, "<html><body>Service Unavailable</body></html>",
+       "The AI provider is unavailable. Try again shortly."},
+      {529, R"({"error": {"message": 7}})", "The AI provider is unavailable. Try again shortly."},
+      {418, R"({"error": "I'm a teapot"})",
+       "The AI provider returned an error (HTTP 418). (I'm a teapot)"},
+      {302, "", "The AI provider returned an error (HTTP 302)."},
+      {100, "", "The AI provider returned an error (HTTP 100)."},
+      // Two error objects are not unwrapped.
+      {400, R"([{"error": "a"}, {"error": "b"}])", "The AI provider returned an error (HTTP 400)."},
+      // The detail is not trimmed.
+      {500, R"({"error": " spaced "})",
+       "The AI provider is unavailable. Try again shortly. ( spaced )"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_provider_error(c.status, c.body), c.text) << c.body;
+}
+
+TEST(MapProviderError, CutsTheDetailAt300Characters) {
+  const std::string ascii(1000, 'x');
+  EXPECT_EQ(map_provider_error(429, R"({"error": {"message": ")" + ascii + "\"}}"),
+            "The AI provider is rate limiting requests. Try again shortly. (" +
+                std::string(300, 'x') + ")");
+
+  std::string accents;
+  for (int i = 0; i < 400; ++i) accents += "\xC3\xA9";  // é, two bytes each
+  EXPECT_EQ(
+      map_provider_error(404, R"({"error": ")" + accents + "\"}"),
+      "The AI provider does not offer the configured model. (" + accents.substr(0, 600) + ")");
+}
+
+}  // namespace
+}  // namespace lumivane::core::ai

@@ -1,0 +1,65 @@
+#include "core/process/child.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumivane::core::process {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Child, RunsWithExactlyTheGivenEnvironmentAndAppendsItsOutput) {
+  testing::TempDir dir;
+  const fs::path log = dir.path() / "out.log";
+  testing::write_file(log, "before\n");
+  std::atomic<bool> stop{false};
+  auto child = Child::start({"/bin/sh",
+                             {"-c", "echo \"$ONLY\"; env | wc -l; echo oops >&2; exit 4"},
+                             {"ONLY=this", "PATH=/usr/bin:/bin"},
+                             log});
+  ASSERT_TRUE(child);
+  const auto ended = child->wait(stop);
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ((*ended)->text(), "exit code: 4");
+  // sh adds PWD and "_" of its own; nothing of this process's environment.
+  const std::string out = testing::read_text(log);
+  EXPECT_TRUE(out.starts_with("before\nthis\n")) << out;
+  EXPECT_NE(out.find("oops\n"), std::string::npos) << out;
+  EXPECT_LE(std::stoi(out.substr(std::string("before\nthis\n").size())), 5) << out;
+}
+
+TEST(Child, FailsToStartWithTheSystemsError) {
+  testing::TempDir dir;
+  const auto missing = Child::start({dir.path() / "nothing", {}, {}, dir.path() / "log"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+  const auto no_log = Child::start({"/bin/true", {}, {}, dir.path() / "no" / "log"});
+  ASSERT_FALSE(no_log);
+  EXPECT_EQ(no_log.error(), ENOENT);
+}
+
+TEST(Child, EndingTheOwnerEndsTheGroup) {
+  testing::TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  {
+    auto child = Child::start({"/bin/sh",
+                               {"-c", "sleep 30 & echo $! >" + pid_file.string() + "; wait"},
+                               {},
+                               dir.path() / "log"});
+    ASSERT_TRUE(child);
+    while (testing::read_text(pid_file).empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }  // the child goes with its owner
+  const std::string pid = testing::read_text(pid_file);
+  EXPECT_TRUE(testing::process_gone(std::stoi(pid)));
+}
+
+}  // namespace
+}  // namespace lumivane::core::process

@@ -1,0 +1,296 @@
+#include "core/workspace/workspace_store.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/library/workspace_rows.h"
+#include "protocol/json/json.h"
+#include "tests/core/library/library_fixture.h"
+
+namespace lumivane::core::workspace {
+namespace {
+
+using namespace ::lumivane::workspace;  // the records
+
+using library::testing::Catalogue;
+using library::testing::open_or_fail;
+
+Annotation annotation(const std::string& id, const std::string& label = "") {
+  Annotation a;
+  a.id = id;
+  a.target = {"S", "S.1", "S.1.1", 1};
+  a.label = label.empty() ? id : label;
+  a.color = "#ffcc80";
+  a.points = {{0, 0, 0}, {1, 1, 1}};
+  a.normal = {0, 0, 1};
+  return a;
+}
+
+std::vector<Annotation> annotations(std::initializer_list<const char*> ids) {
+  std::vector<Annotation> out;
+  for (const char* id : ids) out.push_back(annotation(id));
+  return out;
+}
+
+// The ids of a list, then its labels: "A B" for ids, "A:x B:y" when labels differ.
+std::string ids(const std::vector<Annotation>& list) {
+  std::string out;
+  for (const Annotation& a : list) {
+    if (!out.empty()) out += ' ';
+    out += a.id;
+    if (a.label != a.id) out += ":" + a.label;
+  }
+  return out;
+}
+
+json::Value parse(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : json::Value();
+}
+
+class WorkspaceStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_ = open_or_fail(temp_.path());
+    ASSERT_TRUE(library_);
+  }
+  StudyLibrary& library() { return *library_; }
+  Catalogue catalogue() { return Catalogue(temp_.path()); }
+
+  Workspace load() {
+    auto loaded = load_workspace_state(library());
+    EXPECT_TRUE(loaded) << loaded.error().message;
+    return loaded ? std::move(*loaded) : Workspace{};
+  }
+  std::string stored_annotations() { return ids(load().annotations); }
+  void replace(const std::vector<Annotation>& list) {
+    auto done = replace_annotation_items(library(), list);
+    ASSERT_TRUE(done) << done.error().message;
+  }
+  // Stores a row the typed layer would never write.
+  void plant(const std::string& section, const std::string& id, const std::string& body) {
+    catalogue().execute("INSERT INTO workspace_items (section, id, study_uid, body) VALUES ('" +
+                        section + "', '" + id + "', 'S', '" + body + "')");
+  }
+
+  lumivane::testing::TempDir temp_;
+  std::unique_ptr<StudyLibrary> library_;
+};
+
+TEST_F(WorkspaceStoreTest, ReplaceKeepsTheOrderOfRowsAlreadyStored) {
+  replace(annotations({"A", "B"}));
+  replace(annotations({"B", "A"}));
+  EXPECT_EQ(stored_annotations(), "A B");
+  replace(annotations({"B"}));
+  replace(annotations({"B", "A"}));
+  EXPECT_EQ(stored_annotations(), "B A");
+
+  // The same list again writes nothing: with every insert (and so every upsert) refused
+  // it still succeeds.
+  catalogue().refuse("INSERT", "workspace_items");
+  replace(annotations({"B", "A"}));
+  EXPECT_EQ(stored_annotations(), "B A");
+}
+
+TEST_F(WorkspaceStoreTest, AnIdGivenTwiceEndsAsOneRowHoldingTheLaterRecord) {
+  replace({annotation("A", "second")});
+  replace({annotation("A", "first"), annotation("B"), annotation("A", "second")});
+  EXPECT_EQ(stored_annotations(), "A:second B");
+}
+
+TEST_F(WorkspaceStoreTest, AnEmptyListEmptiesOnlyItsSection) {
+  replace(annotations({"A"}));
+  const ImageNote note{"N", {"S", "S.1", "S.1.1", 1}, std::nullopt, "text", ""};
+  ASSERT_TRUE(replace_note_items(library(), std::vector{note}));
+  replace({});
+  const Workspace w = load();
+  EXPECT_TRUE(w.annotations.empty());
+  EXPECT_EQ(w.notes, std::vector{note});
+}
+
+TEST_F(WorkspaceStoreTest, RowsTakeTheirStudyFromTheRecord) {
+  Report with{"R1", "S", std::nullopt, {}, "", std::nullopt, ""};
+  Report without{"R2", std::nullopt, std::nullopt, {}, "", std::nullopt, ""};
+  ASSERT_TRUE(replace_report_items(library(), std::vector{with, without}));
+  EXPECT_EQ(catalogue().column("SELECT coalesce(study_uid, 'NULL') FROM workspace_items "
+                               "WHERE section = 'reports' ORDER BY rowid"),
+            (std::vector<std::string>{"S", "NULL"}));
+  auto listed = list_report_items(library());
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(*listed, (std::vector{with, without}));
+}
+
+TEST_F(WorkspaceStoreTest, ScreeningsWithoutAnIdAreNotCollapsed) {
+  const std::vector<json::Value> screens = {parse(R"({"id":"s1","studyUID":"S","score":1})"),
+                                            parse(R"({"studyUID":"S","score":2})"),
+                                            parse(R"({"id":7,"score":3})"), parse(R"([4])")};
+  ASSERT_TRUE(replace_orvex_screen_items(library(), screens));
+  EXPECT_EQ(load().orvexScreens, screens);
+  EXPECT_EQ(catalogue().column("SELECT coalesce(study_uid, 'NULL') FROM workspace_items "
+                               "ORDER BY rowid"),
+            (std::vector<std::string>{"S", "S", "NULL", "NULL"}));
+
+  // Unchanged results keep their rows; only the removed one goes.
+  ASSERT_TRUE(replace_orvex_screen_items(library(), std::vector{screens[3], screens[1]}));
+  EXPECT_EQ(load().orvexScreens, (std::vector{screens[1], screens[3]}));
+}
+
+TEST_F(WorkspaceStoreTest, RowsThatDoNotReadAreLeftOutOfReadsAndKeptByReplaces) {
+  replace(annotations({"A"}));
+  plant("annotations", "odd", R"({"id":"odd","tool":"Pencil"})");
+  replace(annotations({"A", "C"}));
+  plant("notes", "n", "[1]");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(stored_annotations(), "A C");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "workspace: left out stored items that do not read as records: annotations 1, "
+            "notes 1\n");
+
+  // The page never saw the row, so leaving it out of a save is no request to delete it.
+  ::testing::internal::CaptureStderr();
+  replace({});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "workspace: kept 1 stored annotations item(s) that do not read as records, rather "
+            "than delete them\n");
+  EXPECT_EQ(catalogue().column("SELECT id FROM workspace_items WHERE section = 'annotations'"),
+            std::vector<std::string>{"odd"});
+
+  // A record with its id replaces it.
+  replace(annotations({"odd"}));
+  EXPECT_EQ(stored_annotations(), "odd");
+}
+
+TEST_F(WorkspaceStoreTest, TextThatIsNotJsonFailsTheLoad) {
+  plant("keyImages", "k", "{not json");
+  const auto loaded = load_workspace_state(library());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, FailureKind::invalid_data);
+  EXPECT_TRUE(loaded.error().message.starts_with("Invalid data: ")) << loaded.error().message;
+}
+
+TEST_F(WorkspaceStoreTest, AnEmptyLibraryLoadsAsTheDefaultWorkspace) {
+  const Workspace w = load();
+  Workspace want;
+  want.navigation = default_navigation();
+  EXPECT_EQ(w, want);
+  EXPECT_EQ(json::to_json(w.navigation),
+            R"({"screen":"library","slots":[null,null],"active":0,"split":false,)"
+            R"("sidebar":true,"inspector":true})");
+}
+
+TEST_F(WorkspaceStoreTest, DocumentsOfTheWrongShapeLoadAsTheirDefaults) {
+  ASSERT_TRUE(library::put_workspace_document(library(), "navigation", json::Value(nullptr)));
+  ASSERT_TRUE(library::put_workspace_document(library(), "studyViews", parse("[]")));
+  ASSERT_TRUE(library::put_workspace_document(library(), "seriesViews", parse(R"({"a":1})")));
+  ASSERT_TRUE(library::put_workspace_document(library(), "scanReview", parse("[1]")));
+  Workspace w = load();
+  EXPECT_EQ(w.navigation, default_navigation());
+  EXPECT_TRUE(w.studyViews.empty());
+  EXPECT_TRUE(w.seriesViews.empty());
+  EXPECT_EQ(w.scanReview, parse("[1]"));  // the review's own reader judges it
+  EXPECT_EQ(*get_saved_views_kv(library()), std::nullopt);
+
+  // Stored again, the workspace holds what it loaded as.
+  w.scanReview.reset();
+  ASSERT_TRUE(store_workspace_sections(library(), w));
+  EXPECT_EQ(catalogue().column("SELECT key || '=' || body FROM workspace_kv ORDER BY key"),
+            (std::vector<std::string>{
+                "navigation=" + json::to_json(default_navigation()),
+                "seriesViews={}",
+                "studyViews={}",
+            }));
+}
+
+TEST_F(WorkspaceStoreTest, StoreStopsAtTheFirstFailureKeepingWhatCameBefore) {
+  ASSERT_TRUE(library::put_workspace_document(library(), "scanReview", parse(R"({"s":1})")));
+  Workspace w = load();
+  w.annotations = annotations({"A"});
+  w.seriesViews["x"] = SavedView{{"S", "S.1", "S.1.1", 2}, std::nullopt};
+  w.scanReview.reset();
+  catalogue().refuse("INSERT", "workspace_kv");  // every document write is an upsert
+  const auto stored = store_workspace_sections(library(), w);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().kind, FailureKind::database);
+  EXPECT_TRUE(stored.error().message.starts_with("Library database error: "))
+      << stored.error().message;
+  const Workspace after = load();
+  EXPECT_EQ(ids(after.annotations), "A");
+  EXPECT_TRUE(after.seriesViews.empty());
+  EXPECT_EQ(after.scanReview, parse(R"({"s":1})"));
+}
+
+TEST_F(WorkspaceStoreTest, AFailedReplaceLeavesTheSectionAsItWas) {
+  replace(annotations({"A", "B"}));
+  catalogue().refuse("DELETE", "workspace_items");
+  const auto failed = replace_annotation_items(library(), annotations({"C"}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, FailureKind::database);
+  EXPECT_TRUE(failed.error().message.starts_with("Library database error: "))
+      << failed.error().message;
+  EXPECT_EQ(stored_annotations(), "A B");
+
+  Annotation bad = annotation("D");
+  bad.points[0][0] = std::numeric_limits<double>::infinity();
+  const auto invalid = replace_annotation_items(library(), std::vector{bad});
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind, FailureKind::invalid_data);
+  EXPECT_TRUE(invalid.error().message.starts_with("Invalid data: ")) << invalid.error().message;
+}
+
+TEST_F(WorkspaceStoreTest, WorkspaceRoundTripsThroughTheStore) {
+  Workspace w;
+  w.scanReview = parse(R"({"targets":[]})");
+  w.navigation = default_navigation();
+  w.navigation.slots[1] = SavedView{{"S", "S.1", "S.1.1", 3}, std::nullopt};
+  w.studyViews["S"] = w.navigation;
+  w.seriesViews["S.1"] = *w.navigation.slots[1];
+  w.annotations = annotations({"A", "B"});
+  w.keyImages.push_back({"K", "Key", *w.navigation.slots[1], "t"});
+  w.segmentations.push_back({"G", "S", "S.1", "src", "m", "t", "QUJD", {}});
+  w.orvexScreens.push_back(parse(R"({"id":"o","studyUID":"S"})"));
+  ASSERT_TRUE(store_workspace_sections(library(), w));
+  EXPECT_EQ(load(), w);
+
+  // A segmentation saved again keeps its place.
+  Segmentation second = w.segmentations[0];
+  second.id = "H";
+  ASSERT_TRUE(save_segmentation_item(library(), second));
+  w.segmentations[0].model = "m2";
+  ASSERT_TRUE(save_segmentation_item(library(), w.segmentations[0]));
+  auto listed = list_segmentation_items(library());
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(*listed, (std::vector{w.segmentations[0], second}));
+}
+
+TEST_F(WorkspaceStoreTest, StudiesComeFromTheLibraryInItsOrder) {
+  using library::testing::hash_of;
+  using library::testing::image;
+  const std::vector<library::ParsedFile> images = {image("1.1", "ST1", "SE1", hash_of(1)),
+                                                   image("1.2", "ST2", "SE2", hash_of(2))};
+  library::testing::store_files(library(), images);
+  ASSERT_TRUE(library::add_instances(library(), images, "example-x"));
+  ASSERT_TRUE(library::set_study_description(library(), "ST2", "Chest"));
+  std::vector<WorkspaceStudy> want;
+  for (const auto& study : library::snapshot_studies(library())) {
+    want.push_back({study.id, study.id == "ST2" ? "Chest" : "CT study", "example-x"});
+  }
+  ASSERT_EQ(want.size(), 2u);
+  EXPECT_EQ(load().studies, want);
+}
+
+TEST(MergeAnnotationsById, FirstPlaceLastRecord) {
+  const std::vector<Annotation> saved = {annotation("A", "1"), annotation("B", "1")};
+  const std::vector<Annotation> incoming = {annotation("B", "2"), annotation("C", "1"),
+                                            annotation("A", "3")};
+  EXPECT_EQ(ids(merge_annotations_by_id(saved, incoming)), "A:3 B:2 C:1");
+  const std::vector<Annotation> twice = {annotation("A", "1"), annotation("A", "2")};
+  EXPECT_EQ(ids(merge_annotations_by_id(twice, {})), "A:2");
+}
+
+}  // namespace
+}  // namespace lumivane::core::workspace
