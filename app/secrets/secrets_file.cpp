@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files/file_io.h"
+#include "core/files/private_folder.h"
 #include "protocol/json/json.h"
 
 namespace lumivane::app {
@@ -17,19 +18,6 @@ namespace {
 
 std::unexpected<std::string> save_failure(int error) {
   return std::unexpected("Could not save the secret: " + std::generic_category().message(error));
-}
-
-// Creates `folder` and its missing parents with mode 0700; existing folders keep theirs.
-int make_folders(const std::filesystem::path& folder) {
-  if (folder.empty()) return 0;
-  struct stat st;
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (const int e = make_folders(folder.parent_path())) return e;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  return 0;
 }
 
 std::string pretty_text(const SecretsMap& secrets) {
@@ -69,7 +57,7 @@ SecretsMap load_secrets_file(const std::filesystem::path& path) {
 
 std::expected<void, std::string> save_secrets_file(const std::filesystem::path& path,
                                                    const SecretsMap& secrets) {
-  if (const int e = make_folders(path.parent_path())) return save_failure(e);
+  if (const int e = files::make_private_folders(path.parent_path())) return save_failure(e);
   const std::string text = pretty_text(secrets);
   std::filesystem::path part = path;
   part.replace_extension(".part");

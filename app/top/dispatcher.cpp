@@ -6,6 +6,7 @@
 
 #include "app/base/replies.h"
 #include "core/runtime/pools.h"
+#include "protocol/text/utf8.h"
 
 namespace lumivane::app {
 
@@ -48,8 +49,9 @@ void dispatch_or_reject(AppHandle& app, CommandCall& call) {
 }
 
 std::string command_not_found_text(std::string_view name) {
+  // The name is the page's text: a long one would otherwise come back whole in the answer.
   std::string text = "Command ";
-  text += name;
+  text += text::truncate_characters(name, text::kOutsideTextCharacters);
   text += " not found";
   return text;
 }

@@ -27,6 +27,7 @@ constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::string_view kInvalidDirectory = "Invalid ZIP directory.";
 constexpr std::string_view kInvalidEntry = "Invalid ZIP entry.";
 constexpr std::string_view kUndecompressable = "ZIP data could not be decompressed.";
+constexpr std::string_view kZip64 = "ZIP64 archives are not supported.";
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -137,6 +138,15 @@ std::expected<void, std::string> inflate_raw(const ZipSource& source, std::uint6
   }
 }
 
+// Whether a central directory record (`r`, its fixed part) defers a size, an offset or its
+// disk to a ZIP64 extra field: such a field then holds its largest value. A record that
+// carries a ZIP64 extra field beside true 32-bit values (as the zip tool writes for input
+// from a pipe) reads like any other.
+bool has_zip64_fields(const std::uint8_t* r) {
+  return files::get_u32(r + 20) == 0xFFFFFFFF || files::get_u32(r + 24) == 0xFFFFFFFF ||
+         files::get_u32(r + 42) == 0xFFFFFFFF || files::get_u16(r + 34) == 0xFFFF;
+}
+
 }  // namespace
 
 std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
@@ -156,6 +166,15 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
   const std::uint8_t* end = tail.data() + at;
   const std::uint64_t end_offset = tail_start + at;
 
+  // A ZIP64 archive that needs its records leaves these fields at their largest values,
+  // which would otherwise read as a multipart archive, too many entries or a damaged
+  // directory. One whose classic fields hold the true values (the zip tool writes ZIP64
+  // records for input from a pipe) reads like any other.
+  if (files::get_u16(end + 4) == 0xFFFF || files::get_u16(end + 6) == 0xFFFF ||
+      files::get_u16(end + 8) == 0xFFFF || files::get_u16(end + 10) == 0xFFFF ||
+      files::get_u32(end + 12) == 0xFFFFFFFF || files::get_u32(end + 16) == 0xFFFFFFFF) {
+    return fail(kZip64);
+  }
   if (files::get_u16(end + 4) != 0 || files::get_u16(end + 6) != 0) {
     return fail("Multipart ZIP archives are not supported.");
   }
@@ -175,6 +194,10 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
     const std::uint8_t* r = fixed.data();
     if (files::get_u32(r) != kCentralSignature) return fail(kInvalidEntry);
     if ((files::get_u16(r + 8) & 1) != 0) return fail("Encrypted ZIP archives are not supported.");
+    const std::uint16_t name_length = files::get_u16(r + 28);
+    const std::uint16_t extra_length = files::get_u16(r + 30);
+    const std::uint64_t name_offset = offset + kCentralSize;
+    if (has_zip64_fields(r)) return fail(kZip64);
     const std::uint32_t uncompressed = files::get_u32(r + 24);
     if (uncompressed > limits.max_entry_bytes) {
       // The same text whatever the limit: every caller allows 256 MiB an entry.
@@ -184,8 +207,6 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
     if (declared > limits.max_total_bytes) {
       return fail("Expanded ZIP exceeds " + mib_text(limits.max_total_bytes) + " MiB.");
     }
-    const std::uint16_t name_length = files::get_u16(r + 28);
-    const std::uint64_t name_offset = offset + kCentralSize;
     std::string name(std::min<std::uint64_t>(name_length, size - name_offset), '\0');
     auto name_bytes = std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
     if (auto read = source.read_at(name_offset, name_bytes); !read) {
@@ -197,7 +218,7 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
                        .crc32 = files::get_u32(r + 16),
                        .local_header_offset = files::get_u32(r + 42),
                        .method = files::get_u16(r + 10)});
-    offset = name_offset + name_length + files::get_u16(r + 30) + files::get_u16(r + 32);
+    offset = name_offset + name_length + extra_length + files::get_u16(r + 32);
   }
   return entries;
 }

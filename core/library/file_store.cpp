@@ -27,7 +27,7 @@ int ensure_folder(const std::filesystem::path& folder, bool flush) {
   struct stat st;
   if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
-  if (::mkdir(folder.c_str(), 0755) != 0) return errno == EEXIST ? 0 : errno;
+  if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST ? 0 : errno;
   return flush ? files::sync_folder(folder.parent_path()) : 0;
 }
 

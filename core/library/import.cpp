@@ -17,6 +17,7 @@
 #include "core/files/file_io.h"
 #include "core/library/file_store.h"
 #include "core/runtime/data_parallel_pool.h"
+#include "protocol/text/utf8.h"
 
 namespace lumivane::library {
 namespace {
@@ -32,6 +33,7 @@ constexpr std::string_view kUnpacking = "Unpacking archive";
 constexpr std::string_view kReading = "Reading DICOM images";
 constexpr std::string_view kConflict = "Conflicting SOP instance UID; original kept.";
 constexpr std::string_view kFileTooLarge = "File exceeds 256 MiB.";
+constexpr std::string_view kSkippedEntry = "Skipped for its name (hidden, unsafe or not an image).";
 constexpr std::string_view kMemoryLimit =
     "Import or session memory limit reached. Remove a study or use a smaller selection.";
 
@@ -104,6 +106,7 @@ class ImportRun {
 
   std::expected<void, ImportFailure> parse_batch();
   std::expected<void, ImportFailure> import_archive(ImportFile& file);
+  void note_skipped_entries(const archive::ZipSource& source, const archive::ZipLimits& limits);
   std::expected<void, ImportFailure> count(std::uint64_t bytes);
   std::expected<void, ImportFailure> stage();
   void apply(const std::string& name, std::vector<std::uint8_t>&& bytes,
@@ -240,6 +243,7 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
     return failure(std::move(expanded.error().message));
   }
   if (stop_.load()) return cancelled();
+  if (expanded->empty()) note_skipped_entries(*source, limits);
 
   std::vector<archive::ZipExpandedEntry>& entries = *expanded;
   std::vector<std::expected<dicom::ParsedFile, std::string>> results(
@@ -261,6 +265,20 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
     apply(entries[i].name, std::move(entries[i].bytes), std::move(results[i]));
   }
   return stage();
+}
+
+// An archive that gave nothing because every entry was skipped by its name would otherwise
+// import nothing without a word. Folder entries hold no file and stay unmentioned.
+void ImportRun::note_skipped_entries(const archive::ZipSource& source,
+                                     const archive::ZipLimits& limits) {
+  auto directory = archive::check_zip_limits(source, limits);
+  if (!directory) return;
+  for (const archive::ZipDirectoryEntry& entry : *directory) {
+    if (entry.name.empty() || entry.name.back() == '/') continue;
+    summary_.issues.push_back(ImportIssue{
+        std::string(text::truncate_characters(entry.name, text::kOutsideTextCharacters)),
+        std::string(kSkippedEntry)});
+  }
 }
 
 std::expected<void, ImportFailure> ImportRun::stage() {
@@ -336,6 +354,7 @@ std::expected<ImportSummary, ImportFailure> import_selection(
   // Both libraries that the parsing threads share are made ready on this thread first.
   dicom::prepare_dicom_reader();
   dicom::prepare_content_hash();
+  library.wait_for_store_sweep();
   return ImportRun(library, example_id, stop, progress).run(std::move(files));
 }
 

@@ -1,12 +1,16 @@
 #include "core/library/study_library.h"
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
+#include "core/files/file_io.h"
+#include "core/files/private_folder.h"
 #include "core/library/file_store.h"
 #include "core/library/schema_sql.h"
+#include "core/library/store_sweep.h"
 #include "protocol/json/error.h"
 
 namespace lumivane::library {
@@ -102,9 +106,9 @@ void rebuild_library_index(LibraryIndex& index) {
 
 std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
     const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir / "dicom", ec);
-  if (ec) return std::unexpected("Storage error: " + ec.message());
+  if (const int e = files::make_private_folders(data_dir / "dicom")) {
+    return std::unexpected(files::storage_error_text(e));
+  }
 
   auto db = Database::open(data_dir / "library.sqlite");
   if (!db) return std::unexpected(std::move(db.error()));
@@ -118,8 +122,19 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   if (auto done = load_instances(*db, index); !done) return std::unexpected(done.error());
   if (auto done = load_study_rows(*db, index); !done) return std::unexpected(done.error());
   rebuild_library_index(index);
-  return std::unique_ptr<StudyLibrary>(
+  std::unordered_set<std::string> named;
+  named.reserve(index.instances.size());
+  for (const ParsedFile& entry : index.instances) named.insert(entry.instance.hash);
+  std::unique_ptr<StudyLibrary> library(
       new StudyLibrary(data_dir, std::move(*db), std::move(index)));
+  std::promise<void> swept;
+  library->store_swept_ = swept.get_future().share();
+  library->sweeper_ = std::jthread([root = library->root(), named = std::move(named),
+                                    swept = std::move(swept)](std::stop_token stop) mutable {
+    sweep_store_leftovers(root, named, stop);
+    swept.set_value();
+  });
+  return library;
 }
 
 // ---- readers ------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -112,6 +114,13 @@ class StudyLibrary {
   };
   IndexWriter write_index() { return IndexWriter(*this); }
 
+  // Waits until the sweep of the store's leftovers, started when the library opened, is
+  // done. Whoever writes to the store calls it first: the sweep removes every stored file
+  // that no row named when it began.
+  void wait_for_store_sweep() const {
+    if (store_swept_.valid()) store_swept_.wait();
+  }
+
  private:
   friend std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
       const std::filesystem::path& data_dir);
@@ -123,11 +132,16 @@ class StudyLibrary {
   Database db_;
   mutable std::shared_mutex index_mutex_;
   LibraryIndex index_;
+  std::shared_future<void> store_swept_;
+  // Last, so that it is stopped and joined before anything it reads goes.
+  std::jthread sweeper_;
 };
 
 // Opens the library in `data_dir`: creates the folder `dicom` (with missing parents) and
 // `library.sqlite` when missing, switches the catalogue to write-ahead logging with
 // synchronous NORMAL, runs the schema, and loads every image and study row. One row
+// that does not read fails the open. It then sweeps the store's leftovers (see
+// store_sweep.h) on a thread of its own, so that opening does not wait for it. One row
 // that does not read fails the open ("Invalid data: " and the reader's text); nothing is
 // skipped. Other failures: "Storage error: ..." or "Library database error: ...".
 std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "protocol/text/unsigned_decimal.h"
+#include "protocol/text/url_display.h"
 
 namespace lumivane::net {
 
@@ -51,6 +52,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::optional<Url> parse_url(std::string_view text) {
+  // Only "scheme://" addresses with an RFC 3986 scheme: the URL library also takes
+  // "host:/path" and other lenient forms, in which it finds user information that the
+  // address display would not recognise as such, and so would show.
+  if (!text::url_authority_start(text)) return std::nullopt;
   const auto input = c_text(text);
   if (!input) return std::nullopt;
   UrlHandle u(curl_url());

@@ -6,16 +6,8 @@ namespace lumivane::text {
 
 namespace {
 
-// Where the authority starts: after "scheme://" when the text begins with a scheme.
-std::size_t authority_start(std::string_view url) {
-  const std::size_t colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return 0;
-  const std::string_view scheme = url.substr(0, colon);
-  const bool is_scheme = std::all_of(scheme.begin(), scheme.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '-' || c == '.';
-  });
-  return is_scheme ? colon + 3 : 0;
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool is_digit(char c) {
@@ -57,8 +49,19 @@ bool is_host_and_port(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::size_t> url_authority_start(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0])) return std::nullopt;
+  const std::string_view scheme = url.substr(0, colon);
+  const bool is_scheme = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+  });
+  if (!is_scheme || url.substr(colon + 1, 2) != "//") return std::nullopt;
+  return colon + 3;
+}
+
 std::string without_userinfo(std::string_view url) {
-  const std::size_t start = authority_start(url);
+  const std::size_t start = url_authority_start(url).value_or(0);
   const std::size_t last_at = url.rfind('@');
   if (last_at == std::string_view::npos || last_at < start) return std::string(url);
   // A password typed raw may hold "/", "?", "#" and "@" itself, so the first of these

@@ -73,6 +73,7 @@ class TestApp {
   std::vector<std::string> add_images(const std::vector<std::filesystem::path>& files,
                                       std::optional<std::string> example_id = std::nullopt) {
     std::vector<dicom::ParsedFile> parsed;
+    state().library->wait_for_store_sweep();  // the files are stored by hand below
     for (const auto& file : files) {
       const std::vector<std::uint8_t> bytes = read_bytes(file);
       auto image = dicom::parse_dicom_file(bytes, file.filename().string());

@@ -127,6 +127,25 @@ TEST_F(SettingsTest, PutChecksTrimsAndStoresTheValue) {
   }
 }
 
+TEST_F(SettingsTest, AValueOverTheLengthLimitIsRefusedAndChangesNothing) {
+  const std::string at_limit(8192, 'a');
+  const std::string over = "\"" + at_limit + "b\"";
+  for (const char* name : {"AI_MODEL", "OPENAI_API_KEY"}) {
+    TestApp t;
+    ASSERT_TRUE(
+        t.call("settings_put", std::string(R"({"name":")") + name + R"(","value":"kept"})").ok);
+    EXPECT_EQ(rejection(put(t, name, over)),
+              "That value is too long: a setting takes at most 8192 bytes.")
+        << name;
+    // White space around the value does not count, and the limit itself is allowed.
+    EXPECT_TRUE(put(t, name, "\"  " + at_limit + "  \"").ok) << name;
+  }
+  TestApp t;
+  ASSERT_TRUE(store_setting(t.state(), "AI_MODEL", "kept"));
+  (void)put(t, "AI_MODEL", over);
+  EXPECT_EQ(status_of(t.call("settings_get")).values.at("AI_MODEL"), "kept");
+}
+
 TEST_F(SettingsTest, TheAnswerIsTheStatusAfterTheChange) {
   TestApp t;
   EXPECT_EQ(put(t, "UPDATE_CHANNEL", R"("beta")").json,

@@ -117,6 +117,13 @@ TEST(Dispatcher, NamesMatchExactly) {
   EXPECT_NE(find_command("list_studies"), nullptr);
 }
 
+TEST(Dispatcher, AnUnknownNameIsEchoedCutTo300Characters) {
+  TestApp t;
+  const std::string kept = std::string(299, 'x') + "\u00e9";  // 300 characters, 301 bytes
+  EXPECT_EQ(rejection(t.call(kept + "yz")), "Command " + kept + " not found");
+  EXPECT_EQ(rejection(t.call(kept)), "Command " + kept + " not found");
+}
+
 TEST(Dispatcher, ATaskWithABadArgumentIsStartedAndRejectedFromItsTask) {
   TestApp t;
   std::promise<CommandReply> answered;

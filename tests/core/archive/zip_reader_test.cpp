@@ -76,8 +76,8 @@ TEST(ExpandZip, ArchivesOfTheZipTool) {
       {"encrypted.zip", {}, "Encrypted ZIP archives are not supported."},
       {"bzip2.zip", {}, "Unsupported ZIP compression."},
       {"nested.zip", {}, "Nested ZIP archives are not supported."},
-      // ZIP64 end records are not read; the classic one points outside the archive.
-      {"zip64.zip", {}, "Invalid ZIP entry."},
+      // ZIP64 is not read, and is said to be the reason.
+      {"zip64.zip", {}, "ZIP64 archives are not supported."},
   };
   for (const auto& c : cases) {
     auto file = FileZipSource::open(kFixtures / c.file);
@@ -148,7 +148,15 @@ TEST(CheckZipLimits, RefusesByTheDirectoryAlone) {
       {with([](Archive& a) { a.entries[0].flags = 1; }), kImport,
        "Encrypted ZIP archives are not supported."},
       {sized({300 * kMiB}), kImport, "ZIP entry exceeds 256 MiB."},
-      {sized({0xFFFFFFFF}), kImport, "ZIP entry exceeds 256 MiB."},
+      // The largest 32-bit values defer to ZIP64 records.
+      {sized({0xFFFFFFFF}), kImport, "ZIP64 archives are not supported."},
+      {with([](Archive& a) { a.count = 0xFFFF; }), kImport, "ZIP64 archives are not supported."},
+      {with([](Archive& a) { a.directory_offset = 0xFFFFFFFF; }), kImport,
+       "ZIP64 archives are not supported."},
+      {with([](Archive& a) { a.entries[0].compressed = 0xFFFFFFFF; }), kImport,
+       "ZIP64 archives are not supported."},
+      {with([](Archive& a) { a.entries[0].local_offset = 0xFFFFFFFF; }), kImport,
+       "ZIP64 archives are not supported."},
       // The entry text is fixed, whatever the entry limit.
       {sized({2 * kMiB}), {2000, kMiB, 512 * kMiB}, "ZIP entry exceeds 256 MiB."},
       {sized({200 * kMiB, 200 * kMiB, 200 * kMiB}), kImport, "Expanded ZIP exceeds 512 MiB."},

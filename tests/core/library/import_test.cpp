@@ -325,6 +325,29 @@ TEST_F(ImportTest, ArchivesOfTheZipToolMapToTheirOutcomes) {
             "ZIP entry \"CT_small.dcm\" is damaged: its CRC-32 checksum does not match.");
 }
 
+TEST_F(ImportTest, AnArchiveOfSkippedNamesNamesEachSkippedEntry) {
+  namespace zip = archive::testing;
+  const std::vector<std::uint8_t> ct_bytes = read_bytes(kTestFiles / "CT_small.dcm");
+  const std::string ct(ct_bytes.begin(), ct_bytes.end());
+  const char* kSkipped = "Skipped for its name (hidden, unsafe or not an image).";
+  const auto all_skipped = zip::build(
+      {.entries = {zip::stored("../up.dcm", ct), zip::stored("scans/", ""),
+                   zip::stored(".git/a.dcm", ct), zip::stored("README.txt", "read me")}});
+  const ImportSummary summary = imported({in_memory("skipped.zip", all_skipped)});
+  EXPECT_EQ(summary.added, 0u);
+  // The folder entry holds no file and is not mentioned.
+  EXPECT_EQ(issue_files(summary),
+            (std::vector<std::string>{"../up.dcm", ".git/a.dcm", "README.txt"}));
+  for (const ImportIssue& issue : summary.issues) EXPECT_EQ(issue.reason, kSkipped);
+
+  // Beside an image that imports, skipped names stay quiet.
+  const auto one_kept =
+      zip::build({.entries = {zip::stored("../up.dcm", ct), zip::stored("ct.dcm", ct)}});
+  const ImportSummary kept = imported({in_memory("kept.zip", one_kept)});
+  EXPECT_EQ(kept.added, 1u);
+  EXPECT_TRUE(kept.issues.empty());
+}
+
 TEST_F(ImportTest, CancelChangesNothing) {
   ASSERT_EQ(imported({on_disk(kTestFiles / "JPEG2000.dcm")}).added, 1u);
   const std::size_t files_before = stored_files();

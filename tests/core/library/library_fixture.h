@@ -110,6 +110,8 @@ class Catalogue {
 inline std::unique_ptr<StudyLibrary> open_or_fail(const std::filesystem::path& data_dir) {
   auto library = open_library(data_dir);
   EXPECT_TRUE(library) << library.error();
+  // Tests put files in the store by hand; the sweep must not see them half-recorded.
+  if (library) (*library)->wait_for_store_sweep();
   return library ? std::move(*library) : nullptr;
 }
 

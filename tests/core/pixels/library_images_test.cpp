@@ -17,6 +17,7 @@ TEST(LibraryImages, LoadFramesOfStoredImages) {
   lumivane::testing::TempDir temp;
   auto library = library::open_library(temp.path() / "data");
   ASSERT_TRUE(library) << library.error();
+  (*library)->wait_for_store_sweep();  // the file below is stored by hand
   const std::vector<std::uint8_t> bytes =
       test::read_bytes(std::string(LUMIVANE_PYDICOM_DATA "/test_files") + "/MR_small.dcm");
   auto parsed = dicom::parse_dicom_file(bytes, "MR_small.dcm");

@@ -31,8 +31,25 @@ TEST(DisplayAddresses, UserInformationIsNeverShown) {
       {"http://[::1]:8080/a@b", "http://[::1]:8080/a@b"},
       {"http://u:p@[::1]:8080/v1", "http://[::1]:8080/v1"},
       {"https://:8443/x@y", "https://y"},
+      // Not an RFC 3986 scheme: read from the start, as a text without one.
+      {"1http://u:p@host.example", "host.example"},
   };
   for (const auto& c : cases) EXPECT_EQ(without_userinfo(c.url), c.shown) << c.url;
+}
+
+TEST(DisplayAddresses, AuthorityStartsAfterAnRfc3986SchemeAndTwoSlashes) {
+  const struct {
+    const char* url;
+    std::optional<std::size_t> start;
+  } cases[] = {
+      {"https://h", 8},  {"a+b-c.d://h", 10},
+      {"Z9://h", 5},     {"localhost:/u:p@h/", {}},
+      {"http:/h", {}},   {"1http://h", {}},
+      {"-a://h", {}},    {"ht_tp://h", {}},
+      {"://h", {}},      {"", {}},
+      {"h.example", {}}, {"mailto:a@b", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_authority_start(c.url), c.start) << c.url;
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "core/library/store_sweep.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/library/file_store.h"
+#include "core/library/study_library.h"
+#include "library_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumivane::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> store_names(const fs::path& root) {
+  std::vector<std::string> names;
+  if (!fs::exists(root / "dicom")) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "dicom")) {
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StoreSweep, RemovesPartsAndUnnamedFilesAndNothingElse) {
+  lumivane::testing::TempDir temp;
+  const std::string named(64, 'a'), unnamed(64, 'b'), misplaced(64, 'c');
+  const fs::path store = temp.path() / "dicom";
+  write_file(store / "aa" / named, "kept: a row names it");
+  write_file(store / "aa" / (named + ".part"), "half written");
+  write_file(store / "bb" / unnamed, "left by a kill");
+  write_file(store / "bb" / (unnamed + ".part"), "half written");
+  write_file(store / "aa" / misplaced, "not under its own prefix: not ours to judge");
+  write_file(store / "bb" / "notes.txt", "not a stored file");
+  write_file(store / "zz" / unnamed, "not a store folder");
+
+  EXPECT_EQ(sweep_store_leftovers(temp.path(), {named}), 3u);
+  EXPECT_TRUE(fs::exists(store / "aa" / named));
+  EXPECT_TRUE(fs::exists(store / "aa" / misplaced));
+  EXPECT_TRUE(fs::exists(store / "bb" / "notes.txt"));
+  EXPECT_TRUE(fs::exists(store / "zz" / unnamed));
+  EXPECT_FALSE(fs::exists(store / "aa" / (named + ".part")));
+  EXPECT_FALSE(fs::exists(store / "bb" / unnamed));
+  EXPECT_FALSE(fs::exists(store / "bb" / (unnamed + ".part")));
+}
+
+TEST(StoreSweep, OpeningTheLibrarySweepsWhatNoRowNames) {
+  lumivane::testing::TempDir temp;
+  const std::string unnamed(64, 'b');
+  write_file(temp.path() / "dicom" / "bb" / unnamed, "left by a kill");
+  write_file(temp.path() / "dicom" / "bb" / (unnamed + ".part"), "half written");
+  auto library = testing::open_or_fail(temp.path());
+  ASSERT_NE(library, nullptr);
+  EXPECT_TRUE(store_names(temp.path()).empty());
+}
+
+// After a kill at any moment of an import or a removal, the next start finds the store
+// and the catalogue in agreement: no part file, no file that no row names, and no row
+// whose file is missing or short. LUMIVANE_KILL_RUNS sets the number of kills.
+TEST(StoreSweep, AKillAtAnyMomentLeavesNothingBehindAndLosesNothing) {
+  const char* runs_text = std::getenv("LUMIVANE_KILL_RUNS");
+  const int runs = runs_text != nullptr ? std::atoi(runs_text) : 50;
+  lumivane::testing::TempDir temp;
+  const fs::path images = temp.path() / "images";
+  fs::create_directories(images);
+  for (const char* name :
+       {"CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "MR_small_RLE.dcm", "rtplan.dcm"}) {
+    fs::copy_file(fs::path(LUMIVANE_PYDICOM_DATA) / "test_files" / name, images / name);
+  }
+  const fs::path data = temp.path() / "data";
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> wait_ms(0, 120);
+  for (int run = 0; run < runs; ++run) {
+    const auto pid =
+        lumivane::testing::start_program({LUMIVANE_KILL_WORKER, data.string(), images.string()});
+    ASSERT_TRUE(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(random)));
+    ::kill(*pid, SIGKILL);
+    lumivane::testing::wait_program(*pid);
+
+    auto library = testing::open_or_fail(data);
+    ASSERT_NE(library, nullptr);
+    std::vector<std::string> named;
+    {
+      const auto index = library->read_index();
+      for (const ParsedFile& entry : index->instances) {
+        ASSERT_TRUE(is_stored(data, entry.instance.hash, entry.instance.size))
+            << "run " << run << ": lost " << entry.instance.hash;
+        named.push_back(entry.instance.hash);
+      }
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    ASSERT_EQ(store_names(data), named) << "run " << run;
+  }
+}
+
+}  // namespace
+}  // namespace lumivane::library
