@@ -1,5 +1,6 @@
 #include "core/volume/slice_to_binary16.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <bit>
@@ -106,8 +107,14 @@ __attribute__((target("avx2,f16c"))) void convert_f16c(const pixels::DecodedFram
   }
 }
 
+// F16C is read from CPUID itself: clang's __builtin_cpu_supports does not know it.
+bool cpu_reports_f16c() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+
 bool has_f16c() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  static const bool yes = __builtin_cpu_supports("avx2") && cpu_reports_f16c();
   return yes;
 }
 
