@@ -13,6 +13,7 @@
 #include "app/top/setup.h"
 #include "app/window/window_app.h"
 #include "app/window/window_config.h"
+#include "core/runtime/environment.h"
 
 namespace lumivane::app::window {
 
@@ -39,7 +40,7 @@ std::expected<Options, std::string> read_options(int argc, char** argv) {
   Options options;
   if (!script && !screenshot) return options;
   if (!script || !screenshot) return std::unexpected(std::string(kUsage));
-  if (std::getenv("LUMIVANE_DATA_DIR") == nullptr) {
+  if (!lumivane::runtime::environment_variable("LUMIVANE_DATA_DIR")) {
     return std::unexpected(std::string("A test start needs LUMIVANE_DATA_DIR.\n"));
   }
   options.test = TestStart{*script, *screenshot};

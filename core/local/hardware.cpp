@@ -9,6 +9,8 @@
 #include <set>
 #include <system_error>
 
+#include "core/runtime/environment.h"
+
 namespace lumivane::core::local {
 
 namespace fs = std::filesystem;
@@ -53,8 +55,8 @@ std::uint64_t leading_number(std::string_view text) {
 }  // namespace
 
 ModelStore resolve_models_location(const fs::path& data_dir) {
-  const char* env = std::getenv("LUMIVANE_MODELS_DIR");
-  const fs::path dir = env != nullptr && *env != '\0' ? fs::path(env) : data_dir / "models";
+  const auto env = lumivane::runtime::environment_variable("LUMIVANE_MODELS_DIR");
+  const fs::path dir = env && !env->empty() ? fs::path(*env) : data_dir / "models";
   return {dir, std::string(kPlatformKey)};
 }
 
