@@ -14,6 +14,7 @@
 
 #include "app/assistant/assistant_slots.h"
 #include "app/commands/chosen_paths.h"
+#include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
@@ -47,6 +48,8 @@ struct AppState {
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;
+  // After the slots its tool calls touch, so that the server stops before they go.
+  McpSlot mcp;
   // Last, so that its task stops before the rest of the state goes.
   UpdateSlot updates;
 };
