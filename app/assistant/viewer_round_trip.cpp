@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotReady = "The viewer is still starting. Try again in a moment.";
 constexpr std::string_view kTimedOut = "Viewer action cancelled.";
-constexpr std::string_view kClosed = "The viewer closed before answering.";
 constexpr std::string_view kUnreadableCapture = "The capture could not be read.";
 
 // Waits for the viewer to be ready; false when it was not within the wait or the call
@@ -105,7 +104,6 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
   const Clock::time_point deadline = Clock::now() + waits.time_limit(name);
   std::unique_lock lock(channel->mutex);
   while (!channel->message) {
-    if (channel->closed) return std::unexpected(AiError::message(std::string(kClosed)));
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return std::unexpected(AiError::message(std::string(kTimedOut)));
     if (cancel.requested()) return std::unexpected(AiError::stopped());

@@ -44,7 +44,6 @@ struct ViewerReplyChannel {
   std::mutex mutex;
   std::condition_variable arrived;
   std::optional<ViewerReplyMessage> message;
-  bool closed = false;  // the sending end went away unanswered
 };
 
 using core::assistant::ViewerWaits;

@@ -156,6 +156,19 @@ TEST_F(McpServerTest, StartProblems) {
   EXPECT_EQ(status(), R"({"enabled":false,"running":false,"url":null,"problem":null})");
 }
 
+TEST_F(McpServerTest, QuickSavesEndOnTheLastSavedPort) {
+  turn_on();
+  const int second = free_port();
+  const int third = free_port();
+  // Two saves whose restarts are both still queued when the second value is stored.
+  for (int next : {second, third}) {
+    ASSERT_TRUE(t.call("settings_put", R"({"name":"MCP_PORT","value":")" + std::to_string(next) + R"("})").ok);
+  }
+  t.state().mcp.wait_for_runs();
+  EXPECT_NE(status().find(":" + std::to_string(third) + "/mcp"), std::string::npos) << status();
+  EXPECT_FALSE(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", kToken, second));
+}
+
 TEST_F(McpServerTest, HttpAnswersOtherThanPost) {
   turn_on();
   httplib::Client client("127.0.0.1", port);
