@@ -42,15 +42,15 @@ function show(screen: Screen): void {
   current = screen;
   for (const name of ["library", "viewer", "settings"] as Screen[]) {
     byId(name + "-screen").hidden = name !== screen;
-    document.querySelector(`[data-screen="${name}"]`)?.classList.toggle("on", name === screen);
+    document.querySelector(`.tab[data-screen="${name}"]`)?.classList.toggle("on", name === screen);
   }
-  document.body.dataset.screen = screen;
+  document.body.dataset.shown = screen;
   if (screen === "settings") void settings.refresh();
   if (screen === "library" && !library.isImporting()) void library.refresh();
   if (screen === "viewer") viewer.panesShown().forEach((p) => p.resize());
 }
 
-for (const tab of document.querySelectorAll<HTMLButtonElement>("[data-screen]")) {
+for (const tab of document.querySelectorAll<HTMLButtonElement>(".tab[data-screen]")) {
   tab.addEventListener("click", () => show(tab.dataset.screen as Screen));
 }
 

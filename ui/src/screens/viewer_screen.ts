@@ -53,7 +53,6 @@ export class ViewerScreen {
       el("aside", { className: "side-panel" }, el("div", { className: "panel-head" }, el("strong", { text: "Series" })), this.seriesList),
       el("div", { className: "viewer-main" }, this.toolbar(), el("div", { className: "viewer-body" }, this.grid, this.empty, this.tagsPanel)),
     );
-    new ResizeObserver(() => this.panes.forEach((p) => p.resize())).observe(this.grid);
   }
 
   private toolbar(): HTMLElement {

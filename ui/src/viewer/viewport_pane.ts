@@ -1,6 +1,6 @@
 // One viewport of the viewer: a stack of a series (or of one phase), or one plane of
 // its volume, with its overlays, its slider and its own tool bindings.
-import { Enums, type RenderingEngine, type Types } from "@cornerstonejs/core";
+import { Enums, type RenderingEngine, type Types, utilities } from "@cornerstonejs/core";
 import {
   Enums as ToolEnums,
   PanTool,
@@ -73,6 +73,7 @@ export class ViewportPane {
     this.toolGroup.setToolActive(PanTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Auxiliary }] });
     this.toolGroup.setToolActive(ZoomTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Secondary }] });
     this.setDragTool("WindowLevel");
+    new ResizeObserver(() => this.resize()).observe(this.element);
     const refresh = () => this.refreshOverlays();
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, refresh);
     this.element.addEventListener(Enums.Events.VOI_MODIFIED, refresh);
@@ -143,7 +144,7 @@ export class ViewportPane {
         const viewport = this.engine.getViewport(this.id) as Types.IVolumeViewport;
         await viewport.setVolumes([{ volumeId: volume.volumeId }]);
         const window = await openingWindow(this.imageIds);
-        if (window) viewport.setProperties({ voiRange: { lower: window.center - window.width / 2, upper: window.center + window.width / 2 } });
+        if (window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(window.width, window.center) });
         viewport.render();
         const { numberOfSlices, imageIndex } = this.sliceInfo();
         this.slider.max = String(Math.max(numberOfSlices - 1, 0));
@@ -204,13 +205,14 @@ export class ViewportPane {
     const viewport = this.viewport();
     const range = viewport?.getProperties()?.voiRange;
     if (!range) return undefined;
-    return { center: (range.lower + range.upper) / 2, width: range.upper - range.lower };
+    const { windowCenter, windowWidth } = utilities.windowLevel.toWindowLevel(range.lower, range.upper);
+    return { center: windowCenter, width: windowWidth };
   }
 
   setWindow(center: number, width: number): void {
     const viewport = this.viewport();
     if (!viewport) return;
-    viewport.setProperties({ voiRange: { lower: center - width / 2, upper: center + width / 2 } });
+    viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(width, center) });
     viewport.render();
   }
 
@@ -253,8 +255,9 @@ export class ViewportPane {
     viewport.render();
   }
 
+  // Fits the drawing to the element's new size, keeping zoom and pan.
   resize(): void {
-    if (this.viewport()) this.engine.resize(true, false);
+    if (this.viewport()) this.engine.resize(true, true);
   }
 
   refreshOverlays(): void {
