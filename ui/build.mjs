@@ -1,4 +1,4 @@
-// Bundles the page into one folder: index.html, style.css and app.js.
+// Bundles the page into one folder: index.html, style.css, icon.svg and app.js.
 //   node build.mjs OUT_DIR            the page
 //   node build.mjs --tests OUT_DIR    the node tests of the pure modules, one .mjs each
 import { build } from "esbuild";
@@ -57,5 +57,5 @@ if (tests) {
     plugins: [nodeBuiltinStandIns],
     logLevel: "warning",
   });
-  for (const file of ["index.html", "style.css"]) copyFileSync(join(here, "src", file), join(out, file));
+  for (const file of ["index.html", "style.css", "icon.svg"]) copyFileSync(join(here, "src", file), join(out, file));
 }

@@ -82,9 +82,10 @@
   }
 
   // What the pane shows against the frame of the image it names, in window (c, w).
-  async function checkAgainstFrame(pane, series, window) {
+  async function checkAgainstFrame(pane, series, window, phase = 0) {
     const { index } = imageIndex(pane);
-    const frame = await quadrantValues(series.instances[index].sopUID);
+    const slices = series.temporal ? series.temporal.slices : series.instances.length;
+    const frame = await quadrantValues(series.instances[phase * slices + index].sopUID);
     const c = window ? window.center : frame.windowCenter;
     const w = window ? window.width : frame.windowWidth;
     return { index, expected: frame.values.map((v) => windowed(v, c, w)), shown: shownQuadrants(pane), values: frame.values };
@@ -118,14 +119,14 @@
     return out;
   }
 
-  async function openPhantom() {
+  async function openPhantom(name = "Quadrant phantom") {
     await until(() => $$("#studies figure").length > 0, "the study list");
-    const figure = $$("#studies figure").find((f) => f.textContent.includes("Quadrant phantom"));
+    const figure = $$("#studies figure").find((f) => f.textContent.includes(name));
     figure.click();
     const pane = await until(() => $(".viewport.active"), "the viewport");
     await waitForImage(pane);
     const studies = await window.lumivane.invoke("list_studies", {});
-    const series = studies.flatMap((s) => s.series).find((s) => s.description === "Quadrant phantom");
+    const series = studies.flatMap((s) => s.series).find((s) => s.description === name);
     return { pane, series, studies };
   }
 
@@ -188,6 +189,19 @@
 
   async function views() {
     const out = {};
+    // Phases: the next phase shows the same slice of the next phase's images.
+    const phased = await openPhantom("Phased phantom");
+    out.phaseTemporal = phased.series.temporal;
+    out.phaseBefore = overlay(phased.pane, "top-right");
+    out.phase1 = await checkAgainstFrame(phased.pane, phased.series, undefined, 0);
+    key("ArrowRight");
+    await until(() => overlay($(".viewport.active"), "top-right").includes("Phase 2"), "the second phase");
+    const phasePane = $(".viewport.active");
+    await waitForImage(phasePane);
+    out.phaseAfter = overlay(phasePane, "top-right");
+    out.phase2 = await checkAgainstFrame(phasePane, phased.series, undefined, 1);
+    document.querySelector('[data-screen="library"]').click();
+
     const { pane, series, studies } = await openPhantom();
     key("2", { shiftKey: true });
     await until(() => $$(".viewport").length === 2 && $$(".viewport").every((p) => imageIndex(p)), "two viewports");

@@ -21,6 +21,7 @@ import tempfile
 
 PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtplan.dcm"]
 PHANTOM_SLICES = 24
+PHASED_SLICES, PHASES = 8, 3
 GREY_TOLERANCE = 2  # the viewport's interpolation and float window against DICOM's
 
 
@@ -67,16 +68,20 @@ def main():
     work = tempfile.mkdtemp(prefix="lumivane-page-")
     try:
         files, phantom = os.path.join(work, "pydicom"), os.path.join(work, "phantom")
+        phased = os.path.join(work, "phased")
         os.mkdir(files)
         for name in PYDICOM_FILES:
             shutil.copy(os.path.join(pydicom, name), files)
         subprocess.run([sys.executable, maker, pydicom, phantom, str(PHANTOM_SLICES)], check=True)
+        subprocess.run([sys.executable, maker, pydicom, phased, str(PHASED_SLICES), str(PHASES)],
+                       check=True)
 
-        out = run_act(program, script, work, "library", [files, phantom])
+        out = run_act(program, script, work, "library", [files, phantom, phased])
         assert out["noticeText"] == "For research use only", out
         assert out["progressShown"] and out["progress"], out
         assert out["progress"][-1]["current"] == out["progress"][-1]["total"], out["progress"]
-        assert out["summary"] == "%d images added, 1 file not imported." % (4 + PHANTOM_SLICES), out
+        added = 4 + PHANTOM_SLICES + PHASED_SLICES * PHASES
+        assert out["summary"] == "%d images added, 1 file not imported." % added, out
         assert len(out["issues"]) == 1 and out["issues"][0][0].endswith("rtplan.dcm"), out["issues"]
         assert out["issues"][0][1], out["issues"]
         assert out["thumbs"] and all(w == 192 for w in out["thumbs"]), out["thumbs"]
@@ -110,7 +115,17 @@ def main():
         assert any(row[3] == "Quadrant phantom" for row in out["tags"]), tags
 
         out = run_act(program, script, work, "views", [])
-        assert len(out["twoViews"]) == 2 and all("Quadrant phantom" in t for t in out["twoViews"]), out
+        assert out["phaseTemporal"]["phases"] == PHASES, out["phaseTemporal"]
+        assert out["phaseBefore"] == "Phase 1 of %d" % PHASES, out["phaseBefore"]
+        assert out["phaseAfter"] == "Phase 2 of %d" % PHASES, out["phaseAfter"]
+        index = out["phase2"]["index"]
+        assert out["phase1"]["index"] == index == PHASED_SLICES // 2, (out["phase1"], out["phase2"])
+        assert out["phase2"]["values"][3] == 10 * index - 100 + 200, out["phase2"]
+        assert_shows_frame(out["phase1"], "first phase")
+        assert_shows_frame(out["phase2"], "second phase")
+        # The second viewport opens with the study's next series beside the first.
+        assert len(out["twoViews"]) == 2 and "Quadrant phantom" in out["twoViews"][0], out
+        assert "Phased phantom" in out["twoViews"][1], out["twoViews"]
         assert out["planes"] == ["Axial", "Coronal", "Sagittal"], out["planes"]
         assert out["messages"] == ["", "", ""], out["messages"]
         fixed = out["axial"]

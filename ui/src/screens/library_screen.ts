@@ -89,7 +89,7 @@ export class LibraryScreen {
       this.root.classList.remove("dragging");
       const paths = pathsFromUriList(event.dataTransfer?.getData("text/uri-list") ?? "");
       if (paths.length === 0) {
-        toast("Those items are not files on this computer; use Import files… instead.", "error");
+        toast("The drop did not say where those files are; use Import files… or Import folder… instead.", "error");
         return;
       }
       void this.importPaths(paths);

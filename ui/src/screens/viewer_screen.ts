@@ -113,7 +113,8 @@ export class ViewerScreen {
     this.empty.hidden = true;
     if (this.panes.length === 0) this.makePanes(1);
     const pane = this.activePane()!;
-    await pane.show(series, pane.plane === "stack" || !series.volumeReason ? (pane.plane === "stack" ? "stack" : pane.plane) : "stack", 0);
+    // A volume plane stays when the new series forms a volume too.
+    await pane.show(series, series.volumeReason ? "stack" : pane.plane, 0);
     this.syncControls();
   }
 
@@ -222,7 +223,8 @@ export class ViewerScreen {
     if (!pane?.series?.temporal) return;
     const count = pane.series.temporal.phases;
     const next = ((phase % count) + count) % count;
-    await pane.show(pane.series, pane.plane, next);
+    // The same slice of the next phase.
+    await pane.show(pane.series, pane.plane, next, pane.index());
     this.syncControls();
   }
 
@@ -280,7 +282,8 @@ export class ViewerScreen {
   private async updateTags(): Promise<void> {
     if (this.tagsPanel.hidden) return;
     const pane = this.activePane();
-    const imageId = pane?.currentImageId() ?? (pane?.series ? undefined : undefined);
+    // A volume plane has no image of its own: its series' first image stands for it.
+    const imageId = pane?.currentImageId();
     const instance = imageId ? instanceOf(imageId) : pane?.series?.instances[0];
     if (!instance) {
       this.tagRows = [];

@@ -70,8 +70,6 @@ export class ViewportPane {
     for (const name of Object.values(TOOL_NAMES)) this.toolGroup.addTool(name);
     this.toolGroup.addTool(StackScrollTool.toolName);
     this.toolGroup.setToolActive(StackScrollTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Wheel }] });
-    this.toolGroup.setToolActive(PanTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Auxiliary }] });
-    this.toolGroup.setToolActive(ZoomTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Secondary }] });
     this.setDragTool("WindowLevel");
     new ResizeObserver(() => this.resize()).observe(this.element);
     const refresh = () => this.refreshOverlays();
@@ -87,17 +85,17 @@ export class ViewportPane {
     });
   }
 
-  // Binds the primary button to one of the drag tools; wheel scrolls, the middle button
-  // pans and the right one zooms whatever the primary does.
+  // Binds the primary button to one of the drag tools; the wheel scrolls, the middle
+  // button pans and the right one zooms whatever the primary does.
   setDragTool(tool: DragTool): void {
-    for (const [key, name] of Object.entries(TOOL_NAMES)) {
-      if (key === tool) continue;
-      if (key === "Pan" || key === "Zoom") continue;
-      this.toolGroup.setToolPassive(name);
+    const { Primary, Auxiliary, Secondary } = ToolEnums.MouseBindings;
+    const fixed: Partial<Record<DragTool, number>> = { Pan: Auxiliary, Zoom: Secondary };
+    for (const [key, name] of Object.entries(TOOL_NAMES) as [DragTool, string][]) {
+      const buttons = [key === tool ? Primary : undefined, fixed[key]].filter((b): b is number => b !== undefined);
+      this.toolGroup.setToolDisabled(name);
+      if (buttons.length === 0) this.toolGroup.setToolPassive(name);
+      else this.toolGroup.setToolActive(name, { bindings: buttons.map((mouseButton) => ({ mouseButton })) });
     }
-    if (tool !== "Pan") this.toolGroup.setToolActive(PanTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Auxiliary }] });
-    if (tool !== "Zoom") this.toolGroup.setToolActive(ZoomTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Secondary }] });
-    this.toolGroup.setToolActive(TOOL_NAMES[tool], { bindings: [{ mouseButton: ToolEnums.MouseBindings.Primary }] });
   }
 
   viewport(): Types.IStackViewport | Types.IVolumeViewport | undefined {
@@ -113,9 +111,9 @@ export class ViewportPane {
     this.message.hidden = text === "";
   }
 
-  // Shows `series` (phase `phase`) in `plane`; a series that forms no volume answers its
-  // reason instead of a plane.
-  async show(series: SeriesSummary, plane: Plane, phase = 0): Promise<void> {
+  // Shows `series` (phase `phase`) in `plane`, a stack from its middle image or from
+  // `startIndex`; a series that forms no volume answers its reason instead of a plane.
+  async show(series: SeriesSummary, plane: Plane, phase = 0, startIndex?: number): Promise<void> {
     this.series = series;
     this.plane = plane;
     this.phase = phase;
@@ -131,7 +129,8 @@ export class ViewportPane {
         this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.STACK, element: this.element, defaultOptions: { background: [0, 0, 0] } });
         this.toolGroup.addViewport(this.id, this.engine.id);
         const viewport = this.engine.getViewport(this.id) as Types.IStackViewport;
-        const start = Math.floor(this.imageIds.length / 2);
+        const middle = Math.floor(this.imageIds.length / 2);
+        const start = startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle;
         await viewport.setStack(this.imageIds, start);
         this.slider.max = String(Math.max(this.imageIds.length - 1, 0));
         this.slider.value = String(start);
@@ -192,8 +191,7 @@ export class ViewportPane {
     return this.setIndex(this.index() + delta);
   }
 
-  // The image id of what the viewport shows now (for a plane, the stack's image of the
-  // nearest slice when the plane is the acquisition's own).
+  // The image id of what a stack shows now; a volume plane has none.
   currentImageId(): string | undefined {
     const viewport = this.viewport();
     if (!viewport) return undefined;
