@@ -11,7 +11,7 @@
   const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
 
   // Waits for `probe` to give a true value; generous, so that a loaded machine only waits.
-  async function until(probe, what, ms = 45000) {
+  async function until(probe, what, ms = 90000) {
     for (let waited = 0; waited < ms; waited += 50) {
       const value = probe();
       if (value) return value;

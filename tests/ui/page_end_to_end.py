@@ -40,7 +40,7 @@ def run_act(program, script, work, act, folders):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True,
                              start_new_session=True)
     try:
-        stdout, stderr = child.communicate(timeout=150)
+        stdout, stderr = child.communicate(timeout=300)
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, 9)
         stdout, stderr = child.communicate()

@@ -7,6 +7,7 @@ import {
   PlanarRotateTool,
   StackScrollTool,
   ToolGroupManager,
+  utilities as toolUtilities,
   WindowLevelTool,
   ZoomTool,
 } from "@cornerstonejs/tools";
@@ -132,6 +133,8 @@ export class ViewportPane {
         const middle = Math.floor(this.imageIds.length / 2);
         const start = startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle;
         await viewport.setStack(this.imageIds, start);
+        // Neighbouring images load ahead of the scroll.
+        toolUtilities.stackPrefetch.enable(this.element);
         this.slider.max = String(Math.max(this.imageIds.length - 1, 0));
         this.slider.value = String(start);
       } else {
