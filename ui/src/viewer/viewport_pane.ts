@@ -27,6 +27,7 @@ const TOOL_NAMES: Record<DragTool, string> = {
 };
 
 let paneCount = 0;
+let resizeScheduled = false;
 
 export class ViewportPane {
   readonly root: HTMLDivElement;
@@ -256,9 +257,15 @@ export class ViewportPane {
     viewport.render();
   }
 
-  // Fits the drawing to the element's new size, keeping zoom and pan.
+  // Fits the drawings to their elements' new sizes, keeping zoom and pan: once per
+  // frame, after the layout of every pane has settled.
   resize(): void {
-    if (this.viewport()) this.engine.resize(true, true);
+    if (resizeScheduled) return;
+    resizeScheduled = true;
+    requestAnimationFrame(() => {
+      resizeScheduled = false;
+      this.engine.resize(true, true);
+    });
   }
 
   refreshOverlays(): void {
