@@ -77,7 +77,7 @@ bool race(Exchange::State& s, std::unique_lock<std::mutex>& lock, const std::ato
     if (flag_first && stop.load()) break;
     if (ready()) return true;
     if (!flag_first && stop.load()) break;
-    s.changed.wait_for(lock, runtime::kStopPollInterval, [] { return false; });
+    s.changed.wait_for(lock, runtime::kStopPollInterval, [&] { return ready() || stop.load(); });
   }
   lock.unlock();
   s.cancel.request_stop();
