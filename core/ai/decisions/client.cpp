@@ -197,9 +197,9 @@ ModelResult<DecisionsResponse> send_olvo_request(const net::HttpClient& http_cli
     return message("Could not reach the navigator service.");
   };
   auto exchange = Exchange::start(http_client, std::move(request));
-  auto head = exchange->race_head(stop);
+  auto head = exchange->race_http_send_with_stop(stop);
   if (!head) return std::unexpected(transport_failure(head.error()));
-  auto rest = exchange->race_rest(stop, kMaxReplyBodyBytes, false);
+  auto rest = exchange->race_body_with_stop(stop, kMaxReplyBodyBytes, false);
   if (!rest) return std::unexpected(transport_failure(rest.error()));
   DecisionsResponse response;
   response.status = static_cast<std::uint16_t>(std::clamp(head->status, 0, 65535));

@@ -8,7 +8,7 @@ std::optional<SseItem> SseEventSource::next() {
   for (;;) {
     if (reader_.has_item()) return reader_.take();
     if (reader_.finished()) return std::nullopt;
-    auto piece = response_.exchange->race_next_chunk(*stop_);
+    auto piece = response_.exchange->race_next_chunk_with_stop(*stop_);
     if (!piece) {
       if (piece.error().kind == net::TransferError::Kind::stopped) {
         reader_.stop();

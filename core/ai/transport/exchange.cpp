@@ -109,7 +109,7 @@ void Exchange::cancel() {
   state_->cancel.request_stop();
 }
 
-Raced<net::ResponseHead> Exchange::race_head(const std::atomic<bool>& stop) {
+Raced<net::ResponseHead> Exchange::race_http_send_with_stop(const std::atomic<bool>& stop) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   if (!race(s, lock, stop, [&] { return s.head.has_value() || s.ended; }))
@@ -118,7 +118,7 @@ Raced<net::ResponseHead> Exchange::race_head(const std::atomic<bool>& stop) {
   return std::unexpected(s.failure.value_or(stopped_transfer()));
 }
 
-Raced<std::optional<std::vector<std::uint8_t>>> Exchange::race_next_chunk(
+Raced<std::optional<std::vector<std::uint8_t>>> Exchange::race_next_chunk_with_stop(
     const std::atomic<bool>& stop) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
@@ -138,11 +138,12 @@ Raced<std::optional<std::vector<std::uint8_t>>> Exchange::race_next_chunk(
   return std::optional<std::vector<std::uint8_t>>();
 }
 
-Raced<std::vector<std::uint8_t>> Exchange::race_rest(const std::atomic<bool>& stop,
-                                                     std::size_t max_bytes, bool truncate) {
+Raced<std::vector<std::uint8_t>> Exchange::race_body_with_stop(const std::atomic<bool>& stop,
+                                                               std::size_t max_bytes,
+                                                               bool truncate) {
   std::vector<std::uint8_t> body;
   for (;;) {
-    auto piece = race_next_chunk(stop);
+    auto piece = race_next_chunk_with_stop(stop);
     if (!piece) return std::unexpected(std::move(piece.error()));
     if (!*piece) return body;
     const std::vector<std::uint8_t>& bytes = **piece;

@@ -41,13 +41,14 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   // The response head once it has arrived (sending included).
-  Raced<net::ResponseHead> race_head(const std::atomic<bool>& stop);
+  Raced<net::ResponseHead> race_http_send_with_stop(const std::atomic<bool>& stop);
   // The next piece of the body, or none once the body has ended.
-  Raced<std::optional<std::vector<std::uint8_t>>> race_next_chunk(const std::atomic<bool>& stop);
+  Raced<std::optional<std::vector<std::uint8_t>>> race_next_chunk_with_stop(
+      const std::atomic<bool>& stop);
   // The rest of the body. Past `max_bytes` the transfer ends: with `truncate` the bytes
   // read so far are the answer, otherwise the read fails as too large.
-  Raced<std::vector<std::uint8_t>> race_rest(const std::atomic<bool>& stop, std::size_t max_bytes,
-                                             bool truncate);
+  Raced<std::vector<std::uint8_t>> race_body_with_stop(const std::atomic<bool>& stop,
+                                                       std::size_t max_bytes, bool truncate);
 
   // Ends the transfer and closes its connection; later waits fail as stopped.
   void cancel();

@@ -31,7 +31,7 @@ ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& clie
     return std::unexpected(ModelCallError::message(std::string(kKeyInClearText)));
   ProviderResponse response;
   response.exchange = Exchange::start(client, std::move(request));
-  auto head = response.exchange->race_head(stop);
+  auto head = response.exchange->race_http_send_with_stop(stop);
   if (!head) {
     if (head.error().kind == net::TransferError::Kind::stopped)
       return std::unexpected(ModelCallError::stopped());
@@ -41,7 +41,7 @@ ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& clie
   const int status = response.head.status;
   if (status >= 200 && status <= 299) return response;
 
-  auto body = response.exchange->race_rest(stop, kMaxErrorBodyBytes, true);
+  auto body = response.exchange->race_body_with_stop(stop, kMaxErrorBodyBytes, true);
   if (!body && body.error().kind == net::TransferError::Kind::stopped)
     return std::unexpected(ModelCallError::stopped());
   std::string text;
@@ -55,7 +55,7 @@ ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& clie
 
 ModelResult<json::Value> read_provider_json(ProviderResponse& response,
                                             const std::atomic<bool>& stop) {
-  auto body = response.exchange->race_rest(stop, kMaxReplyBodyBytes, false);
+  auto body = response.exchange->race_body_with_stop(stop, kMaxReplyBodyBytes, false);
   if (!body) {
     if (body.error().kind == net::TransferError::Kind::stopped)
       return std::unexpected(ModelCallError::stopped());
