@@ -21,7 +21,7 @@ void merge_usage(json::Object& usage, const json::Value* incoming) {
 }
 
 StreamBlock start_block(const json::Value* b, std::vector<ResponsesEvent>& events) {
-  const std::string* type = string_member(b ? *b : json::Value(), "type");
+  const std::string* type = as_string(member(b, "type"));
   if (type == nullptr) return StreamOtherBlock{};
   if (*type == "text") {
     std::string text = text_or_empty(member(b, "text"));
