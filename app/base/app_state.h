@@ -22,6 +22,7 @@
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
+#include "core/runtime/memory_budget.h"
 #include "core/render/thumbnail_cache.h"
 #include "core/runtime/job_slot.h"
 
@@ -39,6 +40,9 @@ struct AppState {
   const std::shared_ptr<library::StudyLibrary> library;
   // Frames decoded for thumbnails, frames and volumes, within 512 MiB of samples.
   const std::shared_ptr<pixels::FrameCache> frame_cache;
+  // What the scheme's decodes may allocate at once (the process's budget; tests point it
+  // at a small one).
+  runtime::MemoryBudget* decode_budget = &runtime::decode_budget();
 
   AssistantSlots assistant;
   VoiceSlots voice;
