@@ -22,9 +22,9 @@
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
-#include "core/runtime/memory_budget.h"
 #include "core/render/thumbnail_cache.h"
 #include "core/runtime/job_slot.h"
+#include "core/runtime/memory_budget.h"
 
 namespace lumivane::app {
 

@@ -28,7 +28,7 @@ SchemeResponse not_available_yet() {
 // Holds `bytes` of the decode budget while the request is answered (waiting for room),
 // or the answer that refuses a request larger than the whole budget.
 std::expected<runtime::MemoryReservation, SchemeResponse> reserve_decode(AppState& state,
-                                                                        std::uint64_t bytes) {
+                                                                         std::uint64_t bytes) {
   auto reservation = state.decode_budget->reserve(bytes);
   if (!reservation) return std::unexpected(respond_text(422, reservation.error().message));
   return std::move(*reservation);

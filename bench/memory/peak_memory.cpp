@@ -6,7 +6,7 @@
 //   thumbnails: FILES RLE images of SIDE × SIDE asked for as thumbnails at once, each on a
 //               request thread of its own.
 //   peak_memory [deflated|thumbnails FILES SIDE BUDGET_MIB]
-// Without arguments it runs both at test size (32 files of 4096², budget 256 MiB; 6
+// Without arguments it runs both at test size (32 files of 4096², budget 64 MiB; 6
 // images of 4096², budget 256 MiB). Run as a child, it is given "--child" first.
 
 #include <sys/resource.h>
@@ -93,7 +93,8 @@ int run_thumbnails(const fs::path& work, const Scenario& s) {
   if (auto setup = app::setup_application(headless, env); !setup) return 4;
   app::AppState& state = *headless.state();
   const std::atomic<bool> stop = false;
-  auto summary = library::import_selection(*state.library, import_files(paths), std::nullopt, stop, {});
+  auto summary =
+      library::import_selection(*state.library, import_files(paths), std::nullopt, stop, {});
   if (!summary || summary->added != s.files) return 5;
   runtime::MemoryBudget budget("Decoding this image", capacity_of(s));
   state.decode_budget = &budget;
@@ -159,20 +160,19 @@ int main(int argc, char** argv) {
   if (argc == 5) {
     bounded.push_back(scenario_of(argv + 1));
   } else {
-    bounded = {{"deflated", 32, 4096, 256}, {"thumbnails", 6, 4096, 256}};
+    bounded = {{"deflated", 32, 4096, 64}, {"thumbnails", 6, 4096, 256}};
   }
   for (const Scenario& s : bounded) {
     Scenario unbounded = s;
     unbounded.budget_mib = 0;
-    const double input_mib =
-        s.kind == "deflated" ? 2.0 * s.side * s.side / kMiB : 2.0 * s.side * s.side / kMiB;
+    const double input_mib = 2.0 * s.side * s.side / kMiB;
     std::printf("%s: %u images of %u x %u (%.0f MiB of samples each)\n", s.kind.c_str(), s.files,
                 s.side, s.side, input_mib);
     const long before = measure(argv[0], unbounded);
     std::printf("  budget unbounded: peak %ld MiB\n", before);
     const long after = measure(argv[0], s);
-    std::printf("  budget %llu MiB:   peak %ld MiB\n", static_cast<unsigned long long>(s.budget_mib),
-                after);
+    std::printf("  budget %llu MiB:   peak %ld MiB\n",
+                static_cast<unsigned long long>(s.budget_mib), after);
     std::fflush(stdout);
   }
   return 0;

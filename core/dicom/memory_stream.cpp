@@ -72,8 +72,10 @@ std::optional<std::size_t> run_inflate(std::span<const std::uint8_t> deflated, s
       z.next_out = &probe;
       z.avail_out = 1;
       status = inflate(&z, Z_NO_FLUSH);
-      if (z.avail_out == 0) status = Z_BUF_ERROR;  // more than counted
-      else if (status == Z_BUF_ERROR && z.avail_in == 0) status = Z_STREAM_END;
+      if (z.avail_out == 0)
+        status = Z_BUF_ERROR;  // more than counted
+      else if (status == Z_BUF_ERROR && z.avail_in == 0)
+        status = Z_STREAM_END;
       break;
     }
     z.next_out = reuse ? out : out + total;

@@ -42,9 +42,9 @@ struct ParsedFile {
 // name; the bytes are not kept. Never throws (a file that exhausts memory is refused as
 // not readable). Keeps no state: may run on many threads at once.
 // `before_inflating` is handed to the reader (dicom_reader.h).
-std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uint8_t> bytes,
-                                                        std::string_view file_name,
-                                                        const std::function<bool(std::uint64_t)>& before_inflating = {});
+std::expected<ParsedFile, std::string> parse_dicom_file(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    const std::function<bool(std::uint64_t)>& before_inflating = {});
 
 // "HU" when the modality is exactly "CT", the first Rescale Slope row holds a finite
 // number other than 0, the first Rescale Intercept row a finite number, and the first

@@ -118,8 +118,10 @@ std::expected<void, std::string> write_into_place(
     if (const int e = fd.close(); e != 0) written = storage_failure(e);
   }
   if (written && ::rename(part.c_str(), target.c_str()) != 0) written = storage_failure(errno);
-  if (!written) ::unlink(part.c_str());
-  else sync_folder(folder);
+  if (!written)
+    ::unlink(part.c_str());
+  else
+    sync_folder(folder);
   record->remove();
   return written;
 }

@@ -204,8 +204,10 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
       auto reservation =
           parse_budget_.reserve(on_disk ? std::min(file.size, kMaxImportFileBytes + 1) : 0, &stop_);
       if (!reservation) {
-        if (reservation.error().kind == runtime::BudgetRefusal::Kind::stopped) out.skipped = true;
-        else out.result = std::unexpected(std::move(reservation.error().message));
+        if (reservation.error().kind == runtime::BudgetRefusal::Kind::stopped)
+          out.skipped = true;
+        else
+          out.result = std::unexpected(std::move(reservation.error().message));
         return;
       }
       auto bytes = take_bytes(file);

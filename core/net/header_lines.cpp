@@ -27,8 +27,8 @@ void add_header_line(std::vector<Header>& headers, std::string_view line) {
       headers.back().value += text::clean_utf8(more);
     }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.push_back(
-        {text::clean_utf8(line.substr(0, colon)), text::clean_utf8(trim_blanks(line.substr(colon + 1)))});
+    headers.push_back({text::clean_utf8(line.substr(0, colon)),
+                       text::clean_utf8(trim_blanks(line.substr(colon + 1)))});
   }
 }
 

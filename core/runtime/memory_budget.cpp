@@ -50,10 +50,10 @@ std::expected<void, BudgetRefusal> MemoryReservation::grow_to(std::uint64_t tota
 std::expected<MemoryReservation, BudgetRefusal> MemoryBudget::reserve(
     std::uint64_t bytes, const std::atomic<bool>* stop) {
   if (bytes > capacity_) {
-    return std::unexpected(BudgetRefusal{
-        BudgetRefusal::Kind::too_large,
-        what_ + " needs " + size_text(bytes, true) + " of memory, more than the " +
-            size_text(capacity_, false) + " it may use."});
+    return std::unexpected(BudgetRefusal{BudgetRefusal::Kind::too_large,
+                                         what_ + " needs " + size_text(bytes, true) +
+                                             " of memory, more than the " +
+                                             size_text(capacity_, false) + " it may use."});
   }
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;

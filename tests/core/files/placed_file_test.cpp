@@ -50,17 +50,21 @@ TEST_P(PlacedFileTest, LeavesTheTargetOnlyOrNothing) {
   const bool unnamed = GetParam();
   write_file(folder() / "study.zip", "old");
   write_file(folder() / "study.zip.part", "the user's own file");
-  ASSERT_TRUE(write_into_place(folder() / "study.zip", records(),
-                               [](int fd) { return write_text(fd, "new"); }, unnamed));
+  ASSERT_TRUE(write_into_place(
+      folder() / "study.zip", records(), [](int fd) { return write_text(fd, "new"); }, unnamed));
   EXPECT_EQ(read_text(folder() / "study.zip"), "new");
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"study.zip", "study.zip.part"}));
   EXPECT_EQ(read_text(folder() / "study.zip.part"), "the user's own file");
   EXPECT_TRUE(names_in(records()).empty());
 
-  auto failed = write_into_place(folder() / "other.zip", records(), [](int fd) {
-    (void)write_text(fd, "half");
-    return std::expected<void, std::string>(std::unexpected("The export could not be written."));
-  }, unnamed);
+  auto failed = write_into_place(
+      folder() / "other.zip", records(),
+      [](int fd) {
+        (void)write_text(fd, "half");
+        return std::expected<void, std::string>(
+            std::unexpected("The export could not be written."));
+      },
+      unnamed);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "The export could not be written.");
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"study.zip", "study.zip.part"}));

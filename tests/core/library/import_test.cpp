@@ -461,15 +461,16 @@ TEST_F(ImportTest, AFileWhoseParseAlonePassesTheBudgetIsAnIssueWithItsSentence) 
   auto summary = import_selection(*library_, std::move(files), std::nullopt, stop_, {}, budget);
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->added, 1u);
-  EXPECT_TRUE(has_issue(*summary, "image_dfl.dcm",
-                        "Reading this file needs 262 KiB of memory, more than the 100 KiB it may use."))
+  EXPECT_TRUE(
+      has_issue(*summary, "image_dfl.dcm",
+                "Reading this file needs 262 KiB of memory, more than the 100 KiB it may use."))
       << ::testing::PrintToString(issue_files(*summary));
   EXPECT_EQ(budget.held(), 0u);
 
   // A file larger than the whole budget is refused before it is read.
   runtime::MemoryBudget tiny("Reading this file", 1024);
-  summary = import_selection(*library_, {on_disk(kTestFiles / "MR_small.dcm")}, std::nullopt,
-                             stop_, {}, tiny);
+  summary = import_selection(*library_, {on_disk(kTestFiles / "MR_small.dcm")}, std::nullopt, stop_,
+                             {}, tiny);
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->added, 0u);
   ASSERT_EQ(summary->issues.size(), 1u);

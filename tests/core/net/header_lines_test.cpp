@@ -22,12 +22,15 @@ struct HeaderCase {
 
 TEST(HeaderLines, ReadsFieldsOfTheLastResponse) {
   const std::vector<HeaderCase> cases = {
-      {"plain fields", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "B:\t two \r\n", "\r\n"},
+      {"plain fields",
+       {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "B:\t two \r\n", "\r\n"},
        {{"A", "1"}, {"B", "two"}}},
-      {"a redirect starts over", {"HTTP/1.1 302 Found\r\n", "A: 1\r\n", "HTTP/2 200\r\n", "C: 3\r\n"},
+      {"a redirect starts over",
+       {"HTTP/1.1 302 Found\r\n", "A: 1\r\n", "HTTP/2 200\r\n", "C: 3\r\n"},
        {{"C", "3"}}},
       {"a folded value", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "  more\r\n"}, {{"A", "1 more"}}},
-      {"a line of blanks alone", {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", " \t \r\n", " \r\n"},
+      {"a line of blanks alone",
+       {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", " \t \r\n", " \r\n"},
        {{"A", "1"}}},
       {"a continuation first", {"  more\r\n", "A: 1\r\n"}, {{"A", "1"}}},
       {"no colon", {"HTTP/1.1 200 OK\r\n", "garbage\r\n"}, {}},
