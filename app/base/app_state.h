@@ -25,6 +25,7 @@
 #include "core/pixels/frame_cache.h"
 #include "core/render/thumbnail_cache.h"
 #include "core/runtime/job_slot.h"
+#include "core/runtime/memory_budget.h"
 
 namespace lumivane::app {
 
@@ -40,6 +41,9 @@ struct AppState {
   const std::shared_ptr<library::StudyLibrary> library;
   // Frames decoded for thumbnails, frames and volumes, within 512 MiB of samples.
   const std::shared_ptr<pixels::FrameCache> frame_cache;
+  // What the scheme's decodes may allocate at once (the process's budget; tests point it
+  // at a small one).
+  runtime::MemoryBudget* decode_budget = &runtime::decode_budget();
 
   AssistantSlots assistant;
   VoiceSlots voice;

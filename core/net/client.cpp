@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/net/header_lines.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::net {
@@ -145,23 +146,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   auto* t = static_cast<Transfer*>(self);
   const std::size_t n = size * count;
   t->last_activity_ = Clock::now();
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // Each response (an interim one, a proxy's CONNECT answer, a redirect) starts over.
-    t->head_.headers.clear();
-  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-    if (!t->head_.headers.empty()) {
-      t->head_.headers.back().value += ' ';
-      t->head_.headers.back().value += clean_text(line.substr(line.find_first_not_of(" \t")));
-    }
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t->head_.headers.push_back({clean_text(line.substr(0, colon)), clean_text(value)});
-  }
+  add_header_line(t->head_.headers, std::string_view(data, n));
   return n;
 }
 
