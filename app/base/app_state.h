@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/ai/accounts_slot.h"
 #include "app/assistant/assistant_slots.h"
 #include "app/commands/chosen_paths.h"
 #include "app/report/report_slot.h"
@@ -47,6 +48,8 @@ struct AppState {
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;
+  // After the slots its sign-in tasks use, so that it waits for them before they go.
+  AccountsSlot accounts;
   // Last, so that its task stops before the rest of the state goes.
   UpdateSlot updates;
 };
