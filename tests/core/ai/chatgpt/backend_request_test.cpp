@@ -18,9 +18,7 @@ using ::lumivane::ai::ChatGptTokens;
 using testing::make_jwt;
 
 json::Value parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
+  return testing::json_value(text);
 }
 
 std::string adapted(std::string_view request) {

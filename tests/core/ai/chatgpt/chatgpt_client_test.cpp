@@ -17,9 +17,7 @@ namespace {
 using ::lumivane::ai::ChatGptTokens;
 
 json::Value J(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
+  return testing::json_value(text);
 }
 
 template <class T>

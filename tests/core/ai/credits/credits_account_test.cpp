@@ -7,14 +7,13 @@
 #include "core/ai/credits/credits_gateway.h"
 #include "core/ai/provider_error.h"
 #include "protocol/json/json.h"
+#include "tests/core/ai/sign_in/sign_in_fakes.h"
 
 namespace lumivane::core::ai {
 namespace {
 
 json::Value parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
+  return testing::json_value(text);
 }
 
 class InUtc : public ::testing::Test {

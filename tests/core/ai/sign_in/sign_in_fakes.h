@@ -3,6 +3,7 @@
 // What the sign-in tests share: a clock the test moves, JSON web tokens made from
 // claims, and a browser that visits the loopback pages.
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
@@ -13,9 +14,17 @@
 #include <vector>
 
 #include "core/ai/sign_in/sign_in_clock.h"
+#include "protocol/json/json.h"
 #include "protocol/text/base64.h"
 
 namespace lumivane::core::ai::testing {
+
+// The parsed JSON text; null (and a failed test) when it does not parse.
+inline json::Value json_value(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
 
 class ManualClock final : public SignInClock {
  public:
