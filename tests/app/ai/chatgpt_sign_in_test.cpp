@@ -191,5 +191,29 @@ TEST_F(ChatGptSignOut, InLocalModeForgetsTheSignInAndSaysItCouldNotTellOpenAi) {
   EXPECT_EQ(event_names(), std::vector<std::string>{"ai-setup-changed"});
 }
 
+TEST_F(ChatGptSignOut, ARefreshOfAnOlderSignInsSessionNeitherSavesNorReKeys) {
+  const std::string expired = make_jwt(R"({"exp":1})");
+  ::lumivane::ai::ChatGptTokens old_tokens{kIdToken, expired, "rt-old", "acct-1", 1, false};
+  ASSERT_TRUE(app_.state().secrets.write_secret(kChatGptAuthKey, json::to_json(old_tokens)));
+  const auto old_session = chatgpt_auth_session(app_.state());
+  ASSERT_TRUE(old_session);
+  EXPECT_EQ(chatgpt_auth_session(app_.state()), old_session);
+
+  // A new sign-in replaces the stored tokens and starts a new generation.
+  ::lumivane::ai::ChatGptTokens new_tokens{kIdToken, expired, "rt-new", "acct-1", 1, false};
+  ASSERT_TRUE(app_.state().secrets.write_secret(kChatGptAuthKey, json::to_json(new_tokens)));
+  forget_chatgpt_caches(app_.state());
+  const auto new_session = chatgpt_auth_session(app_.state());
+  ASSERT_NE(new_session, old_session);
+
+  ASSERT_TRUE(old_session->ensure_fresh_tokens());  // refreshes: its token has expired
+  EXPECT_EQ(load_chatgpt_tokens(app_.state())->refresh_token, "rt-new");
+  EXPECT_EQ(chatgpt_auth_session(app_.state()), new_session);
+
+  ASSERT_TRUE(new_session->ensure_fresh_tokens());  // the current one saves and re-keys
+  EXPECT_EQ(load_chatgpt_tokens(app_.state())->access_token, "at-1");
+  EXPECT_EQ(chatgpt_auth_session(app_.state()), new_session);
+}
+
 }  // namespace
 }  // namespace lumivane::app::testing
