@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/ai/credits_commands.h"
 #include "core/net/policy.h"
 #include "tests/app/ai/account_fixture.h"
 
@@ -149,6 +150,18 @@ TEST_F(CreditsAccountCommands, RefreshReadsTheAccountWithAKeyAndThePlanWithout) 
   EXPECT_TRUE(call("credits_refresh").ok);
   EXPECT_EQ(gateway_.seen().size(), before);
   EXPECT_EQ(wait_for("ai-setup-changed", 3).size(), 3u);
+}
+
+TEST_F(CreditsAccountCommands, AnAnswerForAKeyReplacedMeanwhileIsNotKept) {
+  ASSERT_TRUE(app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-1"));
+  gateway_.during_request = [this] {
+    (void)app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-2");
+  };
+  const auto account =
+      read_credits_account(app_.state(), collect_effective_settings(app_.state()), "hk-1");
+  EXPECT_TRUE(account);
+  EXPECT_FALSE(account_setup_status(app_.state()).credits.status);
+  EXPECT_EQ(seen_requests(), std::vector<std::string>{"GET /gw/key Bearer hk-1"});
 }
 
 TEST_F(CreditsAccountCommands, DisconnectForgetsTheKeyWhateverTheGatewaySays) {

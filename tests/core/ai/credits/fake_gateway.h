@@ -3,6 +3,7 @@
 // The credits gateway on loopback: each route answers with the status and body the test
 // sets and records what it was sent.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@ class FakeGateway {
 
   FakeGateway() {
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      if (during_request) during_request();
       std::lock_guard lock(mutex_);
       seen_.push_back({req.method, req.path, req.get_header_value("Authorization"),
                        req.get_header_value("Content-Type"), req.body});
@@ -33,6 +35,9 @@ class FakeGateway {
     server_.routes().Get("/gw/plan", handler);
     server_.start();
   }
+
+  // Runs while each request is being answered; set before the first request.
+  std::function<void()> during_request;
 
   std::string base() const { return server_.url("/gw"); }
   void answer(const std::string& route, int status, std::string body) {
