@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/ai/accounts_slot.h"
 #include "app/assistant/assistant_slots.h"
 #include "app/commands/chosen_paths.h"
 #include "app/mcp/mcp_slot.h"
@@ -54,6 +55,8 @@ struct AppState {
   SettingsSlot settings;
   // After the slots its tool calls touch, so that the server stops before they go.
   McpSlot mcp;
+  // After the slots its sign-in tasks use, so that it waits for them before they go.
+  AccountsSlot accounts;
   // Last, so that its task stops before the rest of the state goes.
   UpdateSlot updates;
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/chatgpt_commands.h"
+#include "app/ai/credits_commands.h"
 #include "app/assistant/assistant_commands.h"
 #include "app/assistant/viewer_round_trip.h"
 #include "app/automation/automation_commands.h"
@@ -101,13 +103,13 @@ std::vector<CommandSpec> build_table() {
       now_command<&not_available<App, State, Text>>("ai_select_model", {"model"}),
       now_command<&not_available<App, State, Text>>("ai_open_page", {"page"}),
       task_command<&not_available_task<App, Text>>("ai_test_connection", {"provider"}),
-      task_command<&not_available_task<App>>("chatgpt_sign_in"),
-      now_command<&not_available<App, State>>("chatgpt_sign_in_cancel"),
-      task_command<&not_available_task<App>>("chatgpt_sign_out"),
-      task_command<&not_available_task<App, bool>>("credits_connect", {"subscribe"}),
-      now_command<&not_available<App, State>>("credits_connect_cancel"),
-      task_command<&not_available_task<App>>("credits_disconnect"),
-      task_command<&not_available_task<App>>("credits_refresh"),
+      task_command<&chatgpt_sign_in>("chatgpt_sign_in"),
+      now_command<&chatgpt_sign_in_cancel>("chatgpt_sign_in_cancel"),
+      task_command<&chatgpt_sign_out>("chatgpt_sign_out"),
+      task_command<&credits_connect>("credits_connect", {"subscribe"}),
+      now_command<&credits_connect_cancel>("credits_connect_cancel"),
+      task_command<&credits_disconnect>("credits_disconnect"),
+      task_command<&credits_refresh>("credits_refresh"),
 
       // The assistant.
       now_command<&not_available<App, State, Text, OptionalText, OptionalJson>>(
