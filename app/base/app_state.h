@@ -19,6 +19,7 @@
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
 #include "app/voice/voice_slots.h"
+#include "app/workspace/workspace_slot.h"
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
@@ -47,6 +48,7 @@ struct AppState {
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;
+  WorkspaceSlot workspace;
   // Last, so that its task stops before the rest of the state goes.
   UpdateSlot updates;
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+// The commands that save the workspace with its images to a file and bring it back:
+// each asks for the file in a native dialog (a cancel answers null and touches nothing),
+// then runs its work on the blocking pool and answers its result or its failure text.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/base/app_handle.h"
+#include "core/runtime/task.h"
+#include "protocol/dicom/library_listing.h"
+
+namespace lumivane::app {
+
+inline constexpr std::string_view kWorkspaceBackupName = "lumivane-workspace.lumivane.zip";
+inline constexpr std::string_view kWorkspaceFilter = "Lumivane workspace";
+
+// The open dialog with `title` and one filter "Lumivane workspace" of `extensions`;
+// answers the chosen file, or none when the user cancels.
+runtime::answer_of<std::optional<std::filesystem::path>> pick_workspace_file(
+    AppHandle& app, std::string title, std::vector<std::string> extensions);
+
+// Backs up the chosen studies (all when `studies` is none) to the file chosen in the save
+// dialog; answers the counts with `key` null.
+runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> workspace_backup(
+    AppHandle& app, std::optional<std::vector<std::string>> studies);
+
+// Restores the archive or annotation file chosen in the open dialog. One restore runs at
+// a time and never beside an import: "An import is already running." otherwise.
+runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> workspace_restore(
+    AppHandle& app);
+
+}  // namespace lumivane::app
