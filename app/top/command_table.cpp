@@ -70,8 +70,8 @@ std::vector<CommandSpec> build_table() {
       now_command<&workspace_put>("workspace_put", {"part", "value"}),
       task_command<&workspace_backup>("workspace_backup", {"studies"}),
       task_command<&workspace_restore>("workspace_restore"),
-      task_command<&not_available_task<App, OptionalTextList>>("share_export", {"studies"}),
-      task_command<&not_available_task<App, Text>>("share_import", {"key"}),
+      task_command<&share_export>("share_export", {"studies"}),
+      task_command<&share_import>("share_import", {"key"}),
       now_command<&not_available<State, Text, OptionalText, OptionalText>>(
           "report_open", {"query", "existing", "modality"}),
       now_command<&not_available<State, Text, OptionalText>>("report_search",

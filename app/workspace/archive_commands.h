@@ -18,6 +18,7 @@
 namespace lumivane::app {
 
 inline constexpr std::string_view kWorkspaceBackupName = "lumivane-workspace.lumivane.zip";
+inline constexpr std::string_view kShareFileName = "lumivane-workspace.lumivane.enc";
 inline constexpr std::string_view kWorkspaceFilter = "Lumivane workspace";
 
 // The open dialog with `title` and one filter "Lumivane workspace" of `extensions`;
@@ -34,5 +35,15 @@ runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> wo
 // a time and never beside an import: "An import is already running." otherwise.
 runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> workspace_restore(
     AppHandle& app);
+
+// Seals the chosen studies into a share file chosen in the save dialog; answers the
+// counts and the file's key, which leaves the back end only in this answer.
+runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> share_export(
+    AppHandle& app, std::optional<std::vector<std::string>> studies);
+
+// Opens the share file chosen in the open dialog with `key` (checked only once a file is
+// chosen) and restores it, one restore at a time as `workspace_restore`.
+runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> share_import(
+    AppHandle& app, std::string key);
 
 }  // namespace lumivane::app

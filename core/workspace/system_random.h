@@ -6,9 +6,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace lumivane::core::workspace {
 
 [[nodiscard]] bool fill_system_random(std::span<std::uint8_t> out);
+
+// The bytes as lower-case hexadecimal digits, two a byte: how random names are written.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace lumivane::core::workspace

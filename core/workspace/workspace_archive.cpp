@@ -148,16 +148,6 @@ std::expected<void, std::string> check_restorable(const ws::Workspace& workspace
   return {};
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<PreparedArchive, std::string> prepare_workspace_archive(
@@ -236,7 +226,7 @@ std::expected<std::pair<int, std::filesystem::path>, std::string> create_part_fi
     std::array<std::uint8_t, 8> random{};
     if (!fill_system_random(random)) return std::unexpected(files::storage_error_text(EIO));
     std::filesystem::path part = target;
-    part += "." + hex(random) + ".part";
+    part += "." + lower_hex(random) + ".part";
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{fd, part};
     if (errno != EEXIST) return std::unexpected(files::storage_error_text(errno));
