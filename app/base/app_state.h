@@ -21,6 +21,7 @@
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
 #include "app/voice/voice_slots.h"
+#include "app/workspace/workspace_slot.h"
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
@@ -53,6 +54,7 @@ struct AppState {
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;
+  WorkspaceSlot workspace;
   // After the slots its tool calls touch, so that the server stops before they go.
   McpSlot mcp;
   // After the slots its sign-in tasks use, so that it waits for them before they go.

@@ -53,10 +53,8 @@ std::expected<void, std::string> write_archive(const AppState& state, std::strin
                  std::span<const std::uint8_t> data) -> std::expected<void, std::string> {
     auto added = zip.add_entry(name, data);
     if (added) return {};
-    if (added.error().kind == archive::ZipFailure::storage) {
-      return std::unexpected("Storage error: " + added.error().text);
-    }
-    return std::unexpected(export_write_error(added.error()));
+    return std::unexpected(
+        archive::zip_entry_failure_text(added.error(), "The export could not be written: "));
   };
 
   const auto study = library::find_study(*state.library, study_uid);

@@ -37,7 +37,15 @@ void HeadlessApp::run_on_main(runtime::Job job) {
 }
 
 void HeadlessApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
-  ShownDialog shown{false, request.title, {}, request.folders, request.multiple, {}, {}};
+  ShownDialog shown{false,
+                    request.title,
+                    {},
+                    request.folders,
+                    request.multiple,
+                    {},
+                    {},
+                    request.filter_name,
+                    request.filter_extensions};
   std::function<void(const ShownDialog&)> listener;
   {
     std::lock_guard lock(mutex_);

@@ -24,6 +24,7 @@
 #include "app/top/dispatcher.h"
 #include "app/update/updater_commands.h"
 #include "app/voice/voice_commands.h"
+#include "app/workspace/archive_commands.h"
 #include "app/workspace/workspace_commands.h"
 #include "protocol/scan_review/records.h"
 #include "protocol/workspace/report.h"
@@ -71,10 +72,10 @@ std::vector<CommandSpec> build_table() {
       // The workspace, archives and reports.
       now_command<&workspace_load>("workspace_load"),
       now_command<&workspace_put>("workspace_put", {"part", "value"}),
-      task_command<&not_available_task<App, OptionalTextList>>("workspace_backup", {"studies"}),
-      task_command<&not_available_task<App>>("workspace_restore"),
-      task_command<&not_available_task<App, OptionalTextList>>("share_export", {"studies"}),
-      task_command<&not_available_task<App, Text>>("share_import", {"key"}),
+      task_command<&workspace_backup>("workspace_backup", {"studies"}),
+      task_command<&workspace_restore>("workspace_restore"),
+      task_command<&share_export>("share_export", {"studies"}),
+      task_command<&share_import>("share_import", {"key"}),
       now_command<&not_available<State, Text, OptionalText, OptionalText>>(
           "report_open", {"query", "existing", "modality"}),
       now_command<&not_available<State, Text, OptionalText>>("report_search",

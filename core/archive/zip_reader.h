@@ -99,6 +99,24 @@ struct ZipTexts {
   std::string_view entry_past_total_limit = "Expanded ZIP exceeds the memory limit.";
 };
 
+// Receives, for each entry an expansion takes, the entry and the most bytes it may
+// give before it is past its cap, and answers the sink for its bytes. Called on the
+// expanding thread, before the entry is read.
+using ZipEntryVisitor =
+    std::function<ZipByteSink(const ZipDirectoryEntry& entry, std::uint64_t cap)>;
+
+// The expansion of `expand_zip_for_import` with every rule and sentence the same, but
+// each entry's bytes go to the sink that `visit` answers instead of into memory, so the
+// caller keeps only what it needs. Answers the entries taken, in directory order.
+std::expected<std::vector<ZipDirectoryEntry>, ZipError> scan_zip_for_import(
+    const ZipSource& source, const std::atomic<bool>& stop, const ZipLimits& limits,
+    const ZipEntryVisitor& visit, const ZipProgress& progress = {}, const ZipTexts& texts = {});
+
+// A sink that appends to `bytes`, reserving up front the smaller of `declared` and `cap`
+// and growing by doubling, never past cap + 1 bytes. `bytes` must outlive the sink.
+ZipByteSink capped_buffer_sink(std::vector<std::uint8_t>& bytes, std::uint64_t declared,
+                               std::uint64_t cap);
+
 // Checks the directory (`check_zip_limits`), then expands every entry in directory order
 // into memory: entries that `is_ignored_import_name` skips are left out; a name ending in
 // ".zip" in any case fails the whole expansion with "Nested ZIP archives are not
