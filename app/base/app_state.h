@@ -14,6 +14,7 @@
 
 #include "app/assistant/assistant_slots.h"
 #include "app/commands/chosen_paths.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/report/report_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
@@ -47,6 +48,7 @@ struct AppState {
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;
+  LocalRuntimeSlot local_runtime;
   // Last, so that its task stops before the rest of the state goes.
   UpdateSlot updates;
 };

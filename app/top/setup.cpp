@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/local_models/local_servers_access.h"
 #include "app/update/updater.h"
 
 namespace lumivane::app {
@@ -20,6 +21,7 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   if (!app.manage_state(std::move(*state))) return std::unexpected(std::string(kAlreadySetUp));
   // Local mode holds before the first command: the AI mode decides it.
   if (const auto& apply = app.state()->settings.hooks.apply_ai_mode) apply(app);
+  start_local_model_idle_watchdog(app);
   start_update_checks(app);
   return {};
 }
