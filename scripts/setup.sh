@@ -27,5 +27,6 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The providers' SDK types that the request translation tests check against.
-"$here/npm-ci.sh" "$here/../tests/core/ai/sdk_types"
+# The page's packages (esbuild, Cornerstone3D), and the providers' SDK types that the
+# request translation tests check against.
+"$here/npm-ci.sh" "$here/../ui" "$here/../tests/core/ai/sdk_types"

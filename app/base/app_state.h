@@ -15,6 +15,7 @@
 #include "app/assistant/assistant_slots.h"
 #include "app/commands/chosen_paths.h"
 #include "app/local_models/local_runtime_slot.h"
+#include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
@@ -49,6 +50,8 @@ struct AppState {
   ReportSlot report_run;
   SettingsSlot settings;
   LocalRuntimeSlot local_runtime;
+  // After the slots its tool calls touch, so that the server stops before they go.
+  McpSlot mcp;
   // Last, so that its task stops before the rest of the state goes.
   UpdateSlot updates;
 };

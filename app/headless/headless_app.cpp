@@ -9,7 +9,10 @@ namespace lumivane::app {
 
 HeadlessApp::HeadlessApp() : main_({.min_threads = 1, .max_threads = 1}) {}
 
-HeadlessApp::~HeadlessApp() = default;
+HeadlessApp::~HeadlessApp() {
+  // The MCP server's runs and tool calls use this handle: they end before it goes.
+  if (AppState* state = state_.get()) state->mcp.shut_down();
+}
 
 AppState* HeadlessApp::state() {
   return state_.get();

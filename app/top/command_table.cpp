@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "app/assistant/assistant_commands.h"
+#include "app/assistant/viewer_round_trip.h"
 #include "app/automation/automation_commands.h"
 #include "app/base/not_available.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/study_export.h"
+#include "app/mcp/mcp_commands.h"
 #include "app/report/report_commands.h"
 #include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
@@ -114,12 +116,11 @@ std::vector<CommandSpec> build_table() {
       now_command<&not_available<State>>("chat_status"),
       now_command<&not_available<State>>("chat_clear"),
       now_command<&viewer_ready>("viewer_ready"),
-      now_command<&not_available<State, Text, OptionalJson, OptionalText, OptionalText>>(
-          "viewer_tool_reply", {"id", "result", "error", "image"}),
+      now_command<&viewer_tool_reply>("viewer_tool_reply", {"id", "result", "error", "image"}),
 
       // The MCP server.
-      now_command<&not_available<State>>("mcp_token"),
-      task_command<&not_available_task<App, State>>("mcp_status"),
+      now_command<&mcp_token>("mcp_token"),
+      task_command<&mcp_status>("mcp_status"),
 
       // The scan review.
       task_command<&not_available_task<App, scan_review::ReviewOptions, Text, bool>>(

@@ -92,6 +92,10 @@ std::expected<void, std::string> WindowApp::build_window() {
   return {};
 }
 
+WindowApp::~WindowApp() {
+  if (AppState* state = state_.get()) state->mcp.shut_down();
+}
+
 void WindowApp::show_page() {
   gtk_widget_show_all(window_);
   webkit_web_view_load_uri(view_, std::string(kPageUri).c_str());

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/local/launch_profiles.h"
-#include "core/runtime/random.h"
+#include "core/runtime/random_id.h"
 
 namespace lumivane::core::local {
 
@@ -81,9 +81,11 @@ void force_stop_local_server(LocalServers& servers, PackKind kind) {
 std::expected<std::string, std::string> make_server_key() {
   std::string key;
   for (int i = 0; i < 2; ++i) {
-    const auto bytes = runtime::random_16_bytes();
-    if (!bytes) return std::unexpected("Could not make the local model server's key: " + bytes.error());
-    key += runtime::uuid_v4_text(*bytes, false);
+    const auto uuid = runtime::new_uuid_v4();
+    if (!uuid) return std::unexpected("Could not make the local model server's key: " + uuid.error());
+    for (char c : *uuid) {
+      if (c != '-') key += c;
+    }
   }
   return key;
 }

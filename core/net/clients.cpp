@@ -1,13 +1,11 @@
 #include "core/net/clients.h"
 
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 
-#include "core/runtime/random.h"
+#include "core/runtime/random_id.h"
+
 
 namespace lumivane::net {
 

@@ -1,0 +1,283 @@
+// Runs in the app's page in a test start (page_end_to_end.py puts `LUMIVANE_TEST` in
+// front of it: the act to play and the folders to import). It drives the page as a user
+// does, by its controls, drops and keys, and checks what the viewports show against
+// the back end's own `/frame` values; then it reports through the test channel.
+"use strict";
+(() => {
+  if (window !== window.top) return;
+  const report = (message) => window.webkit.messageHandlers.lumivaneTest.postMessage(JSON.stringify(message));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const $ = (selector, root = document) => root.querySelector(selector);
+  const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
+
+  // Waits for `probe` to give a true value; generous, so that a loaded machine only waits.
+  async function until(probe, what, ms = 90000) {
+    for (let waited = 0; waited < ms; waited += 50) {
+      const value = probe();
+      if (value) return value;
+      await sleep(50);
+    }
+    throw new Error("waited in vain for " + what);
+  }
+
+  function key(name, extra = {}) {
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, ...extra }));
+  }
+
+  // The display value of modality value `v` in window (c, w), as DICOM's linear window.
+  function windowed(v, c, w) {
+    const r = Math.min(1, Math.max(0, (v - (c - 0.5)) / (w - 1) + 0.5));
+    return Math.round(r * 255);
+  }
+
+  // The modality values of a frame at the centres of its four quadrants, from `/frame`.
+  async function quadrantValues(sopUid) {
+    const response = await fetch(window.lumivane.imageUrl("/frame", { uid: sopUid, frame: 1 }));
+    const view = new DataView(await response.arrayBuffer());
+    const width = view.getUint32(4, true), height = view.getUint32(8, true);
+    const slope = view.getFloat64(16, true), intercept = view.getFloat64(24, true);
+    const at = (x, y) => view.getInt16(64 + 2 * (x + y * width), true) * slope + intercept;
+    const qx = [width / 4, (3 * width) / 4], qy = [height / 4, (3 * height) / 4];
+    return {
+      windowCenter: view.getFloat64(32, true),
+      windowWidth: view.getFloat64(40, true),
+      values: [at(qx[0], qy[0]), at(qx[1], qy[0]), at(qx[0], qy[1]), at(qx[1], qy[1])],
+    };
+  }
+
+  // The grey shown at the centres of the picture's four quadrants. The image is square
+  // and fitted to the viewport, so its quadrants sit a quarter of the shorter side out.
+  function shownQuadrants(pane) {
+    const canvas = $("canvas", pane);
+    const context = canvas.getContext("2d");
+    const w = canvas.width, h = canvas.height, side = Math.min(w, h);
+    const grey = (dx, dy) => context.getImageData(Math.round(w / 2 + (dx * side) / 4), Math.round(h / 2 + (dy * side) / 4), 1, 1).data[0];
+    return [grey(-1, -1), grey(1, -1), grey(-1, 1), grey(1, 1)];
+  }
+
+  function overlay(pane, corner) {
+    return $(".overlay." + corner, pane).textContent;
+  }
+
+  function imageIndex(pane) {
+    const match = /Image (\d+) \/ (\d+)/.exec(overlay(pane, "bottom-left"));
+    return match ? { index: Number(match[1]) - 1, count: Number(match[2]) } : null;
+  }
+
+  function shownWindow(pane) {
+    const match = /W (-?\d+) L (-?\d+)/.exec(overlay(pane, "bottom-right"));
+    return match ? { width: Number(match[1]), center: Number(match[2]) } : null;
+  }
+
+  // Lets the next frames paint before the picture is read.
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+  async function waitForImage(pane, index) {
+    await until(() => {
+      const shown = imageIndex(pane);
+      return shown && (index === undefined || shown.index === index) && $("canvas", pane) && !pane.classList.contains("loading");
+    }, "image " + index);
+    await painted();
+    await sleep(300);
+  }
+
+  // What the pane shows against the frame of the image it names, in window (c, w).
+  async function checkAgainstFrame(pane, series, window, phase = 0) {
+    const { index } = imageIndex(pane);
+    const slices = series.temporal ? series.temporal.slices : series.instances.length;
+    const frame = await quadrantValues(series.instances[phase * slices + index].sopUID);
+    const c = window ? window.center : frame.windowCenter;
+    const w = window ? window.width : frame.windowWidth;
+    return { index, expected: frame.values.map((v) => windowed(v, c, w)), shown: shownQuadrants(pane), values: frame.values };
+  }
+
+  async function acceptNotice(out) {
+    const button = await until(() => $("dialog[open] button"), "the research-use notice");
+    out.noticeText = $("dialog[open] h2").textContent;
+    button.click();
+    await until(() => !$("dialog[open]"), "the notice to close");
+  }
+
+  async function library() {
+    const out = {};
+    await acceptNotice(out);
+    const progress = [];
+    window.lumivane.listen("import-progress", (p) => progress.push(p));
+    // The user drops the two folders on the library.
+    const transfer = new DataTransfer();
+    transfer.setData("text/uri-list", LUMIVANE_TEST.folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
+    $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    out.progressShown = await until(() => !$(".import-progress").hidden, "the progress bar").then(() => true);
+    await until(() => !$(".import-summary").hidden, "the import summary");
+    out.summary = $(".import-summary .summary-line").textContent;
+    out.issues = $$(".import-summary tbody tr").map((row) => $$("td", row).map((cell) => cell.textContent));
+    out.progress = progress;
+    await until(() => $$("#studies img").length > 0 && $$("#studies img").every((img) => img.complete), "the thumbnails");
+    out.thumbs = $$("#studies img").map((img) => img.naturalWidth);
+    out.studies = $$("#studies .study").length;
+    out.captions = $$("#studies figcaption").map((c) => c.textContent);
+    return out;
+  }
+
+  async function openPhantom(name = "Quadrant phantom") {
+    await until(() => $$("#studies figure").length > 0, "the study list");
+    const figure = $$("#studies figure").find((f) => f.textContent.includes(name));
+    figure.click();
+    const pane = await until(() => $(".viewport.active"), "the viewport");
+    await waitForImage(pane);
+    const studies = await window.lumivane.invoke("list_studies", {});
+    const series = studies.flatMap((s) => s.series).find((s) => s.description === name);
+    return { pane, series, studies };
+  }
+
+  async function viewer() {
+    const out = {};
+    await sleep(1500);
+    out.noticeAgain = Boolean($("dialog[open]"));
+    const { pane, series } = await openPhantom();
+    out.opened = await checkAgainstFrame(pane, series);
+    out.openedWindow = shownWindow(pane);
+
+    key("1");  // the soft-tissue preset
+    await until(() => shownWindow(pane)?.width === 400, "the soft-tissue window");
+    await painted();
+    out.preset = await checkAgainstFrame(pane, series, { center: 40, width: 400 });
+
+    const before = imageIndex(pane).index;
+    $(".viewport-element", pane).dispatchEvent(new WheelEvent("wheel", { deltaY: 100, bubbles: true, cancelable: true }));
+    await until(() => imageIndex(pane).index !== before, "the wheel to scroll");
+    await waitForImage(pane);
+    out.wheel = { before, after: imageIndex(pane).index, ...(await checkAgainstFrame(pane, series, { center: 40, width: 400 })) };
+
+    const afterWheel = imageIndex(pane).index;
+    key("ArrowDown");
+    await waitForImage(pane, afterWheel + 1);
+    out.key = { before: afterWheel, ...(await checkAgainstFrame(pane, series, { center: 40, width: 400 })) };
+
+    const slider = $(".slice-slider", pane);
+    slider.value = "2";
+    slider.dispatchEvent(new Event("input", { bubbles: true }));
+    await waitForImage(pane, 2);
+    out.slider = await checkAgainstFrame(pane, series, { center: 40, width: 400 });
+
+    // Window by dragging with the primary button: right widens, down lowers the level.
+    const element = $(".viewport-element", pane);
+    const box = element.getBoundingClientRect();
+    const x = box.left + box.width / 2, y = box.top + box.height / 2;
+    const mouse = (type, target, dx, dy, buttons) => target.dispatchEvent(new MouseEvent(type, {
+      clientX: x + dx, clientY: y + dy, pageX: x + dx, pageY: y + dy, button: 0, buttons, bubbles: true, cancelable: true, view: window }));
+    mouse("mousedown", element, 0, 0, 1);
+    for (let i = 1; i <= 5; ++i) mouse("mousemove", document, i * 20, i * 10, 1);
+    mouse("mouseup", document, 100, 50, 0);
+    await until(() => shownWindow(pane)?.width !== 400, "the dragged window");
+    await painted();
+    await sleep(300);
+    out.dragWindow = shownWindow(pane);
+    out.drag = await checkAgainstFrame(pane, series, out.dragWindow);
+
+    key("t");
+    await until(() => $$(".tags tbody tr").length > 0, "the tags");
+    out.tags = $$(".tags tbody tr").map((row) => $$("td", row).map((cell) => cell.textContent));
+    out.tagsFor = series.instances[imageIndex(pane).index].sopUID;
+    // The viewport narrows for the inspector and keeps its picture's proportions.
+    await sleep(500);
+    await painted();
+    const canvas = $("canvas", pane);
+    out.canvasFit = { buffer: canvas.width / canvas.height, shown: canvas.clientWidth / canvas.clientHeight };
+    return out;
+  }
+
+  async function views() {
+    const out = {};
+    // Phases: the next phase shows the same slice of the next phase's images.
+    const phased = await openPhantom("Phased phantom");
+    out.phaseTemporal = phased.series.temporal;
+    out.phaseBefore = overlay(phased.pane, "top-right");
+    out.phase1 = await checkAgainstFrame(phased.pane, phased.series, undefined, 0);
+    key("ArrowRight");
+    await until(() => overlay($(".viewport.active"), "top-right").includes("Phase 2"), "the second phase");
+    const phasePane = $(".viewport.active");
+    await waitForImage(phasePane);
+    out.phaseAfter = overlay(phasePane, "top-right");
+    out.phase2 = await checkAgainstFrame(phasePane, phased.series, undefined, 1);
+    document.querySelector('[data-screen="library"]').click();
+
+    const { pane, series, studies } = await openPhantom();
+    key("2", { shiftKey: true });
+    await until(() => $$(".viewport").length === 2 && $$(".viewport").every((p) => imageIndex(p)), "two viewports");
+    out.twoViews = $$(".viewport").map((p) => overlay(p, "top-left"));
+
+    key("m");
+    await until(() => $$(".viewport").length === 3 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the three planes");
+    await painted();
+    await sleep(500);
+    const panes = $$(".viewport");
+    out.planes = panes.map((p) => overlay(p, "top-right"));
+    out.messages = panes.map((p) => $(".viewport-message", p).textContent);
+    const window = shownWindow(panes[0]);
+    out.axialWindow = window;
+    const frame = await quadrantValues(series.instances[0].sopUID);
+    out.axial = { shown: shownQuadrants(panes[0]), expectedFixed: frame.values.slice(0, 3).map((v) => windowed(v, window.center, window.width)) };
+    // The coronal plane runs through the slices: the bottom-right quadrant's value rises
+    // slice by slice, so the right half of the picture shows many greys top to bottom.
+    const coronal = $("canvas", panes[1]);
+    const context = coronal.getContext("2d");
+    const column = (dx) => new Set(Array.from({ length: 41 }, (_, i) =>
+      context.getImageData(Math.round(coronal.width / 2 + (dx * coronal.width) / 4), Math.round(coronal.height / 2 - 60 + 3 * i), 1, 1).data[0]));
+    out.coronalGreys = { left: column(-1).size, right: column(1).size };
+
+    // A series of one image forms no volume: its planes are off, with the reason.
+    const single = studies.flatMap((s) => s.series).find((s) => s.volumeReason);
+    out.singleReason = single.volumeReason;
+    key("s");
+    await until(() => $$(".viewport").length === 1, "the stack again");
+    document.querySelector('[data-screen="library"]').click();
+    const figure = await until(() => $(`#studies figure[data-series="${CSS.escape(single.id)}"]`), "the single series");
+    figure.click();
+    await until(() => imageIndex($(".viewport.active"))?.count === single.frameCount && $$(".toolbar button").find((b) => b.textContent === "Axial").disabled, "the single image");
+    const axial = $$(".toolbar button").find((b) => b.textContent === "Axial");
+    out.axialTitle = axial.title;
+    // The phantom's MPR is what the screenshot shows.
+    document.querySelector('[data-screen="library"]').click();
+    const again = await until(() => $$("#studies figure").find((f) => f.textContent.includes("Quadrant phantom")), "the phantom");
+    again.click();
+    await until(() => imageIndex($(".viewport.active")) && !$(".viewport.active").classList.contains("loading"), "the phantom again");
+    key("m");
+    await until(() => $$(".viewport").length === 3 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the planes again");
+    await painted();
+    await sleep(500);
+    return out;
+  }
+
+  async function settings() {
+    const out = {};
+    document.querySelector('[data-screen="settings"]').click();
+    const mode = await until(() => $("#setting-AI_MODE"), "the settings");
+    mode.value = "local";
+    mode.dispatchEvent(new Event("change", { bubbles: true }));
+    await until(() => $("#setting-AI_MODE") !== mode, "the saved mode");
+    out.mode = $("#setting-AI_MODE").value;
+    const secret = "sk-test-" + "0123456789abcdef";
+    const input = $("#setting-OPENAI_API_KEY");
+    input.value = secret;
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await until(() => $('[data-setting="OPENAI_API_KEY"] .badge.on'), "the secret to be set");
+    out.secretBadge = $('[data-setting="OPENAI_API_KEY"] .badge.on').textContent;
+    out.secretShown = document.body.innerText.includes(secret) || $$("input").some((i) => i.value.includes(secret));
+    const bad = $("#setting-MCP_PORT");
+    bad.value = "7437";
+    bad.dispatchEvent(new Event("change", { bubbles: true }));
+    await until(() => $("#setting-MCP_PORT") !== bad, "the port");
+    out.port = $("#setting-MCP_PORT").value;
+    const status = await window.lumivane.invoke("settings_get", {});
+    out.secrets = status.secrets;
+    out.values = status.values;
+    window.scrollTo(0, 0);
+    return out;
+  }
+
+  const acts = { library, viewer, views, settings };
+  acts[LUMIVANE_TEST.act]().then(
+      (out) => report({ done: out }),
+      (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));
+})();

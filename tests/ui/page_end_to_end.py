@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""The page in the real program, on a display of Xvfb's: four starts of the program on
+one data directory, each a test start whose script (page_end_to_end.js) plays one act as
+a user would: the library (the research-use notice, a drop of pydicom's files and a CT
+phantom series, the progress, the summary with its issue, the thumbnails), the viewer
+(the stack against the back end's frame values: opening window, CT preset, wheel, key,
+slider, window by dragging; the tag inspector), two viewports and MPR (and the reason
+of a series that forms no volume), and the settings (a choice, a secret never shown).
+
+    xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
+
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtplan.dcm"]
+PHANTOM_SLICES = 24
+PHASED_SLICES, PHASES = 8, 3
+GREY_TOLERANCE = 2  # the viewport's interpolation and float window against DICOM's
+
+
+def run_act(program, script, work, act, folders):
+    test_script = os.path.join(work, act + ".js")
+    with open(test_script, "w") as f:
+        f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"act": act, "folders": folders}))
+        with open(script) as body:
+            f.write(body.read())
+    shot = os.path.join(work, act + ".png")
+    env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, "data"), LUMIVANE_SECRETS="file",
+               XDG_DATA_HOME=os.path.join(work, "xdg-data"),
+               XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
+    env.pop("LUMIVANE_SCRIPT", None)
+    child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot", shot],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True,
+                             start_new_session=True)
+    try:
+        stdout, stderr = child.communicate(timeout=300)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, 9)
+        stdout, stderr = child.communicate()
+        raise AssertionError("act %s did not finish:\n%s%s" % (act, stdout, stderr))
+    assert child.returncode == 0, (act, child.returncode, stdout, stderr)
+    lines = [l for l in stdout.splitlines() if l.startswith("lumivane-test: ")]
+    assert len(lines) == 1, (act, stdout, stderr)
+    out = json.loads(lines[0][len("lumivane-test: "):])
+    assert "error" not in out, (act, out, stderr)
+    keep = os.environ.get("LUMIVANE_KEEP_SCREENSHOTS")
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        shutil.copy(shot, os.path.join(keep, act + ".png"))
+    return out
+
+
+def assert_shows_frame(check, what):
+    """The greys at the four quadrant centres match the frame's values in the window."""
+    shown, expected = check["shown"], check["expected"]
+    assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(shown, expected)), (what, check)
+
+
+def main():
+    program, script, pydicom, maker = sys.argv[1:5]
+    work = tempfile.mkdtemp(prefix="lumivane-page-")
+    try:
+        files, phantom = os.path.join(work, "pydicom"), os.path.join(work, "phantom")
+        phased = os.path.join(work, "phased")
+        os.mkdir(files)
+        for name in PYDICOM_FILES:
+            shutil.copy(os.path.join(pydicom, name), files)
+        subprocess.run([sys.executable, maker, pydicom, phantom, str(PHANTOM_SLICES)], check=True)
+        subprocess.run([sys.executable, maker, pydicom, phased, str(PHASED_SLICES), str(PHASES)],
+                       check=True)
+
+        out = run_act(program, script, work, "library", [files, phantom, phased])
+        assert out["noticeText"] == "For research use only", out
+        assert out["progressShown"] and out["progress"], out
+        assert out["progress"][-1]["current"] == out["progress"][-1]["total"], out["progress"]
+        added = 4 + PHANTOM_SLICES + PHASED_SLICES * PHASES
+        assert out["summary"] == "%d images added, 1 file not imported." % added, out
+        assert len(out["issues"]) == 1 and out["issues"][0][0].endswith("rtplan.dcm"), out["issues"]
+        assert out["issues"][0][1], out["issues"]
+        assert out["thumbs"] and all(w == 192 for w in out["thumbs"]), out["thumbs"]
+        assert any("Quadrant phantom · %d images" % PHANTOM_SLICES in c for c in out["captions"]), out
+
+        out = run_act(program, script, work, "viewer", [])
+        assert out["noticeAgain"] is False, "the notice came back after it was acknowledged"
+        # Opened on the middle image in the file's window (0 / 2000).
+        assert out["opened"]["index"] == PHANTOM_SLICES // 2, out["opened"]
+        assert out["openedWindow"] == {"width": 2000, "center": 0}, out["openedWindow"]
+        assert_shows_frame(out["opened"], "opening")
+        assert_shows_frame(out["preset"], "soft-tissue preset")
+        # Each slice's bottom-right quadrant holds 10 x slice - 100: the shown value names
+        # the slice, so a scroll that moved the picture but not the stack would fail.
+        assert abs(out["wheel"]["after"] - out["wheel"]["before"]) == 1, out["wheel"]
+        assert out["wheel"]["values"][3] == 10 * out["wheel"]["after"] - 100, out["wheel"]
+        assert_shows_frame(out["wheel"], "wheel")
+        assert out["key"]["index"] == out["key"]["before"] + 1, out["key"]
+        assert_shows_frame(out["key"], "arrow key")
+        assert out["slider"]["index"] == 2 and out["slider"]["values"][3] == -80, out["slider"]
+        assert_shows_frame(out["slider"], "slider")
+        assert out["dragWindow"] != {"width": 400, "center": 40}, out["dragWindow"]
+        # The overlay rounds the window to whole units; allow one more grey for that.
+        drag = out["drag"]
+        assert all(abs(a - b) <= GREY_TOLERANCE + 1 for a, b in zip(drag["shown"], drag["expected"])), drag
+        fit = out["canvasFit"]
+        assert abs(fit["buffer"] - fit["shown"]) < 0.02, fit
+        tags = {row[0]: row for row in out["tags"]}
+        assert len(out["tags"]) > 20, out["tags"]
+        assert any(row[3] == out["tagsFor"] for row in out["tags"]), "the tags are not the image's"
+        assert any(row[3] == "Quadrant phantom" for row in out["tags"]), tags
+
+        out = run_act(program, script, work, "views", [])
+        assert out["phaseTemporal"]["phases"] == PHASES, out["phaseTemporal"]
+        assert out["phaseBefore"] == "Phase 1 of %d" % PHASES, out["phaseBefore"]
+        assert out["phaseAfter"] == "Phase 2 of %d" % PHASES, out["phaseAfter"]
+        index = out["phase2"]["index"]
+        assert out["phase1"]["index"] == index == PHASED_SLICES // 2, (out["phase1"], out["phase2"])
+        assert out["phase2"]["values"][3] == 10 * index - 100 + 200, out["phase2"]
+        assert_shows_frame(out["phase1"], "first phase")
+        assert_shows_frame(out["phase2"], "second phase")
+        # The second viewport opens with the study's next series beside the first.
+        assert len(out["twoViews"]) == 2 and "Quadrant phantom" in out["twoViews"][0], out
+        assert "Phased phantom" in out["twoViews"][1], out["twoViews"]
+        assert out["planes"] == ["Axial", "Coronal", "Sagittal"], out["planes"]
+        assert out["messages"] == ["", "", ""], out["messages"]
+        fixed = out["axial"]
+        assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(fixed["shown"][:3], fixed["expectedFixed"])), fixed
+        greys = out["coronalGreys"]
+        assert greys["right"] >= 8 and greys["left"] <= 3, greys
+        assert out["singleReason"] and out["axialTitle"] == "No volume: " + out["singleReason"], out
+
+        out = run_act(program, script, work, "settings", [])
+        assert out["mode"] == "local" and out["values"].get("AI_MODE") == "local", out
+        assert out["secretBadge"] == "Set" and "OPENAI_API_KEY" in out["secrets"], out
+        assert out["secretShown"] is False, "a secret was shown back"
+        assert out["port"] == "7437" and out["values"].get("MCP_PORT") == "7437", out
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

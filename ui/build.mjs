@@ -1,0 +1,61 @@
+// Bundles the page into one folder: index.html, style.css, icon.svg and app.js.
+//   node build.mjs OUT_DIR            the page
+//   node build.mjs --tests OUT_DIR    the node tests of the pure modules, one .mjs each
+import { build } from "esbuild";
+import { copyFileSync, mkdirSync, readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const tests = args[0] === "--tests";
+const out = tests ? args[1] : args[0];
+if (!out) {
+  console.error("usage: node build.mjs [--tests] OUT_DIR");
+  process.exit(2);
+}
+mkdirSync(out, { recursive: true });
+
+// vtk.js's XML writer, which the page never uses, asks for node's own modules; in the
+// page they stand in as the browser's own URL and an event emitter that does nothing.
+const nodeBuiltinStandIns = {
+  name: "node-builtins-stand-ins",
+  setup(b) {
+    b.onResolve({ filter: /^(events|url)$/ }, (args) => ({ path: args.path, namespace: "empty" }));
+    b.onLoad({ filter: /.*/, namespace: "empty" }, (args) => ({
+      contents: args.path === "url"
+        ? "module.exports = { URL: globalThis.URL, URLSearchParams: globalThis.URLSearchParams };"
+        : "class EventEmitter { on() { return this; } off() { return this; } once() { return this; } emit() { return false; } }\n" +
+          "module.exports = EventEmitter; module.exports.EventEmitter = EventEmitter;",
+      loader: "js",
+    }));
+  },
+};
+
+if (tests) {
+  const entries = readdirSync(join(here, "test")).filter((f) => f.endsWith(".test.ts"));
+  await build({
+    entryPoints: entries.map((f) => join(here, "test", f)),
+    outdir: out,
+    outExtension: { ".js": ".mjs" },
+    bundle: true,
+    platform: "node",
+    format: "esm",
+    target: "node18",
+    logLevel: "warning",
+  });
+} else {
+  await build({
+    entryPoints: [join(here, "src", "main.ts")],
+    outfile: join(out, "app.js"),
+    bundle: true,
+    format: "iife",
+    target: "safari16",
+    minify: true,
+    sourcemap: false,
+    legalComments: "none",
+    plugins: [nodeBuiltinStandIns],
+    logLevel: "warning",
+  });
+  for (const file of ["index.html", "style.css", "icon.svg"]) copyFileSync(join(here, "src", file), join(out, file));
+}

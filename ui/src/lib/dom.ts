@@ -1,0 +1,35 @@
+// Small helpers for building the page. Text always goes in as text, never as markup.
+
+export function el<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  props: { className?: string; text?: string; title?: string; attrs?: Record<string, string> } = {},
+  ...children: (Node | string)[]
+): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (props.className) node.className = props.className;
+  if (props.text !== undefined) node.textContent = props.text;
+  if (props.title) node.title = props.title;
+  for (const [key, value] of Object.entries(props.attrs ?? {})) node.setAttribute(key, value);
+  node.append(...children);
+  return node;
+}
+
+export function button(text: string, onClick: () => void, className = "btn", title?: string): HTMLButtonElement {
+  const node = el("button", { className, text, title, attrs: { type: "button" } });
+  node.addEventListener("click", onClick);
+  return node;
+}
+
+// A short message in the corner that goes away by itself.
+export function toast(text: string, kind: "info" | "error" = "info"): void {
+  const host = document.getElementById("toasts");
+  if (!host) return;
+  const node = el("div", { className: "toast " + kind, text });
+  host.append(node);
+  setTimeout(() => node.remove(), kind === "error" ? 8000 : 4000);
+}
+
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

@@ -1,0 +1,113 @@
+// The page: three screens (library, viewer, settings), the research-use notice and the
+// keyboard shortcuts.
+import { invoke, listen, schemeUrl } from "./backend";
+import { button, el, errorText, toast } from "./lib/dom";
+import { LibraryScreen } from "./screens/library_screen";
+import { SettingsScreen } from "./screens/settings_screen";
+import { ViewerScreen } from "./screens/viewer_screen";
+import { shortcutFor } from "./lib/shortcuts";
+
+// The same door for the window's own test start as for the screens; a refusal arrives
+// there as its plain text.
+Object.defineProperty(window, "lumivane", {
+  value: Object.freeze({
+    invoke: (command: string, args?: Record<string, unknown>) =>
+      invoke(command, args).catch((error: Error) => Promise.reject(error.message)),
+    listen,
+    imageUrl: schemeUrl,
+  }),
+});
+
+type Screen = "library" | "viewer" | "settings";
+
+function byId(id: string): HTMLElement {
+  return document.getElementById(id)!;
+}
+
+const viewer = new ViewerScreen(byId("viewer-screen"));
+const library = new LibraryScreen(byId("library-screen"), {
+  openSeries(study, series) {
+    show("viewer");
+    void viewer.open(study, series);
+  },
+  studiesChanged(studies) {
+    viewer.studiesChanged(studies);
+  },
+});
+const settings = new SettingsScreen(byId("settings-screen"));
+
+let current: Screen = "library";
+
+function show(screen: Screen): void {
+  current = screen;
+  for (const name of ["library", "viewer", "settings"] as Screen[]) {
+    byId(name + "-screen").hidden = name !== screen;
+    document.querySelector(`.tab[data-screen="${name}"]`)?.classList.toggle("on", name === screen);
+  }
+  document.body.dataset.shown = screen;
+  if (screen === "settings") void settings.refresh();
+  if (screen === "library" && !library.isImporting()) void library.refresh();
+  if (screen === "viewer") viewer.panesShown().forEach((p) => p.resize());
+}
+
+for (const tab of document.querySelectorAll<HTMLButtonElement>(".tab[data-screen]")) {
+  tab.addEventListener("click", () => show(tab.dataset.screen as Screen));
+}
+
+async function researchNotice(): Promise<void> {
+  let info: { researchNotice: boolean; version: string };
+  try {
+    info = await invoke("app_info");
+  } catch (error) {
+    toast(errorText(error), "error");
+    return;
+  }
+  if (!info.researchNotice) return;
+  const dialog = el("dialog", { className: "notice" },
+    el("h2", { text: "For research use only" }),
+    el("p", { text: "Lumivane is a research tool. It is not a medical device and must not be used for diagnosis or treatment. AI answers can be wrong; check every finding against the images." }));
+  dialog.append(button("I understand", async () => {
+    try {
+      await invoke("research_notice_accept");
+      dialog.close();
+      dialog.remove();
+    } catch (error) {
+      toast(errorText(error), "error");
+    }
+  }, "btn primary"));
+  dialog.addEventListener("cancel", (event) => event.preventDefault());
+  document.body.append(dialog);
+  dialog.showModal();
+}
+
+document.addEventListener("keydown", (event) => {
+  const target = event.target as HTMLElement | null;
+  if (target && (target.tagName === "INPUT" || target.tagName === "SELECT" || target.tagName === "TEXTAREA")) return;
+  if (document.querySelector("dialog[open]")) return;
+  const action = shortcutFor(event, current);
+  if (!action) return;
+  event.preventDefault();
+  const pane = viewer.activePane();
+  switch (action.kind) {
+    case "screen": return show(action.screen);
+    case "import": return void library.importFromDialog(action.folder);
+    case "cancel-import": return void invoke("cancel_import");
+    case "scroll": return void pane?.scrollBy(action.delta);
+    case "first": return void pane?.setIndex(0);
+    case "last": return void pane?.setIndex(pane.count() - 1);
+    case "tool": return viewer.setTool(action.tool);
+    case "preset": return viewer.applyPreset(action.key);
+    case "rotate": return pane?.rotate(action.degrees);
+    case "flip": return pane?.flip(action.horizontal);
+    case "invert": return pane?.invert();
+    case "reset": return pane?.reset();
+    case "zoom": return pane?.zoomBy(action.factor);
+    case "phase": return void viewer.stepPhase(action.delta);
+    case "plane": return void viewer.setPlane(action.plane);
+    case "layout": return void viewer.setLayout(action.count);
+    case "tags": return viewer.toggleTags();
+  }
+});
+
+show("library");
+void researchNotice();

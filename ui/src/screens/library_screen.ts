@@ -1,0 +1,224 @@
+// The library: the studies as the back end lists them, import by the dialogs or by
+// dropping files, its progress with cancel, the summary with its issues, export and
+// removal of a study, and the example studies.
+import { invoke, listen, schemeUrl } from "../backend";
+import type { ImportSummary, SeriesSummary, StudySummary } from "../imaging/types";
+import { button, el, errorText, toast } from "../lib/dom";
+import { EXAMPLES } from "../lib/examples";
+import { pathsFromUriList } from "../lib/file_uris";
+import { formatDicomDate, formatPersonName, importSummaryText, plural, progressFraction, progressText } from "../lib/format";
+
+export interface LibraryHooks {
+  openSeries(study: StudySummary, series: SeriesSummary): void;
+  studiesChanged(studies: StudySummary[]): void;
+}
+
+export class LibraryScreen {
+  private studies: StudySummary[] = [];
+  private importing = false;
+  private readonly list: HTMLDivElement;
+  private readonly progress: HTMLDivElement;
+  private readonly progressBar: HTMLProgressElement;
+  private readonly progressLabel: HTMLSpanElement;
+  private readonly summary: HTMLDivElement;
+  private readonly importButtons: HTMLButtonElement[];
+  private readonly search: HTMLInputElement;
+
+  constructor(private readonly root: HTMLElement, private readonly hooks: LibraryHooks) {
+    this.importButtons = [
+      button("Import files…", () => void this.importFromDialog(false), "btn primary", "Import DICOM files or ZIP archives (Ctrl+O)"),
+      button("Import folder…", () => void this.importFromDialog(true), "btn", "Import a DICOM folder (Ctrl+Shift+O)"),
+    ];
+    this.search = el("input", { className: "search", attrs: { type: "search", placeholder: "Filter by patient, description or modality", "aria-label": "Filter studies" } });
+    this.search.addEventListener("input", () => this.render());
+    this.progressBar = el("progress", { attrs: { max: "1", value: "0" } });
+    this.progressLabel = el("span", { className: "progress-label" });
+    this.progress = el("div", { className: "import-progress", attrs: { hidden: "" } },
+      this.progressLabel, this.progressBar, button("Cancel", () => void invoke("cancel_import"), "btn danger", "Stop the import (Esc)"));
+    this.summary = el("div", { className: "import-summary", attrs: { hidden: "" } });
+    this.list = el("div", { attrs: { id: "studies", "aria-label": "Studies" } });
+    const toolbar = el("div", { className: "library-toolbar" }, ...this.importButtons, this.search);
+    const drop = el("div", { className: "drop-hint", text: "Drop DICOM files, folders or ZIP archives anywhere on this screen to import them." });
+    root.append(el("div", { className: "library" }, toolbar, this.progress, this.summary, drop, this.list, this.examplesSection()));
+    this.wireDrop();
+    listen<{ phase: string; current: number; total: number }>("import-progress", (p) => {
+      this.progressLabel.textContent = progressText(p);
+      this.progressBar.value = progressFraction(p);
+    });
+  }
+
+  isImporting(): boolean {
+    return this.importing;
+  }
+
+  async refresh(): Promise<void> {
+    try {
+      this.studies = await invoke<StudySummary[]>("list_studies");
+    } catch (error) {
+      toast(errorText(error), "error");
+      return;
+    }
+    this.render();
+    this.hooks.studiesChanged(this.studies);
+  }
+
+  private examplesSection(): HTMLElement {
+    const grid = el("div", { className: "examples" });
+    for (const example of EXAMPLES) {
+      const image = el("img", { attrs: { alt: "", loading: "lazy" } });
+      image.src = schemeUrl("/sample", { file: example.thumbnail });
+      image.addEventListener("error", () => image.classList.add("missing"));
+      const facts = [example.modality, plural(example.images, "image"), example.size];
+      if (example.timePoints) facts.push(plural(example.timePoints, "time point"));
+      const card = el("button", { className: "example", attrs: { type: "button" }, title: "Open this example study" },
+        image, el("strong", { text: example.title }), el("span", { className: "meta", text: facts.join(" · ") }));
+      card.addEventListener("click", () => void this.runImport(() => invoke<ImportSummary>("open_sample", { id: example.id }), example.title));
+      grid.append(card);
+    }
+    return el("details", { className: "examples-section" }, el("summary", { text: "Example studies" }), grid);
+  }
+
+  private wireDrop(): void {
+    this.root.addEventListener("dragover", (event) => {
+      event.preventDefault();
+      this.root.classList.add("dragging");
+    });
+    this.root.addEventListener("dragleave", () => this.root.classList.remove("dragging"));
+    this.root.addEventListener("drop", (event) => {
+      event.preventDefault();
+      this.root.classList.remove("dragging");
+      const paths = pathsFromUriList(event.dataTransfer?.getData("text/uri-list") ?? "");
+      if (paths.length === 0) {
+        toast("The drop did not say where those files are; use Import files… or Import folder… instead.", "error");
+        return;
+      }
+      void this.importPaths(paths);
+    });
+  }
+
+  async importFromDialog(folder: boolean): Promise<void> {
+    if (this.importing) return;
+    let paths: string[];
+    try {
+      paths = await invoke<string[]>("pick_paths", { folder });
+    } catch (error) {
+      toast(errorText(error), "error");
+      return;
+    }
+    if (paths.length > 0) await this.importPaths(paths);
+  }
+
+  importPaths(paths: string[]): Promise<void> {
+    return this.runImport(() => invoke<ImportSummary>("import_paths", { paths }), plural(paths.length, "item"));
+  }
+
+  private async runImport(start: () => Promise<ImportSummary>, what: string): Promise<void> {
+    if (this.importing) {
+      toast("An import is already running.", "error");
+      return;
+    }
+    this.importing = true;
+    this.importButtons.forEach((b) => (b.disabled = true));
+    this.summary.hidden = true;
+    this.progress.hidden = false;
+    this.progressLabel.textContent = `Importing ${what}…`;
+    this.progressBar.removeAttribute("value");
+    try {
+      const summary = await start();
+      this.showSummary(summary);
+      await this.refresh();
+    } catch (error) {
+      this.showFailure(errorText(error));
+    } finally {
+      this.importing = false;
+      this.importButtons.forEach((b) => (b.disabled = false));
+      this.progress.hidden = true;
+    }
+  }
+
+  private showSummary(summary: ImportSummary): void {
+    this.summary.replaceChildren(el("p", { className: "summary-line", text: importSummaryText(summary) }));
+    if (summary.issues.length > 0) {
+      const table = el("table", { className: "issues" }, el("thead", {}, el("tr", {}, el("th", { text: "File" }), el("th", { text: "Why it was not imported" }))));
+      const body = el("tbody");
+      for (const issue of summary.issues) body.append(el("tr", {}, el("td", { text: issue.file }), el("td", { text: issue.reason })));
+      table.append(body);
+      this.summary.append(table);
+    }
+    this.summary.append(button("Dismiss", () => (this.summary.hidden = true), "btn small"));
+    this.summary.classList.toggle("has-issues", summary.issues.length > 0);
+    this.summary.hidden = false;
+  }
+
+  private showFailure(text: string): void {
+    this.summary.replaceChildren(el("p", { className: "summary-line failure", text }), button("Dismiss", () => (this.summary.hidden = true), "btn small"));
+    this.summary.classList.add("has-issues");
+    this.summary.hidden = false;
+  }
+
+  private matches(study: StudySummary, filter: string): boolean {
+    if (!filter) return true;
+    const text = [study.patientName, study.patientId, study.description, study.modalities.join(" "), study.date].join(" ").toLowerCase();
+    return text.includes(filter);
+  }
+
+  private render(): void {
+    const filter = this.search.value.trim().toLowerCase();
+    this.list.replaceChildren();
+    if (this.studies.length === 0) {
+      this.list.append(el("p", { className: "empty", text: "The library is empty. Import DICOM files, a folder or a ZIP archive, or open an example study." }));
+      return;
+    }
+    const shown = this.studies.filter((s) => this.matches(s, filter));
+    if (shown.length === 0) this.list.append(el("p", { className: "empty", text: "No study matches the filter." }));
+    for (const study of shown) this.list.append(this.studyCard(study));
+  }
+
+  private studyCard(study: StudySummary): HTMLElement {
+    const images = study.series.reduce((n, s) => n + s.frameCount, 0);
+    const head = el("div", { className: "study-head" },
+      el("div", { className: "study-title" },
+        el("strong", { text: formatPersonName(study.patientName) || "Anonymous" }),
+        el("span", { className: "pid", text: study.patientId })),
+      el("div", { className: "study-facts" },
+        el("span", { text: formatDicomDate(study.date) }),
+        el("span", { text: study.description || "Untitled study" }),
+        el("span", { className: "modalities", text: study.modalities.join(" · ") }),
+        el("span", { text: plural(study.series.length, "series", "series") + ", " + plural(images, "image") })),
+      el("div", { className: "study-actions" },
+        button("Open", () => study.series[0] && this.hooks.openSeries(study, study.series[0]), "btn primary small"),
+        button("Export…", () => void this.exportStudy(study), "btn small", "Save this study as a ZIP archive"),
+        button("Remove", () => void this.removeStudy(study), "btn danger small", "Remove this study from the library")));
+    const strip = el("div", { className: "series-strip" });
+    for (const series of study.series) {
+      const image = el("img", { attrs: { alt: series.description || "Series", width: "96", height: "96" } });
+      image.src = schemeUrl("/thumb", { series: series.id });
+      const figure = el("figure", { className: "series-thumb", title: "Open this series", attrs: { "data-series": series.id } }, image,
+        el("figcaption", { text: `${series.modality} · ${series.description || "Series"} · ${plural(series.frameCount, "image")}` }));
+      figure.addEventListener("click", () => this.hooks.openSeries(study, series));
+      strip.append(figure);
+    }
+    return el("section", { className: "study", attrs: { "data-study": study.id } }, head, strip);
+  }
+
+  private async exportStudy(study: StudySummary): Promise<void> {
+    try {
+      const written = await invoke<boolean>("export_study", { studyUid: study.id });
+      if (written) toast("The study was exported.");
+    } catch (error) {
+      toast(errorText(error), "error");
+    }
+  }
+
+  private async removeStudy(study: StudySummary): Promise<void> {
+    const name = formatPersonName(study.patientName) || study.description || "this study";
+    if (!window.confirm(`Remove ${name} from the library? Its images and its workspace items are deleted.`)) return;
+    try {
+      await invoke("remove_study", { id: study.id });
+      toast("The study was removed.");
+    } catch (error) {
+      toast(errorText(error), "error");
+    }
+    await this.refresh();
+  }
+}

@@ -1,0 +1,311 @@
+// The viewer: the study's series with thumbnails on the left, the toolbar, one or two
+// viewports with their overlays, phases and MPR, and the tags of the current image.
+import { invoke, schemeUrl } from "../backend";
+import { instanceOf } from "../imaging/cornerstone_loader";
+import type { SeriesSummary, StudySummary, TagRow } from "../imaging/types";
+import { button, el, errorText } from "../lib/dom";
+import { formatPersonName, plural } from "../lib/format";
+import { renderingEngine } from "../viewer/cornerstone_setup";
+import { type DragTool, type Plane, ViewportPane } from "../viewer/viewport_pane";
+import { CT_PRESETS } from "../viewer/window_presets";
+
+export class ViewerScreen {
+  private study: StudySummary | null = null;
+  private readonly seriesList: HTMLDivElement;
+  private readonly grid: HTMLDivElement;
+  private readonly tagsPanel: HTMLElement;
+  private readonly tagsBody: HTMLTableSectionElement;
+  private readonly tagsFilter: HTMLInputElement;
+  private readonly phaseSelect: HTMLSelectElement;
+  private readonly presetSelect: HTMLSelectElement;
+  private readonly toolButtons = new Map<DragTool, HTMLButtonElement>();
+  private readonly planeButtons = new Map<Plane | "mpr", HTMLButtonElement>();
+  private readonly layoutButtons = new Map<number, HTMLButtonElement>();
+  private readonly empty: HTMLDivElement;
+  private panes: ViewportPane[] = [];
+  private active = 0;
+  private tool: DragTool = "WindowLevel";
+  private tagRows: TagRow[] = [];
+  private tagsFor = "";
+
+  constructor(private readonly root: HTMLElement) {
+    this.seriesList = el("div", { className: "series-list", attrs: { "aria-label": "Series" } });
+    this.grid = el("div", { className: "viewport-grid layout-1" });
+    this.empty = el("div", { className: "viewer-empty", text: "Open a study from the library to view it." });
+    this.phaseSelect = el("select", { attrs: { "aria-label": "Phase" } });
+    this.phaseSelect.addEventListener("change", () => void this.showPhase(Number(this.phaseSelect.value)));
+    this.presetSelect = el("select", { attrs: { "aria-label": "Window preset" } });
+    this.presetSelect.append(el("option", { text: "Window preset", attrs: { value: "" } }));
+    for (const preset of CT_PRESETS) this.presetSelect.append(el("option", { text: `${preset.name} (${preset.key})`, attrs: { value: preset.key } }));
+    this.presetSelect.addEventListener("change", () => {
+      this.applyPreset(this.presetSelect.value);
+      this.presetSelect.value = "";
+    });
+    this.tagsFilter = el("input", { attrs: { type: "search", placeholder: "Filter tags", "aria-label": "Filter tags" } });
+    this.tagsFilter.addEventListener("input", () => this.renderTags());
+    this.tagsBody = el("tbody");
+    this.tagsPanel = el("aside", { className: "tags-panel", attrs: { hidden: "", "aria-label": "DICOM tags" } },
+      el("div", { className: "panel-head" }, el("strong", { text: "DICOM tags" }), this.tagsFilter),
+      el("div", { className: "tags-scroll" }, el("table", { className: "tags" },
+        el("thead", {}, el("tr", {}, el("th", { text: "Tag" }), el("th", { text: "Name" }), el("th", { text: "VR" }), el("th", { text: "Value" }))),
+        this.tagsBody)));
+    root.append(
+      el("aside", { className: "side-panel" }, el("div", { className: "panel-head" }, el("strong", { text: "Series" })), this.seriesList),
+      el("div", { className: "viewer-main" }, this.toolbar(), el("div", { className: "viewer-body" }, this.grid, this.empty, this.tagsPanel)),
+    );
+  }
+
+  private toolbar(): HTMLElement {
+    const tool = (name: DragTool, label: string, key: string) => {
+      const b = button(label, () => this.setTool(name), "tool", `${label} by dragging (${key})`);
+      this.toolButtons.set(name, b);
+      return b;
+    };
+    const plane = (name: Plane | "mpr", label: string, title: string) => {
+      const b = button(label, () => void this.setPlane(name), "tool", title);
+      this.planeButtons.set(name, b);
+      return b;
+    };
+    const layout = (count: number, label: string, title: string) => {
+      const b = button(label, () => void this.setLayout(count), "tool", title);
+      this.layoutButtons.set(count, b);
+      return b;
+    };
+    return el("div", { className: "toolbar", attrs: { role: "toolbar" } },
+      el("div", { className: "group" }, tool("WindowLevel", "Window", "W"), tool("Pan", "Pan", "P"), tool("Zoom", "Zoom", "Z"), tool("PlanarRotate", "Rotate", "R")),
+      el("div", { className: "group" }, this.presetSelect),
+      el("div", { className: "group" },
+        button("⟲ 90°", () => this.activePane()?.rotate(-90), "tool", "Rotate left ([)"),
+        button("⟳ 90°", () => this.activePane()?.rotate(90), "tool", "Rotate right (])"),
+        button("Flip H", () => this.activePane()?.flip(true), "tool", "Flip horizontally (H)"),
+        button("Flip V", () => this.activePane()?.flip(false), "tool", "Flip vertically (V)"),
+        button("Invert", () => this.activePane()?.invert(), "tool", "Invert (I)"),
+        button("Reset", () => this.activePane()?.reset(), "tool", "Reset the view (Esc)")),
+      el("div", { className: "group" },
+        plane("stack", "Stack", "The acquired images (S)"),
+        plane("axial", "Axial", "Axial plane of the volume"),
+        plane("coronal", "Coronal", "Coronal plane of the volume"),
+        plane("sagittal", "Sagittal", "Sagittal plane of the volume"),
+        plane("mpr", "MPR", "Axial, coronal and sagittal side by side (M)")),
+      el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", "Two viewports side by side (Shift+2)")),
+      el("div", { className: "group" }, el("label", { className: "phase-label", text: "Phase " }, this.phaseSelect)),
+      el("div", { className: "group right" }, button("Tags", () => this.toggleTags(), "tool", "Show the DICOM tags of the current image (T)")));
+  }
+
+  currentStudy(): StudySummary | null {
+    return this.study;
+  }
+
+  activePane(): ViewportPane | undefined {
+    return this.panes[this.active];
+  }
+
+  panesShown(): ViewportPane[] {
+    return this.panes;
+  }
+
+  // Opens `series` of `study` in the active viewport.
+  async open(study: StudySummary, series: SeriesSummary): Promise<void> {
+    if (this.study?.id !== study.id) {
+      this.study = study;
+      this.renderSeriesList();
+    }
+    this.empty.hidden = true;
+    if (this.panes.length === 0) this.makePanes(1);
+    const pane = this.activePane()!;
+    // A volume plane stays when the new series forms a volume too.
+    await pane.show(series, series.volumeReason ? "stack" : pane.plane, 0);
+    this.syncControls();
+  }
+
+  // Keeps the viewer's study in step with the library (a removed study closes).
+  studiesChanged(studies: StudySummary[]): void {
+    if (!this.study) return;
+    const again = studies.find((s) => s.id === this.study!.id);
+    if (!again) {
+      this.panes.forEach((p) => p.destroy());
+      this.panes = [];
+      this.study = null;
+      this.seriesList.replaceChildren();
+      this.empty.hidden = false;
+      return;
+    }
+    this.study = again;
+    this.renderSeriesList();
+  }
+
+  private makePanes(count: number): void {
+    const engine = renderingEngine();
+    while (this.panes.length < count) {
+      const pane = new ViewportPane(engine);
+      const index = this.panes.length;
+      pane.root.addEventListener("pointerdown", () => this.setActive(index), true);
+      pane.onImageChange = () => {
+        if (index === this.active) void this.updateTags();
+      };
+      pane.setDragTool(this.tool);
+      this.panes.push(pane);
+      this.grid.append(pane.root);
+    }
+    while (this.panes.length > count) this.panes.pop()!.destroy();
+    this.grid.className = "viewport-grid layout-" + count;
+    if (this.active >= count) this.active = 0;
+    this.setActive(this.active);
+  }
+
+  private setActive(index: number): void {
+    this.active = index;
+    this.panes.forEach((p, i) => p.root.classList.toggle("active", i === index));
+    this.syncControls();
+    void this.updateTags();
+  }
+
+  private renderSeriesList(): void {
+    this.seriesList.replaceChildren();
+    const study = this.study;
+    if (!study) return;
+    this.seriesList.append(el("div", { className: "study-line" },
+      el("strong", { text: formatPersonName(study.patientName) || "Anonymous" }),
+      el("span", { text: study.description || "Untitled study" })));
+    for (const series of study.series) {
+      const image = el("img", { attrs: { alt: "", width: "72", height: "72" } });
+      image.src = schemeUrl("/thumb", { series: series.id });
+      const facts = [series.modality, plural(series.frameCount, "image")];
+      if (series.temporal) facts.push(plural(series.temporal.phases, "phase"));
+      const item = el("button", { className: "series-item", attrs: { type: "button", "data-series": series.id } }, image,
+        el("span", { className: "series-text" }, el("strong", { text: series.description || "Series" }), el("span", { className: "meta", text: facts.join(" · ") })));
+      item.addEventListener("click", () => void this.open(study, series));
+      this.seriesList.append(item);
+    }
+    this.syncControls();
+  }
+
+  private syncControls(): void {
+    const pane = this.activePane();
+    for (const [name, b] of this.toolButtons) b.classList.toggle("on", name === this.tool);
+    const mpr = this.panes.length === 3 && this.panes.every((p) => p.plane !== "stack");
+    for (const [name, b] of this.planeButtons) {
+      b.classList.toggle("on", mpr ? name === "mpr" : name === pane?.plane);
+      const reason = pane?.series?.volumeReason;
+      if (name !== "stack") {
+        b.disabled = !pane?.series || Boolean(reason);
+        b.title = reason ? `No volume: ${reason}` : b.title.replace(/^No volume: .*/, "Volume plane");
+      }
+    }
+    for (const [count, b] of this.layoutButtons) b.classList.toggle("on", !mpr && count === this.panes.length);
+    for (const item of this.seriesList.querySelectorAll<HTMLElement>(".series-item")) {
+      item.classList.toggle("on", item.dataset.series === pane?.series?.id);
+    }
+    const temporal = pane?.series?.temporal;
+    this.phaseSelect.replaceChildren();
+    this.phaseSelect.disabled = !temporal;
+    if (temporal) {
+      temporal.labels.forEach((label, i) => this.phaseSelect.append(el("option", { text: label || `Phase ${i + 1}`, attrs: { value: String(i) } })));
+      this.phaseSelect.value = String(pane!.phase);
+    } else {
+      this.phaseSelect.append(el("option", { text: "—", attrs: { value: "0" } }));
+    }
+  }
+
+  setTool(tool: DragTool): void {
+    this.tool = tool;
+    this.panes.forEach((p) => p.setDragTool(tool));
+    this.syncControls();
+  }
+
+  applyPreset(key: string): void {
+    const preset = CT_PRESETS.find((p) => p.key === key);
+    if (preset) this.activePane()?.setWindow(preset.center, preset.width);
+  }
+
+  async showPhase(phase: number): Promise<void> {
+    const pane = this.activePane();
+    if (!pane?.series?.temporal) return;
+    const count = pane.series.temporal.phases;
+    const next = ((phase % count) + count) % count;
+    // The same slice of the next phase.
+    await pane.show(pane.series, pane.plane, next, pane.index());
+    this.syncControls();
+  }
+
+  stepPhase(delta: number): Promise<void> {
+    const pane = this.activePane();
+    return this.showPhase((pane?.phase ?? 0) + delta);
+  }
+
+  async setLayout(count: number): Promise<void> {
+    const series = this.activePane()?.series;
+    const before = this.panes.length;
+    if (before === 3) this.makePanes(0);
+    this.makePanes(count);
+    for (const pane of this.panes) {
+      if (!pane.series || before === 3) {
+        const pick = pane === this.panes[0] ? series : this.nextSeries(series) ?? series;
+        if (pick) await pane.show(pick, "stack", 0);
+      }
+    }
+    this.syncControls();
+  }
+
+  private nextSeries(series: SeriesSummary | null | undefined): SeriesSummary | undefined {
+    const all = this.study?.series ?? [];
+    if (!series) return all[0];
+    const index = all.findIndex((s) => s.id === series.id);
+    return all[index + 1] ?? all[index];
+  }
+
+  async setPlane(plane: Plane | "mpr"): Promise<void> {
+    const pane = this.activePane();
+    const series = pane?.series;
+    if (!series) return;
+    if (plane === "mpr") {
+      this.makePanes(0);
+      this.makePanes(3);
+      this.grid.className = "viewport-grid layout-3";
+      const planes: Plane[] = ["axial", "coronal", "sagittal"];
+      await Promise.all(this.panes.map((p, i) => p.show(series, planes[i], pane.phase)));
+    } else {
+      if (this.panes.length === 3) {
+        this.makePanes(0);
+        this.makePanes(1);
+      }
+      await this.activePane()!.show(series, plane, pane.phase);
+    }
+    this.syncControls();
+  }
+
+  toggleTags(): void {
+    this.tagsPanel.hidden = !this.tagsPanel.hidden;
+    void this.updateTags();
+  }
+
+  private async updateTags(): Promise<void> {
+    if (this.tagsPanel.hidden) return;
+    const pane = this.activePane();
+    // A volume plane has no image of its own: its series' first image stands for it.
+    const imageId = pane?.currentImageId();
+    const instance = imageId ? instanceOf(imageId) : pane?.series?.instances[0];
+    if (!instance) {
+      this.tagRows = [];
+      this.renderTags();
+      return;
+    }
+    if (this.tagsFor === instance.sopUID) return;
+    this.tagsFor = instance.sopUID;
+    try {
+      this.tagRows = await invoke<TagRow[]>("instance_tags", { sopUid: instance.sopUID });
+    } catch (error) {
+      this.tagRows = [{ tag: "", name: errorText(error), vr: "", value: "" }];
+    }
+    this.renderTags();
+  }
+
+  private renderTags(): void {
+    const filter = this.tagsFilter.value.trim().toLowerCase();
+    this.tagsBody.replaceChildren();
+    for (const row of this.tagRows) {
+      if (filter && !`${row.tag} ${row.name} ${row.value}`.toLowerCase().includes(filter)) continue;
+      this.tagsBody.append(el("tr", {}, el("td", { className: "mono", text: row.tag }), el("td", { text: row.name }), el("td", { className: "mono", text: row.vr }), el("td", { text: row.value })));
+    }
+  }
+}

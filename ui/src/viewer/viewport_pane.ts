@@ -1,0 +1,296 @@
+// One viewport of the viewer: a stack of a series (or of one phase), or one plane of
+// its volume, with its overlays, its slider and its own tool bindings.
+import { Enums, type RenderingEngine, type Types, utilities } from "@cornerstonejs/core";
+import {
+  Enums as ToolEnums,
+  PanTool,
+  PlanarRotateTool,
+  StackScrollTool,
+  ToolGroupManager,
+  utilities as toolUtilities,
+  WindowLevelTool,
+  ZoomTool,
+} from "@cornerstonejs/tools";
+import { loadSeriesVolume, openingWindow, seriesImageIds } from "../imaging/cornerstone_loader";
+import type { SeriesSummary } from "../imaging/types";
+import { el, errorText } from "../lib/dom";
+import { formatWindow } from "./window_presets";
+
+export type Plane = "stack" | "axial" | "coronal" | "sagittal";
+export type DragTool = "WindowLevel" | "Pan" | "Zoom" | "PlanarRotate";
+
+const TOOL_NAMES: Record<DragTool, string> = {
+  WindowLevel: WindowLevelTool.toolName,
+  Pan: PanTool.toolName,
+  Zoom: ZoomTool.toolName,
+  PlanarRotate: PlanarRotateTool.toolName,
+};
+
+let paneCount = 0;
+let resizeScheduled = false;
+
+export class ViewportPane {
+  readonly root: HTMLDivElement;
+  readonly element: HTMLDivElement;
+  readonly id: string;
+  series: SeriesSummary | null = null;
+  plane: Plane = "stack";
+  phase = 0;
+  private readonly overlayTopLeft: HTMLDivElement;
+  private readonly overlayTopRight: HTMLDivElement;
+  private readonly overlayBottomLeft: HTMLDivElement;
+  private readonly overlayBottomRight: HTMLDivElement;
+  private readonly message: HTMLDivElement;
+  readonly slider: HTMLInputElement;
+  private imageIds: string[] = [];
+  private readonly toolGroup;
+  onImageChange: (pane: ViewportPane) => void = () => {};
+
+  constructor(private readonly engine: RenderingEngine) {
+    this.id = "viewport-" + ++paneCount;
+    this.element = el("div", { className: "viewport-element" });
+    this.element.addEventListener("contextmenu", (event) => event.preventDefault());
+    this.overlayTopLeft = el("div", { className: "overlay top-left" });
+    this.overlayTopRight = el("div", { className: "overlay top-right" });
+    this.overlayBottomLeft = el("div", { className: "overlay bottom-left" });
+    this.overlayBottomRight = el("div", { className: "overlay bottom-right" });
+    this.message = el("div", { className: "viewport-message" });
+    this.slider = el("input", { className: "slice-slider", attrs: { type: "range", min: "0", max: "0", value: "0", "aria-label": "Image" } });
+    this.slider.addEventListener("input", () => void this.setIndex(Number(this.slider.value)));
+    this.root = el(
+      "div",
+      { className: "viewport", attrs: { "data-viewport": this.id } },
+      this.element,
+      this.overlayTopLeft,
+      this.overlayTopRight,
+      this.overlayBottomLeft,
+      this.overlayBottomRight,
+      this.message,
+      this.slider,
+    );
+    this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
+    for (const name of Object.values(TOOL_NAMES)) this.toolGroup.addTool(name);
+    this.toolGroup.addTool(StackScrollTool.toolName);
+    this.toolGroup.setToolActive(StackScrollTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Wheel }] });
+    this.setDragTool("WindowLevel");
+    new ResizeObserver(() => this.resize()).observe(this.element);
+    const refresh = () => this.refreshOverlays();
+    this.element.addEventListener(Enums.Events.IMAGE_RENDERED, refresh);
+    this.element.addEventListener(Enums.Events.VOI_MODIFIED, refresh);
+    this.element.addEventListener(Enums.Events.STACK_NEW_IMAGE, () => {
+      this.refreshOverlays();
+      this.onImageChange(this);
+    });
+    this.element.addEventListener(Enums.Events.VOLUME_NEW_IMAGE, () => {
+      this.refreshOverlays();
+      this.onImageChange(this);
+    });
+  }
+
+  // Binds the primary button to one of the drag tools; the wheel scrolls, the middle
+  // button pans and the right one zooms whatever the primary does.
+  setDragTool(tool: DragTool): void {
+    const { Primary, Auxiliary, Secondary } = ToolEnums.MouseBindings;
+    const fixed: Partial<Record<DragTool, number>> = { Pan: Auxiliary, Zoom: Secondary };
+    for (const [key, name] of Object.entries(TOOL_NAMES) as [DragTool, string][]) {
+      const buttons = [key === tool ? Primary : undefined, fixed[key]].filter((b): b is number => b !== undefined);
+      this.toolGroup.setToolDisabled(name);
+      if (buttons.length === 0) this.toolGroup.setToolPassive(name);
+      else this.toolGroup.setToolActive(name, { bindings: buttons.map((mouseButton) => ({ mouseButton })) });
+    }
+  }
+
+  viewport(): Types.IStackViewport | Types.IVolumeViewport | undefined {
+    return this.engine.getViewport(this.id) as Types.IStackViewport | Types.IVolumeViewport | undefined;
+  }
+
+  isStack(): boolean {
+    return this.plane === "stack";
+  }
+
+  private showMessage(text: string): void {
+    this.message.textContent = text;
+    this.message.hidden = text === "";
+  }
+
+  // Shows `series` (phase `phase`) in `plane`, a stack from its middle image or from
+  // `startIndex`; a series that forms no volume answers its reason instead of a plane.
+  async show(series: SeriesSummary, plane: Plane, phase = 0, startIndex?: number): Promise<void> {
+    this.series = series;
+    this.plane = plane;
+    this.phase = phase;
+    this.showMessage("Loading…");
+    this.root.classList.add("loading");
+    try {
+      if (this.engine.getViewport(this.id)) {
+        this.toolGroup.removeViewports(this.engine.id, this.id);
+        this.engine.disableElement(this.id);
+      }
+      this.imageIds = seriesImageIds(series, phase);
+      if (plane === "stack") {
+        this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.STACK, element: this.element, defaultOptions: { background: [0, 0, 0] } });
+        this.toolGroup.addViewport(this.id, this.engine.id);
+        const viewport = this.engine.getViewport(this.id) as Types.IStackViewport;
+        const middle = Math.floor(this.imageIds.length / 2);
+        const start = startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle;
+        await viewport.setStack(this.imageIds, start);
+        // Neighbouring images load ahead of the scroll.
+        toolUtilities.stackPrefetch.enable(this.element);
+        this.slider.max = String(Math.max(this.imageIds.length - 1, 0));
+        this.slider.value = String(start);
+      } else {
+        if (series.volumeReason) throw new Error(series.volumeReason);
+        const volume = await loadSeriesVolume(series, phase);
+        const orientation = { axial: Enums.OrientationAxis.AXIAL, coronal: Enums.OrientationAxis.CORONAL, sagittal: Enums.OrientationAxis.SAGITTAL }[plane];
+        this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.ORTHOGRAPHIC, element: this.element, defaultOptions: { orientation, background: [0, 0, 0] } });
+        this.toolGroup.addViewport(this.id, this.engine.id);
+        const viewport = this.engine.getViewport(this.id) as Types.IVolumeViewport;
+        await viewport.setVolumes([{ volumeId: volume.volumeId }]);
+        const window = await openingWindow(this.imageIds);
+        if (window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(window.width, window.center) });
+        viewport.render();
+        const { numberOfSlices, imageIndex } = this.sliceInfo();
+        this.slider.max = String(Math.max(numberOfSlices - 1, 0));
+        this.slider.value = String(imageIndex);
+      }
+      this.viewport()?.render();
+      this.showMessage("");
+    } catch (error) {
+      this.showMessage(errorText(error));
+    } finally {
+      this.root.classList.remove("loading");
+      this.refreshOverlays();
+    }
+  }
+
+  private sliceInfo(): { numberOfSlices: number; imageIndex: number } {
+    const viewport = this.viewport();
+    if (!viewport) return { numberOfSlices: 0, imageIndex: 0 };
+    if (this.isStack()) {
+      return { numberOfSlices: this.imageIds.length, imageIndex: (viewport as Types.IStackViewport).getCurrentImageIdIndex() };
+    }
+    const volume = viewport as Types.IVolumeViewport;
+    return { numberOfSlices: volume.getNumberOfSlices(), imageIndex: volume.getSliceIndex() };
+  }
+
+  index(): number {
+    return this.sliceInfo().imageIndex;
+  }
+
+  count(): number {
+    return this.sliceInfo().numberOfSlices;
+  }
+
+  async setIndex(index: number): Promise<void> {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    const { numberOfSlices, imageIndex } = this.sliceInfo();
+    const target = Math.max(0, Math.min(numberOfSlices - 1, index));
+    if (target === imageIndex) return;
+    if (this.isStack()) await (viewport as Types.IStackViewport).setImageIdIndex(target);
+    else (viewport as Types.IVolumeViewport).scroll(target - imageIndex);
+  }
+
+  scrollBy(delta: number): Promise<void> {
+    return this.setIndex(this.index() + delta);
+  }
+
+  // The image id of what a stack shows now; a volume plane has none.
+  currentImageId(): string | undefined {
+    const viewport = this.viewport();
+    if (!viewport) return undefined;
+    if (this.isStack()) return (viewport as Types.IStackViewport).getCurrentImageId();
+    return undefined;
+  }
+
+  windowRange(): { center: number; width: number } | undefined {
+    const viewport = this.viewport();
+    const range = viewport?.getProperties()?.voiRange;
+    if (!range) return undefined;
+    const { windowCenter, windowWidth } = utilities.windowLevel.toWindowLevel(range.lower, range.upper);
+    return { center: windowCenter, width: windowWidth };
+  }
+
+  setWindow(center: number, width: number): void {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(width, center) });
+    viewport.render();
+  }
+
+  rotate(degrees: number): void {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    const current = viewport.getViewPresentation().rotation ?? 0;
+    viewport.setViewPresentation({ rotation: (current + degrees + 360) % 360 });
+    viewport.render();
+  }
+
+  flip(horizontal: boolean): void {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    const camera = viewport.getCamera();
+    if (horizontal) viewport.setCamera({ flipHorizontal: !camera.flipHorizontal });
+    else viewport.setCamera({ flipVertical: !camera.flipVertical });
+    viewport.render();
+  }
+
+  invert(): void {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    viewport.setProperties({ invert: !viewport.getProperties()?.invert });
+    viewport.render();
+  }
+
+  reset(): void {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    viewport.resetProperties?.();
+    viewport.resetCamera();
+    viewport.render();
+  }
+
+  zoomBy(factor: number): void {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    viewport.setZoom(viewport.getZoom() * factor);
+    viewport.render();
+  }
+
+  // Fits the drawings to their elements' new sizes, keeping zoom and pan: once per
+  // frame, after the layout of every pane has settled.
+  resize(): void {
+    if (resizeScheduled) return;
+    resizeScheduled = true;
+    requestAnimationFrame(() => {
+      resizeScheduled = false;
+      this.engine.resize(true, true);
+    });
+  }
+
+  refreshOverlays(): void {
+    const series = this.series;
+    const viewport = this.viewport();
+    if (!series || !viewport) {
+      for (const o of [this.overlayTopLeft, this.overlayTopRight, this.overlayBottomLeft, this.overlayBottomRight]) o.textContent = "";
+      return;
+    }
+    const first = series.instances[0];
+    this.overlayTopLeft.textContent = [first?.patientName ?? "", series.modality + " · " + (series.description || "Series")].join("\n");
+    const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
+    const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
+    this.overlayTopRight.textContent = [planeName, phaseText].filter(Boolean).join("\n");
+    const { numberOfSlices, imageIndex } = this.sliceInfo();
+    this.overlayBottomLeft.textContent = `Image ${imageIndex + 1} / ${numberOfSlices}`;
+    this.slider.value = String(imageIndex);
+    const window = this.windowRange();
+    const zoom = viewport.getZoom();
+    this.overlayBottomRight.textContent = [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n");
+  }
+
+  destroy(): void {
+    if (this.engine.getViewport(this.id)) this.engine.disableElement(this.id);
+    ToolGroupManager.destroyToolGroup(this.id + "-tools");
+    this.root.remove();
+  }
+}
