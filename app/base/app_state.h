@@ -15,6 +15,7 @@
 #include "app/ai/accounts_slot.h"
 #include "app/assistant/assistant_slots.h"
 #include "app/commands/chosen_paths.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
 #include "app/secrets/secret_store.h"
@@ -55,6 +56,7 @@ struct AppState {
   ReportSlot report_run;
   SettingsSlot settings;
   WorkspaceSlot workspace;
+  LocalRuntimeSlot local_runtime;
   // After the slots its tool calls touch, so that the server stops before they go.
   McpSlot mcp;
   // After the slots its sign-in tasks use, so that it waits for them before they go.

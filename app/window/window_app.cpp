@@ -10,6 +10,7 @@
 #include "app/window/schemes.h"
 #include "app/window/test_start.h"
 #include "app/window/window_config.h"
+#include "core/local/server_process.h"
 #include "core/update/install.h"
 
 namespace lumivane::app::window {
@@ -104,6 +105,8 @@ int WindowApp::run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  // No local model server outlives the program, nor survives into an update.
+  core::local::kill_all_server_processes();
   if (restart_) {
     const std::string failure = core::update::restart_program(*restart_);
     std::fprintf(stderr, "Lumivane could not restart: %s\n", failure.c_str());

@@ -6,6 +6,7 @@
 
 #include "core/runtime/random_id.h"
 
+
 namespace lumivane::net {
 
 namespace {
