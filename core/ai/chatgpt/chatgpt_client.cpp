@@ -1,6 +1,8 @@
 #include "core/ai/chatgpt/chatgpt_client.h"
 
 #include "core/ai/json_access.h"
+#include "core/ai/responses_client.h"
+#include "core/ai/sse/event_stream.h"
 #include "core/net/clients.h"
 
 namespace lumivane::core::ai {
@@ -10,6 +12,30 @@ namespace {
 constexpr std::string_view kResponseFailed = "The AI response failed.";
 
 }  // namespace
+
+ChatGptTransport::Answer ProviderChatGptTransport::send(const net::Request& request,
+                                                        const runtime::StopFlag& stop) const {
+  std::optional<BackendRefusal> refusal;
+  const ProviderErrorMapper keep_refusal = [&refusal](std::uint16_t status, std::string_view body) {
+    refusal = BackendRefusal{status, std::string(body)};
+    return std::string();
+  };
+  auto opened =
+      open_provider_response(client_, request, *stop, keep_refusal, map_chatgpt_send_failure);
+  if (opened) return open_event_stream(std::move(*opened), stop, responses_passthrough());
+  if (refusal) return std::move(*refusal);
+  return std::move(opened.error());
+}
+
+std::expected<std::shared_ptr<ChatGptClient>, std::string> new_chatgpt_client(
+    std::string_view base_url, std::shared_ptr<ChatGptAuthSession> auth_session) {
+  auto record = net::new_cloud_api_client(base_url, std::move(auth_session));
+  if (!record) return std::unexpected(std::move(record.error()));
+  return std::make_shared<ChatGptClient>(
+      std::move(record->base_url), std::move(record->session_id),
+      std::make_shared<ProviderChatGptTransport>(std::move(record->client)),
+      std::move(record->credentials));
+}
 
 ChatGptClient::ChatGptClient(std::string base_url, std::string session_id,
                              std::shared_ptr<const ChatGptTransport> transport,

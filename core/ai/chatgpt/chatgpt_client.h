@@ -7,13 +7,16 @@
 // The client sends through a `ChatGptTransport`: the provider transport, which sends one
 // request raced against the stop flag and reads the answer's server-sent events.
 
+#include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/ai/chatgpt/auth_session.h"
 #include "core/ai/chatgpt/backend_request.h"
 #include "core/ai/model_client.h"
+#include "core/net/client.h"
 
 namespace lumivane::core::ai {
 
@@ -25,6 +28,18 @@ class ChatGptTransport {
   // status and body, or the failure (`map_chatgpt_send_failure` for no answer, stopped
   // when `stop` was set). Blocks until the head has arrived.
   virtual Answer send(const net::Request& request, const runtime::StopFlag& stop) const = 0;
+};
+
+// The provider transport over an HTTP client of the purpose cloud AI: the send and its
+// refused answer's body raced against the stop flag, a 2xx body read as the Responses
+// stream, passed through unchanged.
+class ProviderChatGptTransport final : public ChatGptTransport {
+ public:
+  explicit ProviderChatGptTransport(net::HttpClient client) : client_(std::move(client)) {}
+  Answer send(const net::Request& request, const runtime::StopFlag& stop) const override;
+
+ private:
+  const net::HttpClient client_;
 };
 
 class ChatGptClient final : public ModelClient {
@@ -48,6 +63,12 @@ class ChatGptClient final : public ModelClient {
   const std::shared_ptr<ChatGptAuthSession> auth_session_;
   const std::shared_ptr<const SignInClock> clock_;
 };
+
+// The client of the chatgpt route: the backend at `base_url` with this run's session id,
+// sent through the provider transport; "Could not start the HTTP client: " and the cause
+// when that cannot be made.
+std::expected<std::shared_ptr<ChatGptClient>, std::string> new_chatgpt_client(
+    std::string_view base_url, std::shared_ptr<ChatGptAuthSession> auth_session);
 
 // Reads `events` to their end: the last "response.completed" or "response.incomplete"
 // response is the reply; an "error" or "response.failed" event, or a failure item, ends

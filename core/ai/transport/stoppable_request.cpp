@@ -22,10 +22,15 @@ bool sends_key_in_clear(const net::Request& request) {
   return url->scheme != "https" && !net::is_loopback(*url);
 }
 
+ModelCallError map_send_failure(const net::TransferError& error) {
+  return ModelCallError::message(map_transport_error(error));
+}
+
 ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& client,
                                                      net::Request request,
                                                      const std::atomic<bool>& stop,
-                                                     const ProviderErrorMapper& map_error) {
+                                                     const ProviderErrorMapper& map_error,
+                                                     const SendFailureMapper& map_failure) {
   if (stop.load()) return std::unexpected(ModelCallError::stopped());
   if (sends_key_in_clear(request))
     return std::unexpected(ModelCallError::message(std::string(kKeyInClearText)));
@@ -35,7 +40,7 @@ ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& clie
   if (!head) {
     if (head.error().kind == net::TransferError::Kind::stopped)
       return std::unexpected(ModelCallError::stopped());
-    return std::unexpected(ModelCallError::message(map_transport_error(head.error())));
+    return std::unexpected(map_failure(head.error()));
   }
   response.head = std::move(*head);
   const int status = response.head.status;

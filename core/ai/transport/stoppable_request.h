@@ -29,6 +29,11 @@ struct ProviderResponse {
 
 // Turns a refused call's status and body text into the user's text.
 using ProviderErrorMapper = std::function<std::string(std::uint16_t status, std::string_view body)>;
+// Turns a send that got no answer (stopped excepted) into the call's failure.
+using SendFailureMapper = std::function<ModelCallError(const net::TransferError& error)>;
+
+// `map_transport_error`'s text as the failure.
+ModelCallError map_send_failure(const net::TransferError& error);
 
 // How much of a refused call's body is read for its message, and the largest whole
 // answer read at once.
@@ -56,13 +61,12 @@ auto run_model_blocking(F work) -> runtime::Task<std::invoke_result_t<F&>> {
 
 // Blocking: a stop flag already set gives `Stopped` and sends nothing; a key in the
 // clear gives `kKeyInClearText`; otherwise sends and waits for the head. A failed send
-// is `map_transport_error`'s text; a status outside 200 to 299 reads up to
+// is `map_failure` of the error; a status outside 200 to 299 reads up to
 // `kMaxErrorBodyBytes` of the body (raced too; a failed read counts as empty) and gives
 // `map_error` of the status and its text.
-ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& client,
-                                                     net::Request request,
-                                                     const std::atomic<bool>& stop,
-                                                     const ProviderErrorMapper& map_error);
+ModelResult<ProviderResponse> open_provider_response(
+    const net::HttpClient& client, net::Request request, const std::atomic<bool>& stop,
+    const ProviderErrorMapper& map_error, const SendFailureMapper& map_failure = map_send_failure);
 
 // Blocking: the whole body as one JSON value (white space around it allowed); a failed
 // read or a body that is not JSON gives `map_transport_error`'s text.

@@ -1,13 +1,14 @@
 #include "core/ai/chatgpt/backend_request.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <mutex>
 
+#include "core/ai/chatgpt/chatgpt_client.h"
 #include "core/ai/provider_error.h"
 #include "core/net/clients.h"
 #include "protocol/json/json.h"
+#include "tests/core/ai/chatgpt/fake_backend.h"
 #include "tests/core/ai/sign_in/sign_in_fakes.h"
 #include "tests/core/net/test_servers.h"
 
@@ -15,6 +16,8 @@ namespace lumivane::core::ai {
 namespace {
 
 using ::lumivane::ai::ChatGptTokens;
+using testing::decompressed;
+using testing::FakeBackend;
 using testing::make_jwt;
 
 json::Value parsed(std::string_view text) {
@@ -76,46 +79,6 @@ TEST(ChatGptBackend, RefusalsHaveTheirSentences) {
   EXPECT_EQ(map_chatgpt_error(400, "{}", now), map_provider_error(400, "{}"));
 }
 
-// The backend as the client sees it: checks the headers, decompresses the body and
-// answers each POST with the next status of its script.
-class FakeBackend {
- public:
-  FakeBackend() {
-    issuer_.routes().Post("/oauth/token", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++refreshes_;
-      res.set_content(R"({"access_token":"at-2"})", "application/json");
-    });
-    issuer_.start();
-    backend_.routes().Post("/backend-api/codex/responses", [this](const httplib::Request& req,
-                                                                  httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(req);
-      res.status = statuses_.empty() ? 200 : statuses_.front();
-      if (!statuses_.empty()) statuses_.erase(statuses_.begin());
-      res.set_content(res.status == 200 ? "data: {}\n\n" : "{}", "text/event-stream");
-    });
-    backend_.start();
-  }
-  std::string base() const { return backend_.url("/backend-api/codex/"); }
-  std::string issuer() const { return issuer_.url(""); }
-
-  lumivane::testing::LoopbackServer issuer_;
-  lumivane::testing::LoopbackServer backend_;
-  std::mutex mutex_;
-  std::vector<int> statuses_;
-  std::vector<httplib::Request> seen_;
-  int refreshes_ = 0;
-};
-
-std::string decompressed(const std::string& body) {
-  const auto size = ZSTD_getFrameContentSize(body.data(), body.size());
-  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return "(not zstd)";
-  std::string out(size, '\0');
-  const auto n = ZSTD_decompress(out.data(), out.size(), body.data(), body.size());
-  return ZSTD_isError(n) ? "(bad zstd)" : out.substr(0, n);
-}
-
 class ChatGptSend : public ::testing::Test {
  protected:
   ChatGptSend()
@@ -123,21 +86,17 @@ class ChatGptSend : public ::testing::Test {
                  ChatGptTokens{"id", make_jwt(R"({"exp":4000000000})"), "rt", "acct-1", 0, false},
                  nullptr) {}
 
-  // One attempt over the HTTP client, as the provider transport makes it.
-  ModelResult<net::Response> send() {
-    const BackendAttempt<net::Response> attempt = [this](const net::Request& request)
-        -> std::variant<net::Response, BackendRefusal, ModelCallError> {
-      auto answer = client_.fetch(request);
-      if (!answer) return map_chatgpt_send_failure(answer.error());
-      if (answer->head.status >= 200 && answer->head.status <= 299) return std::move(*answer);
-      return BackendRefusal{answer->head.status, std::string(answer->body_text())};
-    };
+  // Each attempt through the provider transport.
+  ModelResult<std::unique_ptr<EventStream>> send() {
+    const BackendAttempt<std::unique_ptr<EventStream>> attempt =
+        [this](const net::Request& request) { return transport_.send(request, stop_); };
     return send_chatgpt_request(fake_.base(), "sess-1", session_, request_, attempt, 0);
   }
 
   FakeBackend fake_;
   ChatGptAuthSession session_;
-  net::HttpClient client_ = net::http_client_for(net::NetPurpose::CloudAi);
+  const ProviderChatGptTransport transport_{net::http_client_for(net::NetPurpose::CloudAi)};
+  const runtime::StopFlag stop_ = runtime::make_stop_flag();
   json::Value request_ = adapt_chatgpt_request(parsed(R"({"model":"gpt","input":[]})"), "sess-1");
 };
 

@@ -5,9 +5,11 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/net/clients.h"
 #include "protocol/json/json.h"
+#include "tests/core/ai/chatgpt/fake_backend.h"
 #include "tests/core/ai/sign_in/sign_in_fakes.h"
 #include "tests/core/net/test_servers.h"
 
@@ -136,6 +138,100 @@ TEST(ChatGptClient, AStopFlagSetBeforeTheCallSendsNothing) {
   stop->store(true);
   EXPECT_EQ(run(client.complete(J("{}"), stop)), std::unexpected(ModelCallError::stopped()));
   EXPECT_TRUE(transport->sent().empty());
+}
+
+// The client as the factory makes it, against the fake backend on loopback.
+class ChatGptOverTheNetwork : public ::testing::Test {
+ protected:
+  std::shared_ptr<ChatGptClient> client(const std::string& base) {
+    auto made = new_chatgpt_client(base, session_);
+    EXPECT_TRUE(made) << made.error();
+    return *made;
+  }
+  std::vector<EventItem> read_all(EventStream& events) {
+    std::vector<EventItem> items;
+    while (auto item = run(events.next())) items.push_back(std::move(*item));
+    return items;
+  }
+
+  testing::FakeBackend fake_;
+  std::shared_ptr<ChatGptAuthSession> session_ = std::make_shared<ChatGptAuthSession>(
+      ChatGptSignInService{fake_.issuer(), "app_T"},
+      net::http_client_for(net::NetPurpose::OpenAiSignIn),
+      ChatGptTokens{"id", testing::make_jwt(R"({"exp":4000000000})"), "rt", "acct", 0, false},
+      nullptr);
+};
+
+constexpr std::string_view kStreamed =
+    "data: {\"type\":\"response.output_text.delta\",\"delta\":\"Hi\"}\n\n"
+    ": keep-alive\n\n"
+    "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"r\"}}\n\n";
+
+TEST_F(ChatGptOverTheNetwork, AStreamedReplyPassesThroughAndCompletes) {
+  fake_.reply_ = [](httplib::Response& res) {
+    res.set_content(std::string(kStreamed), "text/event-stream");
+  };
+  auto c = client(fake_.base());
+  auto opened = run(c->stream(J(R"({"model":"gpt"})"), runtime::make_stop_flag()));
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(read_all(**opened),
+            (std::vector<EventItem>{J(R"({"type":"response.output_text.delta","delta":"Hi"})"),
+                                    J(R"({"type":"response.completed","response":{"id":"r"}})")}));
+  EXPECT_EQ(run(c->complete(J(R"({"model":"gpt"})"), runtime::make_stop_flag())),
+            J(R"({"id":"r"})"));
+  ASSERT_EQ(fake_.seen_.size(), 2u);
+  const std::string session_id = fake_.seen_[0].get_header_value("session-id");
+  EXPECT_EQ(session_id.size(), 36u);
+  EXPECT_EQ(fake_.seen_[1].get_header_value("session-id"), session_id);
+  EXPECT_EQ(testing::decompressed(fake_.seen_[0].body),
+            json::to_json(adapt_chatgpt_request(J(R"({"model":"gpt"})"), session_id)));
+}
+
+TEST_F(ChatGptOverTheNetwork, ARefusedTokenIsRefreshedOnceAndTheRequestSentAgain) {
+  fake_.statuses_ = {401};
+  fake_.reply_ = [](httplib::Response& res) {
+    res.set_content(std::string(kStreamed), "text/event-stream");
+  };
+  EXPECT_EQ(run(client(fake_.base())->complete(J("{}"), runtime::make_stop_flag())),
+            J(R"({"id":"r"})"));
+  ASSERT_EQ(fake_.seen_.size(), 2u);
+  EXPECT_EQ(fake_.refreshes_, 1);
+  EXPECT_EQ(fake_.seen_[1].get_header_value("Authorization"), "Bearer at-2");
+}
+
+TEST_F(ChatGptOverTheNetwork, ABackendThatCannotBeReachedHasItsSentence) {
+  std::string gone;
+  {
+    lumivane::testing::LoopbackServer closed;
+    closed.start();
+    gone = closed.url("/backend-api/codex");
+  }
+  EXPECT_EQ(run(client(gone)->complete(J("{}"), runtime::make_stop_flag())),
+            std::unexpected(
+                ModelCallError::message("Could not reach OpenAI. Check the network connection.")));
+}
+
+TEST_F(ChatGptOverTheNetwork, AStopWhileTheStreamRunsEndsItAsStopped) {
+  // One event, then keep-alive comments until the client has gone.
+  fake_.reply_ = [](httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/event-stream", [sent = false](std::size_t, httplib::DataSink& sink) mutable {
+          const std::string piece =
+              sent ? std::string(": keep-alive\n\n")
+                   : std::string(
+                         "data: {\"type\":\"response.output_text.delta\",\"delta\":\"Hi\"}\n\n");
+          if (sent) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          sent = true;
+          return sink.write(piece.data(), piece.size());
+        });
+  };
+  const runtime::StopFlag stop = runtime::make_stop_flag();
+  auto opened = run(client(fake_.base())->stream(J("{}"), stop));
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(run((*opened)->next()), J(R"({"type":"response.output_text.delta","delta":"Hi"})"));
+  stop->store(true);
+  EXPECT_EQ(run((*opened)->next()), EventItem(std::unexpected(ModelCallError::stopped())));
+  EXPECT_FALSE(run((*opened)->next()).has_value());
 }
 
 }  // namespace
