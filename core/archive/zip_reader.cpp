@@ -283,20 +283,24 @@ std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
     const std::uint64_t left = saturating_sub(limits.max_total_bytes, total);
     const std::uint64_t cap = std::min(limits.max_entry_bytes, left);
     const std::uint64_t most = plus_one(cap);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(std::min<std::uint64_t>(entry.uncompressed_size, cap));
-    // Grows the buffer by doubling, but never past cap + 1 bytes, whatever the entry
-    // declared.
+    // A buffer of the declared size, not filled first; an entry that holds more grows it
+    // by doubling, but never past cap + 1 bytes, whatever the entry declared.
+    files::ByteBuffer bytes(std::min<std::uint64_t>(entry.uncompressed_size, cap));
+    std::size_t used = 0;
     const ZipByteSink sink = [&](std::span<const std::uint8_t> chunk) {
-      const std::uint64_t need = bytes.size() + chunk.size();
-      if (need > bytes.capacity()) {
-        bytes.reserve(
-            std::min<std::uint64_t>(std::max<std::uint64_t>(need, 2 * bytes.capacity()), most));
+      const std::uint64_t need = used + chunk.size();
+      if (need > bytes.size()) {
+        files::ByteBuffer larger(
+            std::max<std::uint64_t>(need, std::min<std::uint64_t>(2 * bytes.size(), most)));
+        std::copy(bytes.begin(), bytes.begin() + used, larger.data());
+        bytes = std::move(larger);
       }
-      bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+      std::copy(chunk.begin(), chunk.end(), bytes.data() + used);
+      used += chunk.size();
       return std::expected<void, std::string>{};
     };
     auto read = read_zip_entry(source, entry, cap, sink);
+    bytes.shrink(used);
     if (!read) return failed(std::move(read.error()));
     if (read->past_cap) {
       const bool entry_limit = limits.max_entry_bytes <= left;
