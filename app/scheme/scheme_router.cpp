@@ -38,7 +38,9 @@ SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   const auto series_id = query_value(pairs, "series");
   if (!series_id) return respond_missing_parameter();
   const render::ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
-  if (cached.png) return build_scheme_response(200, "image/png", *cached.png);
+  if (cached.png) {
+    return build_scheme_response(200, "image/png", files::ByteBuffer::copy_of(*cached.png));
+  }
   const auto series = library::find_series(*state.library, *series_id);
   if (!series) return respond_text(404, "Unknown series.");
   const auto chosen = choose_thumbnail_frame(*series);
@@ -53,7 +55,7 @@ SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   if (!png) return respond_text(422, png.error());
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
   state.thumbnails.store(std::string(*series_id), shared, cached.removals);
-  return build_scheme_response(200, "image/png", *shared);
+  return build_scheme_response(200, "image/png", files::ByteBuffer::copy_of(*shared));
 }
 
 SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
