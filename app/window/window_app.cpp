@@ -5,6 +5,7 @@
 
 #include "app/window/command_channel.h"
 #include "app/window/desktop_services.h"
+#include "app/window/file_drop.h"
 #include "app/window/main_loop.h"
 #include "app/window/navigation_policy.h"
 #include "app/window/schemes.h"
@@ -76,6 +77,7 @@ std::expected<void, std::string> WindowApp::build_window() {
   g_object_unref(web_context);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  accept_file_drops(view_, *this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, std::string(kWindowLabel).c_str());
