@@ -2,12 +2,19 @@
 
 // The assistant's slots that the command layer touches.
 
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/runtime/stop_flag.h"
 
 namespace lumivane::app {
+
+struct ViewerReplyChannel;
 
 struct AssistantSlots {
   // Set by `viewer_ready`; tool calls wait for it.
@@ -15,6 +22,12 @@ struct AssistantSlots {
   // The stop flag of the running chat turn, present while a turn runs.
   std::mutex chat_mutex;
   std::optional<runtime::StopFlag> chat_stop;
+  // The source of viewer call ids ("call-1", "call-2", ...), shared by every caller.
+  std::atomic<std::uint64_t> viewer_calls{0};
+  // The calls sent to the viewer and not yet answered or given up, by call id. The
+  // mutex is held only to insert, remove or answer one entry.
+  std::mutex pending_mutex;
+  std::map<std::string, std::shared_ptr<ViewerReplyChannel>, std::less<>> pending_calls;
 };
 
 }  // namespace lumivane::app

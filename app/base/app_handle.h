@@ -25,6 +25,10 @@ struct OpenDialogRequest {
   std::string title;
   bool folders = false;  // choose folders instead of files
   bool multiple = false;
+  // One filter of files, when `filter_extensions` is not empty: its label and the name
+  // endings it shows (without dots, matched in any case).
+  std::string filter_name;
+  std::vector<std::string> filter_extensions;
 };
 
 // A dialog that chooses where to write a file.

@@ -12,18 +12,23 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/ai/accounts_slot.h"
 #include "app/assistant/assistant_slots.h"
 #include "app/commands/chosen_paths.h"
+#include "app/local_models/local_runtime_slot.h"
+#include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
 #include "app/voice/voice_slots.h"
+#include "app/workspace/workspace_slot.h"
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
 #include "core/render/thumbnail_cache.h"
 #include "core/runtime/job_slot.h"
+#include "core/runtime/memory_budget.h"
 
 namespace lumivane::app {
 
@@ -39,6 +44,9 @@ struct AppState {
   const std::shared_ptr<library::StudyLibrary> library;
   // Frames decoded for thumbnails, frames and volumes, within 512 MiB of samples.
   const std::shared_ptr<pixels::FrameCache> frame_cache;
+  // What the scheme's decodes may allocate at once (the process's budget; tests point it
+  // at a small one).
+  runtime::MemoryBudget* decode_budget = &runtime::decode_budget();
 
   AssistantSlots assistant;
   VoiceSlots voice;
@@ -47,6 +55,12 @@ struct AppState {
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;
+  WorkspaceSlot workspace;
+  LocalRuntimeSlot local_runtime;
+  // After the slots its tool calls touch, so that the server stops before they go.
+  McpSlot mcp;
+  // After the slots its sign-in tasks use, so that it waits for them before they go.
+  AccountsSlot accounts;
   // Last, so that its task stops before the rest of the state goes.
   UpdateSlot updates;
 };

@@ -13,6 +13,7 @@
 #include "app/commands/library_commands.h"
 #include "core/archive/research_notice.h"
 #include "core/files/file_io.h"
+#include "core/files/placed_file.h"
 #include "core/library/example_studies.h"
 #include "core/library/study_library.h"
 #include "protocol/text/base64.h"
@@ -52,10 +53,8 @@ std::expected<void, std::string> write_archive(const AppState& state, std::strin
                  std::span<const std::uint8_t> data) -> std::expected<void, std::string> {
     auto added = zip.add_entry(name, data);
     if (added) return {};
-    if (added.error().kind == archive::ZipFailure::storage) {
-      return std::unexpected("Storage error: " + added.error().text);
-    }
-    return std::unexpected(export_write_error(added.error()));
+    return std::unexpected(
+        archive::zip_entry_failure_text(added.error(), "The export could not be written: "));
   };
 
   const auto study = library::find_study(*state.library, study_uid);
@@ -109,72 +108,12 @@ std::string export_write_error(const archive::ZipWriteError& error) {
   return "The export could not be written: " + error.text;
 }
 
-namespace {
-
-// Gives the finished unnamed file `fd` (opened with O_TMPFILE in the target's folder) the
-// name `target`, replacing a file there. A link cannot replace, so an existing target is
-// replaced by linking under a fresh name beside it and renaming that over the target.
-int link_into_place(int fd, const std::filesystem::path& target) {
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno != EEXIST) return errno;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path temp = target;
-    temp += ".part" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;
-      return errno;
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(temp.c_str());
-      return error;
-    }
-    return 0;
-  }
-  return EEXIST;
-}
-
-}  // namespace
-
 std::expected<void, std::string> write_study_export(const AppState& state,
                                                     std::string_view study_uid,
                                                     const std::filesystem::path& target) {
-  // Where the file system allows it the archive is written to an unnamed file and only
-  // named once complete, so that a crash or a kill leaves nothing in the user's folder.
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  files::UniqueFd unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (unnamed.get() >= 0) {
-    auto written = write_archive(state, study_uid, unnamed.get());
-    if (!written) return written;
-    if (const int e = link_into_place(unnamed.get(), target)) {
-      return std::unexpected(files::storage_error_text(e));
-    }
-    if (const int e = unnamed.close(); e != 0) return std::unexpected(files::storage_error_text(e));
-    files::sync_folder(folder);
-    return {};
-  }
-
-  std::filesystem::path part = target;
-  part += ".part";
-  files::UniqueFd fd(
-      ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(files::storage_error_text(errno));
-
-  auto written = write_archive(state, study_uid, fd.get());
-  if (written) {
-    if (const int e = fd.close(); e != 0) written = std::unexpected(files::storage_error_text(e));
-  }
-  if (written && ::rename(part.c_str(), target.c_str()) != 0) {
-    written = std::unexpected(files::storage_error_text(errno));
-  }
-  if (!written) {
-    ::unlink(part.c_str());
-    return written;
-  }
-  files::sync_folder(target.parent_path());
-  return {};
+  // A kill leaves nothing in the user's folder: see placed_file.h.
+  return files::write_into_place(target, state.data_dir / files::kPartRecordsFolder,
+                                 [&](int fd) { return write_archive(state, study_uid, fd); });
 }
 
 runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app, std::string studyUid) {

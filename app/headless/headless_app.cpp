@@ -9,7 +9,10 @@ namespace lumivane::app {
 
 HeadlessApp::HeadlessApp() : main_({.min_threads = 1, .max_threads = 1}) {}
 
-HeadlessApp::~HeadlessApp() = default;
+HeadlessApp::~HeadlessApp() {
+  // The MCP server's runs and tool calls use this handle: they end before it goes.
+  if (AppState* state = state_.get()) state->mcp.shut_down();
+}
 
 AppState* HeadlessApp::state() {
   return state_.get();
@@ -34,7 +37,15 @@ void HeadlessApp::run_on_main(runtime::Job job) {
 }
 
 void HeadlessApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
-  ShownDialog shown{false, request.title, {}, request.folders, request.multiple, {}, {}};
+  ShownDialog shown{false,
+                    request.title,
+                    {},
+                    request.folders,
+                    request.multiple,
+                    {},
+                    {},
+                    request.filter_name,
+                    request.filter_extensions};
   std::function<void(const ShownDialog&)> listener;
   {
     std::lock_guard lock(mutex_);

@@ -30,11 +30,13 @@ namespace lumivane::app {
 struct ShownDialog {
   bool save = false;  // a save dialog; else an open dialog
   std::string title;
-  std::string suggested_name;                 // save dialogs
-  bool folders = false;                       // open dialogs
-  bool multiple = false;                      // open dialogs
-  std::vector<std::filesystem::path> answer;  // the chosen paths; empty when cancelled
-  std::optional<std::string> message;         // message dialogs: their text
+  std::string suggested_name;                  // save dialogs
+  bool folders = false;                        // open dialogs
+  bool multiple = false;                       // open dialogs
+  std::vector<std::filesystem::path> answer;   // the chosen paths; empty when cancelled
+  std::optional<std::string> message;          // message dialogs: their text
+  std::string filter_name;                     // open dialogs
+  std::vector<std::string> filter_extensions;  // open dialogs
 };
 
 class HeadlessApp final : public AppHandle {

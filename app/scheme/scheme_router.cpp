@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/base/not_available.h"
+#include "app/scheme/decode_memory.h"
 #include "app/scheme/resource_files.h"
 #include "app/scheme/thumbnails.h"
 #include "core/pixels/library_images.h"
@@ -23,16 +25,29 @@ SchemeResponse not_available_yet() {
   return respond_text(422, kNotAvailableYet);
 }
 
+// Holds `bytes` of the decode budget while the request is answered (waiting for room),
+// or the answer that refuses a request larger than the whole budget.
+std::expected<runtime::MemoryReservation, SchemeResponse> reserve_decode(AppState& state,
+                                                                         std::uint64_t bytes) {
+  auto reservation = state.decode_budget->reserve(bytes);
+  if (!reservation) return std::unexpected(respond_text(422, reservation.error().message));
+  return std::move(*reservation);
+}
+
 SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   const auto series_id = query_value(pairs, "series");
   if (!series_id) return respond_missing_parameter();
   const render::ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
-  if (cached.png) return build_scheme_response(200, "image/png", *cached.png);
+  if (cached.png) {
+    return build_scheme_response(200, "image/png", files::ByteBuffer::copy_of(*cached.png));
+  }
   const auto series = library::find_series(*state.library, *series_id);
   if (!series) return respond_text(404, "Unknown series.");
   const auto chosen = choose_thumbnail_frame(*series);
   if (!chosen) return respond_text(404, "Empty series.");
   const dicom::Instance& image = series->instances[chosen->instance];
+  const auto reservation = reserve_decode(state, thumbnail_request_bytes(image));
+  if (!reservation) return reservation.error();
   auto frame =
       pixels::load_decoded_frame(*state.frame_cache, *state.library, image.sopUID, chosen->frame);
   if (!frame) return respond_text(422, frame.error());
@@ -40,7 +55,7 @@ SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   if (!png) return respond_text(422, png.error());
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
   state.thumbnails.store(std::string(*series_id), shared, cached.removals);
-  return build_scheme_response(200, "image/png", *shared);
+  return build_scheme_response(200, "image/png", files::ByteBuffer::copy_of(*shared));
 }
 
 SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
@@ -49,6 +64,15 @@ SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
   if (!uid || !frame_text) return respond_missing_parameter();
   const auto number = text::parse_unsigned_decimal(*frame_text, 0xFFFFFFFF);
   if (!number) return respond_missing_parameter();
+  // A cached frame costs only the response's copy of it.
+  std::uint64_t need = 0;
+  if (const auto cached = state.frame_cache->lookup(*uid, static_cast<std::uint32_t>(*number))) {
+    need = cached->samples.size();
+  } else if (const auto image = pixels::LibraryImages(*state.library).find_instance(*uid)) {
+    need = frame_request_bytes(*image);
+  }
+  const auto reservation = reserve_decode(state, need);
+  if (!reservation) return reservation.error();
   auto frame = pixels::load_decoded_frame(*state.frame_cache, *state.library, *uid,
                                           static_cast<std::uint32_t>(*number));
   if (!frame) return respond_text(422, frame.error());
@@ -66,6 +90,13 @@ SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
   const std::uint64_t phase =
       text::parse_unsigned_decimal(query_value(pairs, "phase").value_or(""), UINT64_MAX)
           .value_or(0);
+  const std::uint64_t slices = series->temporal ? series->temporal->slices : series->frameCount;
+  std::optional<runtime::MemoryReservation> reservation;
+  if (!series->instances.empty()) {
+    auto reserved = reserve_decode(state, volume_request_bytes(series->instances.front(), slices));
+    if (!reserved) return reserved.error();
+    reservation = std::move(*reserved);
+  }
   auto volume = volume::build_series_volume(
       *state.frame_cache, *state.library, *series,
       static_cast<std::uint32_t>(std::min<std::uint64_t>(phase, UINT32_MAX)));

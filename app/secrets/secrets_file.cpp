@@ -20,21 +20,6 @@ std::unexpected<std::string> save_failure(int error) {
   return std::unexpected("Could not save the secret: " + std::generic_category().message(error));
 }
 
-std::string pretty_text(const SecretsMap& secrets) {
-  if (secrets.empty()) return "{}";
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [key, value] : secrets) {
-    out += first ? "\n  " : ",\n  ";
-    first = false;
-    json::append_string(out, key);
-    out += ": ";
-    json::append_string(out, value);
-  }
-  out += "\n}";
-  return out;
-}
-
 }  // namespace
 
 SecretsMap load_secrets_file(const std::filesystem::path& path) {
@@ -51,14 +36,33 @@ SecretsMap load_secrets_file(const std::filesystem::path& path) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
+  return parse_secrets_text(text);
+}
+
+SecretsMap parse_secrets_text(std::string_view text) {
   auto secrets = json::from_json<SecretsMap>(text);
   return secrets ? std::move(*secrets) : SecretsMap{};
+}
+
+std::string secrets_file_text(const SecretsMap& secrets) {
+  if (secrets.empty()) return "{}";
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : secrets) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    json::append_string(out, key);
+    out += ": ";
+    json::append_string(out, value);
+  }
+  out += "\n}";
+  return out;
 }
 
 std::expected<void, std::string> save_secrets_file(const std::filesystem::path& path,
                                                    const SecretsMap& secrets) {
   if (const int e = files::make_private_folders(path.parent_path())) return save_failure(e);
-  const std::string text = pretty_text(secrets);
+  const std::string text = secrets_file_text(secrets);
   std::filesystem::path part = path;
   part.replace_extension(".part");
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace lumivane::app {
 
@@ -16,6 +17,11 @@ using SecretsMap = std::map<std::string, std::string>;
 // The file's members. A missing, unreadable or malformed file (not one JSON object of
 // texts), or one that is not a regular file (a link is not followed), reads as empty.
 SecretsMap load_secrets_file(const std::filesystem::path& path);
+
+// The members of the file's text; text that is not one JSON object of texts reads as
+// empty. `secrets_file_text` writes the form that reads back as the same map.
+SecretsMap parse_secrets_text(std::string_view text);
+std::string secrets_file_text(const SecretsMap& secrets);
 
 // Writes the map through the sibling file with the extension "part": missing folders are
 // created with mode 0700, the sibling with mode 0600 and without following a link; it is

@@ -9,17 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/chatgpt_commands.h"
+#include "app/ai/credits_commands.h"
 #include "app/assistant/assistant_commands.h"
+#include "app/assistant/viewer_round_trip.h"
 #include "app/automation/automation_commands.h"
 #include "app/base/not_available.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/study_export.h"
+#include "app/mcp/mcp_commands.h"
 #include "app/report/report_commands.h"
 #include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
 #include "app/top/dispatcher.h"
 #include "app/update/updater_commands.h"
 #include "app/voice/voice_commands.h"
+#include "app/workspace/archive_commands.h"
 #include "app/workspace/workspace_commands.h"
 #include "protocol/scan_review/records.h"
 #include "protocol/workspace/report.h"
@@ -67,10 +72,10 @@ std::vector<CommandSpec> build_table() {
       // The workspace, archives and reports.
       now_command<&workspace_load>("workspace_load"),
       now_command<&workspace_put>("workspace_put", {"part", "value"}),
-      task_command<&not_available_task<App, OptionalTextList>>("workspace_backup", {"studies"}),
-      task_command<&not_available_task<App>>("workspace_restore"),
-      task_command<&not_available_task<App, OptionalTextList>>("share_export", {"studies"}),
-      task_command<&not_available_task<App, Text>>("share_import", {"key"}),
+      task_command<&workspace_backup>("workspace_backup", {"studies"}),
+      task_command<&workspace_restore>("workspace_restore"),
+      task_command<&share_export>("share_export", {"studies"}),
+      task_command<&share_import>("share_import", {"key"}),
       now_command<&not_available<State, Text, OptionalText, OptionalText>>(
           "report_open", {"query", "existing", "modality"}),
       now_command<&not_available<State, Text, OptionalText>>("report_search",
@@ -99,13 +104,13 @@ std::vector<CommandSpec> build_table() {
       now_command<&not_available<App, State, Text>>("ai_select_model", {"model"}),
       now_command<&not_available<App, State, Text>>("ai_open_page", {"page"}),
       task_command<&not_available_task<App, Text>>("ai_test_connection", {"provider"}),
-      task_command<&not_available_task<App>>("chatgpt_sign_in"),
-      now_command<&not_available<App, State>>("chatgpt_sign_in_cancel"),
-      task_command<&not_available_task<App>>("chatgpt_sign_out"),
-      task_command<&not_available_task<App, bool>>("credits_connect", {"subscribe"}),
-      now_command<&not_available<App, State>>("credits_connect_cancel"),
-      task_command<&not_available_task<App>>("credits_disconnect"),
-      task_command<&not_available_task<App>>("credits_refresh"),
+      task_command<&chatgpt_sign_in>("chatgpt_sign_in"),
+      now_command<&chatgpt_sign_in_cancel>("chatgpt_sign_in_cancel"),
+      task_command<&chatgpt_sign_out>("chatgpt_sign_out"),
+      task_command<&credits_connect>("credits_connect", {"subscribe"}),
+      now_command<&credits_connect_cancel>("credits_connect_cancel"),
+      task_command<&credits_disconnect>("credits_disconnect"),
+      task_command<&credits_refresh>("credits_refresh"),
 
       // The assistant.
       now_command<&not_available<App, State, Text, OptionalText, OptionalJson>>(
@@ -114,12 +119,11 @@ std::vector<CommandSpec> build_table() {
       now_command<&not_available<State>>("chat_status"),
       now_command<&not_available<State>>("chat_clear"),
       now_command<&viewer_ready>("viewer_ready"),
-      now_command<&not_available<State, Text, OptionalJson, OptionalText, OptionalText>>(
-          "viewer_tool_reply", {"id", "result", "error", "image"}),
+      now_command<&viewer_tool_reply>("viewer_tool_reply", {"id", "result", "error", "image"}),
 
       // The MCP server.
-      now_command<&not_available<State>>("mcp_token"),
-      task_command<&not_available_task<App, State>>("mcp_status"),
+      now_command<&mcp_token>("mcp_token"),
+      task_command<&mcp_status>("mcp_status"),
 
       // The scan review.
       task_command<&not_available_task<App, scan_review::ReviewOptions, Text, bool>>(

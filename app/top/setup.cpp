@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/local_models/local_servers_access.h"
+#include "app/mcp/mcp_commands.h"
 #include "app/update/updater.h"
 
 namespace lumivane::app {
@@ -20,6 +22,9 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   if (!app.manage_state(std::move(*state))) return std::unexpected(std::string(kAlreadySetUp));
   // Local mode holds before the first command: the AI mode decides it.
   if (const auto& apply = app.state()->settings.hooks.apply_ai_mode) apply(app);
+  start_local_model_idle_watchdog(app);
+  install_mcp_server(*app.state());
+  run_mcp_server(app);
   start_update_checks(app);
   return {};
 }

@@ -1,5 +1,7 @@
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,25 @@ std::vector<std::filesystem::path> chosen_paths(GtkFileChooser* chooser) {
   }
   g_slist_free_full(files, g_object_unref);
   return paths;
+}
+
+// "*." and the extension with each letter as a class of both cases ("*.[zZ][iI][pP]"):
+// the chooser's patterns are case-sensitive, and a file named "SCAN.ZIP" must show.
+std::string case_free_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+    if (!lower && !upper) {
+      pattern += c;
+      continue;
+    }
+    const char l = lower ? c : static_cast<char>(c - 'A' + 'a');
+    pattern += '[';
+    pattern += l;
+    pattern += static_cast<char>(l - 'a' + 'A');
+    pattern += ']';
+  }
+  return pattern;
 }
 
 // Runs `on_response` with the dialog's answer once the user is done, then lets the
@@ -50,6 +71,15 @@ void show_open_dialog(GtkWindow* parent, OpenDialogRequest request, OpenDialogAn
       "_Open", "_Cancel");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), request.multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (!request.filter_extensions.empty()) {
+    // The chooser owns the filter once it is added.
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request.filter_name.c_str());
+    for (const std::string& extension : request.filter_extensions) {
+      gtk_file_filter_add_pattern(filter, case_free_pattern(extension).c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  }
   show_native(dialog, [answer = std::move(answer)](GtkFileChooser* chooser, bool accepted) mutable {
     answer(accepted ? chosen_paths(chooser) : std::vector<std::filesystem::path>{});
   });

@@ -11,6 +11,7 @@
 #include "app/window/schemes.h"
 #include "app/window/test_start.h"
 #include "app/window/window_config.h"
+#include "core/local/server_process.h"
 #include "core/update/install.h"
 
 namespace lumivane::app::window {
@@ -96,6 +97,10 @@ std::expected<void, std::string> WindowApp::build_window() {
   return {};
 }
 
+WindowApp::~WindowApp() {
+  if (AppState* state = state_.get()) state->mcp.shut_down();
+}
+
 void WindowApp::show_page() {
   gtk_widget_show_all(window_);
   webkit_web_view_load_uri(view_, std::string(kPageUri).c_str());
@@ -105,6 +110,8 @@ int WindowApp::run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  // No local model server outlives the program, nor survives into an update.
+  core::local::kill_all_server_processes();
   if (restart_) {
     const std::string failure = core::update::restart_program(*restart_);
     std::fprintf(stderr, "Lumivane could not restart: %s\n", failure.c_str());

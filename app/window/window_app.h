@@ -48,6 +48,8 @@ class WindowApp final : public AppHandle {
   WindowApp(WindowContext context, std::optional<TestStart> test);
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;
+  // Stops the MCP server first: its runs and tool calls use this handle.
+  ~WindowApp() override;
 
   // ---- main thread ------------------------------------------------------------------------
   // Creates the web context with its schemes, the main window and its web view; fails

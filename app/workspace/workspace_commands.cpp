@@ -1,5 +1,6 @@
 #include "app/workspace/workspace_commands.h"
 
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -42,6 +43,7 @@ std::expected<void, std::string> put_list(StudyLibrary& library, std::string_vie
 std::expected<void, std::string> workspace_put(AppState& state, std::string part,
                                                json::Value value) {
   StudyLibrary& library = *state.library;
+  std::lock_guard lock(state.workspace.writes);
   if (part == "annotations") {
     return put_list<workspace::Annotation, &store::replace_annotation_items>(library, part, value);
   }

@@ -24,6 +24,8 @@ inline constexpr std::string_view kWorkspaceChangedEvent = "workspace-changed";
 // part: " and the name as sent (names are case-sensitive; segmentations, screenings and
 // the review checkpoint are written by their own services), with "Invalid " + part +
 // ": " and the reader's message, storing nothing, or with the store's text.
+// Holds the workspace's write lock (workspace_slot.h), so that a restore's merge never
+// overwrites a save made meanwhile.
 std::expected<void, std::string> workspace_put(AppState& state, std::string part,
                                                json::Value value);
 

@@ -28,15 +28,17 @@ inline int take_count_argument(int& argc, char**& argv) {
 
 class CtFiles {
  public:
-  // Writes the files; `ok()` says whether that worked.
-  explicit CtFiles(int count) {
+  // Writes the files of `size` × `size` pixels; `ok()` says whether that worked.
+  explicit CtFiles(int count, int size = 512) {
     char pattern[] = "/tmp/lumivane-ct-files-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     folder_ = pattern;
     const std::string script = LUMIVANE_MAKE_CT_FILES, dump2dcm = LUMIVANE_DUMP2DCM,
-                      folder = folder_.string(), n = std::to_string(count);
+                      folder = folder_.string(), n = std::to_string(count),
+                      side = std::to_string(size);
     char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(dump2dcm.c_str()),
-                    const_cast<char*>(folder.c_str()), const_cast<char*>(n.c_str()), nullptr};
+                    const_cast<char*>(folder.c_str()), const_cast<char*>(n.c_str()),
+                    const_cast<char*>(side.c_str()), nullptr};
     pid_t pid = 0;
     if (::posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv, environ) != 0) return;
     int status = 0;

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Writes COUNT CT images of 512 × 512 16-bit pixels (about 513 KiB each) with a typical
-# scanner header into DIR, with DCMTK's dump2dcm:
-#   make_ct_files.sh DUMP2DCM DIR COUNT
+# Writes COUNT CT images of SIZE × SIZE 16-bit pixels (SIZE 512 by default: about 513 KiB
+# each) with a typical scanner header into DIR, with DCMTK's dump2dcm:
+#   make_ct_files.sh DUMP2DCM DIR COUNT [SIZE]
 set -euo pipefail
 dump2dcm=$1
 out=$2
 count=$3
+size=${4:-512}
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-head -c $((512 * 512 * 2)) /dev/urandom >"$work/pixels.raw"
+head -c $((size * size * 2)) /dev/urandom >"$work/pixels.raw"
 root=1.2.826.0.1.3680043.10.543.7
 for ((n = 1; n <= count; n++)); do
   z=$(printf '%d.%d' $((n * 5 / 4)) $((n * 5 % 4 * 25)))
@@ -71,8 +72,8 @@ for ((n = 1; n <= count; n++)); do
 (0020,1041) DS [-$z]
 (0028,0002) US 1
 (0028,0004) CS [MONOCHROME2]
-(0028,0010) US 512
-(0028,0011) US 512
+(0028,0010) US $size
+(0028,0011) US $size
 (0028,0030) DS [0.683594\\0.683594]
 (0028,0100) US 16
 (0028,0101) US 16

@@ -259,9 +259,9 @@ std::expected<ZipEntryRead, std::string> read_zip_entry(const ZipSource& source,
   return ZipEntryRead{.size = out.size(), .past_cap = false};
 }
 
-std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
+std::expected<std::vector<ZipDirectoryEntry>, ZipError> scan_zip_for_import(
     const ZipSource& source, const std::atomic<bool>& stop, const ZipLimits& limits,
-    const ZipProgress& progress, const ZipTexts& texts) {
+    const ZipEntryVisitor& visit, const ZipProgress& progress, const ZipTexts& texts) {
   const auto failed = [](std::string text) {
     return std::unexpected(ZipError{.message = std::move(text)});
   };
@@ -272,7 +272,7 @@ std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
   auto directory = check_zip_limits(source, limits);
   if (!directory) return failed(std::move(directory.error()));
 
-  std::vector<ZipExpandedEntry> expanded;
+  std::vector<ZipDirectoryEntry> taken;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < directory->size(); ++i) {
     if (stop.load()) return cancelled();
@@ -282,32 +282,77 @@ std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
 
     const std::uint64_t left = saturating_sub(limits.max_total_bytes, total);
     const std::uint64_t cap = std::min(limits.max_entry_bytes, left);
-    const std::uint64_t most = plus_one(cap);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(std::min<std::uint64_t>(entry.uncompressed_size, cap));
-    // Grows the buffer by doubling, but never past cap + 1 bytes, whatever the entry
-    // declared.
-    const ZipByteSink sink = [&](std::span<const std::uint8_t> chunk) {
-      const std::uint64_t need = bytes.size() + chunk.size();
-      if (need > bytes.capacity()) {
-        bytes.reserve(
-            std::min<std::uint64_t>(std::max<std::uint64_t>(need, 2 * bytes.capacity()), most));
-      }
-      bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-      return std::expected<void, std::string>{};
-    };
-    auto read = read_zip_entry(source, entry, cap, sink);
+    auto read = read_zip_entry(source, entry, cap, visit(entry, cap));
     if (!read) return failed(std::move(read.error()));
     if (read->past_cap) {
       const bool entry_limit = limits.max_entry_bytes <= left;
       return failed(
           std::string(entry_limit ? texts.entry_past_entry_limit : texts.entry_past_total_limit));
     }
-    total += bytes.size();
-    expanded.push_back({.name = entry.name, .bytes = std::move(bytes)});
+    total += read->size;
+    taken.push_back(entry);
     if (progress) progress(i + 1, directory->size());
   }
   if (stop.load()) return cancelled();
+  return taken;
+}
+
+ZipByteSink capped_buffer_sink(std::vector<std::uint8_t>& bytes, std::uint64_t declared,
+                               std::uint64_t cap) {
+  const std::uint64_t most = plus_one(cap);
+  bytes.reserve(std::min<std::uint64_t>(declared, cap));
+  // Grows the buffer by doubling, but never past cap + 1 bytes, whatever the entry
+  // declared.
+  return [&bytes, most](std::span<const std::uint8_t> chunk) {
+    const std::uint64_t need = bytes.size() + chunk.size();
+    if (need > bytes.capacity()) {
+      bytes.reserve(
+          std::min<std::uint64_t>(std::max<std::uint64_t>(need, 2 * bytes.capacity()), most));
+    }
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return std::expected<void, std::string>{};
+  };
+}
+
+// Like capped_buffer_sink, into a buffer of the declared size that is not filled first;
+// `used` counts the bytes written.
+static ZipByteSink capped_byte_buffer_sink(files::ByteBuffer& bytes, std::size_t& used,
+                                           std::uint64_t declared, std::uint64_t cap) {
+  const std::uint64_t most = plus_one(cap);
+  bytes = files::ByteBuffer(std::min<std::uint64_t>(declared, cap));
+  used = 0;
+  return [&bytes, &used, most](std::span<const std::uint8_t> chunk) {
+    const std::uint64_t need = used + chunk.size();
+    if (need > bytes.size()) {
+      files::ByteBuffer larger(
+          std::max<std::uint64_t>(need, std::min<std::uint64_t>(2 * bytes.size(), most)));
+      std::copy(bytes.begin(), bytes.begin() + used, larger.data());
+      bytes = std::move(larger);
+    }
+    std::copy(chunk.begin(), chunk.end(), bytes.data() + used);
+    used += chunk.size();
+    return std::expected<void, std::string>{};
+  };
+}
+
+std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
+    const ZipSource& source, const std::atomic<bool>& stop, const ZipLimits& limits,
+    const ZipProgress& progress, const ZipTexts& texts) {
+  std::vector<ZipExpandedEntry> expanded;
+  std::vector<std::size_t> used;
+  auto scanned = scan_zip_for_import(
+      source, stop, limits,
+      [&](const ZipDirectoryEntry& entry, std::uint64_t cap) {
+        // Each sink is done with before the next entry is visited, so the references
+        // into the growing vectors are never used after they move.
+        expanded.push_back({.name = entry.name, .bytes = {}});
+        used.push_back(0);
+        return capped_byte_buffer_sink(expanded.back().bytes, used.back(),
+                                       entry.uncompressed_size, cap);
+      },
+      progress, texts);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  for (std::size_t i = 0; i < expanded.size(); ++i) expanded[i].bytes.shrink(used[i]);
   return expanded;
 }
 

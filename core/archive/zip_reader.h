@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/archive/zip_source.h"
+#include "core/files/byte_buffer.h"
 
 namespace lumivane::archive {
 
@@ -76,7 +77,7 @@ std::expected<ZipEntryRead, std::string> read_zip_entry(const ZipSource& source,
 // One expanded entry: its name as in the directory and its uncompressed bytes.
 struct ZipExpandedEntry {
   std::string name;
-  std::vector<std::uint8_t> bytes;
+  files::ByteBuffer bytes;
 };
 
 // The failure of an expansion: a sentence, or "Cancelled." with `cancelled` set when the
@@ -98,6 +99,24 @@ struct ZipTexts {
   // The entry holds more than what `max_total_bytes` leaves after the entries before it.
   std::string_view entry_past_total_limit = "Expanded ZIP exceeds the memory limit.";
 };
+
+// Receives, for each entry an expansion takes, the entry and the most bytes it may
+// give before it is past its cap, and answers the sink for its bytes. Called on the
+// expanding thread, before the entry is read.
+using ZipEntryVisitor =
+    std::function<ZipByteSink(const ZipDirectoryEntry& entry, std::uint64_t cap)>;
+
+// The expansion of `expand_zip_for_import` with every rule and sentence the same, but
+// each entry's bytes go to the sink that `visit` answers instead of into memory, so the
+// caller keeps only what it needs. Answers the entries taken, in directory order.
+std::expected<std::vector<ZipDirectoryEntry>, ZipError> scan_zip_for_import(
+    const ZipSource& source, const std::atomic<bool>& stop, const ZipLimits& limits,
+    const ZipEntryVisitor& visit, const ZipProgress& progress = {}, const ZipTexts& texts = {});
+
+// A sink that appends to `bytes`, reserving up front the smaller of `declared` and `cap`
+// and growing by doubling, never past cap + 1 bytes. `bytes` must outlive the sink.
+ZipByteSink capped_buffer_sink(std::vector<std::uint8_t>& bytes, std::uint64_t declared,
+                               std::uint64_t cap);
 
 // Checks the directory (`check_zip_limits`), then expands every entry in directory order
 // into memory: entries that `is_ignored_import_name` skips are left out; a name ending in

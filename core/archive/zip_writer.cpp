@@ -221,4 +221,9 @@ std::expected<void, ZipWriteError> ZipWriter::finish() {
   return {};
 }
 
+std::string zip_entry_failure_text(const ZipWriteError& error, std::string_view archive_prefix) {
+  if (error.kind == ZipFailure::storage) return "Storage error: " + error.text;
+  return std::string(archive_prefix) + error.text;
+}
+
 }  // namespace lumivane::archive

@@ -64,6 +64,10 @@ struct ZipWriteError {
   std::string text;  // one clause, without a final full stop
 };
 
+// The sentence of a failed `add_entry`: "Storage error: " and the text when the output
+// failed under the entry's data, else `archive_prefix` and the text.
+std::string zip_entry_failure_text(const ZipWriteError& error, std::string_view archive_prefix);
+
 class ZipWriter {
  public:
   // `out` must outlive the writer.

@@ -153,7 +153,8 @@ DicomFile::DicomFile(DicomFile&&) noexcept = default;
 DicomFile& DicomFile::operator=(DicomFile&&) noexcept = default;
 DicomFile::~DicomFile() = default;
 
-std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
+std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes,
+                                         const InflateGate& before_inflating) {
   prepare_dicom_reader();
   if (bytes.size() < 132 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) return std::nullopt;
   try {
@@ -182,7 +183,8 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes) {
     E_TransferSyntax read_as = transfer_syntax.getXfer();
     if (transfer_syntax.getStreamCompression() == ESC_zlib) {
       // Deflated: inflated here, with a limit, and read from memory like any other.
-      auto inflated = inflate_data_set(bytes.subspan(static_cast<std::size_t>(stream.tell())));
+      auto inflated = inflate_data_set(bytes.subspan(static_cast<std::size_t>(stream.tell())),
+                                       before_inflating);
       if (!inflated) return std::nullopt;
       impl->inflated = std::move(*inflated);
       read_as = EXS_LittleEndianExplicit;

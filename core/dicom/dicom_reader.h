@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +70,9 @@ struct FramePixels {
   std::string photometric;  // as the data set gives it, surrounding white space removed
 };
 
+// Told a deflated data set's inflated size before it is inflated; false refuses the file.
+using InflateGate = std::function<bool(std::uint64_t inflated_bytes)>;
+
 class DicomFile {
  public:
   // Reads a whole Part 10 file: the 128-byte preamble, "DICM", the file meta group and
@@ -84,7 +88,11 @@ class DicomFile {
   // that exists. An integer of the image pixel module (rows, columns, samples, bits,
   // representation, planar configuration) stored under another VR, IS text or UL, is
   // held as US from then on, as the decoders read it; its listed VR stays the file's.
-  static std::optional<DicomFile> read(std::span<const std::uint8_t> bytes);
+  // `before_inflating`, when given, is told the inflated size of a deflated data set
+  // before the memory for it is taken (to wait for room in a memory budget); answering
+  // false fails the read.
+  static std::optional<DicomFile> read(std::span<const std::uint8_t> bytes,
+                                       const InflateGate& before_inflating = {});
 
   DicomFile(DicomFile&&) noexcept;
   DicomFile& operator=(DicomFile&&) noexcept;

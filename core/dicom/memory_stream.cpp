@@ -50,32 +50,62 @@ DcmInputStreamFactory* MemoryStream::newFactory() const {
   return new MemoryStreamFactory(bytes_, start_ + tell());
 }
 
-std::optional<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::uint8_t> deflated) {
-  constexpr std::size_t kMaxInflated = 268'435'456;
+namespace {
+
+constexpr std::size_t kMaxInflated = 268'435'456;
+
+// Runs the raw deflate stream through `out` (of `out_size` bytes, reused when `reuse`, as
+// a counting pass does) and answers the inflated length; none when the stream does not
+// inflate or passes the limit. A stream cut short counts as ended.
+std::optional<std::size_t> run_inflate(std::span<const std::uint8_t> deflated, std::uint8_t* out,
+                                       std::size_t out_size, bool reuse) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
-  std::vector<std::uint8_t> out;
   z.next_in = const_cast<Bytef*>(deflated.data());
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(deflated.size(), UINT32_MAX));
+  std::size_t total = 0;
   int status = Z_OK;
   while (status == Z_OK) {
-    const std::size_t done = out.size();
-    if (done >= kMaxInflated) {
-      status = Z_BUF_ERROR;
+    if (!reuse && total == out_size) {
+      // The output is full: the stream must end here.
+      std::uint8_t probe;
+      z.next_out = &probe;
+      z.avail_out = 1;
+      status = inflate(&z, Z_NO_FLUSH);
+      if (z.avail_out == 0)
+        status = Z_BUF_ERROR;  // more than counted
+      else if (status == Z_BUF_ERROR && z.avail_in == 0)
+        status = Z_STREAM_END;
       break;
     }
-    // First guess: four times the deflated size (pixel data rarely deflates better).
-    const std::size_t first =
-        std::max<std::size_t>(65536, 4 * std::min(deflated.size(), kMaxInflated / 4));
-    out.resize(std::min(kMaxInflated, done == 0 ? first : 2 * done));
-    z.next_out = out.data() + done;
-    z.avail_out = static_cast<uInt>(out.size() - done);
+    z.next_out = reuse ? out : out + total;
+    z.avail_out = static_cast<uInt>(reuse ? out_size : out_size - total);
+    const uInt before = z.avail_out;
     status = inflate(&z, Z_NO_FLUSH);
-    out.resize(out.size() - z.avail_out);
+    total += before - z.avail_out;
+    if (total > kMaxInflated) status = Z_BUF_ERROR;
     if (status == Z_BUF_ERROR && z.avail_in == 0) status = Z_STREAM_END;  // cut short
   }
   inflateEnd(&z);
   if (status != Z_STREAM_END) return std::nullopt;
+  return total;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> inflate_data_set(
+    std::span<const std::uint8_t> deflated,
+    const std::function<bool(std::uint64_t)>& before_allocating) {
+  // Counted first through a small buffer, so that the one allocation is exact and can be
+  // reserved before it is made.
+  std::vector<std::uint8_t> scratch(65536);
+  const auto size = run_inflate(deflated, scratch.data(), scratch.size(), true);
+  if (!size) return std::nullopt;
+  scratch = {};
+  if (before_allocating && !before_allocating(*size)) return std::nullopt;
+  std::vector<std::uint8_t> out(*size);
+  const auto written = run_inflate(deflated, out.data(), out.size(), false);
+  if (!written || *written != *size) return std::nullopt;
   return out;
 }
 

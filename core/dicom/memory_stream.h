@@ -16,6 +16,7 @@
 #include <dcmtk/dcmdata/dcistrma.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -57,7 +58,11 @@ class MemoryStream : public DcmInputStream {
 };
 
 // The raw deflate stream of a deflated data set, inflated; none when it does not inflate
-// or would exceed the limit of a whole file (256 MiB).
-std::optional<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::uint8_t> deflated);
+// or would exceed the limit of a whole file (256 MiB). The inflated length is counted
+// first and the output allocated once, after `before_allocating` (when given) has been
+// told its size and agreed; none when it does not.
+std::optional<std::vector<std::uint8_t>> inflate_data_set(
+    std::span<const std::uint8_t> deflated,
+    const std::function<bool(std::uint64_t)>& before_allocating = {});
 
 }  // namespace lumivane::dicom::detail

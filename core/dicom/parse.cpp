@@ -160,9 +160,10 @@ std::string intensity_unit(std::string_view modality, std::span<const TagRow> ta
 namespace {
 
 std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes,
-                                             std::string_view file_name) {
+                                             std::string_view file_name,
+                                             const InflateGate& before_inflating) {
   if (bytes.size() > kMaxFileBytes) return std::unexpected("File exceeds 256 MiB.");
-  const std::optional<DicomFile> read = DicomFile::read(bytes);
+  const std::optional<DicomFile> read = DicomFile::read(bytes, before_inflating);
   if (!read) return std::unexpected(std::string(kNotReadable));
   const DicomFile& file = *read;
 
@@ -247,10 +248,11 @@ std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes
 
 }  // namespace
 
-std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uint8_t> bytes,
-                                                        std::string_view file_name) {
+std::expected<ParsedFile, std::string> parse_dicom_file(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    const std::function<bool(std::uint64_t)>& before_inflating) {
   try {
-    return parse(bytes, file_name);
+    return parse(bytes, file_name, before_inflating);
   } catch (...) {
     // Out of memory: texts and rows are built from values of up to 256 MiB.
     return std::unexpected(std::string(kNotReadable));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,8 +41,10 @@ struct ParsedFile {
 // bytes (VR OB, OD, OF, OL, OV, OW or UN) is read as empty. `file_name` is the display
 // name; the bytes are not kept. Never throws (a file that exhausts memory is refused as
 // not readable). Keeps no state: may run on many threads at once.
-std::expected<ParsedFile, std::string> parse_dicom_file(std::span<const std::uint8_t> bytes,
-                                                        std::string_view file_name);
+// `before_inflating` is handed to the reader (dicom_reader.h).
+std::expected<ParsedFile, std::string> parse_dicom_file(
+    std::span<const std::uint8_t> bytes, std::string_view file_name,
+    const std::function<bool(std::uint64_t)>& before_inflating = {});
 
 // "HU" when the modality is exactly "CT", the first Rescale Slope row holds a finite
 // number other than 0, the first Rescale Intercept row a finite number, and the first

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "core/files/file_io.h"
 #include "core/library/file_store.h"
 #include "core/runtime/data_parallel_pool.h"
+#include "core/runtime/memory_budget.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::library {
@@ -53,11 +55,11 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
 // example archive, may be one); bytes in memory are taken over. A file that has grown
 // past the per-file limit since it was listed is read to one byte past it, which the
 // intake refuses.
-std::expected<std::vector<std::uint8_t>, std::string> take_bytes(ImportFile& file) {
-  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&file.source)) {
-    return std::move(*bytes);
+std::expected<files::ByteBuffer, std::string> take_bytes(ImportFile& file) {
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&file.source)) {
+    return files::ByteBuffer::copy_of(*bytes);
   }
-  std::vector<std::uint8_t> bytes;
+  files::ByteBuffer bytes;
   const auto& path = std::get<std::filesystem::path>(file.source);
   if (const int e = files::read_regular_file(path, true, bytes, kMaxImportFileBytes + 1)) {
     return std::unexpected(files::storage_error_text(e));
@@ -79,7 +81,7 @@ std::expected<bool, std::string> is_zip_file(const ImportFile& file) {
 
 // What the parse of one candidate gave.
 struct Parsed {
-  std::vector<std::uint8_t> bytes;
+  files::ByteBuffer bytes;
   std::expected<dicom::ParsedFile, std::string> result = std::unexpected(std::string());
   std::optional<std::string> read_error;  // the file could not be read: the run fails
   bool skipped = false;                   // the stop flag was set before it was read
@@ -89,11 +91,13 @@ struct Parsed {
 class ImportRun {
  public:
   ImportRun(StudyLibrary& library, const std::optional<std::string>& example_id,
-            const std::atomic<bool>& stop, const ImportProgressSink& progress)
+            const std::atomic<bool>& stop, const ImportProgressSink& progress,
+            runtime::MemoryBudget& parse_budget)
       : library_(library),
         example_id_(example_id),
         stop_(stop),
         progress_(progress),
+        parse_budget_(parse_budget),
         staged_(library.root()) {}
 
   std::expected<ImportSummary, ImportFailure> run(std::vector<ImportFile> files);
@@ -105,11 +109,14 @@ class ImportRun {
   };
 
   std::expected<void, ImportFailure> parse_batch();
+  std::expected<dicom::ParsedFile, std::string> parse_within_budget(
+      std::span<const std::uint8_t> bytes, const std::string& name,
+      runtime::MemoryReservation& reservation) const;
   std::expected<void, ImportFailure> import_archive(ImportFile& file);
   void note_skipped_entries(const archive::ZipSource& source, const archive::ZipLimits& limits);
   std::expected<void, ImportFailure> count(std::uint64_t bytes);
   std::expected<void, ImportFailure> stage();
-  void apply(const std::string& name, std::vector<std::uint8_t>&& bytes,
+  void apply(const std::string& name, files::ByteBuffer&& bytes,
              std::expected<dicom::ParsedFile, std::string>&& result);
   std::expected<ImportSummary, ImportFailure> store_and_commit();
   void report(std::string_view phase, std::uint64_t current, std::uint64_t total) const {
@@ -120,6 +127,7 @@ class ImportRun {
   const std::optional<std::string>& example_id_;
   const std::atomic<bool>& stop_;
   const ImportProgressSink& progress_;
+  runtime::MemoryBudget& parse_budget_;
   runtime::DataParallelPool& pool_ = runtime::DataParallelPool::shared();
 
   // SOP instance UID to content hash: the library's images, then each new one accepted.
@@ -129,7 +137,7 @@ class ImportRun {
   // Files to write: of the new images, and of duplicates whose stored file is missing or
   // short. Written to the store's parts after each batch or archive, so that the disk
   // works while the next one is parsed; put in place only once every file is applied.
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> to_stage_;
+  std::vector<std::pair<std::string, files::ByteBuffer>> to_stage_;
   StagedFiles staged_;
   ImportSummary summary_;
   std::uint64_t counted_bytes_ = 0;
@@ -187,16 +195,28 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
       out.skipped = true;
       return;
     }
-    // Up to 256 MiB a file, on many threads at once: running out of memory is the
-    // run's memory limit, never an exception out of the job.
+    // Up to 256 MiB a file, on many threads at once: the bytes to read are reserved in
+    // the parse budget first, and running out of memory anyway is the run's memory
+    // limit, never an exception out of the job.
     try {
-      auto bytes = take_bytes(*batch_[i].file);
+      ImportFile& file = *batch_[i].file;
+      const bool on_disk = std::holds_alternative<std::filesystem::path>(file.source);
+      auto reservation =
+          parse_budget_.reserve(on_disk ? std::min(file.size, kMaxImportFileBytes + 1) : 0, &stop_);
+      if (!reservation) {
+        if (reservation.error().kind == runtime::BudgetRefusal::Kind::stopped)
+          out.skipped = true;
+        else
+          out.result = std::unexpected(std::move(reservation.error().message));
+        return;
+      }
+      auto bytes = take_bytes(file);
       if (!bytes) {
         out.read_error = std::move(bytes.error());
         return;
       }
       out.bytes = std::move(*bytes);
-      out.result = dicom::parse_dicom_file(out.bytes, batch_[i].file->name);
+      out.result = parse_within_budget(out.bytes, file.name, *reservation);
     } catch (const std::bad_alloc&) {
       out = Parsed();
       out.out_of_memory = true;
@@ -252,7 +272,10 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
   pool_.parallel_for(entries.size(), [&](std::size_t i) {
     if (stop_.load()) return;
     try {
-      results[i] = dicom::parse_dicom_file(entries[i].bytes, entries[i].name);
+      // The entry's bytes are held already; only what parsing adds is reserved.
+      auto reservation = parse_budget_.reserve(0, &stop_);
+      if (!reservation) return;  // stopped
+      results[i] = parse_within_budget(entries[i].bytes, entries[i].name, *reservation);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;  // as in a batch of plain files
     }
@@ -265,6 +288,22 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
     apply(entries[i].name, std::move(entries[i].bytes), std::move(results[i]));
   }
   return stage();
+}
+
+// Parses with the inflated size of a deflated data set added to `reservation` before it
+// is inflated (waiting for room); a file whose parse alone would pass the whole budget is
+// refused with the budget's sentence.
+std::expected<dicom::ParsedFile, std::string> ImportRun::parse_within_budget(
+    std::span<const std::uint8_t> bytes, const std::string& name,
+    runtime::MemoryReservation& reservation) const {
+  std::optional<std::string> refusal;
+  auto parsed = dicom::parse_dicom_file(bytes, name, [&](std::uint64_t inflated) {
+    auto grown = reservation.grow_to(reservation.bytes() + inflated, &stop_);
+    if (!grown) refusal = std::move(grown.error().message);
+    return grown.has_value();
+  });
+  if (refusal && !refusal->empty()) return std::unexpected(std::move(*refusal));
+  return parsed;
 }
 
 // An archive that gave nothing because every entry was skipped by its name would otherwise
@@ -303,7 +342,7 @@ std::expected<void, ImportFailure> ImportRun::count(std::uint64_t bytes) {
   return {};
 }
 
-void ImportRun::apply(const std::string& name, std::vector<std::uint8_t>&& bytes,
+void ImportRun::apply(const std::string& name, files::ByteBuffer&& bytes,
                       std::expected<dicom::ParsedFile, std::string>&& result) {
   if (!result) {
     summary_.issues.push_back(ImportIssue{name, std::move(result.error())});
@@ -350,12 +389,12 @@ std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
 std::expected<ImportSummary, ImportFailure> import_selection(
     StudyLibrary& library, std::vector<ImportFile> files,
     const std::optional<std::string>& example_id, const std::atomic<bool>& stop,
-    const ImportProgressSink& progress) {
+    const ImportProgressSink& progress, runtime::MemoryBudget& parse_budget) {
   // Both libraries that the parsing threads share are made ready on this thread first.
   dicom::prepare_dicom_reader();
   dicom::prepare_content_hash();
   library.wait_for_store_sweep();
-  return ImportRun(library, example_id, stop, progress).run(std::move(files));
+  return ImportRun(library, example_id, stop, progress, parse_budget).run(std::move(files));
 }
 
 std::expected<ImportSummary, ImportFailure> import_workspace_files(

@@ -31,6 +31,7 @@
 
 #include "core/library/import_gather.h"
 #include "core/library/study_library.h"
+#include "core/runtime/memory_budget.h"
 #include "protocol/dicom/library_listing.h"
 #include "protocol/events/status.h"
 
@@ -67,12 +68,17 @@ using ImportProgressSink = std::function<void(const events::ImportProgress&)>;
 //   "Storage error: ...", "Library database error: ...", "Invalid data: ..."
 //   "Cancelled."                                   (with `cancelled` set)
 //
+// Each file's parse holds its bytes read and, for a deflated data set, its inflated size
+// in `parse_budget` while it runs: files wait for room there, and one that alone needs
+// more than the whole budget is an issue with the budget's sentence.
+//
 // A duplicate whose stored file is missing or shorter than it should be has its file
 // written again, so importing an image again mends what a crash or a lost file left.
 std::expected<dicom::ImportSummary, ImportFailure> import_selection(
     StudyLibrary& library, std::vector<ImportFile> files,
     const std::optional<std::string>& example_id, const std::atomic<bool>& stop,
-    const ImportProgressSink& progress);
+    const ImportProgressSink& progress,
+    runtime::MemoryBudget& parse_budget = runtime::import_parse_budget());
 
 // `import_selection` without progress reports, for the workspace and share-file restore.
 std::expected<dicom::ImportSummary, ImportFailure> import_workspace_files(

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/files/file_io.h"
+#include "core/files/placed_file.h"
 #include "core/files/private_folder.h"
 #include "core/library/file_store.h"
 #include "core/library/schema_sql.h"
@@ -132,6 +133,7 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   library->sweeper_ = std::jthread([root = library->root(), named = std::move(named),
                                     swept = std::move(swept)](std::stop_token stop) mutable {
     sweep_store_leftovers(root, named, stop);
+    files::sweep_recorded_parts(root / files::kPartRecordsFolder);
     swept.set_value();
   });
   return library;
@@ -201,7 +203,7 @@ std::optional<std::filesystem::path> resolve_instance_path(const StudyLibrary& l
   return stored_file_path(library.root(), found->instance.hash);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_instance_file(
+std::expected<files::ByteBuffer, std::string> read_instance_file(
     const StudyLibrary& library, std::string_view sop_uid) {
   const auto path = resolve_instance_path(library, sop_uid);
   if (!path) return std::unexpected(std::string("That image is not in the library."));

@@ -34,6 +34,7 @@
 
 #include "core/dicom/group.h"
 #include "core/dicom/parse.h"
+#include "core/files/byte_buffer.h"
 #include "core/library/database.h"
 #include "protocol/dicom/instance.h"
 #include "protocol/dicom/library_listing.h"
@@ -141,7 +142,8 @@ class StudyLibrary {
 // `library.sqlite` when missing, switches the catalogue to write-ahead logging with
 // synchronous NORMAL, runs the schema, and loads every image and study row. One row
 // that does not read fails the open. It then sweeps the store's leftovers (see
-// store_sweep.h) on a thread of its own, so that opening does not wait for it. One row
+// store_sweep.h) and the partial files that exports recorded (files/placed_file.h) on a
+// thread of its own, so that opening does not wait for it. One row
 // that does not read fails the open ("Invalid data: " and the reader's text); nothing is
 // skipped. Other failures: "Storage error: ..." or "Library database error: ...".
 std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
@@ -168,7 +170,7 @@ std::optional<std::filesystem::path> resolve_instance_path(const StudyLibrary& l
                                                            std::string_view sop_uid);
 // The stored file's bytes, read after the lock is let go. Fails with "That image is not
 // in the library." or "Storage error: ...".
-std::expected<std::vector<std::uint8_t>, std::string> read_instance_file(
+std::expected<files::ByteBuffer, std::string> read_instance_file(
     const StudyLibrary& library, std::string_view sop_uid);
 std::uint64_t get_library_used_bytes(const StudyLibrary& library);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/net/header_lines.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::net {
@@ -64,7 +65,7 @@ std::string duration_text(std::chrono::milliseconds d) {
 }
 
 TransferError error(TransferError::Kind kind, std::string message) {
-  return TransferError{kind, std::move(message)};
+  return TransferError{kind, std::move(message), {}, false};
 }
 
 bool is_token(std::string_view s) {
@@ -145,23 +146,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   auto* t = static_cast<Transfer*>(self);
   const std::size_t n = size * count;
   t->last_activity_ = Clock::now();
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // Each response (an interim one, a proxy's CONNECT answer, a redirect) starts over.
-    t->head_.headers.clear();
-  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-    if (!t->head_.headers.empty()) {
-      t->head_.headers.back().value += ' ';
-      t->head_.headers.back().value += clean_text(line.substr(line.find_first_not_of(" \t")));
-    }
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t->head_.headers.push_back({clean_text(line.substr(0, colon)), clean_text(value)});
-  }
+  add_header_line(t->head_.headers, std::string_view(data, n));
   return n;
 }
 
@@ -237,6 +222,10 @@ bool Transfer::set_common_options() {
       curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK;
+  if (settings_.total_timeout) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                                static_cast<long>(settings_.total_timeout->count())) == CURLE_OK;
+  }
   if (!settings_.user_agent.empty()) {
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str()) == CURLE_OK;
   }
@@ -348,11 +337,27 @@ TransferError Transfer::failure(CURLcode code, const std::string& url) const {
     return error(Kind::stalled,
                  host + " sent nothing for " + duration_text(*settings_.read_timeout) + ".");
   }
-  const std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+  const std::string detail =
+      outside_text(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    long connected = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connected);
+    TransferError e = error(Kind::timed_out, host + " did not answer in time.");
+    e.detail = detail;
+    e.connecting = connected == 0;
+    return e;
+  }
   const bool unreachable = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                            code == CURLE_COULDNT_RESOLVE_PROXY;
-  return error(unreachable ? Kind::unreachable : Kind::failed,
-               "The connection to " + host + " failed: " + outside_text(detail) + ".");
+  const bool handshake = code == CURLE_SSL_CONNECT_ERROR ||
+                         code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CERTPROBLEM ||
+                         code == CURLE_SSL_CIPHER || code == CURLE_SSL_CACERT_BADFILE ||
+                         code == CURLE_SSL_ISSUER_ERROR;
+  TransferError e = error(unreachable ? Kind::unreachable : Kind::failed,
+                          "The connection to " + host + " failed: " + detail + ".");
+  e.detail = detail;
+  e.connecting = unreachable || handshake;
+  return e;
 }
 
 std::expected<ResponseHead, TransferError> Transfer::run(const Request& original) {
@@ -468,7 +473,9 @@ std::expected<Response, TransferError> HttpClient::fetch(const Request& request,
     if (too_large) {
       return std::unexpected(
           TransferError{TransferError::Kind::too_large,
-                        "The answer from " + host_for_text(request.url) + " is too large."});
+                        "The answer from " + host_for_text(request.url) + " is too large.",
+                        {},
+                        false});
     }
     return std::unexpected(std::move(head.error()));
   }
@@ -488,6 +495,11 @@ HttpClientBuilder& HttpClientBuilder::connect_timeout(std::chrono::milliseconds 
 
 HttpClientBuilder& HttpClientBuilder::read_timeout(std::chrono::milliseconds limit) {
   settings_.read_timeout = limit;
+  return *this;
+}
+
+HttpClientBuilder& HttpClientBuilder::total_timeout(std::chrono::milliseconds limit) {
+  settings_.total_timeout = limit;
   return *this;
 }
 

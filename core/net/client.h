@@ -88,12 +88,19 @@ struct TransferError {
     refused,      // a policy rule (an address, a redirect) refused it before anything was sent
     stopped,      // the stop token, or the sink, ended it
     stalled,      // nothing arrived within the client's read time-out
+    timed_out,    // the connection, or the whole exchange, passed its time limit
     too_large,    // the body passed the limit given to `fetch`
     unreachable,  // no connection could be made: the name did not resolve, or none answered
     failed,       // TLS or the exchange itself failed
   };
   Kind kind = Kind::failed;
   std::string message;
+  // The client library's own words for `unreachable`, `timed_out` and `failed`, cleaned
+  // as `outside_text` does; without the address.
+  std::string detail;
+  // The failure came before the connection was set up: the name did not resolve, no
+  // server answered, or the TLS handshake or the certificate check failed.
+  bool connecting = false;
 };
 
 // Decides whether a redirect is followed: gets the addresses already visited (the first
@@ -118,6 +125,7 @@ struct HttpClientSettings {
   std::string user_agent{kUserAgent};
   std::chrono::milliseconds connect_timeout{20'000};
   std::optional<std::chrono::milliseconds> read_timeout;
+  std::optional<std::chrono::milliseconds> total_timeout;
   bool use_proxies = true;
   bool https_only = false;
   RedirectPolicy redirects;
@@ -163,6 +171,8 @@ class HttpClientBuilder {
   // The longest wait, from the start of each request, for the next part of the
   // response; it restarts with every part received.
   HttpClientBuilder& read_timeout(std::chrono::milliseconds limit);
+  // The longest a whole exchange may take, connecting and reading the body included.
+  HttpClientBuilder& total_timeout(std::chrono::milliseconds limit);
   // Ignores every proxy, configured or from the environment.
   HttpClientBuilder& no_proxy();
   HttpClientBuilder& redirects(RedirectPolicy policy);

@@ -1,47 +1,17 @@
 #include "core/net/clients.h"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
+
+#include "core/runtime/random_id.h"
+
 
 namespace lumivane::net {
 
 namespace {
 
 constexpr std::size_t kMaxVisitedAddresses = 10;
-
-// Random bytes from the kernel; none when it cannot give them (never a weaker source).
-std::expected<std::array<std::uint8_t, 16>, std::string> random_16_bytes() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = getrandom(bytes.data() + done, bytes.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::generic_category().message(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return bytes;
-}
-
-std::string uuid_v4_text(std::array<std::uint8_t, 16> b) {
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += kHex[b[i] >> 4];
-    s += kHex[b[i] & 0x0F];
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -92,9 +62,9 @@ std::expected<std::string, std::string> api_session_id() {
   static std::string id;
   std::lock_guard lock(mutex);
   if (id.empty()) {
-    auto bytes = random_16_bytes();
+    auto bytes = runtime::random_16_bytes();
     if (!bytes) return std::unexpected("Could not start the HTTP client: " + bytes.error());
-    id = uuid_v4_text(*bytes);
+    id = runtime::uuid_v4_text(*bytes);
   }
   return id;
 }

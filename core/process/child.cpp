@@ -1,5 +1,7 @@
 #include "core/process/child.h"
 
+#include "core/process/lasting_thread.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +22,9 @@ namespace lumivane::core::process {
 namespace {
 
 constexpr int kStopPollMilliseconds = 50;
+constexpr int kTerminateCheckMilliseconds = 100;
+// util-linux's setpriv, part of every Debian system.
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 // Owns the spawn attributes and file actions for the length of one start.
 struct SpawnSetup {
@@ -80,17 +85,42 @@ std::expected<Child, int> Child::start(const Command& command) {
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
   posix_spawnattr_setsigmask(&setup.attributes, &none);
 
+  if (!command.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir.c_str());
+  }
+
   const std::string program = command.program.string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<std::string> words;
+  const bool guarded = command.end_with_parent && ::access(kSetpriv, X_OK) == 0;
+  if (guarded) {
+    // setpriv sets the parent-death signal and then becomes the program, so a program
+    // that cannot run must be found out here, where its errno can still be told.
+    if (::access(program.c_str(), X_OK) != 0) {
+      const int error = errno;
+      ::close(log);
+      return std::unexpected(error);
+    }
+    words = {kSetpriv, "--pdeathsig", "KILL", "--"};
+  }
+  words.push_back(program);
+  words.insert(words.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : command.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                               argv.data(), envp.data());
+  int rc = 0;
+  const auto spawn = [&] {
+    rc = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
+  };
+  if (guarded) {
+    run_on_lasting_thread(spawn);
+  } else {
+    spawn();
+  }
   ::close(log);
   if (rc != 0) return std::unexpected(rc);
   return Child(pid);
@@ -138,6 +168,35 @@ std::expected<std::optional<ExitStatus>, int> Child::wait(const std::atomic<bool
       std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMilliseconds));
     }
   }
+}
+
+std::expected<std::optional<ExitStatus>, int> Child::poll() {
+  if (pid_ < 0) return std::unexpected(ECHILD);
+  int raw = 0;
+  pid_t done = -1;
+  while ((done = ::waitpid(pid_, &raw, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done < 0) return std::unexpected(errno);
+  if (done == 0) return std::optional<ExitStatus>{};
+  release();
+  return status_of(raw);
+}
+
+void Child::terminate(int checks) {
+  if (pid_ < 0) return;
+  const pid_t group = pid_;
+  ::kill(-group, SIGTERM);
+  ::kill(group, SIGTERM);
+  for (int i = 0; i < checks; ++i) {
+    const auto ended = poll();
+    if (!ended || *ended) {
+      // The leader has gone; what it started in its group goes with it.
+      if (ended) ::kill(-group, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTerminateCheckMilliseconds));
+  }
+  kill();
 }
 
 void Child::kill() {

@@ -21,6 +21,11 @@ struct Command {
   std::vector<std::string> args;   // after the program's own name
   std::vector<std::string> env;    // "NAME=value" entries: the child's whole environment
   std::filesystem::path log_file;  // standard output and error, appended; made 0644 if missing
+  std::filesystem::path working_dir{};  // empty: this process's own
+  // The child is killed when this process ends, however it ends (a crash included),
+  // through the kernel's parent-death signal. The child is then started from a thread
+  // that lives as long as the process, since the kernel ties the signal to the thread.
+  bool end_with_parent = false;
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -53,6 +58,15 @@ class Child {
   // comes first: the exit status, none when `stop` came first (the child still runs), or
   // the errno of a failed wait.
   std::expected<std::optional<ExitStatus>, int> wait(const std::atomic<bool>& stop);
+
+  // Whether the child has ended, without waiting: its exit status (the child is then
+  // reaped), none while it runs, or the errno of a failed wait.
+  std::expected<std::optional<ExitStatus>, int> poll();
+
+  // Asks the child's whole group to end (SIGTERM), looks every 100 ms, up to `checks`
+  // times, whether the child has ended, and then kills the group (SIGKILL) and reaps the
+  // child. Does nothing once the child has been reaped.
+  void terminate(int checks);
 
   // Kills the child's whole group and waits for the child to end. Does nothing once the
   // child has been reaped.

@@ -21,4 +21,11 @@ bool is_base64_char(char c);
 // that padding leaves over all zero. No white space is taken.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
+// The URL-safe alphabet of RFC 4648 section 5 ("-" and "_") without padding, as PKCE
+// values and JSON web tokens use it.
+std::string encode_base64url(std::span<const std::uint8_t> bytes);
+// The bytes of unpadded base64url text; none for a character outside the alphabet or a
+// length that no byte sequence encodes to (one character over a group of four).
+std::optional<std::vector<std::uint8_t>> decode_base64url(std::string_view text);
+
 }  // namespace lumivane::text

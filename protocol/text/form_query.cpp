@@ -57,4 +57,31 @@ std::optional<std::string_view> query_value(const QueryPairs& pairs, std::string
   return std::nullopt;
 }
 
+std::string form_encode(const QueryPairs& pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  const auto append = [&out](std::string_view text) {
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+          b == '*' || b == '-' || b == '.' || b == '_') {
+        out += c;
+      } else if (b == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+      }
+    }
+  };
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    append(key);
+    out += '=';
+    append(value);
+  }
+  return out;
+}
+
 }  // namespace lumivane::text

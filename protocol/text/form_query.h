@@ -22,4 +22,9 @@ QueryPairs parse_query_pairs(std::string_view query);
 // The value of the first pair whose key is exactly `key`.
 std::optional<std::string_view> query_value(const QueryPairs& pairs, std::string_view key);
 
+// The pairs in the application/x-www-form-urlencoded serialisation, in their order:
+// ASCII letters, digits and "*-._" as they are, a space as "+", every other byte of the
+// UTF-8 text as %XX (upper-case hexadecimal), each pair as key "=" value, joined by "&".
+std::string form_encode(const QueryPairs& pairs);
+
 }  // namespace lumivane::text

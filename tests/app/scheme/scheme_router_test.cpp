@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/app/app_fixture.h"
 #include "tests/app/scheme/response_text.h"
@@ -93,11 +95,17 @@ TEST(SchemeRouter, AnswersEachRouteWithItsStatusTypeAndThreeHeaders) {
   }
 }
 
+// The library's one CT series, after adding CT_small.dcm.
+std::optional<dicom::SeriesSummary> add_ct_series(TestApp& t, std::vector<std::string>& studies) {
+  studies = t.add_images({testing::kPydicomFiles / "CT_small.dcm"});
+  return library::find_series(
+      *t.state().library, library::find_study(*t.state().library, studies.at(0))->series.at(0).id);
+}
+
 TEST(SchemeRouter, ServesThumbnailsFramesAndVolumesOfStoredImages) {
   TestApp t;
-  const auto studies = t.add_images({testing::kPydicomFiles / "CT_small.dcm"});
-  const auto series = library::find_series(
-      *t.state().library, library::find_study(*t.state().library, studies.at(0))->series.at(0).id);
+  std::vector<std::string> studies;
+  const auto series = add_ct_series(t, studies);
   ASSERT_TRUE(series);
   const std::string sop = series->instances.at(0).sopUID;
   auto get = [&](std::string_view path, const std::string& query) {
@@ -107,7 +115,8 @@ TEST(SchemeRouter, ServesThumbnailsFramesAndVolumesOfStoredImages) {
   const SchemeResponse thumb = get("/thumb", "series=" + series->id);
   ASSERT_EQ(thumb.status, 200) << text_of(thumb);
   EXPECT_EQ(thumb.content_type, "image/png");
-  EXPECT_EQ(thumb.body.at(19), 192);  // the IHDR width's low byte
+  ASSERT_GT(thumb.body.size(), 19u);
+  EXPECT_EQ(thumb.body[19], 192);  // the IHDR width's low byte
   EXPECT_EQ(get("/thumb", "series=" + series->id).body, thumb.body);
 
   const SchemeResponse frame = get("/frame", "uid=" + sop + "&frame=%2B1");
@@ -126,6 +135,39 @@ TEST(SchemeRouter, ServesThumbnailsFramesAndVolumesOfStoredImages) {
 
   t.call("remove_study", R"({"id":")" + studies[0] + R"("})");
   EXPECT_EQ(text_of(get("/thumb", "series=" + series->id)), "Unknown series.");
+}
+
+// Decodes reserve what they will allocate in the decode budget: a request larger than the
+// whole budget is refused with its sentence, one that does not fit beside others waits.
+TEST(SchemeRouter, DecodesWaitForRoomInTheirMemoryBudget) {
+  TestApp t;
+  std::vector<std::string> studies;
+  const auto series = add_ct_series(t, studies);
+  ASSERT_TRUE(series);
+  const std::string sop = series->instances.at(0).sopUID;
+
+  runtime::MemoryBudget small("Decoding this image", 100 * 1024);
+  t.state().decode_budget = &small;
+  const SchemeResponse refused = route_scheme_request(t.state(), "/thumb", "series=" + series->id);
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_TRUE(text_of(refused).starts_with("Decoding this image needs ")) << text_of(refused);
+  EXPECT_TRUE(text_of(refused).ends_with(" KiB of memory, more than the 100 KiB it may use."));
+  EXPECT_EQ(small.held(), 0u);
+
+  runtime::MemoryBudget budget("Decoding this image", 1 << 20);
+  t.state().decode_budget = &budget;
+  auto others = budget.reserve(budget.capacity() - 1000);  // held by other requests
+  ASSERT_TRUE(others);
+  SchemeResponse frame;
+  std::jthread request(
+      [&] { frame = route_scheme_request(t.state(), "/frame", "uid=" + sop + "&frame=1"); });
+  while (budget.waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  others->release();
+  request.join();
+  EXPECT_EQ(frame.status, 200) << text_of(frame);
+  EXPECT_EQ(route_scheme_request(t.state(), "/thumb", "series=" + series->id).status, 200);
+  EXPECT_EQ(budget.held(), 0u);
+  t.state().decode_budget = &runtime::decode_budget();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/ai/json_access.h"
 #include "core/ai/model_client.h"
 #include "json_text.h"
+#include "tests/support/run_task.h"
 
 namespace lumivane::core::ai {
 namespace {
@@ -99,15 +100,7 @@ runtime::Task<std::vector<EventItem>> read_stream(const ModelClient& client, run
   co_return seen;
 }
 
-template <class T>
-T run(runtime::Task<T> task) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  runtime::start_detached(std::move(task), [&](std::expected<T, std::string> outcome) {
-    done.set_value(std::move(*outcome));
-  });
-  return result.get();
-}
+using lumivane::testing::run;
 
 TEST(ModelClientInterface, AScriptedModelStreamsAndObeysItsStopFlag) {
   const ScriptedModel model({J(R"({"type": "response.output_text.delta", "delta": "Hel"})"),

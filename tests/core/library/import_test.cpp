@@ -436,5 +436,47 @@ TEST_F(ImportTest, ExampleStudyImportsOnceAndNamesItsStudies) {
   EXPECT_EQ(find_study(*library_, first->studyIds[0])->description, "Mine");
 }
 
+// A deflated data set of 4,637 bytes that inflates to 262,682: its parse needs both.
+const fs::path kDeflated = kTestFiles / "image_dfl.dcm";
+
+TEST_F(ImportTest, ParsesWaitForRoomInTheParseBudgetAndGiveItBack) {
+  // Room for one inflated data set at a time: the copies wait for each other.
+  runtime::MemoryBudget budget("Reading this file", 300'000);
+  std::vector<ImportFile> files;
+  for (const char* name : {"a.dcm", "b.dcm", "c.dcm"}) {
+    files.push_back(in_memory(name, read_bytes(kDeflated)));
+  }
+  files.push_back(on_disk(kTestFiles / "CT_small.dcm"));
+  auto summary = import_selection(*library_, std::move(files), std::nullopt, stop_, {}, budget);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->added, 2u);
+  EXPECT_EQ(summary->duplicates, 2u);
+  EXPECT_TRUE(summary->issues.empty());
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST_F(ImportTest, AFileWhoseParseAlonePassesTheBudgetIsAnIssueWithItsSentence) {
+  runtime::MemoryBudget budget("Reading this file", 100 * 1024);
+  std::vector<ImportFile> files = {on_disk(kDeflated), on_disk(kTestFiles / "CT_small.dcm")};
+  auto summary = import_selection(*library_, std::move(files), std::nullopt, stop_, {}, budget);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->added, 1u);
+  EXPECT_TRUE(
+      has_issue(*summary, "image_dfl.dcm",
+                "Reading this file needs 262 KiB of memory, more than the 100 KiB it may use."))
+      << ::testing::PrintToString(issue_files(*summary));
+  EXPECT_EQ(budget.held(), 0u);
+
+  // A file larger than the whole budget is refused before it is read.
+  runtime::MemoryBudget tiny("Reading this file", 1024);
+  summary = import_selection(*library_, {on_disk(kTestFiles / "MR_small.dcm")}, std::nullopt, stop_,
+                             {}, tiny);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->added, 0u);
+  ASSERT_EQ(summary->issues.size(), 1u);
+  EXPECT_TRUE(summary->issues[0].reason.starts_with("Reading this file needs "));
+  EXPECT_EQ(tiny.held(), 0u);
+}
+
 }  // namespace
 }  // namespace lumivane::library

@@ -1,22 +1,33 @@
-// Imports a folder of images into a library and removes its studies again, over and
-// over, until it is killed: the other half of the kill test in store_sweep_test.cpp.
+// The other half of the kill tests in store_sweep_test.cpp: works until it is killed.
 //   kill_worker <data directory> <folder of images>
+//     imports the images into the library and removes its studies again, over and over;
+//   kill_worker export <data directory> <target file>
+//     writes the target over and over, in turn as an unnamed file linked into place and
+//     through a recorded partial file beside it (kExportBytes of kExportByte each time).
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
+#include "core/files/file_io.h"
+#include "core/files/placed_file.h"
 #include "core/library/import.h"
 #include "core/library/import_gather.h"
 #include "core/library/study_library.h"
+#include "tests/core/library/kill_export.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+using namespace lumivane;
+
+int import_and_remove(const std::filesystem::path& data, const std::filesystem::path& folder) {
   using namespace lumivane::library;
-  if (argc != 3) return 2;
-  auto library = open_library(argv[1]);
+  auto library = open_library(data);
   if (!library) return 1;
   const std::atomic<bool> stop = false;
-  const std::filesystem::path images[] = {argv[2]};
+  const std::filesystem::path images[] = {folder};
   for (;;) {
     auto files = collect_import_paths(images, stop);
     if (!files) return 1;
@@ -25,4 +36,35 @@ int main(int argc, char** argv) {
       if (!delete_study(**library, study.id)) return 1;
     }
   }
+}
+
+int export_again_and_again(const std::filesystem::path& data, const std::filesystem::path& target) {
+  auto library = library::open_library(data);  // sweeps what the last kill left
+  if (!library) return 1;
+  (*library)->wait_for_store_sweep();
+  const std::vector<std::uint8_t> piece(64 * 1024, testing::kExportByte);
+  for (bool unnamed = true;; unnamed = !unnamed) {
+    auto written = files::write_into_place(
+        target, data / files::kPartRecordsFolder,
+        [&](int fd) -> std::expected<void, std::string> {
+          for (std::size_t done = 0; done < testing::kExportBytes; done += piece.size()) {
+            if (const int e = files::write_all(fd, piece)) {
+              return std::unexpected(files::storage_error_text(e));
+            }
+          }
+          return {};
+        },
+        unnamed);
+    if (!written) return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "export") == 0) {
+    return export_again_and_again(argv[2], argv[3]);
+  }
+  if (argc != 3) return 2;
+  return import_and_remove(argv[1], argv[2]);
 }

@@ -10,10 +10,13 @@
 #include <random>
 #include <thread>
 
+#include "core/files/placed_file.h"
 #include "core/library/file_store.h"
 #include "core/library/study_library.h"
 #include "library_fixture.h"
+#include "tests/core/library/kill_export.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::library {
@@ -34,6 +37,18 @@ std::vector<std::string> store_names(const fs::path& root) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Starts the kill worker with `args`, kills it after a random wait of up to 120 ms and
+// waits for its end; false when it could not start.
+bool kill_after(std::mt19937& random, const std::vector<std::string>& args) {
+  const auto pid = lumivane::testing::start_program(args);
+  if (!pid) return false;
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(random)));
+  ::kill(*pid, SIGKILL);
+  lumivane::testing::wait_program(*pid);
+  return true;
 }
 
 TEST(StoreSweep, RemovesPartsAndUnnamedFilesAndNothingElse) {
@@ -83,14 +98,8 @@ TEST(StoreSweep, AKillAtAnyMomentLeavesNothingBehindAndLosesNothing) {
   }
   const fs::path data = temp.path() / "data";
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> wait_ms(0, 120);
   for (int run = 0; run < runs; ++run) {
-    const auto pid =
-        lumivane::testing::start_program({LUMIVANE_KILL_WORKER, data.string(), images.string()});
-    ASSERT_TRUE(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(random)));
-    ::kill(*pid, SIGKILL);
-    lumivane::testing::wait_program(*pid);
+    ASSERT_TRUE(kill_after(random, {LUMIVANE_KILL_WORKER, data.string(), images.string()}));
 
     auto library = testing::open_or_fail(data);
     ASSERT_NE(library, nullptr);
@@ -106,6 +115,40 @@ TEST(StoreSweep, AKillAtAnyMomentLeavesNothingBehindAndLosesNothing) {
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
     ASSERT_EQ(store_names(data), named) << "run " << run;
+  }
+}
+
+// A kill at any moment of an export leaves, after the next start, the whole target or
+// none, and nothing else in the target's folder nor in the records.
+TEST(StoreSweep, AKillDuringAnExportLeavesTheWholeTargetOrNothing) {
+  const char* runs_text = std::getenv("LUMIVANE_KILL_RUNS");
+  const int runs = runs_text != nullptr ? std::atoi(runs_text) : 50;
+  lumivane::testing::TempDir temp;
+  const fs::path data = temp.path() / "data";
+  const fs::path chosen = temp.path() / "chosen";
+  fs::create_directories(chosen);
+  const fs::path target = chosen / "study.zip";
+  std::mt19937 random(54321);
+  for (int run = 0; run < runs; ++run) {
+    ASSERT_TRUE(
+        kill_after(random, {LUMIVANE_KILL_WORKER, "export", data.string(), target.string()}));
+
+    auto library = testing::open_or_fail(data);
+    ASSERT_NE(library, nullptr);
+    library->wait_for_store_sweep();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(chosen)) {
+      left.push_back(entry.path().filename().string());
+    }
+    if (!left.empty()) {
+      ASSERT_EQ(left, std::vector<std::string>{"study.zip"}) << "run " << run;
+      const std::vector<std::uint8_t> bytes = lumivane::testing::read_bytes(target);
+      ASSERT_EQ(bytes.size(), lumivane::testing::kExportBytes) << "run " << run;
+      ASSERT_EQ(std::count(bytes.begin(), bytes.end(), lumivane::testing::kExportByte),
+                static_cast<std::ptrdiff_t>(bytes.size()));
+    }
+    const fs::path records = data / files::kPartRecordsFolder;
+    ASSERT_TRUE(!fs::exists(records) || fs::is_empty(records)) << "run " << run;
   }
 }
 

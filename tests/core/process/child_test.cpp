@@ -1,6 +1,7 @@
 #include "core/process/child.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +60,57 @@ TEST(Child, EndingTheOwnerEndsTheGroup) {
   }  // the child goes with its owner
   const std::string pid = testing::read_text(pid_file);
   EXPECT_TRUE(testing::process_gone(std::stoi(pid)));
+}
+
+
+TEST(Child, AGuardedChildEndsWhenItsParentIsKilled) {
+  testing::TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  const auto parent = testing::start_program(
+      {LUMIVANE_GUARDED_PARENT, pid_file.string(), (dir.path() / "log").string()});
+  ASSERT_TRUE(parent);
+  while (testing::read_text(pid_file).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const pid_t child = std::stoi(testing::read_text(pid_file));
+  EXPECT_FALSE(testing::process_gone(child));
+  ::kill(*parent, SIGKILL);  // no exit hook runs
+  testing::wait_program(*parent);
+  EXPECT_TRUE(testing::process_gone(child));
+}
+
+TEST(Child, TerminateAsksFirstAndKillsWhatDoesNotListen) {
+  testing::TempDir dir;
+  auto polite = Child::start({"/bin/sleep", {"30"}, {}, dir.path() / "log", dir.path(), true});
+  ASSERT_TRUE(polite);
+  const auto running = polite->poll();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(*running);
+  const pid_t a = polite->pid();
+  polite->terminate(50);
+  EXPECT_TRUE(testing::process_gone(a));
+  EXPECT_FALSE(polite->poll());  // reaped
+
+  // Ignores SIGTERM: killed once its checks are used up.
+  auto deaf = Child::start(
+      {"/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, {}, dir.path() / "log2"});
+  ASSERT_TRUE(deaf);
+  while (testing::read_text(dir.path() / "log2").empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const pid_t b = deaf->pid();
+  deaf->terminate(2);
+  EXPECT_TRUE(testing::process_gone(b));
+}
+
+TEST(Child, StartsInTheGivenWorkingDirectory) {
+  testing::TempDir dir;
+  std::atomic<bool> stop{false};
+  auto child = Child::start({"/bin/pwd", {}, {}, dir.path() / "log", dir.path() / "..", false});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait(stop));
+  EXPECT_EQ(testing::read_text(dir.path() / "log"),
+            fs::canonical(dir.path().parent_path()).string() + "\n");
 }
 
 }  // namespace

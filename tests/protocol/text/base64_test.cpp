@@ -36,5 +36,15 @@ TEST(Base64, RefusesWhatIsNotCanonicalPaddedBase64) {
   }
 }
 
+TEST(Base64, UrlFormHasNoPaddingAndTheUrlSafeAlphabet) {
+  const std::vector<std::uint8_t> high{0xFB, 0xFF, 0xBF, 0x66};
+  EXPECT_EQ(encode_base64url(high), "-_-_Zg");
+  EXPECT_EQ(decode_base64url("-_-_Zg"), high);
+  EXPECT_EQ(decode_base64url(""), std::vector<std::uint8_t>{});
+  for (std::string_view bad : {"Zg==", "+/+/", "Z", "Zm9vY", "Zh", "Zm!v"}) {
+    EXPECT_FALSE(decode_base64url(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace lumivane::text

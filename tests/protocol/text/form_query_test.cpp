@@ -18,5 +18,16 @@ TEST(FormQuery, SplitsFormEncodedQueries) {
   for (const auto& [query, pairs] : cases) EXPECT_EQ(parse_query_pairs(query), pairs) << query;
 }
 
+TEST(FormQuery, EncodesPairsInOrder) {
+  EXPECT_EQ(form_encode({{"redirect_uri", "http://127.0.0.1:1455/auth/callback"},
+                         {"scope", "openid profile"},
+                         {"n", "a*-._~+\xC3\xA9"}}),
+            "redirect_uri=http%3A%2F%2F127.0.0.1%3A1455%2Fauth%2Fcallback&scope=openid+profile&"
+            "n=a*-._%7E%2B%C3%A9");
+  EXPECT_EQ(form_encode({}), "");
+  const QueryPairs round{{"a b", "c&d=e"}, {"", ""}};
+  EXPECT_EQ(parse_query_pairs(form_encode(round)), round);
+}
+
 }  // namespace
 }  // namespace lumivane::text

@@ -1,0 +1,38 @@
+#pragma once
+
+// The model client for Anthropic's Messages API: the request translated to a Messages
+// body and posted to base URL + "/messages"; the message, whole or streamed, translated
+// back to the Responses form.
+
+#include <memory>
+
+#include "core/ai/model_client.h"
+#include "core/ai/provider_request.h"
+
+namespace lumivane::core::ai {
+
+runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient client,
+                                                              ResponsesRequest request,
+                                                              runtime::StopFlag stop);
+runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(AnthropicClient client,
+                                                                          ResponsesRequest request,
+                                                                          runtime::StopFlag stop);
+
+class AnthropicModelClient final : public ModelClient {
+ public:
+  explicit AnthropicModelClient(AnthropicClient client) : client_(std::move(client)) {}
+
+  runtime::Task<ModelResult<ResponsesReply>> complete(ResponsesRequest request,
+                                                      runtime::StopFlag stop) const override {
+    return anthropic_complete(client_, std::move(request), std::move(stop));
+  }
+  runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
+      ResponsesRequest request, runtime::StopFlag stop) const override {
+    return anthropic_stream(client_, std::move(request), std::move(stop));
+  }
+
+ private:
+  AnthropicClient client_;
+};
+
+}  // namespace lumivane::core::ai

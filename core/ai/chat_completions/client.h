@@ -1,0 +1,39 @@
+#pragma once
+
+// The model client for servers that speak chat completions: Google Gemini's
+// OpenAI-compatible endpoint (`gemini_dialect`) and the model server on this computer.
+// The request is translated to a chat-completions body, posted to base URL +
+// "/chat/completions", and the answer, whole or streamed, translated back.
+
+#include <memory>
+
+#include "core/ai/model_client.h"
+#include "core/ai/provider_request.h"
+
+namespace lumivane::core::ai {
+
+runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(ChatCompletionsClient client,
+                                                                     ResponsesRequest request,
+                                                                     runtime::StopFlag stop);
+runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_stream(
+    ChatCompletionsClient client, ResponsesRequest request, runtime::StopFlag stop);
+
+// The two operations behind the model client interface.
+class ChatCompletionsModelClient final : public ModelClient {
+ public:
+  explicit ChatCompletionsModelClient(ChatCompletionsClient client) : client_(std::move(client)) {}
+
+  runtime::Task<ModelResult<ResponsesReply>> complete(ResponsesRequest request,
+                                                      runtime::StopFlag stop) const override {
+    return chat_completions_complete(client_, std::move(request), std::move(stop));
+  }
+  runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
+      ResponsesRequest request, runtime::StopFlag stop) const override {
+    return chat_completions_stream(client_, std::move(request), std::move(stop));
+  }
+
+ private:
+  ChatCompletionsClient client_;
+};
+
+}  // namespace lumivane::core::ai

@@ -1,0 +1,58 @@
+#pragma once
+
+// The gateway requests of the credits account: the code exchange of a connection, the
+// account and plan reads and the revocation of this computer's key. None changes stored
+// state; the callers decide what to keep.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ai/credits/credits_account.h"
+#include "core/net/client.h"
+
+namespace lumivane::core::ai {
+
+// The answer of the code exchange; only `access_key` is stored.
+struct CreditsKey {
+  std::string access_key;
+  std::string key_id;
+  std::string device_name;
+  std::string email;
+  friend bool operator==(const CreditsKey&, const CreditsKey&) = default;
+};
+
+// POST "/connect/token" with the code, the verifier and the redirect address.
+std::expected<CreditsKey, std::string> exchange_credits_code(const net::HttpClient& client,
+                                                             std::string_view gateway,
+                                                             std::string_view code,
+                                                             std::string_view code_verifier,
+                                                             std::string_view redirect_uri);
+
+// Why an account read failed: the gateway no longer takes the key, or a sentence.
+struct CreditsError {
+  bool rejected = false;
+  std::string text;  // empty when rejected
+  friend bool operator==(const CreditsError&, const CreditsError&) = default;
+};
+
+inline constexpr std::string_view kCreditsDisconnected =
+    "This computer is no longer connected to Lumivane Credits. Connect it again.";
+
+// GET "/key" with the access key.
+std::expected<CreditsAccount, CreditsError> fetch_credits_account(const net::HttpClient& client,
+                                                                  std::string_view gateway,
+                                                                  std::string_view access_key);
+
+// GET "/plan", without authorisation.
+std::expected<CreditsPlan, std::string> read_credits_plan(const net::HttpClient& client,
+                                                          std::string_view gateway);
+
+// DELETE "/key" with the access key; none when the gateway confirmed (or does not know
+// the key), else why it did not.
+std::optional<std::string> revoke_credits_key(const net::HttpClient& client,
+                                              std::string_view gateway,
+                                              std::string_view access_key);
+
+}  // namespace lumivane::core::ai

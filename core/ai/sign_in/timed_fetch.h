@@ -1,0 +1,25 @@
+#pragma once
+
+// A request with a limit on its whole duration, for the account requests that have one
+// (the clients themselves set none). A request past its limit fails as stopped.
+
+#include <chrono>
+#include <expected>
+
+#include "core/net/client.h"
+
+namespace lumivane::core::ai {
+
+std::expected<net::Response, net::TransferError> fetch_within(const net::HttpClient& client,
+                                                              const net::Request& request,
+                                                              std::chrono::milliseconds limit);
+
+// The body as text with faulty UTF-8 replaced, for error texts and substring tests.
+std::string body_text(const net::Response& response);
+
+bool is_success(int status);
+
+// A POST of `json` (content type application/json) to `url`.
+net::Request json_post(std::string url, std::string json);
+
+}  // namespace lumivane::core::ai

@@ -1,0 +1,107 @@
+#include "core/ai/transport/stoppable_request.h"
+
+#include "core/ai/provider_error.h"
+#include "core/ai/transport/body_text.h"
+#include "core/ai/transport/transport_error.h"
+#include "core/net/policy.h"
+#include "protocol/json/json.h"
+
+namespace lumivane::core::ai {
+
+bool sends_key_in_clear(const net::Request& request) {
+  bool has_key = false;
+  for (const net::Header& h : request.headers) {
+    if (net::equal_ignoring_ascii_case(h.name, "Authorization") ||
+        net::equal_ignoring_ascii_case(h.name, "x-api-key")) {
+      has_key = true;
+    }
+  }
+  if (!has_key) return false;
+  const auto url = net::parse_url(request.url);
+  if (!url) return false;  // the transfer refuses it as it stands
+  return url->scheme != "https" && !net::is_loopback(*url);
+}
+
+ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& client,
+                                                     net::Request request,
+                                                     const std::atomic<bool>& stop,
+                                                     const ProviderErrorMapper& map_error) {
+  if (stop.load()) return std::unexpected(ModelCallError::stopped());
+  if (sends_key_in_clear(request))
+    return std::unexpected(ModelCallError::message(std::string(kKeyInClearText)));
+  ProviderResponse response;
+  response.exchange = Exchange::start(client, std::move(request));
+  auto head = response.exchange->race_http_send_with_stop(stop);
+  if (!head) {
+    if (head.error().kind == net::TransferError::Kind::stopped)
+      return std::unexpected(ModelCallError::stopped());
+    return std::unexpected(ModelCallError::message(map_transport_error(head.error())));
+  }
+  response.head = std::move(*head);
+  const int status = response.head.status;
+  if (status >= 200 && status <= 299) return response;
+
+  auto body = response.exchange->race_body_with_stop(stop, kMaxErrorBodyBytes, true);
+  if (!body && body.error().kind == net::TransferError::Kind::stopped)
+    return std::unexpected(ModelCallError::stopped());
+  std::string text;
+  if (body) {
+    const std::string* type = response.head.header("Content-Type");
+    text = decode_body_text(*body, type ? *type : std::string_view());
+  }
+  return std::unexpected(
+      ModelCallError::message(map_error(static_cast<std::uint16_t>(status), text)));
+}
+
+ModelResult<json::Value> read_provider_json(ProviderResponse& response,
+                                            const std::atomic<bool>& stop) {
+  auto body = response.exchange->race_body_with_stop(stop, kMaxReplyBodyBytes, false);
+  if (!body) {
+    if (body.error().kind == net::TransferError::Kind::stopped)
+      return std::unexpected(ModelCallError::stopped());
+    return std::unexpected(ModelCallError::message(map_transport_error(body.error())));
+  }
+  const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+  auto value = json::parse(text);
+  if (!value) {
+    net::TransferError decoding{net::TransferError::Kind::failed,
+                                {},
+                                "the answer is not JSON (" + value.error().message() + ")",
+                                false};
+    return std::unexpected(ModelCallError::message(map_transport_error(decoding)));
+  }
+  return std::move(*value);
+}
+
+runtime::Task<ModelResult<ProviderResponse>> send_stoppable_request(net::HttpClient client,
+                                                                    net::Request request,
+                                                                    runtime::StopFlag stop) {
+  if (stop->load()) co_return std::unexpected(ModelCallError::stopped());
+  if (const auto url = net::parse_url(request.url)) {
+    if (!net::refuse_url_in_local_mode(net::NetPurpose::CloudAi, *url))
+      co_return std::unexpected(ModelCallError::message(cloud_ai_refusal_text()));
+  }
+  auto sent = run_model_blocking([&client, &request, &stop]() {
+    return open_provider_response(client, std::move(request), *stop, map_provider_error);
+  });
+  co_return co_await sent;
+}
+
+runtime::Task<ModelResult<json::Value>> read_stoppable_body(ProviderResponse& response,
+                                                            runtime::StopFlag stop) {
+  auto reading =
+      run_model_blocking([&response, &stop]() { return read_provider_json(response, *stop); });
+  co_return co_await reading;
+}
+
+runtime::Task<ModelResult<json::Value>> send_and_read_json(net::HttpClient client,
+                                                           net::Request request,
+                                                           runtime::StopFlag stop) {
+  auto sending = send_stoppable_request(std::move(client), std::move(request), stop);
+  auto response = co_await sending;
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  auto reading = read_stoppable_body(*response, stop);
+  co_return co_await reading;
+}
+
+}  // namespace lumivane::core::ai

@@ -1,0 +1,56 @@
+#pragma once
+
+// The HTTP layer of the MCP server's one path, "/mcp", apart from the HTTP server that
+// carries it: the size limit of a body, the guard against requests that do not come from
+// this computer or lack the token, the reading of the body as JSON, and the split
+// between a single message and a batch. Every outcome is an `HttpAnswer`; no CORS header
+// is ever added.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/mcp/server_state.h"
+
+namespace lumivane::core::mcp {
+
+inline constexpr std::size_t kMaxMcpBodyBytes = 6000000;
+
+// The only request headers that are read.
+struct McpRequestHeaders {
+  std::optional<std::string> host;
+  std::optional<std::string> origin;
+  std::optional<std::string> authorization;
+};
+
+struct HttpAnswer {
+  int status = 200;
+  std::string content_type;  // empty for an empty body
+  std::string body;
+  std::string allow;  // the Allow header, when not empty
+};
+
+// 413 "The request is too large." as plain text.
+HttpAnswer body_too_large();
+
+// 405 with Allow "POST" and "This MCP server answers POST requests only." (no body for
+// HEAD); the same for every caller.
+HttpAnswer reject_non_post_mcp(bool head);
+
+// The refusal, or none when the request may pass: Host must name 127.0.0.1 or localhost
+// (with this server's port, if any), an Origin must be local, and the bearer token must
+// equal `token` (compared in constant time).
+std::optional<HttpAnswer> mcp_request_guard(const McpRequestHeaders& headers,
+                                            std::string_view token, std::uint16_t port);
+
+// Whether two tokens are equal, taking the same path whatever their contents.
+bool tokens_equal(std::string_view presented, std::string_view expected);
+
+// One POST: the size limit, the guard, then one message or a batch (run one element
+// after another). May block while tool calls wait for the viewer.
+HttpAnswer handle_mcp_post(const McpServerState& state, const McpRequestHeaders& headers,
+                           std::string_view body);
+
+}  // namespace lumivane::core::mcp

@@ -1,0 +1,89 @@
+#pragma once
+
+// A budget of memory shared by jobs that run at once (the import's parse jobs, the
+// scheme's decodes). A job reserves the bytes it will allocate before it allocates them:
+// a reservation that does not fit beside what others hold waits, in arrival order, until
+// it does; one larger than the whole budget fails at once with one sentence. Release is
+// the reservation's destruction, so every way out of a job gives its bytes back.
+//
+// A job never waits while it holds bytes (`grow_to` gives its share back first), so
+// waiting for room cannot deadlock. Safe from any thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lumivane::runtime {
+
+class MemoryBudget;
+
+// Why a reservation was not made.
+struct BudgetRefusal {
+  enum class Kind : std::uint8_t { too_large, stopped };
+  Kind kind = Kind::too_large;
+  std::string message;  // for too_large: the one sentence to show
+};
+
+// Bytes held from a budget until destroyed or released; moves, never copies.
+class MemoryReservation {
+ public:
+  MemoryReservation() = default;
+  MemoryReservation(MemoryReservation&& other) noexcept { *this = std::move(other); }
+  MemoryReservation& operator=(MemoryReservation&& other) noexcept;
+  ~MemoryReservation() { release(); }
+
+  std::uint64_t bytes() const { return bytes_; }
+  void release();
+  // Holds `total` bytes instead of what it holds now: what it holds is given back
+  // first, then the whole of `total` is waited for as a new reservation. On failure it
+  // holds nothing.
+  std::expected<void, BudgetRefusal> grow_to(std::uint64_t total,
+                                             const std::atomic<bool>* stop = nullptr);
+
+ private:
+  friend class MemoryBudget;
+  MemoryBudget* budget_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
+class MemoryBudget {
+ public:
+  // `what` names the work in the refusal's sentence ("Decoding this image", ...).
+  MemoryBudget(std::string_view what, std::uint64_t capacity) : what_(what), capacity_(capacity) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  // Waits until `bytes` fit and holds them. Fails with too_large when `bytes` exceed the
+  // capacity, and with stopped once `stop` (when given; polled every 50 ms) is set.
+  std::expected<MemoryReservation, BudgetRefusal> reserve(std::uint64_t bytes,
+                                                          const std::atomic<bool>* stop = nullptr);
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t held() const;
+  // How many reservations wait for room now (for tests).
+  std::size_t waiting() const;
+
+ private:
+  friend class MemoryReservation;
+  void give_back(std::uint64_t bytes);
+
+  const std::string what_;
+  const std::uint64_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::uint64_t held_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::deque<std::uint64_t> queue_;  // the waiters' tickets, in arrival order
+};
+
+// The budgets of the process, made on first use.
+MemoryBudget& import_parse_budget();  // the import's parse jobs: 1 GiB
+MemoryBudget& decode_budget();        // the scheme's frames, thumbnails and volumes: 1 GiB
+
+}  // namespace lumivane::runtime

@@ -1,0 +1,23 @@
+#pragma once
+
+// Random ids from the kernel's random source, failing closed: no weaker source is ever
+// used in its place.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace lumivane::runtime {
+
+// 16 random bytes, or the system's message when the kernel cannot give them.
+std::expected<std::array<std::uint8_t, 16>, std::string> random_16_bytes();
+
+// The bytes as a version-4 UUID (version nibble 4, variant bits 10) in the hyphenated
+// lower-case form of 36 characters.
+std::string uuid_v4_text(std::array<std::uint8_t, 16> bytes);
+
+// A random version-4 UUID in that form, or the system's message.
+std::expected<std::string, std::string> new_uuid_v4();
+
+}  // namespace lumivane::runtime

@@ -1,0 +1,169 @@
+#include "app/assistant/viewer_round_trip.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/assistant/assistant_commands.h"
+#include "tests/app/app_fixture.h"
+
+namespace lumivane::app {
+namespace {
+
+using core::assistant::CallCancel;
+using core::assistant::ViewerOutput;
+using testing::json_of;
+using testing::rejection;
+using Outcome = std::expected<ViewerOutput, core::assistant::AiError>;
+
+struct RoundTripTest : ::testing::Test {
+  testing::TestApp t;
+  ViewerWaits waits{std::chrono::seconds(30), [](std::string_view) {
+                      return std::chrono::milliseconds(20000);
+                    }};
+
+  // Starts one call on a thread of its own, with a cancel flag of its own.
+  std::future<Outcome> start(std::string name, std::string arguments, CallCancel& cancel) {
+    return std::async(std::launch::async, [this, name, arguments, &cancel] {
+      return send_viewer_tool(t.app(), name, json_of(arguments), cancel, waits);
+    });
+  }
+
+  // The events of one name, in order, waiting up to 10 s for the `count`-th.
+  std::vector<std::string> payloads(std::string_view name, std::size_t count = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> out;
+    do {
+      out.clear();
+      for (const auto& e : t.app().events()) {
+        if (e.name == name) out.push_back(e.payload);
+      }
+      if (out.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return out;
+  }
+
+  CommandReply reply(const std::string& arguments) {
+    return t.call("viewer_tool_reply", arguments);
+  }
+};
+
+CallCancel fresh_cancel() {
+  return CallCancel(runtime::make_stop_flag(), CallCancel::Clock::time_point::max());
+}
+
+TEST_F(RoundTripTest, CallsAreNumberedAndAnsweredThroughTheCommand) {
+  viewer_ready(t.state());
+  CallCancel first_cancel = fresh_cancel();
+  auto first = start("navigate_viewer_slice", R"({"slice":3})", first_cancel);
+  ASSERT_EQ(payloads("viewer-tool", 1).at(0), R"({"id":"call-1","name":"navigate_viewer_slice","args":{"slice":3}})");
+  ASSERT_TRUE(reply(R"({"id":"call-1","result":{"slice":3}})").ok);
+  auto output = first.get();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(json::to_json(output->result), R"({"slice":3})");
+  EXPECT_FALSE(output->image);
+
+  CallCancel second_cancel = fresh_cancel();
+  auto second = start("get_viewer_state", "{}", second_cancel);
+  ASSERT_EQ(payloads("viewer-tool", 2).size(), 2u);
+  EXPECT_TRUE(payloads("viewer-tool")[1].starts_with(R"({"id":"call-2",)"));
+  ASSERT_TRUE(reply(R"({"id":"call-2","result":null})").ok);
+  auto state = second.get();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->result.is_null());
+  EXPECT_TRUE(payloads("viewer-tool-cancel").empty());
+}
+
+TEST_F(RoundTripTest, ViewerErrorsWinOverResults) {
+  viewer_ready(t.state());
+  CallCancel a = fresh_cancel();
+  auto empty_error = start("get_viewer_state", "{}", a);
+  payloads("viewer-tool", 1);
+  ASSERT_TRUE(reply(R"({"id":"call-1","error":""})").ok);
+  auto failed = empty_error.get();
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().is_stopped());
+  EXPECT_EQ(failed.error().text, "");
+
+  CallCancel b = fresh_cancel();
+  auto both = start("get_viewer_state", "{}", b);
+  payloads("viewer-tool", 2);
+  ASSERT_TRUE(reply(R"({"id":"call-2","error":"No study is open.","result":{"x":1}})").ok);
+  EXPECT_EQ(both.get().error().text, "No study is open.");
+}
+
+TEST_F(RoundTripTest, UnreadableCaptureKeepsTheCallWaiting) {
+  viewer_ready(t.state());
+  CallCancel cancel = fresh_cancel();
+  auto call = start("capture_viewport", "{}", cancel);
+  payloads("viewer-tool", 1);
+  EXPECT_EQ(rejection(reply(R"({"id":"call-1","image":"data:image/png;base64,iVBORw=="})")),
+            "The capture could not be read.");
+  const std::string too_long(kMaxReplyImageChars + 4, 'A');
+  EXPECT_EQ(rejection(reply(R"({"id":"call-1","image":")" + too_long + "\"}")),
+            "The capture could not be read.");
+  ASSERT_TRUE(reply(R"({"id":"call-1","result":{"capturedAt":"x"},"image":"iVBORw=="})").ok);
+  auto output = call.get();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->image, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+}
+
+TEST_F(RoundTripTest, UnknownAndRepeatedRepliesAreIgnored) {
+  viewer_ready(t.state());
+  EXPECT_EQ(reply(R"({"id":"call-99","result":1})").json, "null");
+  CallCancel cancel = fresh_cancel();
+  auto call = start("get_viewer_state", "{}", cancel);
+  payloads("viewer-tool", 1);
+  ASSERT_TRUE(reply(R"({"id":"call-1","result":1})").ok);
+  EXPECT_EQ(reply(R"({"id":"call-1","result":2})").json, "null");
+  EXPECT_EQ(json::to_json(call.get()->result), "1");
+}
+
+TEST_F(RoundTripTest, NotReadyInTimeSendsNothing) {
+  waits.ready_wait = std::chrono::milliseconds(200);
+  CallCancel cancel = fresh_cancel();
+  auto outcome = start("get_viewer_state", "{}", cancel).get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text, "The viewer is still starting. Try again in a moment.");
+  EXPECT_TRUE(payloads("viewer-tool").empty());
+}
+
+TEST_F(RoundTripTest, ACallBeforeReadyGoesOnOnceTheViewerIsReady) {
+  CallCancel cancel = fresh_cancel();
+  auto call = start("get_viewer_state", "{}", cancel);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(payloads("viewer-tool").empty());
+  ASSERT_TRUE(t.call("viewer_ready").ok);
+  payloads("viewer-tool", 1);
+  ASSERT_TRUE(reply(R"({"id":"call-1","result":{}})").ok);
+  EXPECT_TRUE(call.get());
+}
+
+TEST_F(RoundTripTest, TimeLimitAndStopEachWithdrawTheCallOnce) {
+  viewer_ready(t.state());
+  waits.time_limit = [](std::string_view) { return std::chrono::milliseconds(150); };
+  CallCancel patient = fresh_cancel();
+  auto timed_out = start("get_viewer_state", "{}", patient).get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().text, "Viewer action cancelled.");
+  EXPECT_EQ(payloads("viewer-tool-cancel", 1), (std::vector<std::string>{R"({"id":"call-1"})"}));
+
+  waits.time_limit = [](std::string_view) { return std::chrono::milliseconds(20000); };
+  auto stop = runtime::make_stop_flag();
+  CallCancel stoppable(stop, CallCancel::Clock::time_point::max());
+  auto stopped = start("get_viewer_state", "{}", stoppable);
+  payloads("viewer-tool", 2);
+  stop->store(true);
+  auto outcome = stopped.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().is_stopped());
+  EXPECT_EQ(payloads("viewer-tool-cancel", 2),
+            (std::vector<std::string>{R"({"id":"call-1"})", R"({"id":"call-2"})"}));
+  // A late answer finds nobody waiting.
+  EXPECT_EQ(reply(R"({"id":"call-2","result":1})").json, "null");
+}
+
+}  // namespace
+}  // namespace lumivane::app

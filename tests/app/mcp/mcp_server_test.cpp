@@ -1,0 +1,260 @@
+// The MCP server as the settings start it, over real HTTP on 127.0.0.1, with the viewer
+// scripted on the headless program's events.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "app/assistant/assistant_commands.h"
+#include "app/assistant/viewer_round_trip.h"
+#include "app/mcp/mcp_commands.h"
+#include "tests/app/app_fixture.h"
+
+namespace lumivane::app {
+namespace {
+
+using testing::json_of;
+using testing::rejection;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef-test-token";
+
+// A socket listening on a free loopback port; closing it leaves the port free.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    socklen_t size = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+int free_port() {
+  Listener listener;
+  return listener.port();
+}
+
+struct McpServerTest : ::testing::Test {
+  testing::TestApp t;
+  int port = free_port();
+
+  McpServerTest() {
+    t.state().mcp.wait_for_runs();
+    t.state().mcp.viewer_waits.time_limit = [](std::string_view) {
+      return std::chrono::milliseconds(20000);
+    };
+  }
+
+  void put(std::string_view name, const std::string& value) {
+    const CommandReply reply = t.call("settings_put", R"({"name":")" + std::string(name) +
+                                                        R"(","value":)" + json::to_json(value) + "}");
+    ASSERT_TRUE(reply.ok) << rejection(reply);
+    t.state().mcp.wait_for_runs();
+  }
+  void turn_on(const std::string& token = kToken) {
+    put("MCP_PORT", std::to_string(port));
+    if (!token.empty()) put("MCP_TOKEN", token);
+    put("MCP_SERVER", "on");
+  }
+  std::string status() { return t.call("mcp_status").json; }
+
+  httplib::Result post(const std::string& body, const std::string& token = kToken,
+                       int to_port = 0) {
+    httplib::Client client("127.0.0.1", to_port ? to_port : port);
+    client.set_read_timeout(60, 0);
+    httplib::Headers headers{{"Authorization", "Bearer " + token}};
+    return client.Post("/mcp", headers, body, "application/json");
+  }
+  std::string call_tool(const std::string& name, const std::string& arguments, int id = 1,
+                        int to_port = 0) {
+    auto result = post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                           R"(,"method":"tools/call","params":{"name":")" + name +
+                           R"(","arguments":)" + arguments + "}}",
+                       kToken, to_port);
+    return result ? result->body : "(no answer)";
+  }
+  std::vector<std::string> events_named(std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& e : t.app().events()) {
+      if (e.name == name) out.push_back(e.payload);
+    }
+    return out;
+  }
+};
+
+TEST_F(McpServerTest, OffUntilTurnedOnExactly) {
+  EXPECT_EQ(status(), R"({"enabled":false,"running":false,"url":null,"problem":null})");
+  EXPECT_EQ(rejection(t.call("mcp_token")), "Turn the MCP server on to create its access token.");
+  EXPECT_EQ(rejection(t.call("settings_put", R"({"name":"MCP_SERVER","value":"On"})")),
+            "That is not one of the choices.");
+  ::setenv("MCP_SERVER", "ON", 1);
+  put("MCP_PORT", std::to_string(port));
+  ::unsetenv("MCP_SERVER");
+  EXPECT_EQ(status(), R"({"enabled":false,"running":false,"url":null,"problem":null})");
+  EXPECT_FALSE(post("{}"));  // nothing listens
+}
+
+TEST_F(McpServerTest, MakesStoresAndKeepsItsToken) {
+  turn_on("");
+  EXPECT_EQ(status(), R"({"enabled":true,"running":true,"url":"http://127.0.0.1:)" +
+                          std::to_string(port) + R"(/mcp","problem":null})");
+  const CommandReply token = t.call("mcp_token");
+  ASSERT_TRUE(token.ok);
+  const std::string made = *json::from_json<std::string>(token.json);
+  EXPECT_EQ(made.size(), 64u);
+  EXPECT_EQ(made.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(testing::read_text(t.state().secrets.file_path()).find(made), std::string::npos);
+  put("MCP_PORT", std::to_string(port));  // a restart
+  EXPECT_EQ(t.call("mcp_token").json, token.json);
+  auto pinged = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", made);
+  ASSERT_TRUE(pinged);
+  EXPECT_EQ(pinged->body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", kToken)->status, 401);
+}
+
+TEST_F(McpServerTest, StartProblems) {
+  put("MCP_TOKEN", std::string(31, 'x'));
+  put("MCP_SERVER", "on");
+  EXPECT_NE(status().find(R"("running":false,"url":null,"problem":"The MCP access token must contain at least 32 characters.")"),
+            std::string::npos)
+      << status();
+
+  put("MCP_TOKEN", kToken);
+  put("MCP_PORT", "1023");
+  EXPECT_NE(status().find(R"("problem":"The MCP port must be a number from 1024 to 65535.")"),
+            std::string::npos);
+
+  Listener busy;
+  put("MCP_PORT", std::to_string(busy.port()));
+  EXPECT_EQ(status(), R"({"enabled":true,"running":false,"url":null,"problem":"The MCP server could not listen on port )" +
+                          std::to_string(busy.port()) + R"(: Address already in use"})");
+  busy.close();
+  put("MCP_SERVER", "");
+  EXPECT_EQ(status(), R"({"enabled":false,"running":false,"url":null,"problem":null})");
+}
+
+TEST_F(McpServerTest, QuickSavesEndOnTheLastSavedPort) {
+  turn_on();
+  const int second = free_port();
+  const int third = free_port();
+  // Two saves whose restarts are both still queued when the second value is stored.
+  for (int next : {second, third}) {
+    ASSERT_TRUE(t.call("settings_put", R"({"name":"MCP_PORT","value":")" + std::to_string(next) + R"("})").ok);
+  }
+  t.state().mcp.wait_for_runs();
+  EXPECT_NE(status().find(":" + std::to_string(third) + "/mcp"), std::string::npos) << status();
+  EXPECT_FALSE(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", kToken, second));
+}
+
+TEST_F(McpServerTest, HttpAnswersOtherThanPost) {
+  turn_on();
+  httplib::Client client("127.0.0.1", port);
+  auto get = client.Get("/mcp");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  EXPECT_EQ(get->get_header_value("Allow"), "POST");
+  EXPECT_EQ(get->body, "This MCP server answers POST requests only.");
+  auto options = client.Options("/mcp", {{"Origin", "http://evil.example"},
+                                         {"Access-Control-Request-Method", "POST"}});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 405);
+  EXPECT_EQ(options->get_header_value("Allow"), "POST, GET, HEAD, DELETE");
+  for (const auto& [name, value] : options->headers) {
+    EXPECT_FALSE(name.starts_with("Access-Control")) << name;
+  }
+  auto other = client.Post("/other", "{}", "application/json");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+  EXPECT_EQ(other->body, "");
+  auto foreign = client.Post("/mcp", {{"Authorization", "Bearer " + kToken}, {"Origin", "null"}},
+                             R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+  EXPECT_EQ(foreign->status, 403);
+}
+
+TEST_F(McpServerTest, BodyLimitOverHttp) {
+  turn_on();
+  const std::string at_limit(6000000, ' ');
+  auto read = post(at_limit);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200);
+  EXPECT_EQ(read->body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error."}})");
+  auto refused = post(at_limit + " ", "not the token");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->body, "The request is too large.");
+}
+
+TEST_F(McpServerTest, BurstOfConcurrentCallsEachGetTheirOwnAnswer) {
+  AppState& state = t.state();
+  t.app().set_event_listener([&state](const events::Event& e) {
+    if (e.name != "viewer-tool") return;
+    const json::Value call = json_of(e.payload);
+    const json::Object& fields = call.as_object();
+    json::Object result;
+    result.insert_or_assign("shown", *fields.find("args")->as_object().find("slice"));
+    (void)viewer_tool_reply(state, fields.find("id")->as_string(), json::Value(std::move(result)),
+                            std::nullopt, std::nullopt);
+  });
+  viewer_ready(state);
+  turn_on();
+  std::vector<std::future<std::string>> calls;
+  for (int i = 1; i <= 12; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, i] {
+      return call_tool("navigate_viewer_slice", R"({"slice":)" + std::to_string(i) + "}", i);
+    }));
+  }
+  for (int i = 1; i <= 12; ++i) {
+    EXPECT_EQ(calls[i - 1].get(),
+              R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                  R"(,"result":{"content":[{"type":"text","text":"{\"shown\":)" + std::to_string(i) +
+                  R"(}"}]}})");
+  }
+  EXPECT_EQ(events_named("viewer-tool").size(), 12u);
+  EXPECT_TRUE(events_named("viewer-tool-cancel").empty());
+  t.app().set_event_listener(nullptr);
+}
+
+TEST_F(McpServerTest, RestartCancelsAWaitingCall) {
+  viewer_ready(t.state());
+  turn_on();
+  auto waiting = std::async(std::launch::async, [this] { return call_tool("get_viewer_state", "{}"); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (events_named("viewer-tool").empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int new_port = free_port();
+  put("MCP_PORT", std::to_string(new_port));
+  EXPECT_EQ(waiting.get(),
+            R"({"jsonrpc":"2.0","id":1,"result":{"isError":true,"content":[{"type":"text","text":"The viewer action was cancelled."}]}})");
+  EXPECT_EQ(events_named("viewer-tool-cancel"), (std::vector<std::string>{R"({"id":"call-1"})"}));
+  EXPECT_NE(status().find(std::to_string(new_port)), std::string::npos);
+  auto pinged = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", kToken, new_port);
+  ASSERT_TRUE(pinged);
+  EXPECT_EQ(pinged->status, 200);
+}
+
+}  // namespace
+}  // namespace lumivane::app

@@ -1,0 +1,193 @@
+#include "core/ai/chatgpt/backend_request.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <mutex>
+
+#include "core/ai/provider_error.h"
+#include "core/net/clients.h"
+#include "protocol/json/json.h"
+#include "tests/core/ai/sign_in/sign_in_fakes.h"
+#include "tests/core/net/test_servers.h"
+
+namespace lumivane::core::ai {
+namespace {
+
+using ::lumivane::ai::ChatGptTokens;
+using testing::make_jwt;
+
+json::Value parsed(std::string_view text) {
+  return testing::json_value(text);
+}
+
+std::string adapted(std::string_view request) {
+  return json::to_json(adapt_chatgpt_request(parsed(request), "sess-1"));
+}
+
+TEST(ChatGptBackend, RequestsAreAdaptedForTheBackend) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"model":"m","temperature":0.2,"top_p":1,"max_output_tokens":9,"input":[]})",
+       R"({"model":"m","input":[],"store":false,"stream":true,"instructions":"You are a helpful assistant.","prompt_cache_key":"sess-1","include":["reasoning.encrypted_content"]})"},
+      {R"({"instructions":"","include":["reasoning.encrypted_content"]})",
+       R"({"instructions":"","include":["reasoning.encrypted_content"],"store":false,"stream":true,"prompt_cache_key":"sess-1"})"},
+      {R"({"include":["file_search_call.results"],"instructions":1})",
+       R"({"include":["file_search_call.results","reasoning.encrypted_content"],"instructions":1,"store":false,"stream":true,"prompt_cache_key":"sess-1"})"},
+      {R"({"include":"x","input":"text","instructions":"i"})",
+       R"({"include":"x","input":"text","instructions":"i","store":false,"stream":true,"prompt_cache_key":"sess-1"})"},
+      {R"({"instructions":"i","include":[],"input":[{"role":"system","content":"a"},{"role":"user"},{"type":"message"},"x"]})",
+       R"({"instructions":"i","include":["reasoning.encrypted_content"],"input":[{"role":"developer","content":"a"},{"role":"user"},{"type":"message"},"x"],"store":false,"stream":true,"prompt_cache_key":"sess-1"})"},
+      {R"([1])", R"([1])"},
+  };
+  for (const auto& [request, expected] : cases) EXPECT_EQ(adapted(request), expected) << request;
+}
+
+TEST(ChatGptBackend, RefusalsHaveTheirSentences) {
+  constexpr std::int64_t now = 1'700'000'000;
+  const std::string limit = "Your ChatGPT plan's usage limit is reached.";
+  const auto resets_in = [](int seconds) {
+    return R"({"error":{"type":"usage_limit_reached","resets_in_seconds":)" +
+           std::to_string(seconds) + "}}";
+  };
+  const std::tuple<int, std::string, std::string> cases[] = {
+      {400, "model x is not supported when using Codex",
+       "Your ChatGPT plan does not offer the selected model. Choose another in Settings \u203a "
+       "AI."},
+      {401, "", "Your OpenAI sign-in has expired or was revoked. Sign in with OpenAI again."},
+      {403, R"({"error":{"code":"usage_not_included"}})",
+       "Your ChatGPT plan does not include this. Use an API key instead."},
+      {403, "<html>Cloudflare</html>",
+       "OpenAI blocked the request from this network. Try again later or use an API key."},
+      {429, resets_in(600), limit + " It resets in about 10 minutes."},
+      {429, resets_in(5340), limit + " It resets in about 89 minutes."},
+      {429, resets_in(5341), limit + " It resets in about 2 hours."},
+      {429, resets_in(149 * 60), limit + " It resets in about 2 hours."},
+      {429, resets_in(150 * 60), limit + " It resets in about 3 hours."},
+      {429, R"({"error":{"code":"usage_limit_reached","resets_at":1699999000}})",
+       limit + " It resets in about 0 minutes."},
+      {429, R"({"error":{"type":"usage_limit_reached","resets_in_seconds":60.0}})", limit},
+      {503, "<html>upstream connect error</html>",
+       "The request was too large for OpenAI's ChatGPT service. Start a new chat and try again."},
+  };
+  for (const auto& [status, body, text] : cases) {
+    EXPECT_EQ(map_chatgpt_error(status, body, now), text) << status << body;
+  }
+  EXPECT_EQ(map_chatgpt_error(503, "busy", now), map_provider_error(503, "busy"));
+  EXPECT_EQ(map_chatgpt_error(400, "{}", now), map_provider_error(400, "{}"));
+}
+
+// The backend as the client sees it: checks the headers, decompresses the body and
+// answers each POST with the next status of its script.
+class FakeBackend {
+ public:
+  FakeBackend() {
+    issuer_.routes().Post("/oauth/token", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++refreshes_;
+      res.set_content(R"({"access_token":"at-2"})", "application/json");
+    });
+    issuer_.start();
+    backend_.routes().Post("/backend-api/codex/responses", [this](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(req);
+      res.status = statuses_.empty() ? 200 : statuses_.front();
+      if (!statuses_.empty()) statuses_.erase(statuses_.begin());
+      res.set_content(res.status == 200 ? "data: {}\n\n" : "{}", "text/event-stream");
+    });
+    backend_.start();
+  }
+  std::string base() const { return backend_.url("/backend-api/codex/"); }
+  std::string issuer() const { return issuer_.url(""); }
+
+  lumivane::testing::LoopbackServer issuer_;
+  lumivane::testing::LoopbackServer backend_;
+  std::mutex mutex_;
+  std::vector<int> statuses_;
+  std::vector<httplib::Request> seen_;
+  int refreshes_ = 0;
+};
+
+std::string decompressed(const std::string& body) {
+  const auto size = ZSTD_getFrameContentSize(body.data(), body.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return "(not zstd)";
+  std::string out(size, '\0');
+  const auto n = ZSTD_decompress(out.data(), out.size(), body.data(), body.size());
+  return ZSTD_isError(n) ? "(bad zstd)" : out.substr(0, n);
+}
+
+class ChatGptSend : public ::testing::Test {
+ protected:
+  ChatGptSend()
+      : session_({fake_.issuer(), "app_T"}, net::http_client_for(net::NetPurpose::OpenAiSignIn),
+                 ChatGptTokens{"id", make_jwt(R"({"exp":4000000000})"), "rt", "acct-1", 0, false},
+                 nullptr) {}
+
+  // One attempt over the HTTP client, as the provider transport makes it.
+  ModelResult<net::Response> send() {
+    const BackendAttempt<net::Response> attempt = [this](const net::Request& request)
+        -> std::variant<net::Response, BackendRefusal, ModelCallError> {
+      auto answer = client_.fetch(request);
+      if (!answer) return map_chatgpt_send_failure(answer.error());
+      if (answer->head.status >= 200 && answer->head.status <= 299) return std::move(*answer);
+      return BackendRefusal{answer->head.status, std::string(answer->body_text())};
+    };
+    return send_chatgpt_request(fake_.base(), "sess-1", session_, request_, attempt, 0);
+  }
+
+  FakeBackend fake_;
+  ChatGptAuthSession session_;
+  net::HttpClient client_ = net::http_client_for(net::NetPurpose::CloudAi);
+  json::Value request_ = adapt_chatgpt_request(parsed(R"({"model":"gpt","input":[]})"), "sess-1");
+};
+
+TEST_F(ChatGptSend, SendsTheCompressedRequestWithTheAccountsHeaders) {
+  ASSERT_TRUE(send());
+  ASSERT_EQ(fake_.seen_.size(), 1u);
+  const httplib::Request& seen = fake_.seen_[0];
+  EXPECT_EQ(seen.get_header_value("Authorization"), "Bearer " + session_.tokens().access_token);
+  EXPECT_EQ(seen.get_header_value("chatgpt-account-id"), "acct-1");
+  EXPECT_EQ(seen.get_header_value("originator"), "codex_cli_rs");
+  EXPECT_EQ(seen.get_header_value("session-id"), "sess-1");
+  EXPECT_EQ(seen.get_header_value("Accept"), "text/event-stream");
+  EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(seen.get_header_value("Content-Encoding"), "zstd");
+  EXPECT_EQ(decompressed(seen.body), json::to_json(request_));
+}
+
+TEST_F(ChatGptSend, A401IsSentOnceMoreWithRefreshedTokens) {
+  fake_.statuses_ = {401, 200};
+  ASSERT_TRUE(send());
+  ASSERT_EQ(fake_.seen_.size(), 2u);
+  EXPECT_EQ(fake_.refreshes_, 1);
+  EXPECT_EQ(fake_.seen_[1].get_header_value("Authorization"), "Bearer at-2");
+  EXPECT_EQ(fake_.seen_[0].body, fake_.seen_[1].body);
+}
+
+TEST_F(ChatGptSend, TwoRefusalsOfTheTokenGiveTheExpiredText) {
+  fake_.statuses_ = {401, 401};
+  EXPECT_EQ(send(),
+            std::unexpected(ModelCallError::message(
+                "Your OpenAI sign-in has expired or was revoked. Sign in with OpenAI again.")));
+  EXPECT_EQ(fake_.seen_.size(), 2u);
+  EXPECT_EQ(fake_.refreshes_, 1);
+}
+
+TEST_F(ChatGptSend, OtherRefusalsAreNotRetried) {
+  fake_.statuses_ = {429};
+  EXPECT_FALSE(send());
+  EXPECT_EQ(fake_.seen_.size(), 1u);
+  EXPECT_EQ(fake_.refreshes_, 0);
+}
+
+TEST_F(ChatGptSend, LocalModeSendsNothing) {
+  net::set_local_mode(true);
+  const auto result = send();
+  net::set_local_mode(false);
+  EXPECT_EQ(result, std::unexpected(ModelCallError::message(
+                        "Local mode is on, so cloud AI is off: nothing leaves this computer.")));
+  EXPECT_TRUE(fake_.seen_.empty());
+}
+
+}  // namespace
+}  // namespace lumivane::core::ai
