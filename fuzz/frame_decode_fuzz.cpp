@@ -20,7 +20,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto image = pixels::open_image(std::vector<std::uint8_t>(data, data + size));
+  auto image = pixels::open_image(std::span<const std::uint8_t>(data, size));
   if (!image) return 0;
   for (std::uint32_t index : {0u, 1u}) {
     auto frame = pixels::decode_frame_pixels(*image->file, index);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t pixels = std::size_t{frame->width} * frame->height;
     if (frame->samples.size() != pixels * pixels::bytes_per_pixel(frame->kind)) std::abort();
-    const std::vector<std::uint8_t> body = pixels::encode_frame_response(*frame);
+    const files::ByteBuffer body = pixels::encode_frame_response(*frame);
     if (body.size() != 64 + frame->samples.size()) std::abort();
   }
   return 0;

@@ -51,7 +51,7 @@ struct AppState {
   AssistantSlots assistant;
   VoiceSlots voice;
   runtime::JobSlot import_cancel;  // the running import
-  ChosenPaths chosen_paths;        // the last open dialog's paths that are not UTF-8
+  ChosenPaths chosen_paths;        // the last open dialog's or drop's paths that are not UTF-8
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   SettingsSlot settings;

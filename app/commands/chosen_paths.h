@@ -9,6 +9,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "protocol/text/utf8.h"
 
 namespace lumivane::app {
 
@@ -19,6 +22,20 @@ class ChosenPaths {
   void replace(std::map<std::string, std::filesystem::path> chosen) {
     std::lock_guard lock(mutex_);
     paths_ = std::move(chosen);
+  }
+
+  // The texts the page is given for `chosen` (from a dialog or a drop), keeping those
+  // whose bytes are not UTF-8 in place of what came before.
+  std::vector<std::string> offer(const std::vector<std::filesystem::path>& chosen) {
+    std::vector<std::string> shown;
+    shown.reserve(chosen.size());
+    std::map<std::string, std::filesystem::path> not_utf8;
+    for (const auto& path : chosen) {
+      shown.push_back(text::clean_utf8(path.native()));
+      if (shown.back() != path.native()) not_utf8[shown.back()] = path;
+    }
+    replace(std::move(not_utf8));
+    return shown;
   }
 
   // The path the dialog gave for `shown`, or `shown` itself as a path.

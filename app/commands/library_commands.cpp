@@ -23,10 +23,6 @@ std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string
   return std::move(*r);
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  return text::clean_utf8(path.native());
-}
-
 }  // namespace
 
 runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
@@ -62,15 +58,9 @@ runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) 
         app.open_dialog(std::move(request), std::move(answer));
       });
   const std::vector<std::filesystem::path> chosen = co_await dialog;
-  std::vector<std::string> out;
-  out.reserve(chosen.size());
-  std::map<std::string, std::filesystem::path> not_utf8;
-  for (const auto& path : chosen) {
-    out.push_back(path_text(path));
-    if (out.back() != path.native()) not_utf8[out.back()] = path;
-  }
-  if (AppState* state = app.state()) state->chosen_paths.replace(std::move(not_utf8));
-  co_return out;
+  AppState* state = app.state();
+  if (state == nullptr) co_return ChosenPaths().offer(chosen);
+  co_return state->chosen_paths.offer(chosen);
 }
 
 namespace {

@@ -20,7 +20,7 @@ SchemeResponse serve_resource_file(const std::filesystem::path& folder, std::str
                                    std::string_view extension, std::string_view content_type,
                                    std::string_view unknown) {
   if (!is_resource_file_name(file, extension)) return respond_missing_parameter();
-  std::vector<std::uint8_t> bytes;
+  files::ByteBuffer bytes;
   if (files::read_regular_file(folder / std::string(file), true, bytes) != 0) {
     return respond_text(404, unknown);
   }

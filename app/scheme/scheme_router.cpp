@@ -38,14 +38,16 @@ SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   const auto series_id = query_value(pairs, "series");
   if (!series_id) return respond_missing_parameter();
   const render::ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
-  if (cached.png) return build_scheme_response(200, "image/png", *cached.png);
+  if (cached.png) {
+    return build_scheme_response(200, "image/png", files::ByteBuffer::copy_of(*cached.png));
+  }
   const auto series = library::find_series(*state.library, *series_id);
   if (!series) return respond_text(404, "Unknown series.");
   const auto chosen = choose_thumbnail_frame(*series);
   if (!chosen) return respond_text(404, "Empty series.");
   const dicom::Instance& image = series->instances[chosen->instance];
-  const auto reservation = reserve_decode(state, thumbnail_request_bytes(image));
-  if (!reservation) return reservation.error();
+  auto reservation = reserve_decode(state, thumbnail_request_bytes(image));
+  if (!reservation) return std::move(reservation.error());
   auto frame =
       pixels::load_decoded_frame(*state.frame_cache, *state.library, image.sopUID, chosen->frame);
   if (!frame) return respond_text(422, frame.error());
@@ -53,7 +55,7 @@ SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   if (!png) return respond_text(422, png.error());
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
   state.thumbnails.store(std::string(*series_id), shared, cached.removals);
-  return build_scheme_response(200, "image/png", *shared);
+  return build_scheme_response(200, "image/png", files::ByteBuffer::copy_of(*shared));
 }
 
 SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
@@ -69,8 +71,8 @@ SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
   } else if (const auto image = pixels::LibraryImages(*state.library).find_instance(*uid)) {
     need = frame_request_bytes(*image);
   }
-  const auto reservation = reserve_decode(state, need);
-  if (!reservation) return reservation.error();
+  auto reservation = reserve_decode(state, need);
+  if (!reservation) return std::move(reservation.error());
   auto frame = pixels::load_decoded_frame(*state.frame_cache, *state.library, *uid,
                                           static_cast<std::uint32_t>(*number));
   if (!frame) return respond_text(422, frame.error());
@@ -92,7 +94,7 @@ SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
   std::optional<runtime::MemoryReservation> reservation;
   if (!series->instances.empty()) {
     auto reserved = reserve_decode(state, volume_request_bytes(series->instances.front(), slices));
-    if (!reserved) return reserved.error();
+    if (!reserved) return std::move(reserved.error());
     reservation = std::move(*reserved);
   }
   auto volume = volume::build_series_volume(

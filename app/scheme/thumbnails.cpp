@@ -9,8 +9,8 @@ namespace lumivane::app {
 
 std::expected<std::vector<std::uint8_t>, std::string> render_series_thumbnail(
     const pixels::DecodedFrame& frame, double aspect) {
-  const render::RgbaImage picture = render::render_frame_rgba(frame, std::nullopt, false);
-  return render::encode_png_rgba(render::render_square_rgba(picture, kThumbnailSide, aspect));
+  return render::encode_png_rgba(
+      render::render_frame_square(frame, std::nullopt, false, kThumbnailSide, aspect));
 }
 
 std::optional<ThumbnailFrame> choose_thumbnail_frame(const dicom::SeriesSummary& series) {

@@ -38,11 +38,11 @@ void finish(WebKitURISchemeRequest* request, std::uint16_t status, const std::st
   g_object_unref(stream);
 }
 
-GBytes* bytes_of(std::vector<std::uint8_t> body) {
-  auto* held = new std::vector<std::uint8_t>(std::move(body));
+GBytes* bytes_of(files::ByteBuffer body) {
+  auto* held = new files::ByteBuffer(std::move(body));
   return g_bytes_new_with_free_func(
       held->data(), held->size(),
-      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, held);
+      [](gpointer data) { delete static_cast<files::ByteBuffer*>(data); }, held);
 }
 
 void refuse(WebKitURISchemeRequest* request) {

@@ -18,8 +18,22 @@ namespace {
 struct TestChannel {
   WindowApp* app;
   std::string screenshot;
+  TestDialogAnswers answers;
   bool done = false;
 };
+
+void take_answer(TestDialogAnswers& answers, const json::Object& message, const std::string& kind) {
+  if (kind == "save") {
+    const json::Value* path = message.find("path");
+    answers.saves.push_back(path != nullptr && path->kind() == json::Value::Kind::string
+                                ? std::optional(std::filesystem::path(path->as_string()))
+                                : std::nullopt);
+  } else if (kind == "confirm") {
+    const json::Value* accept = message.find("accept");
+    answers.confirms.push_back(accept != nullptr && accept->kind() == json::Value::Kind::boolean &&
+                               accept->as_bool());
+  }
+}
 
 void save_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
   auto& channel = *static_cast<TestChannel*>(data);
@@ -54,6 +68,11 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     std::fprintf(stderr, "lumivane-test: %s\n", log->as_string().c_str());
     return;
   }
+  if (const json::Value* answer = parsed->as_object().find("answer");
+      answer != nullptr && answer->kind() == json::Value::Kind::string) {
+    take_answer(channel.answers, parsed->as_object(), answer->as_string());
+    return;
+  }
   const json::Value* outcome = parsed->as_object().find("done");
   if (outcome == nullptr) return;
   channel.done = true;
@@ -63,10 +82,37 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
                                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, save_snapshot, &channel);
 }
 
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto& answers = *static_cast<TestDialogAnswers*>(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, answers.take_confirm());
+  }
+  return TRUE;  // shown to no one: alerts close, prompts are cancelled
+}
+
 }  // namespace
 
-std::expected<void, std::string> install_test_start(WebKitUserContentManager* manager,
-                                                    WindowApp& app, const TestStart& test) {
+std::optional<std::filesystem::path> TestDialogAnswers::take_save() {
+  if (saves.empty()) return std::nullopt;
+  std::optional<std::filesystem::path> answer = std::move(saves.front());
+  saves.pop_front();
+  return answer;
+}
+
+bool TestDialogAnswers::take_confirm() {
+  if (confirms.empty()) return false;
+  const bool answer = confirms.front();
+  confirms.pop_front();
+  return answer;
+}
+
+void answer_test_confirmations(WebKitWebView* view, TestDialogAnswers& answers) {
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &answers);
+}
+
+std::expected<TestDialogAnswers*, std::string> install_test_start(WebKitUserContentManager* manager,
+                                                                  WindowApp& app,
+                                                                  const TestStart& test) {
   std::ifstream in(test.script, std::ios::binary);
   std::string script(std::istreambuf_iterator<char>(in), {});
   if (!in.good() && !in.eof())
@@ -85,7 +131,7 @@ std::expected<void, std::string> install_test_start(WebKitUserContentManager* ma
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allowed, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
-  return {};
+  return &channel->answers;
 }
 
 }  // namespace lumivane::app::window

@@ -6,10 +6,19 @@
 // start. When the script says it is done, the window writes the script's result as one
 // line on standard output ("lumivane-test: " and the JSON text), saves a picture of the
 // page, and closes.
+//
+// A test start shows no dialog. The script gives the answers of the dialogs it opens
+// before it opens them, through the same channel, and they are taken in order:
+//   {"answer": "save", "path": "<path>"}    the next save dialog's (no path: cancelled)
+//   {"answer": "confirm", "accept": true}   the next confirmation of the page's
+// A dialog without a given answer is cancelled; a message dialog is closed at once.
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lumivane::app::window {
@@ -17,8 +26,22 @@ namespace lumivane::app::window {
 class WindowApp;
 struct TestStart;
 
-// Adds the test's script and channel to `manager`; fails when the script cannot be read.
-std::expected<void, std::string> install_test_start(WebKitUserContentManager* manager,
-                                                    WindowApp& app, const TestStart& test);
+// The answers the script gave for its dialogs; main thread only.
+struct TestDialogAnswers {
+  std::deque<std::optional<std::filesystem::path>> saves;
+  std::deque<bool> confirms;
+
+  std::optional<std::filesystem::path> take_save();
+  bool take_confirm();
+};
+
+// Adds the test's script and channel to `manager`; answers where the script's dialog
+// answers go, or fails when the script cannot be read.
+std::expected<TestDialogAnswers*, std::string> install_test_start(WebKitUserContentManager* manager,
+                                                                  WindowApp& app,
+                                                                  const TestStart& test);
+
+// Answers the page's confirmations on `view` from `answers`.
+void answer_test_confirmations(WebKitWebView* view, TestDialogAnswers& answers);
 
 }  // namespace lumivane::app::window

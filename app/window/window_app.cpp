@@ -5,6 +5,7 @@
 
 #include "app/window/command_channel.h"
 #include "app/window/desktop_services.h"
+#include "app/window/file_drop.h"
 #include "app/window/main_loop.h"
 #include "app/window/navigation_policy.h"
 #include "app/window/schemes.h"
@@ -69,7 +70,9 @@ std::expected<void, std::string> WindowApp::build_window() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_command_channel(content, *this);
   if (test_) {
-    if (auto installed = install_test_start(content, *this, *test_); !installed) return installed;
+    auto installed = install_test_start(content, *this, *test_);
+    if (!installed) return std::unexpected(std::move(installed.error()));
+    test_answers_ = *installed;
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content, nullptr));
@@ -77,6 +80,8 @@ std::expected<void, std::string> WindowApp::build_window() {
   g_object_unref(web_context);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  accept_file_drops(view_, *this);
+  if (test_answers_ != nullptr) answer_test_confirmations(view_, *test_answers_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, std::string(kWindowLabel).c_str());
@@ -163,18 +168,21 @@ void WindowApp::run_on_main(runtime::Job job) {
 
 void WindowApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
+    if (test_answers_ != nullptr) return answer({});  // a test start shows no dialog
     show_open_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
   });
 }
 
 void WindowApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
+    if (test_answers_ != nullptr) return answer(test_answers_->take_save());
     show_save_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
   });
 }
 
 void WindowApp::message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
+    if (test_answers_ != nullptr) return answer();
     show_message_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
   });
 }

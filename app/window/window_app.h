@@ -28,6 +28,8 @@ namespace lumivane::app::window {
 
 // What the window's context holds, built on a thread of its own before the window:
 // the page's files and the window's own scripts.
+struct TestDialogAnswers;
+
 struct WindowContext {
   PageAssets page;
   std::string bridge_script;
@@ -91,6 +93,8 @@ class WindowApp final : public AppHandle {
   const std::optional<TestStart> test_;
 
   ManagedState state_;
+  // In a test start only: the answers its script gave for the dialogs.
+  TestDialogAnswers* test_answers_ = nullptr;
 
   // Main thread only.
   GtkWidget* window_ = nullptr;

@@ -36,9 +36,9 @@ class SliceSource : public lumivane::pixels::ImageSource {
   std::optional<std::filesystem::path> resolve_instance_path(std::string_view uid) const override {
     return std::filesystem::path(std::string(uid));
   }
-  std::expected<std::vector<std::uint8_t>, std::string> read_file(
+  std::expected<lumivane::files::ByteBuffer, std::string> read_file(
       const std::filesystem::path&) const override {
-    return bytes_;
+    return lumivane::files::ByteBuffer::copy_of(bytes_);
   }
 
  private:
@@ -72,7 +72,7 @@ void BM_BuildVolumeInParallel(benchmark::State& state) {
       state.SkipWithError(volume.error().c_str());
       break;
     }
-    benchmark::DoNotOptimize(volume->voxels.data());
+    benchmark::DoNotOptimize(volume->voxels());
   }
   state.SetLabel(std::string(kSyntaxes[state.range(0)]) + ", " +
                  std::to_string(lumivane::runtime::DataParallelPool::shared().workers() + 1) +

@@ -314,18 +314,45 @@ ZipByteSink capped_buffer_sink(std::vector<std::uint8_t>& bytes, std::uint64_t d
   };
 }
 
+// Like capped_buffer_sink, into a buffer of the declared size that is not filled first;
+// `used` counts the bytes written.
+static ZipByteSink capped_byte_buffer_sink(files::ByteBuffer& bytes, std::size_t& used,
+                                           std::uint64_t declared, std::uint64_t cap) {
+  const std::uint64_t most = plus_one(cap);
+  bytes = files::ByteBuffer(std::min<std::uint64_t>(declared, cap));
+  used = 0;
+  return [&bytes, &used, most](std::span<const std::uint8_t> chunk) {
+    const std::uint64_t need = used + chunk.size();
+    if (need > bytes.size()) {
+      files::ByteBuffer larger(
+          std::max<std::uint64_t>(need, std::min<std::uint64_t>(2 * bytes.size(), most)));
+      std::copy(bytes.begin(), bytes.begin() + used, larger.data());
+      bytes = std::move(larger);
+    }
+    std::copy(chunk.begin(), chunk.end(), bytes.data() + used);
+    used += chunk.size();
+    return std::expected<void, std::string>{};
+  };
+}
+
 std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
     const ZipSource& source, const std::atomic<bool>& stop, const ZipLimits& limits,
     const ZipProgress& progress, const ZipTexts& texts) {
   std::vector<ZipExpandedEntry> expanded;
+  std::vector<std::size_t> used;
   auto scanned = scan_zip_for_import(
       source, stop, limits,
       [&](const ZipDirectoryEntry& entry, std::uint64_t cap) {
+        // Each sink is done with before the next entry is visited, so the references
+        // into the growing vectors are never used after they move.
         expanded.push_back({.name = entry.name, .bytes = {}});
-        return capped_buffer_sink(expanded.back().bytes, entry.uncompressed_size, cap);
+        used.push_back(0);
+        return capped_byte_buffer_sink(expanded.back().bytes, used.back(),
+                                       entry.uncompressed_size, cap);
       },
       progress, texts);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
+  for (std::size_t i = 0; i < expanded.size(); ++i) expanded[i].bytes.shrink(used[i]);
   return expanded;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/archive/zip_source.h"
+#include "core/files/byte_buffer.h"
 
 namespace lumivane::archive {
 
@@ -76,7 +77,7 @@ std::expected<ZipEntryRead, std::string> read_zip_entry(const ZipSource& source,
 // One expanded entry: its name as in the directory and its uncompressed bytes.
 struct ZipExpandedEntry {
   std::string name;
-  std::vector<std::uint8_t> bytes;
+  files::ByteBuffer bytes;
 };
 
 // The failure of an expansion: a sentence, or "Cancelled." with `cancelled` set when the

@@ -43,18 +43,18 @@ int sync_folder(const std::filesystem::path& folder) {
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
-int read_regular_file(const std::filesystem::path& path, bool follow_links,
-                      std::vector<std::uint8_t>& out, std::uint64_t limit) {
-  out.clear();
+int read_regular_file(const std::filesystem::path& path, bool follow_links, ByteBuffer& out,
+                      std::uint64_t limit) {
+  out = ByteBuffer();
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
   UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return errno;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
-  // Read into a buffer of the file's size; one small read past it then finds the end,
-  // so that a file that did not grow (nearly every one) is never copied to a larger buffer.
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
+  // Read into a buffer of the file's size, not filled first; one small read past it then
+  // finds the end, so that a file that did not grow (nearly every one) is never copied.
+  out = ByteBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
   std::size_t done = 0;
   auto read_some = [&](std::uint8_t* to, std::size_t length) -> ssize_t {
     for (;;) {
@@ -69,19 +69,34 @@ int read_regular_file(const std::filesystem::path& path, bool follow_links,
     done += static_cast<std::size_t>(n);
   }
   if (done < out.size()) {  // it shrank while it was read
-    out.resize(done);
+    out.shrink(done);
     return 0;
   }
-  std::uint8_t more[4096];
+  std::vector<std::uint8_t> more;
+  std::uint8_t chunk[4096];
   while (done < limit) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof more, limit - done));
-    const ssize_t n = read_some(more, want);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, limit - done));
+    const ssize_t n = read_some(chunk, want);
     if (n < 0) return errno;
     if (n == 0) break;
-    out.insert(out.end(), more, more + n);
+    more.insert(more.end(), chunk, chunk + n);
     done += static_cast<std::size_t>(n);
   }
+  if (!more.empty()) {  // it grew while it was read
+    ByteBuffer whole(done);
+    std::copy(out.begin(), out.end(), whole.data());
+    std::copy(more.begin(), more.end(), whole.data() + out.size());
+    out = std::move(whole);
+  }
   return 0;
+}
+
+int read_regular_file(const std::filesystem::path& path, bool follow_links,
+                      std::vector<std::uint8_t>& out, std::uint64_t limit) {
+  ByteBuffer bytes;
+  const int e = read_regular_file(path, follow_links, bytes, limit);
+  out.assign(bytes.begin(), bytes.end());
+  return e;
 }
 
 int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode,

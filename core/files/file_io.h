@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files/byte_buffer.h"
+
 namespace lumivane::files {
 
 // "Storage error: " and the system's description of `error`, an errno value: the text in
@@ -57,6 +59,9 @@ int sync_file_system(const std::filesystem::path& path);
 // the reader) and anything but a regular file is refused with EINVAL; with
 // `follow_links` false a link is refused too (ELOOP). A file that grows while it is read
 // is read to its new end.
+int read_regular_file(const std::filesystem::path& path, bool follow_links, ByteBuffer& out,
+                      std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+// The same into a vector, for small files (the bytes are copied once more).
 int read_regular_file(const std::filesystem::path& path, bool follow_links,
                       std::vector<std::uint8_t>& out,
                       std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());

@@ -138,9 +138,9 @@ void StagedFiles::discard() {
   parts_.clear();
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_stored_file(
+std::expected<files::ByteBuffer, std::string> read_stored_file(
     const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bytes;
+  files::ByteBuffer bytes;
   if (const int e = files::read_regular_file(path, /*follow_links=*/false, bytes)) {
     return storage_error(e);
   }

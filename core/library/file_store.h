@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/files/byte_buffer.h"
+
 namespace lumivane::library {
 
 // The path of the stored file named `hash` under the data directory `root`, or none
@@ -75,7 +77,7 @@ class StagedFiles {
 bool is_stored(const std::filesystem::path& root, std::string_view hash, std::uint64_t size);
 
 // The whole content of the regular file at `path`; a link is not followed.
-std::expected<std::vector<std::uint8_t>, std::string> read_stored_file(
+std::expected<files::ByteBuffer, std::string> read_stored_file(
     const std::filesystem::path& path);
 
 }  // namespace lumivane::library

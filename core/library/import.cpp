@@ -55,11 +55,11 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
 // example archive, may be one); bytes in memory are taken over. A file that has grown
 // past the per-file limit since it was listed is read to one byte past it, which the
 // intake refuses.
-std::expected<std::vector<std::uint8_t>, std::string> take_bytes(ImportFile& file) {
-  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&file.source)) {
-    return std::move(*bytes);
+std::expected<files::ByteBuffer, std::string> take_bytes(ImportFile& file) {
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&file.source)) {
+    return files::ByteBuffer::copy_of(*bytes);
   }
-  std::vector<std::uint8_t> bytes;
+  files::ByteBuffer bytes;
   const auto& path = std::get<std::filesystem::path>(file.source);
   if (const int e = files::read_regular_file(path, true, bytes, kMaxImportFileBytes + 1)) {
     return std::unexpected(files::storage_error_text(e));
@@ -81,7 +81,7 @@ std::expected<bool, std::string> is_zip_file(const ImportFile& file) {
 
 // What the parse of one candidate gave.
 struct Parsed {
-  std::vector<std::uint8_t> bytes;
+  files::ByteBuffer bytes;
   std::expected<dicom::ParsedFile, std::string> result = std::unexpected(std::string());
   std::optional<std::string> read_error;  // the file could not be read: the run fails
   bool skipped = false;                   // the stop flag was set before it was read
@@ -116,7 +116,7 @@ class ImportRun {
   void note_skipped_entries(const archive::ZipSource& source, const archive::ZipLimits& limits);
   std::expected<void, ImportFailure> count(std::uint64_t bytes);
   std::expected<void, ImportFailure> stage();
-  void apply(const std::string& name, std::vector<std::uint8_t>&& bytes,
+  void apply(const std::string& name, files::ByteBuffer&& bytes,
              std::expected<dicom::ParsedFile, std::string>&& result);
   std::expected<ImportSummary, ImportFailure> store_and_commit();
   void report(std::string_view phase, std::uint64_t current, std::uint64_t total) const {
@@ -137,7 +137,7 @@ class ImportRun {
   // Files to write: of the new images, and of duplicates whose stored file is missing or
   // short. Written to the store's parts after each batch or archive, so that the disk
   // works while the next one is parsed; put in place only once every file is applied.
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> to_stage_;
+  std::vector<std::pair<std::string, files::ByteBuffer>> to_stage_;
   StagedFiles staged_;
   ImportSummary summary_;
   std::uint64_t counted_bytes_ = 0;
@@ -342,7 +342,7 @@ std::expected<void, ImportFailure> ImportRun::count(std::uint64_t bytes) {
   return {};
 }
 
-void ImportRun::apply(const std::string& name, std::vector<std::uint8_t>&& bytes,
+void ImportRun::apply(const std::string& name, files::ByteBuffer&& bytes,
                       std::expected<dicom::ParsedFile, std::string>&& result) {
   if (!result) {
     summary_.issues.push_back(ImportIssue{name, std::move(result.error())});

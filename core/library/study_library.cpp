@@ -203,7 +203,7 @@ std::optional<std::filesystem::path> resolve_instance_path(const StudyLibrary& l
   return stored_file_path(library.root(), found->instance.hash);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_instance_file(
+std::expected<files::ByteBuffer, std::string> read_instance_file(
     const StudyLibrary& library, std::string_view sop_uid) {
   const auto path = resolve_instance_path(library, sop_uid);
   if (!path) return std::unexpected(std::string("That image is not in the library."));

@@ -34,6 +34,7 @@
 
 #include "core/dicom/group.h"
 #include "core/dicom/parse.h"
+#include "core/files/byte_buffer.h"
 #include "core/library/database.h"
 #include "protocol/dicom/instance.h"
 #include "protocol/dicom/library_listing.h"
@@ -169,7 +170,7 @@ std::optional<std::filesystem::path> resolve_instance_path(const StudyLibrary& l
                                                            std::string_view sop_uid);
 // The stored file's bytes, read after the lock is let go. Fails with "That image is not
 // in the library." or "Storage error: ...".
-std::expected<std::vector<std::uint8_t>, std::string> read_instance_file(
+std::expected<files::ByteBuffer, std::string> read_instance_file(
     const StudyLibrary& library, std::string_view sop_uid);
 std::uint64_t get_library_used_bytes(const StudyLibrary& library);
 

@@ -209,9 +209,10 @@ double sample_frame_pixel(const DecodedFrame& frame, std::uint32_t x, std::uint3
   return 0;
 }
 
-std::vector<std::uint8_t> encode_frame_response(const DecodedFrame& frame) {
-  std::vector<std::uint8_t> body(64 + frame.samples.size(), 0);
+files::ByteBuffer encode_frame_response(const DecodedFrame& frame) {
+  files::ByteBuffer body(64 + frame.samples.size());
   std::uint8_t* h = body.data();
+  std::fill(h, h + 64, std::uint8_t{0});
   h[0] = 'L';
   h[1] = 'V';
   h[2] = 'F';
@@ -226,7 +227,7 @@ std::vector<std::uint8_t> encode_frame_response(const DecodedFrame& frame) {
   files::put_f64(h + 40, frame.windowWidth);
   files::put_f32(h + 48, frame.minValue);
   files::put_f32(h + 52, frame.maxValue);
-  std::copy(frame.samples.begin(), frame.samples.end(), body.begin() + 64);
+  std::copy(frame.samples.begin(), frame.samples.end(), h + 64);
   return body;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dicom/dicom_reader.h"
+#include "core/files/byte_buffer.h"
 
 namespace lumivane::pixels {
 
@@ -62,6 +63,6 @@ double sample_frame_pixel(const DecodedFrame& frame, std::uint32_t x, std::uint3
 // The body of the frame route: a 64-byte header ("LVF1", width, height, kind, the
 // MONOCHROME1 flag, slope, intercept, window center and width, the stored range; all
 // little-endian) followed by the samples as they are.
-std::vector<std::uint8_t> encode_frame_response(const DecodedFrame& frame);
+files::ByteBuffer encode_frame_response(const DecodedFrame& frame);
 
 }  // namespace lumivane::pixels

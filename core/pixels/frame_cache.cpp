@@ -12,12 +12,16 @@ std::size_t sample_bytes(const std::shared_ptr<const DecodedFrame>& frame) {
 
 }  // namespace
 
-std::shared_ptr<const OpenedImage> open_image(std::vector<std::uint8_t> bytes) {
+std::shared_ptr<const OpenedImage> open_image(files::ByteBuffer bytes) {
   auto image = std::make_shared<OpenedImage>();
   image->bytes = std::move(bytes);
   image->file = dicom::DicomFile::read(image->bytes);
   if (!image->file) return nullptr;
   return image;
+}
+
+std::shared_ptr<const OpenedImage> open_image(std::span<const std::uint8_t> bytes) {
+  return open_image(files::ByteBuffer::copy_of(bytes));
 }
 
 std::shared_ptr<const DecodedFrame> FrameCache::lookup(std::string_view sop_uid,

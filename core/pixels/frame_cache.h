@@ -19,12 +19,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/dicom/dicom_reader.h"
+#include "core/files/byte_buffer.h"
 #include "core/pixels/decoded_frame.h"
 #include "protocol/dicom/instance.h"
 
@@ -41,18 +43,20 @@ class ImageSource {
   virtual std::optional<std::filesystem::path> resolve_instance_path(
       std::string_view sop_uid) const = 0;
   // The whole stored file, or the storage's one-line failure.
-  virtual std::expected<std::vector<std::uint8_t>, std::string> read_file(
+  virtual std::expected<files::ByteBuffer, std::string> read_file(
       const std::filesystem::path& path) const = 0;
 };
 
 // A stored file's bytes with the reader's object over them (which points into them).
 struct OpenedImage {
-  std::vector<std::uint8_t> bytes;
+  files::ByteBuffer bytes;
   std::optional<dicom::DicomFile> file;
 };
 
 // Reads `bytes` as a DICOM file: none when the reader refuses it.
-std::shared_ptr<const OpenedImage> open_image(std::vector<std::uint8_t> bytes);
+std::shared_ptr<const OpenedImage> open_image(files::ByteBuffer bytes);
+// The same over a copy of `bytes`.
+std::shared_ptr<const OpenedImage> open_image(std::span<const std::uint8_t> bytes);
 
 class FrameCache {
  public:

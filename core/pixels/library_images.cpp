@@ -13,7 +13,7 @@ std::optional<std::filesystem::path> LibraryImages::resolve_instance_path(
   return library::resolve_instance_path(library_, sop_uid);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> LibraryImages::read_file(
+std::expected<files::ByteBuffer, std::string> LibraryImages::read_file(
     const std::filesystem::path& path) const {
   return library::read_stored_file(path);
 }

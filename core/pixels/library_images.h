@@ -23,7 +23,7 @@ class LibraryImages final : public ImageSource {
   std::optional<dicom::Instance> find_instance(std::string_view sop_uid) const override;
   std::optional<std::filesystem::path> resolve_instance_path(
       std::string_view sop_uid) const override;
-  std::expected<std::vector<std::uint8_t>, std::string> read_file(
+  std::expected<files::ByteBuffer, std::string> read_file(
       const std::filesystem::path& path) const override;
 
  private:

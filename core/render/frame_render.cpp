@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/files/little_endian.h"
 
@@ -29,6 +30,164 @@ DisplayWindow choose_window(const pixels::DecodedFrame& frame,
   return {(lo + hi) / 2, std::max(hi - lo, 1.0)};
 }
 
+// Writes the grey level of each of the frame's first pixels (at most `count`) to
+// `out`, one pixel every `Stride` bytes: red, green and blue when Stride is 4, the one
+// level when it is 1. Answers how many pixels it wrote.
+template <std::size_t Stride>
+std::size_t draw_grey(const pixels::DecodedFrame& frame, const std::optional<DisplayWindow>& window,
+                      bool invert, std::size_t count, std::uint8_t* out) {
+  const DisplayWindow w = choose_window(frame, window);
+  const double d = std::max(std::max(w.width, 1.0) - 1, 0.000000001);
+  const double low = w.center - 0.5;
+  const bool flip = invert != frame.monochrome1;
+  // The grey level of one modality value (in single precision, as the frame converts it).
+  const auto grey = [&](float value) {
+    double r = std::clamp((double(value) - low) / d + 0.5, 0.0, 1.0);
+    if (flip) r = 1 - r;
+    return to_byte(r * 255);
+  };
+  const auto slope = static_cast<float>(frame.rescaleSlope);
+  const auto intercept = static_cast<float>(frame.rescaleIntercept);
+  const std::uint8_t* in = frame.samples.data();
+  const auto put = [out](std::size_t i, std::uint8_t byte) {
+    if constexpr (Stride == 1) {
+      out[i] = byte;
+    } else {
+      out[Stride * i] = out[Stride * i + 1] = out[Stride * i + 2] = byte;
+    }
+  };
+  // Integer samples of up to 16 bits take their grey level from a table of every stored
+  // value, worked out once each: the same levels, without the arithmetic per pixel.
+  const auto by_table = [&](std::size_t values, int first, auto stored) {
+    const std::size_t n =
+        std::min(count, frame.samples.size() / pixels::bytes_per_pixel(frame.kind));
+    if (n < values) {  // a small frame: fewer pixels than the table would hold
+      for (std::size_t i = 0; i < n; ++i) put(i, grey(float(stored(i)) * slope + intercept));
+      return n;
+    }
+    std::vector<std::uint8_t> table(values);
+    for (std::size_t v = 0; v < values; ++v) {
+      table[v] = grey(float(first + static_cast<int>(v)) * slope + intercept);
+    }
+    for (std::size_t i = 0; i < n; ++i) put(i, table[stored(i) - first]);
+    return n;
+  };
+  switch (frame.kind) {
+    case pixels::SampleKind::U8:
+      return by_table(256, 0, [in](std::size_t i) { return int(in[i]); });
+    case pixels::SampleKind::U16:
+      return by_table(65536, 0, [in](std::size_t i) { return int(files::get_u16(in + 2 * i)); });
+    case pixels::SampleKind::I16:
+      return by_table(65536, -32768, [in](std::size_t i) {
+        return int(static_cast<std::int16_t>(files::get_u16(in + 2 * i)));
+      });
+    default: {
+      const std::vector<float> values = pixels::convert_samples_to_f32(frame);
+      const std::size_t n = std::min(values.size(), count);
+      for (std::size_t i = 0; i < n; ++i) put(i, grey(values[i]));
+      return n;
+    }
+  }
+}
+
+// Where the target pixels of one axis of the square fall in the source: the box of
+// source pixels [from, to) of each when shrinking, else the two neighbours from, to and
+// the weight of the second; `inside` false in the letterbox.
+struct Span {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  double weight = 0;
+  bool inside = false;
+};
+
+std::vector<Span> axis_spans(std::uint32_t side, std::uint32_t length, double offset,
+                             double footprint, bool box) {
+  std::vector<Span> spans(side);
+  const double n = length;
+  for (std::uint32_t t = 0; t < side; ++t) {
+    const double c = (t + 0.5 - offset) * footprint;
+    Span& s = spans[t];
+    if (c < 0 || c >= n) continue;
+    s.inside = true;
+    if (box) {
+      s.from = static_cast<std::size_t>(std::floor(std::max(c - footprint / 2, 0.0)));
+      s.to = static_cast<std::size_t>(std::min(std::ceil(c + footprint / 2), n));
+      s.to = std::max(s.to, s.from + 1);
+    } else {
+      const double at = std::clamp(c - 0.5, 0.0, n - 1);
+      s.from = static_cast<std::size_t>(std::floor(at));
+      s.to = std::min<std::size_t>(s.from + 1, length - 1);
+      s.weight = at - double(s.from);
+    }
+  }
+  return spans;
+}
+
+// Fits a picture of `Channels` bytes a pixel (4: RGBA, whose alpha is not read; 1: one
+// grey level standing for red, green and blue) into the square. Box sums are whole
+// numbers, so their mean is rounded in integers: the same bytes as in double precision.
+template <std::size_t Channels>
+RgbaImage fit_square(const std::uint8_t* src, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t side, double aspect) {
+  if (!std::isfinite(aspect) || !(aspect > 0)) aspect = 1;
+  RgbaImage square;
+  square.width = side;
+  square.height = side;
+  square.pixels.resize(4 * std::size_t{side} * side);
+  for (std::size_t i = 0; i < square.pixels.size(); i += 4) {
+    square.pixels[i] = square.pixels[i + 1] = square.pixels[i + 2] = 0;
+    square.pixels[i + 3] = 255;
+  }
+  if (side == 0 || width == 0 || height == 0) return square;
+
+  const double s = side;
+  const double k = std::min(s / width, s / (double(height) * aspect));
+  const double offset_x = (s - width * k) / 2;
+  const double offset_y = (s - height * aspect * k) / 2;
+  const double fx = 1 / k;
+  const double fy = 1 / (k * aspect);
+  const bool box = fx > 1 || fy > 1;
+  const std::vector<Span> columns = axis_spans(side, width, offset_x, fx, box);
+  const std::vector<Span> rows = axis_spans(side, height, offset_y, fy, box);
+  constexpr std::size_t kColours = Channels == 1 ? 1 : 3;
+  auto at = [&](std::size_t x, std::size_t y) { return src + Channels * (y * width + x); };
+
+  for (std::uint32_t ty = 0; ty < side; ++ty) {
+    const Span& row = rows[ty];
+    if (!row.inside) continue;
+    for (std::uint32_t tx = 0; tx < side; ++tx) {
+      const Span& column = columns[tx];
+      if (!column.inside) continue;
+      std::uint8_t* out = square.pixels.data() + 4 * (std::size_t{ty} * side + tx);
+      std::uint8_t level[3];
+      if (box) {
+        std::uint32_t sum[kColours] = {};
+        for (std::size_t y = row.from; y < row.to; ++y) {
+          const std::uint8_t* p = at(column.from, y);
+          for (std::size_t x = column.from; x < column.to; ++x, p += Channels) {
+            for (std::size_t c = 0; c < kColours; ++c) sum[c] += p[c];
+          }
+        }
+        const std::uint32_t area =
+            static_cast<std::uint32_t>((column.to - column.from) * (row.to - row.from));
+        for (std::size_t c = 0; c < kColours; ++c) {
+          level[c] = static_cast<std::uint8_t>((2 * sum[c] + area) / (2 * area));
+        }
+      } else {
+        const double ax = column.weight;
+        const double ay = row.weight;
+        for (std::size_t c = 0; c < kColours; ++c) {
+          const double top = (1 - ax) * at(column.from, row.from)[c] + ax * at(column.to, row.from)[c];
+          const double bottom = (1 - ax) * at(column.from, row.to)[c] + ax * at(column.to, row.to)[c];
+          level[c] = to_byte(top * (1 - ay) + bottom * ay);
+        }
+      }
+      for (std::size_t c = 0; c < 3; ++c) out[c] = level[kColours == 1 ? 0 : c];
+    }
+  }
+  return square;
+}
+
 }  // namespace
 
 RgbaImage render_frame_rgba(const pixels::DecodedFrame& frame,
@@ -50,130 +209,28 @@ RgbaImage render_frame_rgba(const pixels::DecodedFrame& frame,
     }
     return image;
   }
-
-  const DisplayWindow w = choose_window(frame, window);
-  const double d = std::max(std::max(w.width, 1.0) - 1, 0.000000001);
-  const double low = w.center - 0.5;
-  const bool flip = invert != frame.monochrome1;
-  // The grey level of one modality value (in single precision, as the frame converts it).
-  const auto grey = [&](float value) {
-    double r = std::clamp((double(value) - low) / d + 0.5, 0.0, 1.0);
-    if (flip) r = 1 - r;
-    return to_byte(r * 255);
-  };
-  const auto slope = static_cast<float>(frame.rescaleSlope);
-  const auto intercept = static_cast<float>(frame.rescaleIntercept);
-  const std::uint8_t* in = frame.samples.data();
-  const auto put = [out](std::size_t i, std::uint8_t byte) {
-    out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = byte;
-  };
-  // Integer samples of up to 16 bits take their grey level from a table of every stored
-  // value, worked out once each: the same levels, without the arithmetic per pixel.
-  const auto by_table = [&](std::size_t values, int first, auto stored) {
-    const std::size_t n =
-        std::min(count, frame.samples.size() / pixels::bytes_per_pixel(frame.kind));
-    if (n < values) {  // a small frame: fewer pixels than the table would hold
-      for (std::size_t i = 0; i < n; ++i) put(i, grey(float(stored(i)) * slope + intercept));
-      return;
-    }
-    std::vector<std::uint8_t> table(values);
-    for (std::size_t v = 0; v < values; ++v) {
-      table[v] = grey(float(first + static_cast<int>(v)) * slope + intercept);
-    }
-    for (std::size_t i = 0; i < n; ++i) put(i, table[stored(i) - first]);
-  };
-  switch (frame.kind) {
-    case pixels::SampleKind::U8:
-      by_table(256, 0, [in](std::size_t i) { return int(in[i]); });
-      break;
-    case pixels::SampleKind::U16:
-      by_table(65536, 0, [in](std::size_t i) { return int(files::get_u16(in + 2 * i)); });
-      break;
-    case pixels::SampleKind::I16:
-      by_table(65536, -32768, [in](std::size_t i) {
-        return int(static_cast<std::int16_t>(files::get_u16(in + 2 * i)));
-      });
-      break;
-    default: {
-      const std::vector<float> values = pixels::convert_samples_to_f32(frame);
-      const std::size_t n = std::min(values.size(), count);
-      for (std::size_t i = 0; i < n; ++i) put(i, grey(values[i]));
-      break;
-    }
-  }
+  draw_grey<4>(frame, window, invert, count, out);
   return image;
 }
 
 RgbaImage render_square_rgba(const RgbaImage& image, std::uint32_t side, double aspect) {
-  if (!std::isfinite(aspect) || !(aspect > 0)) aspect = 1;
-  RgbaImage square;
-  square.width = side;
-  square.height = side;
-  square.pixels.resize(4 * std::size_t{side} * side);
-  for (std::size_t i = 0; i < square.pixels.size(); i += 4) {
-    square.pixels[i] = square.pixels[i + 1] = square.pixels[i + 2] = 0;
-    square.pixels[i + 3] = 255;
+  if (image.pixels.size() < 4 * std::size_t{image.width} * image.height) {
+    return fit_square<4>(nullptr, 0, 0, side, aspect);
   }
-  if (side == 0 || image.width == 0 || image.height == 0 ||
-      image.pixels.size() < 4 * std::size_t{image.width} * image.height) {
-    return square;
-  }
+  return fit_square<4>(image.pixels.data(), image.width, image.height, side, aspect);
+}
 
-  const double s = side;
-  const double width = image.width;
-  const double height = image.height;
-  const double k = std::min(s / width, s / (height * aspect));
-  const double offset_x = (s - width * k) / 2;
-  const double offset_y = (s - height * aspect * k) / 2;
-  const double fx = 1 / k;
-  const double fy = 1 / (k * aspect);
-  const bool box = fx > 1 || fy > 1;
-  const std::uint8_t* src = image.pixels.data();
-  auto at = [&](std::size_t x, std::size_t y) { return src + 4 * (y * image.width + x); };
-
-  for (std::uint32_t ty = 0; ty < side; ++ty) {
-    const double y = (ty + 0.5 - offset_y) * fy;
-    if (y < 0 || y >= height) continue;
-    for (std::uint32_t tx = 0; tx < side; ++tx) {
-      const double x = (tx + 0.5 - offset_x) * fx;
-      if (x < 0 || x >= width) continue;
-      std::uint8_t* out = square.pixels.data() + 4 * (std::size_t{ty} * side + tx);
-      if (box) {
-        const auto x0 = static_cast<std::size_t>(std::floor(std::max(x - fx / 2, 0.0)));
-        const auto y0 = static_cast<std::size_t>(std::floor(std::max(y - fy / 2, 0.0)));
-        auto x1 = static_cast<std::size_t>(std::min(std::ceil(x + fx / 2), width));
-        auto y1 = static_cast<std::size_t>(std::min(std::ceil(y + fy / 2), height));
-        x1 = std::max(x1, x0 + 1);
-        y1 = std::max(y1, y0 + 1);
-        double sum[3] = {0, 0, 0};
-        for (std::size_t yy = y0; yy < y1; ++yy) {
-          for (std::size_t xx = x0; xx < x1; ++xx) {
-            const std::uint8_t* p = at(xx, yy);
-            sum[0] += p[0];
-            sum[1] += p[1];
-            sum[2] += p[2];
-          }
-        }
-        const double area = double((x1 - x0) * (y1 - y0));
-        for (int c = 0; c < 3; ++c) out[c] = to_byte(sum[c] / area);
-      } else {
-        const double sx = std::clamp(x - 0.5, 0.0, width - 1);
-        const double sy = std::clamp(y - 0.5, 0.0, height - 1);
-        const auto x0 = static_cast<std::size_t>(std::floor(sx));
-        const auto y0 = static_cast<std::size_t>(std::floor(sy));
-        const std::size_t x1 = std::min<std::size_t>(x0 + 1, image.width - 1);
-        const std::size_t y1 = std::min<std::size_t>(y0 + 1, image.height - 1);
-        const double ax = sx - double(x0);
-        const double ay = sy - double(y0);
-        for (int c = 0; c < 3; ++c) {
-          const double top = (1 - ax) * at(x0, y0)[c] + ax * at(x1, y0)[c];
-          const double bottom = (1 - ax) * at(x0, y1)[c] + ax * at(x1, y1)[c];
-          out[c] = to_byte(top * (1 - ay) + bottom * ay);
-        }
-      }
-    }
+RgbaImage render_frame_square(const pixels::DecodedFrame& frame,
+                              const std::optional<DisplayWindow>& window, bool invert,
+                              std::uint32_t side, double aspect) {
+  if (frame.kind == pixels::SampleKind::Rgb8) {
+    return render_square_rgba(render_frame_rgba(frame, window, invert), side, aspect);
   }
-  return square;
+  const std::size_t count = std::size_t{frame.width} * frame.height;
+  const auto levels = std::make_unique_for_overwrite<std::uint8_t[]>(count);
+  const std::size_t drawn = draw_grey<1>(frame, window, invert, count, levels.get());
+  std::fill(levels.get() + drawn, levels.get() + count, std::uint8_t{255});
+  return fit_square<1>(levels.get(), frame.width, frame.height, side, aspect);
 }
 
 }  // namespace lumivane::render

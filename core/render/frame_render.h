@@ -39,4 +39,11 @@ RgbaImage render_frame_rgba(const pixels::DecodedFrame& frame,
 // pixels; otherwise pixels are interpolated bilinearly. Alpha is 255 everywhere.
 RgbaImage render_square_rgba(const RgbaImage& image, std::uint32_t side, double aspect);
 
+// render_square_rgba(render_frame_rgba(frame, window, invert), side, aspect), to the
+// byte, without the frame-sized RGBA picture: a grey frame is windowed to one level a
+// pixel and each box averaged once instead of once a channel.
+RgbaImage render_frame_square(const pixels::DecodedFrame& frame,
+                              const std::optional<DisplayWindow>& window, bool invert,
+                              std::uint32_t side, double aspect);
+
 }  // namespace lumivane::render

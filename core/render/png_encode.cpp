@@ -57,9 +57,8 @@ bool write_png(PngWrite& w, const RgbaImage& image) {
   }
   png_set_write_fn(png, &w, on_write, on_flush);
   png_set_compression_level(png, Z_BEST_SPEED);
-  // One filter for every row: trying each of the five on every row costs more than the
-  // few bytes it saves on pictures this small.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  // The encoder's own adaptive choice of filter for each row.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

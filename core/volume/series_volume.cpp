@@ -19,7 +19,6 @@ namespace lumivane::volume {
 namespace {
 
 constexpr std::uint64_t kVoxelLimitBytes = 536'870'912;  // at 4 bytes a voxel
-constexpr std::size_t kHeaderBytes = 160;
 constexpr const char* kNotSingleFrame = "Reconstruction requires single-frame CT or MR images.";
 constexpr const char* kOutOfMemory = "There is not enough memory to build this volume.";
 
@@ -63,10 +62,8 @@ std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
   const BuildSlot slot;
   const std::size_t slice_voxels = rows * columns;
   SeriesVolume volume;
-  // Room for the body's header in front, so that the body takes over the voxels' buffer
-  // (encode_volume_response) instead of copying them.
-  volume.voxels.reserve(kHeaderBytes + 2 * slice_voxels * per_phase);
-  volume.voxels.assign(2 * slice_voxels * per_phase, 0);
+  // Not filled first: every slice task writes all of its slice, each on its own core.
+  volume.body = files::ByteBuffer(kVolumeHeaderBytes + 2 * slice_voxels * per_phase);
 
   std::vector<std::expected<ValueRange, std::string>> results(per_phase);
   runtime::DataParallelPool::shared().parallel_for(per_phase, [&](std::size_t k) {
@@ -81,7 +78,7 @@ std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
       return;
     }
     // A decoded frame holds all of its samples; were one short, its missing voxels are 0.
-    std::uint8_t* out = volume.voxels.data() + 2 * slice_voxels * k;
+    std::uint8_t* out = volume.voxels() + 2 * slice_voxels * k;
     const std::size_t n =
         std::min(f.samples.size() / pixels::bytes_per_pixel(f.kind), slice_voxels);
     const ValueRange range = slice_to_binary16(f, n, out);
@@ -148,8 +145,8 @@ std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache&
   return build_series_volume(cache, pixels::LibraryImages(library), series, phase);
 }
 
-void write_volume_header(const SeriesVolume& v, std::uint8_t (&header)[kHeaderBytes]) {
-  std::fill(std::begin(header), std::end(header), 0);
+void write_volume_header(const SeriesVolume& v, std::uint8_t* header) {
+  std::fill(header, header + kVolumeHeaderBytes, std::uint8_t{0});
   header[0] = 'L';
   header[1] = 'V';
   header[2] = 'V';
@@ -166,13 +163,9 @@ void write_volume_header(const SeriesVolume& v, std::uint8_t (&header)[kHeaderBy
     files::put_f64(header + 24 + 8 * i, fields[i]);
 }
 
-std::vector<std::uint8_t> encode_volume_response(SeriesVolume volume) {
-  std::uint8_t header[kHeaderBytes];
-  write_volume_header(volume, header);
-  // The voxels move down within their own buffer, which a built volume leaves room for.
-  std::vector<std::uint8_t> body = std::move(volume.voxels);
-  body.insert(body.begin(), std::begin(header), std::end(header));
-  return body;
+files::ByteBuffer encode_volume_response(SeriesVolume volume) {
+  write_volume_header(volume, volume.body.data());
+  return std::move(volume.body);
 }
 
 }  // namespace lumivane::volume

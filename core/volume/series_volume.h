@@ -6,24 +6,35 @@
 //
 // Volumes are not kept: every request builds its volume again from the frame cache.
 // Builds are bounded: at most `kConcurrentBuilds` run at once (each holds up to 256 MiB
-// of voxels); further requests wait for one of them to finish before they allocate. The
-// body takes over a built volume's voxels, so a request never holds them twice.
+// of voxels); further requests wait for one of them to finish before they allocate. A
+// volume is built in its body's own buffer, behind the room for the header, so a
+// request never holds its voxels twice.
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
 
+#include "core/files/byte_buffer.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
 #include "protocol/dicom/library_listing.h"
 
 namespace lumivane::volume {
 
+// The bytes of the body's header.
+inline constexpr std::size_t kVolumeHeaderBytes = 160;
+
 struct SeriesVolume {
-  // depth × height × width binary16 values, little-endian: slice by slice in series
-  // order, each slice row by row from the top.
-  std::vector<std::uint8_t> voxels;
+  // The body: kVolumeHeaderBytes of room for the header (written by
+  // encode_volume_response), then the voxels: depth × height × width binary16 values,
+  // little-endian, slice by slice in series order, each slice row by row from the top.
+  // Empty, or at least the header's size.
+  files::ByteBuffer body;
+  std::uint8_t* voxels() { return body.data() + kVolumeHeaderBytes; }
+  const std::uint8_t* voxels() const { return body.data() + kVolumeHeaderBytes; }
+  std::size_t voxel_bytes() const { return body.empty() ? 0 : body.size() - kVolumeHeaderBytes; }
+
   double spacingX = 0;  // between columns (the second pixel-spacing value)
   double spacingY = 0;  // between rows (the first)
   double spacingZ = 0;  // slice position of the second slice minus that of the first
@@ -60,11 +71,10 @@ std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache&
 
 // The 160-byte header: "LVV1", width, height, depth, the value range, the three
 // spacings, origin, row, column and normal directions, 16 zero bytes; little-endian.
-void write_volume_header(const SeriesVolume& volume, std::uint8_t (&header)[160]);
+void write_volume_header(const SeriesVolume& volume, std::uint8_t* header);
 
-// The header followed by the voxels: 160 + 2 × width × height × depth bytes. The body
-// is the voxels' own buffer, the voxels moved down by the header (which a volume of
-// `build_series_volume` has room for): pass the volume with std::move to spare a copy.
-std::vector<std::uint8_t> encode_volume_response(SeriesVolume volume);
+// The header followed by the voxels: 160 + 2 × width × height × depth bytes, the header
+// written in place in the volume's body (of at least the header's size), which it hands on.
+files::ByteBuffer encode_volume_response(SeriesVolume volume);
 
 }  // namespace lumivane::volume

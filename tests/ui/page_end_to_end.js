@@ -55,6 +55,20 @@
     return [grey(-1, -1), grey(1, -1), grey(-1, 1), grey(1, 1)];
   }
 
+  // The grey just inside and just outside the edge of the fitted picture that the
+  // viewport's shorter side bounds, in the top-right quadrant (the phantom's 0, against
+  // the black around the picture). A picture zoomed past its fit shows no black outside;
+  // one left small shows black inside.
+  function fitEdge(pane) {
+    const canvas = $("canvas", pane);
+    const context = canvas.getContext("2d");
+    const w = canvas.width, h = canvas.height, side = Math.min(w, h);
+    const grey = (x, y) => context.getImageData(Math.round(x), Math.round(y), 1, 1).data[0];
+    const x = w / 2 + side / 4, y = h / 2 - side / 4;
+    if (w < h) return { inside: grey(x, h / 2 - side / 2 + 4), outside: grey(x, h / 2 - side / 2 - 4) };
+    return { inside: grey(w / 2 + side / 2 - 4, y), outside: w > h + 8 ? grey(w / 2 + side / 2 + 4, y) : 0 };
+  }
+
   function overlay(pane, corner) {
     return $(".overlay." + corner, pane).textContent;
   }
@@ -206,6 +220,15 @@
     key("2", { shiftKey: true });
     await until(() => $$(".viewport").length === 2 && $$(".viewport").every((p) => imageIndex(p)), "two viewports");
     out.twoViews = $$(".viewport").map((p) => overlay(p, "top-left"));
+    // Each pane fits its picture to its new size, and again back in one viewport.
+    await painted();
+    await sleep(500);
+    out.twoFit = $$(".viewport").map(fitEdge);
+    key("1", { shiftKey: true });
+    await until(() => $$(".viewport").length === 1, "one viewport again");
+    await painted();
+    await sleep(500);
+    out.oneFit = fitEdge($(".viewport"));
 
     key("m");
     await until(() => $$(".viewport").length === 3 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the three planes");
@@ -276,7 +299,58 @@
     return out;
   }
 
-  const acts = { library, viewer, views, settings };
+  // The library's own care of its studies: an import cancelled from its progress bar, an
+  // export through the save dialog, and a removal refused then confirmed.
+  async function manage() {
+    const out = {};
+    const [big, exportPath] = LUMIVANE_TEST.folders;
+    const toasts = [];
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
+        .observe($("#toasts"), { childList: true });
+    const images = (studies) => studies.flatMap((s) => s.series).reduce((n, s) => n + s.frameCount, 0);
+    const before = await window.lumivane.invoke("list_studies", {});
+    out.imagesBefore = images(before);
+
+    // The import is long enough that the first progress report comes well before its end;
+    // the user cancels there.
+    let cancelled = false;
+    window.lumivane.listen("import-progress", () => {
+      if (cancelled) return;
+      cancelled = true;
+      $(".import-progress button").click();
+    });
+    const transfer = new DataTransfer();
+    transfer.setData("text/uri-list", "file://" + encodeURI(big));
+    $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    await until(() => !$(".import-summary").hidden && $(".import-progress").hidden, "the cancelled import");
+    out.cancelled = cancelled;
+    out.cancelSummary = $(".import-summary .summary-line").textContent;
+    out.imagesAfterCancel = images(await window.lumivane.invoke("list_studies", {}));
+
+    // Export: the save dialog answers the test's path.
+    report({ answer: "save", path: exportPath });
+    const study = await until(() => $("#studies .study"), "a study");
+    out.exported = study.dataset.study;
+    $$("button", study).find((b) => b.textContent === "Export…").click();
+    await until(() => toasts.length > 0, "the export's answer");
+    out.exportToast = toasts.shift();
+
+    // Remove: refused once, then confirmed.
+    const removeButton = () => $$("button", $(`#studies .study[data-study="${CSS.escape(out.exported)}"]`)).find((b) => b.textContent === "Remove");
+    report({ answer: "confirm", accept: false });
+    removeButton().click();
+    await sleep(500);
+    out.keptAfterNo = (await window.lumivane.invoke("list_studies", {})).some((s) => s.id === out.exported);
+    report({ answer: "confirm", accept: true });
+    removeButton().click();
+    await until(() => !$(`#studies .study[data-study="${CSS.escape(out.exported)}"]`), "the study to go");
+    out.removeToast = await until(() => toasts.find((t) => t.includes("removed")), "the removal's answer");
+    out.studiesAfter = (await window.lumivane.invoke("list_studies", {})).map((s) => s.id);
+    out.studiesBefore = before.map((s) => s.id);
+    return out;
+  }
+
+  const acts = { library, viewer, views, settings, manage };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The page in the real program, on a display of Xvfb's: four starts of the program on
+"""The page in the real program, on a display of Xvfb's: five starts of the program on
 one data directory, each a test start whose script (page_end_to_end.js) plays one act as
 a user would: the library (the research-use notice, a drop of pydicom's files and a CT
 phantom series, the progress, the summary with its issue, the thumbnails), the viewer
 (the stack against the back end's frame values: opening window, CT preset, wheel, key,
 slider, window by dragging; the tag inspector), two viewports and MPR (and the reason
-of a series that forms no volume), and the settings (a choice, a secret never shown).
+of a series that forms no volume), the settings (a choice, a secret never shown), and
+the care of the library (an import cancelled, an export, a removal refused then done).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -18,10 +19,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtplan.dcm"]
 PHANTOM_SLICES = 24
 PHASED_SLICES, PHASES = 8, 3
+CANCELLED_SLICES = 1500  # an import whose first progress report comes long before its end
 GREY_TOLERANCE = 2  # the viewport's interpolation and float window against DICOM's
 
 
@@ -68,13 +71,14 @@ def main():
     work = tempfile.mkdtemp(prefix="lumivane-page-")
     try:
         files, phantom = os.path.join(work, "pydicom"), os.path.join(work, "phantom")
-        phased = os.path.join(work, "phased")
+        phased, big = os.path.join(work, "phased"), os.path.join(work, "big")
         os.mkdir(files)
         for name in PYDICOM_FILES:
             shutil.copy(os.path.join(pydicom, name), files)
         subprocess.run([sys.executable, maker, pydicom, phantom, str(PHANTOM_SLICES)], check=True)
         subprocess.run([sys.executable, maker, pydicom, phased, str(PHASED_SLICES), str(PHASES)],
                        check=True)
+        subprocess.run([sys.executable, maker, pydicom, big, str(CANCELLED_SLICES)], check=True)
 
         out = run_act(program, script, work, "library", [files, phantom, phased])
         assert out["noticeText"] == "For research use only", out
@@ -126,6 +130,8 @@ def main():
         # The second viewport opens with the study's next series beside the first.
         assert len(out["twoViews"]) == 2 and "Quadrant phantom" in out["twoViews"][0], out
         assert "Phased phantom" in out["twoViews"][1], out["twoViews"]
+        fits = out["twoFit"] + [out["oneFit"]]
+        assert all(f["inside"] >= 100 and f["outside"] <= 10 for f in fits), fits
         assert out["planes"] == ["Axial", "Coronal", "Sagittal"], out["planes"]
         assert out["messages"] == ["", "", ""], out["messages"]
         fixed = out["axial"]
@@ -139,6 +145,17 @@ def main():
         assert out["secretBadge"] == "Set" and "OPENAI_API_KEY" in out["secrets"], out
         assert out["secretShown"] is False, "a secret was shown back"
         assert out["port"] == "7437" and out["values"].get("MCP_PORT") == "7437", out
+
+        exported = os.path.join(work, "export.zip")
+        out = run_act(program, script, work, "manage", [big, exported])
+        assert out["cancelled"] and out["cancelSummary"] == "Cancelled.", out
+        assert out["imagesAfterCancel"] == out["imagesBefore"], out
+        assert out["exportToast"] == "The study was exported.", out
+        with zipfile.ZipFile(exported) as archive:
+            assert archive.testzip() is None and archive.namelist(), archive.namelist()
+        assert out["keptAfterNo"] is True, "the study went without a yes"
+        assert out["removeToast"] == "The study was removed.", out
+        assert out["studiesAfter"] == [s for s in out["studiesBefore"] if s != out["exported"]], out
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

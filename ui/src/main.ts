@@ -109,5 +109,13 @@ document.addEventListener("keydown", (event) => {
   }
 });
 
+// Files dropped from a file manager, whose paths WebKit keeps from the page: the window
+// takes the drop and names them here.
+listen<string[]>("files-dropped", (paths) => {
+  if (paths.length === 0) return;
+  show("library");
+  void library.importPaths(paths);
+});
+
 show("library");
 void researchNotice();

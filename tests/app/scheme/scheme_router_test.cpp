@@ -115,7 +115,8 @@ TEST(SchemeRouter, ServesThumbnailsFramesAndVolumesOfStoredImages) {
   const SchemeResponse thumb = get("/thumb", "series=" + series->id);
   ASSERT_EQ(thumb.status, 200) << text_of(thumb);
   EXPECT_EQ(thumb.content_type, "image/png");
-  EXPECT_EQ(thumb.body.at(19), 192);  // the IHDR width's low byte
+  ASSERT_GT(thumb.body.size(), 19u);
+  EXPECT_EQ(thumb.body[19], 192);  // the IHDR width's low byte
   EXPECT_EQ(get("/thumb", "series=" + series->id).body, thumb.body);
 
   const SchemeResponse frame = get("/frame", "uid=" + sop + "&frame=%2B1");

@@ -98,7 +98,9 @@ TEST(WorkspaceBackup, RestoresIntoAnEmptyLibraryWithEverythingItHeld) {
     const auto bytes = read_bytes(file);
     auto parsed = dicom::parse_dicom_file(bytes, "x");
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(library::read_instance_file(*target.state().library, parsed->instance.sopUID), bytes);
+    const auto stored = library::read_instance_file(*target.state().library, parsed->instance.sopUID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::vector<std::uint8_t>(stored->begin(), stored->end()), bytes);
   }
   const auto open = target.app().dialogs().at(0);
   EXPECT_EQ(open.title, "Open a workspace or annotation backup");

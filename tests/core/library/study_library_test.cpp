@@ -228,7 +228,8 @@ TEST_F(StudyLibraryTest, ReadsTheStoredFileOrSaysWhyNot) {
   add(*library, {image("1", "S", "A", hash_of(1))});
   const auto bytes = read_instance_file(*library, "1");
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, testing::content_of(image("1", "S", "A", hash_of(1)).instance));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes->begin(), bytes->end()),
+            testing::content_of(image("1", "S", "A", hash_of(1)).instance));
   EXPECT_EQ(resolve_instance_path(*library, "1"),
             dir() / "dicom" / hash_of(1).substr(0, 2) / hash_of(1));
 
@@ -363,7 +364,9 @@ TEST_F(StudyLibraryTest, RealImagesReadBackAfterARestart) {
     ASSERT_TRUE(found) << parsed[i].instance.fileName;
     EXPECT_EQ(found->instance, parsed[i].instance);
     EXPECT_EQ(found->tags, parsed[i].tags);
-    EXPECT_EQ(read_instance_file(*library, parsed[i].instance.sopUID), contents[i]);
+    const auto stored = read_instance_file(*library, parsed[i].instance.sopUID);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(std::vector<std::uint8_t>(stored->begin(), stored->end()), contents[i]);
   }
   EXPECT_EQ(Catalogue(dir()).value("PRAGMA integrity_check"), "ok");
 }

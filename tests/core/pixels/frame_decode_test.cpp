@@ -351,10 +351,10 @@ TEST(FrameValues, ConvertToModalityValuesInSinglePrecision) {
 
 // ---- the frame body --------------------------------------------------------------------------
 
-double f64_at(const std::vector<std::uint8_t>& body, std::size_t at) {
+double f64_at(const files::ByteBuffer& body, std::size_t at) {
   return files::get_f64(body.data() + at);
 }
-float f32_at(const std::vector<std::uint8_t>& body, std::size_t at) {
+float f32_at(const files::ByteBuffer& body, std::size_t at) {
   return files::get_f32(body.data() + at);
 }
 
@@ -366,7 +366,7 @@ TEST(FrameBody, CarriesTheHeaderAndTheSamples) {
   e[tag(0x7FE0, 0x0010)].bytes[3] = 0x12;
   auto frame = decode_elements(e);
   ASSERT_TRUE(frame);
-  const std::vector<std::uint8_t> body = encode_frame_response(*frame);
+  const files::ByteBuffer body = encode_frame_response(*frame);
   ASSERT_EQ(body.size(), 64u + 524'288u);
   EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVF1");
   EXPECT_EQ(files::get_u32(body.data() + 4), 512u);
@@ -384,7 +384,7 @@ TEST(FrameBody, CarriesTheHeaderAndTheSamples) {
   EXPECT_EQ(files::get_u16(body.data() + 66), 0x0234);
 
   const DecodedFrame rgb = decode_path(kTestFiles + "/SC_rgb_rle.dcm");
-  const std::vector<std::uint8_t> rgb_body = encode_frame_response(rgb);
+  const files::ByteBuffer rgb_body = encode_frame_response(rgb);
   EXPECT_EQ(rgb_body.size(), 64u + 3u * 100 * 100);
   EXPECT_EQ(rgb_body[12], 3);
   EXPECT_EQ(rgb_body[13], 0);

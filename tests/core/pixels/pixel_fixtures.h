@@ -73,14 +73,14 @@ class MemoryLibrary : public ImageSource {
     if (it == images_.end() || !it->second.bytes) return std::nullopt;
     return std::filesystem::path(std::string(uid));
   }
-  std::expected<std::vector<std::uint8_t>, std::string> read_file(
+  std::expected<files::ByteBuffer, std::string> read_file(
       const std::filesystem::path& path) const override {
     ++reads;
     const auto it = images_.find(path.string());
     if (it == images_.end() || !it->second.bytes) {
       return std::unexpected("Storage error: No such file or directory");
     }
-    return *it->second.bytes;
+    return files::ByteBuffer::copy_of(*it->second.bytes);
   }
 
   mutable std::atomic<int> reads{0};

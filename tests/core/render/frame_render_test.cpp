@@ -196,5 +196,77 @@ TEST(RenderSquare, ReadsAnUnusableAspectAsOne) {
   EXPECT_TRUE(render_square_rgba(source, 0, 1).pixels.empty());
 }
 
+// A frame of `width` × `height` samples of `kind` whose stored values vary across it.
+DecodedFrame varied_frame(SampleKind kind, std::uint32_t width, std::uint32_t height) {
+  DecodedFrame frame;
+  frame.kind = kind;
+  frame.width = width;
+  frame.height = height;
+  frame.windowCenter = 40;
+  frame.windowWidth = 400;
+  frame.rescaleIntercept = kind == SampleKind::U8 ? 0 : -1024;
+  frame.samples.resize(std::size_t{pixels::bytes_per_pixel(kind)} * width * height);
+  std::uint8_t* p = frame.samples.data();
+  for (std::uint32_t i = 0; i < width * height; ++i) {
+    const std::uint32_t v = (i * 2654435761u) >> 20;  // 0..4095, scattered
+    switch (kind) {
+      case SampleKind::U8:
+        p[i] = static_cast<std::uint8_t>(v);
+        break;
+      case SampleKind::U16:
+      case SampleKind::I16:
+        files::put_u16(p + 2 * i, static_cast<std::uint16_t>(v));
+        break;
+      case SampleKind::F32:
+        files::put_f32(p + 4 * i, float(v) + 0.25f);
+        break;
+      case SampleKind::Rgb8:
+        p[3 * i] = static_cast<std::uint8_t>(v);
+        p[3 * i + 1] = static_cast<std::uint8_t>(v >> 4);
+        p[3 * i + 2] = static_cast<std::uint8_t>(i);
+        break;
+    }
+  }
+  frame.maxValue = 4095;
+  return frame;
+}
+
+TEST(RenderFrameSquare, GivesTheBytesOfTheFrameRenderedThenFitted) {
+  struct Case {
+    const char* what;
+    DecodedFrame frame;
+    std::optional<DisplayWindow> window;
+    bool invert;
+    double aspect;
+  };
+  DecodedFrame short_frame = varied_frame(SampleKind::I16, 300, 200);
+  short_frame.samples.resize(short_frame.samples.size() - 2 * 1000);
+  DecodedFrame monochrome1 = varied_frame(SampleKind::U16, 512, 512);
+  monochrome1.monochrome1 = true;
+  DecodedFrame no_window = varied_frame(SampleKind::U16, 256, 256);
+  no_window.windowCenter = no_window.windowWidth = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"CT, shrunk", varied_frame(SampleKind::I16, 512, 512), std::nullopt, false, 1},
+      {"unsigned, inverted, MONOCHROME1", monochrome1, std::nullopt, true, 1},
+      {"MONOCHROME1", monochrome1, DisplayWindow{500, 1000}, false, 1},
+      {"8-bit, wide", varied_frame(SampleKind::U8, 640, 480), std::nullopt, false, 1},
+      {"float, tall pixels", varied_frame(SampleKind::F32, 300, 200), std::nullopt, false, 0.6},
+      {"window from the range", no_window, std::nullopt, false, 1},
+      {"short samples stay white", short_frame, DisplayWindow{0, 4000}, false, 1},
+      {"enlarged", varied_frame(SampleKind::I16, 50, 40), std::nullopt, false, 1},
+      {"shrunk along one axis", varied_frame(SampleKind::I16, 100, 300), std::nullopt, false, 0.5},
+      {"colour", varied_frame(SampleKind::Rgb8, 320, 240), std::nullopt, true, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RgbaImage want =
+        render_square_rgba(render_frame_rgba(c.frame, c.window, c.invert), 192, c.aspect);
+    const RgbaImage got = render_frame_square(c.frame, c.window, c.invert, 192, c.aspect);
+    EXPECT_EQ(got.width, 192u);
+    EXPECT_EQ(got.height, 192u);
+    EXPECT_TRUE(got.pixels == want.pixels);
+  }
+}
+
 }  // namespace
 }  // namespace lumivane::render

@@ -141,14 +141,14 @@ TEST(BuildSeriesVolume, FillsVoxelsAndGeometryFromTheSlices) {
   // Slice s holds stored values 10s .. 10s + 5: modality 2v − 10.
   EXPECT_EQ(volume->minValue, -10.0f);
   EXPECT_EQ(volume->maxValue, 2.0f * 35 - 10);
-  ASSERT_EQ(volume->voxels.size(), 2u * 3 * 2 * 4);
+  ASSERT_EQ(volume->voxel_bytes(), 2u * 3 * 2 * 4);
   for (std::size_t s = 0; s < 4; ++s) {
     for (std::size_t i = 0; i < 6; ++i) {
-      const std::uint16_t h = files::get_u16(volume->voxels.data() + 2 * (6 * s + i));
+      const std::uint16_t h = files::get_u16(volume->voxels() + 2 * (6 * s + i));
       EXPECT_EQ(half_to_float(h), 2.0f * float(10 * s + i) - 10) << s << " " << i;
     }
   }
-  EXPECT_EQ(encode_volume_response(*volume).size(), 160u + 2u * 3 * 2 * 4);
+  EXPECT_EQ(encode_volume_response(std::move(*volume)).size(), 160u + 2u * 3 * 2 * 4);
   // The slices stay cached for the next request.
   EXPECT_EQ(cache.frame_count(), 4u);
 }
@@ -221,17 +221,18 @@ TEST(BuildSeriesVolume, FailsWithTheFirstReasonThatApplies) {
   }
 }
 
-// The body is the built volume's own buffer, the voxels moved down by the header: a
-// request never holds its voxels twice.
+// The body is the built volume's own buffer, the header written in front of the voxels:
+// a request never holds its voxels twice.
 TEST(BuildSeriesVolume, HandsItsVoxelsToTheBodyWithoutACopy) {
   MemoryLibrary library;
   pixels::FrameCache cache;
   auto volume = build_series_volume(cache, library, make_series(library, 1, 4), 0);
   ASSERT_TRUE(volume) << volume.error();
-  const std::vector<std::uint8_t> voxels = volume->voxels;
-  const std::uint8_t* buffer = volume->voxels.data();
-  const std::vector<std::uint8_t> body = encode_volume_response(std::move(*volume));
-  EXPECT_EQ(body.data(), buffer);
+  const std::vector<std::uint8_t> voxels(volume->voxels(),
+                                         volume->voxels() + volume->voxel_bytes());
+  const std::uint8_t* buffer = volume->voxels();
+  const files::ByteBuffer body = encode_volume_response(std::move(*volume));
+  EXPECT_EQ(body.data() + 160, buffer);
   ASSERT_EQ(body.size(), 160 + voxels.size());
   EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVV1");
   EXPECT_EQ(files::get_u32(&body[12]), 4u);
@@ -242,7 +243,7 @@ TEST(BuildSeriesVolume, HandsItsVoxelsToTheBodyWithoutACopy) {
 // the reads begun and the most in progress at once.
 class GatedLibrary : public MemoryLibrary {
  public:
-  std::expected<std::vector<std::uint8_t>, std::string> read_file(
+  std::expected<files::ByteBuffer, std::string> read_file(
       const std::filesystem::path& path) const override {
     {
       std::unique_lock lock(mutex_);
@@ -298,7 +299,8 @@ TEST(BuildSeriesVolume, AThirdConcurrentBuildWaitsForASlot) {
     library.add(s.instances[0], slice_file(static_cast<std::int16_t>(b)));
     series.push_back(std::move(s));
   }
-  std::vector<std::expected<SeriesVolume, std::string>> results(3, std::unexpected("not built"));
+  std::expected<SeriesVolume, std::string> results[3] = {
+      std::unexpected("not built"), std::unexpected("not built"), std::unexpected("not built")};
   std::vector<std::jthread> builds;
   auto start = [&](int b) {
     builds.emplace_back([&, b] { results[b] = build_series_volume(cache, library, series[b], 0); });
@@ -323,7 +325,7 @@ TEST(BuildSeriesVolume, AThirdConcurrentBuildWaitsForASlot) {
 TEST(BuildSeriesVolume, FailsWhenMemoryRunsOut) {
   class Exhausted : public MemoryLibrary {
    public:
-    std::expected<std::vector<std::uint8_t>, std::string> read_file(
+    std::expected<files::ByteBuffer, std::string> read_file(
         const std::filesystem::path&) const override {
       throw std::bad_alloc();
     }
@@ -349,9 +351,10 @@ TEST(VolumeHeader, HoldsEveryFieldAtItsOffset) {
                        &v.originZ,  &v.rowX,     &v.rowY,     &v.rowZ,    &v.columnX,
                        &v.columnY,  &v.columnZ,  &v.normalX,  &v.normalY, &v.normalZ};
   for (std::size_t i = 0; i < 15; ++i) *targets[i] = fields[i];
-  v.voxels.assign(2u * 512 * 512 * 20, 0xAB);
+  v.body = files::ByteBuffer(160 + 2u * 512 * 512 * 20);
+  std::fill(v.voxels(), v.voxels() + v.voxel_bytes(), 0xAB);
 
-  const std::vector<std::uint8_t> body = encode_volume_response(v);
+  const files::ByteBuffer body = encode_volume_response(std::move(v));
   ASSERT_EQ(body.size(), 160u + 10'485'760u);
   EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVV1");
   EXPECT_EQ(files::get_u32(&body[4]), 512u);
@@ -364,7 +367,7 @@ TEST(VolumeHeader, HoldsEveryFieldAtItsOffset) {
   }
   for (std::size_t i = 144; i < 160; ++i) EXPECT_EQ(body[i], 0);
   EXPECT_EQ(body[160], 0xAB);
-  EXPECT_EQ(body.back(), 0xAB);
+  EXPECT_EQ(body[body.size() - 1], 0xAB);
 }
 
 }  // namespace

@@ -244,6 +244,7 @@ export class ViewerScreen {
         if (pick) await pane.show(pick, "stack", 0);
       }
     }
+    this.panes.forEach((p) => p.refit());
     this.syncControls();
   }
 

@@ -28,6 +28,8 @@ const TOOL_NAMES: Record<DragTool, string> = {
 
 let paneCount = 0;
 let resizeScheduled = false;
+// The panes whose pictures fit their elements anew at the next resize.
+const refitting = new Set<ViewportPane>();
 
 export class ViewportPane {
   readonly root: HTMLDivElement;
@@ -265,7 +267,28 @@ export class ViewportPane {
     requestAnimationFrame(() => {
       resizeScheduled = false;
       this.engine.resize(true, true);
+      for (const pane of refitting) pane.fit();
+      refitting.clear();
     });
+  }
+
+  // Fits the picture to the element's new size once the layout has settled (a change
+  // of the layout, where a kept zoom would crop the picture or leave it small); the
+  // window, rotation and flips stay.
+  refit(): void {
+    refitting.add(this);
+    this.resize();
+  }
+
+  private fit(): void {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    const { rotation } = viewport.getViewPresentation();
+    const { flipHorizontal, flipVertical } = viewport.getCamera();
+    viewport.resetCamera();
+    viewport.setCamera({ flipHorizontal, flipVertical });
+    if (rotation) viewport.setViewPresentation({ rotation });
+    viewport.render();
   }
 
   refreshOverlays(): void {
@@ -289,6 +312,7 @@ export class ViewportPane {
   }
 
   destroy(): void {
+    refitting.delete(this);
     if (this.engine.getViewport(this.id)) this.engine.disableElement(this.id);
     ToolGroupManager.destroyToolGroup(this.id + "-tools");
     this.root.remove();
