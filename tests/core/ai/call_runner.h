@@ -9,18 +9,11 @@
 
 #include "core/ai/model_client.h"
 #include "protocol/json/json.h"
+#include "tests/support/run_task.h"
 
 namespace lumivane::core::ai::testing {
 
-template <class T>
-T run(runtime::Task<T> task) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  runtime::start_detached(std::move(task), [&](std::expected<T, std::string> outcome) {
-    done.set_value(std::move(*outcome));
-  });
-  return result.get();
-}
+using ::lumivane::testing::run;
 
 inline runtime::Task<std::vector<EventItem>> drain_task(EventStream& stream) {
   std::vector<EventItem> items;

@@ -12,6 +12,7 @@
 #include "tests/core/ai/chatgpt/fake_backend.h"
 #include "tests/core/ai/sign_in/sign_in_fakes.h"
 #include "tests/core/net/test_servers.h"
+#include "tests/support/run_task.h"
 
 namespace lumivane::core::ai {
 namespace {
@@ -22,15 +23,7 @@ json::Value J(std::string_view text) {
   return testing::json_value(text);
 }
 
-template <class T>
-T run(runtime::Task<T> task) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  runtime::start_detached(std::move(task), [&](std::expected<T, std::string> outcome) {
-    done.set_value(std::move(*outcome));
-  });
-  return result.get();
-}
+using ::lumivane::testing::run;
 
 class ListedEvents final : public EventStream {
  public:
