@@ -7,17 +7,22 @@
 
 namespace lumivane::runtime {
 
-std::expected<std::array<std::uint8_t, 16>, std::string> random_16_bytes() {
-  std::array<std::uint8_t, 16> bytes{};
+bool fill_random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = getrandom(bytes.data() + done, bytes.size() - done, 0);
+  while (done < out.size()) {
+    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::generic_category().message(errno));
+      return false;
     }
     done += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+std::expected<std::array<std::uint8_t, 16>, std::string> random_16_bytes() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!fill_random_bytes(bytes)) return std::unexpected(std::generic_category().message(errno));
   return bytes;
 }
 

@@ -6,9 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 
 namespace lumivane::runtime {
+
+// Fills `out` from the kernel's random source; false, with errno set, when it cannot.
+[[nodiscard]] bool fill_random_bytes(std::span<std::uint8_t> out);
 
 // 16 random bytes, or the system's message when the kernel cannot give them.
 std::expected<std::array<std::uint8_t, 16>, std::string> random_16_bytes();

@@ -1,23 +1,10 @@
 #include "core/workspace/system_random.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include "core/runtime/random_id.h"
 
 namespace lumivane::core::workspace {
 
-bool fill_system_random(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
+bool fill_system_random(std::span<std::uint8_t> out) { return runtime::fill_random_bytes(out); }
 
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

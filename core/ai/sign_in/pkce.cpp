@@ -1,15 +1,14 @@
 #include "core/ai/sign_in/pkce.h"
 
 #include <openssl/sha.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 
+#include "core/runtime/random_id.h"
 #include "protocol/text/base64.h"
 
 namespace lumivane::core::ai {
@@ -19,15 +18,9 @@ namespace {
 template <std::size_t N>
 std::array<std::uint8_t, N> random_bytes() {
   std::array<std::uint8_t, N> bytes{};
-  std::size_t done = 0;
-  while (done < N) {
-    const ssize_t n = getrandom(bytes.data() + done, N - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::fputs("lumivane: no random bytes for a sign-in\n", stderr);
-      std::abort();
-    }
-    done += static_cast<std::size_t>(n);
+  if (!runtime::fill_random_bytes(bytes)) {
+    std::fputs("lumivane: no random bytes for a sign-in\n", stderr);
+    std::abort();
   }
   return bytes;
 }
