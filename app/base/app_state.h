@@ -18,6 +18,7 @@
 #include "app/local_models/local_runtime_slot.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
+#include "app/report/template_cache.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
@@ -54,6 +55,7 @@ struct AppState {
   ChosenPaths chosen_paths;        // the last open dialog's or drop's paths that are not UTF-8
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
+  ReportTemplateCache report_templates;
   SettingsSlot settings;
   WorkspaceSlot workspace;
   LocalRuntimeSlot local_runtime;
