@@ -18,7 +18,9 @@
 #include "app/commands/library_commands.h"
 #include "app/commands/study_export.h"
 #include "app/mcp/mcp_commands.h"
+#include "app/report/clipboard_write.h"
 #include "app/report/report_commands.h"
+#include "app/report/report_generate.h"
 #include "app/report/template_commands.h"
 #include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
@@ -28,7 +30,6 @@
 #include "app/workspace/archive_commands.h"
 #include "app/workspace/workspace_commands.h"
 #include "protocol/scan_review/records.h"
-#include "protocol/workspace/report.h"
 
 namespace lumivane::app {
 
@@ -81,9 +82,9 @@ std::vector<CommandSpec> build_table() {
       now_command<&report_search>("report_search", {"query", "modality"}),
       now_command<&report_template>("report_template", {"id"}),
       now_command<&report_templates>("report_templates", {"modality"}),
-      task_command<&not_available_task<App, workspace::Report>>("report_generate", {"report"}),
+      task_command<&report_generate>("report_generate", {"report"}),
       now_command<&report_stop>("report_stop"),
-      task_command<&not_available_task<Text, OptionalText>>("clipboard_write", {"text", "html"}),
+      task_command<&clipboard_write>("clipboard_write", {"text", "html"}),
 
       // The local model runtime.
       now_command<&not_available<State>>("local_models_get"),
