@@ -11,7 +11,8 @@
 
 #include "app/report/clipboard_write.h"
 #include "app/report/template_commands.h"
-#include "core/ai/responses_client.h"
+#include "app/settings/settings.h"
+#include "core/ai/setup/ai_config.h"
 #include "core/library/study_library.h"
 #include "core/report/report_request.h"
 #include "tests/app/app_fixture.h"
@@ -78,15 +79,16 @@ class ReportGenerateTest : public core::ai::testing::ClientTest {
 
   TestApp& t() { return app_; }
 
-  // Points report generation at the fake model server, through the real Responses client.
+  // Configures OpenAI as the cloud source, its address the fake model server's.
   void use_fake_model() {
-    auto client = std::make_shared<core::ai::ResponsesClient>(fake_.url("/v1"), "sk-test",
-                                                              cloud_http());
-    std::lock_guard lock(t().state().report_run.mutex);
-    t().state().report_run.open_model =
-        [client](AppHandle&) -> runtime::Task<std::expected<ReportModel, std::string>> {
-      co_return ReportModel{client, "gpt-test"};
-    };
+    t().state().ai_setup.endpoints.openai = fake_.url("/v1");
+    ASSERT_TRUE(t().state().secrets.write_secret("OPENAI_API_KEY", "sk-test"));
+    set_setting("VELTRA_PROVIDER", "openai");
+    set_setting("AI_MODE", "cloud");
+  }
+
+  void set_setting(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(store_setting(t().state(), key, value));
   }
 
   // Answers every request with `reply`; requests whose dictation holds "[hold]" only once
@@ -145,15 +147,8 @@ TEST_F(ReportGenerateTest, RefusesInItsOrder) {
   EXPECT_EQ(rejection(generate(report_json("null", {}))), kChooseTemplateFirst);
   EXPECT_EQ(rejection(generate(report_json(R"("ct/missing")", {some}))), kChooseTemplateFirst);
   EXPECT_EQ(rejection(generate(report_json(chest, {}))), kAddObservationFirst);
-  {
-    std::lock_guard lock(t().state().report_run.mutex);
-    t().state().report_run.open_model =
-        [](AppHandle&) -> runtime::Task<std::expected<ReportModel, std::string>> {
-      co_return std::unexpected(std::string("Add an OpenAI API key in Settings › AI first."));
-    };
-  }
-  EXPECT_EQ(rejection(generate(report_json(chest, {some}))),
-            "Add an OpenAI API key in Settings › AI first.");
+  set_setting("AI_MODE", "off");
+  EXPECT_EQ(rejection(generate(report_json(chest, {some}))), core::ai::kAiOffText);
 
   answer_with(completed_reply("completed", "#### FINDINGS\n\nOk."));
   EXPECT_EQ(rejection(generate(report_json(chest, {some, observation(" \t ")}))),
@@ -208,7 +203,7 @@ TEST_F(ReportGenerateTest, SendsTheTemplateAndDictationAndAnswersTheCleanedText)
   EXPECT_EQ(json::to_json(*body.as_object().find("reasoning")), R"({"effort":"low"})");
   EXPECT_EQ(json::to_json(*body.as_object().find("max_output_tokens")), "8000");
   EXPECT_EQ(json::to_json(*body.as_object().find("store")), "false");
-  EXPECT_EQ(body.as_object().find("model")->as_string(), "gpt-test");
+  EXPECT_EQ(body.as_object().find("model")->as_string(), "gpt-6-nova");  // the chosen model
 }
 
 TEST_F(ReportGenerateTest, AnIncompleteReplyIsNoReport) {
