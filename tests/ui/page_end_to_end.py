@@ -177,8 +177,10 @@ def main():
         resized = [f["images"] for f in out["fits"][1:5]]
         assert all(images == resized[0] for images in resized), list(zip(steps, resized))
         for view, letters in (("stack", out["stackLetters"]), ("axial plane", out["axialLetters"])):
+            assert len(letters) == len(AXIAL_LETTERS), (view, letters)
             for i, (shown, expected) in enumerate(zip(letters, AXIAL_LETTERS)):
                 assert_letters(shown, expected, "%s, step %d" % (view, i))
+        assert len(out["planeLetters"]) == len(PLANE_LETTERS), out["planeLetters"]
         for shown, expected in zip(out["planeLetters"], PLANE_LETTERS):
             assert_letters(shown, expected, "opened plane")
         # A change of the layout keeps the view's turn and flip.
