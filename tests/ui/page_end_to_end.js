@@ -372,6 +372,12 @@
     await fit("one view", 1);
     key("m");
     await fit("three planes again", 3);
+    // The viewer hidden behind the library, then shown again.
+    document.querySelector('[data-screen="library"]').click();
+    await until(() => $("#viewer-screen").hidden, "the library");
+    await painted();
+    document.querySelector('[data-screen="viewer"]').click();
+    await fit("back from the library", 3);
     return out;
   }
 

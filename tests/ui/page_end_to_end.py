@@ -169,7 +169,7 @@ def main():
 
         out = run_act(program, script, work, "planes", [])
         steps = [f["step"] for f in out["fits"]]
-        assert len(steps) == 9, steps
+        assert len(steps) == 10, steps
         for fit in out["fits"]:
             assert_whole_and_fitted(fit)
         # The planes keep their slices while their panes change size (from the turned view

@@ -292,9 +292,12 @@ export class ViewportPane {
     this.resize();
   }
 
+  // What a fit keeps of the view; nothing while it loads or while its screen is hidden
+  // (a pan measured on an empty canvas means nothing).
   private viewState() {
     const viewport = this.viewport();
     if (!viewport || this.root.classList.contains("loading") || !viewport.getDefaultActor()) return undefined;
+    if (this.element.clientWidth === 0 || this.element.clientHeight === 0) return undefined;
     return { presentation: viewport.getViewPresentation(), focalPoint: viewport.getCamera().focalPoint! };
   }
 
