@@ -60,11 +60,11 @@ runtime::Task<Outcome> report_generate(AppHandle& app, workspace::Report report)
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
 
-  auto library = load_report_templates(state);
-  if (!library) co_return std::unexpected(std::move(library.error()));
-  const auto* chosen =
-      report.templateId ? ::lumivane::report::find_template((*library)->categories, *report.templateId)
-                        : nullptr;
+  auto templates = load_report_templates(state);
+  if (!templates) co_return std::unexpected(std::move(templates.error()));
+  const auto* chosen = report.templateId ? ::lumivane::report::find_template(
+                                               (*templates)->categories, *report.templateId)
+                                         : nullptr;
   if (chosen == nullptr) co_return std::unexpected(std::string(kChooseTemplateFirst));
   if (report.observations.empty()) co_return std::unexpected(std::string(kAddObservationFirst));
 
