@@ -6,6 +6,7 @@ import { LibraryScreen } from "./screens/library_screen";
 import { SettingsScreen } from "./screens/settings_screen";
 import { ViewerScreen } from "./screens/viewer_screen";
 import { shortcutFor } from "./lib/shortcuts";
+import { WorkspaceUi } from "./workspace/workspace_ui";
 
 // The same door for the window's own test start as for the screens; a refusal arrives
 // there as its plain text.
@@ -25,13 +26,15 @@ function byId(id: string): HTMLElement {
 }
 
 const viewer = new ViewerScreen(byId("viewer-screen"));
+const workspace = new WorkspaceUi(viewer, byId("viewer-screen"), (screen) => show(screen));
 const library = new LibraryScreen(byId("library-screen"), {
   openSeries(study, series) {
     show("viewer");
-    void viewer.open(study, series);
+    void viewer.open(study, series).then(() => workspace.seriesOpened());
   },
   studiesChanged(studies) {
     viewer.studiesChanged(studies);
+    workspace.studiesChanged(studies);
   },
 });
 const settings = new SettingsScreen(byId("settings-screen"));
@@ -48,6 +51,7 @@ function show(screen: Screen): void {
   if (screen === "settings") void settings.refresh();
   if (screen === "library" && !library.isImporting()) void library.refresh();
   if (screen === "viewer") viewer.panesShown().forEach((p) => p.resize());
+  workspace.screenShown(screen);
 }
 
 for (const tab of document.querySelectorAll<HTMLButtonElement>(".tab[data-screen]")) {
@@ -106,6 +110,10 @@ document.addEventListener("keydown", (event) => {
     case "plane": return void viewer.setPlane(action.plane);
     case "layout": return void viewer.setLayout(action.count);
     case "tags": return viewer.toggleTags();
+    case "undo": return workspace.undo();
+    case "redo": return workspace.redo();
+    case "delete-mark": return workspace.deleteSelected();
+    case "key-image": return workspace.toggleKeyImage();
   }
 });
 
@@ -119,3 +127,4 @@ listen<string[]>("files-dropped", (paths) => {
 
 show("library");
 void researchNotice();
+void workspace.start();
