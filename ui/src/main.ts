@@ -29,6 +29,7 @@ const viewer = new ViewerScreen(byId("viewer-screen"));
 const workspace = new WorkspaceUi(viewer, byId("viewer-screen"), (screen) => show(screen));
 const library = new LibraryScreen(byId("library-screen"), {
   openSeries(study, series) {
+    workspace.userOpens();
     show("viewer");
     void viewer.open(study, series).then(() => workspace.seriesOpened());
   },

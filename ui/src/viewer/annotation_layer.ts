@@ -68,10 +68,6 @@ export class AnnotationLayer {
     this.change(list);
   }
 
-  relabel(id: string, label: string): void {
-    this.change(this.store.annotations.map((a) => (a.id === id ? { ...a, label } : a)));
-  }
-
   // The marks the user has selected on the images.
   selected(): string[] {
     return marks.selection.getAnnotationsSelected().filter((uid) => this.store.annotations.some((a) => a.id === uid));

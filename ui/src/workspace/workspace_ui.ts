@@ -25,6 +25,8 @@ export class WorkspaceUi {
   private restoring = true;
   private saveTimer = 0;
   private renderQueued = false;
+  // Counts the series the user opened; a start's restore gives way to the user.
+  private userOpened = 0;
 
   constructor(private readonly viewer: ViewerScreen, root: HTMLElement, private readonly showScreen: (screen: Screen) => void) {
     this.layer = new AnnotationLayer(this.store);
@@ -78,15 +80,19 @@ export class WorkspaceUi {
 
   private async restore(nav: Navigation): Promise<void> {
     const first = locate(this.studies, nav.slots[0]!.target);
-    if (!first) return;
+    const opened = this.userOpened;
+    const superseded = () => this.userOpened !== opened;
+    if (!first || superseded()) return;
     this.showScreen("viewer");
     await this.viewer.open(first.study, first.series);
     const split = nav.split && nav.slots[1] && locate(this.studies, nav.slots[1].target);
     // The layout first, settled (its panes fit their pictures anew), then the views.
-    if (split) await this.viewer.setLayout(2);
+    if (split && !superseded()) await this.viewer.setLayout(2);
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    if (superseded()) return;
     await showView(this.viewer.panesShown()[0], this.studies, nav.slots[0]!);
-    if (split) await showView(this.viewer.panesShown()[1], this.studies, nav.slots[1]!);
+    if (split && !superseded()) await showView(this.viewer.panesShown()[1], this.studies, nav.slots[1]!);
+    if (superseded()) return;
     this.viewer.setActive(Math.min(nav.active, this.viewer.panesShown().length - 1));
   }
 
@@ -108,6 +114,11 @@ export class WorkspaceUi {
     if (screen !== "library" && screen !== "viewer") return;
     this.screen = screen;
     this.saveSoon();
+  }
+
+  // The user opens a series from the library (before the viewer shows it).
+  userOpens(): void {
+    this.userOpened += 1;
   }
 
   // A series opened from the library comes back as it was last seen.
