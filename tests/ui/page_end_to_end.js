@@ -134,6 +134,8 @@
   }
 
   async function openPhantom(name = "Quadrant phantom") {
+    // The last view comes back at start; the user picks once it has.
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
     await until(() => $$("#studies figure").length > 0, "the study list");
     const figure = $$("#studies figure").find((f) => f.textContent.includes(name));
     figure.click();
@@ -308,6 +310,9 @@
     new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
         .observe($("#toasts"), { childList: true });
     const images = (studies) => studies.flatMap((s) => s.series).reduce((n, s) => n + s.frameCount, 0);
+    // The program comes back on the viewer; the user goes to the library.
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    document.querySelector('[data-screen="library"]').click();
     const before = await window.lumivane.invoke("list_studies", {});
     out.imagesBefore = images(before);
 
