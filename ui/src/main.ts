@@ -29,9 +29,10 @@ const viewer = new ViewerScreen(byId("viewer-screen"));
 const workspace = new WorkspaceUi(viewer, byId("viewer-screen"), (screen) => show(screen));
 const library = new LibraryScreen(byId("library-screen"), {
   openSeries(study, series) {
-    workspace.userOpens();
     show("viewer");
-    void viewer.open(study, series).then(() => workspace.seriesOpened());
+    const open = () => viewer.open(study, series).then(() => workspace.seriesOpened());
+    const restoring = workspace.userOpens();
+    void (restoring ? restoring.then(open) : open());
   },
   studiesChanged(studies) {
     viewer.studiesChanged(studies);

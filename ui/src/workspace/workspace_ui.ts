@@ -27,6 +27,7 @@ export class WorkspaceUi {
   private renderQueued = false;
   // Counts the series the user opened; a start's restore gives way to the user.
   private userOpened = 0;
+  private started: Promise<void> = Promise.resolve();
 
   constructor(private readonly viewer: ViewerScreen, root: HTMLElement, private readonly showScreen: (screen: Screen) => void) {
     this.layer = new AnnotationLayer(this.store);
@@ -61,7 +62,12 @@ export class WorkspaceUi {
   }
 
   // Reads the saved work and brings back the screen as it was left.
-  async start(): Promise<void> {
+  start(): Promise<void> {
+    this.started = this.bringBack();
+    return this.started;
+  }
+
+  private async bringBack(): Promise<void> {
     await this.store.load();
     await this.refreshStudies();
     const nav = this.store.navigation;
@@ -116,9 +122,12 @@ export class WorkspaceUi {
     this.saveSoon();
   }
 
-  // The user opens a series from the library (before the viewer shows it).
-  userOpens(): void {
+  // The user opens a series from the library: a restore under way stops at its next
+  // step, and the series opens once it has (two openings at once would race); null
+  // when none is under way.
+  userOpens(): Promise<void> | null {
     this.userOpened += 1;
+    return this.restoring ? this.started.catch(() => {}) : null;
   }
 
   // A series opened from the library comes back as it was last seen.
