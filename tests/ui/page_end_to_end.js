@@ -429,13 +429,18 @@
 
   const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 
-  async function marks() {
-    const out = {};
-    await acceptNotice(out);
+  // The user drops the test's folders on the library and waits for the summary.
+  async function importFolders() {
     const transfer = new DataTransfer();
     transfer.setData("text/uri-list", LUMIVANE_TEST.folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
     $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
     await until(() => !$(".import-summary").hidden, "the import summary");
+  }
+
+  async function marks() {
+    const out = {};
+    await acceptNotice(out);
+    await importFolders();
     const studies = await window.lumivane.invoke("list_studies", {});
     const series = ctSmall(studies);
     out.spacing = series.instances[0].spacing;
@@ -563,7 +568,33 @@
 
   const restored = () => seeWork(false);
 
-  const acts = { library, viewer, views, settings, manage, marks, marksAgain, restore, restored };
+  // Marks on the planes of a volume: one on the axial plane is kept on the acquired
+  // image it lies in; one on the coronal plane, which cuts across them, is refused.
+  async function planes() {
+    const out = {};
+    await acceptNotice(out);
+    await importFolders();
+    const { series } = await openPhantom();
+    key("m");
+    await until(() => $$(".viewport").length === 3 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the three planes");
+    await painted();
+    const toasts = [];
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent)))).observe($("#toasts"), { childList: true });
+    const [axial, coronal] = $$(".viewport");
+    toolButton("Length").click();
+    await drag(axial, pixelPoint(axial, 128, 20, 20), pixelPoint(axial, 128, 100, 20));
+    const saved1 = await saved((w) => w.annotations.length === 1, "the axial mark");
+    // The image whose plane holds the mark's ends (the phantom's slices are axial).
+    const ends = saved1.annotations[0].points;
+    out.target = saved1.annotations[0].target.instanceUID;
+    out.expected = series.instances.filter((i) => ends.every((p) => Math.abs(p[2] - i.position[2]) < 0.01)).map((i) => i.sopUID);
+    await drag(coronal, pixelPoint(coronal, 128, 20, 60), pixelPoint(coronal, 128, 100, 60));
+    out.toast = await until(() => toasts.find((t) => t.startsWith("Marks are kept")), "the refusal");
+    out.kept = (await window.lumivane.invoke("workspace_load", {})).annotations.length;
+    return out;
+  }
+
+  const acts = { library, viewer, views, settings, manage, marks, marksAgain, restore, restored, planes };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

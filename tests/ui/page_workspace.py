@@ -4,9 +4,11 @@ drawn on pydicom's CT_small.dcm (a line across 100 pixels among them), edited, u
 redone and deleted, a key image and two notes, two viewports with the series list put
 away; then the program again on the same data directory, which must show the same
 screen, marks, values and notes; a workspace backup restored into a fresh data
-directory, and the program there showing the same marks and values.
+directory, and the program there showing the same marks and values; and marks on
+the planes of a CT phantom's volume: kept on the acquired image (axial) or refused
+(coronal).
 
-    xvfb-run -a page_workspace.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES
+    xvfb-run -a page_workspace.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png).
 """
@@ -14,6 +16,7 @@ LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png).
 import math
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import zipfile
@@ -28,7 +31,7 @@ KNOWN_PIXELS = 100  # the line's run across the image's columns
 
 
 def main():
-    program, script, pydicom_files = sys.argv[1:4]
+    program, script, pydicom_files, maker = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="lumivane-work-")
     try:
         ct = os.path.join(work, "ct")
@@ -78,6 +81,12 @@ def main():
         assert shown["values"] == out["values"], (shown["values"], out["values"])
         assert sorted(shown["notes"]) == ["Note on the image", "Note on the line"], shown["notes"]
         assert shown["svgMarks"] == len(TOOLS), shown
+
+        phantom = os.path.join(work, "phantom")
+        subprocess.run([sys.executable, maker, pydicom_files, phantom, "24"], check=True)
+        out = run_act(program, script, work, "planes", [phantom], "planes")
+        assert out["expected"] == [out["target"]], out
+        assert out["toast"].startswith("Marks are kept on the acquired images") and out["kept"] == 1, out
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

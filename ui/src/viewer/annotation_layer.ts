@@ -48,6 +48,13 @@ export class AnnotationLayer {
     return this.redoStack.length > 0;
   }
 
+  // The back end changed the list (a scan review saved its marks): the steps before
+  // no longer apply to it.
+  forgetHistory(): void {
+    this.undoStack.length = 0;
+    this.redoStack.length = 0;
+  }
+
   undo(): void {
     const previous = this.undoStack.pop();
     if (!previous) return;

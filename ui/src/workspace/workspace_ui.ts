@@ -58,7 +58,10 @@ export class WorkspaceUi {
     };
     // A window, zoom or pan set by dragging, the wheel or a key is kept once it rests.
     for (const type of ["pointerup", "wheel", "keyup"]) root.addEventListener(type, () => this.saveSoon(), true);
-    listen("workspace-changed", () => void this.store.load().then(() => this.layer.draw()));
+    listen("workspace-changed", () => void this.store.settled().then(() => this.store.load()).then(() => {
+      this.layer.forgetHistory();
+      this.layer.draw();
+    }));
   }
 
   // Reads the saved work and brings back the screen as it was left.
