@@ -58,10 +58,7 @@ export class WorkspaceUi {
     };
     // A window, zoom or pan set by dragging, the wheel or a key is kept once it rests.
     for (const type of ["pointerup", "wheel", "keyup"]) root.addEventListener(type, () => this.saveSoon(), true);
-    listen("workspace-changed", () => void this.store.settled().then(() => this.store.load()).then(() => {
-      this.layer.forgetHistory();
-      this.layer.draw();
-    }));
+    listen("workspace-changed", () => void this.reload());
   }
 
   // Reads the saved work and brings back the screen as it was left.
@@ -113,10 +110,45 @@ export class WorkspaceUi {
     }
   }
 
+  // Reads the stored workspace again, after the back end changed it (a scan review's
+  // marks, a restore, a removed study's items); the undo steps no longer apply.
+  async reload(): Promise<void> {
+    await this.store.settled();
+    await this.store.load();
+    this.layer.forgetHistory();
+    this.layer.draw();
+  }
+
   studiesChanged(studies: StudySummary[]): void {
+    // A removed study takes its items with it in the back end; the page's lists follow,
+    // so that the next save does not put them back.
+    const kept = new Set(studies.flatMap((s) => s.series.flatMap((series) => series.instances.map((i) => i.studyUID))));
+    const removed = this.studies.some((s) => !studies.some((t) => t.id === s.id));
     this.studies = studies;
+    if (removed) void this.reload().then(() => this.dropItemsOutside(kept));
     this.layer.setStudies(studies);
     this.renderSoon();
+  }
+
+  // Items a save in flight may have put back after their study went.
+  private dropItemsOutside(kept: Set<string>): void {
+    const annotations = this.store.annotations.filter((a) => kept.has(a.target.studyUID));
+    const keyImages = this.store.keyImages.filter((k) => kept.has(k.view.target.studyUID));
+    const notes = this.store.notes.filter((n) => kept.has(n.target.studyUID));
+    if (annotations.length !== this.store.annotations.length) {
+      this.store.annotations = annotations;
+      this.store.save("annotations");
+      this.layer.draw();
+    }
+    if (keyImages.length !== this.store.keyImages.length) {
+      this.store.keyImages = keyImages;
+      this.store.save("keyImages");
+    }
+    if (notes.length !== this.store.notes.length) {
+      this.store.notes = notes;
+      this.store.save("notes");
+    }
+    this.store.changed();
   }
 
   screenShown(screen: string): void {
