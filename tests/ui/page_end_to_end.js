@@ -350,7 +350,152 @@
     return out;
   }
 
-  const acts = { library, viewer, views, settings, manage };
+
+  const toolbarButton = (text) => $$("button").find((b) => b.textContent === text && !b.closest("dialog"));
+  const dialogButton = (text) => $$("dialog[open] button").find((b) => b.textContent === text);
+  const openDialog = (title) => until(() => $$("dialog[open]").find((d) => $("h2", d).textContent === title), "the dialog " + title);
+  const fileNotice = () => $(".workspace-result:not([hidden]) .workspace-result-line");
+  // A picture of the page as it is now, beside the act's own; for looking at.
+  const shot = async (name) => {
+    await painted();
+    report({ shot: name });
+    await sleep(1500);
+  };
+
+  // The images a backup of these studies holds: each stored file once.
+  function imageCount(studies) {
+    return studies.reduce((n, s) => n + new Set(s.series.flatMap((r) => r.instances.map((i) => i.sopUID))).size, 0);
+  }
+
+  // The workspace files: a backup of everything and an encrypted share of the phantom's
+  // study, whose key is shown once; a report in the workspace travels with both.
+  async function files() {
+    const out = {};
+    const [backupPath, sharePath] = LUMIVANE_TEST.folders;
+    const studies = await window.lumivane.invoke("list_studies", {});
+    const phantom = studies.find((s) => s.series.some((r) => r.description === "Quadrant phantom"));
+    const instance = phantom.series.find((r) => r.description === "Quadrant phantom").instances[3];
+    const view = { target: { studyUID: instance.studyUID, seriesUID: instance.seriesUID, instanceUID: instance.sopUID, frame: 1 } };
+    out.report = { id: "report-files", studyUID: phantom.id, templateId: null,
+      observations: [{ id: "observation-1", text: "Small nodule in the upper left quadrant.", view, createdAt: "2026-01-02T03:04:05Z" }],
+      text: "FINDINGS: Small nodule.", generatedAt: null, updatedAt: "2026-01-02T03:04:05Z" };
+    await window.lumivane.invoke("workspace_put", { part: "reports", value: [out.report] });
+    out.studies = studies.map((s) => s.id);
+    out.images = imageCount(studies);
+    out.phantomStudy = phantom.id;
+    out.phantomImages = imageCount([phantom]);
+
+    // A backup whose save dialog is cancelled leaves the dialog open and says nothing.
+    (await until(() => toolbarButton("Back up…"), "the workspace buttons")).click();
+    await openDialog("Back up the workspace");
+    out.backupChoices = $$("dialog[open] .study-choice input").length;
+    dialogButton("Save backup…").click();
+    await until(() => !dialogButton("Save backup…").disabled, "the cancelled save dialog");
+    out.cancelKeptDialog = Boolean($("dialog[open]")) && $("dialog[open] .modal-status").hidden;
+    out.cancelNoticeShown = Boolean(fileNotice());
+    report({ answer: "save", path: backupPath });
+    dialogButton("Save backup…").click();
+    out.backupNotice = (await until(fileNotice, "the backup's answer")).textContent;
+    out.backupDialogClosed = !$("dialog[open]");
+
+    // The share takes the phantom's study only.
+    toolbarButton("Share…").click();
+    await openDialog("Share the workspace");
+    for (const box of $$("dialog[open] .study-choice input")) box.checked = box.dataset.study === phantom.id;
+    report({ answer: "save", path: sharePath });
+    dialogButton("Save encrypted file…").click();
+    await openDialog("Share key");
+    out.key = $("dialog[open] .key-field").value;
+    out.keyText = $("dialog[open] .modal-body p").textContent;
+    dialogButton("Copy key").click();
+    out.copyStatus = (await until(() => !$("dialog[open] .modal-status").hidden && $("dialog[open] .modal-status"), "the copy")).textContent;
+    await shot("key");
+    dialogButton("Done").click();
+    await until(() => !$("dialog[open]"), "the key dialog to close");
+    out.shareNotice = fileNotice().textContent;
+    out.keyLeft = document.body.innerHTML.includes(out.key) || $$("input").some((i) => i.value.includes(out.key));
+    return out;
+  }
+
+  // A backup restored into an empty library: a file that is no archive first, then the
+  // backup itself.
+  async function restore() {
+    const out = {};
+    await acceptNotice(out);
+    const [notArchive, backupPath] = LUMIVANE_TEST.folders;
+    report({ answer: "open", path: notArchive });
+    (await until(() => toolbarButton("Restore…"), "the workspace buttons")).click();
+    out.refused = (await until(() => fileNotice()?.classList.contains("failure") && fileNotice(), "the refusal")).textContent;
+    out.refusedStudies = (await window.lumivane.invoke("list_studies", {})).length;
+    report({ answer: "open", path: backupPath });
+    toolbarButton("Restore…").click();
+    out.notice = (await until(() => !fileNotice()?.classList.contains("failure") && fileNotice(), "the restore's answer")).textContent;
+    await until(() => $$("#studies .study").length > 0, "the restored studies");
+    out.shownStudies = $$("#studies .study").map((s) => s.dataset.study);
+    const studies = await window.lumivane.invoke("list_studies", {});
+    out.studies = studies.map((s) => s.id);
+    out.images = imageCount(studies);
+    out.reports = (await window.lumivane.invoke("workspace_load", {})).reports;
+    return out;
+  }
+
+  // The share file opened in another empty library: a key cut short is refused once the
+  // file is chosen, the whole key opens it.
+  async function openShared() {
+    const out = {};
+    await acceptNotice(out);
+    const [sharePath, key] = LUMIVANE_TEST.folders;
+    const enterKey = (text) => {
+      const field = $("dialog[open] .key-field");
+      field.value = text;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    (await until(() => toolbarButton("Open shared…"), "the workspace buttons")).click();
+    await openDialog("Open a shared workspace");
+    out.emptyKeyOff = dialogButton("Choose file…").disabled;
+    enterKey(key.slice(0, 42));
+    report({ answer: "open", path: sharePath });
+    dialogButton("Choose file…").click();
+    out.shortKey = (await until(() => $("dialog[open] .modal-status.error"), "the key's refusal")).textContent;
+    await shot("prompt");
+    enterKey(" " + key + "\n");
+    report({ answer: "open", path: sharePath });
+    dialogButton("Choose file…").click();
+    out.notice = (await until(fileNotice, "the shared workspace")).textContent;
+    await until(() => $$("#studies .study").length > 0, "the shared studies");
+    const studies = await window.lumivane.invoke("list_studies", {});
+    out.studies = studies.map((s) => s.id);
+    out.images = imageCount(studies);
+    out.reports = (await window.lumivane.invoke("workspace_load", {})).reports;
+    out.keyLeft = document.body.innerHTML.includes(key) || $$("input").some((i) => i.value.includes(key));
+    return out;
+  }
+
+  // The active image saved as a PNG: the Python side decodes the file and compares its
+  // pixels with what the viewport showed.
+  async function exportImage() {
+    const out = {};
+    const [pngPath] = LUMIVANE_TEST.folders;
+    const toasts = [];
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
+        .observe($("#toasts"), { childList: true });
+    const { pane, series } = await openPhantom();
+    const opened = imageIndex(pane).index;
+    key("ArrowDown");
+    await waitForImage(pane, opened + 1);
+    out.shown = await checkAgainstFrame(pane, series);
+    const canvas = $("canvas", pane);
+    const side = Math.min(canvas.width, canvas.height);
+    out.size = [canvas.width, canvas.height];
+    out.points = [[-1, -1], [1, -1], [-1, 1], [1, 1]].map(([dx, dy]) => [Math.round(canvas.width / 2 + (dx * side) / 4), Math.round(canvas.height / 2 + (dy * side) / 4)]);
+    report({ answer: "save", path: pngPath });
+    toolbarButton("Save PNG…").click();
+    out.toast = await until(() => toasts.find((t) => t.includes("saved")) || toasts.find(Boolean), "the export's answer");
+    out.name = series.description;
+    return out;
+  }
+
+  const acts = { library, viewer, views, settings, manage, files, restore, openShared, exportImage };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

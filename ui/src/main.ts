@@ -6,6 +6,8 @@ import { LibraryScreen } from "./screens/library_screen";
 import { SettingsScreen } from "./screens/settings_screen";
 import { ViewerScreen } from "./screens/viewer_screen";
 import { shortcutFor } from "./lib/shortcuts";
+import { exportButton } from "./viewer/image_export";
+import { WorkspaceFiles } from "./workspace_files/workspace_files";
 
 // The same door for the window's own test start as for the screens; a refusal arrives
 // there as its plain text.
@@ -35,6 +37,13 @@ const library = new LibraryScreen(byId("library-screen"), {
   },
 });
 const settings = new SettingsScreen(byId("settings-screen"));
+const files = new WorkspaceFiles({
+  async restored() {
+    await library.refresh();
+  },
+});
+library.addTools(files.tools, files.notice);
+viewer.addToolbarGroup(el("div", { className: "group" }, exportButton(() => viewer.activePane())));
 
 let current: Screen = "library";
 
