@@ -368,18 +368,14 @@
   }
 
   // The workspace files: a backup of everything and an encrypted share of the phantom's
-  // study, whose key is shown once; a report in the workspace travels with both.
+  // study, whose key is shown once.
   async function files() {
     const out = {};
     const [backupPath, sharePath] = LUMIVANE_TEST.folders;
     const studies = await window.lumivane.invoke("list_studies", {});
     const phantom = studies.find((s) => s.series.some((r) => r.description === "Quadrant phantom"));
-    const instance = phantom.series.find((r) => r.description === "Quadrant phantom").instances[3];
-    const view = { target: { studyUID: instance.studyUID, seriesUID: instance.seriesUID, instanceUID: instance.sopUID, frame: 1 } };
-    out.report = { id: "report-files", studyUID: phantom.id, templateId: null,
-      observations: [{ id: "observation-1", text: "Small nodule in the upper left quadrant.", view, createdAt: "2026-01-02T03:04:05Z" }],
-      text: "FINDINGS: Small nodule.", generatedAt: null, updatedAt: "2026-01-02T03:04:05Z" };
-    await window.lumivane.invoke("workspace_put", { part: "reports", value: [out.report] });
+    // The report act's report travels with both files.
+    out.reports = (await window.lumivane.invoke("workspace_load", {})).reports;
     out.studies = studies.map((s) => s.id);
     out.images = imageCount(studies);
     out.phantomStudy = phantom.id;
@@ -495,7 +491,80 @@
     return out;
   }
 
-  const acts = { library, viewer, views, settings, manage, files, restore, openShared, exportImage };
+  // The report of the phantom's study: a template found by search and opened with Enter,
+  // an observation on the image shown and one on no image, the way back to the first
+  // one's image, the text, and copy; the next act finds it all again.
+  async function reportPanel() {
+    const out = {};
+    const { pane, series } = await openPhantom();
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    await until(() => $$(".template-item", panel).length > 0, "the templates");
+    out.firstGroup = $(".template-group", panel).textContent;
+    const search = $(".template-search", panel);
+    search.value = "chest ct";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    out.best = (await until(() => $(".template-item.best", panel), "the best match")).firstChild.textContent;
+    await shot("picker");
+    search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    out.template = (await until(() => $(".template-picker", panel).hidden && $(".template-name", panel), "the chosen template")).textContent;
+
+    const opened = imageIndex(pane).index;
+    out.openedIndex = opened;
+    out.seriesNumber = series.number;
+    const entry = $(".observation-entry", panel);
+    const dictate = (text) => {
+      entry.value = text;
+      entry.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    };
+    dictate("Small nodule in the upper left quadrant.");
+    await until(() => $$(".observation", panel).length === 1, "the first observation");
+    const choice = $(".view-choice", panel);
+    choice.value = "none";
+    dictate("No pleural effusion.");
+    await until(() => $$(".observation", panel).length === 2, "the second observation");
+    out.observations = $$(".observation", panel).map((o) => ({
+      text: $(".observation-text", o).textContent, link: $(".view-link", o)?.textContent ?? null }));
+    // Elsewhere in the stack, the first observation's link goes back to its image.
+    key("ArrowDown");
+    key("ArrowDown");
+    await until(() => imageIndex(pane).index === opened + 2, "the scroll away");
+    $(".observation .view-link", panel).click();
+    await until(() => imageIndex($(".viewport.active"))?.index === opened, "the observation's image");
+    out.backIndex = imageIndex($(".viewport.active")).index;
+
+    const text = $(".report-text", panel);
+    text.value = "#### FINDINGS\nSmall nodule in the upper left quadrant.\n\n#### IMPRESSION\n**Small nodule.**";
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+    out.text = text.value;
+    out.draftShown = !$(".report-panel .row .btn.primary").hidden;
+    out.aiHint = $$(".report-panel p.meta").find((p) => !p.hidden && p.textContent.includes("AI"))?.textContent ?? null;
+    $$("button", panel).find((b) => b.textContent === "Copy").click();
+    out.copyStatus = (await until(() => $(".report-status", panel).textContent && $(".report-status", panel), "the copy")).textContent;
+    const saved = async () => (await window.lumivane.invoke("workspace_load", {})).reports.find((r) => r.studyUID === series.instances[0].studyUID);
+    let stored;
+    for (let waited = 0; waited < 90000 && !(stored && stored.text === out.text && stored.observations.length === 2); waited += 200) {
+      await sleep(200);
+      stored = await saved();
+    }
+    out.saved = stored;
+    out.instanceAtOpen = series.instances[opened].sopUID;
+    return out;
+  }
+
+  async function reportAgain() {
+    const out = {};
+    await openPhantom();
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    out.template = (await until(() => $(".template-name", panel).textContent !== "…" && $(".template-name", panel), "the template")).textContent;
+    out.observations = $$(".observation-text", panel).map((o) => o.textContent);
+    out.links = $$(".observation .view-link", panel).map((o) => o.textContent);
+    out.text = $(".report-text", panel).value;
+    return out;
+  }
+
+  const acts = { library, viewer, views, settings, manage, files, restore, openShared, exportImage, reportPanel, reportAgain };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

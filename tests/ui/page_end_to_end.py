@@ -188,6 +188,29 @@ def main():
         saved = [rows[y][x][0] for x, y in out["points"]]
         assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(saved, out["shown"]["expected"])), (saved, out["shown"])
 
+        out = run_act(program, script, work, "reportPanel", [])
+        assert out["firstGroup"] == "CT", out["firstGroup"]
+        assert out["best"] == "CT Chest" and out["template"] == "CT Chest", out
+        # The phantom's series number is 7; the stack opens on its middle image.
+        opened = out["openedIndex"]
+        assert out["observations"] == [
+            {"text": "Small nodule in the upper left quadrant.", "link": "Series 7, image %d" % (opened + 1)},
+            {"text": "No pleural effusion.", "link": None}], out["observations"]
+        assert out["backIndex"] == opened, out
+        saved = out["saved"]
+        assert saved and saved["templateId"] == "ct/chest" and saved["text"] == out["text"], saved
+        first, second = saved["observations"]
+        assert first["view"]["target"]["instanceUID"] == out["instanceAtOpen"], first
+        assert first["view"]["target"]["frame"] == 1 and first["view"]["display"]["width"] > 0, first
+        assert "view" not in second, second
+        assert out["draftShown"] is False and out["aiHint"] == "Set up AI in Settings to draft the report with AI.", out
+        assert out["copyStatus"] == "The report is on the clipboard.", out["copyStatus"]
+
+        again = run_act(program, script, work, "reportAgain", [])
+        assert again["template"] == "CT Chest", again
+        assert again["observations"] == [o["text"] for o in out["observations"]], again
+        assert again["links"] == [out["observations"][0]["link"]] and again["text"] == out["text"], again
+
         backup, shared = os.path.join(work, "backup.lumivane.zip"), os.path.join(work, "shared.lumivane.enc")
         out = run_act(program, script, work, "files", [backup, shared])
         files = out
@@ -198,7 +221,7 @@ def main():
         with zipfile.ZipFile(backup) as archive:
             assert archive.testzip() is None
             manifest = json.loads(archive.read("lumivane-workspace.json"))
-            assert manifest["workspace"]["reports"] == [out["report"]], manifest["workspace"]["reports"]
+            assert manifest["workspace"]["reports"] == out["reports"], manifest["workspace"]["reports"]
             assert len(manifest["files"]) == out["images"], len(manifest["files"])
         assert re.fullmatch(r"[A-Za-z0-9_-]{43}", out["key"]), out["key"]
         assert out["keyText"] == "The workspace was encrypted: 1 study, %d images." % out["phantomImages"], out
@@ -218,14 +241,14 @@ def main():
         assert out["notice"] == "Workspace restored: %d images added; 0 annotations, 0 key images, 0 notes." % files["images"], out["notice"]
         assert sorted(out["studies"]) == sorted(files["studies"]) == sorted(out["shownStudies"]), out
         assert out["images"] == files["images"], out
-        assert out["reports"] == [files["report"]], out["reports"]
+        assert out["reports"] == files["reports"], out["reports"]
 
         out = run_act(program, script, work, "openShared", [shared, files["key"]], data="data-shared")
         assert out["emptyKeyOff"] is True, out
         assert out["shortKey"] == "This workspace key is incomplete. Ask its creator for the full key.", out["shortKey"]
         assert out["notice"] == "Shared workspace opened: %d images added; 0 annotations, 0 key images, 0 notes." % files["phantomImages"], out["notice"]
         assert out["studies"] == [files["phantomStudy"]] and out["images"] == files["phantomImages"], out
-        assert out["reports"] == [files["report"]], out["reports"]
+        assert out["reports"] == files["reports"], out["reports"]
         assert not out["keyLeft"], "the key stayed in the page"
         assert files["key"] not in out["_stderr"], "the key was logged"
 

@@ -34,7 +34,6 @@ export class ReportPanel {
   private templateNames = new Map<string, string>();
   private generating = false;
   private aiReady = false;
-  private loaded = false;
 
   constructor(private readonly viewer: ViewerScreen) {
     this.toggle = button("Report", () => void this.setOpen(this.root.hidden), "tool", "Write the study's report");
@@ -83,13 +82,12 @@ export class ReportPanel {
     this.toggle.classList.toggle("on", open);
     this.viewer.panesShown().forEach((p) => p.resize());
     if (!open) return void this.store.flush();
-    await Promise.all([this.loaded ? Promise.resolve() : this.reload(), this.checkAi()]);
+    await Promise.all([this.reload(), this.checkAi()]);
     this.render();
   }
 
   // Reads the reports again (after a restore, say).
   async reload(): Promise<void> {
-    this.loaded = true;
     await this.store.reload();
   }
 
