@@ -13,11 +13,13 @@
 #include <memory>
 
 #include "app/ai/accounts_slot.h"
+#include "app/ai/ai_setup_slot.h"
 #include "app/assistant/assistant_slots.h"
 #include "app/commands/chosen_paths.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
+#include "app/report/template_cache.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
@@ -54,6 +56,7 @@ struct AppState {
   ChosenPaths chosen_paths;        // the last open dialog's or drop's paths that are not UTF-8
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
+  ReportTemplateCache report_templates;
   SettingsSlot settings;
   WorkspaceSlot workspace;
   LocalRuntimeSlot local_runtime;
@@ -61,6 +64,8 @@ struct AppState {
   McpSlot mcp;
   // After the slots its sign-in tasks use, so that it waits for them before they go.
   AccountsSlot accounts;
+  // After the slots its background work uses, so that it waits for that work.
+  AiSetupSlot ai_setup;
   // Last, so that its task stops before the rest of the state goes.
   UpdateSlot updates;
 };
