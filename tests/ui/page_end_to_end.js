@@ -501,6 +501,7 @@
     const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
     await until(() => $$(".template-item", panel).length > 0, "the templates");
     out.firstGroup = $(".template-group", panel).textContent;
+    await shot("templates");
     const search = $(".template-search", panel);
     search.value = "chest ct";
     search.dispatchEvent(new Event("input", { bubbles: true }));
@@ -557,7 +558,8 @@
     await openPhantom();
     toolbarButton("Report").click();
     const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
-    out.template = (await until(() => $(".template-name", panel).textContent !== "…" && $(".template-name", panel), "the template")).textContent;
+    await until(() => $$(".observation-text", panel).length > 0 && !["", "…"].includes($(".template-name", panel).textContent), "the saved report");
+    out.template = $(".template-name", panel).textContent;
     out.observations = $$(".observation-text", panel).map((o) => o.textContent);
     out.links = $$(".observation .view-link", panel).map((o) => o.textContent);
     out.text = $(".report-text", panel).value;
