@@ -230,7 +230,7 @@ def main():
         assert out["shareNotice"] == out["keyText"] + " The key was shown once.", out["shareNotice"]
         assert not out["keyLeft"], "the key stayed in the page"
         assert out["key"] not in out["_stderr"], "the key was logged"
-        print("copy:", out["copyStatus"])
+        assert out["copyStatus"] == "The key is on the clipboard.", out["copyStatus"]
 
         not_archive = os.path.join(work, "notes.txt")
         with open(not_archive, "w") as f:
