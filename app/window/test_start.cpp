@@ -23,25 +23,20 @@ struct TestChannel {
   bool done = false;
 };
 
-std::optional<std::filesystem::path> answered_path(const json::Object& message) {
-  const json::Value* path = message.find("path");
-  if (path == nullptr || path->kind() != json::Value::Kind::string) return std::nullopt;
-  return std::filesystem::path(path->as_string());
-}
-
-std::optional<std::filesystem::path> take_front(
-    std::deque<std::optional<std::filesystem::path>>& answers) {
-  if (answers.empty()) return std::nullopt;
-  std::optional<std::filesystem::path> answer = std::move(answers.front());
-  answers.pop_front();
-  return answer;
-}
-
 void take_answer(TestDialogAnswers& answers, const json::Object& message, const std::string& kind) {
   if (kind == "save") {
-    answers.saves.push_back(answered_path(message));
+    const json::Value* path = message.find("path");
+    answers.saves.push_back(path != nullptr && path->kind() == json::Value::Kind::string
+                                ? std::optional(std::filesystem::path(path->as_string()))
+                                : std::nullopt);
   } else if (kind == "open") {
-    answers.opens.push_back(answered_path(message));
+    std::vector<std::filesystem::path> paths;
+    if (const json::Value* list = message.find("paths");
+        list != nullptr && list->kind() == json::Value::Kind::array) {
+      for (const json::Value& path : list->as_array())
+        if (path.kind() == json::Value::Kind::string) paths.emplace_back(path.as_string());
+    }
+    answers.opens.push_back(std::move(paths));
   } else if (kind == "confirm") {
     const json::Value* accept = message.find("accept");
     answers.confirms.push_back(accept != nullptr && accept->kind() == json::Value::Kind::boolean &&
@@ -138,11 +133,17 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }  // namespace
 
 std::optional<std::filesystem::path> TestDialogAnswers::take_save() {
-  return take_front(saves);
+  if (saves.empty()) return std::nullopt;
+  std::optional<std::filesystem::path> answer = std::move(saves.front());
+  saves.pop_front();
+  return answer;
 }
 
-std::optional<std::filesystem::path> TestDialogAnswers::take_open() {
-  return take_front(opens);
+std::vector<std::filesystem::path> TestDialogAnswers::take_open() {
+  if (opens.empty()) return {};
+  std::vector<std::filesystem::path> answer = std::move(opens.front());
+  opens.pop_front();
+  return answer;
 }
 
 bool TestDialogAnswers::take_confirm() {

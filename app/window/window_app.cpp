@@ -168,11 +168,7 @@ void WindowApp::run_on_main(runtime::Job job) {
 
 void WindowApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
-    if (test_answers_ != nullptr) {  // a test start shows no dialog
-      std::optional<std::filesystem::path> path = test_answers_->take_open();
-      if (!path) return answer({});
-      return answer({std::move(*path)});
-    }
+    if (test_answers_ != nullptr) return answer(test_answers_->take_open());
     show_open_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
   });
 }

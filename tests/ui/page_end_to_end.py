@@ -235,7 +235,7 @@ def main():
         not_archive = os.path.join(work, "notes.txt")
         with open(not_archive, "w") as f:
             f.write("not a workspace\n")
-        out = run_act(program, script, work, "restore", [not_archive, backup], data="data-restored")
+        out = run_act(program, script, work, "restoreBackup", [not_archive, backup], data="data-restored")
         assert out["refused"] == "Invalid ZIP directory.", out["refused"]
         assert out["refusedStudies"] == 0, out
         assert out["notice"] == "Workspace restored: %d images added; 0 annotations, 0 key images, 0 notes." % files["images"], out["notice"]

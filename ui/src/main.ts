@@ -9,6 +9,7 @@ import { shortcutFor } from "./lib/shortcuts";
 import { ReportPanel } from "./reports/report_panel";
 import { exportButton } from "./viewer/image_export";
 import { WorkspaceFiles } from "./workspace_files/workspace_files";
+import { WorkspaceUi } from "./workspace/workspace_ui";
 
 // The same door for the window's own test start as for the screens; a refusal arrives
 // there as its plain text.
@@ -28,20 +29,24 @@ function byId(id: string): HTMLElement {
 }
 
 const viewer = new ViewerScreen(byId("viewer-screen"));
+const workspace = new WorkspaceUi(viewer, byId("viewer-screen"), (screen) => show(screen));
 const library = new LibraryScreen(byId("library-screen"), {
   openSeries(study, series) {
     show("viewer");
-    void viewer.open(study, series);
+    const open = () => viewer.open(study, series).then(() => workspace.seriesOpened());
+    const restoring = workspace.userOpens();
+    void (restoring ? restoring.then(open) : open());
   },
   studiesChanged(studies) {
     viewer.studiesChanged(studies);
+    workspace.studiesChanged(studies);
   },
 });
 const settings = new SettingsScreen(byId("settings-screen"));
 const reports = new ReportPanel(viewer);
 const files = new WorkspaceFiles({
   async restored() {
-    await Promise.all([library.refresh(), reports.reload()]);
+    await Promise.all([library.refresh(), reports.reload(), workspace.reload()]);
   },
 });
 library.addTools(files.tools, files.notice);
@@ -61,6 +66,7 @@ function show(screen: Screen): void {
   if (screen === "settings") void settings.refresh();
   if (screen === "library" && !library.isImporting()) void library.refresh();
   if (screen === "viewer") viewer.panesShown().forEach((p) => p.resize());
+  workspace.screenShown(screen);
 }
 
 for (const tab of document.querySelectorAll<HTMLButtonElement>(".tab[data-screen]")) {
@@ -119,6 +125,10 @@ document.addEventListener("keydown", (event) => {
     case "plane": return void viewer.setPlane(action.plane);
     case "layout": return void viewer.setLayout(action.count);
     case "tags": return viewer.toggleTags();
+    case "undo": return workspace.undo();
+    case "redo": return workspace.redo();
+    case "delete-mark": return workspace.deleteSelected();
+    case "key-image": return workspace.toggleKeyImage();
   }
 });
 
@@ -132,3 +142,4 @@ listen<string[]>("files-dropped", (paths) => {
 
 show("library");
 void researchNotice();
+void workspace.start();
