@@ -473,7 +473,7 @@
   }
 
   // The active image saved as a PNG: the Python side decodes the file and compares its
-  // pixels with what the viewport showed.
+  // pixels with what the viewport showed (in whatever window the last view left).
   async function exportImage() {
     const out = {};
     const [pngPath] = LUMIVANE_TEST.folders;
@@ -484,7 +484,7 @@
     const opened = imageIndex(pane).index;
     key("ArrowDown");
     await waitForImage(pane, opened + 1);
-    out.shown = await checkAgainstFrame(pane, series);
+    out.shown = await checkAgainstFrame(pane, series, shownWindow(pane));
     const canvas = $("canvas", pane);
     const side = Math.min(canvas.width, canvas.height);
     out.size = [canvas.width, canvas.height];

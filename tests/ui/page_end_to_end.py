@@ -186,7 +186,7 @@ def main():
         width, height, rows = read_png_rgb(png)
         assert [width, height] == out["size"], (width, height, out["size"])
         saved = [rows[y][x][0] for x, y in out["points"]]
-        assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(saved, out["shown"]["expected"])), (saved, out["shown"])
+        assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(saved, out["shown"]["shown"])), (saved, out["shown"])
 
         out = run_act(program, script, work, "reportPanel", [])
         assert out["firstGroup"] == "CT", out["firstGroup"]
