@@ -84,7 +84,7 @@ def main():
 
         phantom = os.path.join(work, "phantom")
         subprocess.run([sys.executable, maker, pydicom_files, phantom, "24"], check=True)
-        out = run_act(program, script, work, "planes", [phantom], "planes")
+        out = run_act(program, script, work, "volumeMarks", [phantom], "planes")
         assert out["expected"] == [out["target"]], out
         assert out["toast"].startswith("Marks are kept on the acquired images") and out["kept"] == 1, out
     finally:
