@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { reportHtml } from "../src/reports/report_html";
-import { findImage, imageLabel, newReport, putReport, withObservation, withoutObservation } from "../src/reports/report_record";
+import { imageLabel, newReport, putReport, withObservation, withoutObservation } from "../src/reports/report_record";
 import type { SeriesSummary, StudySummary } from "../src/imaging/types";
 import { exportFileName } from "../src/viewer/image_export";
 import { backupText, restoreText, shareText } from "../src/workspace_files/summary_text";
@@ -29,7 +29,7 @@ test("an observation's image is named by series and image as the report names it
   assert.equal(imageLabel([study], target("a", 1)), "Series 1, image 1");
   assert.equal(imageLabel([study], target("c", 4)), null);
   assert.equal(imageLabel([study], { ...target("b", 1), studyUID: "gone" }), null);
-  assert.equal(findImage([study], target("b", 1))?.position, 0);
+  assert.equal(imageLabel([study], target("b", 1)), "Series 7, image 1");
 });
 
 test("report edits keep the record's form", () => {

@@ -10,7 +10,7 @@ import { reportHtml } from "./report_html";
 import { imageLabel, newReport, putReport, type Report, reportOf, type SavedView, withObservation, withoutObservation } from "./report_record";
 import { ReportStore } from "./report_store";
 import { type TemplateSummary, TemplatePicker } from "./template_picker";
-import { currentView, showView } from "./view_target";
+import { currentView, showInViewer } from "./view_target";
 
 const nowText = () => new Date().toISOString();
 
@@ -261,7 +261,7 @@ export class ReportPanel {
       const view = observation.view;
       if (view && study) {
         const label = imageLabel([study], view.target);
-        const go = button(label ?? "Image no longer in the library", () => void showView(this.viewer, [study], view), "view-link", "Show the image of this observation");
+        const go = button(label ?? "Image no longer in the library", () => void showInViewer(this.viewer, [study], view), "view-link", "Show the image of this observation");
         go.disabled = label === null;
         item.append(go);
       }

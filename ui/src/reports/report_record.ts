@@ -1,30 +1,11 @@
 // The workspace's report records as the page keeps them, and the small edits the
 // report panel makes to them. A report keeps all seven keys; an observation without a
 // view has no `view` key at all.
-import type { SeriesSummary, StudySummary } from "../imaging/types";
+import type { StudySummary } from "../imaging/types";
+import type { ImageReference, SavedView } from "../workspace/records";
+import { locate } from "../workspace/view_state";
 
-export interface ImageReference {
-  studyUID: string;
-  seriesUID: string;
-  instanceUID: string;
-  frame: number;
-}
-
-export interface Display {
-  width: number;
-  center: number;
-  zoom: number;
-  pan: [number, number];
-  rotation: number;
-  invert: boolean;
-  flipH: boolean;
-  flipV: boolean;
-}
-
-export interface SavedView {
-  target: ImageReference;
-  display?: Display;
-}
+export type { ImageReference, SavedView };
 
 export interface ReportObservation {
   id: string;
@@ -72,29 +53,12 @@ export function withoutObservation(report: Report, id: string, now: string): Rep
   return { ...report, observations: report.observations.filter((o) => o.id !== id), updatedAt: now };
 }
 
-// The series of a study that holds the image `target` names, with the image's place in
-// the series' frames (0-based), or null when the library no longer has it.
-export function findImage(studies: StudySummary[], target: ImageReference): { study: StudySummary; series: SeriesSummary; position: number } | null {
-  const study = studies.find((s) => s.id === target.studyUID);
-  if (!study) return null;
-  for (const series of study.series) {
-    let position = 0;
-    for (const instance of series.instances) {
-      const frames = Math.max(instance.frames, 1);
-      if (instance.sopUID === target.instanceUID && instance.seriesUID === target.seriesUID) {
-        return target.frame >= 1 && target.frame <= frames ? { study, series, position: position + target.frame - 1 } : null;
-      }
-      position += frames;
-    }
-  }
-  return null;
-}
-
 // How an observation names its image: "Series 3, image 25" (the series' place in the
 // study when it has no number), or null when the image is gone.
 export function imageLabel(studies: StudySummary[], target: ImageReference): string | null {
-  const found = findImage(studies, target);
-  if (!found) return null;
-  const number = found.series.number && found.series.number > 0 ? found.series.number : found.study.series.indexOf(found.series) + 1;
-  return `Series ${number}, image ${found.position + 1}`;
+  const place = locate(studies, target);
+  if (!place) return null;
+  const number = place.series.number && place.series.number > 0 ? place.series.number : place.study.series.indexOf(place.series) + 1;
+  const position = place.phase * (place.series.temporal?.slices ?? 0) + place.index;
+  return `Series ${number}, image ${position + 1}`;
 }
