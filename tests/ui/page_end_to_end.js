@@ -878,6 +878,9 @@
     const out = await seeWork(true);
     // The series list back, and a backup of the whole workspace.
     $$(".toolbar button").find((b) => b.textContent === "Series").click();
+    await until(() => !$("#viewer-screen .side-panel").hidden, "the series list");
+    await painted();
+    await sleep(500);  // the panes fit their pictures to the narrower room; for the picture
     report({ answer: "save", path: LUMIVANE_TEST.folders[0] });
     out.backup = await window.lumivane.invoke("workspace_backup", { studies: null });
     return out;
