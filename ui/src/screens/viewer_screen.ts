@@ -104,10 +104,10 @@ export class ViewerScreen {
       el("div", { className: "group right" }, button("Tags", () => this.toggleTags(), "tool", "Show the DICOM tags of the current image (T)")));
   }
 
-  // Room for the controls of other panels: a toolbar group before the right-hand one,
-  // and panels to the right of the viewports.
+  // Room for the controls of other panels: a toolbar group after the window presets
+  // (where the first row has room), and panels to the right of the viewports.
   addToolbarGroup(group: HTMLElement): void {
-    this.toolbarRow.insertBefore(group, this.toolbarRow.lastElementChild);
+    this.presetSelect.parentElement!.after(group);
   }
 
   addPanel(panel: HTMLElement): void {
