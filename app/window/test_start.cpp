@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "app/window/window_app.h"
@@ -43,24 +44,50 @@ void take_answer(TestDialogAnswers& answers, const json::Object& message, const 
   }
 }
 
-void save_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
-  auto& channel = *static_cast<TestChannel*>(data);
+// Writes the finished snapshot of `result` to `path`; false (with a line on standard
+// error) when there is none or it cannot be written.
+bool write_snapshot(GObject* view, GAsyncResult* result, const std::string& path) {
   GError* error = nullptr;
   cairo_surface_t* picture =
       webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (picture == nullptr) {
     std::fprintf(stderr, "lumivane-test: no snapshot: %s\n", error->message);
     g_error_free(error);
-    return channel.app->exit(1);
+    return false;
   }
-  const cairo_status_t written = cairo_surface_write_to_png(picture, channel.screenshot.c_str());
+  const cairo_status_t written = cairo_surface_write_to_png(picture, path.c_str());
   cairo_surface_destroy(picture);
   if (written != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "lumivane-test: cannot write %s\n", channel.screenshot.c_str());
-    return channel.app->exit(1);
+    std::fprintf(stderr, "lumivane-test: cannot write %s\n", path.c_str());
+    return false;
   }
+  return true;
+}
+
+void save_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& channel = *static_cast<TestChannel*>(data);
+  if (!write_snapshot(view, result, channel.screenshot)) return channel.app->exit(1);
   // The way a user ends the program: the last window closes.
   channel.app->close_window();
+}
+
+// A picture taken on the way, for looking at rather than for checking.
+void save_extra_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+  write_snapshot(view, result, *path);
+}
+
+// The picture `name` beside the final one: ACT.png gives ACT-name.png; a name that is
+// not plain letters, digits and hyphens is ignored.
+void take_extra_snapshot(TestChannel& channel, const std::string& name) {
+  if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") !=
+                          std::string::npos)
+    return;
+  std::filesystem::path path(channel.screenshot);
+  path.replace_filename(path.stem().string() + "-" + name + ".png");
+  webkit_web_view_get_snapshot(channel.app->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, save_extra_snapshot,
+                               new std::string(path.string()));
 }
 
 void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -79,6 +106,11 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   if (const json::Value* answer = parsed->as_object().find("answer");
       answer != nullptr && answer->kind() == json::Value::Kind::string) {
     take_answer(channel.answers, parsed->as_object(), answer->as_string());
+    return;
+  }
+  if (const json::Value* shot = parsed->as_object().find("shot");
+      shot != nullptr && shot->kind() == json::Value::Kind::string) {
+    take_extra_snapshot(channel, shot->as_string());
     return;
   }
   const json::Value* outcome = parsed->as_object().find("done");
@@ -135,7 +167,7 @@ std::expected<TestDialogAnswers*, std::string> install_test_start(WebKitUserCont
   if (script.empty())
     return std::unexpected("Cannot read the test script " + test.script.string() + ".");
   // Kept for the life of the process, as the window is.
-  auto* channel = new TestChannel{&app, test.screenshot.string()};
+  auto* channel = new TestChannel{&app, test.screenshot.string(), {}};
   webkit_user_content_manager_register_script_message_handler(manager, "lumivaneTest");
   g_signal_connect(manager, "script-message-received::lumivaneTest", G_CALLBACK(on_test_message),
                    channel);

@@ -13,6 +13,7 @@
 //   {"answer": "open", "paths": ["<path>"]} the next open dialog's (none: cancelled)
 //   {"answer": "confirm", "accept": true}   the next confirmation of the page's
 // A dialog without a given answer is cancelled; a message dialog is closed at once.
+// {"shot": "<name>"} saves a picture of the page as it is then beside the final one.
 
 #include <webkit2/webkit2.h>
 

@@ -464,6 +464,222 @@
     return out;
   }
 
+
+  const toolbarButton = (text) => $$("button").find((b) => b.textContent === text && !b.closest("dialog"));
+  const dialogButton = (text) => $$("dialog[open] button").find((b) => b.textContent === text);
+  const openDialog = (title) => until(() => $$("dialog[open]").find((d) => $("h2", d).textContent === title), "the dialog " + title);
+  const fileNotice = () => $(".workspace-result:not([hidden]) .workspace-result-line");
+  // A picture of the page as it is now, beside the act's own; for looking at.
+  const shot = async (name) => {
+    await painted();
+    report({ shot: name });
+    await sleep(1500);
+  };
+
+  // The images a backup of these studies holds: each stored file once.
+  function imageCount(studies) {
+    return studies.reduce((n, s) => n + new Set(s.series.flatMap((r) => r.instances.map((i) => i.sopUID))).size, 0);
+  }
+
+  // The workspace files: a backup of everything and an encrypted share of the phantom's
+  // study, whose key is shown once.
+  async function files() {
+    const out = {};
+    const [backupPath, sharePath] = LUMIVANE_TEST.folders;
+    const studies = await window.lumivane.invoke("list_studies", {});
+    const phantom = studies.find((s) => s.series.some((r) => r.description === "Quadrant phantom"));
+    // The report act's report travels with both files.
+    out.reports = (await window.lumivane.invoke("workspace_load", {})).reports;
+    out.studies = studies.map((s) => s.id);
+    out.images = imageCount(studies);
+    out.phantomStudy = phantom.id;
+    out.phantomImages = imageCount([phantom]);
+
+    // A backup whose save dialog is cancelled leaves the dialog open and says nothing.
+    (await until(() => toolbarButton("Back up…"), "the workspace buttons")).click();
+    await openDialog("Back up the workspace");
+    out.backupChoices = $$("dialog[open] .study-choice input").length;
+    dialogButton("Save backup…").click();
+    await until(() => !dialogButton("Save backup…").disabled, "the cancelled save dialog");
+    out.cancelKeptDialog = Boolean($("dialog[open]")) && $("dialog[open] .modal-status").hidden;
+    out.cancelNoticeShown = Boolean(fileNotice());
+    report({ answer: "save", path: backupPath });
+    dialogButton("Save backup…").click();
+    out.backupNotice = (await until(fileNotice, "the backup's answer")).textContent;
+    out.backupDialogClosed = !$("dialog[open]");
+
+    // The share takes the phantom's study only.
+    toolbarButton("Share…").click();
+    await openDialog("Share the workspace");
+    for (const box of $$("dialog[open] .study-choice input")) box.checked = box.dataset.study === phantom.id;
+    report({ answer: "save", path: sharePath });
+    dialogButton("Save encrypted file…").click();
+    await openDialog("Share key");
+    out.key = $("dialog[open] .key-field").value;
+    out.keyText = $("dialog[open] .modal-body p").textContent;
+    dialogButton("Copy key").click();
+    out.copyStatus = (await until(() => !$("dialog[open] .modal-status").hidden && $("dialog[open] .modal-status"), "the copy")).textContent;
+    await shot("key");
+    dialogButton("Done").click();
+    await until(() => !$("dialog[open]"), "the key dialog to close");
+    out.shareNotice = fileNotice().textContent;
+    out.keyLeft = document.body.innerHTML.includes(out.key) || $$("input").some((i) => i.value.includes(out.key));
+    return out;
+  }
+
+  // A backup restored into an empty library: a file that is no archive first, then the
+  // backup itself.
+  async function restoreBackup() {
+    const out = {};
+    await acceptNotice(out);
+    const [notArchive, backupPath] = LUMIVANE_TEST.folders;
+    report({ answer: "open", paths: [notArchive] });
+    (await until(() => toolbarButton("Restore…"), "the workspace buttons")).click();
+    out.refused = (await until(() => fileNotice()?.classList.contains("failure") && fileNotice(), "the refusal")).textContent;
+    out.refusedStudies = (await window.lumivane.invoke("list_studies", {})).length;
+    report({ answer: "open", paths: [backupPath] });
+    toolbarButton("Restore…").click();
+    out.notice = (await until(() => !fileNotice()?.classList.contains("failure") && fileNotice(), "the restore's answer")).textContent;
+    await until(() => $$("#studies .study").length > 0, "the restored studies");
+    out.shownStudies = $$("#studies .study").map((s) => s.dataset.study);
+    const studies = await window.lumivane.invoke("list_studies", {});
+    out.studies = studies.map((s) => s.id);
+    out.images = imageCount(studies);
+    out.reports = (await window.lumivane.invoke("workspace_load", {})).reports;
+    return out;
+  }
+
+  // The share file opened in another empty library: a key cut short is refused once the
+  // file is chosen, the whole key opens it.
+  async function openShared() {
+    const out = {};
+    await acceptNotice(out);
+    const [sharePath, key] = LUMIVANE_TEST.folders;
+    const enterKey = (text) => {
+      const field = $("dialog[open] .key-field");
+      field.value = text;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    (await until(() => toolbarButton("Open shared…"), "the workspace buttons")).click();
+    await openDialog("Open a shared workspace");
+    out.emptyKeyOff = dialogButton("Choose file…").disabled;
+    enterKey(key.slice(0, 42));
+    report({ answer: "open", paths: [sharePath] });
+    dialogButton("Choose file…").click();
+    out.shortKey = (await until(() => $("dialog[open] .modal-status.error"), "the key's refusal")).textContent;
+    await shot("prompt");
+    enterKey(" " + key + "\n");
+    report({ answer: "open", paths: [sharePath] });
+    dialogButton("Choose file…").click();
+    out.notice = (await until(fileNotice, "the shared workspace")).textContent;
+    await until(() => $$("#studies .study").length > 0, "the shared studies");
+    const studies = await window.lumivane.invoke("list_studies", {});
+    out.studies = studies.map((s) => s.id);
+    out.images = imageCount(studies);
+    out.reports = (await window.lumivane.invoke("workspace_load", {})).reports;
+    out.keyLeft = document.body.innerHTML.includes(key) || $$("input").some((i) => i.value.includes(key));
+    return out;
+  }
+
+  // The active image saved as a PNG: the Python side decodes the file and compares its
+  // pixels with what the viewport showed (in whatever window the last view left).
+  async function exportImage() {
+    const out = {};
+    const [pngPath] = LUMIVANE_TEST.folders;
+    const toasts = [];
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
+        .observe($("#toasts"), { childList: true });
+    const { pane, series } = await openPhantom();
+    const opened = imageIndex(pane).index;
+    key("ArrowDown");
+    await waitForImage(pane, opened + 1);
+    out.shown = await checkAgainstFrame(pane, series, shownWindow(pane));
+    const canvas = $("canvas", pane);
+    const side = Math.min(canvas.width, canvas.height);
+    out.size = [canvas.width, canvas.height];
+    out.points = [[-1, -1], [1, -1], [-1, 1], [1, 1]].map(([dx, dy]) => [Math.round(canvas.width / 2 + (dx * side) / 4), Math.round(canvas.height / 2 + (dy * side) / 4)]);
+    report({ answer: "save", path: pngPath });
+    toolbarButton("Save PNG…").click();
+    out.toast = await until(() => toasts.find((t) => t.includes("saved")) || toasts.find(Boolean), "the export's answer");
+    out.name = series.description;
+    return out;
+  }
+
+  // The report of the phantom's study: a template found by search and opened with Enter,
+  // an observation on the image shown and one on no image, the way back to the first
+  // one's image, the text, and copy; the next act finds it all again.
+  async function reportPanel() {
+    const out = {};
+    const { pane, series } = await openPhantom();
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    await until(() => $$(".template-item", panel).length > 0, "the templates");
+    out.firstGroup = $(".template-group", panel).textContent;
+    await shot("templates");
+    const search = $(".template-search", panel);
+    search.value = "chest ct";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    out.best = (await until(() => $(".template-item.best", panel), "the best match")).firstChild.textContent;
+    await shot("picker");
+    search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    out.template = (await until(() => $(".template-picker", panel).hidden && $(".template-name", panel), "the chosen template")).textContent;
+
+    const opened = imageIndex(pane).index;
+    out.openedIndex = opened;
+    out.seriesNumber = series.number;
+    const entry = $(".observation-entry", panel);
+    const dictate = (text) => {
+      entry.value = text;
+      entry.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    };
+    dictate("Small nodule in the upper left quadrant.");
+    await until(() => $$(".observation", panel).length === 1, "the first observation");
+    const choice = $(".view-choice", panel);
+    choice.value = "none";
+    dictate("No pleural effusion.");
+    await until(() => $$(".observation", panel).length === 2, "the second observation");
+    out.observations = $$(".observation", panel).map((o) => ({
+      text: $(".observation-text", o).textContent, link: $(".view-link", o)?.textContent ?? null }));
+    // Elsewhere in the stack, the first observation's link goes back to its image.
+    key("ArrowDown");
+    key("ArrowDown");
+    await until(() => imageIndex(pane).index === opened + 2, "the scroll away");
+    $(".observation .view-link", panel).click();
+    await until(() => imageIndex($(".viewport.active"))?.index === opened, "the observation's image");
+    out.backIndex = imageIndex($(".viewport.active")).index;
+
+    const text = $(".report-text", panel);
+    text.value = "#### FINDINGS\nSmall nodule in the upper left quadrant.\n\n#### IMPRESSION\n**Small nodule.**";
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+    out.text = text.value;
+    out.draftShown = !$(".report-panel .row .btn.primary").hidden;
+    out.aiHint = $$(".report-panel p.meta").find((p) => !p.hidden && p.textContent.includes("AI"))?.textContent ?? null;
+    $$("button", panel).find((b) => b.textContent === "Copy").click();
+    out.copyStatus = (await until(() => $(".report-status", panel).textContent && $(".report-status", panel), "the copy")).textContent;
+    const saved = async () => (await window.lumivane.invoke("workspace_load", {})).reports.find((r) => r.studyUID === series.instances[0].studyUID);
+    let stored;
+    for (let waited = 0; waited < 90000 && !(stored && stored.text === out.text && stored.observations.length === 2); waited += 200) {
+      await sleep(200);
+      stored = await saved();
+    }
+    out.saved = stored;
+    out.instanceAtOpen = series.instances[opened].sopUID;
+    return out;
+  }
+
+  async function reportAgain() {
+    const out = {};
+    await openPhantom();
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    await until(() => $$(".observation-text", panel).length > 0 && !["", "…"].includes($(".template-name", panel).textContent), "the saved report");
+    out.template = $(".template-name", panel).textContent;
+    out.observations = $$(".observation-text", panel).map((o) => o.textContent);
+    out.links = $$(".observation .view-link", panel).map((o) => o.textContent);
+    out.text = $(".report-text", panel).value;
+    return out;
+  }
+
   // ---- the user's work: marks, key images, notes and views kept in the workspace ----
 
   // The pane's client point of image pixel (col, row) of a square image fitted to it.
@@ -706,7 +922,8 @@
     return out;
   }
 
-  const acts = { library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks };
+  const acts = { library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
+    files, restoreBackup, openShared, exportImage, reportPanel, reportAgain };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

@@ -1,27 +1,38 @@
 #!/usr/bin/env python3
-"""The page in the real program, on a display of Xvfb's: six starts of the program on
-one data directory, each a test start whose script (page_end_to_end.js) plays one act as
-a user would: the library (the research-use notice, a drop of pydicom's files and a CT
-phantom series, the progress, the summary with its issue, the thumbnails), the viewer
-(the stack against the back end's frame values: opening window, CT preset, wheel, key,
-slider, window by dragging; the tag inspector), two viewports and MPR (and the reason
-of a series that forms no volume), the three planes (each picture whole in its canvas
-after every change of the layout; the patient's directions at the edges, flipped and
-turned), the settings (a choice, a secret never shown), and the care of the library
-(an import cancelled, an export, a removal refused then done).
+"""The page in the real program, on a display of Xvfb's: starts of the program on one
+data directory (and two fresh ones for a restore and a shared workspace), each a test
+start whose script (page_end_to_end.js) plays one act as a user would: the library (the
+research-use notice, a drop of pydicom's files and a CT phantom series, the progress,
+the summary with its issue, the thumbnails), the viewer (the stack against the back
+end's frame values: opening window, CT preset, wheel, key, slider, window by dragging;
+the tag inspector), two viewports and MPR (and the reason of a series that forms no
+volume), the three planes (each picture whole in its canvas after every change of the
+layout; the patient's directions at the edges, flipped and turned), the settings (a
+choice, a secret never shown), the image saved as a PNG (decoded here against what the
+viewport showed), the report panel, the workspace files (a backup, an encrypted share
+with its key shown once, the backup restored into an empty library, the share opened in
+another with a key cut short and then whole), and the care of the library (an import
+cancelled, an export, a removal refused then done).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
-LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png).
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png, and
+ACT-NAME.png for the pictures an act takes on the way).
 """
 
 import json
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "window"))
+from window_end_to_end import read_png_rgb  # noqa: E402
 
 PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtplan.dcm"]
 PHANTOM_SLICES = 24
@@ -66,8 +77,29 @@ def run_act(program, script, work, act, folders, data="data"):
     keep = os.environ.get("LUMIVANE_KEEP_SCREENSHOTS")
     if keep:
         os.makedirs(keep, exist_ok=True)
-        shutil.copy(shot, os.path.join(keep, act + ".png"))
+        for name in os.listdir(work):
+            if name == act + ".png" or (name.startswith(act + "-") and name.endswith(".png")):
+                shutil.copy(os.path.join(work, name), os.path.join(keep, name))
+    out["_stderr"] = stderr
     return out
+
+
+def png_chunks(path):
+    """The chunk kinds of a PNG in file order, each CRC checked, and its text chunks."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, order, texts = 8, [], {}
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        crc, = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
+        assert crc == zlib.crc32(kind + body), kind
+        order.append(kind)
+        if kind == b"tEXt":
+            keyword, text = body.split(b"\0", 1)
+            texts[keyword.decode()] = text.decode("latin-1")
+        pos += 12 + length
+    return order, texts
 
 
 def assert_shows_frame(check, what):
@@ -191,6 +223,80 @@ def main():
         assert out["secretBadge"] == "Set" and "OPENAI_API_KEY" in out["secrets"], out
         assert out["secretShown"] is False, "a secret was shown back"
         assert out["port"] == "7437" and out["values"].get("MCP_PORT") == "7437", out
+
+        png = os.path.join(work, "view.png")
+        out = run_act(program, script, work, "exportImage", [png])
+        assert out["toast"] == "The image was saved.", out["toast"]
+        order, texts = png_chunks(png)
+        assert texts.get("Disclaimer") and order[-2:] == [b"tEXt", b"IEND"], (order, texts)
+        width, height, rows = read_png_rgb(png)
+        assert [width, height] == out["size"], (width, height, out["size"])
+        saved = [rows[y][x][0] for x, y in out["points"]]
+        assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(saved, out["shown"]["shown"])), (saved, out["shown"])
+
+        out = run_act(program, script, work, "reportPanel", [])
+        assert out["firstGroup"] == "CT", out["firstGroup"]
+        assert out["best"] == "CT Chest" and out["template"] == "CT Chest", out
+        # The phantom's series number is 7; the stack opens on its middle image.
+        opened = out["openedIndex"]
+        assert out["observations"] == [
+            {"text": "Small nodule in the upper left quadrant.", "link": "Series 7, image %d" % (opened + 1)},
+            {"text": "No pleural effusion.", "link": None}], out["observations"]
+        assert out["backIndex"] == opened, out
+        saved = out["saved"]
+        assert saved and saved["templateId"] == "ct/chest" and saved["text"] == out["text"], saved
+        first, second = saved["observations"]
+        assert first["view"]["target"]["instanceUID"] == out["instanceAtOpen"], first
+        assert first["view"]["target"]["frame"] == 1 and first["view"]["display"]["width"] > 0, first
+        assert "view" not in second, second
+        assert out["draftShown"] is False and out["aiHint"] == "Set up AI in Settings to draft the report with AI.", out
+        assert out["copyStatus"] == "The report is on the clipboard.", out["copyStatus"]
+
+        again = run_act(program, script, work, "reportAgain", [])
+        assert again["template"] == "CT Chest", again
+        assert again["observations"] == [o["text"] for o in out["observations"]], again
+        assert again["links"] == [out["observations"][0]["link"]] and again["text"] == out["text"], again
+
+        backup, shared = os.path.join(work, "backup.lumivane.zip"), os.path.join(work, "shared.lumivane.enc")
+        out = run_act(program, script, work, "files", [backup, shared])
+        files = out
+        assert out["cancelKeptDialog"] and not out["cancelNoticeShown"], out
+        assert out["backupChoices"] == len(out["studies"]) and out["backupDialogClosed"], out
+        assert out["backupNotice"] == "The workspace was backed up: %d studies, %d images." % (
+            len(out["studies"]), out["images"]), out["backupNotice"]
+        with zipfile.ZipFile(backup) as archive:
+            assert archive.testzip() is None
+            manifest = json.loads(archive.read("lumivane-workspace.json"))
+            assert manifest["workspace"]["reports"] == out["reports"], manifest["workspace"]["reports"]
+            assert len(manifest["files"]) == out["images"], len(manifest["files"])
+        assert re.fullmatch(r"[A-Za-z0-9_-]{43}", out["key"]), out["key"]
+        assert out["keyText"] == "The workspace was encrypted: 1 study, %d images." % out["phantomImages"], out
+        with open(shared, "rb") as f:
+            assert f.read(8) == b"LVSHARE\0"
+        assert out["shareNotice"] == out["keyText"] + " The key was shown once.", out["shareNotice"]
+        assert not out["keyLeft"], "the key stayed in the page"
+        assert out["key"] not in out["_stderr"], "the key was logged"
+        assert out["copyStatus"] == "The key is on the clipboard.", out["copyStatus"]
+
+        not_archive = os.path.join(work, "notes.txt")
+        with open(not_archive, "w") as f:
+            f.write("not a workspace\n")
+        out = run_act(program, script, work, "restoreBackup", [not_archive, backup], data="data-restored")
+        assert out["refused"] == "Invalid ZIP directory.", out["refused"]
+        assert out["refusedStudies"] == 0, out
+        assert out["notice"] == "Workspace restored: %d images added; 0 annotations, 0 key images, 0 notes." % files["images"], out["notice"]
+        assert sorted(out["studies"]) == sorted(files["studies"]) == sorted(out["shownStudies"]), out
+        assert out["images"] == files["images"], out
+        assert out["reports"] == files["reports"], out["reports"]
+
+        out = run_act(program, script, work, "openShared", [shared, files["key"]], data="data-shared")
+        assert out["emptyKeyOff"] is True, out
+        assert out["shortKey"] == "This workspace key is incomplete. Ask its creator for the full key.", out["shortKey"]
+        assert out["notice"] == "Shared workspace opened: %d images added; 0 annotations, 0 key images, 0 notes." % files["phantomImages"], out["notice"]
+        assert out["studies"] == [files["phantomStudy"]] and out["images"] == files["phantomImages"], out
+        assert out["reports"] == files["reports"], out["reports"]
+        assert not out["keyLeft"], "the key stayed in the page"
+        assert files["key"] not in out["_stderr"], "the key was logged"
 
         exported = os.path.join(work, "export.zip")
         out = run_act(program, script, work, "manage", [big, exported])

@@ -7,6 +7,9 @@ import { LibraryScreen } from "./screens/library_screen";
 import { SettingsScreen } from "./screens/settings_screen";
 import { ViewerScreen } from "./screens/viewer_screen";
 import { shortcutFor } from "./lib/shortcuts";
+import { ReportPanel } from "./reports/report_panel";
+import { exportButton } from "./viewer/image_export";
+import { WorkspaceFiles } from "./workspace_files/workspace_files";
 import { WorkspaceUi } from "./workspace/workspace_ui";
 
 // The same door for the window's own test start as for the screens; a refusal arrives
@@ -43,6 +46,16 @@ const library = new LibraryScreen(byId("library-screen"), {
   },
 });
 const settings = new SettingsScreen(byId("settings-screen"));
+const reports = new ReportPanel(viewer);
+const files = new WorkspaceFiles({
+  async restored() {
+    await Promise.all([library.refresh(), reports.reload(), workspace.reload()]);
+  },
+});
+library.addTools(files.tools, files.notice);
+viewer.addToolbarGroup(el("div", { className: "group" }, exportButton(() => viewer.activePane()), reports.toggle));
+viewer.addPanel(reports.root);
+viewer.onStudyChange = () => reports.studyChanged();
 
 let current: Screen = "library";
 

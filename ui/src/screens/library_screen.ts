@@ -23,6 +23,7 @@ export class LibraryScreen {
   private readonly summary: HTMLDivElement;
   private readonly importButtons: HTMLButtonElement[];
   private readonly search: HTMLInputElement;
+  private readonly toolbar: HTMLElement;
 
   constructor(private readonly root: HTMLElement, private readonly hooks: LibraryHooks) {
     this.importButtons = [
@@ -37,7 +38,7 @@ export class LibraryScreen {
       this.progressLabel, this.progressBar, button("Cancel", () => void invoke("cancel_import"), "btn danger", "Stop the import (Esc)"));
     this.summary = el("div", { className: "import-summary", attrs: { hidden: "" } });
     this.list = el("div", { attrs: { id: "studies", "aria-label": "Studies" } });
-    const toolbar = el("div", { className: "library-toolbar" }, ...this.importButtons, this.search);
+    const toolbar = (this.toolbar = el("div", { className: "library-toolbar" }, ...this.importButtons, this.search));
     const drop = el("div", { className: "drop-hint", text: "Drop DICOM files, folders or ZIP archives anywhere on this screen to import them." });
     root.append(el("div", { className: "library" }, toolbar, this.progress, this.summary, drop, this.list, this.examplesSection()));
     this.wireDrop();
@@ -45,6 +46,12 @@ export class LibraryScreen {
       this.progressLabel.textContent = progressText(p);
       this.progressBar.value = progressFraction(p);
     });
+  }
+
+  // Controls of other services at the end of the toolbar, and their notice under it.
+  addTools(tools: HTMLElement, notice: HTMLElement): void {
+    this.toolbar.append(tools);
+    this.toolbar.after(notice);
   }
 
   isImporting(): boolean {

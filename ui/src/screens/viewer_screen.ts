@@ -26,6 +26,8 @@ export class ViewerScreen {
   private readonly planeButtons = new Map<Plane | "mpr", HTMLButtonElement>();
   private readonly layoutButtons = new Map<number, HTMLButtonElement>();
   private readonly empty: HTMLDivElement;
+  private readonly toolbarRow: HTMLElement;
+  private readonly body: HTMLElement;
   private panes: ViewportPane[] = [];
   private active = 0;
   private tool: PrimaryTool = "WindowLevel";
@@ -33,6 +35,7 @@ export class ViewerScreen {
   onViewChanged: () => void = () => {};
   private tagRows: TagRow[] = [];
   private tagsFor = "";
+  onStudyChange: () => void = () => {};
 
   constructor(private readonly root: HTMLElement) {
     this.seriesList = el("div", { className: "series-list", attrs: { "aria-label": "Series" } });
@@ -55,9 +58,11 @@ export class ViewerScreen {
       el("div", { className: "tags-scroll" }, el("table", { className: "tags" },
         el("thead", {}, el("tr", {}, el("th", { text: "Tag" }), el("th", { text: "Name" }), el("th", { text: "VR" }), el("th", { text: "Value" }))),
         this.tagsBody)));
+    this.toolbarRow = this.toolbar();
+    this.body = el("div", { className: "viewer-body" }, this.grid, this.empty, this.tagsPanel);
     root.append(
       el("aside", { className: "side-panel" }, el("div", { className: "panel-head" }, el("strong", { text: "Series" })), this.seriesList),
-      el("div", { className: "viewer-main" }, this.toolbar(), el("div", { className: "viewer-body" }, this.grid, this.empty, this.tagsPanel)),
+      el("div", { className: "viewer-main" }, this.toolbarRow, this.body),
     );
   }
 
@@ -99,6 +104,16 @@ export class ViewerScreen {
       el("div", { className: "group right" }, button("Tags", () => this.toggleTags(), "tool", "Show the DICOM tags of the current image (T)")));
   }
 
+  // Room for the controls of other panels: a toolbar group after the window presets
+  // (where the first row has room), and panels to the right of the viewports.
+  addToolbarGroup(group: HTMLElement): void {
+    this.presetSelect.parentElement!.after(group);
+  }
+
+  addPanel(panel: HTMLElement): void {
+    this.body.append(panel);
+  }
+
   currentStudy(): StudySummary | null {
     return this.study;
   }
@@ -116,6 +131,7 @@ export class ViewerScreen {
     if (this.study?.id !== study.id) {
       this.study = study;
       this.renderSeriesList();
+      this.onStudyChange();
     }
     this.empty.hidden = true;
     if (this.panes.length === 0) this.makePanes(1);
@@ -135,6 +151,7 @@ export class ViewerScreen {
       this.study = null;
       this.seriesList.replaceChildren();
       this.empty.hidden = false;
+      this.onStudyChange();
       return;
     }
     this.study = again;

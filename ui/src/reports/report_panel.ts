@@ -1,0 +1,283 @@
+// The report of the open study beside the viewports: its template, the observations
+// the user dictates or types (each on the image it was made on, or on a key image), the
+// report text, a draft by AI with stop when AI is set up, and copy to the clipboard.
+import { invoke, listen } from "../backend";
+import { copyText } from "../lib/clipboard";
+import { button, el, errorText } from "../lib/dom";
+import { formatPersonName } from "../lib/format";
+import type { ViewerScreen } from "../screens/viewer_screen";
+import { reportHtml } from "./report_html";
+import { imageLabel, newReport, putReport, type Report, reportOf, type SavedView, withObservation, withoutObservation } from "./report_record";
+import { ReportStore } from "./report_store";
+import { type TemplateSummary, TemplatePicker } from "./template_picker";
+import { currentView, showInViewer } from "./view_target";
+
+const nowText = () => new Date().toISOString();
+
+export class ReportPanel {
+  readonly root: HTMLElement;
+  readonly toggle: HTMLButtonElement;
+  private readonly store = new ReportStore();
+  private readonly picker = new TemplatePicker();
+  private readonly studyLine: HTMLSpanElement;
+  private readonly body: HTMLDivElement;
+  private readonly empty: HTMLParagraphElement;
+  private readonly templateName: HTMLElement;
+  private readonly changeTemplate: HTMLButtonElement;
+  private readonly observations: HTMLOListElement;
+  private readonly entry: HTMLTextAreaElement;
+  private readonly viewChoice: HTMLSelectElement;
+  private readonly text: HTMLTextAreaElement;
+  private readonly draft: HTMLButtonElement;
+  private readonly aiHint: HTMLParagraphElement;
+  private readonly status: HTMLParagraphElement;
+  private templateNames = new Map<string, string>();
+  private generating = false;
+  private aiReady = false;
+
+  constructor(private readonly viewer: ViewerScreen) {
+    this.toggle = button("Report", () => void this.setOpen(this.root.hidden), "tool", "Write the study's report");
+    this.studyLine = el("span", { className: "meta report-study" });
+    this.templateName = el("strong", { className: "template-name" });
+    this.changeTemplate = button("Change…", () => void this.openPicker(), "btn small");
+    this.picker.root.hidden = true;
+    this.picker.onPick = (template) => this.chooseTemplate(template);
+    this.observations = el("ol", { className: "observations", attrs: { "aria-label": "Observations" } });
+    this.entry = el("textarea", { className: "observation-entry", attrs: { rows: "2", placeholder: "Dictate or type an observation, then Enter", "aria-label": "New observation" } });
+    this.entry.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.shiftKey) {
+        event.preventDefault();
+        this.addObservation();
+      }
+    });
+    this.viewChoice = el("select", { className: "view-choice", attrs: { "aria-label": "Image of the observation" } });
+    this.text = el("textarea", { className: "report-text", attrs: { rows: "14", placeholder: "The report text. Draft it with AI from the template and the observations, or write it here.", "aria-label": "Report text" } });
+    this.text.addEventListener("input", () => this.edit((r) => ({ ...r, text: this.text.value })));
+    this.draft = button("Draft with AI", () => void (this.generating ? this.stop() : this.generate()), "btn primary", "Write the report from the template and the observations");
+    this.aiHint = el("p", { className: "meta", text: "Set up AI in Settings to draft the report with AI.", attrs: { hidden: "" } });
+    this.status = el("p", { className: "report-status", attrs: { role: "status" } });
+    this.empty = el("p", { className: "meta report-empty", text: "Open a study to write its report." });
+    this.body = el("div", { className: "report-scroll" },
+      el("section", {}, el("h3", { text: "Template" }), el("div", { className: "template-line" }, this.templateName, this.changeTemplate), this.picker.root),
+      el("section", {}, el("h3", { text: "Observations" }), this.observations, this.entry,
+        el("div", { className: "row" }, this.viewChoice, button("Add", () => this.addObservation(), "btn small"))),
+      el("section", {}, el("h3", { text: "Report" }), this.text,
+        el("div", { className: "row" }, this.draft, button("Copy", () => void this.copy(), "btn", "Copy the report text to the clipboard")),
+        this.aiHint, this.status));
+    this.root = el("aside", { className: "report-panel", attrs: { hidden: "", "aria-label": "Report" } },
+      el("div", { className: "panel-head" }, el("strong", { text: "Report" }), this.studyLine,
+        button("×", () => void this.setOpen(false), "tool close", "Close the report")),
+      this.empty, this.body);
+    this.store.onChange = () => this.render();
+    this.store.onError = (text) => this.say(text, true);
+    listen("ai-setup-changed", () => void this.checkAi());
+  }
+
+  isOpen(): boolean {
+    return !this.root.hidden;
+  }
+
+  async setOpen(open: boolean): Promise<void> {
+    this.root.hidden = !open;
+    this.toggle.classList.toggle("on", open);
+    this.viewer.panesShown().forEach((p) => p.resize());
+    if (!open) return void this.store.flush();
+    await Promise.all([this.reload(), this.checkAi()]);
+    this.render();
+  }
+
+  // Reads the reports again (after a restore, say).
+  async reload(): Promise<void> {
+    await this.store.reload();
+  }
+
+  // The viewer shows another study (or none).
+  studyChanged(): void {
+    this.picker.root.hidden = true;
+    if (this.isOpen()) this.render();
+  }
+
+  private async checkAi(): Promise<void> {
+    try {
+      const status = await invoke<{ provider: string; providerReady: boolean }>("settings_get");
+      this.aiReady = Boolean(status.provider) && status.providerReady;
+    } catch {
+      this.aiReady = false;
+    }
+    this.renderAi();
+  }
+
+  private current(): Report | undefined {
+    const study = this.viewer.currentStudy();
+    return study ? reportOf(this.store.all(), study.id) : undefined;
+  }
+
+  // Applies `change` to the study's report, making the report first when it has none.
+  private edit(change: (report: Report) => Report): Report | undefined {
+    const study = this.viewer.currentStudy();
+    if (!study) return undefined;
+    const before = reportOf(this.store.all(), study.id) ?? newReport(study.id, nowText());
+    const after = { ...change(before), updatedAt: nowText() };
+    this.store.set(putReport(this.store.all(), after));
+    return after;
+  }
+
+  private say(text: string, failure = false): void {
+    this.status.textContent = text;
+    this.status.classList.toggle("error", failure);
+  }
+
+  private modality(): string | undefined {
+    return this.viewer.activePane()?.series?.modality ?? this.viewer.currentStudy()?.modalities[0];
+  }
+
+  private async openPicker(): Promise<void> {
+    this.picker.root.hidden = false;
+    await this.picker.show(this.modality(), this.current()?.templateId ?? null);
+  }
+
+  private chooseTemplate(template: TemplateSummary): void {
+    this.templateNames.set(template.id, template.name);
+    this.edit((r) => ({ ...r, templateId: template.id }));
+    this.picker.root.hidden = true;
+    this.render();
+  }
+
+  // The name of the report's template, asked of the back end once.
+  private async templateLabel(id: string): Promise<string> {
+    const known = this.templateNames.get(id);
+    if (known) return known;
+    try {
+      const template = await invoke<TemplateSummary | null>("report_template", { id });
+      const name = template ? template.name : `${id} (no longer installed)`;
+      this.templateNames.set(id, name);
+      return name;
+    } catch (error) {
+      return errorText(error);
+    }
+  }
+
+  private chosenView(): SavedView | null {
+    const choice = this.viewChoice.value;
+    if (choice === "current") return currentView(this.viewer.activePane());
+    if (choice.startsWith("key:")) return this.store.views().find((k) => "key:" + k.id === choice)?.view ?? null;
+    return null;
+  }
+
+  addObservation(text = this.entry.value): void {
+    const said = text.trim();
+    if (!said || !this.viewer.currentStudy()) return;
+    const view = this.chosenView();
+    this.edit((r) => withObservation(r, said, view, nowText()));
+    if (text === this.entry.value) this.entry.value = "";
+    this.say(this.viewChoice.value === "current" && !view ? "This view shows no single image: the observation is not tied to one." : "");
+    this.renderObservations();
+  }
+
+  private removeObservation(id: string): void {
+    this.edit((r) => withoutObservation(r, id, nowText()));
+    this.renderObservations();
+  }
+
+  async generate(): Promise<void> {
+    const report = this.current();
+    if (report?.text.trim() && !window.confirm("Replace the report text with a new draft?")) return;
+    const asked = report ?? newReport(this.viewer.currentStudy()?.id ?? "", nowText());
+    this.generating = true;
+    this.renderAi();
+    this.say("Drafting the report with AI…");
+    try {
+      const text = await invoke<string>("report_generate", { report: asked });
+      const now = nowText();
+      const latest = this.store.all().find((r) => r.id === asked.id) ?? asked;
+      this.store.set(putReport(this.store.all(), { ...latest, text, generatedAt: now, updatedAt: now }));
+      if (this.current()?.id === asked.id) this.text.value = text;
+      this.say("Draft ready. Check it against the images before you use it.");
+    } catch (error) {
+      this.say(errorText(error), true);
+    } finally {
+      this.generating = false;
+      this.renderAi();
+    }
+  }
+
+  private async stop(): Promise<void> {
+    await invoke("report_stop");
+  }
+
+  private async copy(): Promise<void> {
+    const text = this.text.value.trim();
+    if (!text) return this.say("The report is empty: nothing to copy.", true);
+    try {
+      await copyText(text, reportHtml(text));
+      this.say("The report is on the clipboard.");
+    } catch (error) {
+      this.say(errorText(error), true);
+    }
+  }
+
+  private render(): void {
+    const study = this.viewer.currentStudy();
+    this.empty.hidden = Boolean(study);
+    this.body.hidden = !study;
+    this.studyLine.textContent = study ? formatPersonName(study.patientName) || study.description || "" : "";
+    if (!study) return;
+    const report = this.current();
+    if (document.activeElement !== this.text) this.text.value = report?.text ?? "";
+    const templateId = report?.templateId ?? null;
+    if (templateId) {
+      this.templateName.textContent = this.templateNames.get(templateId) ?? "…";
+      void this.templateLabel(templateId).then((name) => {
+        if (this.current()?.templateId === templateId) this.templateName.textContent = name;
+      });
+    } else {
+      this.templateName.textContent = "None chosen";
+      if (this.picker.root.hidden) void this.openPicker();
+    }
+    this.changeTemplate.textContent = templateId ? "Change…" : "Choose…";
+    this.renderViewChoice();
+    this.renderObservations();
+    this.renderAi();
+  }
+
+  private renderViewChoice(): void {
+    const study = this.viewer.currentStudy();
+    const keep = this.viewChoice.value || "current";
+    this.viewChoice.replaceChildren(
+      el("option", { text: "On the image shown", attrs: { value: "current" } }),
+      el("option", { text: "Not tied to an image", attrs: { value: "none" } }));
+    for (const key of this.store.views().filter((k) => k.view.target.studyUID === study?.id)) {
+      this.viewChoice.append(el("option", { text: "Key image: " + key.name, attrs: { value: "key:" + key.id } }));
+    }
+    this.viewChoice.value = [...this.viewChoice.options].some((o) => o.value === keep) ? keep : "current";
+  }
+
+  private renderObservations(): void {
+    const study = this.viewer.currentStudy();
+    const report = this.current();
+    this.observations.replaceChildren();
+    for (const observation of report?.observations ?? []) {
+      const item = el("li", { className: "observation", attrs: { "data-observation": observation.id } }, el("span", { className: "observation-text", text: observation.text }));
+      const view = observation.view;
+      if (view && study) {
+        const label = imageLabel([study], view.target);
+        const go = button(label ?? "Image no longer in the library", () => void showInViewer(this.viewer, [study], view), "view-link", "Show the image of this observation");
+        go.disabled = label === null;
+        item.append(go);
+      }
+      item.append(button("×", () => this.removeObservation(observation.id), "tool remove", "Remove this observation"));
+      this.observations.append(item);
+    }
+    if (!report || report.observations.length === 0) {
+      this.observations.append(el("li", { className: "meta none", text: "No observations yet." }));
+    }
+  }
+
+  private renderAi(): void {
+    this.draft.hidden = !this.aiReady && !this.generating;
+    this.aiHint.hidden = this.aiReady || this.generating;
+    this.draft.textContent = this.generating ? "Stop" : "Draft with AI";
+    this.draft.classList.toggle("danger", this.generating);
+    this.draft.title = this.generating ? "Stop the draft" : "Write the report from the template and the observations";
+  }
+}

@@ -1,0 +1,64 @@
+// The workspace's report records as the page keeps them, and the small edits the
+// report panel makes to them. A report keeps all seven keys; an observation without a
+// view has no `view` key at all.
+import type { StudySummary } from "../imaging/types";
+import type { ImageReference, SavedView } from "../workspace/records";
+import { locate } from "../workspace/view_state";
+
+export type { ImageReference, SavedView };
+
+export interface ReportObservation {
+  id: string;
+  text: string;
+  view?: SavedView;
+  createdAt: string;
+}
+
+export interface Report {
+  id: string;
+  studyUID: string | null;
+  templateId: string | null;
+  observations: ReportObservation[];
+  text: string;
+  generatedAt: string | null;
+  updatedAt: string;
+}
+
+export function newId(kind: string): string {
+  return `${kind}-${crypto.randomUUID()}`;
+}
+
+export function newReport(studyUID: string, now: string, id = newId("report")): Report {
+  return { id, studyUID, templateId: null, observations: [], text: "", generatedAt: null, updatedAt: now };
+}
+
+// The report of a study: the first one filed under it.
+export function reportOf(reports: Report[], studyUID: string): Report | undefined {
+  return reports.find((r) => r.studyUID === studyUID);
+}
+
+// `reports` with `report` in place of the one with its id, or appended.
+export function putReport(reports: Report[], report: Report): Report[] {
+  const at = reports.findIndex((r) => r.id === report.id);
+  if (at < 0) return [...reports, report];
+  return reports.map((r, i) => (i === at ? report : r));
+}
+
+export function withObservation(report: Report, text: string, view: SavedView | null, now: string, id = newId("observation")): Report {
+  const observation: ReportObservation = view ? { id, text, view, createdAt: now } : { id, text, createdAt: now };
+  return { ...report, observations: [...report.observations, observation], updatedAt: now };
+}
+
+export function withoutObservation(report: Report, id: string, now: string): Report {
+  return { ...report, observations: report.observations.filter((o) => o.id !== id), updatedAt: now };
+}
+
+// How an observation names its image: "Series 3, image 25" (the series' place in the
+// study when it has no number), or null when the image is gone.
+export function imageLabel(studies: StudySummary[], target: ImageReference): string | null {
+  const place = locate(studies, target);
+  if (!place) return null;
+  const number = place.series.number && place.series.number > 0 ? place.series.number : place.study.series.indexOf(place.series) + 1;
+  const position = place.phase * (place.series.temporal?.slices ?? 0) + place.index;
+  return `Series ${number}, image ${position + 1}`;
+}
