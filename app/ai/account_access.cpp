@@ -58,39 +58,46 @@ void forget_chatgpt_caches(AppState& state) {
   state.accounts.session_refresh_token.reset();
 }
 
-std::shared_ptr<core::ai::ChatGptAuthSession> chatgpt_auth_session(AppState& state) {
-  auto tokens = load_chatgpt_tokens(state);
-  if (!tokens) return nullptr;
-  {
-    std::lock_guard lock(state.accounts.session_mutex);
-    if (state.accounts.session && state.accounts.session_refresh_token == tokens->refresh_token) {
-      return state.accounts.session;
-    }
+std::expected<std::shared_ptr<core::ai::ChatGptAuthSession>, std::string> chatgpt_auth_session(
+    AppState& state, const ChatGptTokens& tokens) {
+  // Held while comparing, making and storing, so that two callers share one session.
+  std::lock_guard lock(state.accounts.session_mutex);
+  if (state.accounts.session && !tokens.refresh_token.empty() &&
+      state.accounts.session_refresh_token == tokens.refresh_token) {
+    return state.accounts.session;
   }
   auto client = net::try_http_client_for(net::NetPurpose::OpenAiSignIn);
-  if (!client) return nullptr;
+  if (!client) return std::unexpected(std::move(client.error()));
   const std::uint64_t generation = state.accounts.token_generation.load();
   auto made = std::make_shared<std::weak_ptr<core::ai::ChatGptAuthSession>>();
+  // Runs under the session's own lock, after a refresh; takes the cache locks one at a
+  // time.
   auto save = [&state, generation, made](const ChatGptTokens& fresh) {
     if (fresh.dev_import || state.accounts.token_generation.load() != generation) return;
     (void)state.secrets.write_secret(kChatGptAuthKey, json::to_json(fresh));
     {
-      std::lock_guard lock(state.accounts.tokens_mutex);
+      std::lock_guard tokens_lock(state.accounts.tokens_mutex);
       if (state.accounts.tokens) state.accounts.tokens = fresh;
     }
-    std::lock_guard lock(state.accounts.session_mutex);
+    std::lock_guard session_lock(state.accounts.session_mutex);
     if (state.accounts.session && state.accounts.session == made->lock()) {
       state.accounts.session_refresh_token = fresh.refresh_token;
     }
   };
   auto session = std::make_shared<core::ai::ChatGptAuthSession>(state.accounts.endpoints.chatgpt,
-                                                                std::move(*client), *tokens, save,
+                                                                std::move(*client), tokens, save,
                                                                 state.accounts.endpoints.clock);
   *made = session;
-  std::lock_guard lock(state.accounts.session_mutex);
   state.accounts.session = session;
-  state.accounts.session_refresh_token = tokens->refresh_token;
+  state.accounts.session_refresh_token = tokens.refresh_token;
   return session;
+}
+
+std::shared_ptr<core::ai::ChatGptAuthSession> chatgpt_auth_session(AppState& state) {
+  auto tokens = load_chatgpt_tokens(state);
+  if (!tokens) return nullptr;
+  auto session = chatgpt_auth_session(state, *tokens);
+  return session ? std::move(*session) : nullptr;
 }
 
 std::optional<CurrentProvider> current_provider(AppState& state) {

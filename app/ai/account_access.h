@@ -41,6 +41,11 @@ void forget_chatgpt_caches(AppState& state);
 // secret store while the sign-in it was made for is still current, and only the session
 // that refreshed is kept under the new refresh token.
 std::shared_ptr<core::ai::ChatGptAuthSession> chatgpt_auth_session(AppState& state);
+// The same for given tokens: the cached session when it was made for their refresh
+// token (an empty one never matches), else a new one in its place; fails only when no
+// HTTP client can be made.
+std::expected<std::shared_ptr<core::ai::ChatGptAuthSession>, std::string> chatgpt_auth_session(
+    AppState& state, const ::lumivane::ai::ChatGptTokens& tokens);
 
 // The AI setup's view through its hooks: the provider in use (none while unresolved),
 // and whether the AI can be used as configured.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/ai/accounts_slot.h"
+#include "app/ai/ai_setup_slot.h"
 #include "app/assistant/assistant_slots.h"
 #include "app/commands/chosen_paths.h"
 #include "app/local_models/local_runtime_slot.h"
@@ -61,6 +62,8 @@ struct AppState {
   McpSlot mcp;
   // After the slots its sign-in tasks use, so that it waits for them before they go.
   AccountsSlot accounts;
+  // After the slots its background work uses, so that it waits for that work.
+  AiSetupSlot ai_setup;
   // Last, so that its task stops before the rest of the state goes.
   UpdateSlot updates;
 };

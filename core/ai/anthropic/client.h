@@ -31,6 +31,9 @@ class AnthropicModelClient final : public ModelClient {
     return anthropic_stream(client_, std::move(request), std::move(stop));
   }
 
+  // The connection record it sends with.
+  const AnthropicClient& record() const { return client_; }
+
  private:
   AnthropicClient client_;
 };

@@ -32,6 +32,9 @@ class ChatCompletionsModelClient final : public ModelClient {
     return chat_completions_stream(client_, std::move(request), std::move(stop));
   }
 
+  // The connection record it sends with.
+  const ChatCompletionsClient& record() const { return client_; }
+
  private:
   ChatCompletionsClient client_;
 };

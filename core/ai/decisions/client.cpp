@@ -51,7 +51,7 @@ class OlvoDecider final : public Decider {
 
   const std::string& model() const override { return config_.model; }
   bool supports_images() const override {
-    return config_.provider == DecisionsProvider::OpenAi && config_.vision.value_or(true);
+    return config_.service == DecisionsService::openai && config_.vision.value_or(true);
   }
 
   runtime::Task<ModelResult<Decision>> decide(json::Value state,
@@ -80,7 +80,7 @@ ModelResult<Decision> OlvoDecider::request_olvo_decision(
     const json::Value& state, const std::vector<DecisionQuestion>& questions,
     const std::vector<DecisionImage>& images, const std::atomic<bool>& stop) const {
   const auto start = Clock::now();
-  const bool openai = config_.provider == DecisionsProvider::OpenAi;
+  const bool openai = config_.service == DecisionsService::openai;
   Decision decision;
   std::vector<DecisionQuestion> to_send;
   for (const DecisionQuestion& q : questions) {
@@ -114,7 +114,7 @@ ModelResult<Decision> OlvoDecider::request_olvo_decision(
   DecisionsResponse response;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (stop.load()) return std::unexpected(ModelCallError::stopped());
-    auto sent = send_olvo_request(http_, config_.endpoint, config_.key, body, stop);
+    auto sent = send_olvo_request(http_, config_.endpoint, config_.api_key, body, stop);
     if (!sent) return std::unexpected(std::move(sent.error()));
     response = std::move(*sent);
     if (!is_busy(response.status) || attempt + 1 == kAttempts) break;

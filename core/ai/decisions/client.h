@@ -23,14 +23,14 @@
 
 namespace lumivane::core::ai {
 
-enum class DecisionsProvider : std::uint8_t { OpenRouter, Pravix, OpenAi };
+enum class DecisionsService : std::uint8_t { openrouter, pravix, openai };
 
 struct DecisionsConfig {
-  std::string key;       // sent as the bearer key
+  std::string api_key;   // sent as the bearer key
   std::string model;     // the model the request names
   std::string endpoint;  // the complete URL every request is posted to
-  DecisionsProvider provider = DecisionsProvider::OpenRouter;
-  std::optional<bool> vision;  // `OpenAi` only; absent counts as yes
+  DecisionsService service = DecisionsService::openrouter;
+  std::optional<bool> vision;  // `openai` only; absent counts as yes
 };
 
 struct Decision {

@@ -29,9 +29,9 @@ DecisionQuestion choice(std::string name, std::vector<std::string> options) {
 
 class DecisionsClientTest : public testing::ClientTest {
  protected:
-  std::shared_ptr<const Decider> decider(DecisionsProvider provider, std::string endpoint,
+  std::shared_ptr<const Decider> decider(DecisionsService service, std::string endpoint,
                                          std::optional<net::HttpClient> http = {}) {
-    return new_decider({"key-9", "olvo-1", std::move(endpoint), provider, {}},
+    return new_decider({"key-9", "olvo-1", std::move(endpoint), service, {}},
                        http ? *http : net::http_client_for(net::NetPurpose::CommandRouting),
                        [this](std::chrono::milliseconds d, const std::atomic<bool>& stop) {
                          waits.push_back(d.count());
@@ -50,7 +50,7 @@ class DecisionsClientTest : public testing::ClientTest {
 
 TEST_F(DecisionsClientTest, OneOptionChoicesAreAnsweredHereForOpenAi) {
   testing::ConnectionCounter counter;
-  auto d = decider(DecisionsProvider::OpenAi, counter.url("/v1/decisions"));
+  auto d = decider(DecisionsService::openai, counter.url("/v1/decisions"));
   auto r = decide(*d, {choice("route", {"viewer"})});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->model, "olvo-1");
@@ -61,7 +61,7 @@ TEST_F(DecisionsClientTest, OneOptionChoicesAreAnsweredHereForOpenAi) {
   EXPECT_EQ(r->elapsed_ms, 0u);
   EXPECT_EQ(counter.connections(), 0);
   EXPECT_TRUE(d->supports_images());
-  EXPECT_FALSE(decider(DecisionsProvider::Pravix, counter.url("/"))->supports_images());
+  EXPECT_FALSE(decider(DecisionsService::pravix, counter.url("/"))->supports_images());
 }
 
 TEST_F(DecisionsClientTest, AsksTheServiceAndKeepsItsModelAndUsage) {
@@ -72,7 +72,7 @@ TEST_F(DecisionsClientTest, AsksTheServiceAndKeepsItsModelAndUsage) {
         "application/json");
   });
   fake.start();
-  auto d = decider(DecisionsProvider::OpenAi, fake.url("/v1/decisions"));
+  auto d = decider(DecisionsService::openai, fake.url("/v1/decisions"));
   auto r = decide(*d, {choice("route", {"viewer"}), predicate("present")});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->model, "olvo-1.13");
@@ -105,32 +105,32 @@ TEST_F(DecisionsClientTest, RetriesBusyAnswersWithTheirWaits) {
   fake.post("/broken", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   fake.start();
 
-  auto busy = decide(*decider(DecisionsProvider::OpenRouter, fake.url("/busy")), {predicate("p")});
+  auto busy = decide(*decider(DecisionsService::openrouter, fake.url("/busy")), {predicate("p")});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().text, "The navigator service is at its rate limit.");
   EXPECT_EQ(waits, (std::vector<std::int64_t>{400, 800}));
 
   waits.clear();
-  auto capped = decide(*decider(DecisionsProvider::Pravix, fake.url("/capped")), {predicate("p")});
+  auto capped = decide(*decider(DecisionsService::pravix, fake.url("/capped")), {predicate("p")});
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().text, "The navigator service returned HTTP 503.");
   EXPECT_EQ(waits, (std::vector<std::int64_t>{5000, 5000}));
 
   waits.clear();
-  auto odd = decide(*decider(DecisionsProvider::Pravix, fake.url("/odd")), {predicate("p")});
+  auto odd = decide(*decider(DecisionsService::pravix, fake.url("/odd")), {predicate("p")});
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().text, "The navigator service returned HTTP 529.");
   EXPECT_EQ(waits, (std::vector<std::int64_t>{400, 800}));
 
   waits.clear();
-  auto broken = decide(*decider(DecisionsProvider::Pravix, fake.url("/broken")), {predicate("p")});
+  auto broken = decide(*decider(DecisionsService::pravix, fake.url("/broken")), {predicate("p")});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text, "The navigator service returned HTTP 500.");
   EXPECT_TRUE(waits.empty());
 
   const std::size_t before = fake.count();
   stop_during_wait = true;
-  auto stopped = decide(*decider(DecisionsProvider::Pravix, fake.url("/busy")), {predicate("p")});
+  auto stopped = decide(*decider(DecisionsService::pravix, fake.url("/busy")), {predicate("p")});
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().is_stopped());
   EXPECT_EQ(fake.count() - before, 1u);  // no attempt after the stop
@@ -151,35 +151,34 @@ TEST_F(DecisionsClientTest, TransportAndAnswerFailures) {
   });
   fake.start();
   const std::string unreadable = "The navigator service returned an answer that could not be read.";
-  EXPECT_EQ(decide(*decider(DecisionsProvider::Pravix, fake.url("/garbled")), {predicate("p")})
+  EXPECT_EQ(decide(*decider(DecisionsService::pravix, fake.url("/garbled")), {predicate("p")})
                 .error()
                 .text,
             unreadable);
   // The question-map dialect wants its answers keyed by name.
-  EXPECT_EQ(decide(*decider(DecisionsProvider::OpenRouter, fake.url("/array")), {predicate("p")})
+  EXPECT_EQ(decide(*decider(DecisionsService::openrouter, fake.url("/array")), {predicate("p")})
                 .error()
                 .text,
             unreadable);
-  EXPECT_EQ(decide(*decider(DecisionsProvider::Pravix, "not a url"), {predicate("p")}).error().text,
+  EXPECT_EQ(decide(*decider(DecisionsService::pravix, "not a url"), {predicate("p")}).error().text,
             "The navigator service address is not valid.");
   std::string closed_url;
   {
     testing::ConnectionCounter counter;
     closed_url = counter.url("/x");
   }
-  EXPECT_EQ(decide(*decider(DecisionsProvider::Pravix, closed_url), {predicate("p")}).error().text,
+  EXPECT_EQ(decide(*decider(DecisionsService::pravix, closed_url), {predicate("p")}).error().text,
             "Could not reach the navigator service.");
-  EXPECT_EQ(
-      decide(*decider(DecisionsProvider::Pravix, "http://example.invalid/x"), {predicate("p")})
-          .error()
-          .text,
-      "The navigator service address must start with https://, so that its key is not sent "
-      "in the clear.");
+  EXPECT_EQ(decide(*decider(DecisionsService::pravix, "http://example.invalid/x"), {predicate("p")})
+                .error()
+                .text,
+            "The navigator service address must start with https://, so that its key is not sent "
+            "in the clear.");
   auto quick =
       net::http_client_builder_for(net::NetPurpose::CommandRouting).total_timeout(300ms).build();
   ASSERT_TRUE(quick);
   auto slow =
-      decide(*decider(DecisionsProvider::Pravix, fake.url("/slow"), *quick), {predicate("p")});
+      decide(*decider(DecisionsService::pravix, fake.url("/slow"), *quick), {predicate("p")});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().text, "The navigator service did not answer in time.");
   EXPECT_TRUE(waits.empty());  // a time-out is not retried
@@ -187,7 +186,7 @@ TEST_F(DecisionsClientTest, TransportAndAnswerFailures) {
   set_local_mode(true);
   ::testing::internal::CaptureStderr();
   auto refused =
-      decide(*decider(DecisionsProvider::Pravix, "https://example.invalid/v1"), {predicate("p")});
+      decide(*decider(DecisionsService::pravix, "https://example.invalid/v1"), {predicate("p")});
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(refused.error().text,
             "Local mode is on, so command routing is off: nothing leaves this computer.");

@@ -1,0 +1,28 @@
+#include "app/ai/ai_setup_slot.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumivane::app {
+
+AiSetupSlot::~AiSetupSlot() {
+  closing->store(true);
+  tasks.wait_idle(std::chrono::seconds(5));
+}
+
+std::optional<std::string> read_environment(const AiSetupSlot& slot, std::string_view name) {
+  if (slot.read_env) return slot.read_env(name);
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void log_line(const AiSetupSlot& slot, std::string_view line) {
+  if (slot.log) {
+    slot.log(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+}  // namespace lumivane::app

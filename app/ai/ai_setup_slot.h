@@ -1,0 +1,44 @@
+#pragma once
+
+// The AI setup's slot of the application state: where the providers are (tests point
+// them at loopback fakes before the first use), how the environment and the log are
+// reached (tests inject both), and the background work it starts, which the state waits
+// for before it goes.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ai/accounts_slot.h"
+#include "core/ai/setup/provider_endpoints.h"
+#include "core/runtime/stop_flag.h"
+
+namespace lumivane::app {
+
+struct AiSetupSlot {
+  // Stops the background work and waits for it.
+  ~AiSetupSlot();
+
+  core::ai::ProviderEndpoints endpoints = core::ai::builtin_provider_endpoints();
+  // The environment variable `name`, none when unset.
+  std::function<std::optional<std::string>(std::string_view name)> read_env;
+  // One diagnostic line (without its line break).
+  std::function<void(std::string_view line)> log;
+  // How long the connection test waits for a provider.
+  std::chrono::milliseconds connection_test_limit{20'000};
+  // How long the stop of the local server waits between its attempts.
+  std::chrono::milliseconds local_stop_retry{500};
+
+  // Set when the state goes; the background work ends at its next look.
+  runtime::StopFlag closing = runtime::make_stop_flag();
+  AccountTasks tasks;
+};
+
+// The environment through the slot's reader (the process environment by default).
+std::optional<std::string> read_environment(const AiSetupSlot& slot, std::string_view name);
+// A diagnostic line through the slot's log (standard error by default).
+void log_line(const AiSetupSlot& slot, std::string_view line);
+
+}  // namespace lumivane::app

@@ -1,0 +1,108 @@
+#include "app/ai/local_assistant.h"
+
+#include <thread>
+#include <utility>
+
+#include "app/ai/account_access.h"
+#include "app/base/app_state.h"
+#include "app/local_models/local_servers_access.h"
+#include "core/ai/chat_completions/client.h"
+#include "core/local/leased_stream.h"
+#include "core/local/local_servers.h"
+#include "core/net/clients.h"
+
+namespace lumivane::app {
+
+namespace ai = core::ai;
+
+namespace {
+
+constexpr int kStopAttempts = 20;
+
+ai::ModelCallError message(std::string text) {
+  return ai::ModelCallError::message(std::move(text));
+}
+
+}  // namespace
+
+namespace {
+
+// `start_local_assistant` on the blocking pool, since the start may take minutes.
+runtime::Task<ai::ModelResult<LocalAssistantConnection>> connect(AppHandle& app) {
+  auto starting = runtime::run_blocking([&app] { return start_local_assistant(app); });
+  auto started = co_await starting;
+  if (!started) co_return std::unexpected(message(std::move(started.error())));
+  if (!*started) co_return std::unexpected(message(std::move(started->error())));
+  co_return std::move(**started);
+}
+
+}  // namespace
+
+std::expected<LocalAssistantConnection, std::string> start_local_assistant(AppHandle& app) {
+  auto access = ensure_local_server(app);
+  if (!access) return std::unexpected(std::move(access.error()));
+  auto client =
+      ai::new_chat_completions_client(net::http_client_for(net::NetPurpose::LocalModelServer),
+                                      access->base_url + "/v1", std::string_view(access->key));
+  return LocalAssistantConnection{std::move(client), std::move(access->lease)};
+}
+
+runtime::Task<ai::ModelResult<ai::ResponsesReply>> local_assistant_complete(
+    AppHandle& app, ai::ResponsesRequest request, runtime::StopFlag stop) {
+  auto connecting = connect(app);
+  auto connected = co_await connecting;
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  // The lease lives in this frame, so it goes whatever the call's outcome, and also
+  // when the caller drops the call.
+  LocalAssistantConnection connection = std::move(*connected);
+  auto call = ai::chat_completions_complete(connection.client, std::move(request), std::move(stop));
+  auto reply = co_await call;
+  co_return reply;
+}
+
+runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> local_assistant_stream(
+    AppHandle& app, ai::ResponsesRequest request, runtime::StopFlag stop) {
+  auto connecting = connect(app);
+  auto connected = co_await connecting;
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  LocalAssistantConnection connection = std::move(*connected);
+  auto opening =
+      ai::chat_completions_stream(connection.client, std::move(request), std::move(stop));
+  auto opened = co_await opening;
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_return core::local::hold_lease_while_streaming(std::move(*opened),
+                                                    std::move(connection.lease));
+}
+
+runtime::Task<ai::ModelResult<ai::ResponsesReply>> LocalAssistantClient::complete(
+    ai::ResponsesRequest request, runtime::StopFlag stop) const {
+  return local_assistant_complete(app_, std::move(request), std::move(stop));
+}
+
+runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> LocalAssistantClient::stream(
+    ai::ResponsesRequest request, runtime::StopFlag stop) const {
+  return local_assistant_stream(app_, std::move(request), std::move(stop));
+}
+
+void watch_local_server(AppHandle& app) {
+  AppState* state = app.state();
+  if (state == nullptr) return;
+  AiSetupSlot& slot = state->ai_setup;
+  core::local::LocalServers& servers = state->local_runtime.servers;
+  slot.tasks.started();
+  std::thread([&slot, &servers] {
+    using core::local::PackKind;
+    for (int attempt = 1; attempt <= kStopAttempts; ++attempt) {
+      if (core::local::stop_local_server(servers, PackKind::assistant)) break;
+      if (!core::local::running_pack_id(servers, PackKind::assistant)) break;
+      // In use, for example while an answer is still streamed: look again shortly.
+      if (attempt == kStopAttempts ||
+          runtime::sleep_unless_stopped(*slot.closing, slot.local_stop_retry)) {
+        break;
+      }
+    }
+    slot.tasks.ended();
+  }).detach();
+}
+
+}  // namespace lumivane::app

@@ -1,0 +1,288 @@
+#include "core/ai/setup/ai_config.h"
+
+#include <algorithm>
+
+#include "core/net/clients.h"
+#include "protocol/assert.h"
+#include "protocol/text/white_space.h"
+
+namespace lumivane::core::ai {
+
+namespace {
+
+using ::lumivane::ai::ModelProvider;
+
+constexpr ProviderRow kProviderTable[] = {
+    {AiSource::halvorix, "HALVORIX_API_KEY", "Lumivane Credits",
+     "Halvorix and the AI providers it uses"},
+    {AiSource::openai, "OPENAI_API_KEY", "OpenAI", "OpenAI"},
+    {AiSource::chatgpt, "CHATGPT_AUTH", "ChatGPT", "OpenAI, under your ChatGPT account"},
+    {AiSource::anthropic, "ANTHROPIC_API_KEY", "Anthropic", "Anthropic"},
+    {AiSource::gemini, "GEMINI_API_KEY", "Google Gemini", "Google (the Gemini API)"},
+    {AiSource::openrouter, "OPENROUTER_API_KEY", "OpenRouter", "OpenRouter and the model's maker"},
+};
+
+// The order in which sources are tried for a model.
+constexpr AiSource kOfferingOrder[] = {AiSource::openai, AiSource::chatgpt,  AiSource::anthropic,
+                                       AiSource::gemini, AiSource::halvorix, AiSource::openrouter};
+
+std::string trimmed_url(std::string_view url) {
+  return std::string(net::strip_trailing_slashes(text::trim_white_space(url)));
+}
+
+const Model& model_or_default(const Catalogue& catalogue, std::string_view id) {
+  if (const Model* model = ::lumivane::ai::find_model(catalogue, id)) return *model;
+  const Model* fallback = ::lumivane::ai::find_model(catalogue, catalogue.default_);
+  LUMIVANE_ASSERT(fallback != nullptr && "the catalogue's default is one of its models");
+  return *fallback;
+}
+
+std::optional<std::string> direct_id(const Model& model) {
+  if (!model.directId || model.directId->empty()) return std::nullopt;
+  return model.directId;
+}
+
+AiSource maker_source(const Model& model) {
+  switch (model.provider) {
+    case ModelProvider::openai:
+      return AiSource::openai;
+    case ModelProvider::anthropic:
+      return AiSource::anthropic;
+    case ModelProvider::google:
+      return AiSource::gemini;
+    case ModelProvider::other:
+      break;
+  }
+  return AiSource::openrouter;
+}
+
+bool offers(const Model& model, AiSource source) {
+  return model_id_for_provider(model, source).has_value();
+}
+
+AiConfig local_config(const AiSettings& settings) {
+  const auto pack = non_empty_setting(settings, "LOCAL_ASSISTANT");
+  AiConfig config;
+  config.model = pack.value_or("");
+  config.model_name = config.model;
+  config.review_model = config.model;
+  config.api_key = pack;
+  config.provider_label = kLocalProviderLabel;
+  config.destination = kLocalDestination;
+  config.kind = ProviderKind::local;
+  return config;
+}
+
+}  // namespace
+
+const ProviderRow& provider_row(AiSource source) {
+  for (const ProviderRow& row : kProviderTable) {
+    if (row.source == source) return row;
+  }
+  LUMIVANE_ASSERT(!"every source has a row of the provider table");
+  return kProviderTable[0];
+}
+
+AiMode read_ai_mode(const AiSettings& settings) {
+  const auto mode = settings.find("AI_MODE");
+  if (mode == settings.end()) return AiMode::not_chosen;
+  if (mode->second == "cloud") return AiMode::cloud;
+  if (mode->second == "local") return AiMode::local;
+  if (mode->second == "off") return AiMode::off;
+  return AiMode::not_chosen;
+}
+
+std::optional<std::string> non_empty_setting(const AiSettings& settings, std::string_view key) {
+  const auto found = settings.find(std::string(key));
+  if (found == settings.end() || found->second.empty()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<AiSource> selected_source(const AiSettings& settings) {
+  const auto value = non_empty_setting(settings, "VELTRA_PROVIDER");
+  if (!value) return std::nullopt;
+  return ::lumivane::ai::parse_provider_id(*value);
+}
+
+bool source_has_key(const AiSettings& settings, AiSource source) {
+  return non_empty_setting(settings, provider_row(source).key_setting).has_value();
+}
+
+bool has_openai_compatible_key(const AiSettings& settings) {
+  return source_has_key(settings, AiSource::openrouter) ||
+         source_has_key(settings, AiSource::openai);
+}
+
+std::optional<std::string> model_id_for_provider(const Model& model, AiSource source) {
+  switch (source) {
+    case AiSource::openai:
+      return model.provider == ModelProvider::openai ? direct_id(model) : std::nullopt;
+    case AiSource::chatgpt:
+      return model.provider == ModelProvider::openai && model.chatgpt ? direct_id(model)
+                                                                      : std::nullopt;
+    case AiSource::anthropic:
+      return model.provider == ModelProvider::anthropic ? direct_id(model) : std::nullopt;
+    case AiSource::gemini:
+      return model.provider == ModelProvider::google ? direct_id(model) : std::nullopt;
+    case AiSource::halvorix:
+      if (model.advanced) return std::nullopt;
+      return model.openrouterId;
+    case AiSource::openrouter:
+      return model.openrouterId;
+  }
+  return std::nullopt;
+}
+
+const Model* find_model_by_provider_id(const Catalogue& catalogue, AiSource source,
+                                       std::string_view id) {
+  for (const Model& model : catalogue.models) {
+    if (model_id_for_provider(model, source) == id) return &model;
+  }
+  return nullptr;
+}
+
+std::vector<AiSource> sources_offering_model(const Model& model) {
+  std::vector<AiSource> out;
+  for (AiSource source : kOfferingOrder) {
+    if (offers(model, source)) out.push_back(source);
+  }
+  return out;
+}
+
+CatalogueChoice current_catalogue_model(const AiSettings& settings, const Catalogue& catalogue) {
+  std::optional<AiSource> preferred = selected_source(settings);
+  if (const auto chosen = non_empty_setting(settings, "AI_MODEL")) {
+    return {&model_or_default(catalogue, *chosen), preferred};
+  }
+  const bool automatic = !non_empty_setting(settings, "VELTRA_PROVIDER");
+  const bool any_key = std::any_of(std::begin(kAllSources), std::end(kAllSources),
+                                   [&](AiSource s) { return source_has_key(settings, s); });
+  if (automatic && !any_key)
+    return {&model_or_default(catalogue, catalogue.default_), std::nullopt};
+  if (!preferred) {
+    preferred =
+        source_has_key(settings, AiSource::openrouter) ? AiSource::openrouter : AiSource::openai;
+  }
+  const auto provider_side = [&](std::string_view key, std::string_view fallback) -> const Model& {
+    if (const auto id = non_empty_setting(settings, key)) {
+      if (const Model* found = find_model_by_provider_id(catalogue, *preferred, *id)) {
+        return *found;
+      }
+    }
+    return model_or_default(catalogue, fallback);
+  };
+  switch (*preferred) {
+    case AiSource::chatgpt:
+      return {&provider_side("CHATGPT_MODEL", kOpenAiFallbackModel), preferred};
+    case AiSource::anthropic:
+      return {&provider_side("ANTHROPIC_MODEL", kAnthropicFallbackModel), preferred};
+    case AiSource::gemini:
+      for (const Model& model : catalogue.models) {
+        if (model.provider == ModelProvider::google && !model.legacy) return {&model, preferred};
+      }
+      return {&model_or_default(catalogue, catalogue.default_), preferred};
+    case AiSource::halvorix:
+    case AiSource::openai:
+    case AiSource::openrouter:
+      break;
+  }
+  return {&model_or_default(catalogue, kOpenAiFallbackModel), preferred};
+}
+
+std::optional<AiSource> choose_source_for_model(const Model& model,
+                                                std::optional<AiSource> preferred,
+                                                const AiSettings& settings) {
+  const std::vector<AiSource> offering = sources_offering_model(model);
+  const auto offered = [&](AiSource s) {
+    return std::find(offering.begin(), offering.end(), s) != offering.end();
+  };
+  if (preferred && offered(*preferred) && source_has_key(settings, *preferred)) return preferred;
+  for (AiSource source : offering) {
+    if (source_has_key(settings, source)) return source;
+  }
+  return std::nullopt;
+}
+
+std::string source_base_url(const AiSettings& settings, AiSource source,
+                            const ProviderEndpoints& endpoints) {
+  switch (source) {
+    case AiSource::halvorix: {
+      // A value of white space only would leave no address at all, so it counts as
+      // unset and the built-in gateway is used.
+      const auto configured = non_empty_setting(settings, "HALVORIX_AI_URL");
+      if (configured && !text::trim_white_space(*configured).empty()) {
+        return trimmed_url(*configured);
+      }
+      return trimmed_url(endpoints.halvorix);
+    }
+    case AiSource::openai:
+      return endpoints.openai;
+    case AiSource::chatgpt:
+      return trimmed_url(endpoints.chatgpt);
+    case AiSource::anthropic:
+      return trimmed_url(endpoints.anthropic);
+    case AiSource::gemini:
+      return trimmed_url(endpoints.gemini);
+    case AiSource::openrouter:
+      return endpoints.openrouter;
+  }
+  return {};
+}
+
+AiConfig provider_settings(const AiSettings& settings, const Catalogue& catalogue,
+                           const Model& model, AiSource source,
+                           const ProviderEndpoints& endpoints) {
+  const ProviderRow& row = provider_row(source);
+  AiConfig config;
+  config.model = model_id_for_provider(model, source).value_or(model.openrouterId);
+  config.review_model = config.model;
+  if (const Model* review = ::lumivane::ai::find_model(catalogue, model.review)) {
+    if (auto id = model_id_for_provider(*review, source)) config.review_model = std::move(*id);
+  }
+  if (source == AiSource::halvorix || source == AiSource::openai ||
+      source == AiSource::openrouter) {
+    if (auto chosen = non_empty_setting(settings, "VELTRA_REVIEW_MODEL")) {
+      config.review_model = std::move(*chosen);
+    }
+  }
+  config.base_url = source_base_url(settings, source, endpoints);
+  config.api_key = non_empty_setting(settings, row.key_setting);
+  config.model_name = model.name;
+  config.catalogue_model = model.id;
+  config.provider_label = row.provider_label;
+  config.key_setting = row.key_setting;
+  config.destination = row.destination;
+  config.kind = ::lumivane::ai::provider_kind_of(source);
+  return config;
+}
+
+std::expected<AiConfig, std::string> resolve_ai_config(const AiSettings& settings,
+                                                       const Catalogue& catalogue,
+                                                       const ProviderEndpoints& endpoints) {
+  switch (read_ai_mode(settings)) {
+    case AiMode::off:
+      return std::unexpected(std::string(kAiOffText));
+    case AiMode::local:
+      return local_config(settings);
+    case AiMode::not_chosen:
+    case AiMode::cloud:
+      break;
+  }
+  if (non_empty_setting(settings, "VELTRA_PROVIDER") && !selected_source(settings)) {
+    return std::unexpected(std::string(kBadProviderText));
+  }
+  const CatalogueChoice choice = current_catalogue_model(settings, catalogue);
+  const Model& model = *choice.model;
+  std::optional<AiSource> source = choose_source_for_model(model, choice.preferred, settings);
+  if (!source) {
+    const auto& p = choice.preferred;
+    source = p && *p != AiSource::halvorix && offers(model, *p) ? *p : maker_source(model);
+  }
+  return provider_settings(settings, catalogue, model, *source, endpoints);
+}
+
+std::pair<std::string, std::string> copy_base_url_and_model(const AiConfig& config) {
+  return {config.model, config.base_url};
+}
+
+}  // namespace lumivane::core::ai
