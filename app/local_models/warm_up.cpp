@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/ai/local_assistant.h"
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
 #include "app/local_models/local_servers_access.h"
@@ -14,7 +15,6 @@
 #include "core/ai/chat_completions/client.h"
 #include "core/assistant/on_device_request.h"
 #include "core/local/pack_choice.h"
-#include "core/net/clients.h"
 #include "core/net/policy.h"
 #include "core/runtime/stop_flag.h"
 #include "protocol/events/status.h"
@@ -50,21 +50,19 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   if (pack == nullptr) co_return std::unexpected(std::string("No local assistant model is installed."));
 
   const auto started = std::chrono::steady_clock::now();
-  auto starting = runtime::run_blocking([&app] { return ensure_local_server(app); });
+  auto starting = runtime::run_blocking([&app] { return start_local_assistant(app); });
   auto ran = co_await starting;
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (!*ran) co_return std::unexpected(std::move(ran->error()));
-  // Held until the request has ended, so that the idle watchdog leaves the server alone.
-  local_core::LocalServerAccess access = std::move(**ran);
+  // Its lease is held until the request has ended, so that the idle watchdog leaves the
+  // server alone.
+  LocalAssistantConnection connection = std::move(**ran);
 
-  const std::string key = access.base_url + "#" + pack->id;
+  // A server restarted for the same pack has a new address, and is warmed up again.
+  const std::string key = connection.client.base_url + "#" + pack->id;
   if (warmed_already(key)) co_return Outcome{};
   emit_assistant_runtime(app, "Preparing " + pack->name +
                                   ": it reads its instructions once (about a minute)\u2026");
-  auto http = net::http_client_builder_for(net::NetPurpose::LocalModelServer).build();
-  if (!http) co_return std::unexpected(std::move(http.error()));
-  core::ai::ChatCompletionsClient client =
-      core::ai::new_chat_completions_client(std::move(*http), access.base_url + "/v1", access.key);
 
   json::Object hello;
   hello.insert_or_assign("role", json::Value("user"));
@@ -72,7 +70,7 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   json::Value request =
       core::assistant::build_on_device_assistant_request(pack->id, {json::Value(std::move(hello))});
   request.as_object().insert_or_assign("max_output_tokens", json::Value(std::uint64_t{1}));
-  auto call = core::ai::chat_completions_complete(std::move(client), std::move(request),
+  auto call = core::ai::chat_completions_complete(connection.client, std::move(request),
                                                   runtime::make_stop_flag());
   auto answer = co_await call;
   if (!answer) co_return std::unexpected(std::move(answer.error().text));
