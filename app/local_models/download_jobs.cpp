@@ -47,9 +47,11 @@ bool DownloadJobs::running(const std::string& pack_id) const {
   return it != entries_.end() && it->second.running;
 }
 
-void DownloadJobs::remove(const std::string& pack_id) {
+void DownloadJobs::remove_ended(const std::string& pack_id) {
   std::lock_guard lock(mutex_);
-  entries_.erase(pack_id);
+  if (auto it = entries_.find(pack_id); it != entries_.end() && !it->second.running) {
+    entries_.erase(it);
+  }
 }
 
 std::optional<local::DownloadJob> DownloadJobs::update(const std::string& pack_id,

@@ -49,7 +49,8 @@ class DownloadJobs {
   // Sets the stop flag of the pack's entry, when it has one.
   void cancel(const std::string& pack_id);
   bool running(const std::string& pack_id) const;
-  void remove(const std::string& pack_id);
+  // Removes the pack's entry unless its job runs (one may have started meanwhile).
+  void remove_ended(const std::string& pack_id);
 
   // Applies `change` (given the clock's time) to the pack's entry and sets its elapsed
   // seconds; answers a copy of the job, or none when the pack has no entry.

@@ -122,7 +122,7 @@ runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_
     remeasure_models_folder(state);
   });
   if (auto deleted = co_await deleting; !deleted) co_return std::unexpected(std::move(deleted.error()));
-  state.local_runtime.download_jobs.remove(pack->id);
+  state.local_runtime.download_jobs.remove_ended(pack->id);
   if (effective_plain_setting(state, "LOCAL_ASSISTANT") == pack->id) {
     if (auto cleared = store_setting(state, "LOCAL_ASSISTANT", std::nullopt); !cleared) {
       co_return std::unexpected(std::move(cleared.error().message));
