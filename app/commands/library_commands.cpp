@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "app/base/chosen_in_dialog.h"
 #include "app/base/command_spec.h"
 #include "app/commands/import_progress.h"
 #include "core/library/example_import.h"
@@ -53,10 +54,7 @@ runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) 
   request.title = folder ? "Import a DICOM folder" : "Import DICOM files or ZIP archives";
   request.folders = folder;
   request.multiple = true;
-  auto dialog = runtime::answer_of<std::vector<std::filesystem::path>>(
-      [&app, request](OpenDialogAnswer answer) mutable {
-        app.open_dialog(std::move(request), std::move(answer));
-      });
+  auto dialog = paths_chosen_in(app, std::move(request));
   const std::vector<std::filesystem::path> chosen = co_await dialog;
   AppState* state = app.state();
   if (state == nullptr) co_return ChosenPaths().offer(chosen);

@@ -1,14 +1,21 @@
 #pragma once
 
 // The local runtime's slot of the application state: the two local server slots, the
-// cached hardware probe, the catalogue and the memory reader they go by (tests put
-// their own in place before the first use), and the idle watchdog's thread.
+// cached hardware probe, the download jobs, the size of the models folder, the
+// catalogue, the memory reader and the download connection they go by (tests put their
+// own in place before the first use), and the idle watchdog's thread.
 
+#include <expected>
+#include <functional>
+#include <string>
 #include <thread>
 
+#include "app/local_models/download_jobs.h"
+#include "core/local/folder_bytes_cache.h"
 #include "core/local/hardware.h"
 #include "core/local/local_servers.h"
 #include "core/local/memory_room.h"
+#include "core/net/clients.h"
 #include "protocol/local/catalog.h"
 
 namespace lumivane::app {
@@ -16,7 +23,13 @@ namespace lumivane::app {
 struct LocalRuntimeSlot {
   const core::local::Catalog* catalog = &::lumivane::local::load_local_catalog();
   core::local::MemoryReader available_memory = core::local::read_available_memory;
+  // The client and the host lists of the download jobs.
+  std::function<std::expected<net::HttpClient, std::string>()> download_client =
+      net::build_download_client;
+  const net::DownloadHosts* download_hosts = &net::builtin_download_hosts();
   core::local::HardwareCache hardware;
+  core::local::FolderBytesCache models_bytes;
+  DownloadJobs download_jobs;
   core::local::LocalServers servers;
   // Last, so that it stops before the servers it watches go.
   std::jthread watchdog;

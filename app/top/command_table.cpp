@@ -17,6 +17,9 @@
 #include "app/base/not_available.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/study_export.h"
+#include "app/local_models/local_model_commands.h"
+#include "app/local_models/model_import_command.h"
+#include "app/local_models/warm_up.h"
 #include "app/mcp/mcp_commands.h"
 #include "app/report/clipboard_write.h"
 #include "app/report/report_commands.h"
@@ -87,14 +90,14 @@ std::vector<CommandSpec> build_table() {
       task_command<&clipboard_write>("clipboard_write", {"text", "html"}),
 
       // The local model runtime.
-      now_command<&not_available<State>>("local_models_get"),
-      now_command<&not_available<App, State, Text>>("local_model_download", {"packId"}),
-      now_command<&not_available<State, Text>>("local_model_cancel", {"packId"}),
-      task_command<&not_available_task<App, Text>>("local_model_use", {"packId"}),
-      task_command<&not_available_task<App, Text>>("local_model_delete", {"packId"}),
-      task_command<&not_available_task<App, Text>>("local_model_verify", {"packId"}),
-      task_command<&not_available_task<App, bool>>("local_model_import", {"folder"}),
-      task_command<&not_available_task<App>>("local_assistant_warm_up"),
+      now_command<&local_models_get>("local_models_get"),
+      now_command<&local_model_download>("local_model_download", {"packId"}),
+      now_command<&local_model_cancel>("local_model_cancel", {"packId"}),
+      task_command<&local_model_use>("local_model_use", {"packId"}),
+      task_command<&local_model_delete>("local_model_delete", {"packId"}),
+      task_command<&local_model_verify>("local_model_verify", {"packId"}),
+      task_command<&local_model_import>("local_model_import", {"folder"}),
+      task_command<&local_assistant_warm_up>("local_assistant_warm_up"),
 
       // AI setup and accounts.
       now_command<&not_available<State>>("ai_setup_get"),

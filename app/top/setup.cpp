@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/local_models/local_models_status.h"
 #include "app/local_models/local_servers_access.h"
 #include "app/mcp/mcp_commands.h"
 #include "app/update/updater.h"
@@ -23,6 +24,7 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   // Local mode holds before the first command: the AI mode decides it.
   if (const auto& apply = app.state()->settings.hooks.apply_ai_mode) apply(app);
   start_local_model_idle_watchdog(app);
+  measure_models_folder_later(*app.state());
   install_mcp_server(*app.state());
   run_mcp_server(app);
   start_update_checks(app);

@@ -7,7 +7,8 @@
 //   FAKE_LLAMA_LOADING=N   the first N health checks answer 503 "Loading model"
 //   FAKE_LLAMA_NEVER_READY every health check answers 503
 //   FAKE_LLAMA_EXIT        writes the lines "a", "" and "b" and exits at once
-// It writes its arguments and its LLAMA_* variables to standard output (the log).
+// It writes its arguments and its LLAMA_* variables to standard output (the log), and
+// one line "chat " and the body for each chat request it is sent.
 
 #include <httplib.h>
 
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
   });
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
+    std::printf("chat %s\n", req.body.c_str());
+    std::fflush(stdout);
     if (req.body.find(R"("stream":true)") == std::string::npos) {
       res.set_content(
           R"({"id":"chatcmpl-fake","object":"chat.completion","created":0,"model":"fake",)"

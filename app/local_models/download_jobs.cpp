@@ -1,0 +1,80 @@
+#include "app/local_models/download_jobs.h"
+
+#include <utility>
+
+namespace lumivane::app {
+
+std::uint64_t whole_seconds(SteadyTime from, SteadyTime to) {
+  if (to < from) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
+}
+
+void DownloadJobs::set_clock(Clock clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+SteadyTime DownloadJobs::now() const {
+  std::lock_guard lock(mutex_);
+  return clock_();
+}
+
+std::optional<runtime::StopFlag> DownloadJobs::start(const std::string& pack_id,
+                                                     std::uint64_t total) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(pack_id); it != entries_.end() && it->second.running) {
+    return std::nullopt;
+  }
+  DownloadJobEntry entry;
+  entry.job.phase = local::DownloadPhase::downloading;
+  entry.job.total = total;
+  entry.started = clock_();
+  entry.stop = runtime::make_stop_flag();
+  entry.running = true;
+  runtime::StopFlag stop = entry.stop;
+  entries_.insert_or_assign(pack_id, std::move(entry));
+  return stop;
+}
+
+void DownloadJobs::cancel(const std::string& pack_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(pack_id); it != entries_.end()) it->second.stop->store(true);
+}
+
+bool DownloadJobs::running(const std::string& pack_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(pack_id);
+  return it != entries_.end() && it->second.running;
+}
+
+void DownloadJobs::remove_ended(const std::string& pack_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(pack_id); it != entries_.end() && !it->second.running) {
+    entries_.erase(it);
+  }
+}
+
+std::optional<local::DownloadJob> DownloadJobs::update(const std::string& pack_id,
+                                                       const Change& change) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(pack_id);
+  if (it == entries_.end()) return std::nullopt;
+  const SteadyTime now = clock_();
+  change(it->second, now);
+  it->second.job.elapsedSecs = whole_seconds(it->second.started, now);
+  return it->second.job;
+}
+
+std::map<std::string, local::DownloadJob> DownloadJobs::snapshot() const {
+  std::lock_guard lock(mutex_);
+  const SteadyTime now = clock_();
+  std::map<std::string, local::DownloadJob> out;
+  for (const auto& [id, entry] : entries_) {
+    local::DownloadJob job = entry.job;
+    job.elapsedSecs = whole_seconds(entry.started, now);
+    out.emplace(id, std::move(job));
+  }
+  return out;
+}
+
+}  // namespace lumivane::app

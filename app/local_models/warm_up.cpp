@@ -1,0 +1,103 @@
+#include "app/local_models/warm_up.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "app/ai/local_assistant.h"
+#include "app/base/app_state.h"
+#include "app/base/command_spec.h"
+#include "app/local_models/local_servers_access.h"
+#include "app/settings/settings.h"
+#include "core/ai/chat_completions/client.h"
+#include "core/assistant/on_device_request.h"
+#include "core/local/pack_choice.h"
+#include "core/net/policy.h"
+#include "core/runtime/stop_flag.h"
+#include "protocol/events/status.h"
+
+namespace lumivane::app {
+
+namespace {
+
+namespace local_core = core::local;
+using Outcome = std::expected<void, std::string>;
+
+// For the whole process: one warm-up at a time, and the server ("base URL#pack id")
+// last warmed up.
+std::atomic<bool> warm_up_running{false};
+std::mutex last_warmed_mutex;
+std::optional<std::string> last_warmed_server;
+
+void emit_assistant_runtime(AppHandle& app, std::optional<std::string> text) {
+  app.emit(events::serialize_local_runtime_event(
+      kLocalRuntimeEvent, {events::LocalRuntimeKind::assistant, std::move(text)}));
+}
+
+bool warmed_already(const std::string& key) {
+  std::lock_guard lock(last_warmed_mutex);
+  return last_warmed_server == key;
+}
+
+runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
+  const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
+  const std::string setting = effective_plain_setting(state, "LOCAL_ASSISTANT").value_or("");
+  const local_core::Pack* pack =
+      local_core::select_local_assistant_pack(*state.local_runtime.catalog, store, setting);
+  if (pack == nullptr) co_return std::unexpected(std::string("No local assistant model is installed."));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto starting = runtime::run_blocking([&app] { return start_local_assistant(app); });
+  auto ran = co_await starting;
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  if (!*ran) co_return std::unexpected(std::move(ran->error()));
+  // Its lease is held until the request has ended, so that the idle watchdog leaves the
+  // server alone.
+  LocalAssistantConnection connection = std::move(**ran);
+
+  // A server restarted for the same pack has a new address, and is warmed up again.
+  const std::string key = connection.client.base_url + "#" + pack->id;
+  if (warmed_already(key)) co_return Outcome{};
+  emit_assistant_runtime(app, "Preparing " + pack->name +
+                                  ": it reads its instructions once (about a minute)\u2026");
+
+  json::Object hello;
+  hello.insert_or_assign("role", json::Value("user"));
+  hello.insert_or_assign("content", json::Value("Hello"));
+  json::Value request =
+      core::assistant::build_on_device_assistant_request(pack->id, {json::Value(std::move(hello))});
+  request.as_object().insert_or_assign("max_output_tokens", json::Value(std::uint64_t{1}));
+  auto call = core::ai::chat_completions_complete(connection.client, std::move(request),
+                                                  runtime::make_stop_flag());
+  auto answer = co_await call;
+  if (!answer) co_return std::unexpected(std::move(answer.error().text));
+  {
+    std::lock_guard lock(last_warmed_mutex);
+    last_warmed_server = key;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::fprintf(stderr, "local assistant warm-up: %s ready after %.1f s\n", pack->id.c_str(), seconds);
+  co_return Outcome{};
+}
+
+}  // namespace
+
+runtime::Task<Outcome> local_assistant_warm_up(AppHandle& app) {
+  auto ready = ready_state(app, "local_assistant_warm_up");
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  if (!net::local_mode_on() || warm_up_running.exchange(true)) co_return Outcome{};
+  auto warming = send_warm_up(app, **ready);
+  Outcome outcome = co_await warming;
+  warm_up_running = false;
+  emit_assistant_runtime(app, std::nullopt);
+  if (!outcome) {
+    std::fprintf(stderr, "local assistant warm-up: %s\n", outcome.error().c_str());
+  }
+  co_return outcome;
+}
+
+}  // namespace lumivane::app

@@ -1,0 +1,21 @@
+#pragma once
+
+// The warm-up of the local assistant: the server is started when it does not run, and
+// sent the assistant's on-device request once, with one word and room for one token of
+// answer, so that it has read its instructions before the user's first question. One
+// warm-up runs at a time, and a server that was warmed up for its pack is not sent a
+// second request.
+
+#include <expected>
+#include <string>
+
+#include "app/base/app_handle.h"
+#include "core/runtime/task.h"
+
+namespace lumivane::app {
+
+// Nothing at once when local mode is off or another warm-up runs; else the failure text
+// of the start or the request.
+runtime::Task<std::expected<void, std::string>> local_assistant_warm_up(AppHandle& app);
+
+}  // namespace lumivane::app

@@ -1,0 +1,107 @@
+#include "app/local_models/warm_up.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/local_models/local_servers_access.h"
+#include "core/net/policy.h"
+#include "tests/app/app_fixture.h"
+#include "tests/core/local/installed_packs.h"
+#include "tests/support/child_pids.h"
+#include "tests/support/scoped_env.h"
+
+namespace lumivane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCleared = R"({"kind":"assistant","text":null})";
+
+std::string notice(const std::string& text) {
+  return R"({"kind":"assistant","text":")" + text + "\"}";
+}
+
+// The installed packs of the server tests, whose llama-server is the fake one; it logs
+// every chat request it gets.
+class WarmUp : public ::testing::Test {
+ protected:
+  WarmUp() : models_("LUMIVANE_MODELS_DIR", packs_.store().modelsDir.c_str()) {
+    app_.emplace();
+    app_->state().local_runtime.catalog = &packs_.catalog();
+    net::set_local_mode(true);
+  }
+  ~WarmUp() override {
+    net::set_local_mode(false);
+    app_.reset();
+    EXPECT_TRUE(lumivane::testing::child_pids().empty()) << "a child process was left behind";
+  }
+
+  CommandReply warm_up() { return app_->call("local_assistant_warm_up"); }
+  std::vector<std::string> runtime_events() {
+    std::vector<std::string> out;
+    for (const events::Event& e : app_->app().events()) {
+      if (e.name == kLocalRuntimeEvent) out.push_back(e.payload);
+    }
+    return out;
+  }
+  // The chat requests the server has logged.
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    std::istringstream log(lumivane::testing::read_text(packs_.store().modelsDir / "logs" / "llama-server.log"));
+    for (std::string line; std::getline(log, line);) {
+      if (line.starts_with("chat ")) out.push_back(line.substr(5));
+    }
+    return out;
+  }
+
+  lumivane::testing::InstalledPacks packs_;
+  lumivane::testing::ScopedEnv models_;
+  lumivane::testing::ScopedEnv no_choice_{"LOCAL_ASSISTANT", nullptr};
+  std::optional<testing::TestApp> app_;
+};
+
+TEST_F(WarmUp, OneShortRequestPerServerStart) {
+  EXPECT_EQ(warm_up().json, "null");
+  const std::vector<std::string> sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  const json::Value body = testing::json_of(sent[0]);
+  EXPECT_EQ(body.as_object().find("max_tokens")->as_u64(), 1u);
+  EXPECT_EQ(body.as_object().find("model")->as_string(), "fake-4b");
+  EXPECT_EQ(body.as_object().find("tools")->as_array().size(), 10u);
+  EXPECT_EQ(runtime_events(),
+            (std::vector<std::string>{
+                notice("Loading Fake 4B on this computer\u2026"), kCleared,
+                notice("Preparing Fake 4B: it reads its instructions once (about a minute)\u2026"),
+                kCleared}));
+
+  // The same server, warmed up already: no request.
+  EXPECT_EQ(warm_up().json, "null");
+  EXPECT_EQ(requests().size(), 1u);
+
+  // A new start of the server is warmed up again.
+  core::local::force_stop_local_server(app_->state().local_runtime.servers,
+                                       core::local::PackKind::assistant);
+  EXPECT_EQ(warm_up().json, "null");
+  EXPECT_EQ(requests().size(), 1u) << "the log is begun again for each start";
+  EXPECT_NE(requests()[0].find(R"("max_tokens":1)"), std::string::npos);
+}
+
+TEST_F(WarmUp, NothingHappensOutsideLocalMode) {
+  net::set_local_mode(false);
+  EXPECT_EQ(warm_up().json, "null");
+  EXPECT_TRUE(runtime_events().empty());
+  EXPECT_FALSE(fs::exists(packs_.store().modelsDir / "logs" / "llama-server.log"));
+}
+
+TEST_F(WarmUp, WithoutAnInstalledAssistantPackItIsRefusedAndTheLineCleared) {
+  fs::remove_all(packs_.store().modelsDir / "files");
+  EXPECT_EQ(testing::rejection(warm_up()), "No local assistant model is installed.");
+  EXPECT_EQ(runtime_events(), std::vector<std::string>{kCleared});
+}
+
+}  // namespace
+}  // namespace lumivane::app
