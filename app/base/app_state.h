@@ -19,7 +19,9 @@
 #include "app/local_models/local_runtime_slot.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
+#include "app/scan_review/scan_review_slot.h"
 #include "app/secrets/secret_store.h"
+#include "app/segmentation/job_list.h"
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
 #include "app/voice/voice_slots.h"
@@ -55,6 +57,8 @@ struct AppState {
   ChosenPaths chosen_paths;        // the last open dialog's or drop's paths that are not UTF-8
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
+  ScanReviewSlot scan_review;
+  JobList anatomy_jobs;  // segmentation and screening
   SettingsSlot settings;
   WorkspaceSlot workspace;
   LocalRuntimeSlot local_runtime;
