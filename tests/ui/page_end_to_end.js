@@ -10,10 +10,11 @@
   const $ = (selector, root = document) => root.querySelector(selector);
   const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
 
-  // Waits for `probe` to give a true value; generous, so that a loaded machine only waits.
+  // Waits for `probe` (or its promise) to give a true value; generous, so that a loaded
+  // machine only waits.
   async function until(probe, what, ms = 90000) {
     for (let waited = 0; waited < ms; waited += 50) {
-      const value = probe();
+      const value = await probe();
       if (value) return value;
       await sleep(50);
     }
@@ -272,6 +273,114 @@
     return out;
   }
 
+  // Where each pane's picture lies in its canvas, by Cornerstone's own camera: the corners
+  // of the image's voxel box projected to canvas coordinates, against the canvas's size;
+  // and whether the canvas itself lies inside its pane.
+  function pictureBoxes() {
+    return $$(".viewport").map((pane) => {
+      const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+      const { dimensions, imageData } = viewport.getImageData();
+      const ends = dimensions.map((d) => [-0.5, d - 0.5]);
+      const points = [];
+      for (const i of ends[0]) for (const j of ends[1]) for (const k of ends[2]) points.push(viewport.worldToCanvas(imageData.indexToWorld([i, j, k])));
+      const xs = points.map((p) => p[0]), ys = points.map((p) => p[1]);
+      const canvas = viewport.canvas, box = canvas.getBoundingClientRect(), paneBox = pane.getBoundingClientRect();
+      return {
+        left: Math.min(...xs), right: Math.max(...xs), top: Math.min(...ys), bottom: Math.max(...ys),
+        width: canvas.clientWidth, height: canvas.clientHeight,
+        canvasInPane: box.left >= paneBox.left && box.right <= paneBox.right && box.top >= paneBox.top && box.bottom <= paneBox.bottom,
+        drawnAtSize: canvas.width === Math.round(canvas.clientWidth * devicePixelRatio),
+      };
+    });
+  }
+
+  // The pictures once `count` panes have loaded and their fits have come to rest: two
+  // frames in a row with the same boxes, each canvas drawn at its element's size.
+  async function settledBoxes(count) {
+    let last = "";
+    return until(async () => {
+      await painted();
+      const panes = $$(".viewport");
+      if (panes.length !== count || panes.some((p) => p.classList.contains("loading") || !imageIndex(p))) return null;
+      const boxes = pictureBoxes();
+      const key = JSON.stringify(boxes);
+      const rest = key === last && boxes.every((b) => b.drawnAtSize);
+      last = key;
+      return rest ? boxes : null;
+    }, count + " settled panes");
+  }
+
+  const LPS = { L: [1, 0, 0], R: [-1, 0, 0], P: [0, 1, 0], A: [0, -1, 0], H: [0, 0, 1], F: [0, 0, -1] };
+
+  // The letters at a pane's edges, and for each the edge that its patient direction
+  // points to on the canvas by Cornerstone's projection of the picture's centre.
+  function edgeLetters(pane) {
+    const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+    const letters = Object.fromEntries($$(".orientation-marker", pane).map((m) => [m.dataset.edge, m.textContent]));
+    const centre = viewport.getCamera().focalPoint;
+    const [cx, cy] = viewport.worldToCanvas(centre);
+    const towards = {};
+    for (const [edge, text] of Object.entries(letters)) {
+      const [dx, dy] = viewport.worldToCanvas(centre.map((v, i) => v + 10 * LPS[text[0]][i])).map((v, i) => v - [cx, cy][i]);
+      towards[edge] = Math.abs(dx) > Math.abs(dy) ? (dx > 0 ? "right" : "left") : dy > 0 ? "bottom" : "top";
+    }
+    return { letters, towards };
+  }
+
+  // The letters of `pane` as opened, after a horizontal flip, then after a turn right.
+  async function turnedLetters(pane) {
+    const steps = [edgeLetters(pane)];
+    for (const press of ["h", "]"]) {
+      const before = JSON.stringify(steps.at(-1).letters);
+      key(press);
+      await until(() => JSON.stringify(edgeLetters(pane).letters) !== before, "the letters after " + press);
+      steps.push(edgeLetters(pane));
+    }
+    return steps;
+  }
+
+  // The three planes: every picture whole in its canvas after each change of the layout,
+  // and the patient's directions at the edges of each view, as turned.
+  async function planes() {
+    const out = { fits: [] };
+    const fit = async (step, count) => {
+      const boxes = await settledBoxes(count);
+      out.fits.push({ step, boxes, images: $$(".viewport").map((p) => imageIndex(p).index) });
+    };
+    const { pane } = await openPhantom();
+    out.stackLetters = await turnedLetters(pane);
+    key("m");
+    await fit("three planes", 3);
+    out.planeLetters = $$(".viewport").map(edgeLetters);
+    out.axialLetters = await turnedLetters($$(".viewport")[0]);
+    key("t");
+    await until(() => !$(".tags-panel").hidden, "the tags panel");
+    await fit("tags shown", 3);
+    out.turnedAfterResize = edgeLetters($$(".viewport")[0]);
+    key("t");
+    await fit("tags hidden", 3);
+    // The window narrowed, then widened again.
+    document.body.style.width = "1000px";
+    await fit("narrower window", 3);
+    document.body.style.width = "";
+    await fit("window again", 3);
+    key("2", { shiftKey: true });
+    await fit("two views", 2);
+    key("m");
+    await fit("three planes from two views", 3);
+    key("1", { shiftKey: true });
+    await fit("one view", 1);
+    key("m");
+    await fit("three planes again", 3);
+    // The viewer hidden behind the library, then shown again.
+    document.querySelector('[data-screen="library"]').click();
+    await until(() => $("#viewer-screen").hidden, "the library");
+    await painted();
+    document.querySelector('[data-screen="viewer"]').click();
+    await fit("back from the library", 3);
+    return out;
+  }
+
   async function settings() {
     const out = {};
     document.querySelector('[data-screen="settings"]').click();
@@ -350,7 +459,7 @@
     return out;
   }
 
-  const acts = { library, viewer, views, settings, manage };
+  const acts = { library, viewer, views, planes, settings, manage };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

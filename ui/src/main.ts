@@ -1,5 +1,6 @@
 // The page: three screens (library, viewer, settings), the research-use notice and the
 // keyboard shortcuts.
+import { getEnabledElement } from "@cornerstonejs/core";
 import { invoke, listen, schemeUrl } from "./backend";
 import { button, el, errorText, toast } from "./lib/dom";
 import { LibraryScreen } from "./screens/library_screen";
@@ -15,6 +16,8 @@ Object.defineProperty(window, "lumivane", {
       invoke(command, args).catch((error: Error) => Promise.reject(error.message)),
     listen,
     imageUrl: schemeUrl,
+    // The Cornerstone viewport of a viewport element, for a test's look at its camera.
+    viewportOf: (element: HTMLDivElement) => getEnabledElement(element)?.viewport,
   }),
 });
 
