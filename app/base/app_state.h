@@ -19,6 +19,7 @@
 #include "app/local_models/local_runtime_slot.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
+#include "app/report/template_cache.h"
 #include "app/scan_review/scan_review_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/segmentation/job_list.h"
@@ -57,6 +58,7 @@ struct AppState {
   ChosenPaths chosen_paths;        // the last open dialog's or drop's paths that are not UTF-8
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
+  ReportTemplateCache report_templates;
   ScanReviewSlot scan_review;
   JobList anatomy_jobs;  // segmentation and screening
   SettingsSlot settings;

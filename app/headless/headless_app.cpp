@@ -92,11 +92,15 @@ void HeadlessApp::message_dialog(MessageDialogRequest request, MessageDialogAnsw
 }
 
 void HeadlessApp::write_clipboard(ClipboardContent content, ClipboardAnswer answer) {
+  bool written = false;
   {
     std::lock_guard lock(mutex_);
-    clipboard_ = std::move(content);
+    if (!refuse_clipboard_) {
+      clipboard_ = std::move(content);
+      written = true;
+    }
   }
-  run_on_main([answer = std::move(answer)]() mutable { answer(true); });
+  run_on_main([answer = std::move(answer), written]() mutable { answer(written); });
 }
 
 void HeadlessApp::open_url(std::string url) {
@@ -122,6 +126,11 @@ void HeadlessApp::script_open_answer(std::vector<std::filesystem::path> paths) {
 void HeadlessApp::script_save_answer(std::optional<std::filesystem::path> path) {
   std::lock_guard lock(mutex_);
   save_answers_.push_back(std::move(path));
+}
+
+void HeadlessApp::refuse_clipboard(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_clipboard_ = refuse;
 }
 
 void HeadlessApp::set_event_listener(std::function<void(const events::Event&)> listener) {

@@ -55,7 +55,8 @@ class HeadlessApp final : public AppHandle {
   void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) override;
   // Recorded, and closed at once.
   void message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) override;
-  // Recorded as the clipboard's content, and written.
+  // Recorded as the clipboard's content, and written; unless refused (below), when it
+  // is neither recorded nor written.
   void write_clipboard(ClipboardContent content, ClipboardAnswer answer) override;
   void open_url(std::string url) override;
   void reveal_file(std::filesystem::path path) override;
@@ -64,6 +65,8 @@ class HeadlessApp final : public AppHandle {
   // ---- scripting and inspection ----------------------------------------------------------
   void script_open_answer(std::vector<std::filesystem::path> paths);
   void script_save_answer(std::optional<std::filesystem::path> path);
+  // Makes later clipboard writes fail, as a clipboard held by another program does.
+  void refuse_clipboard(bool refuse);
 
   // Called, from the emitting thread, for each event and each dialog as it happens.
   void set_event_listener(std::function<void(const events::Event&)> listener);
@@ -93,6 +96,7 @@ class HeadlessApp final : public AppHandle {
   std::deque<std::optional<std::filesystem::path>> save_answers_;
   std::vector<std::string> urls_;
   std::optional<ClipboardContent> clipboard_;
+  bool refuse_clipboard_ = false;
   std::optional<int> exit_code_;
   std::function<void(const events::Event&)> event_listener_;
   std::function<void(const ShownDialog&)> dialog_listener_;

@@ -2,17 +2,17 @@
 
 // The report generation's slot: the running generation, if any.
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string>
 
 #include "core/runtime/stop_flag.h"
 
 namespace lumivane::app {
 
-// The running report generation: its run id and stop flag.
+// The running report generation: its number (unique in the process) and stop flag.
 struct ReportRun {
-  std::string run_id;
+  std::uint64_t generation = 0;
   runtime::StopFlag stop;
 };
 

@@ -21,7 +21,10 @@
 #include "app/commands/library_commands.h"
 #include "app/commands/study_export.h"
 #include "app/mcp/mcp_commands.h"
+#include "app/report/clipboard_write.h"
 #include "app/report/report_commands.h"
+#include "app/report/report_generate.h"
+#include "app/report/template_commands.h"
 #include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
 #include "app/top/dispatcher.h"
@@ -30,7 +33,6 @@
 #include "app/workspace/archive_commands.h"
 #include "app/workspace/workspace_commands.h"
 #include "protocol/scan_review/records.h"
-#include "protocol/workspace/report.h"
 
 namespace lumivane::app {
 
@@ -79,15 +81,13 @@ std::vector<CommandSpec> build_table() {
       task_command<&workspace_restore>("workspace_restore"),
       task_command<&share_export>("share_export", {"studies"}),
       task_command<&share_import>("share_import", {"key"}),
-      now_command<&not_available<State, Text, OptionalText, OptionalText>>(
-          "report_open", {"query", "existing", "modality"}),
-      now_command<&not_available<State, Text, OptionalText>>("report_search",
-                                                             {"query", "modality"}),
-      now_command<&not_available<State, Text>>("report_template", {"id"}),
-      now_command<&not_available<State, OptionalText>>("report_templates", {"modality"}),
-      task_command<&not_available_task<App, workspace::Report>>("report_generate", {"report"}),
+      now_command<&report_open>("report_open", {"query", "existing", "modality"}),
+      now_command<&report_search>("report_search", {"query", "modality"}),
+      now_command<&report_template>("report_template", {"id"}),
+      now_command<&report_templates>("report_templates", {"modality"}),
+      task_command<&report_generate>("report_generate", {"report"}),
       now_command<&report_stop>("report_stop"),
-      task_command<&not_available_task<Text, OptionalText>>("clipboard_write", {"text", "html"}),
+      task_command<&clipboard_write>("clipboard_write", {"text", "html"}),
 
       // The local model runtime.
       now_command<&not_available<State>>("local_models_get"),

@@ -20,4 +20,8 @@ char32_t simple_lower(char32_t c);
 // category Ll: it holds "ª", "ˢ" and the small Roman numerals as well).
 bool is_lowercase(char32_t c);
 
+// Whether the character has the Unicode Uppercase property (capital Roman numerals and
+// circled capitals included).
+bool is_uppercase(char32_t c);
+
 }  // namespace lumivane::text

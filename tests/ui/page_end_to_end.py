@@ -38,14 +38,14 @@ PLANE_LETTERS = [AXIAL_LETTERS[0],
                  {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
 
 
-def run_act(program, script, work, act, folders):
+def run_act(program, script, work, act, folders, data="data"):
     test_script = os.path.join(work, act + ".js")
     with open(test_script, "w") as f:
         f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"act": act, "folders": folders}))
         with open(script) as body:
             f.write(body.read())
     shot = os.path.join(work, act + ".png")
-    env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, "data"), LUMIVANE_SECRETS="file",
+    env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, data), LUMIVANE_SECRETS="file",
                XDG_DATA_HOME=os.path.join(work, "xdg-data"),
                XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
     env.pop("LUMIVANE_SCRIPT", None)

@@ -7,6 +7,7 @@ import { LibraryScreen } from "./screens/library_screen";
 import { SettingsScreen } from "./screens/settings_screen";
 import { ViewerScreen } from "./screens/viewer_screen";
 import { shortcutFor } from "./lib/shortcuts";
+import { WorkspaceUi } from "./workspace/workspace_ui";
 
 // The same door for the window's own test start as for the screens; a refusal arrives
 // there as its plain text.
@@ -28,13 +29,17 @@ function byId(id: string): HTMLElement {
 }
 
 const viewer = new ViewerScreen(byId("viewer-screen"));
+const workspace = new WorkspaceUi(viewer, byId("viewer-screen"), (screen) => show(screen));
 const library = new LibraryScreen(byId("library-screen"), {
   openSeries(study, series) {
     show("viewer");
-    void viewer.open(study, series);
+    const open = () => viewer.open(study, series).then(() => workspace.seriesOpened());
+    const restoring = workspace.userOpens();
+    void (restoring ? restoring.then(open) : open());
   },
   studiesChanged(studies) {
     viewer.studiesChanged(studies);
+    workspace.studiesChanged(studies);
   },
 });
 const settings = new SettingsScreen(byId("settings-screen"));
@@ -51,6 +56,7 @@ function show(screen: Screen): void {
   if (screen === "settings") void settings.refresh();
   if (screen === "library" && !library.isImporting()) void library.refresh();
   if (screen === "viewer") viewer.panesShown().forEach((p) => p.resize());
+  workspace.screenShown(screen);
 }
 
 for (const tab of document.querySelectorAll<HTMLButtonElement>(".tab[data-screen]")) {
@@ -109,6 +115,10 @@ document.addEventListener("keydown", (event) => {
     case "plane": return void viewer.setPlane(action.plane);
     case "layout": return void viewer.setLayout(action.count);
     case "tags": return viewer.toggleTags();
+    case "undo": return workspace.undo();
+    case "redo": return workspace.redo();
+    case "delete-mark": return workspace.deleteSelected();
+    case "key-image": return workspace.toggleKeyImage();
   }
 });
 
@@ -122,3 +132,4 @@ listen<string[]>("files-dropped", (paths) => {
 
 show("library");
 void researchNotice();
+void workspace.start();

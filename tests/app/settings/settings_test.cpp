@@ -379,7 +379,7 @@ TEST_F(SettingsTest, TheAiModeSwitchesLocalModeAndStopsTheNetworkUsers) {
   const runtime::StopFlag chat = runtime::make_stop_flag();
   const runtime::StopFlag report = runtime::make_stop_flag();
   t.state().assistant.chat_stop = chat;
-  t.state().report_run.run = ReportRun{"run-1", report};
+  t.state().report_run.run = ReportRun{1, report};
 
   ASSERT_TRUE(put(t, "AI_MODE", R"("local")").ok);
   EXPECT_TRUE(net::local_mode_on());

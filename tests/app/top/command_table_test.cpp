@@ -57,7 +57,7 @@ const Row kExpected[] = {
     {"report_templates", "now", "state", {"modality:optional text"}},
     {"report_generate", "task", "app", {"report:Report"}},
     {"report_stop", "now", "state", {}},
-    {"clipboard_write", "task", "", {"text:text", "html:optional text"}},
+    {"clipboard_write", "task", "app", {"text:text", "html:optional text"}},
     {"local_models_get", "now", "state", {}},
     {"local_model_download", "now", "app,state", {"packId:text"}},
     {"local_model_cancel", "now", "state", {"packId:text"}},

@@ -205,7 +205,7 @@ TEST(SlotCommands, StopAndSignalTheirSlots) {
   EXPECT_TRUE(s.assistant.chat_stop.has_value());  // the flag stays in its slot
 
   auto report = runtime::make_stop_flag();
-  s.report_run.run = ReportRun{"run-1", report};
+  s.report_run.run = ReportRun{1, report};
   t.call("report_stop");
   EXPECT_TRUE(report->load());
   EXPECT_FALSE(s.report_run.run.has_value());  // taken out

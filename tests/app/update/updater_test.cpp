@@ -243,7 +243,7 @@ TEST_F(Updater, InstallationWaitsForRunningJobsInOrderThenReplacesTheProgram) {
   ASSERT_TRUE(state.import_cancel.try_fill(runtime::make_stop_flag()));
   {
     std::lock_guard lock(state.report_run.mutex);
-    state.report_run.run = ReportRun{"r1", runtime::make_stop_flag()};
+    state.report_run.run = ReportRun{1, runtime::make_stop_flag()};
   }
   bool exporting = true;
   state.updates.guards.export_running = [&exporting](AppState&) { return exporting; };

@@ -25,6 +25,11 @@ TEST(Case, SimpleMappingAndLowercaseProperty) {
   EXPECT_FALSE(is_lowercase(U'A'));
   EXPECT_FALSE(is_lowercase(U'\u212A'));
   EXPECT_FALSE(is_lowercase(U'1'));
+  EXPECT_TRUE(is_uppercase(U'A'));
+  EXPECT_TRUE(is_uppercase(U'\u2160'));  // capital Roman numeral one
+  EXPECT_FALSE(is_uppercase(U'a'));
+  EXPECT_FALSE(is_uppercase(U'1'));
+  EXPECT_FALSE(is_uppercase(U'\u05D0'));  // a letter without case
 }
 
 }  // namespace

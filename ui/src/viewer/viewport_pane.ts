@@ -14,11 +14,15 @@ import {
 import { loadSeriesVolume, openingWindow, seriesImageIds } from "../imaging/cornerstone_loader";
 import type { SeriesSummary } from "../imaging/types";
 import { el, errorText } from "../lib/dom";
+import type { AnnotationToolName } from "../workspace/records";
+import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
 import { OrientationMarkers } from "./orientation_markers";
 import { formatWindow } from "./window_presets";
 
 export type Plane = "stack" | "axial" | "coronal" | "sagittal";
 export type DragTool = "WindowLevel" | "Pan" | "Zoom" | "PlanarRotate";
+// What the primary button does: a drag tool or a mark tool.
+export type PrimaryTool = DragTool | AnnotationToolName;
 
 const TOOL_NAMES: Record<DragTool, string> = {
   WindowLevel: WindowLevelTool.toolName,
@@ -79,6 +83,7 @@ export class ViewportPane {
     this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
     for (const name of Object.values(TOOL_NAMES)) this.toolGroup.addTool(name);
     this.toolGroup.addTool(StackScrollTool.toolName);
+    addAnnotationTools(this.toolGroup);
     this.toolGroup.setToolActive(StackScrollTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Wheel }] });
     this.setDragTool("WindowLevel");
     panes.add(this);
@@ -98,7 +103,7 @@ export class ViewportPane {
 
   // Binds the primary button to one of the drag tools; the wheel scrolls, the middle
   // button pans and the right one zooms whatever the primary does.
-  setDragTool(tool: DragTool): void {
+  setDragTool(tool: PrimaryTool): void {
     const { Primary, Auxiliary, Secondary } = ToolEnums.MouseBindings;
     const fixed: Partial<Record<DragTool, number>> = { Pan: Auxiliary, Zoom: Secondary };
     for (const [key, name] of Object.entries(TOOL_NAMES) as [DragTool, string][]) {
@@ -107,6 +112,7 @@ export class ViewportPane {
       if (buttons.length === 0) this.toolGroup.setToolPassive(name);
       else this.toolGroup.setToolActive(name, { bindings: buttons.map((mouseButton) => ({ mouseButton })) });
     }
+    bindAnnotationTools(this.toolGroup, tool);
   }
 
   viewport(): Types.IStackViewport | Types.IVolumeViewport | undefined {

@@ -1,0 +1,87 @@
+#include "app/report/report_generate.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "app/ai/model_factories.h"
+#include "app/base/app_state.h"
+#include "app/base/command_spec.h"
+#include "app/report/template_commands.h"
+#include "core/library/study_library.h"
+#include "core/report/report_request.h"
+
+namespace lumivane::app {
+
+namespace {
+
+namespace reports = core::report;
+using Outcome = std::expected<std::string, std::string>;
+
+// Numbers the generations of the whole process, so that a slot entry is never taken for
+// another generation's.
+std::atomic<std::uint64_t> last_generation{0};
+
+// Puts a new generation into the slot, stopping the one it replaces.
+ReportRun register_generation(ReportSlot& slot) {
+  ReportRun run{++last_generation, runtime::make_stop_flag()};
+  std::lock_guard lock(slot.mutex);
+  if (slot.run) slot.run->stop->store(true);
+  slot.run = run;
+  return run;
+}
+
+// Takes the generation out of the slot unless a newer one has replaced it.
+void end_generation(ReportSlot& slot, std::uint64_t generation) {
+  std::lock_guard lock(slot.mutex);
+  if (slot.run && slot.run->generation == generation) slot.run.reset();
+}
+
+// Checks the request, asks the model and reads its reply.
+runtime::Task<Outcome> draft_report(core::ai::ModelClientHandle client, std::string model,
+                                    reports::ReportRequest request, runtime::StopFlag stop) {
+  auto checked = reports::validate_report_request_fields(std::move(request));
+  if (!checked) co_return std::unexpected(std::move(checked.error().message));
+  auto call = client->complete(reports::build_report_model_request(model, *checked), stop);
+  auto reply = co_await call;
+  if (!reply) {
+    if (reply.error().is_stopped()) co_return std::unexpected(std::string(kReportCallCancelled));
+    co_return std::unexpected(std::move(reply.error().text));
+  }
+  auto text = reports::read_report_reply(*reply);
+  if (!text) co_return std::unexpected(std::string(kReportNotWritten));
+  co_return std::move(*text);
+}
+
+}  // namespace
+
+runtime::Task<Outcome> report_generate(AppHandle& app, workspace::Report report) {
+  auto ready = ready_state(app, "report_generate");
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  AppState& state = **ready;
+
+  auto templates = load_report_templates(state);
+  if (!templates) co_return std::unexpected(std::move(templates.error()));
+  const auto* chosen = report.templateId ? ::lumivane::report::find_template(
+                                               (*templates)->categories, *report.templateId)
+                                         : nullptr;
+  if (chosen == nullptr) co_return std::unexpected(std::string(kChooseTemplateFirst));
+  if (report.observations.empty()) co_return std::unexpected(std::string(kAddObservationFirst));
+
+  auto opening = open_review_provider(app);
+  auto provider = co_await opening;
+  if (!provider) co_return std::unexpected(std::move(provider.error()));
+
+  reports::ReportRequest request = reports::build_report_request(
+      *chosen, report, library::snapshot_studies(*state.library));
+
+  const ReportRun run = register_generation(state.report_run);
+  auto drafting = draft_report(std::move(provider->client), std::move(provider->config.model),
+                               std::move(request), run.stop);
+  Outcome outcome = co_await drafting;
+  end_generation(state.report_run, run.generation);
+  if (!outcome && run.stop->load()) co_return std::unexpected(std::string(kReportStopped));
+  co_return outcome;
+}
+
+}  // namespace lumivane::app
