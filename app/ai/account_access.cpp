@@ -125,6 +125,7 @@ namespace {
   status.remaining = account.remaining;
   status.periodCredits = account.period_credits;
   status.low = account.low;
+  status.out = account.kind == "credits" && account.remaining.value_or(0) == 0;
   status.usedPercent = account.used_percent;
   return status;
 }
@@ -137,32 +138,42 @@ T copy_under(std::mutex& mutex, const T& value) {
 
 }  // namespace
 
-::lumivane::ai::AiSetupStatus account_setup_status(AppState& state) {
-  if (state.accounts.build_status) return state.accounts.build_status(state);
-  const EffectiveSettings settings = collect_effective_settings(state);
-  ::lumivane::ai::AiSetupStatus status;
+void fill_account_setup(AppState& state, const EffectiveSettings& settings,
+                        const std::string& gateway, ::lumivane::ai::AiSetupStatus& status) {
   status.openai.apiKeySet = settings.contains("OPENAI_API_KEY");
   if (const auto tokens = load_chatgpt_tokens(state)) {
     const auto profile = core::ai::read_chatgpt_profile(*tokens);
     status.openai.account =
         ::lumivane::ai::ChatGptAccount{profile.email, profile.plan, tokens->dev_import};
   }
+  // Each slot is copied under its own lock, one at a time.
   status.openai.signingIn = state.accounts.chatgpt_sign_in.pending();
-  const auto configured = settings.find("HALVORIX_AI_URL");
   status.credits.keySet = settings.contains("HALVORIX_API_KEY");
-  status.credits.customUrl = configured != settings.end();
-  status.credits.baseUrl =
-      core::ai::credits_gateway_url(status.credits.customUrl ? configured->second : "");
+  status.credits.baseUrl = gateway;
+  status.credits.customUrl = gateway != core::ai::credits_gateway_url("");
   status.credits.connecting = state.accounts.credits_connect.pending();
-  if (auto account = copy_under(state.accounts.account_mutex, state.accounts.credits_account)) {
-    status.credits.status = shown(*account);
+  if (status.credits.keySet) {
+    if (auto account = copy_under(state.accounts.account_mutex, state.accounts.credits_account)) {
+      status.credits.status = shown(*account);
+    }
+    status.credits.statusError =
+        copy_under(state.accounts.problem_mutex, state.accounts.credits_problem);
   }
-  status.credits.statusError =
-      copy_under(state.accounts.problem_mutex, state.accounts.credits_problem);
   if (auto plan = copy_under(state.accounts.plan_mutex, state.accounts.credits_plan)) {
     status.credits.plan =
         ::lumivane::ai::CreditsPlan{plan->available, plan->credits_per_period, plan->price_label};
   }
+}
+
+::lumivane::ai::AiSetupStatus account_setup_status(AppState& state) {
+  if (state.accounts.build_status) return state.accounts.build_status(state);
+  const EffectiveSettings settings = collect_effective_settings(state);
+  ::lumivane::ai::AiSetupStatus status;
+  const auto configured = settings.find("HALVORIX_AI_URL");
+  fill_account_setup(
+      state, settings,
+      core::ai::credits_gateway_url(configured != settings.end() ? configured->second : ""),
+      status);
   return status;
 }
 

@@ -52,6 +52,12 @@ std::expected<std::shared_ptr<core::ai::ChatGptAuthSession>, std::string> chatgp
 std::optional<CurrentProvider> current_provider(AppState& state);
 bool ai_usable(AppState& state);
 
+// The accounts' part of the AI setup status: the OpenAI key and ChatGPT sign-in, the
+// credits key, `gateway` (the gateway address in use), the pending sign-ins and the
+// credits account's last answers.
+void fill_account_setup(AppState& state, const EffectiveSettings& settings,
+                        const std::string& gateway, ::lumivane::ai::AiSetupStatus& status);
+
 // The status the account commands answer with.
 ::lumivane::ai::AiSetupStatus account_setup_status(AppState& state);
 

@@ -8,6 +8,9 @@ namespace lumivane::app {
 
 // Sets the stop flag of the running chat turn, if one runs; the flag stays in its slot.
 void chat_stop(AppState& state);
+// Starts a new conversation: one more generation, then the conversation emptied. Does
+// not look at a running turn.
+void reset_conversation(AppState& state);
 // Sets the viewer-ready signal and wakes everything waiting for it.
 void viewer_ready(AppState& state);
 

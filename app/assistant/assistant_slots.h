@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/assistant/assistant_records.h"
 #include "core/runtime/stop_flag.h"
 
 namespace lumivane::app {
@@ -22,6 +23,11 @@ struct AssistantSlots {
   // The stop flag of the running chat turn, present while a turn runs.
   std::mutex chat_mutex;
   std::optional<runtime::StopFlag> chat_stop;
+  // The conversation the next turn continues. The generation grows by one at every reset,
+  // before the conversation's lock is taken.
+  std::atomic<std::uint64_t> conversation_generation{0};
+  std::mutex conversation_mutex;
+  core::assistant::Conversation conversation;
   // The source of viewer call ids ("call-1", "call-2", ...), shared by every caller.
   std::atomic<std::uint64_t> viewer_calls{0};
   // The calls sent to the viewer and not yet answered or given up, by call id. The

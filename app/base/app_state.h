@@ -20,7 +20,9 @@
 #include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
 #include "app/report/template_cache.h"
+#include "app/scan_review/scan_review_slot.h"
 #include "app/secrets/secret_store.h"
+#include "app/segmentation/job_list.h"
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
 #include "app/voice/voice_slots.h"
@@ -57,6 +59,8 @@ struct AppState {
   render::ThumbnailCache thumbnails;
   ReportSlot report_run;
   ReportTemplateCache report_templates;
+  ScanReviewSlot scan_review;
+  JobList anatomy_jobs;  // segmentation and screening
   SettingsSlot settings;
   WorkspaceSlot workspace;
   LocalRuntimeSlot local_runtime;

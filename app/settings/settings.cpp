@@ -113,6 +113,14 @@ std::optional<std::string> effective_plain_setting(AppState& state, std::string_
   return found->second;
 }
 
+std::vector<std::string> overridden_settings() {
+  std::vector<std::string> keys;
+  for (const SettingDef& def : setting_defs()) {
+    if (environment_value(def.key)) keys.emplace_back(def.key);
+  }
+  return keys;
+}
+
 SettingsStatus settings_status(AppState& state) {
   const settings::SettingsValues stored = load_settings(*state.library);
   const EffectiveSettings effective = effective_settings_over(state, stored);
@@ -129,8 +137,8 @@ SettingsStatus settings_status(AppState& state) {
     if (def.kind == SettingKind::secret && effective.contains(std::string(def.key))) {
       status.secrets.emplace_back(def.key);
     }
-    if (environment_value(def.key)) status.overridden.emplace_back(def.key);
   }
+  status.overridden = overridden_settings();
   status.secretStore = state.secrets.credential_store_unavailable() ? "file" : "keychain";
   if (ai) {
     status.provider = std::move(ai->provider_label);

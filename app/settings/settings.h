@@ -55,6 +55,10 @@ EffectiveSettings collect_effective_settings(AppState& state);
 // `collect_effective_settings`, without asking the secret store for anything.
 std::optional<std::string> effective_plain_setting(AppState& state, std::string_view key);
 
+// The table's keys, in table order, whose environment variable is set to a non-empty
+// value that is valid UTF-8.
+std::vector<std::string> overridden_settings();
+
 // The answer of `settings_get` and `settings_put`. Secret values never appear in it.
 struct SettingsStatus {
   // The stored values of the table's non-secret settings, by key; the environment is not

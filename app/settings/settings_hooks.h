@@ -41,20 +41,13 @@ struct AiConfigSummary {
   bool has_api_key = false;
 };
 
-// Sets the process-wide local-mode flag from the effective `AI_MODE` (on for exactly
-// "local"). When the flag turns on it stops the running chat turn and report
-// generation; when it turns off it stops the running chat turn. The AI setup's own
-// `apply_ai_mode` does this and stops the other network users too; until it is
-// installed this is the hook's default, so that local mode holds from start-up.
-void apply_local_mode(AppHandle& app);
-
 struct SettingsHooks {
   std::function<std::optional<AiConfigSummary>(const EffectiveSettings&)> resolve_ai_config;
   std::function<std::optional<CurrentProvider>(AppState&)> read_current_provider;
   // Stores the model and provider in use as `AI_MODEL` and `VELTRA_PROVIDER` when they
   // have no value (not in local mode).
   std::function<void(AppState&)> fill_default_ai_choice;
-  std::function<void(AppHandle&)> apply_ai_mode = apply_local_mode;
+  std::function<void(AppHandle&)> apply_ai_mode;
   // After a provider's key was stored: makes the model and the mode fit that source.
   std::function<void(AppHandle&, ai::AiSource)> pick_model_for_source;
   std::function<void(AppState&)> clear_ai_caches;

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_setup_commands.h"
+#include "app/ai/ai_setup_status.h"
 #include "app/ai/chatgpt_commands.h"
+#include "app/ai/connection_test.h"
 #include "app/ai/credits_commands.h"
 #include "app/assistant/assistant_commands.h"
 #include "app/assistant/viewer_round_trip.h"
@@ -100,13 +103,12 @@ std::vector<CommandSpec> build_table() {
       task_command<&local_assistant_warm_up>("local_assistant_warm_up"),
 
       // AI setup and accounts.
-      now_command<&not_available<State>>("ai_setup_get"),
-      now_command<&not_available<App, State, Text, OptionalText>>("ai_setup_choose",
-                                                                  {"mode", "provider"}),
-      now_command<&not_available<App, State, Text>>("ai_set_source", {"source"}),
-      now_command<&not_available<App, State, Text>>("ai_select_model", {"model"}),
-      now_command<&not_available<App, State, Text>>("ai_open_page", {"page"}),
-      task_command<&not_available_task<App, Text>>("ai_test_connection", {"provider"}),
+      now_command<&ai_setup_get>("ai_setup_get"),
+      now_command<&ai_setup_choose>("ai_setup_choose", {"mode", "provider"}),
+      now_command<&ai_set_source>("ai_set_source", {"source"}),
+      now_command<&ai_select_model>("ai_select_model", {"model"}),
+      now_command<&ai_open_page>("ai_open_page", {"page"}),
+      task_command<&ai_test_connection>("ai_test_connection", {"provider"}),
       task_command<&chatgpt_sign_in>("chatgpt_sign_in"),
       now_command<&chatgpt_sign_in_cancel>("chatgpt_sign_in_cancel"),
       task_command<&chatgpt_sign_out>("chatgpt_sign_out"),

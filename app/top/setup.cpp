@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/local_models/local_models_status.h"
+#include "app/ai/ai_setup_hooks.h"
 #include "app/local_models/local_servers_access.h"
 #include "app/mcp/mcp_commands.h"
 #include "app/update/updater.h"
@@ -21,6 +22,7 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   auto state = new_app_state(env);
   if (!state) return std::unexpected(std::move(state.error()));
   if (!app.manage_state(std::move(*state))) return std::unexpected(std::string(kAlreadySetUp));
+  install_ai_setup(*app.state());
   // Local mode holds before the first command: the AI mode decides it.
   if (const auto& apply = app.state()->settings.hooks.apply_ai_mode) apply(app);
   start_local_model_idle_watchdog(app);

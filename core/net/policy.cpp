@@ -120,10 +120,12 @@ std::string Blocked::text() const {
   return s;
 }
 
-void set_local_mode(bool on) {
+bool set_local_mode(bool on) {
   const std::uint8_t value = on ? 1 : 0;
-  if (g_local_mode.exchange(value) == value) return;
+  const std::uint8_t old = g_local_mode.exchange(value);
+  if (old == value) return old != 0;
   write_diagnostic_line(on ? "network policy: local mode on" : "network policy: local mode off");
+  return old != 0;
 }
 
 bool local_mode_on() {

@@ -63,8 +63,8 @@ struct Blocked {
 };
 
 // Switches local mode. A change (not a repeat) writes "network policy: local mode on" or
-// "... off" on standard error. Safe from any thread.
-void set_local_mode(bool on);
+// "... off" on standard error. Answers whether it was on before. Safe from any thread.
+bool set_local_mode(bool on);
 bool local_mode_on();
 // How many connections and checks were refused since the process started.
 std::uint64_t network_refusals();

@@ -29,9 +29,11 @@ TEST_F(ChatGptSignIn, AWholeSignInStoresTheTokensAndSwitchesToTheAccount) {
   const auto results = wait_for("chatgpt-sign-in");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].payload, kSignedIn);
-  wait_for("ai-setup-changed", 2);
-  EXPECT_EQ(event_names(),
-            (std::vector<std::string>{"ai-setup-changed", "chatgpt-sign-in", "ai-setup-changed"}));
+  wait_for("ai-setup-changed", 3);
+  // The page's start, the switch to the account (the conversation check announces it),
+  // the outcome and the end of the sign-in.
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"ai-setup-changed", "ai-setup-changed",
+                                                     "chatgpt-sign-in", "ai-setup-changed"}));
   const auto tokens = load_chatgpt_tokens(app_.state());
   ASSERT_TRUE(tokens);
   EXPECT_EQ(tokens->refresh_token, "rt-1");

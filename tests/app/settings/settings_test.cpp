@@ -150,7 +150,8 @@ TEST_F(SettingsTest, TheAnswerIsTheStatusAfterTheChange) {
   TestApp t;
   EXPECT_EQ(put(t, "UPDATE_CHANNEL", R"("beta")").json,
             R"({"values":{"UPDATE_CHANNEL":"beta"},"secrets":[],"overridden":[],)"
-            R"("secretStore":"file","provider":"","providerReady":false,"destination":""})");
+            R"("secretStore":"file","provider":"OpenAI","providerReady":false,)"
+            R"("destination":"OpenAI"})");
 }
 
 TEST_F(SettingsTest, ASecretGoesToTheSecretStoreAndNeverReachesThePage) {
@@ -159,9 +160,11 @@ TEST_F(SettingsTest, ASecretGoesToTheSecretStoreAndNeverReachesThePage) {
   const SettingsStatus status = status_of(reply);
   EXPECT_EQ(reply.json.find("sk-test"), std::string::npos) << reply.json;
   EXPECT_EQ(status.secrets, std::vector<std::string>{"OPENAI_API_KEY"});
-  EXPECT_TRUE(status.values.empty());
+  // The AI setup follows the new key (the model and the mode), but the key itself stays
+  // out of the stored settings.
+  EXPECT_FALSE(status.values.contains("OPENAI_API_KEY"));
   EXPECT_EQ(t.state().secrets.read_secret("OPENAI_API_KEY"), "sk-test-secret-1234");
-  EXPECT_EQ(stored_text(t), "(none)");
+  EXPECT_EQ(stored_text(t).find("sk-test"), std::string::npos);
   EXPECT_EQ(collect_effective_settings(t.state()).at("OPENAI_API_KEY"), "sk-test-secret-1234");
 
   // A save that fails says so without the secret, and changes nothing.

@@ -32,7 +32,6 @@ struct DecodeCase {
 TEST(Dispatcher, DecodesEachArgumentByKeyAndKind) {
   TestApp t;
   const std::string frame = "invalid args `frame` for command `brevix_debug_synthetic`: ";
-  const std::string not_available(kNotAvailableYet);
   const DecodeCase cases[] = {
       // number: any integer from 0 to 4294967295, nothing else
       {"brevix_debug_synthetic", R"({"seriesId":"s","sopUid":"u","frame":4294967295})",
@@ -63,8 +62,8 @@ TEST(Dispatcher, DecodesEachArgumentByKeyAndKind) {
        "invalid args `busy` for command `voice_set_busy`: command voice_set_busy missing "
        "required key busy"},
       // optional text: null and absent are no value
-      {"ai_setup_choose", R"({"mode":"cloud","provider":null})", not_available},
-      {"ai_setup_choose", R"({"mode":"cloud"})", not_available},
+      {"ai_setup_choose", R"({"mode":"Cloud","provider":null})", "Choose Cloud, Local or Off."},
+      {"ai_setup_choose", R"({"mode":"Cloud"})", "Choose Cloud, Local or Off."},
       {"ai_setup_choose", R"({"mode":"cloud","provider":5})",
        "invalid args `provider` for command `ai_setup_choose`: invalid type: integer `5`, "
        "expected a string"},

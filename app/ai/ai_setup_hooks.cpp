@@ -1,0 +1,144 @@
+#include "app/ai/ai_setup_hooks.h"
+
+#include "app/ai/account_access.h"
+#include "app/ai/ai_readiness.h"
+#include "app/ai/ai_setup_status.h"
+#include "app/ai/local_assistant.h"
+#include "app/assistant/assistant_commands.h"
+#include "app/base/app_state.h"
+#include "app/report/report_commands.h"
+#include "app/settings/settings.h"
+#include "app/voice/voice_commands.h"
+#include "core/net/policy.h"
+
+namespace lumivane::app {
+
+namespace ai = core::ai;
+using ::lumivane::ai::AiSource;
+using ::lumivane::ai::ModelProvider;
+
+namespace {
+
+// The first model, not marked legacy, that `source` runs as its own.
+const ai::Model* model_fitting(const ai::Catalogue& catalogue, AiSource source) {
+  for (const ai::Model& model : catalogue.models) {
+    if (model.legacy) continue;
+    switch (source) {
+      case AiSource::openai:
+        if (model.provider == ModelProvider::openai) return &model;
+        break;
+      case AiSource::chatgpt:
+        if (model.chatgpt) return &model;
+        break;
+      case AiSource::anthropic:
+        if (model.provider == ModelProvider::anthropic) return &model;
+        break;
+      case AiSource::gemini:
+        if (model.provider == ModelProvider::google) return &model;
+        break;
+      case AiSource::halvorix:
+      case AiSource::openrouter:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void stop_cloud_work(AppHandle& app, AppState& state) {
+  chat_stop(state);
+  stop_voice_session(app, state);
+  stop_scan_review(state.scan_review);
+  report_stop(state);
+  stop_network_jobs(state.anatomy_jobs);
+}
+
+}  // namespace
+
+void apply_ai_mode(AppHandle& app) {
+  AppState* state = app.state();
+  if (state == nullptr) return;
+  const EffectiveSettings settings = collect_effective_settings(*state);
+  const bool local = ai::read_ai_mode(settings) == ai::AiMode::local;
+  // The exchange's own answer decides what to stop, so that two callers racing each
+  // other never both act on one change.
+  const bool was_local = net::set_local_mode(local);
+  if (local == was_local) return;
+  if (local) {
+    stop_cloud_work(app, *state);
+    return;
+  }
+  chat_stop(*state);
+  watch_local_server(app);
+}
+
+std::optional<CurrentProvider> read_current_provider(AppState& state) {
+  const auto config = resolve_ai_config_of(state, collect_effective_settings(state));
+  if (!config) return std::nullopt;
+  return CurrentProvider{config->kind, config->model};
+}
+
+void reset_chat_if_ai_changed(AppHandle& app, const std::optional<CurrentProvider>& before) {
+  AppState& state = *app.state();
+  if (read_current_provider(state) != before) reset_conversation(state);
+  emit_ai_setup_changed(app);
+}
+
+void fill_default_ai_choice(AppState& state) {
+  const EffectiveSettings settings = collect_effective_settings(state);
+  if (ai::non_empty_setting(settings, "AI_MODEL") ||
+      ai::read_ai_mode(settings) == ai::AiMode::local) {
+    return;
+  }
+  const ai::CatalogueChoice choice =
+      ai::current_catalogue_model(settings, ::lumivane::ai::load_cloud_catalogue());
+  (void)store_setting(state, "AI_MODEL", choice.model->id);
+  if (!ai::non_empty_setting(settings, "VELTRA_PROVIDER") && choice.preferred) {
+    (void)store_setting(state, "VELTRA_PROVIDER", ::lumivane::ai::source_id(*choice.preferred));
+  }
+}
+
+void pick_model_for_source(AppHandle& app, AiSource source) {
+  AppState& state = *app.state();
+  const EffectiveSettings settings = collect_effective_settings(state);
+  const ai::Catalogue& catalogue = ::lumivane::ai::load_cloud_catalogue();
+  const ai::CatalogueChoice choice = ai::current_catalogue_model(settings, catalogue);
+  if (!ai::choose_source_for_model(*choice.model, choice.preferred, settings)) {
+    if (const ai::Model* fitting = model_fitting(catalogue, source)) {
+      (void)store_setting(state, "AI_MODEL", fitting->id);
+    }
+  }
+  const ai::AiMode mode = ai::read_ai_mode(settings);
+  if (mode == ai::AiMode::not_chosen || mode == ai::AiMode::off) {
+    (void)store_setting(state, "AI_MODE", "cloud");
+    apply_ai_mode(app);
+  }
+}
+
+void clear_ai_caches(AppState& state) {
+  {
+    std::lock_guard lock(state.accounts.account_mutex);
+    state.accounts.credits_account.reset();
+  }
+  std::lock_guard lock(state.accounts.problem_mutex);
+  state.accounts.credits_problem.reset();
+}
+
+void install_ai_setup(AppState& state) {
+  SettingsHooks& hooks = state.settings.hooks;
+  hooks.resolve_ai_config =
+      [&state](const EffectiveSettings& settings) -> std::optional<AiConfigSummary> {
+    const auto config = resolve_ai_config_of(state, settings);
+    if (!config) return std::nullopt;
+    return AiConfigSummary{config->provider_label, config->destination,
+                           config->api_key.has_value()};
+  };
+  hooks.read_current_provider = read_current_provider;
+  hooks.fill_default_ai_choice = fill_default_ai_choice;
+  hooks.apply_ai_mode = apply_ai_mode;
+  hooks.pick_model_for_source = pick_model_for_source;
+  hooks.clear_ai_caches = clear_ai_caches;
+  hooks.reset_chat_if_ai_changed = reset_chat_if_ai_changed;
+  state.accounts.build_status = build_ai_setup_status;
+}
+
+}  // namespace lumivane::app
