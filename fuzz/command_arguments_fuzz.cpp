@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     arguments = std::move(*parsed);
   }
   NoApp app;
-  app::DecodeContext context{.command = "fuzz_command", .arguments = arguments, .app = app};
+  app::DecodeContext context{.command = "fuzz_command", .arguments = arguments, .app = app, .failure = {}};
   for (const std::string_view key : {"a", "b", "paths", "n"}) {
     decode_as<std::string>(context, key);
     decode_as<std::optional<std::string>>(context, key);

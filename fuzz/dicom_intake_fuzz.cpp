@@ -46,9 +46,11 @@ bool is_refusal(const std::string& text) {
 // directory record whose type is too long, and loses what it had built of the file. The
 // reader catches the exception and refuses the file; the toolkit's own blocks are not
 // ours to free. Leaks of blocks that our code allocates are still reported.
+#ifndef LUMIVANE_FUZZ_REPLAY  // fuzz_replay holds the one copy
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdcmdata.so\n";
 }
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parsed = dicom::parse_dicom_file(std::span(data, size), "fuzz.dcm");

@@ -15,9 +15,11 @@
 using namespace lumivane;
 
 // As for the intake: the toolkit's own blocks, lost when it throws, are not ours to free.
+#ifndef LUMIVANE_FUZZ_REPLAY  // fuzz_replay holds the one copy
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdcmdata.so\n";
 }
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto image = pixels::open_image(std::span<const std::uint8_t>(data, size));

@@ -28,6 +28,14 @@ void take_answer(TestDialogAnswers& answers, const json::Object& message, const 
     answers.saves.push_back(path != nullptr && path->kind() == json::Value::Kind::string
                                 ? std::optional(std::filesystem::path(path->as_string()))
                                 : std::nullopt);
+  } else if (kind == "open") {
+    std::vector<std::filesystem::path> paths;
+    if (const json::Value* list = message.find("paths");
+        list != nullptr && list->kind() == json::Value::Kind::array) {
+      for (const json::Value& path : list->as_array())
+        if (path.kind() == json::Value::Kind::string) paths.emplace_back(path.as_string());
+    }
+    answers.opens.push_back(std::move(paths));
   } else if (kind == "confirm") {
     const json::Value* accept = message.find("accept");
     answers.confirms.push_back(accept != nullptr && accept->kind() == json::Value::Kind::boolean &&
@@ -96,6 +104,13 @@ std::optional<std::filesystem::path> TestDialogAnswers::take_save() {
   if (saves.empty()) return std::nullopt;
   std::optional<std::filesystem::path> answer = std::move(saves.front());
   saves.pop_front();
+  return answer;
+}
+
+std::vector<std::filesystem::path> TestDialogAnswers::take_open() {
+  if (opens.empty()) return {};
+  std::vector<std::filesystem::path> answer = std::move(opens.front());
+  opens.pop_front();
   return answer;
 }
 

@@ -10,6 +10,7 @@
 // A test start shows no dialog. The script gives the answers of the dialogs it opens
 // before it opens them, through the same channel, and they are taken in order:
 //   {"answer": "save", "path": "<path>"}    the next save dialog's (no path: cancelled)
+//   {"answer": "open", "paths": ["<path>"]} the next open dialog's (none: cancelled)
 //   {"answer": "confirm", "accept": true}   the next confirmation of the page's
 // A dialog without a given answer is cancelled; a message dialog is closed at once.
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumivane::app::window {
 
@@ -30,9 +32,11 @@ struct TestStart;
 struct TestDialogAnswers {
   std::deque<std::optional<std::filesystem::path>> saves;
   std::deque<bool> confirms;
+  std::deque<std::vector<std::filesystem::path>> opens;
 
   std::optional<std::filesystem::path> take_save();
   bool take_confirm();
+  std::vector<std::filesystem::path> take_open();
 };
 
 // Adds the test's script and channel to `manager`; answers where the script's dialog

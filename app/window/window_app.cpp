@@ -168,7 +168,7 @@ void WindowApp::run_on_main(runtime::Job job) {
 
 void WindowApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
-    if (test_answers_ != nullptr) return answer({});  // a test start shows no dialog
+    if (test_answers_ != nullptr) return answer(test_answers_->take_open());
     show_open_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
   });
 }

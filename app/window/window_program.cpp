@@ -15,6 +15,9 @@
 #include "app/window/window_config.h"
 #include "core/runtime/environment.h"
 
+// The leak checker of the sanitizer builds; absent (null) in the others.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
+
 namespace lumivane::app::window {
 
 namespace {
@@ -82,6 +85,16 @@ std::expected<void, std::string> build_context_on_thread(ContextJob& job) {
   return {};
 }
 
+// Image requests, imports and other tasks may still be running on their threads when
+// the window closes. The toolkits' globals (DICOM dictionaries, codec lists) must outlive
+// them, so the process ends here without running static destructors; everything the
+// program stores is written so that an abrupt end loses nothing.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+  std::_Exit(code);
+}
+
 }  // namespace
 
 int run_window_program(int argc, char** argv) {
@@ -127,7 +140,7 @@ int run_window_program(int argc, char** argv) {
     static_cast<WindowApp&>(handle).restart_into(exe);
   };
   app->show_page();
-  return app->run();
+  end_process(app->run());
 }
 
 }  // namespace lumivane::app::window

@@ -10,10 +10,11 @@
   const $ = (selector, root = document) => root.querySelector(selector);
   const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
 
-  // Waits for `probe` to give a true value; generous, so that a loaded machine only waits.
+  // Waits for `probe` (or its promise) to give a true value; generous, so that a loaded
+  // machine only waits.
   async function until(probe, what, ms = 90000) {
     for (let waited = 0; waited < ms; waited += 50) {
-      const value = probe();
+      const value = await probe();
       if (value) return value;
       await sleep(50);
     }
@@ -134,6 +135,8 @@
   }
 
   async function openPhantom(name = "Quadrant phantom") {
+    // The last view comes back at start; the user picks once it has.
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
     await until(() => $$("#studies figure").length > 0, "the study list");
     const figure = $$("#studies figure").find((f) => f.textContent.includes(name));
     figure.click();
@@ -272,6 +275,114 @@
     return out;
   }
 
+  // Where each pane's picture lies in its canvas, by Cornerstone's own camera: the corners
+  // of the image's voxel box projected to canvas coordinates, against the canvas's size;
+  // and whether the canvas itself lies inside its pane.
+  function pictureBoxes() {
+    return $$(".viewport").map((pane) => {
+      const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+      const { dimensions, imageData } = viewport.getImageData();
+      const ends = dimensions.map((d) => [-0.5, d - 0.5]);
+      const points = [];
+      for (const i of ends[0]) for (const j of ends[1]) for (const k of ends[2]) points.push(viewport.worldToCanvas(imageData.indexToWorld([i, j, k])));
+      const xs = points.map((p) => p[0]), ys = points.map((p) => p[1]);
+      const canvas = viewport.canvas, box = canvas.getBoundingClientRect(), paneBox = pane.getBoundingClientRect();
+      return {
+        left: Math.min(...xs), right: Math.max(...xs), top: Math.min(...ys), bottom: Math.max(...ys),
+        width: canvas.clientWidth, height: canvas.clientHeight,
+        canvasInPane: box.left >= paneBox.left && box.right <= paneBox.right && box.top >= paneBox.top && box.bottom <= paneBox.bottom,
+        drawnAtSize: canvas.width === Math.round(canvas.clientWidth * devicePixelRatio),
+      };
+    });
+  }
+
+  // The pictures once `count` panes have loaded and their fits have come to rest: two
+  // frames in a row with the same boxes, each canvas drawn at its element's size.
+  async function settledBoxes(count) {
+    let last = "";
+    return until(async () => {
+      await painted();
+      const panes = $$(".viewport");
+      if (panes.length !== count || panes.some((p) => p.classList.contains("loading") || !imageIndex(p))) return null;
+      const boxes = pictureBoxes();
+      const key = JSON.stringify(boxes);
+      const rest = key === last && boxes.every((b) => b.drawnAtSize);
+      last = key;
+      return rest ? boxes : null;
+    }, count + " settled panes");
+  }
+
+  const LPS = { L: [1, 0, 0], R: [-1, 0, 0], P: [0, 1, 0], A: [0, -1, 0], H: [0, 0, 1], F: [0, 0, -1] };
+
+  // The letters at a pane's edges, and for each the edge that its patient direction
+  // points to on the canvas by Cornerstone's projection of the picture's centre.
+  function edgeLetters(pane) {
+    const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+    const letters = Object.fromEntries($$(".orientation-marker", pane).map((m) => [m.dataset.edge, m.textContent]));
+    const centre = viewport.getCamera().focalPoint;
+    const [cx, cy] = viewport.worldToCanvas(centre);
+    const towards = {};
+    for (const [edge, text] of Object.entries(letters)) {
+      const [dx, dy] = viewport.worldToCanvas(centre.map((v, i) => v + 10 * LPS[text[0]][i])).map((v, i) => v - [cx, cy][i]);
+      towards[edge] = Math.abs(dx) > Math.abs(dy) ? (dx > 0 ? "right" : "left") : dy > 0 ? "bottom" : "top";
+    }
+    return { letters, towards };
+  }
+
+  // The letters of `pane` as opened, after a horizontal flip, then after a turn right.
+  async function turnedLetters(pane) {
+    const steps = [edgeLetters(pane)];
+    for (const press of ["h", "]"]) {
+      const before = JSON.stringify(steps.at(-1).letters);
+      key(press);
+      await until(() => JSON.stringify(edgeLetters(pane).letters) !== before, "the letters after " + press);
+      steps.push(edgeLetters(pane));
+    }
+    return steps;
+  }
+
+  // The three planes: every picture whole in its canvas after each change of the layout,
+  // and the patient's directions at the edges of each view, as turned.
+  async function planes() {
+    const out = { fits: [] };
+    const fit = async (step, count) => {
+      const boxes = await settledBoxes(count);
+      out.fits.push({ step, boxes, images: $$(".viewport").map((p) => imageIndex(p).index) });
+    };
+    const { pane } = await openPhantom();
+    out.stackLetters = await turnedLetters(pane);
+    key("m");
+    await fit("three planes", 3);
+    out.planeLetters = $$(".viewport").map(edgeLetters);
+    out.axialLetters = await turnedLetters($$(".viewport")[0]);
+    key("t");
+    await until(() => !$(".tags-panel").hidden, "the tags panel");
+    await fit("tags shown", 3);
+    out.turnedAfterResize = edgeLetters($$(".viewport")[0]);
+    key("t");
+    await fit("tags hidden", 3);
+    // The window narrowed, then widened again.
+    document.body.style.width = "1000px";
+    await fit("narrower window", 3);
+    document.body.style.width = "";
+    await fit("window again", 3);
+    key("2", { shiftKey: true });
+    await fit("two views", 2);
+    key("m");
+    await fit("three planes from two views", 3);
+    key("1", { shiftKey: true });
+    await fit("one view", 1);
+    key("m");
+    await fit("three planes again", 3);
+    // The viewer hidden behind the library, then shown again.
+    document.querySelector('[data-screen="library"]').click();
+    await until(() => $("#viewer-screen").hidden, "the library");
+    await painted();
+    document.querySelector('[data-screen="viewer"]').click();
+    await fit("back from the library", 3);
+    return out;
+  }
+
   async function settings() {
     const out = {};
     document.querySelector('[data-screen="settings"]').click();
@@ -308,6 +419,9 @@
     new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
         .observe($("#toasts"), { childList: true });
     const images = (studies) => studies.flatMap((s) => s.series).reduce((n, s) => n + s.frameCount, 0);
+    // The program comes back on the viewer; the user goes to the library.
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    document.querySelector('[data-screen="library"]').click();
     const before = await window.lumivane.invoke("list_studies", {});
     out.imagesBefore = images(before);
 
@@ -350,7 +464,249 @@
     return out;
   }
 
-  const acts = { library, viewer, views, settings, manage };
+  // ---- the user's work: marks, key images, notes and views kept in the workspace ----
+
+  // The pane's client point of image pixel (col, row) of a square image fitted to it.
+  function pixelPoint(pane, cols, col, row) {
+    const box = $(".viewport-element", pane).getBoundingClientRect();
+    const side = Math.min(box.width, box.height);
+    return { x: box.left + box.width / 2 + ((col - cols / 2) * side) / cols, y: box.top + box.height / 2 + ((row - cols / 2) * side) / cols };
+  }
+
+  function mouseAt(type, target, p, buttons) {
+    target.dispatchEvent(new MouseEvent(type, { clientX: p.x, clientY: p.y, pageX: p.x, pageY: p.y, screenX: p.x, screenY: p.y,
+      button: 0, buttons, bubbles: true, cancelable: true, view: window }));
+  }
+
+  // A press at `from`, a drag through to `to` and a release there.
+  async function drag(pane, from, to) {
+    const element = $(".viewport-element", pane);
+    mouseAt("mousemove", element, from, 0);
+    mouseAt("mousedown", element, from, 1);
+    for (let i = 1; i <= 8; ++i) mouseAt("mousemove", document, { x: from.x + ((to.x - from.x) * i) / 8, y: from.y + ((to.y - from.y) * i) / 8 }, 1);
+    mouseAt("mouseup", document, to, 0);
+    await painted();
+  }
+
+  // A click that Cornerstone takes as one once its double-click wait is over.
+  async function click(pane, p) {
+    const element = $(".viewport-element", pane);
+    mouseAt("mousemove", element, p, 0);
+    mouseAt("mousedown", element, p, 1);
+    mouseAt("mouseup", document, p, 0);
+    await sleep(600);
+  }
+
+  async function answerText(text) {
+    const field = await until(() => $("dialog.text-dialog[open] .text-field"), "the text dialog");
+    field.value = text;
+    $$("dialog.text-dialog[open] button").find((b) => b.textContent === "OK").click();
+    await until(() => !$("dialog.text-dialog[open]"), "the text dialog to close");
+  }
+
+  const markRows = () => $$(".work-panel .mark");
+  const marksShown = () => markRows().map((row) => [row.dataset.tool, $(".mark-label", row).textContent, $(".mark-value", row).textContent]);
+  const toolButton = (title) => $$(".marks-tools button").find((b) => b.textContent === title);
+
+  async function drawWith(title, count, draw) {
+    toolButton(title).click();
+    await draw();
+    await until(() => markRows().length === count, title + " to be kept");
+  }
+
+  function ctSmall(studies) {
+    return studies.flatMap((s) => s.series).find((s) => s.modality === "CT" && s.instances.length === 1 && Math.abs(s.instances[0].spacing[0] - 0.661468) < 1e-6);
+  }
+
+  async function openSeriesById(id) {
+    document.querySelector('[data-screen="library"]').click();
+    const figure = await until(() => $(`#studies figure[data-series="${CSS.escape(id)}"]`), "the series in the library");
+    figure.click();
+    const pane = await until(() => $(".viewport.active"), "the viewport");
+    await waitForImage(pane);
+    return pane;
+  }
+
+  async function saved(probe, what) {
+    for (let waited = 0; waited < 90000; waited += 200) {
+      const workspace = await window.lumivane.invoke("workspace_load", {});
+      if (probe(workspace)) return workspace;
+      await sleep(200);
+    }
+    throw new Error("waited in vain for the workspace to hold " + what);
+  }
+
+  const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+
+  // The user drops the test's folders on the library and waits for the summary.
+  async function importFolders() {
+    const transfer = new DataTransfer();
+    transfer.setData("text/uri-list", LUMIVANE_TEST.folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
+    $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    await until(() => !$(".import-summary").hidden, "the import summary");
+  }
+
+  async function marks() {
+    const out = {};
+    await acceptNotice(out);
+    await importFolders();
+    const studies = await window.lumivane.invoke("list_studies", {});
+    const series = ctSmall(studies);
+    out.spacing = series.instances[0].spacing;
+    const pane = await openSeriesById(series.id);
+    await until(() => $(".work-panel .mark, .work-panel .none"), "the marks panel");
+    const at = (col, row) => pixelPoint(pane, 128, col, row);
+
+    // A line across 100 pixels of the image.
+    await drawWith("Length", 1, () => drag(pane, at(14, 20), at(114, 20)));
+    await drawWith("Angle", 2, async () => {
+      await drag(pane, at(30, 40), at(60, 40));
+      await sleep(300);
+      mouseAt("mousemove", document, at(60, 70), 0);
+      await click(pane, at(60, 70));
+    });
+    await drawWith("Ellipse", 3, () => drag(pane, at(40, 50), at(80, 80)));
+    await drawWith("Probe", 4, () => click(pane, at(64, 64)));
+    await drawWith("Arrow", 5, async () => {
+      await drag(pane, at(100, 100), at(90, 90));
+      await answerText("Look here");
+    });
+    await drawWith("Label", 6, async () => {
+      await click(pane, at(20, 110));
+      await answerText("Left lung");
+    });
+    await drawWith("Point", 7, () => click(pane, at(100, 60)));
+    $$(".toolbar button").find((b) => b.textContent === "Window").click();
+    out.tools = markRows().map((row) => row.dataset.tool);
+
+    // Edit: the line's right end moves to half the way; undo and redo step back and on.
+    const lengthValue = () => $('.work-panel .mark[data-tool="Length"] .mark-value').textContent;
+    out.lengthDrawn = lengthValue();
+    await drag(pane, at(114, 20), at(64, 20));
+    await until(() => lengthValue() !== out.lengthDrawn, "the moved line");
+    out.lengthMoved = await until(() => { const v = lengthValue(); return v !== out.lengthDrawn && v; }, "the moved value");
+    await saved((w) => w.annotations.some((a) => a.tool === "Length" && Math.abs(distance(a.points[0], a.points[1]) - 50 * out.spacing[1]) < 1), "the moved line");
+    key("z", { ctrlKey: true });
+    await until(() => lengthValue() === out.lengthDrawn, "the undone move");
+    out.lengthUndone = lengthValue();
+    key("y", { ctrlKey: true });
+    await until(() => lengthValue() === out.lengthMoved, "the redone move");
+    key("z", { ctrlKey: true });
+    await until(() => lengthValue() === out.lengthDrawn, "the move undone again");
+
+    // Delete one more mark, undo the deletion.
+    await drawWith("Length", 8, () => drag(pane, at(10, 120), at(40, 120)));
+    $$(".toolbar button").find((b) => b.textContent === "Window").click();
+    const extra = markRows()[7];
+    $$("button", extra).find((b) => b.textContent === "Delete").click();
+    await until(() => markRows().length === 7, "the deleted mark");
+    key("z", { ctrlKey: true });
+    await until(() => markRows().length === 8, "the mark back");
+    key("y", { ctrlKey: true });
+    await until(() => markRows().length === 7, "the mark deleted again");
+
+    // A key image, a note on the image and one on the line.
+    key("k");
+    await until(() => $$(".work-panel .key-image").length === 1, "the key image");
+    $$(".work-panel button").find((b) => b.textContent === "Add note").click();
+    await answerText("Note on the image");
+    const lengthRow = $('.work-panel .mark[data-tool="Length"]');
+    $$("button", lengthRow).find((b) => b.textContent === "Note").click();
+    await answerText("Note on the line");
+    await until(() => $$(".work-panel .note-text").length === 2, "the two notes");
+
+    // Two views; the series list put away.
+    key("2", { shiftKey: true });
+    await until(() => $$(".viewport").length === 2 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "two viewports");
+    $$(".toolbar button").find((b) => b.textContent === "Series").click();
+    const workspace = await saved((w) => w.annotations.length === 7 && w.keyImages.length === 1 && w.notes.length === 2 &&
+        w.navigation.split && !w.navigation.sidebar && w.navigation.screen === "viewer", "the work");
+    out.records = workspace.annotations;
+    out.navigation = workspace.navigation;
+    out.notes = workspace.notes.map((n) => [n.text, Boolean(n.annotationId)]);
+    out.keyImages = workspace.keyImages.map((k) => k.name);
+    out.values = marksShown();
+    out.overlays = $$(".viewport").map((p) => overlay(p, "top-left"));
+    out.svgMarks = $$("svg [data-annotation-uid]", $$(".viewport")[0]).map((n) => n.dataset.annotationUid).filter((v, i, a) => a.indexOf(v) === i).length;
+    return out;
+  }
+
+  // The program again on the same work: the same screen, marks, values and notes.
+  async function seeWork(expectSplit) {
+    const out = {};
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    await sleep(1000);
+    if ($("dialog[open]")) await acceptNotice(out);
+    out.screen = document.body.dataset.shown;
+    out.viewports = $$(".viewport").length;
+    out.sidebarHidden = $("#viewer-screen .side-panel").hidden;
+    const studies = await window.lumivane.invoke("list_studies", {});
+    const series = ctSmall(studies);
+    if (!expectSplit) await openSeriesById(series.id);
+    const pane = $$(".viewport")[0];
+    await waitForImage(pane);
+    await until(() => markRows().length === 7 && $$(".work-panel .mark-value").every((v) => v.dataset !== undefined), "the marks");
+    // Each mark's image shown: the values are Cornerstone's own.
+    await painted();
+    await until(() => marksShown().every(([tool, , value]) => !["Length", "Angle", "EllipticalROI", "Probe"].includes(tool) || value), "the values");
+    await until(() => marksShown().find(([tool]) => tool === "EllipticalROI")[2].includes("mean"), "the ellipse's statistics");
+    out.values = marksShown();
+    out.overlays = $$(".viewport").map((p) => overlay(p, "top-left"));
+    out.notes = $$(".work-panel .note-text").map((n) => n.textContent);
+    out.keyImages = $$(".work-panel .key-image").map((k) => k.textContent);
+    out.svgMarks = $$("svg [data-annotation-uid]", pane).map((n) => n.dataset.annotationUid).filter((v, i, a) => a.indexOf(v) === i).length;
+    return out;
+  }
+
+  async function marksAgain() {
+    const out = await seeWork(true);
+    // The series list back, and a backup of the whole workspace.
+    $$(".toolbar button").find((b) => b.textContent === "Series").click();
+    await until(() => !$("#viewer-screen .side-panel").hidden, "the series list");
+    await painted();
+    await sleep(500);  // the panes fit their pictures to the narrower room; for the picture
+    report({ answer: "save", path: LUMIVANE_TEST.folders[0] });
+    out.backup = await window.lumivane.invoke("workspace_backup", { studies: null });
+    return out;
+  }
+
+  async function restore() {
+    const out = {};
+    await acceptNotice(out);
+    report({ answer: "open", paths: [LUMIVANE_TEST.folders[0]] });
+    out.restored = await window.lumivane.invoke("workspace_restore", {});
+    return out;
+  }
+
+  const restored = () => seeWork(false);
+
+  // Marks on the planes of a volume: one on the axial plane is kept on the acquired
+  // image it lies in; one on the coronal plane, which cuts across them, is refused.
+  async function volumeMarks() {
+    const out = {};
+    await acceptNotice(out);
+    await importFolders();
+    const { series } = await openPhantom();
+    key("m");
+    await until(() => $$(".viewport").length === 3 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the three planes");
+    await painted();
+    const toasts = [];
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent)))).observe($("#toasts"), { childList: true });
+    const [axial, coronal] = $$(".viewport");
+    toolButton("Length").click();
+    await drag(axial, pixelPoint(axial, 128, 20, 20), pixelPoint(axial, 128, 100, 20));
+    const saved1 = await saved((w) => w.annotations.length === 1, "the axial mark");
+    // The image whose plane holds the mark's ends (the phantom's slices are axial).
+    const ends = saved1.annotations[0].points;
+    out.target = saved1.annotations[0].target.instanceUID;
+    out.expected = series.instances.filter((i) => ends.every((p) => Math.abs(p[2] - i.position[2]) < 0.01)).map((i) => i.sopUID);
+    await drag(coronal, pixelPoint(coronal, 128, 20, 60), pixelPoint(coronal, 128, 100, 60));
+    out.toast = await until(() => toasts.find((t) => t.startsWith("Marks are kept")), "the refusal");
+    out.kept = (await window.lumivane.invoke("workspace_load", {})).annotations.length;
+    return out;
+  }
+
+  const acts = { library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The page in the real program, on a display of Xvfb's: five starts of the program on
+"""The page in the real program, on a display of Xvfb's: six starts of the program on
 one data directory, each a test start whose script (page_end_to_end.js) plays one act as
 a user would: the library (the research-use notice, a drop of pydicom's files and a CT
 phantom series, the progress, the summary with its issue, the thumbnails), the viewer
 (the stack against the back end's frame values: opening window, CT preset, wheel, key,
 slider, window by dragging; the tag inspector), two viewports and MPR (and the reason
-of a series that forms no volume), the settings (a choice, a secret never shown), and
-the care of the library (an import cancelled, an export, a removal refused then done).
+of a series that forms no volume), the three planes (each picture whole in its canvas
+after every change of the layout; the patient's directions at the edges, flipped and
+turned), the settings (a choice, a secret never shown), and the care of the library
+(an import cancelled, an export, a removal refused then done).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -26,16 +28,24 @@ PHANTOM_SLICES = 24
 PHASED_SLICES, PHASES = 8, 3
 CANCELLED_SLICES = 1500  # an import whose first progress report comes long before its end
 GREY_TOLERANCE = 2  # the viewport's interpolation and float window against DICOM's
+EDGE_TOLERANCE = 2  # canvas pixels: half a voxel's rounding at the picture's edges
+# The letters of an axial CT view as opened, flipped horizontally, then turned right.
+AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
+                 {"top": "A", "right": "R", "bottom": "P", "left": "L"},
+                 {"top": "L", "right": "A", "bottom": "R", "left": "P"}]
+PLANE_LETTERS = [AXIAL_LETTERS[0],
+                 {"top": "H", "right": "L", "bottom": "F", "left": "R"},
+                 {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
 
 
-def run_act(program, script, work, act, folders):
+def run_act(program, script, work, act, folders, data="data"):
     test_script = os.path.join(work, act + ".js")
     with open(test_script, "w") as f:
         f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"act": act, "folders": folders}))
         with open(script) as body:
             f.write(body.read())
     shot = os.path.join(work, act + ".png")
-    env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, "data"), LUMIVANE_SECRETS="file",
+    env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, data), LUMIVANE_SECRETS="file",
                XDG_DATA_HOME=os.path.join(work, "xdg-data"),
                XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
     env.pop("LUMIVANE_SCRIPT", None)
@@ -64,6 +74,23 @@ def assert_shows_frame(check, what):
     """The greys at the four quadrant centres match the frame's values in the window."""
     shown, expected = check["shown"], check["expected"]
     assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(shown, expected)), (what, check)
+
+
+def assert_whole_and_fitted(fit):
+    """Each picture lies inside its canvas and fills it along one side."""
+    for box in fit["boxes"]:
+        t = EDGE_TOLERANCE
+        inside = (box["left"] >= -t and box["top"] >= -t and box["right"] <= box["width"] + t
+                  and box["bottom"] <= box["height"] + t)
+        filled = max((box["right"] - box["left"]) / box["width"],
+                     (box["bottom"] - box["top"]) / box["height"]) >= 0.97
+        assert inside and filled and box["canvasInPane"], (fit["step"], box)
+
+
+def assert_letters(shown, expected, what):
+    """The letters are the expected ones, each where its direction points on the canvas."""
+    assert shown["letters"] == expected, (what, shown)
+    assert all(shown["towards"][edge] == edge for edge in expected), (what, shown)
 
 
 def main():
@@ -139,6 +166,25 @@ def main():
         greys = out["coronalGreys"]
         assert greys["right"] >= 8 and greys["left"] <= 3, greys
         assert out["singleReason"] and out["axialTitle"] == "No volume: " + out["singleReason"], out
+
+        out = run_act(program, script, work, "planes", [])
+        steps = [f["step"] for f in out["fits"]]
+        assert len(steps) == 10, steps
+        for fit in out["fits"]:
+            assert_whole_and_fitted(fit)
+        # The planes keep their slices while their panes change size (from the turned view
+        # on, as a flip counts the slices from the other end).
+        resized = [f["images"] for f in out["fits"][1:5]]
+        assert all(images == resized[0] for images in resized), list(zip(steps, resized))
+        for view, letters in (("stack", out["stackLetters"]), ("axial plane", out["axialLetters"])):
+            assert len(letters) == len(AXIAL_LETTERS), (view, letters)
+            for i, (shown, expected) in enumerate(zip(letters, AXIAL_LETTERS)):
+                assert_letters(shown, expected, "%s, step %d" % (view, i))
+        assert len(out["planeLetters"]) == len(PLANE_LETTERS), out["planeLetters"]
+        for shown, expected in zip(out["planeLetters"], PLANE_LETTERS):
+            assert_letters(shown, expected, "opened plane")
+        # A change of the layout keeps the view's turn and flip.
+        assert_letters(out["turnedAfterResize"], AXIAL_LETTERS[2], "turned axial in a narrower pane")
 
         out = run_act(program, script, work, "settings", [])
         assert out["mode"] == "local" and out["values"].get("AI_MODE") == "local", out

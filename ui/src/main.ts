@@ -1,11 +1,13 @@
 // The page: three screens (library, viewer, settings), the research-use notice and the
 // keyboard shortcuts.
+import { getEnabledElement } from "@cornerstonejs/core";
 import { invoke, listen, schemeUrl } from "./backend";
 import { button, el, errorText, toast } from "./lib/dom";
 import { LibraryScreen } from "./screens/library_screen";
 import { SettingsScreen } from "./screens/settings_screen";
 import { ViewerScreen } from "./screens/viewer_screen";
 import { shortcutFor } from "./lib/shortcuts";
+import { WorkspaceUi } from "./workspace/workspace_ui";
 
 // The same door for the window's own test start as for the screens; a refusal arrives
 // there as its plain text.
@@ -15,6 +17,8 @@ Object.defineProperty(window, "lumivane", {
       invoke(command, args).catch((error: Error) => Promise.reject(error.message)),
     listen,
     imageUrl: schemeUrl,
+    // The Cornerstone viewport of a viewport element, for a test's look at its camera.
+    viewportOf: (element: HTMLDivElement) => getEnabledElement(element)?.viewport,
   }),
 });
 
@@ -25,13 +29,17 @@ function byId(id: string): HTMLElement {
 }
 
 const viewer = new ViewerScreen(byId("viewer-screen"));
+const workspace = new WorkspaceUi(viewer, byId("viewer-screen"), (screen) => show(screen));
 const library = new LibraryScreen(byId("library-screen"), {
   openSeries(study, series) {
     show("viewer");
-    void viewer.open(study, series);
+    const open = () => viewer.open(study, series).then(() => workspace.seriesOpened());
+    const restoring = workspace.userOpens();
+    void (restoring ? restoring.then(open) : open());
   },
   studiesChanged(studies) {
     viewer.studiesChanged(studies);
+    workspace.studiesChanged(studies);
   },
 });
 const settings = new SettingsScreen(byId("settings-screen"));
@@ -48,6 +56,7 @@ function show(screen: Screen): void {
   if (screen === "settings") void settings.refresh();
   if (screen === "library" && !library.isImporting()) void library.refresh();
   if (screen === "viewer") viewer.panesShown().forEach((p) => p.resize());
+  workspace.screenShown(screen);
 }
 
 for (const tab of document.querySelectorAll<HTMLButtonElement>(".tab[data-screen]")) {
@@ -106,6 +115,10 @@ document.addEventListener("keydown", (event) => {
     case "plane": return void viewer.setPlane(action.plane);
     case "layout": return void viewer.setLayout(action.count);
     case "tags": return viewer.toggleTags();
+    case "undo": return workspace.undo();
+    case "redo": return workspace.redo();
+    case "delete-mark": return workspace.deleteSelected();
+    case "key-image": return workspace.toggleKeyImage();
   }
 });
 
@@ -119,3 +132,4 @@ listen<string[]>("files-dropped", (paths) => {
 
 show("library");
 void researchNotice();
+void workspace.start();

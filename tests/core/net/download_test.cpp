@@ -133,10 +133,11 @@ TEST_F(Download, EndsWhenNoDataArrivesInTime) {
     received += piece.size();
     return true;
   };
-  const auto r = client(200ms).stream(get("https://files.test.example/stall"), sink);
+  // Long enough that a loaded machine still finishes the handshake and the first bytes.
+  const auto r = client(2000ms).stream(get("https://files.test.example/stall"), sink);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, TransferError::Kind::stalled);
-  EXPECT_EQ(r.error().message, "files.test.example sent nothing for 200 milliseconds.");
+  EXPECT_EQ(r.error().message, "files.test.example sent nothing for 2 seconds.");
   EXPECT_EQ(received, 16u);
 }
 

@@ -6,7 +6,11 @@ export type Action =
   | { kind: "scroll"; delta: number }
   | { kind: "first" }
   | { kind: "last" }
-  | { kind: "tool"; tool: "WindowLevel" | "Pan" | "Zoom" | "PlanarRotate" }
+  | { kind: "tool"; tool: "WindowLevel" | "Pan" | "Zoom" | "PlanarRotate" | "Length" | "Angle" | "EllipticalROI" | "Probe" | "NumberedPoint" }
+  | { kind: "undo" }
+  | { kind: "redo" }
+  | { kind: "delete-mark" }
+  | { kind: "key-image" }
   | { kind: "preset"; key: string }
   | { kind: "rotate"; degrees: number }
   | { kind: "flip"; horizontal: boolean }
@@ -37,6 +41,14 @@ const VIEWER_KEYS: Record<string, Action> = {
   p: { kind: "tool", tool: "Pan" },
   z: { kind: "tool", tool: "Zoom" },
   r: { kind: "tool", tool: "PlanarRotate" },
+  l: { kind: "tool", tool: "Length" },
+  a: { kind: "tool", tool: "Angle" },
+  e: { kind: "tool", tool: "EllipticalROI" },
+  o: { kind: "tool", tool: "Probe" },
+  n: { kind: "tool", tool: "NumberedPoint" },
+  k: { kind: "key-image" },
+  Delete: { kind: "delete-mark" },
+  Backspace: { kind: "delete-mark" },
   "[": { kind: "rotate", degrees: -90 },
   "]": { kind: "rotate", degrees: 90 },
   h: { kind: "flip", horizontal: true },
@@ -61,6 +73,8 @@ export function shortcutFor(press: KeyPress, screen: string): Action | null {
     if (key === "1") return { kind: "screen", screen: "library" };
     if (key === "2") return { kind: "screen", screen: "viewer" };
     if (key === ",") return { kind: "screen", screen: "settings" };
+    if (screen === "viewer" && key === "z") return { kind: press.shiftKey ? "redo" : "undo" };
+    if (screen === "viewer" && key === "y") return { kind: "redo" };
     return null;
   }
   if (screen === "library") return press.key === "Escape" ? { kind: "cancel-import" } : null;

@@ -6,8 +6,12 @@ import type { SeriesSummary, StudySummary, TagRow } from "../imaging/types";
 import { button, el, errorText } from "../lib/dom";
 import { formatPersonName, plural } from "../lib/format";
 import { renderingEngine } from "../viewer/cornerstone_setup";
-import { type DragTool, type Plane, ViewportPane } from "../viewer/viewport_pane";
+import { ANNOTATION_TITLES } from "../viewer/annotation_tools";
+import { type Plane, type PrimaryTool, ViewportPane } from "../viewer/viewport_pane";
+import { ANNOTATION_TOOLS } from "../workspace/records";
 import { CT_PRESETS } from "../viewer/window_presets";
+
+const ANNOTATION_KEYS: Partial<Record<string, string>> = { Length: "L", Angle: "A", EllipticalROI: "E", Probe: "O", NumberedPoint: "N" };
 
 export class ViewerScreen {
   private study: StudySummary | null = null;
@@ -18,13 +22,15 @@ export class ViewerScreen {
   private readonly tagsFilter: HTMLInputElement;
   private readonly phaseSelect: HTMLSelectElement;
   private readonly presetSelect: HTMLSelectElement;
-  private readonly toolButtons = new Map<DragTool, HTMLButtonElement>();
+  private readonly toolButtons = new Map<PrimaryTool, HTMLButtonElement>();
   private readonly planeButtons = new Map<Plane | "mpr", HTMLButtonElement>();
   private readonly layoutButtons = new Map<number, HTMLButtonElement>();
   private readonly empty: HTMLDivElement;
   private panes: ViewportPane[] = [];
   private active = 0;
-  private tool: DragTool = "WindowLevel";
+  private tool: PrimaryTool = "WindowLevel";
+  // Told of every change of what a viewport shows (image, layout, series).
+  onViewChanged: () => void = () => {};
   private tagRows: TagRow[] = [];
   private tagsFor = "";
 
@@ -56,8 +62,8 @@ export class ViewerScreen {
   }
 
   private toolbar(): HTMLElement {
-    const tool = (name: DragTool, label: string, key: string) => {
-      const b = button(label, () => this.setTool(name), "tool", `${label} by dragging (${key})`);
+    const tool = (name: PrimaryTool, label: string, key: string) => {
+      const b = button(label, () => this.setTool(name), "tool", key ? `${label} by dragging (${key})` : label);
       this.toolButtons.set(name, b);
       return b;
     };
@@ -73,6 +79,7 @@ export class ViewerScreen {
     };
     return el("div", { className: "toolbar", attrs: { role: "toolbar" } },
       el("div", { className: "group" }, tool("WindowLevel", "Window", "W"), tool("Pan", "Pan", "P"), tool("Zoom", "Zoom", "Z"), tool("PlanarRotate", "Rotate", "R")),
+      el("div", { className: "group marks-tools" }, ...ANNOTATION_TOOLS.map((name) => tool(name, ANNOTATION_TITLES[name], ANNOTATION_KEYS[name] ?? ""))),
       el("div", { className: "group" }, this.presetSelect),
       el("div", { className: "group" },
         button("⟲ 90°", () => this.activePane()?.rotate(-90), "tool", "Rotate left ([)"),
@@ -142,6 +149,7 @@ export class ViewerScreen {
       pane.root.addEventListener("pointerdown", () => this.setActive(index), true);
       pane.onImageChange = () => {
         if (index === this.active) void this.updateTags();
+        this.onViewChanged();
       };
       pane.setDragTool(this.tool);
       this.panes.push(pane);
@@ -153,7 +161,7 @@ export class ViewerScreen {
     this.setActive(this.active);
   }
 
-  private setActive(index: number): void {
+  setActive(index: number): void {
     this.active = index;
     this.panes.forEach((p, i) => p.root.classList.toggle("active", i === index));
     this.syncControls();
@@ -205,9 +213,10 @@ export class ViewerScreen {
     } else {
       this.phaseSelect.append(el("option", { text: "—", attrs: { value: "0" } }));
     }
+    this.onViewChanged();
   }
 
-  setTool(tool: DragTool): void {
+  setTool(tool: PrimaryTool): void {
     this.tool = tool;
     this.panes.forEach((p) => p.setDragTool(tool));
     this.syncControls();

@@ -11,6 +11,7 @@ import {
   ZoomTool,
 } from "@cornerstonejs/tools";
 import { registerLoaders } from "../imaging/cornerstone_loader";
+import { registerAnnotationTools } from "./annotation_tools";
 
 let engine: RenderingEngine | undefined;
 
@@ -19,6 +20,7 @@ export function renderingEngine(): RenderingEngine {
     initCore();
     initTools();
     for (const tool of [WindowLevelTool, PanTool, ZoomTool, StackScrollTool, PlanarRotateTool]) addTool(tool);
+    registerAnnotationTools();
     registerLoaders();
     engine = new RenderingEngine("lumivane");
   }

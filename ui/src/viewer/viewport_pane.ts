@@ -14,10 +14,15 @@ import {
 import { loadSeriesVolume, openingWindow, seriesImageIds } from "../imaging/cornerstone_loader";
 import type { SeriesSummary } from "../imaging/types";
 import { el, errorText } from "../lib/dom";
+import type { AnnotationToolName } from "../workspace/records";
+import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
+import { OrientationMarkers } from "./orientation_markers";
 import { formatWindow } from "./window_presets";
 
 export type Plane = "stack" | "axial" | "coronal" | "sagittal";
 export type DragTool = "WindowLevel" | "Pan" | "Zoom" | "PlanarRotate";
+// What the primary button does: a drag tool or a mark tool.
+export type PrimaryTool = DragTool | AnnotationToolName;
 
 const TOOL_NAMES: Record<DragTool, string> = {
   WindowLevel: WindowLevelTool.toolName,
@@ -28,6 +33,7 @@ const TOOL_NAMES: Record<DragTool, string> = {
 
 let paneCount = 0;
 let resizeScheduled = false;
+const panes = new Set<ViewportPane>();
 // The panes whose pictures fit their elements anew at the next resize.
 const refitting = new Set<ViewportPane>();
 
@@ -43,6 +49,9 @@ export class ViewportPane {
   private readonly overlayBottomLeft: HTMLDivElement;
   private readonly overlayBottomRight: HTMLDivElement;
   private readonly message: HTMLDivElement;
+  private readonly markers = new OrientationMarkers();
+  // The element's size that the picture was last fitted to.
+  private fittedSize = "";
   readonly slider: HTMLInputElement;
   private imageIds: string[] = [];
   private readonly toolGroup;
@@ -63,6 +72,7 @@ export class ViewportPane {
       "div",
       { className: "viewport", attrs: { "data-viewport": this.id } },
       this.element,
+      this.markers.root,
       this.overlayTopLeft,
       this.overlayTopRight,
       this.overlayBottomLeft,
@@ -73,8 +83,10 @@ export class ViewportPane {
     this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
     for (const name of Object.values(TOOL_NAMES)) this.toolGroup.addTool(name);
     this.toolGroup.addTool(StackScrollTool.toolName);
+    addAnnotationTools(this.toolGroup);
     this.toolGroup.setToolActive(StackScrollTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Wheel }] });
     this.setDragTool("WindowLevel");
+    panes.add(this);
     new ResizeObserver(() => this.resize()).observe(this.element);
     const refresh = () => this.refreshOverlays();
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, refresh);
@@ -91,7 +103,7 @@ export class ViewportPane {
 
   // Binds the primary button to one of the drag tools; the wheel scrolls, the middle
   // button pans and the right one zooms whatever the primary does.
-  setDragTool(tool: DragTool): void {
+  setDragTool(tool: PrimaryTool): void {
     const { Primary, Auxiliary, Secondary } = ToolEnums.MouseBindings;
     const fixed: Partial<Record<DragTool, number>> = { Pan: Auxiliary, Zoom: Secondary };
     for (const [key, name] of Object.entries(TOOL_NAMES) as [DragTool, string][]) {
@@ -100,6 +112,7 @@ export class ViewportPane {
       if (buttons.length === 0) this.toolGroup.setToolPassive(name);
       else this.toolGroup.setToolActive(name, { bindings: buttons.map((mouseButton) => ({ mouseButton })) });
     }
+    bindAnnotationTools(this.toolGroup, tool);
   }
 
   viewport(): Types.IStackViewport | Types.IVolumeViewport | undefined {
@@ -157,6 +170,8 @@ export class ViewportPane {
       }
       this.viewport()?.render();
       this.showMessage("");
+      // The element may have changed its size while the series loaded.
+      this.refit();
     } catch (error) {
       this.showMessage(errorText(error));
     } finally {
@@ -259,35 +274,52 @@ export class ViewportPane {
     viewport.render();
   }
 
-  // Fits the drawings to their elements' new sizes, keeping zoom and pan: once per
-  // frame, after the layout of every pane has settled.
+  // Fits every picture whose element changed its size, once per frame after the layout
+  // of every pane has settled. Each keeps its zoom and pan relative to its fit (so a
+  // fitted picture stays whole), its slice, rotation and flips. The engine's own resize
+  // is no fit: it keeps the old scale, and skips the cameras while a frame is pending.
   resize(): void {
     if (resizeScheduled) return;
     resizeScheduled = true;
     requestAnimationFrame(() => {
       resizeScheduled = false;
+      const kept = [...panes].map((pane) => ({ pane, view: pane.viewState() }));
       this.engine.resize(true, true);
-      for (const pane of refitting) pane.fit();
+      for (const { pane, view } of kept) if (view) pane.fit(view, refitting.has(pane));
       refitting.clear();
     });
   }
 
-  // Fits the picture to the element's new size once the layout has settled (a change
+  // Fits the picture to the element's size anew once the layout has settled (a change
   // of the layout, where a kept zoom would crop the picture or leave it small); the
-  // window, rotation and flips stay.
+  // window, slice, rotation and flips stay.
   refit(): void {
     refitting.add(this);
     this.resize();
   }
 
-  private fit(): void {
+  // What a fit keeps of the view; nothing while it loads or while its screen is hidden
+  // (a pan measured on an empty canvas means nothing).
+  private viewState() {
     const viewport = this.viewport();
-    if (!viewport) return;
-    const { rotation } = viewport.getViewPresentation();
-    const { flipHorizontal, flipVertical } = viewport.getCamera();
+    if (!viewport || this.root.classList.contains("loading") || !viewport.getDefaultActor()) return undefined;
+    if (this.element.clientWidth === 0 || this.element.clientHeight === 0) return undefined;
+    return { presentation: viewport.getViewPresentation(), focalPoint: viewport.getCamera().focalPoint! };
+  }
+
+  private fit(view: NonNullable<ReturnType<ViewportPane["viewState"]>>, anew: boolean): void {
+    const viewport = this.viewport();
+    const size = `${this.element.clientWidth}x${this.element.clientHeight}`;
+    if (!viewport || (!anew && size === this.fittedSize)) return;
+    this.fittedSize = size;
+    const { rotation, flipHorizontal, flipVertical } = view.presentation;
     viewport.resetCamera();
-    viewport.setCamera({ flipHorizontal, flipVertical });
-    if (rotation) viewport.setViewPresentation({ rotation });
+    viewport.setViewPresentation(anew ? { rotation, flipHorizontal, flipVertical } : view.presentation);
+    // The reset centred the volume's middle slice: back along the normal to the one shown.
+    const { focalPoint, position, viewPlaneNormal } = viewport.getCamera();
+    const depth = [0, 1, 2].reduce((sum, i) => sum + (view.focalPoint[i] - focalPoint![i]) * viewPlaneNormal![i], 0);
+    const along = (point: Types.Point3): Types.Point3 => [0, 1, 2].map((i) => point[i] + depth * viewPlaneNormal![i]) as Types.Point3;
+    viewport.setCamera({ focalPoint: along(focalPoint!), position: along(position!) });
     viewport.render();
   }
 
@@ -296,6 +328,7 @@ export class ViewportPane {
     const viewport = this.viewport();
     if (!series || !viewport) {
       for (const o of [this.overlayTopLeft, this.overlayTopRight, this.overlayBottomLeft, this.overlayBottomRight]) o.textContent = "";
+      this.markers.update(undefined);
       return;
     }
     const first = series.instances[0];
@@ -309,9 +342,11 @@ export class ViewportPane {
     const window = this.windowRange();
     const zoom = viewport.getZoom();
     this.overlayBottomRight.textContent = [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n");
+    this.markers.update(viewport);
   }
 
   destroy(): void {
+    panes.delete(this);
     refitting.delete(this);
     if (this.engine.getViewport(this.id)) this.engine.disableElement(this.id);
     ToolGroupManager.destroyToolGroup(this.id + "-tools");

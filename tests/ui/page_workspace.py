@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""The user's work in the real program, on a display of Xvfb's: the seven mark tools
+drawn on pydicom's CT_small.dcm (a line across 100 pixels among them), edited, undone,
+redone and deleted, a key image and two notes, two viewports with the series list put
+away; then the program again on the same data directory, which must show the same
+screen, marks, values and notes; a workspace backup restored into a fresh data
+directory, and the program there showing the same marks and values; and marks on
+the planes of a CT phantom's volume: kept on the acquired image (axial) or refused
+(coronal).
+
+    xvfb-run -a page_workspace.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
+
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png).
+"""
+
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+import pydicom
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_end_to_end import run_act  # noqa: E402
+
+TOOLS = ["Length", "Angle", "EllipticalROI", "Probe", "ArrowAnnotate", "Label", "NumberedPoint"]
+KNOWN_PIXELS = 100  # the line's run across the image's columns
+
+
+def main():
+    program, script, pydicom_files, maker = sys.argv[1:5]
+    work = tempfile.mkdtemp(prefix="lumivane-work-")
+    try:
+        ct = os.path.join(work, "ct")
+        os.mkdir(ct)
+        shutil.copy(os.path.join(pydicom_files, "CT_small.dcm"), ct)
+        spacing = [float(v) for v in pydicom.dcmread(os.path.join(ct, "CT_small.dcm")).PixelSpacing]
+
+        out = run_act(program, script, work, "marks", [ct])
+        assert out["tools"] == TOOLS, out["tools"]
+        records = {r["tool"]: r for r in out["records"]}
+        assert sorted(records) == sorted(TOOLS), records.keys()
+        # The line's stored ends lie KNOWN_PIXELS columns apart; its value is that
+        # distance in millimetres, as the file's pixel spacing gives it.
+        line = records["Length"]["points"]
+        run = math.dist(line[0], line[1])
+        assert abs(run - KNOWN_PIXELS * spacing[1]) < 0.25 * spacing[1], (run, spacing)
+        values = {tool: value for tool, _, value in out["values"]}
+        assert values["Length"] == "%s mm" % round(run, 2), (values["Length"], run)
+        assert out["lengthDrawn"] == values["Length"], out
+        assert out["lengthMoved"] != out["lengthDrawn"] and out["lengthUndone"] == out["lengthDrawn"], out
+        assert values["Angle"].endswith("°") and abs(float(values["Angle"][:-1]) - 90) < 2, values["Angle"]
+        assert values["EllipticalROI"].startswith("Area ") and "mm²" in values["EllipticalROI"], values
+        assert "mean" in values["EllipticalROI"] and values["Probe"].endswith("HU"), values
+        labels = {tool: label for tool, label, _ in out["values"]}
+        assert labels["ArrowAnnotate"] == "Look here" and labels["Label"] == "Left lung", labels
+        assert labels["NumberedPoint"] == "1", labels
+        assert sorted(out["notes"]) == [["Note on the image", False], ["Note on the line", True]], out["notes"]
+        assert len(out["keyImages"]) == 1, out["keyImages"]
+        nav = out["navigation"]
+        assert nav["screen"] == "viewer" and nav["split"] and not nav["sidebar"] and nav["inspector"], nav
+        assert all(nav["slots"]), nav
+        assert out["svgMarks"] == len(TOOLS), out["svgMarks"]
+
+        again = run_act(program, script, work, "marksAgain", [os.path.join(work, "backup.zip")])
+        assert again["screen"] == "viewer" and again["viewports"] == 2 and again["sidebarHidden"], again
+        assert again["overlays"] == out["overlays"], (again["overlays"], out["overlays"])
+        assert again["values"] == out["values"], (again["values"], out["values"])
+        assert sorted(again["notes"]) == ["Note on the image", "Note on the line"], again["notes"]
+        assert len(again["keyImages"]) == 1 and again["svgMarks"] == len(TOOLS), again
+        assert again["backup"]["images"] == 1, again["backup"]
+        with zipfile.ZipFile(os.path.join(work, "backup.zip")) as archive:
+            assert archive.testzip() is None
+
+        restored = run_act(program, script, work, "restore", [os.path.join(work, "backup.zip")], "fresh")
+        assert restored["restored"]["added"] == 1 and restored["restored"]["annotations"] == len(TOOLS), restored
+        shown = run_act(program, script, work, "restored", [], "fresh")
+        assert shown["values"] == out["values"], (shown["values"], out["values"])
+        assert sorted(shown["notes"]) == ["Note on the image", "Note on the line"], shown["notes"]
+        assert shown["svgMarks"] == len(TOOLS), shown
+
+        phantom = os.path.join(work, "phantom")
+        subprocess.run([sys.executable, maker, pydicom_files, phantom, "24"], check=True)
+        out = run_act(program, script, work, "volumeMarks", [phantom], "planes")
+        assert out["expected"] == [out["target"]], out
+        assert out["toast"].startswith("Marks are kept on the acquired images") and out["kept"] == 1, out
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,58 @@
+// The seven mark and measurement tools of the workspace on Cornerstone's tools (the
+// names are the records'), and their binding in a viewport's tool group: the chosen
+// one draws with the primary button, the others stay passive so that their marks can
+// still be moved and edited.
+import {
+  addTool,
+  AngleTool,
+  ArrowAnnotateTool,
+  EllipticalROITool,
+  LabelTool,
+  LengthTool,
+  ProbeTool,
+  type Types,
+} from "@cornerstonejs/tools";
+import { Enums as ToolEnums } from "@cornerstonejs/tools";
+import { ANNOTATION_TOOLS, type AnnotationToolName, LIMITS } from "../workspace/records";
+import { askText } from "../workspace/text_dialog";
+import { NumberedPointTool } from "./numbered_point_tool";
+
+export const ANNOTATION_TITLES: Record<AnnotationToolName, string> = {
+  Length: "Length",
+  Angle: "Angle",
+  EllipticalROI: "Ellipse",
+  Probe: "Probe",
+  ArrowAnnotate: "Arrow",
+  Label: "Label",
+  NumberedPoint: "Point",
+};
+
+const textCallbacks = {
+  getTextCallback: (done: (text: string | null) => void) => void askText("Text of the mark", "", { maxLength: LIMITS.label }).then((text) => done(text || null)),
+  changeTextCallback: (data: { data?: { label?: string } }, _event: unknown, done: (text: string | null) => void) =>
+    void askText("Text of the mark", data.data?.label ?? "", { maxLength: LIMITS.label }).then((text) => done(text || data.data?.label || null)),
+};
+
+let registered = false;
+
+export function registerAnnotationTools(): void {
+  if (registered) return;
+  registered = true;
+  for (const tool of [LengthTool, AngleTool, EllipticalROITool, ProbeTool, ArrowAnnotateTool, LabelTool, NumberedPointTool]) addTool(tool);
+}
+
+export function addAnnotationTools(group: Types.IToolGroup): void {
+  for (const name of ANNOTATION_TOOLS) {
+    const text = name === "ArrowAnnotate" || name === "Label" ? textCallbacks : {};
+    group.addTool(name, name === "EllipticalROI" ? { ...text, calculateStats: true } : text);
+    group.setToolPassive(name);
+  }
+}
+
+// `primary`: the tool that draws now, or any other name for none.
+export function bindAnnotationTools(group: Types.IToolGroup, primary: string): void {
+  for (const name of ANNOTATION_TOOLS) {
+    if (name === primary) group.setToolActive(name, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Primary }] });
+    else group.setToolPassive(name);
+  }
+}

@@ -1,0 +1,87 @@
+// A viewport's view as the workspace keeps it (`SavedView`: the image and its display)
+// and back again.
+import type { Types } from "@cornerstonejs/core";
+import { parseFrameImageId } from "../imaging/image_ids";
+import type { SeriesSummary, StudySummary } from "../imaging/types";
+import type { ViewportPane } from "../viewer/viewport_pane";
+import { type Display, type ImageReference, LIMITS, type SavedView } from "./records";
+
+export function paneTarget(pane: ViewportPane): ImageReference | null {
+  const series = pane.series;
+  if (!series) return null;
+  const imageId = pane.currentImageId();
+  const frame = imageId ? parseFrameImageId(imageId) : null;
+  // A plane of the volume stands on its series' first image.
+  const instance = frame ? series.instances.find((i) => i.sopUID === frame.sopUid) : series.instances[0];
+  if (!instance) return null;
+  return { studyUID: instance.studyUID, seriesUID: instance.seriesUID, instanceUID: instance.sopUID, frame: frame?.frame ?? 1 };
+}
+
+export function paneDisplay(pane: ViewportPane): Display | undefined {
+  const viewport = pane.viewport();
+  const window = pane.windowRange();
+  if (!viewport || !window || !(window.width > 0) || !Number.isFinite(window.center)) return undefined;
+  const camera = viewport.getCamera();
+  const pan = viewport.getPan();
+  const zoom = Math.min(LIMITS.zoomMax, Math.max(LIMITS.zoomMin, viewport.getZoom()));
+  return {
+    width: window.width,
+    center: window.center,
+    zoom: Number.isFinite(zoom) ? zoom : 1,
+    pan: [Number.isFinite(pan[0]) ? pan[0] : 0, Number.isFinite(pan[1]) ? pan[1] : 0],
+    rotation: viewport.getViewPresentation().rotation ?? 0,
+    invert: Boolean(viewport.getProperties()?.invert),
+    flipH: Boolean(camera.flipHorizontal),
+    flipV: Boolean(camera.flipVertical),
+  };
+}
+
+export function paneView(pane: ViewportPane): SavedView | null {
+  const target = paneTarget(pane);
+  if (!target) return null;
+  const display = paneDisplay(pane);
+  return display ? { target, display } : { target };
+}
+
+export function applyDisplay(pane: ViewportPane, display: Display): void {
+  const viewport = pane.viewport();
+  if (!viewport) return;
+  viewport.setCamera({ flipHorizontal: display.flipH, flipVertical: display.flipV });
+  viewport.setViewPresentation({ rotation: display.rotation });
+  viewport.setZoom(display.zoom);
+  viewport.setPan(display.pan as Types.Point2);
+  viewport.setProperties({ invert: display.invert });
+  pane.setWindow(display.center, display.width);
+}
+
+// Where a saved image is in the library: its study, its series, the phase and the
+// position within that phase's stack.
+export function locate(studies: StudySummary[], target: ImageReference): { study: StudySummary; series: SeriesSummary; phase: number; index: number } | null {
+  for (const study of studies) {
+    for (const series of study.series) {
+      let position = 0;
+      for (const instance of series.instances) {
+        const frames = Math.max(instance.frames, 1);
+        if (instance.sopUID === target.instanceUID && instance.studyUID === target.studyUID) {
+          if (target.frame < 1 || target.frame > frames) return null;
+          position += target.frame - 1;
+          const per = series.temporal?.slices ?? Number.MAX_SAFE_INTEGER;
+          const phase = series.temporal ? Math.floor(position / per) : 0;
+          return { study, series, phase, index: position - phase * (series.temporal ? per : 0) };
+        }
+        position += frames;
+      }
+    }
+  }
+  return null;
+}
+
+// Shows `view` in `pane`: its series at its image, then its display.
+export async function showView(pane: ViewportPane, studies: StudySummary[], view: SavedView): Promise<boolean> {
+  const place = locate(studies, view.target);
+  if (!place) return false;
+  await pane.show(place.series, "stack", place.phase, place.index);
+  if (view.display) applyDisplay(pane, view.display);
+  pane.viewport()?.render();
+  return true;
+}

@@ -1,0 +1,88 @@
+// The inspector: the marks and measurements of the series in view with their values
+// and notes, the study's key images, and the note on the image in view.
+import { button, el } from "../lib/dom";
+import { ANNOTATION_TITLES } from "../viewer/annotation_tools";
+import type { AnnotationLayer } from "../viewer/annotation_layer";
+import { type Annotation, type ImageNote, type ImageReference, type KeyImage, sameImage } from "./records";
+import type { WorkspaceStore } from "./workspace_store";
+
+export interface PanelActions {
+  goToMark(mark: Annotation): void;
+  openKeyImage(key: KeyImage): void;
+  toggleKeyImage(): void;
+  editNote(target: ImageReference, annotationId?: string): void;
+  removeNote(note: ImageNote): void;
+  removeKeyImage(key: KeyImage): void;
+  imageLabel(target: ImageReference): string;
+}
+
+export class WorkPanel {
+  readonly root: HTMLElement;
+  private readonly body: HTMLDivElement;
+  private readonly undoButton: HTMLButtonElement;
+  private readonly redoButton: HTMLButtonElement;
+
+  constructor(private readonly store: WorkspaceStore, private readonly layer: AnnotationLayer, private readonly actions: PanelActions) {
+    this.undoButton = button("Undo", () => layer.undo(), "tool", "Undo the last change of a mark (Ctrl+Z)");
+    this.redoButton = button("Redo", () => layer.redo(), "tool", "Redo (Ctrl+Y)");
+    this.body = el("div", { className: "work-scroll" });
+    this.root = el("aside", { className: "work-panel", attrs: { "aria-label": "Marks, key images and notes" } },
+      el("div", { className: "panel-head" }, el("strong", { text: "Marks" }), el("span", { className: "head-buttons" }, this.undoButton, this.redoButton)),
+      this.body);
+  }
+
+  // `series`: the series in view; `image`: the image in view (none on a volume plane).
+  render(studyUID: string | null, seriesUID: string | null, image: ImageReference | null): void {
+    this.undoButton.disabled = !this.layer.canUndo();
+    this.redoButton.disabled = !this.layer.canRedo();
+    const marks = this.store.annotations.filter((a) => a.target.seriesUID === seriesUID);
+    const list = el("ul", { className: "marks" });
+    for (const mark of marks) list.append(this.markRow(mark, image));
+    if (marks.length === 0) list.append(el("li", { className: "meta none", text: "No marks on this series. Choose a tool and draw on the image." }));
+
+    const keys = this.store.keyImages.filter((k) => k.view.target.studyUID === studyUID);
+    const isKey = image !== null && keys.some((k) => sameImage(k.view.target, image));
+    const keyList = el("ul", { className: "key-images" });
+    for (const key of keys) {
+      const row = el("li", { className: "key-image", attrs: { "data-key": key.id } }, el("span", { className: "key-name", text: key.name }));
+      row.addEventListener("click", () => this.actions.openKeyImage(key));
+      row.append(button("×", () => this.actions.removeKeyImage(key), "icon-btn", "Remove this key image"));
+      keyList.append(row);
+    }
+    if (keys.length === 0) keyList.append(el("li", { className: "meta none", text: "No key images in this study." }));
+    const keyButton = button(isKey ? "Unmark key image" : "Mark as key image", () => this.actions.toggleKeyImage(), "btn small", "Mark the image in view as a key image (K)");
+    keyButton.disabled = image === null;
+
+    const note = image ? this.store.notes.find((n) => !n.annotationId && sameImage(n.target, image)) : undefined;
+    const noteBox = el("div", { className: "image-note" });
+    if (note) noteBox.append(el("p", { className: "note-text", text: note.text }));
+    const noteButton = button(note ? "Edit note" : "Add note", () => image && this.actions.editNote(image), "btn small", "A note on the image in view");
+    noteButton.disabled = image === null;
+    noteBox.append(el("div", { className: "row-buttons" }, noteButton, ...(note ? [button("Delete note", () => this.actions.removeNote(note), "btn small")] : [])));
+
+    this.body.replaceChildren(
+      el("section", { className: "work-section" }, list),
+      el("section", { className: "work-section" }, el("h3", { text: "Key images" }), keyButton, keyList),
+      el("section", { className: "work-section" }, el("h3", { text: image ? "Note on " + this.actions.imageLabel(image) : "Note on this image" }), noteBox));
+  }
+
+  private markRow(mark: Annotation, image: ImageReference | null): HTMLLIElement {
+    const value = this.layer.valueText(mark);
+    const here = image !== null && sameImage(mark.target, image);
+    const row = el("li", { className: "mark" + (here ? " here" : ""), attrs: { "data-mark": mark.id, "data-tool": mark.tool } },
+      el("span", { className: "swatch", attrs: { style: `background:${mark.color}` } }),
+      el("span", { className: "mark-tool", text: ANNOTATION_TITLES[mark.tool] }),
+      el("span", { className: "mark-label", text: mark.label }),
+      el("span", { className: "mark-value", text: value }),
+      el("span", { className: "mark-image meta", text: this.actions.imageLabel(mark.target) }));
+    row.addEventListener("click", () => this.actions.goToMark(mark));
+    const note = this.store.notes.find((n) => n.annotationId === mark.id);
+    const buttons = el("span", { className: "row-buttons" },
+      button(note ? "Edit note" : "Note", () => this.actions.editNote(mark.target, mark.id), "btn small", "A note on this mark"),
+      button("Delete", () => this.layer.remove(mark.id), "btn small", "Delete this mark (Del)"));
+    for (const b of buttons.querySelectorAll("button")) b.addEventListener("click", (event) => event.stopPropagation());
+    row.append(buttons);
+    if (note) row.append(el("p", { className: "note-text", text: note.text }));
+    return row;
+  }
+}

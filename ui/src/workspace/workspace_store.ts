@@ -1,0 +1,69 @@
+// The page's copy of the workspace: loaded whole with `workspace_load`, saved part by
+// part with `workspace_put` (one save of a part at a time; the latest list wins).
+import { invoke } from "../backend";
+import { errorText, toast } from "../lib/dom";
+import { type Annotation, DEFAULT_NAVIGATION, type ImageNote, type KeyImage, type Navigation, type SavedView, type Workspace } from "./records";
+
+type Part = "annotations" | "keyImages" | "notes" | "navigation" | "studyViews" | "seriesViews";
+
+export class WorkspaceStore {
+  annotations: Annotation[] = [];
+  keyImages: KeyImage[] = [];
+  notes: ImageNote[] = [];
+  navigation: Navigation = structuredClone(DEFAULT_NAVIGATION);
+  studyViews: Record<string, Navigation> = {};
+  seriesViews: Record<string, SavedView> = {};
+  private readonly saving = new Map<Part, Promise<void>>();
+  private readonly dirty = new Set<Part>();
+  private readonly listeners = new Set<() => void>();
+
+  async load(): Promise<void> {
+    let workspace: Workspace;
+    try {
+      workspace = await invoke<Workspace>("workspace_load");
+    } catch (error) {
+      toast("The saved work could not be read: " + errorText(error), "error");
+      return;
+    }
+    this.annotations = workspace.annotations;
+    this.keyImages = workspace.keyImages;
+    this.notes = workspace.notes;
+    this.navigation = workspace.navigation;
+    this.studyViews = workspace.studyViews;
+    this.seriesViews = workspace.seriesViews;
+    this.changed();
+  }
+
+  onChange(listener: () => void): void {
+    this.listeners.add(listener);
+  }
+
+  changed(): void {
+    for (const listener of this.listeners) listener();
+  }
+
+  // Saves `part` as it stands now; a save asked while one runs goes after it, once.
+  save(part: Part): void {
+    if (this.saving.has(part)) {
+      this.dirty.add(part);
+      return;
+    }
+    const run = (async () => {
+      try {
+        await invoke("workspace_put", { part, value: this[part] });
+      } catch (error) {
+        toast("Your work could not be saved: " + errorText(error), "error");
+      }
+    })();
+    this.saving.set(part, run);
+    void run.then(() => {
+      this.saving.delete(part);
+      if (this.dirty.delete(part)) this.save(part);
+    });
+  }
+
+  // Resolves when every save asked so far has ended.
+  async settled(): Promise<void> {
+    while (this.saving.size > 0) await Promise.all(this.saving.values());
+  }
+}

@@ -1,0 +1,59 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { acquiredImageFor, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "../src/viewer/annotation_convert";
+import type { Annotation, ImageReference } from "../src/workspace/records";
+
+const target: ImageReference = { studyUID: "1.2", seriesUID: "1.2.3", instanceUID: "1.2.3.4", frame: 1 };
+
+function mark(toolName: string, points: number[][], extra: Partial<ToolAnnotation["data"]> = {}): ToolAnnotation {
+  return {
+    annotationUID: "m1",
+    metadata: { toolName, viewPlaneNormal: [0, 0, 1], viewUp: [0, -1, 0], referencedImageId: "lvframe:1.2.3.4:1" },
+    data: { handles: { points: points as [number, number, number][] }, ...extra },
+  };
+}
+
+test("a drawn mark becomes the record the back end validates, and draws back the same", () => {
+  const record = toRecord(mark("Length", [[0, 0, 0], [3, 4, 0]]), target, USER_COLOR)!;
+  assert.deepEqual(Object.keys(record), ["id", "target", "tool", "label", "color", "visible", "points", "normal", "up"]);
+  assert.equal(record.label, "");
+  const shown = toToolAnnotation(record, "lvframe:1.2.3.4:1", "9.9");
+  assert.deepEqual(toRecord(shown, target, USER_COLOR), record);
+  // A label box is kept only where the user moved it.
+  const moved = mark("ArrowAnnotate", [[0, 0, 0], [1, 1, 0]], { label: "here", handles: { points: [[0, 0, 0], [1, 1, 0]], textBox: { hasMoved: true, worldPosition: [5, 5, 0] } } });
+  assert.deepEqual(toRecord(moved, target, USER_COLOR)!.textBox, { worldPosition: [5, 5, 0], hasMoved: true });
+  const unmoved = mark("Label", [[0, 0, 0]], { handles: { points: [[0, 0, 0]], textBox: { hasMoved: false, worldPosition: [5, 5, 0] } } });
+  assert.equal(toRecord(unmoved, target, USER_COLOR)!.textBox, undefined);
+});
+
+test("marks the workspace cannot keep give no record", () => {
+  const cases: [string, number[][]][] = [
+    ["Bidirectional", [[0, 0, 0], [1, 1, 0]]],
+    ["Length", [[0, 0, 0]]],
+    ["Angle", [[0, 0, 0], [1, 0, 0]]],
+    ["Probe", [[Number.NaN, 0, 0]]],
+  ];
+  for (const [tool, points] of cases) assert.equal(toRecord(mark(tool, points), target, USER_COLOR), null, tool);
+});
+
+test("values read in the image's units, from the tool's figures or the points", () => {
+  const record = (tool: Annotation["tool"], points: number[][]) => ({ ...toRecord(mark(tool, points), target, USER_COLOR)!, tool });
+  const cases: [Annotation, Record<string, unknown> | undefined, boolean, string][] = [
+    [record("Length", [[0, 0, 0], [3, 4, 0]]), undefined, true, "5 mm"],
+    [record("Length", [[0, 0, 0], [3, 4, 0]]), undefined, false, "5 px"],
+    [record("Length", [[0, 0, 0], [3, 4, 0]]), { length: 66.14677, unit: "mm" }, true, "66.15 mm"],
+    [record("Angle", [[1, 0, 0], [0, 0, 0], [0, 1, 0]]), undefined, true, "90°"],
+    [record("EllipticalROI", [[0, -1, 0], [0, 1, 0], [-2, 0, 0], [2, 0, 0]]), undefined, true, "Area 6.28 mm²"],
+    [record("EllipticalROI", [[0, -1, 0], [0, 1, 0], [-2, 0, 0], [2, 0, 0]]), { area: 6.3, areaUnit: "mm²", mean: 40.123, stdDev: 2, modalityUnit: "HU" }, true, "Area 6.3 mm², mean 40.12 HU, SD 2 HU"],
+    [record("Probe", [[0, 0, 0]]), { value: -1000, modalityUnit: "HU" }, true, "-1000 HU"],
+    [record("Probe", [[0, 0, 0]]), undefined, true, ""],
+  ];
+  for (const [r, stats, known, text] of cases) assert.equal(measuredText(r, stats, known), text);
+});
+
+test("a mark on an axial plane lands on the acquired image that holds it", () => {
+  const images = [0, 2.5, 5].map((z, i) => ({ position: [-64, -64, z], orientation: [1, 0, 0, 0, 1, 0], spacingAlong: 2.5, ref: { ...target, instanceUID: "i" + i } }));
+  assert.equal(acquiredImageFor([[0, 0, 2.6], [10, 0, 2.6]], [0, 0, -1], images)?.instanceUID, "i1");
+  assert.equal(acquiredImageFor([[0, 0, 2.5], [0, 10, 9]], [0, 0, 1], images), null);
+  assert.equal(acquiredImageFor([[0, 0, 2.5]], [0, 1, 0], images), null);
+});
