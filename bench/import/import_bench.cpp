@@ -2,12 +2,16 @@
 // a fresh library: gathering, parsing, writing each new file beside its place under the
 // content hash (several at once, without a flush each), then two flushes of the file
 // system in all, around the renames that put the files in place, one transaction and the
-// index rebuild. Beside it, in the same run and on the same files: the floor (each file
-// read from disk and hashed with SHA-256, on one thread) and DCMTK's own
+// index rebuild. Beside it, in the same run and on the same files: the copy-and-sync floor
+// (each file read and written to a fresh folder on the data-parallel pool, as the import
+// writes its files, then one flush of the file system), the read floor (each file read
+// from disk and hashed with SHA-256, on one thread) and DCMTK's own
 // DcmFileFormat::loadFile (one thread). Items are files, bytes their length.
 // The files are written at start by make_ct_files.sh and removed at the end; the page
 // cache holds them for every benchmark alike.
-//   import_bench [COUNT] [benchmark options]      COUNT: number of files, default 300
+//   import_bench [COUNT [SIZE]] [benchmark options]
+// COUNT: number of files, default 300; SIZE: pixels a side, default 512 (about 513 KiB a
+// file; 64 gives files of about 10 KiB, where the per-file costs show).
 
 // clang-format off
 #include <dcmtk/config/osconfig.h>
@@ -16,6 +20,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,13 +46,18 @@ void count(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * g_bytes);
 }
 
+// A fresh folder under /tmp, beside the import's libraries.
+fs::path make_folder(benchmark::State& state) {
+  char pattern[] = "/tmp/lumivane-import-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) state.SkipWithError("no temporary folder");
+  return pattern;
+}
+
 void BM_Import(benchmark::State& state) {
   const std::atomic<bool> stop = false;
   for (auto _ : state) {
     state.PauseTiming();
-    char pattern[] = "/tmp/lumivane-import-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) state.SkipWithError("no temporary folder");
-    const fs::path data = pattern;
+    const fs::path data = make_folder(state);
     auto library = lumivane::library::open_library(data);
     if (!library) state.SkipWithError(library.error().c_str());
     state.ResumeTiming();
@@ -62,6 +72,30 @@ void BM_Import(benchmark::State& state) {
     state.PauseTiming();
     library->reset();
     fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  count(state);
+}
+
+void BM_CopyAndSyncFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path folder = make_folder(state);
+    state.ResumeTiming();
+
+    std::atomic<bool> failed = false;
+    lumivane::runtime::DataParallelPool::shared().parallel_for(g_paths.size(), [&](std::size_t i) {
+      lumivane::files::ByteBuffer bytes;
+      if (lumivane::files::read_regular_file(g_paths[i], false, bytes) != 0 ||
+          lumivane::files::write_file(folder / std::to_string(i), bytes, 0644, false) != 0) {
+        failed = true;
+      }
+    });
+    if (lumivane::files::sync_file_system(folder) != 0) failed = true;
+    if (failed) state.SkipWithError("copy failed");
+
+    state.PauseTiming();
+    fs::remove_all(folder);
     state.ResumeTiming();
   }
   count(state);
@@ -94,13 +128,17 @@ void BM_DcmtkLoadFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyAndSyncFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAndSha256Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DcmtkLoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const lumivane::bench::CtFiles files(lumivane::bench::take_count_argument(argc, argv));
+  const int count = lumivane::bench::take_count_argument(argc, argv);
+  int size = 512;
+  if (argc >= 2 && argv[1][0] != '-') size = lumivane::bench::take_count_argument(argc, argv);
+  const lumivane::bench::CtFiles files(count, size);
   if (!files.ok()) {
     std::fprintf(stderr, "import_bench: could not make the CT files\n");
     return 1;

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/byte_buffer.h"
+
 namespace lumivane::dicom {
 
 struct Tag {
@@ -58,8 +60,9 @@ struct FramePixels {
   // pixels of three bytes, red, green, blue, converted by the toolkit from the colour
   // model that the decoder reports (RGB, YBR, palette colour; either planar
   // configuration; 16-bit colour scaled to 8 bits). A native frame cut short by the end
-  // of the pixel data gives fewer bytes than it needs.
-  std::vector<std::uint8_t> bytes;
+  // of the pixel data gives fewer bytes than it needs. Every decoder writes the whole
+  // buffer, so it is not filled before it is written.
+  files::ByteBuffer bytes;
   bool rgb = false;
   std::uint32_t rows = 0;
   std::uint32_t columns = 0;

@@ -15,8 +15,10 @@
 #include <dcmtk/dcmimage/diregist.h>  // colour images for DicomImage
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,8 +59,7 @@ bool is_toolkit_jpeg(E_TransferSyntax syntax) {
 }
 
 // The one frame that `image` holds as RGB bytes, rows × columns × 3.
-std::expected<std::vector<std::uint8_t>, std::string> rgb_of(DicomImage& image,
-                                                             const FramePixels& frame) {
+std::expected<files::ByteBuffer, std::string> rgb_of(DicomImage& image, const FramePixels& frame) {
   if (image.getStatus() != EIS_Normal) {
     return decode_failure(std::string("colour frame: ") + DicomImage::getString(image.getStatus()));
   }
@@ -68,7 +69,7 @@ std::expected<std::vector<std::uint8_t>, std::string> rgb_of(DicomImage& image,
       image.getOutputDataSize(8) != size) {
     return decode_failure("the colour frame's size does not match the image's");
   }
-  std::vector<std::uint8_t> rgb(size);
+  files::ByteBuffer rgb(size);  // written in full by the image layer
   if (!image.getOutputData(rgb.data(), rgb.size(), 8, 0, 0)) {
     return decode_failure("the colour frame does not convert to RGB");
   }
@@ -77,9 +78,9 @@ std::expected<std::vector<std::uint8_t>, std::string> rgb_of(DicomImage& image,
 
 // A native colour frame through the toolkit's image layer, which converts YBR and
 // palette colour and reads either planar configuration. Only this frame is read.
-std::expected<std::vector<std::uint8_t>, std::string> native_rgb_frame(DcmDataset& data_set,
-                                                                       const FramePixels& frame,
-                                                                       std::uint32_t index) {
+std::expected<files::ByteBuffer, std::string> native_rgb_frame(DcmDataset& data_set,
+                                                               const FramePixels& frame,
+                                                               std::uint32_t index) {
   DicomImage image(&data_set, data_set.getOriginalXfer(), CIF_UsePartialAccessToPixelData, index,
                    1);
   return rgb_of(image, frame);
@@ -91,8 +92,8 @@ std::expected<std::vector<std::uint8_t>, std::string> native_rgb_frame(DcmDatase
 // and the offset table is empty; so the frame is decoded first and converted here, as
 // native pixel data in a data set of its own that carries the file's image pixel module
 // (palette tables included) and the colour model that the decoder reports.
-std::expected<std::vector<std::uint8_t>, std::string> decoded_rgb_frame(
-    DcmDataset& data_set, const FramePixels& frame, const std::vector<std::uint8_t>& samples,
+std::expected<files::ByteBuffer, std::string> decoded_rgb_frame(
+    DcmDataset& data_set, const FramePixels& frame, std::span<const std::uint8_t> samples,
     const OFString& colour_model) {
   DcmDataset single;
   for (DcmObject* object = data_set.nextInContainer(nullptr); object != nullptr;
@@ -226,11 +227,15 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
       const std::uint64_t start = std::uint64_t{frame_size} * index;
       const std::uint64_t length = pixels->getLengthField();
       if (length < start + frame_size) {
-        frame.bytes.assign(static_cast<std::size_t>(length > start ? length - start : 0), 0);
+        frame.bytes =
+            files::ByteBuffer(static_cast<std::size_t>(length > start ? length - start : 0));
+        std::fill(frame.bytes.begin(), frame.bytes.end(), std::uint8_t{0});
         return frame;
       }
     }
-    std::vector<std::uint8_t> buffer(frame_size + (frame_size & 1));
+    // Not filled first: the toolkit's copy of native data and every decoder write the
+    // whole frame (the decoders' streams are checked against its size above, or by them).
+    files::ByteBuffer buffer(frame_size + (frame_size & 1));
     OFString colour_model;
     if (OFCondition status =
             pixels->getUncompressedFrame(&data_set, index, start_item, buffer.data(),
@@ -239,7 +244,7 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
       return decode_failure(condition_text(status));
     }
     if (widen) detail::widen_samples(buffer.data(), frame_size / 2);
-    buffer.resize(frame_size);
+    buffer.shrink(frame_size);
     if (frame.rgb) {
       auto rgb = decoded_rgb_frame(data_set, frame, buffer, colour_model);
       if (!rgb) return std::unexpected(std::move(rgb.error()));

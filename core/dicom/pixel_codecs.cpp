@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/files/byte_buffer.h"
 #include "core/files/little_endian.h"
 
 namespace lumivane::dicom::detail {
@@ -98,7 +99,7 @@ std::expected<void, std::string> decode_jpeg_ls(std::span<const std::uint8_t> st
         widen_samples(out, pixels * layout.samples);
       return {};
     }
-    std::vector<std::uint8_t> decoded(size);
+    files::ByteBuffer decoded(size);  // written in full by the decoder
     decoder.decode(decoded.data(), decoded.size());
     for (std::size_t p = 0; p < pixels; ++p) {
       for (std::size_t c = 0; c < layout.samples; ++c) {

@@ -12,6 +12,7 @@
 #include "core/library/file_store.h"
 #include "core/library/schema_sql.h"
 #include "core/library/store_sweep.h"
+#include "core/runtime/data_parallel_pool.h"
 #include "protocol/json/error.h"
 
 namespace lumivane::library {
@@ -203,8 +204,8 @@ std::optional<std::filesystem::path> resolve_instance_path(const StudyLibrary& l
   return stored_file_path(library.root(), found->instance.hash);
 }
 
-std::expected<files::ByteBuffer, std::string> read_instance_file(
-    const StudyLibrary& library, std::string_view sop_uid) {
+std::expected<files::ByteBuffer, std::string> read_instance_file(const StudyLibrary& library,
+                                                                 std::string_view sop_uid) {
   const auto path = resolve_instance_path(library, sop_uid);
   if (!path) return std::unexpected(std::string("That image is not in the library."));
   return read_stored_file(*path);
@@ -313,8 +314,6 @@ std::expected<std::vector<std::string>, std::string> add_instances(
     std::string meta;
     std::string tags;
   };
-  std::vector<Row> rows;
-  rows.reserve(instances.size());
   std::vector<std::string> study_uids;  // distinct, in order of first appearance
   std::unordered_set<std::string_view> seen;
   for (const ParsedFile& entry : instances) {
@@ -325,9 +324,14 @@ std::expected<std::vector<std::string>, std::string> add_instances(
                              json::reason::invalid_value(json::describe_string(instance.hash),
                                                          "64 lower-case hexadecimal digits"));
     }
-    rows.push_back({dicom::instance_to_json(instance), dicom::tag_rows_to_json(entry.tags)});
     if (seen.insert(instance.studyUID).second) study_uids.push_back(instance.studyUID);
   }
+  // Each image's texts apart from the others: on every core, for imports of many files.
+  std::vector<Row> rows(instances.size());
+  runtime::DataParallelPool::shared().parallel_for(instances.size(), [&](std::size_t k) {
+    rows[k] = {dicom::instance_to_json(instances[k].instance),
+               dicom::tag_rows_to_json(instances[k].tags)};
+  });
 
   auto writer = library.write_index();
   // Every indexed image has its file. The files were stored before the lock was taken,

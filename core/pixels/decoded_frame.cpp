@@ -62,7 +62,7 @@ std::expected<void, std::string> fill_grey(DecodedFrame& frame, dicom::FramePixe
       return not_decoded(std::to_string(pixels.bits_allocated) + "-bit samples are not supported.");
   }
   if (pixels.bytes.size() < n * size) return not_decoded("pixel data is too short.");
-  pixels.bytes.resize(n * size);  // surplus bytes are dropped
+  pixels.bytes.shrink(n * size);  // surplus bytes are dropped
   std::uint8_t* p = pixels.bytes.data();
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();

@@ -27,8 +27,8 @@ std::uint32_t bytes_per_pixel(SampleKind kind);
 
 // Immutable once made; shared between the frame cache and its users.
 struct DecodedFrame {
-  std::vector<std::uint8_t> samples;  // row by row from the top, in the layout of `kind`
-  double rescaleSlope = 1.0;          // modality value = stored value × slope + intercept
+  files::ByteBuffer samples;  // row by row from the top, in the layout of `kind`
+  double rescaleSlope = 1.0;  // modality value = stored value × slope + intercept
   double rescaleIntercept = 0.0;
   double windowCenter = 0.0;  // the file's first window; not-a-number when it has none
   double windowWidth = 0.0;

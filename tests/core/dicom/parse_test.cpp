@@ -480,7 +480,7 @@ TEST(DicomIntake, DataSetEncodingIsTakenFromTheDataSet) {
     ASSERT_TRUE(frame) << frame.error();
     std::vector<std::uint8_t> samples(32, 0);
     samples[0] = 1, samples[2] = 2, samples[4] = 3;
-    EXPECT_EQ(frame->bytes, samples);
+    EXPECT_EQ(std::vector<std::uint8_t>(frame->bytes.begin(), frame->bytes.end()), samples);
   }
 }
 

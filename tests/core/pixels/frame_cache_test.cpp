@@ -24,7 +24,7 @@ dicom::Instance record(std::string uid, std::uint32_t frames) {
 
 std::shared_ptr<const DecodedFrame> frame_of(std::size_t bytes) {
   auto frame = std::make_shared<DecodedFrame>();
-  frame->samples.resize(bytes);
+  frame->samples = files::ByteBuffer(bytes);
   return frame;
 }
 

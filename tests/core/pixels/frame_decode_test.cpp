@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/files/little_endian.h"
@@ -25,7 +26,7 @@ DecodedFrame decode_path(const std::string& path, std::uint32_t index = 0) {
   if (!image) return {};
   auto frame = decode_frame_pixels(*image->file, index);
   EXPECT_TRUE(frame) << path << ": " << frame.error();
-  return frame ? *frame : DecodedFrame{};
+  return frame ? std::move(*frame) : DecodedFrame{};
 }
 
 std::expected<DecodedFrame, std::string> decode_elements(const Elements& e) {
@@ -146,7 +147,7 @@ TEST(ColourDecoding, MatchesTheToolkitsPicture) {
     EXPECT_EQ(frame.kind, SampleKind::Rgb8);
     EXPECT_EQ(frame.width, width);
     EXPECT_EQ(frame.height, height);
-    EXPECT_EQ(frame.samples, expected);
+    EXPECT_EQ(bytes_of(frame.samples), expected);
     EXPECT_EQ(frame.rescaleSlope, 1.0);
     EXPECT_EQ(frame.rescaleIntercept, 0.0);
     EXPECT_EQ(frame.minValue, 0.0f);
@@ -224,7 +225,7 @@ TEST(MultiFrameDecoding, FindsEachFrameWhenTheOffsetTableIsOff) {
     ASSERT_TRUE(colour) << colour.error();
     EXPECT_EQ(colour->width, width);
     EXPECT_EQ(colour->height, height);
-    EXPECT_EQ(colour->samples, picture);
+    EXPECT_EQ(bytes_of(colour->samples), picture);
   }
 }
 
@@ -298,7 +299,7 @@ TEST(GreyDecoding, RefusesWhatItCannotKeep) {
 TEST(GreyDecoding, SurplusBytesAreDropped) {
   auto frame = decode_elements(grey_image(1, 2, 16, 16, 0, words({5, 6, 7, 8})));
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->samples, (std::vector<std::uint8_t>{5, 0, 6, 0}));
+  EXPECT_EQ(bytes_of(frame->samples), (std::vector<std::uint8_t>{5, 0, 6, 0}));
   EXPECT_TRUE(std::isnan(sample_frame_pixel(*frame, 2, 0)));  // outside the frame
   EXPECT_TRUE(std::isnan(sample_frame_pixel(*frame, 0, 1)));
 }
@@ -336,7 +337,9 @@ TEST(FrameValues, ReadRescaleAndWindowFromTheFile) {
 TEST(FrameValues, ConvertToModalityValuesInSinglePrecision) {
   DecodedFrame frame;
   frame.kind = SampleKind::I16;
-  frame.samples = {0xFF, 0xFF, 0x10, 0x00, 0x00};  // -1, 16 and a partial sample
+  // -1, 16 and a partial sample
+  frame.samples =
+      files::ByteBuffer::copy_of(std::vector<std::uint8_t>{0xFF, 0xFF, 0x10, 0x00, 0x00});
   frame.rescaleSlope = 0.1;
   frame.rescaleIntercept = -1024;
   const std::vector<float> values = convert_samples_to_f32(frame);
@@ -345,7 +348,7 @@ TEST(FrameValues, ConvertToModalityValuesInSinglePrecision) {
   EXPECT_EQ(values[1], 16.0f * 0.1f - 1024.0f);
 
   frame.kind = SampleKind::Rgb8;
-  frame.samples = {200, 1, 2, 7, 8, 9};
+  frame.samples = files::ByteBuffer::copy_of(std::vector<std::uint8_t>{200, 1, 2, 7, 8, 9});
   EXPECT_EQ(convert_samples_to_f32(frame), (std::vector<float>{200, 7}));  // red, no rescale
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ inline std::string words(const std::vector<std::uint16_t>& values) {
   std::string out;
   for (std::uint16_t v : values) out += u16(v);
   return out;
+}
+
+// Decoded samples as a vector, to compare with expected bytes.
+inline std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> samples) {
+  return {samples.begin(), samples.end()};
 }
 
 inline std::shared_ptr<const OpenedImage> open_elements(const Elements& e) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/files/little_endian.h"
@@ -26,7 +27,7 @@ DecodedFrame grey_row(const std::vector<std::int16_t>& values, double slope = 1,
   frame.rescaleIntercept = intercept;
   frame.windowCenter = std::numeric_limits<double>::quiet_NaN();
   frame.windowWidth = std::numeric_limits<double>::quiet_NaN();
-  frame.samples.resize(2 * values.size());
+  frame.samples = files::ByteBuffer(2 * values.size());
   float lo = INFINITY, hi = -INFINITY;
   for (std::size_t i = 0; i < values.size(); ++i) {
     files::put_u16(frame.samples.data() + 2 * i, static_cast<std::uint16_t>(values[i]));
@@ -58,21 +59,23 @@ TEST(RenderFrame, MapsGreyThroughTheWindow) {
     bool monochrome1;
     std::vector<int> want;
   };
-  DecodedFrame with_file_window = grey_row({-160, 40, 240});
-  with_file_window.windowCenter = 40;
-  with_file_window.windowWidth = 400;
-  DecodedFrame narrow_file_window = with_file_window;
-  narrow_file_window.windowWidth = 0.5;  // below 1: not used, the stored range is
-  const std::vector<Case> cases = {
+  auto with_file_window = [](double width) {
+    DecodedFrame frame = grey_row({-160, 40, 240});
+    frame.windowCenter = 40;
+    frame.windowWidth = width;
+    return frame;
+  };
+  Case cases[] = {
       {"given window",
        grey_row({-160, 40, 240, -1000, 1000}),
        DisplayWindow{40, 400},
        false,
        false,
        {0, 128, 255, 0, 255}},
-      {"the file's window", with_file_window, std::nullopt, false, false, {0, 128, 255}},
+      {"the file's window", with_file_window(400), std::nullopt, false, false, {0, 128, 255}},
+      // Below 1: not used, the stored range is.
       {"a file window narrower than 1",
-       narrow_file_window,
+       with_file_window(0.5),
        std::nullopt,
        false,
        false,
@@ -100,9 +103,9 @@ TEST(RenderFrame, MapsGreyThroughTheWindow) {
       // Width 1 is a threshold at c − 0.5: below it black, above it white.
       {"width 1", grey_row({99, 100, 101}), DisplayWindow{100.5, 1}, false, false, {0, 128, 255}},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DecodedFrame frame = c.frame;
+    DecodedFrame& frame = c.frame;
     frame.monochrome1 = c.monochrome1;
     const RgbaImage image = render_frame_rgba(frame, c.window, c.invert);
     EXPECT_EQ(image.width, frame.width);
@@ -116,7 +119,8 @@ TEST(RenderFrame, CopiesOrInvertsColourAndLeavesUnreachedPixelsWhite) {
   rgb.kind = SampleKind::Rgb8;
   rgb.width = 2;
   rgb.height = 2;
-  rgb.samples = {10, 20, 30, 40, 50, 60, 70, 80, 90};  // three of four pixels
+  rgb.samples = files::ByteBuffer::copy_of(
+      std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 90});  // three of four pixels
   const RgbaImage plain = render_frame_rgba(rgb, DisplayWindow{0, 1}, false);
   EXPECT_EQ(plain.pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90,
                                                      255, 255, 255, 255, 255}));
@@ -205,7 +209,7 @@ DecodedFrame varied_frame(SampleKind kind, std::uint32_t width, std::uint32_t he
   frame.windowCenter = 40;
   frame.windowWidth = 400;
   frame.rescaleIntercept = kind == SampleKind::U8 ? 0 : -1024;
-  frame.samples.resize(std::size_t{pixels::bytes_per_pixel(kind)} * width * height);
+  frame.samples = files::ByteBuffer(std::size_t{pixels::bytes_per_pixel(kind)} * width * height);
   std::uint8_t* p = frame.samples.data();
   for (std::uint32_t i = 0; i < width * height; ++i) {
     const std::uint32_t v = (i * 2654435761u) >> 20;  // 0..4095, scattered
@@ -240,19 +244,22 @@ TEST(RenderFrameSquare, GivesTheBytesOfTheFrameRenderedThenFitted) {
     double aspect;
   };
   DecodedFrame short_frame = varied_frame(SampleKind::I16, 300, 200);
-  short_frame.samples.resize(short_frame.samples.size() - 2 * 1000);
-  DecodedFrame monochrome1 = varied_frame(SampleKind::U16, 512, 512);
-  monochrome1.monochrome1 = true;
+  short_frame.samples.shrink(short_frame.samples.size() - 2 * 1000);
+  auto monochrome1 = [] {
+    DecodedFrame frame = varied_frame(SampleKind::U16, 512, 512);
+    frame.monochrome1 = true;
+    return frame;
+  };
   DecodedFrame no_window = varied_frame(SampleKind::U16, 256, 256);
   no_window.windowCenter = no_window.windowWidth = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       {"CT, shrunk", varied_frame(SampleKind::I16, 512, 512), std::nullopt, false, 1},
-      {"unsigned, inverted, MONOCHROME1", monochrome1, std::nullopt, true, 1},
-      {"MONOCHROME1", monochrome1, DisplayWindow{500, 1000}, false, 1},
+      {"unsigned, inverted, MONOCHROME1", monochrome1(), std::nullopt, true, 1},
+      {"MONOCHROME1", monochrome1(), DisplayWindow{500, 1000}, false, 1},
       {"8-bit, wide", varied_frame(SampleKind::U8, 640, 480), std::nullopt, false, 1},
       {"float, tall pixels", varied_frame(SampleKind::F32, 300, 200), std::nullopt, false, 0.6},
-      {"window from the range", no_window, std::nullopt, false, 1},
-      {"short samples stay white", short_frame, DisplayWindow{0, 4000}, false, 1},
+      {"window from the range", std::move(no_window), std::nullopt, false, 1},
+      {"short samples stay white", std::move(short_frame), DisplayWindow{0, 4000}, false, 1},
       {"enlarged", varied_frame(SampleKind::I16, 50, 40), std::nullopt, false, 1},
       {"shrunk along one axis", varied_frame(SampleKind::I16, 100, 300), std::nullopt, false, 0.5},
       {"colour", varied_frame(SampleKind::Rgb8, 320, 240), std::nullopt, true, 1.5},
