@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "app/local_models/local_models_status.h"
 #include "app/ai/ai_setup_hooks.h"
+#include "app/local_models/local_models_status.h"
 #include "app/local_models/local_servers_access.h"
 #include "app/mcp/mcp_commands.h"
 #include "app/update/updater.h"

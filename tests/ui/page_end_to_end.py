@@ -189,8 +189,10 @@ def main():
         # The second viewport opens with the study's next series beside the first.
         assert len(out["twoViews"]) == 2 and "Quadrant phantom" in out["twoViews"][0], out
         assert "Phased phantom" in out["twoViews"][1], out["twoViews"]
+        # The phantom comes back with the window the viewer act left it in (its saved
+        # view), so the picture's edge is told by grey against black, whatever the grey.
         fits = out["twoFit"] + [out["oneFit"]]
-        assert all(f["inside"] >= 100 and f["outside"] <= 10 for f in fits), fits
+        assert all(f["inside"] >= 50 and f["outside"] <= 10 for f in fits), fits
         assert out["planes"] == ["Axial", "Coronal", "Sagittal"], out["planes"]
         assert out["messages"] == ["", "", ""], out["messages"]
         fixed = out["axial"]
