@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/ai/credits_commands.h"
 #include "app/base/app_state.h"
 #include "app/settings/settings.h"
 #include "core/ai/chatgpt/token_claims.h"
@@ -169,11 +170,7 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
   if (state.accounts.build_status) return state.accounts.build_status(state);
   const EffectiveSettings settings = collect_effective_settings(state);
   ::lumivane::ai::AiSetupStatus status;
-  const auto configured = settings.find("HALVORIX_AI_URL");
-  fill_account_setup(
-      state, settings,
-      core::ai::credits_gateway_url(configured != settings.end() ? configured->second : ""),
-      status);
+  fill_account_setup(state, settings, credits_gateway_of(settings), status);
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/ai/account_access.h"
+#include "app/ai/ai_setup_hooks.h"
 #include "app/base/app_state.h"
 #include "app/settings/settings.h"
 #include "core/ai/credits/credits_callback.h"
@@ -24,15 +25,6 @@ std::string setting(const EffectiveSettings& settings, std::string_view key) {
   return found == settings.end() ? std::string() : found->second;
 }
 
-void forget_credits_account(AppState& state) {
-  {
-    std::lock_guard lock(state.accounts.account_mutex);
-    state.accounts.credits_account.reset();
-  }
-  std::lock_guard lock(state.accounts.problem_mutex);
-  state.accounts.credits_problem.reset();
-}
-
 // Stores the key of a successful connection; answers the event's text.
 std::expected<std::string, std::string> take_key(AppHandle& app, const core::ai::CreditsKey& key) {
   AppState& state = *app.state();
@@ -46,7 +38,7 @@ std::expected<std::string, std::string> take_key(AppHandle& app, const core::ai:
   if (auto stored = state.secrets.write_secret(kKeySetting, key.access_key); !stored) {
     return std::unexpected(stored.error());
   }
-  forget_credits_account(state);
+  clear_ai_caches(state);
   if (!usable_before) (void)store_setting(state, "VELTRA_PROVIDER", "halvorix");
   if (hooks.pick_model_for_source)
     hooks.pick_model_for_source(app, ::lumivane::ai::AiSource::halvorix);
@@ -205,7 +197,7 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> disconnect_credits(App
   if (auto deleted = state.secrets.write_secret(kKeySetting, std::nullopt); !deleted) {
     return std::unexpected(std::move(deleted.error()));
   }
-  forget_credits_account(state);
+  clear_ai_caches(state);
   if (hooks.reset_chat_if_ai_changed) {
     hooks.reset_chat_if_ai_changed(app, before);
   } else {

@@ -38,16 +38,6 @@ std::expected<Target, std::string> find_target(AppHandle& app, std::string_view 
   return Target{**ready, *pack};
 }
 
-std::uint64_t unique_file_bytes(AppState& state, const local_core::Pack& pack,
-                                const local_core::ModelStore& store) {
-  std::uint64_t total = 0;
-  for (const local_core::FileEntry& f :
-       local_core::unique_pack_files(pack, *state.local_runtime.catalog, store.platform)) {
-    total += f.bytes.value_or(0);
-  }
-  return total;
-}
-
 std::string join(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& name : names) {
@@ -68,7 +58,8 @@ std::expected<void, std::string> local_model_download(AppHandle& app, AppState& 
   const local_core::Pack* pack = find_pack(state, packId);
   if (pack == nullptr) return std::unexpected(std::string(kUnknownModel));
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
-  auto stop = state.local_runtime.download_jobs.start(pack->id, unique_file_bytes(state, *pack, store));
+  auto stop = state.local_runtime.download_jobs.start(
+      pack->id, pack_download_bytes(*pack, *state.local_runtime.catalog, store.platform));
   if (!stop) return std::unexpected(std::string("This model is already downloading."));
   runtime::start_detached(run_download_job(app, *pack, std::move(*stop)),
                           [](std::expected<void, std::string>) {});

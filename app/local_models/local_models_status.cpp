@@ -13,15 +13,6 @@ namespace {
 
 namespace local_core = core::local;
 
-std::uint64_t pack_download_bytes(const local_core::Pack& pack, const local_core::Catalog& catalog,
-                                  std::string_view platform) {
-  std::uint64_t total = 0;
-  for (const local_core::FileEntry& f : local_core::unique_pack_files(pack, catalog, platform)) {
-    total += f.bytes.value_or(0);
-  }
-  return total;
-}
-
 std::vector<std::string> sorted_download_hosts() {
   std::vector<std::string> hosts;
   for (std::string_view host : net::builtin_download_hosts().download) hosts.emplace_back(host);
@@ -30,6 +21,15 @@ std::vector<std::string> sorted_download_hosts() {
 }
 
 }  // namespace
+
+std::uint64_t pack_download_bytes(const core::local::Pack& pack, const core::local::Catalog& catalog,
+                                  std::string_view platform) {
+  std::uint64_t total = 0;
+  for (const core::local::FileEntry& f : core::local::unique_pack_files(pack, catalog, platform)) {
+    total += f.bytes.value_or(0);
+  }
+  return total;
+}
 
 std::vector<local::PackStatus> build_pack_rows(const local_core::Catalog& catalog,
                                                const local_core::ModelStore& store,

@@ -27,6 +27,9 @@ std::expected<core::local::LocalServerAccess, std::string> ensure_local_segmenta
 // Stops the other kind's server when memory is short for `pack`; see memory_room.h.
 bool make_room_for_runtime(AppHandle& app, const core::local::Pack& pack);
 
+// Tells the page what the local runtime of `kind` is doing now; none when it is done.
+void emit_local_runtime(AppHandle& app, core::local::PackKind kind, std::optional<std::string> text);
+
 // Starts the watchdog thread (setup calls it once); it checks every 60 seconds until
 // the application state goes.
 void start_local_model_idle_watchdog(AppHandle& app);

@@ -32,11 +32,6 @@ std::atomic<bool> warm_up_running{false};
 std::mutex last_warmed_mutex;
 std::optional<std::string> last_warmed_server;
 
-void emit_assistant_runtime(AppHandle& app, std::optional<std::string> text) {
-  app.emit(events::serialize_local_runtime_event(
-      kLocalRuntimeEvent, {events::LocalRuntimeKind::assistant, std::move(text)}));
-}
-
 bool warmed_already(const std::string& key) {
   std::lock_guard lock(last_warmed_mutex);
   return last_warmed_server == key;
@@ -61,7 +56,7 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   // A server restarted for the same pack has a new address, and is warmed up again.
   const std::string key = connection.client.base_url + "#" + pack->id;
   if (warmed_already(key)) co_return Outcome{};
-  emit_assistant_runtime(app, "Preparing " + pack->name +
+  emit_local_runtime(app, core::local::PackKind::assistant, "Preparing " + pack->name +
                                   ": it reads its instructions once (about a minute)\u2026");
 
   json::Object hello;
@@ -93,7 +88,7 @@ runtime::Task<Outcome> local_assistant_warm_up(AppHandle& app) {
   auto warming = send_warm_up(app, **ready);
   Outcome outcome = co_await warming;
   warm_up_running = false;
-  emit_assistant_runtime(app, std::nullopt);
+  emit_local_runtime(app, core::local::PackKind::assistant, std::nullopt);
   if (!outcome) {
     std::fprintf(stderr, "local assistant warm-up: %s\n", outcome.error().c_str());
   }

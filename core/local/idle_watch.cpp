@@ -43,7 +43,7 @@ void watch_local_model_idle(LocalServers& servers, std::stop_token stop,
   for (;;) {
     {
       std::unique_lock lock(mutex);
-      if (woken.wait_for(lock, stop, period, [] { return false; })) return;
+      woken.wait_for(lock, stop, period, [] { return false; });  // woken by the stop or the period
       if (stop.stop_requested()) return;
     }
     stop_idle_servers(servers, SteadyClock::now());

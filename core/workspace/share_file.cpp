@@ -2,11 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "core/runtime/random_id.h"
 #include "core/workspace/system_random.h"
+#include "protocol/text/base64.h"
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
@@ -32,9 +35,6 @@ constexpr std::string_view kCannotDecrypt =
     "This workspace could not be decrypted. Use the original complete file and key.";
 constexpr std::string_view kBadKey =
     "This workspace key is incomplete. Ask its creator for the full key.";
-
-constexpr std::string_view kBase64Url =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -121,41 +121,16 @@ bool system_random_source(std::span<std::uint8_t> out) {
   return fill_system_random(out);
 }
 
-std::string share_key_text(const ShareKey& key) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int have = 0;
-  for (std::uint8_t b : key) {
-    bits = bits << 8 | b;
-    have += 8;
-    while (have >= 6) {
-      have -= 6;
-      out += kBase64Url[(bits >> have) & 63];
-    }
-  }
-  if (have > 0) out += kBase64Url[(bits << (6 - have)) & 63];
-  return out;
-}
+std::string share_key_text(const ShareKey& key) { return text::encode_base64url(key); }
 
 std::expected<ShareKey, std::string> parse_share_key(std::string_view text) {
   const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.size() != kShareKeyText) return fail(kBadKey);
+  // The decoder also refuses 43 characters whose two bits past the key are not zero.
+  const auto bytes = text::decode_base64url(trimmed);
   ShareKey key{};
-  std::uint32_t bits = 0;
-  int have = 0;
-  std::size_t at = 0;
-  for (char c : trimmed) {
-    const std::size_t value = kBase64Url.find(c);
-    if (value == std::string_view::npos) return fail(kBadKey);
-    bits = bits << 6 | static_cast<std::uint32_t>(value);
-    have += 6;
-    if (have >= 8) {
-      have -= 8;
-      key[at++] = static_cast<std::uint8_t>(bits >> have);
-    }
-  }
-  // 43 characters carry 258 bits: the last two must be zero.
-  if ((bits & ((1u << have) - 1)) != 0) return fail(kBadKey);
+  if (!bytes || bytes->size() != key.size()) return fail(kBadKey);
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 
@@ -163,11 +138,7 @@ std::optional<std::string> new_share_id(const RandomSource& random) {
   std::array<std::uint8_t, 32> head{};
   std::array<std::uint8_t, 16> uuid{};
   if (!random(head) || !random(uuid)) return std::nullopt;
-  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);
-  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
-  const std::string u = lower_hex(uuid);
-  return lower_hex(head) + "." + u.substr(0, 8) + "-" + u.substr(8, 4) + "-" + u.substr(12, 4) +
-         "-" + u.substr(16, 4) + "-" + u.substr(20);
+  return lower_hex(head) + "." + runtime::uuid_v4_text(uuid);
 }
 
 bool is_share_id(std::string_view text) {

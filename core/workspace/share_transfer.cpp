@@ -48,13 +48,13 @@ std::expected<dicom::ImportResult, std::string> import_share_file(library::Study
                                                                   const std::filesystem::path& path,
                                                                   std::string_view key,
                                                                   std::mutex& workspace_writes) {
-  std::vector<std::uint8_t> file;
+  files::ByteBuffer file;  // read as it is, not copied into a vector after
   if (const int e = files::read_regular_file(path, true, file)) {
     return std::unexpected(files::storage_error_text(e));
   }
   auto opened = open_share_file(file, key);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  std::vector<std::uint8_t>().swap(file);  // the sealed bytes are not needed again
+  file = files::ByteBuffer();  // the sealed bytes are not needed again
   if (opened->size() > kMaxArchiveBytes) {
     return std::unexpected(std::string(kArchiveTooLarge));
   }

@@ -21,9 +21,8 @@ std::optional<std::string> listed_model_slug(SlugCursor& cursor) {
   while (cursor.position < cursor.models->size()) {
     const json::Value& entry = (*cursor.models)[cursor.position++];
     if (entry.kind() != json::Value::Kind::object) continue;
-    const json::Value* visibility = member(entry, "visibility");
     const std::string* shown = string_member(entry, "visibility");
-    if (visibility != nullptr && shown != nullptr && *shown != "list") continue;
+    if (shown != nullptr && *shown != "list") continue;
     if (const std::string* slug = string_member(entry, "slug")) return *slug;
   }
   return std::nullopt;

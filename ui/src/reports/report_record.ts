@@ -2,7 +2,7 @@
 // report panel makes to them. A report keeps all seven keys; an observation without a
 // view has no `view` key at all.
 import type { StudySummary } from "../imaging/types";
-import type { ImageReference, SavedView } from "../workspace/records";
+import { type ImageReference, newId, type SavedView } from "../workspace/records";
 import { locate } from "../workspace/view_state";
 
 export type { ImageReference, SavedView };
@@ -22,10 +22,6 @@ export interface Report {
   text: string;
   generatedAt: string | null;
   updatedAt: string;
-}
-
-export function newId(kind: string): string {
-  return `${kind}-${crypto.randomUUID()}`;
 }
 
 export function newReport(studyUID: string, now: string, id = newId("report")): Report {

@@ -3,6 +3,7 @@
 // does not write on every key. The key images of the same load name the views an
 // observation can point at.
 import { invoke, listen } from "../backend";
+import { errorText } from "../lib/dom";
 import type { Report, SavedView } from "./report_record";
 
 export interface NamedView {
@@ -46,7 +47,7 @@ export class ReportStore {
       this.reports = workspace.reports;
       this.keyImages = workspace.keyImages;
     } catch (error) {
-      this.onError(error instanceof Error ? error.message : String(error));
+      this.onError(errorText(error));
       return;
     }
     this.onChange();
