@@ -17,11 +17,11 @@ namespace lumivane::dicom {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double kLocationTolerance = 0.05;  // millimetres along the normal
 constexpr double kOrientationTolerance = 0.001;
 
-bool is_digit(char c) {
+bool is_decimal_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
@@ -32,12 +32,12 @@ const std::string* tag_value(const ParsedFile& file, std::string_view tag) {
 
 double tag_number(const ParsedFile& file, std::string_view tag) {
   const std::string* value = tag_value(file, tag);
-  return value != nullptr ? parse_decimal_text(*value) : kNaN;
+  return value != nullptr ? parse_decimal_text(*value) : kNoNumber;
 }
 
 double tag_time(const ParsedFile& file, std::string_view tag) {
   const std::string* value = tag_value(file, tag);
-  return value != nullptr ? parse_dicom_time_seconds(*value) : kNaN;
+  return value != nullptr ? parse_dicom_time_seconds(*value) : kNoNumber;
 }
 
 // The stack key without its last element, the temporal position, so that stacks that
@@ -95,7 +95,7 @@ double phase_start(std::span<const ParsedFile* const> phase) {
     const double t = acquisition != nullptr && !acquisition->empty()
                          ? parse_dicom_time_seconds(*acquisition)
                          : tag_time(*f, "(0008,0033)");
-    if (std::isnan(t)) return kNaN;
+    if (std::isnan(t)) return kNoNumber;
     start = std::min(start, t);
   }
   return start;
@@ -153,7 +153,7 @@ std::string candidate_key(const SeriesSummary& s) {
   key += "|" + std::to_string(s.instances.size()) + "|";
   bool in_number = false;
   for (const char c : s.description) {
-    if (is_digit(c) || c == '.') {
+    if (is_decimal_digit(c) || c == '.') {
       if (!in_number) key.push_back('#');
       in_number = true;
     } else {
@@ -306,20 +306,20 @@ double parse_dicom_time_seconds(std::string_view input) {
   const std::size_t n = text.size();
   const auto digits = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
-      if (!is_digit(text[k])) return false;
+      if (!is_decimal_digit(text[k])) return false;
     }
     return true;
   };
   const auto two = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
-  if (n < 2 || !digits(0, 2)) return kNaN;
+  if (n < 2 || !digits(0, 2)) return kNoNumber;
   const double hours = two(0) * 3600.0;
   if (n == 2) return hours;
-  if (n == 3 || n == 5) return kNaN;
-  if (!digits(2, 4)) return kNaN;
+  if (n == 3 || n == 5) return kNoNumber;
+  if (!digits(2, 4)) return kNoNumber;
   const double minutes = two(2) * 60.0;
   if (n == 4) return hours + minutes;
-  if (!digits(4, 6)) return kNaN;
-  if (n > 6 && (text[6] != '.' || n < 8 || !digits(7, n))) return kNaN;
+  if (!digits(4, 6)) return kNoNumber;
+  if (n > 6 && (text[6] != '.' || n < 8 || !digits(7, n))) return kNoNumber;
   double seconds = 0;
   std::from_chars(text.data() + 4, text.data() + n, seconds, std::chars_format::fixed);
   return hours + minutes + seconds;
@@ -330,12 +330,12 @@ std::optional<PhasePercent> find_phase_percent(std::string_view text) {
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_digit(text[i])) continue;
+    if (!is_decimal_digit(text[i])) continue;
     std::size_t j = i;
-    while (j < text.size() && is_digit(text[j])) ++j;
-    if (j + 1 < text.size() && text[j] == '.' && is_digit(text[j + 1])) {
+    while (j < text.size() && is_decimal_digit(text[j])) ++j;
+    if (j + 1 < text.size() && text[j] == '.' && is_decimal_digit(text[j + 1])) {
       ++j;
-      while (j < text.size() && is_digit(text[j])) ++j;
+      while (j < text.size() && is_decimal_digit(text[j])) ++j;
     }
     std::size_t k = j;
     while (k < text.size() && is_ascii_space(text[k])) ++k;
@@ -362,12 +362,12 @@ double temporal_basis_value(TemporalBasis basis, const ParsedFile& instance) {
       return tag_time(instance, "(0008,0033)");
     case TemporalBasis::instance_number: {
       const double n = instance.instance.instanceNumber;
-      return n == 0 ? kNaN : n;
+      return n == 0 ? kNoNumber : n;
     }
     case TemporalBasis::gated_series:
-      return kNaN;
+      return kNoNumber;
   }
-  return kNaN;
+  return kNoNumber;
 }
 
 std::optional<TemporalPhases> detect_temporal_phases(std::span<const ParsedFile* const> instances) {

@@ -26,7 +26,7 @@ constexpr std::string_view kDocumentUpsert =
     "ON CONFLICT (key) DO UPDATE SET body = excluded.body";
 constexpr std::string_view kDocumentDelete = "DELETE FROM workspace_kv WHERE key = ?1";
 
-std::unexpected<core::Failure> invalid_data(const json::Error& error) {
+std::unexpected<core::Failure> invalid_row_data(const json::Error& error) {
   return std::unexpected(core::Failure{core::FailureKind::invalid_data,
                                        std::string(kInvalidDataPrefix) + error.message()});
 }
@@ -43,7 +43,7 @@ std::expected<void, core::Failure> from_database(std::expected<void, std::string
 
 // The compact text of a body, refused when it would not read back as the same value.
 std::expected<std::string, core::Failure> body_text(const json::Value& body) {
-  if (auto checked = json::check(body); !checked) return invalid_data(checked.error());
+  if (auto checked = json::check(body); !checked) return invalid_row_data(checked.error());
   return json::to_json(body);
 }
 
@@ -71,7 +71,7 @@ std::expected<std::optional<std::string>, core::Failure> document_text(
 
 std::expected<json::Value, core::Failure> read_body(std::string_view text) {
   auto value = json::parse(text);
-  if (!value) return invalid_data(value.error());
+  if (!value) return invalid_row_data(value.error());
   return std::move(*value);
 }
 

@@ -7,7 +7,7 @@ namespace lumivane::core::local {
 
 namespace {
 
-struct Registry {
+struct LockRegistry {
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<std::timed_mutex>> locks;
 
@@ -16,8 +16,8 @@ struct Registry {
   }
 };
 
-Registry& registry() {
-  static Registry r;
+LockRegistry& lock_registry() {
+  static LockRegistry r;
   return r;
 }
 
@@ -40,7 +40,7 @@ std::optional<NamedLockGuard> NamedLock::try_lock() const {
 }
 
 NamedLock named_lock(const std::string& key) {
-  Registry& r = registry();
+  LockRegistry& r = lock_registry();
   std::lock_guard lock(r.mutex);
   r.purge();
   std::weak_ptr<std::timed_mutex>& slot = r.locks[key];
@@ -53,7 +53,7 @@ NamedLock named_lock(const std::string& key) {
 }
 
 std::size_t named_lock_count() {
-  Registry& r = registry();
+  LockRegistry& r = lock_registry();
   std::lock_guard lock(r.mutex);
   r.purge();
   return r.locks.size();

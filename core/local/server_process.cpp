@@ -41,14 +41,14 @@ constexpr std::string_view kLlamaArgPrefix = "LLAMA_ARG_";
 
 // Every server started since the last kill-all, held weakly. Never destroyed, so that
 // the exit hook finds it whatever order the process's statics go in.
-struct Registry {
+struct ServerRegistry {
   std::mutex mutex;
   std::vector<std::weak_ptr<SharedProcess>> processes;
 };
 
-Registry& registry() {
-  static Registry* r = [] {
-    auto* made = new Registry;
+ServerRegistry& server_registry() {
+  static ServerRegistry* r = [] {
+    auto* made = new ServerRegistry;
     std::atexit(kill_all_server_processes);
     return made;
   }();
@@ -125,7 +125,7 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
                        std::move(pack_id), std::make_shared<SharedProcess>(std::move(*child)),
                        std::make_shared<ServerUsage>(started)};
   {
-    Registry& r = registry();
+    ServerRegistry& r = server_registry();
     std::lock_guard lock(r.mutex);
     r.processes.push_back(server.process);
   }
@@ -185,7 +185,7 @@ void kill_server_process(RunningServer server) {
 void kill_all_server_processes() {
   std::vector<std::weak_ptr<SharedProcess>> taken;
   {
-    Registry& r = registry();
+    ServerRegistry& r = server_registry();
     std::lock_guard lock(r.mutex);
     taken.swap(r.processes);
   }

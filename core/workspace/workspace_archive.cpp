@@ -39,7 +39,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::unexpected<std::string> fail(std::string_view text) {
+std::unexpected<std::string> archive_failure(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
@@ -57,7 +57,7 @@ std::expected<Choice, std::string> choose_images(
     for (const std::string& id : *listed) {
       const bool known = std::any_of(snapshot.begin(), snapshot.end(),
                                      [&](const dicom::StudySummary& s) { return s.id == id; });
-      if (!known) return fail("That study is not in the library.");
+      if (!known) return archive_failure("That study is not in the library.");
       choice.chosen.insert(id);
     }
   } else {
@@ -75,7 +75,7 @@ std::expected<Choice, std::string> choose_images(
     }
   }
   if (choice.images.size() > kMaxArchiveImages) {
-    return fail("A workspace file can hold at most 2,000 images. Choose fewer studies.");
+    return archive_failure("A workspace file can hold at most 2,000 images. Choose fewer studies.");
   }
   return choice;
 }
@@ -104,7 +104,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rea
     if (example == nullptr) continue;
     std::vector<std::uint8_t> licence;
     if (files::read_regular_file(resources.samples / example->licence_file, true, licence) != 0) {
-      return fail("Could not include the example license. Try again.");
+      return archive_failure("Could not include the example license. Try again.");
     }
     out.emplace_back(
         "attribution/" + *study.exampleId + ".txt",
@@ -124,7 +124,7 @@ std::expected<void, std::string> check_restorable(const ws::Workspace& workspace
   if (!refs) return std::unexpected(std::move(refs.error()));
   const std::span<const dicom::StudySummary> studies(choice.studies);
   for (const ws::ImageReference& ref : *refs) {
-    if (!report::find_library_image(studies, ref)) return fail(kMissingImageReference);
+    if (!report::find_library_image(studies, ref)) return archive_failure(kMissingImageReference);
   }
 
   std::uint64_t entries = 2 + prepared.attributions.size();
@@ -142,9 +142,9 @@ std::expected<void, std::string> check_restorable(const ws::Workspace& workspace
   for (const auto& [name, text] : prepared.attributions) count(name, text.size());
   count(kResearchUseEntry, archive::research_use_text().size());
   if (entries > kMaxArchiveEntries || archive_bytes > kMaxArchiveBytes) {
-    return fail(kArchiveTooLarge);
+    return archive_failure(kArchiveTooLarge);
   }
-  if (image_bytes > kRestoreLibraryBudget) return fail(kNoRoom);
+  if (image_bytes > kRestoreLibraryBudget) return archive_failure(kNoRoom);
   return {};
 }
 
@@ -172,7 +172,7 @@ std::expected<PreparedArchive, std::string> prepare_workspace_archive(
   auto json = ws::write_manifest_json(manifest);
   if (!json) return std::unexpected("Invalid data: " + json.error().message());
   if (json->size() > kMaxManifestBytes) {
-    return fail("Workspace notes and annotations exceed the 10 MiB backup limit.");
+    return archive_failure("Workspace notes and annotations exceed the 10 MiB backup limit.");
   }
   prepared.manifest = std::move(*json);
   prepared.records = std::move(manifest.files);
@@ -204,7 +204,8 @@ std::expected<void, std::string> write_workspace_archive(const library::StudyLib
     auto bytes = library::read_instance_file(library, record.sopUID);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (dicom::content_hash(*bytes) != record.hash) {
-      return fail("A stored image does not match the library record. Nothing was saved.");
+      return archive_failure(
+          "A stored image does not match the library record. Nothing was saved.");
     }
     if (auto done = add(record.name, *bytes); !done) return done;
   }

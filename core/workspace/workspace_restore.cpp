@@ -36,7 +36,7 @@ constexpr std::string_view kImageMismatch = "A workspace image does not match it
 constexpr std::string_view kBatchFailed =
     "A workspace image could not be imported. Nothing was changed in the workspace.";
 
-std::unexpected<std::string> fail(std::string_view text) {
+std::unexpected<std::string> restore_failure(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
@@ -63,7 +63,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(const archive::
       source, entry, kMaxArchiveEntryBytes,
       archive::capped_buffer_sink(bytes, entry.uncompressed_size, kMaxArchiveEntryBytes));
   if (!read) return std::unexpected(std::move(read.error()));
-  if (read->past_cap) return fail("ZIP entry exceeds 256 MiB.");
+  if (read->past_cap) return restore_failure("ZIP entry exceeds 256 MiB.");
   return bytes;
 }
 
@@ -117,11 +117,11 @@ std::expected<ws::Manifest, std::string> read_manifest(const Scanned& scanned) {
 std::expected<void, std::string> check_unique(const Scanned& scanned, const ws::Manifest& m) {
   std::unordered_set<std::string_view> names;
   for (const ZipDirectoryEntry& entry : scanned.entries) {
-    if (!names.insert(entry.name).second) return fail(kDuplicateIds);
+    if (!names.insert(entry.name).second) return restore_failure(kDuplicateIds);
   }
   if (ws::collect_file_record_sop_uids(m.files).size() != m.files.size() ||
       ws::collect_file_record_names(m.files).size() != m.files.size()) {
-    return fail(kDuplicateIds);
+    return restore_failure(kDuplicateIds);
   }
   return {};
 }
@@ -141,18 +141,18 @@ std::expected<Checked, std::string> check_images(library::StudyLibrary& library,
   dicom::prepare_content_hash();
   for (const ws::FileRecord& record : m.files) {
     const auto found = by_name.find(record.name);
-    if (found == by_name.end()) return fail("The workspace is missing a DICOM file.");
+    if (found == by_name.end()) return restore_failure("The workspace is missing a DICOM file.");
     auto bytes = read_entry(source, *found->second);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (dicom::content_hash(*bytes) != record.hash) return fail(kImageMismatch);
+    if (dicom::content_hash(*bytes) != record.hash) return restore_failure(kImageMismatch);
     auto parsed = dicom::parse_dicom_file(*bytes, record.name);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (parsed->instance.hash != record.hash || parsed->instance.sopUID != record.sopUID) {
-      return fail(kImageMismatch);
+      return restore_failure(kImageMismatch);
     }
     if (auto stored = library::find_instance_record(library, record.sopUID)) {
       if (stored->hash != record.hash) {
-        return fail(
+        return restore_failure(
             "An image with this identifier already exists with different contents. Nothing "
             "was imported.");
       }
@@ -196,7 +196,7 @@ std::expected<void, std::string> check_references(library::StudyLibrary& library
   for (const ws::ImageReference& ref : *refs) {
     const auto found = frames.find(image_key(ref.studyUID, ref.seriesUID, ref.instanceUID));
     if (found == frames.end() || ref.frame < 1 || ref.frame > found->second) {
-      return fail(kMissingImageReference);
+      return restore_failure(kMissingImageReference);
     }
   }
   return {};
@@ -234,14 +234,15 @@ std::expected<std::uint64_t, std::string> import_batch(library::StudyLibrary& li
   files.reserve(batch.images.size());
   for (const QueuedImage* image : batch.images) {
     auto bytes = read_entry(source, *image->entry);
-    if (!bytes || dicom::content_hash(*bytes) != image->record->hash) return fail(kBatchFailed);
+    if (!bytes || dicom::content_hash(*bytes) != image->record->hash)
+      return restore_failure(kBatchFailed);
     files.push_back({image->record->name, std::move(*bytes), image->size});
   }
   const std::atomic<bool> never_stopped{false};
   auto summary =
       library::import_workspace_files(library, std::move(files), batch.example_id, never_stopped);
   if (!summary) return std::unexpected(std::move(summary.error().message));
-  if (!summary->issues.empty()) return fail(kBatchFailed);
+  if (!summary->issues.empty()) return restore_failure(kBatchFailed);
   return summary->added;
 }
 
@@ -308,7 +309,7 @@ std::expected<dicom::ImportResult, std::string> restore_archive(library::StudyLi
   std::uint64_t incoming = 0;
   for (const QueuedImage& image : checked->queued) incoming += image.size;
   if (library::get_library_used_bytes(library) + incoming > kRestoreLibraryBudget) {
-    return fail(kNoRoom);
+    return restore_failure(kNoRoom);
   }
   if (auto refs = check_references(library, checked->queued, archive_workspace); !refs) {
     return std::unexpected(std::move(refs.error()));
@@ -327,7 +328,8 @@ std::expected<dicom::ImportResult, std::string> restore_archive(library::StudyLi
     if (!imported) return std::unexpected(std::move(imported.error()));
     added += *imported;
   }
-  if (added != checked->queued.size()) return fail("A workspace image could not be imported.");
+  if (added != checked->queued.size())
+    return restore_failure("A workspace image could not be imported.");
   if (auto described = set_descriptions(library, archive_workspace); !described) {
     return std::unexpected(std::move(described.error()));
   }
@@ -358,7 +360,7 @@ std::expected<dicom::ImportResult, std::string> restore_workspace_archive(
   const auto size = static_cast<std::uint64_t>(meta.st_size);
 
   if (names_annotation_file(path)) {
-    if (size > kMaxAnnotationFileBytes) return fail("Annotation JSON exceeds 10 MiB.");
+    if (size > kMaxAnnotationFileBytes) return restore_failure("Annotation JSON exceeds 10 MiB.");
     std::vector<std::uint8_t> bytes;
     // One byte past the limit is enough for the import to refuse a file that grew.
     if (const int e = files::read_regular_file(path, true, bytes, kMaxAnnotationFileBytes + 1)) {
@@ -372,10 +374,10 @@ std::expected<dicom::ImportResult, std::string> restore_workspace_archive(
     return result;
   }
 
-  if (size > kMaxArchiveBytes) return fail(kArchiveTooLarge);
+  if (size > kMaxArchiveBytes) return restore_failure(kArchiveTooLarge);
   auto source = archive::FileZipSource::open(path);
   if (!source) return std::unexpected(std::move(source.error()));
-  if (source->size() > kMaxArchiveBytes) return fail(kArchiveTooLarge);
+  if (source->size() > kMaxArchiveBytes) return restore_failure(kArchiveTooLarge);
   return restore_archive(library, *source, workspace_writes);
 }
 

@@ -18,7 +18,7 @@ void keep_only(std::vector<T>& items, Keep keep) {
   std::erase_if(items, [&](const T& item) { return !keep(item); });
 }
 
-const std::string* string_member(const Value& value, std::string_view key) {
+const std::string* text_member(const Value& value, std::string_view key) {
   if (value.kind() != Value::Kind::object) return nullptr;
   const Value* member = value.as_object().find(key);
   return member != nullptr && member->kind() == Value::Kind::string ? &member->as_string()
@@ -38,7 +38,7 @@ bool review_targets_chosen(const Value& review, const ChosenStudies& chosen) {
   for (const Value& element : targets->as_array()) {
     const Value* target =
         element.kind() == Value::Kind::object ? element.as_object().find("target") : nullptr;
-    const std::string* study = target != nullptr ? string_member(*target, "studyUID") : nullptr;
+    const std::string* study = target != nullptr ? text_member(*target, "studyUID") : nullptr;
     if (study == nullptr || !chosen.contains(*study)) return false;
   }
   return true;
@@ -83,7 +83,7 @@ Workspace restrict_workspace_to_studies(Workspace w, const ChosenStudies& chosen
   keep_only(w.reports, [&](const Report& r) { return r.studyUID && is_chosen(*r.studyUID); });
   keep_only(w.segmentations, [&](const Segmentation& s) { return is_chosen(s.studyUID); });
   keep_only(w.orvexScreens, [&](const Value& screen) {
-    const std::string* study = string_member(screen, "studyUID");
+    const std::string* study = text_member(screen, "studyUID");
     return study != nullptr && is_chosen(*study);
   });
   keep_only(w.studies, [&](const WorkspaceStudy& s) { return is_chosen(s.id); });

@@ -155,7 +155,7 @@ std::expected<std::optional<T>, Failure> get_document(StudyLibrary& library, std
   return std::optional<T>(std::move(*document));
 }
 
-const std::string* string_member(const json::Value& value, std::string_view key) {
+const std::string* string_of_member(const json::Value& value, std::string_view key) {
   if (value.kind() != json::Value::Kind::object) return nullptr;
   const json::Value* member = value.as_object().find(key);
   return member != nullptr && member->kind() == json::Value::Kind::string ? &member->as_string()
@@ -170,8 +170,8 @@ std::string content_key(const json::Value& value) {
 }
 
 WorkspaceRow screen_row(const json::Value& screen) {
-  const std::string* id = string_member(screen, "id");
-  const std::string* study = string_member(screen, "studyUID");
+  const std::string* id = string_of_member(screen, "id");
+  const std::string* study = string_of_member(screen, "studyUID");
   return {id ? *id : content_key(screen), study ? std::optional<std::string>(*study) : std::nullopt,
           screen};
 }
