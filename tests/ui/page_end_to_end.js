@@ -341,8 +341,16 @@
     return steps;
   }
 
+  // The number an axial plane shows and the height of the slice its camera is on (the
+  // phantom's image n lies at 2.5 (n - 1) mm).
+  function axialSlice(pane) {
+    const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+    return { index: imageIndex(pane).index, z: viewport.getCamera().focalPoint[2] };
+  }
+
   // The three planes: every picture whole in its canvas after each change of the layout,
-  // and the patient's directions at the edges of each view, as turned.
+  // the patient's directions at the edges of each view, as turned, and the axial plane's
+  // numbers through flips and a scroll.
   async function planes() {
     const out = { fits: [] };
     const fit = async (step, count) => {
@@ -354,7 +362,16 @@
     key("m");
     await fit("three planes", 3);
     out.planeLetters = $$(".viewport").map(edgeLetters);
-    out.axialLetters = await turnedLetters($$(".viewport")[0]);
+    const axial = $$(".viewport")[0];
+    out.axialSlices = [axialSlice(axial)];
+    out.axialLetters = await turnedLetters(axial);
+    out.axialSlices.push(axialSlice(axial));
+    const flippedV = JSON.stringify(edgeLetters(axial).letters);
+    key("v");
+    await until(() => JSON.stringify(edgeLetters(axial).letters) !== flippedV, "the vertical flip");
+    out.axialSlices.push(axialSlice(axial));
+    key("v");
+    await until(() => JSON.stringify(edgeLetters(axial).letters) === flippedV, "the vertical flip undone");
     key("t");
     await until(() => !$(".tags-panel").hidden, "the tags panel");
     await fit("tags shown", 3);
@@ -380,6 +397,15 @@
     await painted();
     document.querySelector('[data-screen="viewer"]').click();
     await fit("back from the library", 3);
+    // The keys step through the acquired images, flipped or not.
+    const again = $$(".viewport")[0];
+    for (const press of ["", "h", "ArrowDown"]) {
+      const before = axialSlice(again);
+      if (press) key(press);
+      if (press === "h") await until(() => edgeLetters(again).letters.left === "L", "the flip");
+      if (press === "ArrowDown") await until(() => axialSlice(again).index !== before.index, "the scroll");
+      out.axialSlices.push(axialSlice(again));
+    }
     return out;
   }
 

@@ -206,10 +206,17 @@ def main():
         assert len(steps) == 10, steps
         for fit in out["fits"]:
             assert_whole_and_fitted(fit)
-        # The planes keep their slices while their panes change size (from the turned view
-        # on, as a flip counts the slices from the other end).
-        resized = [f["images"] for f in out["fits"][1:5]]
+        # The planes keep their slices, and their numbers, through flips and turns and while
+        # their panes change size.
+        resized = [f["images"] for f in out["fits"][0:5]]
         assert all(images == resized[0] for images in resized), list(zip(steps, resized))
+        # The axial plane's "Image n" is the acquired image n (at 2.5 (n - 1) mm), opened,
+        # turned, flipped and flipped again; ArrowDown goes to the next one.
+        slices = out["axialSlices"]
+        assert len(slices) == 6, slices
+        assert all(abs(s["z"] - 2.5 * s["index"]) < 1.25 for s in slices), slices
+        assert len({s["index"] for s in slices[:3]}) == 1, slices
+        assert slices[3]["index"] == slices[4]["index"] and slices[5]["index"] == slices[4]["index"] + 1, slices
         for view, letters in (("stack", out["stackLetters"]), ("axial plane", out["axialLetters"])):
             assert len(letters) == len(AXIAL_LETTERS), (view, letters)
             for i, (shown, expected) in enumerate(zip(letters, AXIAL_LETTERS)):
