@@ -948,7 +948,64 @@
     return out;
   }
 
-  const acts = { library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
+  // ---- each study's layout, kept apart from the others' ----
+
+  const layoutShown = () => ({
+    viewports: $$(".viewport").length,
+    sidebar: !$("#viewer-screen .side-panel").hidden,
+    marks: !$(".work-panel").hidden,
+    modalities: $$(".viewport").map((p) => overlay(p, "top-left").split("\n")[1].split(" · ")[0]),
+  });
+
+  // Opens a series from the library and waits for what the viewer comes to show.
+  async function openAndSettle(id) {
+    await openSeriesById(id);
+    await until(() => $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the viewports");
+    await sleep(1000);
+    await until(() => $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the viewports again");
+    return layoutShown();
+  }
+
+  const layoutSeries = (studies) => ({ ct: ctSmall(studies), mr: studies.flatMap((s) => s.series).find((s) => s.modality === "MR") });
+
+  // The CT in two viewports without the series list; the MR in one, without the marks;
+  // then the CT again.
+  async function layouts() {
+    const out = {};
+    await acceptNotice(out);
+    await importFolders();
+    const studies = await window.lumivane.invoke("list_studies", {});
+    const { ct, mr } = layoutSeries(studies);
+    await openAndSettle(ct.id);
+    key("2", { shiftKey: true });
+    await until(() => $$(".viewport").length === 2 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "two viewports");
+    toolbarButton("Series").click();
+    const [ctId, mrId] = [ct, mr].map((series) => studies.find((s) => s.series.some((r) => r.id === series.id)).id);
+    await saved((w) => w.studyViews[ctId]?.split && !w.studyViews[ctId].sidebar, "the CT's layout");
+    out.mrFirst = await openAndSettle(mr.id);
+    key("1", { shiftKey: true });
+    await until(() => $$(".viewport").length === 1, "one viewport");
+    toolbarButton("Series").click();
+    toolbarButton("Marks").click();
+    await saved((w) => w.studyViews[mrId] && !w.studyViews[mrId].split && w.studyViews[mrId].sidebar && !w.studyViews[mrId].inspector, "the MR's layout");
+    out.ctAgain = await openAndSettle(ct.id);
+    await saved((w) => w.navigation.split && w.navigation.screen === "viewer", "the last layout");
+    return out;
+  }
+
+  // The program again: the last layout, then each study's own.
+  async function layoutsAgain() {
+    const out = {};
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    await until(() => $$(".viewport").length > 0 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the last view");
+    out.atStart = layoutShown();
+    const { ct, mr } = layoutSeries(await window.lumivane.invoke("list_studies", {}));
+    out.mr = await openAndSettle(mr.id);
+    out.ct = await openAndSettle(ct.id);
+    return out;
+  }
+
+  const acts = { layouts, layoutsAgain, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
     files, restoreBackup, openShared, exportImage, reportPanel, reportAgain };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),

@@ -6,7 +6,7 @@ away; then the program again on the same data directory, which must show the sam
 screen, marks, values and notes; a workspace backup restored into a fresh data
 directory, and the program there showing the same marks and values; and marks on
 the planes of a CT phantom's volume: kept on the acquired image (axial) or refused
-(coronal).
+(coronal); and two studies each shown again in its own layout, in one start and the next.
 
     xvfb-run -a page_workspace.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -87,6 +87,21 @@ def main():
         out = run_act(program, script, work, "volumeMarks", [phantom], "planes")
         assert out["expected"] == [out["target"]], out
         assert out["toast"].startswith("Marks are kept on the acquired images") and out["kept"] == 1, out
+
+        # Each study comes back in its own layout: the CT in two viewports without the
+        # series list, the MR in one without the marks, in the same start and the next.
+        mr = os.path.join(work, "mr")
+        os.mkdir(mr)
+        shutil.copy(os.path.join(pydicom_files, "MR_small.dcm"), mr)
+        ct_layout = {"viewports": 2, "sidebar": False, "marks": True, "modalities": ["CT", "CT"]}
+        mr_layout = {"viewports": 1, "sidebar": True, "marks": False, "modalities": ["MR"]}
+        out = run_act(program, script, work, "layouts", [ct, mr], "layouts")
+        assert out["mrFirst"]["viewports"] == 2, out["mrFirst"]
+        assert out["ctAgain"] == ct_layout, out["ctAgain"]
+        again = run_act(program, script, work, "layoutsAgain", [], "layouts")
+        assert again["atStart"] == ct_layout, again["atStart"]
+        assert again["mr"] == mr_layout, again["mr"]
+        assert again["ct"] == ct_layout, again["ct"]
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

@@ -36,9 +36,7 @@ const workspace = new WorkspaceUi(viewer, byId("viewer-screen"), (screen) => sho
 const library = new LibraryScreen(byId("library-screen"), {
   openSeries(study, series) {
     show("viewer");
-    const open = () => viewer.open(study, series).then(() => workspace.seriesOpened());
-    const restoring = workspace.userOpens();
-    void (restoring ? restoring.then(open) : open());
+    void workspace.openFromLibrary(study, series);
   },
   studiesChanged(studies) {
     viewer.studiesChanged(studies);
