@@ -706,6 +706,43 @@
     return out;
   }
 
+  // The viewer with the marks and the report beside the viewports, in a window of each
+  // of the test's sizes: where each part lies, whether a part's content runs past its
+  // box where it cannot scroll, and a picture of each.
+  async function panelsAtSizes() {
+    const out = { sizes: [] };
+    const { pane } = await openPhantom();
+    toolbarButton("Report").click();
+    await until(() => !$(".report-panel").hidden && $$(".observation-text").length > 0, "the report");
+    if ($(".work-panel").hidden) toolbarButton("Marks").click();
+    const box = (node) => {
+      const r = node.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    };
+    const clipped = (node) => node.scrollWidth > node.clientWidth + 1;
+    for (const [width, height] of LUMIVANE_TEST.folders) {
+      report({ resize: { width, height } });
+      await until(() => window.innerWidth === width && window.innerHeight === height, "the window at " + width + "x" + height);
+      await settledBoxes(1);
+      await sleep(500);
+      const parts = { series: $("#viewer-screen .side-panel"), viewports: $(".viewport-grid"), marks: $(".work-panel"), report: $(".report-panel"), toolbar: $(".toolbar") };
+      const scrolls = { marks: $(".work-scroll"), report: $(".report-scroll") };
+      out.sizes.push({
+        width, height,
+        page: { width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight },
+        boxes: Object.fromEntries(Object.entries(parts).map(([name, node]) => [name, box(node)])),
+        controls: $$("button, select, input, textarea", $("#viewer-screen")).filter((c) => c.offsetParent && !c.closest(".viewport")).map((c) => ({
+          name: c.textContent || c.getAttribute("aria-label") || c.className, scrolls: Boolean(c.closest(".series-list, .work-scroll, .report-scroll")), ...box(c) })),
+        clipped: Object.entries(parts).filter(([, node]) => clipped(node)).map(([name]) => name),
+        scrollClipped: Object.entries(scrolls).filter(([, node]) => clipped(node)).map(([name]) => name),
+        reportScrolls: scrolls.report.scrollHeight > scrolls.report.clientHeight ? getComputedStyle(scrolls.report).overflowY : "fits",
+        canvas: box($("canvas", pane)),
+      });
+      await shot(String(width));
+    }
+    return out;
+  }
+
   // ---- the user's work: marks, key images, notes and views kept in the workspace ----
 
   // The pane's client point of image pixel (col, row) of a square image fitted to it.
@@ -1005,7 +1042,7 @@
     return out;
   }
 
-  const acts = { layouts, layoutsAgain, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
+  const acts = { layouts, layoutsAgain, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
     files, restoreBackup, openShared, exportImage, reportPanel, reportAgain };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),

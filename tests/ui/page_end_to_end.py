@@ -44,6 +44,9 @@ EDGE_TOLERANCE = 2  # canvas pixels: half a voxel's rounding at the picture's ed
 AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
                  {"top": "A", "right": "R", "bottom": "P", "left": "L"},
                  {"top": "L", "right": "A", "bottom": "R", "left": "P"}]
+# The window sizes of common laptop screens the viewer must fit, its panels open.
+PANEL_SIZES = [[1440, 900], [1280, 800]]
+MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
 PLANE_LETTERS = [AXIAL_LETTERS[0],
                  {"top": "H", "right": "L", "bottom": "F", "left": "R"},
                  {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
@@ -123,6 +126,33 @@ def assert_letters(shown, expected, what):
     """The letters are the expected ones, each where its direction points on the canvas."""
     assert shown["letters"] == expected, (what, shown)
     assert all(shown["towards"][edge] == edge for edge in expected), (what, shown)
+
+
+def overlaps(a, b):
+    return a["left"] < b["right"] - 0.5 and b["left"] < a["right"] - 0.5 and a["top"] < b["bottom"] - 0.5 and b["top"] < a["bottom"] - 0.5
+
+
+def assert_panels_fit(size):
+    """The viewer at one window size, its panels open: no page scroll, the parts side by
+    side under the toolbar and inside the window, no control over another or outside
+    the window (those in a panel's scroll excepted), nothing running out of its box
+    sideways, and a picture of a usable size."""
+    what = "%dx%d" % (size["width"], size["height"])
+    assert size["page"] == {"width": size["width"], "height": size["height"]}, (what, size["page"])
+    b = size["boxes"]
+    row = [b["series"], b["viewports"], b["marks"], b["report"]]
+    assert all(left["right"] <= right["left"] + 0.5 for left, right in zip(row, row[1:])), (what, row)
+    assert b["report"]["right"] <= size["width"] and all(p["bottom"] <= size["height"] for p in row), (what, row)
+    assert b["toolbar"]["bottom"] <= b["viewports"]["top"] + 0.5, (what, b["toolbar"], b["viewports"])
+    controls = size["controls"]
+    outside = [c for c in controls if not c["scrolls"] and (c["left"] < 0 or c["right"] > size["width"] or c["bottom"] > size["height"])]
+    assert not outside, (what, outside)
+    crossed = [(a["name"], b["name"]) for i, a in enumerate(controls) for b in controls[i + 1:] if overlaps(a, b)]
+    assert not crossed, (what, crossed)
+    assert size["clipped"] == [] and size["scrollClipped"] == [], (what, size["clipped"], size["scrollClipped"])
+    assert size["reportScrolls"] in ("fits", "auto", "scroll"), (what, size["reportScrolls"])
+    canvas = size["canvas"]
+    assert canvas["right"] - canvas["left"] >= MIN_PICTURE and canvas["bottom"] - canvas["top"] >= MIN_PICTURE, (what, canvas)
 
 
 def main():
@@ -265,6 +295,11 @@ def main():
         assert again["template"] == "CT Chest", again
         assert again["observations"] == [o["text"] for o in out["observations"]], again
         assert again["links"] == [out["observations"][0]["link"]] and again["text"] == out["text"], again
+
+        out = run_act(program, script, work, "panelsAtSizes", PANEL_SIZES)
+        assert [[s["width"], s["height"]] for s in out["sizes"]] == PANEL_SIZES, out["sizes"]
+        for size in out["sizes"]:
+            assert_panels_fit(size)
 
         backup, shared = os.path.join(work, "backup.lumivane.zip"), os.path.join(work, "shared.lumivane.enc")
         out = run_act(program, script, work, "files", [backup, shared])
