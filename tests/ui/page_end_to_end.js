@@ -844,7 +844,8 @@
       mouseAt("mousemove", document, at(60, 70), 0);
       await click(pane, at(60, 70));
     });
-    await drawWith("Ellipse", 3, () => drag(pane, at(40, 50), at(80, 80)));
+    // Drawn from its centre: well inside the image, so that its statistics are taken.
+    await drawWith("Ellipse", 3, () => drag(pane, at(85, 40), at(100, 50)));
     await drawWith("Probe", 4, () => click(pane, at(64, 64)));
     await drawWith("Arrow", 5, async () => {
       await drag(pane, at(100, 100), at(90, 90));
@@ -907,6 +908,45 @@
     out.values = marksShown();
     out.overlays = $$(".viewport").map((p) => overlay(p, "top-left"));
     out.svgMarks = $$("svg [data-annotation-uid]", $$(".viewport")[0]).map((n) => n.dataset.annotationUid).filter((v, i, a) => a.indexOf(v) === i).length;
+    return out;
+  }
+
+  // How far the text of each point mark lies from its point (0 where it covers it), in
+  // CSS pixels, once the pane has come to rest; and the pane's width.
+  async function labelGaps(pane) {
+    await settledBoxes($$(".viewport").length);
+    await painted();
+    await sleep(300);
+    const { annotations } = await window.lumivane.invoke("workspace_load", {});
+    const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+    const element = $(".viewport-element", pane).getBoundingClientRect();
+    const gaps = { width: element.width };
+    for (const tool of ["Probe", "NumberedPoint"]) {
+      const mark = annotations.find((a) => a.tool === tool);
+      const [x, y] = viewport.worldToCanvas(mark.points[0]);
+      const [px, py] = [element.left + x, element.top + y];
+      const text = $(`svg g[data-annotation-uid="${CSS.escape(mark.id)}"] > text`, pane).getBoundingClientRect();
+      gaps[tool] = Math.hypot(Math.max(text.left - px, 0, px - text.right), Math.max(text.top - py, 0, py - text.bottom));
+    }
+    return gaps;
+  }
+
+  // A probe and a numbered point on the MR, in a pane narrower than the probe's text
+  // (where Cornerstone clamps the text into the pane), then in a wide one.
+  async function pointLabels() {
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    const { mr } = layoutSeries(await window.lumivane.invoke("list_studies", {}));
+    const pane = (await openSeriesById(mr.id)) && $$(".viewport")[0];
+    document.body.style.width = "330px";
+    await settledBoxes(1);
+    const at = (col, row) => pixelPoint(pane, 64, col, row);
+    await drawWith("Probe", 1, () => click(pane, at(32, 32)));
+    await drawWith("Point", 2, () => click(pane, at(48, 20)));
+    $$(".toolbar button").find((b) => b.textContent === "Window").click();
+    const out = { gaps: [await labelGaps(pane)] };
+    await shot("narrow");
+    document.body.style.width = "";
+    out.gaps.push(await labelGaps(pane));
     return out;
   }
 
@@ -1042,7 +1082,7 @@
     return out;
   }
 
-  const acts = { layouts, layoutsAgain, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
+  const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
     files, restoreBackup, openShared, exportImage, reportPanel, reportAgain };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),

@@ -28,6 +28,7 @@ from page_end_to_end import run_act  # noqa: E402
 
 TOOLS = ["Length", "Angle", "EllipticalROI", "Probe", "ArrowAnnotate", "Label", "NumberedPoint"]
 KNOWN_PIXELS = 100  # the line's run across the image's columns
+LABEL_CLEARANCE = 6  # CSS pixels from a point mark to its text
 
 
 def main():
@@ -102,6 +103,13 @@ def main():
         assert again["atStart"] == ct_layout, again["atStart"]
         assert again["mr"] == mr_layout, again["mr"]
         assert again["ct"] == ct_layout, again["ct"]
+
+        # The probe's value and the point's number clear of their pixels, in a pane too
+        # narrow for the probe's text beside its point and in a wide one.
+        out = run_act(program, script, work, "pointLabels", [], "layouts")
+        narrow, wide = out["gaps"]
+        assert narrow["width"] < 138 < wide["width"], out["gaps"]  # Cornerstone's width for the probe's text
+        assert all(gaps[t] >= LABEL_CLEARANCE for gaps in (narrow, wide) for t in ("Probe", "NumberedPoint")), out["gaps"]
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")
