@@ -502,6 +502,13 @@
     await sleep(1500);
   };
 
+  // The driver reads the clipboard as another program would, while this program holds
+  // it (the picture's wait gives it the time).
+  async function clipboardReadBack(name) {
+    report({ log: "read the clipboard" });
+    await shot(name);
+  }
+
   // The images a backup of these studies holds: each stored file once.
   function imageCount(studies) {
     return studies.reduce((n, s) => n + new Set(s.series.flatMap((r) => r.instances.map((i) => i.sopUID))).size, 0);
@@ -545,7 +552,7 @@
     out.keyText = $("dialog[open] .modal-body p").textContent;
     dialogButton("Copy key").click();
     out.copyStatus = (await until(() => !$("dialog[open] .modal-status").hidden && $("dialog[open] .modal-status"), "the copy")).textContent;
-    await shot("key");
+    await clipboardReadBack("key");
     dialogButton("Done").click();
     await until(() => !$("dialog[open]"), "the key dialog to close");
     out.shareNotice = fileNotice().textContent;
@@ -682,6 +689,7 @@
     out.aiHint = $$(".report-panel p.meta").find((p) => !p.hidden && p.textContent.includes("AI"))?.textContent ?? null;
     $$("button", panel).find((b) => b.textContent === "Copy").click();
     out.copyStatus = (await until(() => $(".report-status", panel).textContent && $(".report-status", panel), "the copy")).textContent;
+    await clipboardReadBack("copied");
     const saved = async () => (await window.lumivane.invoke("workspace_load", {})).reports.find((r) => r.studyUID === series.instances[0].studyUID);
     let stored;
     for (let waited = 0; waited < 90000 && !(stored && stored.text === out.text && stored.observations.length === 2); waited += 200) {

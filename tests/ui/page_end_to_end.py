@@ -7,17 +7,20 @@ the summary with its issue, the thumbnails), the viewer (the stack against the b
 end's frame values: opening window, CT preset, wheel, key, slider, window by dragging;
 the tag inspector), two viewports and MPR (and the reason of a series that forms no
 volume), the three planes (each picture whole in its canvas after every change of the
-layout; the patient's directions at the edges, flipped and turned), the settings (a
-choice, a secret never shown), the image saved as a PNG (decoded here against what the
-viewport showed), the report panel, the workspace files (a backup, an encrypted share
-with its key shown once, the backup restored into an empty library, the share opened in
-another with a key cut short and then whole), and the care of the library (an import
-cancelled, an export, a removal refused then done).
+layout; the patient's directions at the edges, flipped and turned; the axial plane's
+numbers those of the acquired images), the settings (a choice, a secret never shown),
+the image saved as a PNG (decoded here against what the viewport showed), the report
+panel, the viewer with its panels open in a 1440x900 and a 1280x800 window, the
+workspace files (a backup, an encrypted share with its key shown once, the backup
+restored into an empty library, the share opened in another with a key cut short and
+then whole), and the care of the library (an import cancelled, an export, a removal
+refused then done).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png, and
-ACT-NAME.png for the pictures an act takes on the way).
+ACT-NAME.png for the pictures an act takes on the way). What the page copies (the report,
+the share key) is read back from the display's clipboard with xclip.
 """
 
 import json
@@ -28,6 +31,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zipfile
 import zlib
 
@@ -38,6 +42,7 @@ PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm
 PHANTOM_SLICES = 24
 PHASED_SLICES, PHASES = 8, 3
 CANCELLED_SLICES = 1500  # an import whose first progress report comes long before its end
+CLIPBOARD_REQUEST = "lumivane-test: read the clipboard"
 GREY_TOLERANCE = 2  # the viewport's interpolation and float window against DICOM's
 EDGE_TOLERANCE = 2  # canvas pixels: half a voxel's rounding at the picture's edges
 # The letters of an axial CT view as opened, flipped horizontally, then turned right.
@@ -66,11 +71,31 @@ def run_act(program, script, work, act, folders, data="data"):
     child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot", shot],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True,
                              start_new_session=True)
+    # The page asks for the clipboard on its standard error, while the program holds it.
+    clipboard, streams = [], {}
+
+    def drain(name, stream):
+        lines = []
+        for line in stream:
+            lines.append(line)
+            if name == "stderr" and line.rstrip("\n") == CLIPBOARD_REQUEST:
+                clipboard.append(read_clipboard())
+        streams[name] = "".join(lines)
+
+    readers = [threading.Thread(target=drain, args=(name, getattr(child, name))) for name in ("stdout", "stderr")]
+    for reader in readers:
+        reader.start()
     try:
-        stdout, stderr = child.communicate(timeout=300)
+        child.wait(timeout=300)
+        finished = True
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, 9)
-        stdout, stderr = child.communicate()
+        child.wait()
+        finished = False
+    for reader in readers:
+        reader.join()
+    stdout, stderr = streams["stdout"], streams["stderr"]
+    if not finished:
         raise AssertionError("act %s did not finish:\n%s%s" % (act, stdout, stderr))
     assert child.returncode == 0, (act, child.returncode, stdout, stderr)
     lines = [l for l in stdout.splitlines() if l.startswith("lumivane-test: ")]
@@ -84,7 +109,19 @@ def run_act(program, script, work, act, folders, data="data"):
             if name == act + ".png" or (name.startswith(act + "-") and name.endswith(".png")):
                 shutil.copy(os.path.join(work, name), os.path.join(keep, name))
     out["_stderr"] = stderr
+    out["_clipboard"] = clipboard
     return out
+
+
+def read_clipboard():
+    """The clipboard's text and HTML as another program on the display reads them."""
+    xclip = shutil.which("xclip")
+    assert xclip, "xclip reads the clipboard back (scripts/debian-packages.txt)"
+    forms = {}
+    for name, target in (("text", "UTF8_STRING"), ("html", "text/html")):
+        read = subprocess.run([xclip, "-o", "-selection", "clipboard", "-t", target], capture_output=True, timeout=60)
+        forms[name] = read.stdout.decode() if read.returncode == 0 else None
+    return forms
 
 
 def png_chunks(path):
@@ -290,6 +327,9 @@ def main():
         assert "view" not in second, second
         assert out["draftShown"] is False and out["aiHint"] == "Set up AI in Settings to draft the report with AI.", out
         assert out["copyStatus"] == "The report is on the clipboard.", out["copyStatus"]
+        copied, = out["_clipboard"]
+        assert copied["text"] == out["text"], (copied, out["text"])
+        assert copied["html"] and "<h4>FINDINGS</h4>" in copied["html"] and "<strong>Small nodule.</strong>" in copied["html"], copied
 
         again = run_act(program, script, work, "reportAgain", [])
         assert again["template"] == "CT Chest", again
@@ -321,6 +361,7 @@ def main():
         assert not out["keyLeft"], "the key stayed in the page"
         assert out["key"] not in out["_stderr"], "the key was logged"
         assert out["copyStatus"] == "The key is on the clipboard.", out["copyStatus"]
+        assert [c["text"] for c in out["_clipboard"]] == [out["key"]], "the key read back is not the one shown"
 
         not_archive = os.path.join(work, "notes.txt")
         with open(not_archive, "w") as f:
