@@ -397,13 +397,14 @@
     await painted();
     document.querySelector('[data-screen="viewer"]').click();
     await fit("back from the library", 3);
-    // The keys step through the acquired images, flipped or not.
+    // The wheel and the keys step through the acquired images, flipped or not.
     const again = $$(".viewport")[0];
-    for (const press of ["", "h", "ArrowDown"]) {
+    for (const press of ["", "wheel", "h", "ArrowDown", "wheel"]) {
       const before = axialSlice(again);
-      if (press) key(press);
+      if (press === "wheel") $(".viewport-element", again).dispatchEvent(new WheelEvent("wheel", { deltaY: 100, bubbles: true, cancelable: true }));
+      else if (press) key(press);
       if (press === "h") await until(() => edgeLetters(again).letters.left === "L", "the flip");
-      if (press === "ArrowDown") await until(() => axialSlice(again).index !== before.index, "the scroll");
+      else if (press) await until(() => axialSlice(again).index !== before.index, "the scroll by " + press);
       out.axialSlices.push(axialSlice(again));
     }
     return out;

@@ -278,12 +278,14 @@ def main():
         resized = [f["images"] for f in out["fits"][0:5]]
         assert all(images == resized[0] for images in resized), list(zip(steps, resized))
         # The axial plane's "Image n" is the acquired image n (at 2.5 (n - 1) mm), opened,
-        # turned, flipped and flipped again; ArrowDown goes to the next one.
+        # turned, flipped and flipped again; the wheel down and ArrowDown go to the next
+        # one, flipped or not.
         slices = out["axialSlices"]
-        assert len(slices) == 6, slices
+        assert len(slices) == 8, slices
         assert all(abs(s["z"] - 2.5 * s["index"]) < 1.25 for s in slices), slices
         assert len({s["index"] for s in slices[:3]}) == 1, slices
-        assert slices[3]["index"] == slices[4]["index"] and slices[5]["index"] == slices[4]["index"] + 1, slices
+        steps = [b["index"] - a["index"] for a, b in zip(slices[3:], slices[4:])]
+        assert steps == [1, 0, 1, 1], slices  # wheel, flip, ArrowDown, wheel
         for view, letters in (("stack", out["stackLetters"]), ("axial plane", out["axialLetters"])):
             assert len(letters) == len(AXIAL_LETTERS), (view, letters)
             for i, (shown, expected) in enumerate(zip(letters, AXIAL_LETTERS)):

@@ -56,6 +56,7 @@ export class ViewportPane {
   readonly slider: HTMLInputElement;
   private imageIds: string[] = [];
   private readonly toolGroup;
+  private wheelInverted = false;
   onImageChange: (pane: ViewportPane) => void = () => {};
 
   constructor(private readonly engine: RenderingEngine) {
@@ -347,9 +348,15 @@ export class ViewportPane {
     const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
     const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
     this.overlayTopRight.textContent = [planeName, phaseText].filter(Boolean).join("\n");
-    const { numberOfSlices, imageIndex } = this.sliceInfo();
+    const { numberOfSlices, imageIndex, step } = this.sliceInfo();
     this.overlayBottomLeft.textContent = `Image ${imageIndex + 1} / ${numberOfSlices}`;
     this.slider.value = String(imageIndex);
+    // The wheel steps through the images as the keys do, whichever way a flip turned the
+    // camera that Cornerstone's scroll follows.
+    if (this.wheelInverted !== step < 0) {
+      this.wheelInverted = step < 0;
+      this.toolGroup.setToolConfiguration(StackScrollTool.toolName, { invert: this.wheelInverted });
+    }
     const window = this.windowRange();
     const zoom = viewport.getZoom();
     this.overlayBottomRight.textContent = [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n");
