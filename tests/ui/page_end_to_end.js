@@ -680,6 +680,66 @@
     return out;
   }
 
+  // AI drafting against the test's credits gateway (page_report_draft.py): a draft
+  // stopped while the gateway is still answering, then one to its end. The gateway's
+  // account answer counts the model requests it has had.
+  async function reportDraft() {
+    const out = {};
+    const [folder, gateway, key, observation] = LUMIVANE_TEST.folders;
+    await acceptNotice(out);
+    for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"], ["AI_MODE", "cloud"]]) {
+      await window.lumivane.invoke("settings_put", { name, value });
+    }
+    const requestsHeld = async () => (await window.lumivane.invoke("credits_refresh", {})).credits.status?.remaining ?? 0;
+    await importFolders([folder]);
+    const series = ctSmall(await window.lumivane.invoke("list_studies", {}));
+    await openSeriesById(series.id);
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    const search = await until(() => $$(".template-item", panel).length > 0 && $(".template-search", panel), "the templates");
+    search.value = "chest ct";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    await until(() => $(".template-item.best", panel), "the best match");
+    search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await until(() => $(".template-picker", panel).hidden, "the chosen template");
+    const entry = $(".observation-entry", panel);
+    entry.value = observation;
+    entry.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await until(() => $$(".observation", panel).length === 1, "the observation");
+    const text = $(".report-text", panel);
+    text.value = "My own words.";
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+    out.textBefore = text.value;
+
+    const draft = await until(() => { const b = $(".report-panel .row .btn.primary"); return !b.hidden && b; }, "the draft button");
+    out.aiReady = true;
+    const state = () => ({ button: draft.textContent, status: $(".report-status", panel).textContent, error: $(".report-status", panel).classList.contains("error") });
+    // The draft replaces the text only once the user says yes.
+    report({ answer: "confirm", accept: true });
+    draft.click();
+    await until(async () => (await requestsHeld()) === 1, "the gateway to have the request");
+    const drafting = state();
+    out.drafting = { button: drafting.button, status: drafting.status };
+    await shot("drafting");
+    draft.click();
+    await until(() => draft.textContent === "Draft with AI", "the stopped draft");
+    out.stopped = state();
+    out.textAfterStop = text.value;
+    const stored = async () => (await window.lumivane.invoke("workspace_load", {})).reports.find((r) => r.studyUID === series.instances[0].studyUID);
+    await until(async () => (await stored())?.text === out.textBefore, "the report's text to be saved");
+    const afterStop = await stored();
+    out.savedAfterStop = { text: afterStop.text, generatedAt: afterStop.generatedAt };
+    await shot("stopped");
+
+    report({ answer: "confirm", accept: true });
+    draft.click();
+    await until(() => draft.textContent === "Draft with AI", "the draft");
+    out.draft = state();
+    out.textAfterDraft = text.value;
+    out.saved = await until(async () => { const r = await stored(); return r?.generatedAt && r; }, "the drafted report to be saved");
+    return out;
+  }
+
   // ---- the user's work: marks, key images, notes and views kept in the workspace ----
 
   // The pane's client point of image pixel (col, row) of a square image fitted to it.
@@ -755,9 +815,9 @@
   const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 
   // The user drops the test's folders on the library and waits for the summary.
-  async function importFolders() {
+  async function importFolders(folders = LUMIVANE_TEST.folders) {
     const transfer = new DataTransfer();
-    transfer.setData("text/uri-list", LUMIVANE_TEST.folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
+    transfer.setData("text/uri-list", folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
     $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
     await until(() => !$(".import-summary").hidden, "the import summary");
   }
@@ -923,7 +983,7 @@
   }
 
   const acts = { library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
-    files, restoreBackup, openShared, exportImage, reportPanel, reportAgain };
+    files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

@@ -33,6 +33,8 @@ export class ReportPanel {
   private readonly status: HTMLParagraphElement;
   private templateNames = new Map<string, string>();
   private generating = false;
+  // The user pressed Stop on the running draft: its end is no failure.
+  private stopAsked = false;
   private aiReady = false;
 
   constructor(private readonly viewer: ViewerScreen) {
@@ -184,6 +186,7 @@ export class ReportPanel {
     if (report?.text.trim() && !window.confirm("Replace the report text with a new draft?")) return;
     const asked = report ?? newReport(this.viewer.currentStudy()?.id ?? "", nowText());
     this.generating = true;
+    this.stopAsked = false;
     this.renderAi();
     this.say("Drafting the report with AI…");
     try {
@@ -194,7 +197,7 @@ export class ReportPanel {
       if (this.current()?.id === asked.id) this.text.value = text;
       this.say("Draft ready. Check it against the images before you use it.");
     } catch (error) {
-      this.say(errorText(error), true);
+      this.say(errorText(error), !this.stopAsked);
     } finally {
       this.generating = false;
       this.renderAi();
@@ -202,6 +205,7 @@ export class ReportPanel {
   }
 
   private async stop(): Promise<void> {
+    this.stopAsked = true;
     await invoke("report_stop");
   }
 
