@@ -546,6 +546,14 @@
     out.studies = studies.map((s) => s.id);
     out.images = imageCount(studies);
     out.reports = (await window.lumivane.invoke("workspace_load", {})).reports;
+    // The report panel shows the restored report.
+    await openPhantom();
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    out.reportShown = (await until(() => $$(".observation-text", panel).length > 0 && $$(".observation-text", panel), "the restored report"))
+        .map((o) => o.textContent);
+    await painted();
+    await sleep(500);  // the pane fits its picture to the room the panel leaves; for the picture
     return out;
   }
 
@@ -849,6 +857,8 @@
     });
     await drawWith("Label", 6, async () => {
       await click(pane, at(20, 110));
+      await until(() => $("dialog.text-dialog[open]"), "the label's dialog");
+      await shot("label");
       await answerText("Left lung");
     });
     await drawWith("Point", 7, () => click(pane, at(100, 60)));

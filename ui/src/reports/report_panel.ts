@@ -6,6 +6,7 @@ import { copyText } from "../lib/clipboard";
 import { button, el, errorText } from "../lib/dom";
 import { formatPersonName } from "../lib/format";
 import type { ViewerScreen } from "../screens/viewer_screen";
+import type { WorkspaceStore } from "../workspace/workspace_store";
 import { reportHtml } from "./report_html";
 import { imageLabel, newReport, putReport, type Report, reportOf, type SavedView, withObservation, withoutObservation } from "./report_record";
 import { ReportStore } from "./report_store";
@@ -17,7 +18,7 @@ const nowText = () => new Date().toISOString();
 export class ReportPanel {
   readonly root: HTMLElement;
   readonly toggle: HTMLButtonElement;
-  private readonly store = new ReportStore();
+  private readonly store: ReportStore;
   private readonly picker = new TemplatePicker();
   private readonly studyLine: HTMLSpanElement;
   private readonly body: HTMLDivElement;
@@ -37,7 +38,8 @@ export class ReportPanel {
   private stopAsked = false;
   private aiReady = false;
 
-  constructor(private readonly viewer: ViewerScreen) {
+  constructor(private readonly viewer: ViewerScreen, workspace: WorkspaceStore) {
+    this.store = new ReportStore(workspace);
     this.toggle = button("Report", () => void this.setOpen(this.root.hidden), "tool", "Write the study's report");
     this.studyLine = el("span", { className: "meta report-study" });
     this.templateName = el("strong", { className: "template-name" });
@@ -70,8 +72,10 @@ export class ReportPanel {
       el("div", { className: "panel-head" }, el("strong", { text: "Report" }), this.studyLine,
         button("×", () => void this.setOpen(false), "tool close", "Close the report")),
       this.empty, this.body);
-    this.store.onChange = () => this.render();
-    this.store.onError = (text) => this.say(text, true);
+    // The workspace read again (a restore, the back end's items) or its key images changed.
+    this.store.onChange(() => {
+      if (this.isOpen()) this.render();
+    });
     listen("ai-setup-changed", () => void this.checkAi());
   }
 
@@ -84,13 +88,8 @@ export class ReportPanel {
     this.toggle.classList.toggle("on", open);
     this.viewer.panesShown().forEach((p) => p.resize());
     if (!open) return void this.store.flush();
-    await Promise.all([this.reload(), this.checkAi()]);
+    await this.checkAi();
     this.render();
-  }
-
-  // Reads the reports again (after a restore, say).
-  async reload(): Promise<void> {
-    await this.store.reload();
   }
 
   // The viewer shows another study (or none).
