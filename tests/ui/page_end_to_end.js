@@ -689,11 +689,11 @@
   }
 
   // AI drafting against the test's credits gateway (page_report_draft.py): a draft
-  // stopped while the gateway is still answering, then one to its end. The gateway's
-  // account answer counts the model requests it has had.
+  // stopped at once, one stopped while the gateway is still answering, then one to its
+  // end. The gateway's account answer counts the model requests it has had.
   async function reportDraft() {
     const out = {};
-    const [folder, gateway, key, observation] = LUMIVANE_TEST.folders;
+    const [folder, gateway, key, observation, second] = LUMIVANE_TEST.folders;
     await acceptNotice(out);
     for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"], ["AI_MODE", "cloud"]]) {
       await window.lumivane.invoke("settings_put", { name, value });
@@ -711,8 +711,11 @@
     search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await until(() => $(".template-picker", panel).hidden, "the chosen template");
     const entry = $(".observation-entry", panel);
-    entry.value = observation;
-    entry.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    const dictate = (said) => {
+      entry.value = said;
+      entry.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    };
+    dictate(observation);
     await until(() => $$(".observation", panel).length === 1, "the observation");
     const text = $(".report-text", panel);
     text.value = "My own words.";
@@ -722,10 +725,19 @@
     const draft = await until(() => { const b = $(".report-panel .row .btn.primary"); return !b.hidden && b; }, "the draft button");
     out.aiReady = true;
     const state = () => ({ button: draft.textContent, status: $(".report-status", panel).textContent, error: $(".report-status", panel).classList.contains("error") });
-    // The draft replaces the text only once the user says yes.
+    // The draft replaces the text only once the user says yes. Stopped in the same
+    // moment, before the program can have asked the gateway.
     report({ answer: "confirm", accept: true });
     draft.click();
-    await until(async () => (await requestsHeld()) === 1, "the gateway to have the request");
+    draft.click();
+    await until(() => draft.textContent === "Draft with AI", "the draft stopped at once");
+    out.stoppedAtOnce = state();
+    out.textAfterFirstStop = text.value;
+
+    const held = await requestsHeld();
+    report({ answer: "confirm", accept: true });
+    draft.click();
+    await until(async () => (await requestsHeld()) > held, "the gateway to have the request");
     const drafting = state();
     out.drafting = { button: drafting.button, status: drafting.status };
     await shot("drafting");
@@ -739,6 +751,9 @@
     out.savedAfterStop = { text: afterStop.text, generatedAt: afterStop.generatedAt };
     await shot("stopped");
 
+    $(".view-choice", panel).value = "none";
+    dictate(second);
+    await until(() => $$(".observation", panel).length === 2, "the second observation");
     report({ answer: "confirm", accept: true });
     draft.click();
     await until(() => draft.textContent === "Draft with AI", "the draft");

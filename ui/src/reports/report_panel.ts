@@ -14,6 +14,8 @@ import { type TemplateSummary, TemplatePicker } from "./template_picker";
 import { currentView, showInViewer } from "./view_target";
 
 const nowText = () => new Date().toISOString();
+// How often a stop is asked again while the draft it is for has not yet begun.
+const STOP_AGAIN_MS = 100;
 
 export class ReportPanel {
   readonly root: HTMLElement;
@@ -34,7 +36,8 @@ export class ReportPanel {
   private readonly status: HTMLParagraphElement;
   private templateNames = new Map<string, string>();
   private generating = false;
-  // The user pressed Stop on the running draft: its end is no failure.
+  // Counts the drafts; the user pressed Stop on the running one, whose end is no failure.
+  private draftNumber = 0;
   private stopAsked = false;
   private aiReady = false;
 
@@ -185,6 +188,7 @@ export class ReportPanel {
     if (report?.text.trim() && !window.confirm("Replace the report text with a new draft?")) return;
     const asked = report ?? newReport(this.viewer.currentStudy()?.id ?? "", nowText());
     this.generating = true;
+    this.draftNumber += 1;
     this.stopAsked = false;
     this.renderAi();
     this.say("Drafting the report with AI…");
@@ -203,9 +207,17 @@ export class ReportPanel {
     }
   }
 
+  // The back end stops only a draft that has begun, and a draft's start can take a while
+  // (the local model's server may have to start first), so the stop is asked again
+  // until the draft ends.
   private async stop(): Promise<void> {
+    if (this.stopAsked) return;
     this.stopAsked = true;
-    await invoke("report_stop");
+    const draft = this.draftNumber;
+    while (this.generating && this.draftNumber === draft) {
+      await invoke("report_stop");
+      await new Promise((resolve) => setTimeout(resolve, STOP_AGAIN_MS));
+    }
   }
 
   private async copy(): Promise<void> {
