@@ -45,7 +45,8 @@ TEST_F(ReportRequest, IsTheSameOnEveryResponsesRoute) {
       R"("ct/chest")",
       {observation("Nodule in the right lower lobe.", view), observation("No effusion.")});
   const std::string reply = completed_reply("completed", "#### FINDINGS\n\nNodule.");
-  for (const std::string path : {"/v1/responses", "/gw/api/ai/v1/responses"}) {
+  for (const std::string path :
+       {"/v1/responses", "/router/api/v1/responses", "/gw/api/ai/v1/responses"}) {
     fake_.post(path, [reply](const httplib::Request&, httplib::Response& res) {
       res.set_content(reply, "application/json");
     });
@@ -57,10 +58,12 @@ TEST_F(ReportRequest, IsTheSameOnEveryResponsesRoute) {
   };
   const std::vector<Route> routes = {
       {"openai", "OPENAI_API_KEY", "sk-test", "/v1/responses", "gpt-6-nova"},
-      // The credits gateway names the model by its router id.
+      // The router and the credits gateway name the model by its router id.
+      {"openrouter", "OPENROUTER_API_KEY", "or-1", "/router/api/v1/responses", "openai/gpt-6-nova"},
       {"halvorix", "HALVORIX_API_KEY", "hk-1", "/gw/api/ai/v1/responses", "openai/gpt-6-nova"},
   };
   t().state().ai_setup.endpoints.openai = fake_.url("/v1");
+  t().state().ai_setup.endpoints.openrouter = fake_.url("/router/api/v1");
   set_setting("HALVORIX_AI_URL", fake_.url("/gw/api/ai/v1"));
   set_setting("AI_MODE", "cloud");
   for (std::size_t i = 0; i < routes.size(); ++i) {
