@@ -81,6 +81,7 @@ TEST_F(ReportRequest, IsTheSameOnEveryResponsesRoute) {
     EXPECT_EQ(sent.header("Authorization"), "Bearer " + route.key);
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
     EXPECT_EQ(sent.header("X-Title"), "Lumivane");
+    EXPECT_EQ(sent.header("Accept"), "(absent)");
     EXPECT_EQ(sent.header("HTTP-Referer"), "https://halvorix.ai");
 
     // The instructions are the template's; everything around them is fixed.
