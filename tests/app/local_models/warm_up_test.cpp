@@ -124,6 +124,30 @@ TEST_F(WarmUp, WarmsTheChosenPackOrTheDefaultWhenTheChoiceCannotServe) {
   }
 }
 
+// Choosing or deleting a pack stops the assistant server, so that the next start
+// serves the new choice.
+TEST_F(WarmUp, UseAndDeleteStopTheRunningServerForTheNextChoice) {
+  core::local::LocalServers& servers = app_->state().local_runtime.servers;
+  const auto pack_call = [this](const char* command, const char* pack_id) {
+    return app_->call(command, std::string(R"({"packId":")") + pack_id + "\"}");
+  };
+  ASSERT_EQ(warm_up().json, "null");
+  ASSERT_EQ(core::local::running_pack_id(servers, core::local::PackKind::assistant), "fake-4b");
+
+  ASSERT_TRUE(pack_call("local_model_use", "fake-2b").ok);
+  EXPECT_EQ(core::local::running_pack_id(servers, core::local::PackKind::assistant), std::nullopt);
+  EXPECT_TRUE(lumivane::testing::child_pids().empty());
+  ASSERT_EQ(warm_up().json, "null");
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(testing::json_of(requests()[0]).as_object().find("model")->as_string(), "fake-2b");
+
+  ASSERT_TRUE(pack_call("local_model_delete", "fake-2b").ok);
+  EXPECT_EQ(core::local::running_pack_id(servers, core::local::PackKind::assistant), std::nullopt);
+  EXPECT_TRUE(lumivane::testing::child_pids().empty());
+  ASSERT_EQ(warm_up().json, "null");
+  EXPECT_EQ(testing::json_of(requests().at(0)).as_object().find("model")->as_string(), "fake-4b");
+}
+
 TEST_F(WarmUp, NothingHappensOutsideLocalMode) {
   net::set_local_mode(false);
   EXPECT_EQ(warm_up().json, "null");
