@@ -56,6 +56,9 @@ TEST_F(DownloadJobTexts, TheDoneLineGivesTheTimeFromTheStartToTheEnd) {
     host_.hold(true);  // the job waits in the first file while the clock moves on
     ASSERT_TRUE(call("local_model_download", "alpha").ok);
     clock_ += c.seconds;
+    // The status counts a running job's time as it goes.
+    const json::Value running = *row("alpha").as_object().find("job");
+    EXPECT_EQ(number(running.as_object(), "elapsedSecs"), static_cast<std::uint64_t>(c.seconds));
     host_.hold(false);
     const json::Object job =
         testing::json_of(final_event("alpha", ended++)).as_object().find("job")->as_object();
