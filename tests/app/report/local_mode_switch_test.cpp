@@ -51,11 +51,11 @@ TEST_F(LocalModeSwitch, StopsTheReportAndVoiceAndAnnouncesOnce) {
     std::lock_guard lock(t().state().voice.session_mutex);
     EXPECT_FALSE(t().state().voice.session_stop.has_value());
   }
-  EXPECT_EQ(
-      announced(before),
-      (std::vector<std::string>{
-          R"(voice-event {"type":"level","rms":0.0})", R"(voice-event {"type":"interim","text":""})",
-          R"(voice-event {"type":"phase","phase":"off","error":""})", "ai-setup-changed null"}));
+  EXPECT_EQ(announced(before),
+            (std::vector<std::string>{R"(voice-event {"type":"level","rms":0.0})",
+                                      R"(voice-event {"type":"interim","text":""})",
+                                      R"(voice-event {"type":"phase","phase":"off","error":""})",
+                                      "ai-setup-changed null"}));
 
   // Leaving local mode stops no voice session.
   const runtime::StopFlag later = runtime::make_stop_flag();
