@@ -580,6 +580,14 @@
     out.studies = studies.map((s) => s.id);
     out.images = imageCount(studies);
     out.reports = (await window.lumivane.invoke("workspace_load", {})).reports;
+    // The report panel shows the restored report.
+    await openPhantom();
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    out.reportShown = (await until(() => $$(".observation-text", panel).length > 0 && $$(".observation-text", panel), "the restored report"))
+        .map((o) => o.textContent);
+    await painted();
+    await sleep(500);  // the pane fits its picture to the room the panel leaves; for the picture
     return out;
   }
 
@@ -752,6 +760,81 @@
     return out;
   }
 
+  // AI drafting against the test's credits gateway (page_report_draft.py): a draft
+  // stopped at once, one stopped while the gateway is still answering, then one to its
+  // end. The gateway's account answer counts the model requests it has had.
+  async function reportDraft() {
+    const out = {};
+    const [folder, gateway, key, observation, second] = LUMIVANE_TEST.folders;
+    await acceptNotice(out);
+    for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"], ["AI_MODE", "cloud"]]) {
+      await window.lumivane.invoke("settings_put", { name, value });
+    }
+    const requestsHeld = async () => (await window.lumivane.invoke("credits_refresh", {})).credits.status?.remaining ?? 0;
+    await importFolders([folder]);
+    const series = ctSmall(await window.lumivane.invoke("list_studies", {}));
+    await openSeriesById(series.id);
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    const search = await until(() => $$(".template-item", panel).length > 0 && $(".template-search", panel), "the templates");
+    search.value = "chest ct";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    await until(() => $(".template-item.best", panel), "the best match");
+    search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await until(() => $(".template-picker", panel).hidden, "the chosen template");
+    const entry = $(".observation-entry", panel);
+    const dictate = (said) => {
+      entry.value = said;
+      entry.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    };
+    dictate(observation);
+    await until(() => $$(".observation", panel).length === 1, "the observation");
+    const text = $(".report-text", panel);
+    text.value = "My own words.";
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+    out.textBefore = text.value;
+
+    const draft = await until(() => { const b = $(".report-panel .row .btn.primary"); return !b.hidden && b; }, "the draft button");
+    out.aiReady = true;
+    const state = () => ({ button: draft.textContent, status: $(".report-status", panel).textContent, error: $(".report-status", panel).classList.contains("error") });
+    // The draft replaces the text only once the user says yes. Stopped in the same
+    // moment, before the program can have asked the gateway.
+    report({ answer: "confirm", accept: true });
+    draft.click();
+    draft.click();
+    await until(() => draft.textContent === "Draft with AI", "the draft stopped at once");
+    out.stoppedAtOnce = state();
+    out.textAfterFirstStop = text.value;
+
+    const held = await requestsHeld();
+    report({ answer: "confirm", accept: true });
+    draft.click();
+    await until(async () => (await requestsHeld()) > held, "the gateway to have the request");
+    const drafting = state();
+    out.drafting = { button: drafting.button, status: drafting.status };
+    await shot("drafting");
+    draft.click();
+    await until(() => draft.textContent === "Draft with AI", "the stopped draft");
+    out.stopped = state();
+    out.textAfterStop = text.value;
+    const stored = async () => (await window.lumivane.invoke("workspace_load", {})).reports.find((r) => r.studyUID === series.instances[0].studyUID);
+    await until(async () => (await stored())?.text === out.textBefore, "the report's text to be saved");
+    const afterStop = await stored();
+    out.savedAfterStop = { text: afterStop.text, generatedAt: afterStop.generatedAt };
+    await shot("stopped");
+
+    $(".view-choice", panel).value = "none";
+    dictate(second);
+    await until(() => $$(".observation", panel).length === 2, "the second observation");
+    report({ answer: "confirm", accept: true });
+    draft.click();
+    await until(() => draft.textContent === "Draft with AI", "the draft");
+    out.draft = state();
+    out.textAfterDraft = text.value;
+    out.saved = await until(async () => { const r = await stored(); return r?.generatedAt && r; }, "the drafted report to be saved");
+    return out;
+  }
+
   // ---- the user's work: marks, key images, notes and views kept in the workspace ----
 
   // The pane's client point of image pixel (col, row) of a square image fitted to it.
@@ -827,9 +910,9 @@
   const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 
   // The user drops the test's folders on the library and waits for the summary.
-  async function importFolders() {
+  async function importFolders(folders = LUMIVANE_TEST.folders) {
     const transfer = new DataTransfer();
-    transfer.setData("text/uri-list", LUMIVANE_TEST.folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
+    transfer.setData("text/uri-list", folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
     $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
     await until(() => !$(".import-summary").hidden, "the import summary");
   }
@@ -862,6 +945,8 @@
     });
     await drawWith("Label", 6, async () => {
       await click(pane, at(20, 110));
+      await until(() => $("dialog.text-dialog[open]"), "the label's dialog");
+      await shot("label");
       await answerText("Left lung");
     });
     await drawWith("Point", 7, () => click(pane, at(100, 60)));
@@ -1092,7 +1177,7 @@
   }
 
   const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
-    files, restoreBackup, openShared, exportImage, reportPanel, reportAgain };
+    files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

@@ -375,6 +375,7 @@ def main():
         assert sorted(out["studies"]) == sorted(files["studies"]) == sorted(out["shownStudies"]), out
         assert out["images"] == files["images"], out
         assert out["reports"] == files["reports"], out["reports"]
+        assert out["reportShown"] == [o["text"] for o in files["reports"][0]["observations"]], out["reportShown"]
 
         out = run_act(program, script, work, "openShared", [shared, files["key"]], data="data-shared")
         assert out["emptyKeyOff"] is True, out

@@ -44,10 +44,10 @@ const library = new LibraryScreen(byId("library-screen"), {
   },
 });
 const settings = new SettingsScreen(byId("settings-screen"));
-const reports = new ReportPanel(viewer);
+const reports = new ReportPanel(viewer, workspace.store);
 const files = new WorkspaceFiles({
   async restored() {
-    await Promise.all([library.refresh(), reports.reload(), workspace.reload()]);
+    await Promise.all([library.refresh(), workspace.reload()]);
   },
 });
 library.addTools(files.tools, files.notice);

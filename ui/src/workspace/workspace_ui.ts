@@ -186,6 +186,11 @@ export class WorkspaceUi {
       this.store.notes = notes;
       this.store.save("notes");
     }
+    const reports = this.store.reports.filter((r) => r.studyUID === null || kept.has(r.studyUID));
+    if (reports.length !== this.store.reports.length) {
+      this.store.reports = reports;
+      this.store.save("reports");
+    }
     this.store.changed();
   }
 
