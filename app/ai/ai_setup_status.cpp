@@ -148,7 +148,6 @@ AiSetupStatus build_ai_setup_status(AppState& state) {
   const ai::AiMode mode = ai::read_ai_mode(settings);
   const auto config = resolve_ai_config_of(state, settings);
   const std::string gateway = credits_gateway_base(state, settings);
-  const bool signed_in = load_chatgpt_tokens(state).has_value();
   const core::local::LocalModelsSummary local = core::local::summarize_local_models(
       *state.local_runtime.catalog, core::local::resolve_models_location(state.data_dir),
       ai::non_empty_setting(settings, "LOCAL_ASSISTANT").value_or(""));
@@ -161,9 +160,10 @@ AiSetupStatus build_ai_setup_status(AppState& state) {
       (mode == ai::AiMode::cloud || config->api_key)) {
     status.provider = ::lumivane::ai::provider_kind_id(config->kind);
   }
-  status.needsSetup = needs_setup(state, settings, mode, signed_in);
   if (config) status.destination = config->destination;
+  // The stored ChatGPT sign-in is read once, here; its account says whether there is one.
   fill_account_setup(state, settings, gateway, status);
+  status.needsSetup = needs_setup(state, settings, mode, status.openai.account.has_value());
   status.anthropic.keySet = ai::source_has_key(settings, ai::AiSource::anthropic);
   status.gemini.keySet = ai::source_has_key(settings, ai::AiSource::gemini);
   status.openrouter.keySet = ai::source_has_key(settings, ai::AiSource::openrouter);

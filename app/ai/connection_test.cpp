@@ -53,10 +53,10 @@ json::Value parsed_or_null(std::string_view body) {
 
 // The openai and openrouter paths: one GET with the bearer key.
 Outcome test_bearer_source(AppState& state, std::string_view label, const std::string& url,
-                           const std::string& key, const std::string& model) {
+                           std::string_view key, const std::string& model) {
   // A key a header cannot carry (a pasted line break, say) is the key's fault, not the
   // network's.
-  const auto header = ai::api_key_header_value("Bearer " + key);
+  const auto header = ai::api_key_header_value("Bearer " + std::string(key));
   if (!header) return failed(header.error());
   const auto reply = fetch_for_connection_test(url, {{"Authorization", *header}},
                                                state.ai_setup.connection_test_limit);
@@ -76,10 +76,10 @@ Outcome test_bearer_source(AppState& state, std::string_view label, const std::s
 
 std::string openai_model_to_test(const ai::AiSettings& settings, const ai::Catalogue& catalogue) {
   const ai::Model& in_use = *ai::current_catalogue_model(settings, catalogue).model;
-  if (auto id = ai::model_id_for_provider(in_use, ai::AiSource::openai)) return *id;
+  if (auto id = ai::model_id_for_provider(in_use, ai::AiSource::openai)) return std::string(*id);
   for (const ai::Model& model : catalogue.models) {
     if (model.provider == ModelProvider::openai && !model.legacy) {
-      return ai::model_id_for_provider(model, ai::AiSource::openai).value_or("");
+      return std::string(ai::model_id_for_provider(model, ai::AiSource::openai).value_or(""));
     }
   }
   return {};
@@ -142,7 +142,7 @@ Outcome test_chatgpt(AppState& state, const ai::ProviderEndpoints& endpoints) {
                    " models available with this plan.");
 }
 
-Outcome test_credits(AppState& state, const EffectiveSettings& settings, const std::string& key) {
+Outcome test_credits(AppState& state, const EffectiveSettings& settings, std::string_view key) {
   auto account = read_credits_account(state, settings, key);
   if (account) return connected(ai::credits_status_line(*account));
   if (account.error().rejected) return failed(std::string(ai::kCreditsDisconnected));
@@ -197,8 +197,9 @@ runtime::Task<Outcome> test_source(AppHandle& app, std::string provider) {
                                                      ai::AiSource::anthropic);
       auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
       if (!http) co_return failed(std::move(http.error()));
-      const ai::AnthropicClient record = ai::new_anthropic_client(
-          std::move(*http), endpoints.anthropic, {ai::AnthropicAuth::Kind::ApiKey, *k});
+      const ai::AnthropicClient record =
+          ai::new_anthropic_client(std::move(*http), endpoints.anthropic,
+                                   {ai::AnthropicAuth::Kind::ApiKey, std::string(*k)});
       auto request = ai::build_provider_request(record, "GET", "models");
       if (request) request->url += "?limit=1000";
       auto listing = test_listing_source(std::move(request), "Anthropic", model, false);

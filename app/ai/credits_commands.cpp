@@ -20,9 +20,10 @@ namespace {
 
 constexpr std::string_view kKeySetting = "HALVORIX_API_KEY";
 
-std::string setting(const EffectiveSettings& settings, std::string_view key) {
+// A view into `settings`; empty when the key is not there.
+std::string_view setting(const EffectiveSettings& settings, std::string_view key) {
   const auto found = settings.find(std::string(key));
-  return found == settings.end() ? std::string() : found->second;
+  return found == settings.end() ? std::string_view() : std::string_view(found->second);
 }
 
 // Stores the key of a successful connection; answers the event's text.
@@ -34,7 +35,7 @@ std::expected<std::string, std::string> take_key(AppHandle& app, const core::ai:
   if (hooks.fill_default_ai_choice) hooks.fill_default_ai_choice(state);
   // A key this computer held before is revoked, so that no live key is left behind.
   const EffectiveSettings old_settings = collect_effective_settings(state);
-  const std::string old_key = setting(old_settings, kKeySetting);
+  const std::string_view old_key = setting(old_settings, kKeySetting);
   if (auto stored = state.secrets.write_secret(kKeySetting, key.access_key); !stored) {
     return std::unexpected(stored.error());
   }
@@ -79,7 +80,7 @@ std::string credits_gateway_of(const EffectiveSettings& settings) {
 }
 
 std::expected<core::ai::CreditsAccount, core::ai::CreditsError> read_credits_account(
-    AppState& state, const EffectiveSettings& settings, const std::string& key) {
+    AppState& state, const EffectiveSettings& settings, std::string_view key) {
   const std::string gateway = credits_gateway_of(settings);
   auto client = net::try_http_client_for(net::NetPurpose::CloudAi);
   if (!client) return std::unexpected(core::ai::CreditsError{false, client.error()});
@@ -161,7 +162,7 @@ void credits_connect_cancel(AppHandle& app, AppState& state) {
   AppState& state = *app.state();
   const EffectiveSettings settings = collect_effective_settings(state);
   if (!net::local_mode_on()) {
-    if (const std::string key = setting(settings, kKeySetting); !key.empty()) {
+    if (const std::string_view key = setting(settings, kKeySetting); !key.empty()) {
       (void)read_credits_account(state, settings, key);
     } else if (auto client = net::try_http_client_for(net::NetPurpose::CloudAi)) {
       if (auto plan = core::ai::read_credits_plan(*client, credits_gateway_of(settings))) {
@@ -187,7 +188,7 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> disconnect_credits(App
   const auto before = current_provider(state);
   if (hooks.fill_default_ai_choice) hooks.fill_default_ai_choice(state);
   std::optional<std::string> reason;
-  if (const std::string key = setting(settings, kKeySetting); !key.empty()) {
+  if (const std::string_view key = setting(settings, kKeySetting); !key.empty()) {
     // A computer that could not tell the gateway says so, so that the user can revoke
     // the key on the account page.
     auto client = net::try_http_client_for(net::NetPurpose::CloudAi);

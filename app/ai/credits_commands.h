@@ -36,6 +36,6 @@ std::string credits_gateway_of(const EffectiveSettings& settings);
 // Reads the account with `key` and records the answer in the state, unless the key or
 // the gateway changed while the request ran; a recorded answer also reads the plan.
 std::expected<core::ai::CreditsAccount, core::ai::CreditsError> read_credits_account(
-    AppState& state, const EffectiveSettings& settings, const std::string& key);
+    AppState& state, const EffectiveSettings& settings, std::string_view key);
 
 }  // namespace lumivane::app

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/ai/local_assistant.h"
@@ -26,8 +28,9 @@ namespace {
 namespace local_core = core::local;
 using Outcome = std::expected<void, std::string>;
 
-// For the whole process: one warm-up at a time, and the server ("base URL#pack id")
-// last warmed up.
+// For the whole process: one warm-up at a time, and the server last warmed up: its
+// address, pack and a digest of its key, which every start draws afresh, so that a
+// server started again on the same port is warmed up again.
 std::atomic<bool> warm_up_running{false};
 std::mutex last_warmed_mutex;
 std::optional<std::string> last_warmed_server;
@@ -53,8 +56,9 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   // server alone.
   LocalAssistantConnection connection = std::move(**ran);
 
-  // A server restarted for the same pack has a new address, and is warmed up again.
-  const std::string key = connection.client.base_url + "#" + pack->id;
+  const std::string key =
+      connection.client.base_url + "#" + pack->id + "#" +
+      std::to_string(std::hash<std::string>{}(connection.client.api_key.value_or("")));
   if (warmed_already(key)) co_return Outcome{};
   emit_local_runtime(app, core::local::PackKind::assistant, "Preparing " + pack->name +
                                   ": it reads its instructions once (about a minute)\u2026");

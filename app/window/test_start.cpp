@@ -90,6 +90,21 @@ void take_extra_snapshot(TestChannel& channel, const std::string& name) {
                                new std::string(path.string()));
 }
 
+// The window at {"width", "height"} (the page's size, as the window has no frame of
+// its own under the test's display), for a look at the page at a smaller screen's size.
+void resize_window(TestChannel& channel, const json::Object& size) {
+  const json::Value* width = size.find("width");
+  const json::Value* height = size.find("height");
+  if (width == nullptr || height == nullptr || width->kind() != json::Value::Kind::u64 ||
+      height->kind() != json::Value::Kind::u64 || width->as_u64() > 10000 ||
+      height->as_u64() > 10000)
+    return;
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(channel.app->web_view()));
+  if (GTK_IS_WINDOW(window))
+    gtk_window_resize(GTK_WINDOW(window), static_cast<int>(width->as_u64()),
+                      static_cast<int>(height->as_u64()));
+}
+
 void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& channel = *static_cast<TestChannel*>(data);
   JSCValue* message = webkit_javascript_result_get_js_value(result);
@@ -111,6 +126,11 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   if (const json::Value* shot = parsed->as_object().find("shot");
       shot != nullptr && shot->kind() == json::Value::Kind::string) {
     take_extra_snapshot(channel, shot->as_string());
+    return;
+  }
+  if (const json::Value* size = parsed->as_object().find("resize");
+      size != nullptr && size->kind() == json::Value::Kind::object) {
+    resize_window(channel, size->as_object());
     return;
   }
   const json::Value* outcome = parsed->as_object().find("done");

@@ -341,8 +341,16 @@
     return steps;
   }
 
+  // The number an axial plane shows and the height of the slice its camera is on (the
+  // phantom's image n lies at 2.5 (n - 1) mm).
+  function axialSlice(pane) {
+    const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+    return { index: imageIndex(pane).index, z: viewport.getCamera().focalPoint[2] };
+  }
+
   // The three planes: every picture whole in its canvas after each change of the layout,
-  // and the patient's directions at the edges of each view, as turned.
+  // the patient's directions at the edges of each view, as turned, and the axial plane's
+  // numbers through flips and a scroll.
   async function planes() {
     const out = { fits: [] };
     const fit = async (step, count) => {
@@ -354,7 +362,16 @@
     key("m");
     await fit("three planes", 3);
     out.planeLetters = $$(".viewport").map(edgeLetters);
-    out.axialLetters = await turnedLetters($$(".viewport")[0]);
+    const axial = $$(".viewport")[0];
+    out.axialSlices = [axialSlice(axial)];
+    out.axialLetters = await turnedLetters(axial);
+    out.axialSlices.push(axialSlice(axial));
+    const flippedV = JSON.stringify(edgeLetters(axial).letters);
+    key("v");
+    await until(() => JSON.stringify(edgeLetters(axial).letters) !== flippedV, "the vertical flip");
+    out.axialSlices.push(axialSlice(axial));
+    key("v");
+    await until(() => JSON.stringify(edgeLetters(axial).letters) === flippedV, "the vertical flip undone");
     key("t");
     await until(() => !$(".tags-panel").hidden, "the tags panel");
     await fit("tags shown", 3);
@@ -380,6 +397,16 @@
     await painted();
     document.querySelector('[data-screen="viewer"]').click();
     await fit("back from the library", 3);
+    // The wheel and the keys step through the acquired images, flipped or not.
+    const again = $$(".viewport")[0];
+    for (const press of ["", "wheel", "h", "ArrowDown", "wheel"]) {
+      const before = axialSlice(again);
+      if (press === "wheel") $(".viewport-element", again).dispatchEvent(new WheelEvent("wheel", { deltaY: 100, bubbles: true, cancelable: true }));
+      else if (press) key(press);
+      if (press === "h") await until(() => edgeLetters(again).letters.left === "L", "the flip");
+      else if (press) await until(() => axialSlice(again).index !== before.index, "the scroll by " + press);
+      out.axialSlices.push(axialSlice(again));
+    }
     return out;
   }
 
@@ -476,6 +503,13 @@
     await sleep(1500);
   };
 
+  // The driver reads the clipboard as another program would, while this program holds
+  // it (the picture's wait gives it the time).
+  async function clipboardReadBack(name) {
+    report({ log: "read the clipboard" });
+    await shot(name);
+  }
+
   // The images a backup of these studies holds: each stored file once.
   function imageCount(studies) {
     return studies.reduce((n, s) => n + new Set(s.series.flatMap((r) => r.instances.map((i) => i.sopUID))).size, 0);
@@ -519,7 +553,7 @@
     out.keyText = $("dialog[open] .modal-body p").textContent;
     dialogButton("Copy key").click();
     out.copyStatus = (await until(() => !$("dialog[open] .modal-status").hidden && $("dialog[open] .modal-status"), "the copy")).textContent;
-    await shot("key");
+    await clipboardReadBack("key");
     dialogButton("Done").click();
     await until(() => !$("dialog[open]"), "the key dialog to close");
     out.shareNotice = fileNotice().textContent;
@@ -546,6 +580,14 @@
     out.studies = studies.map((s) => s.id);
     out.images = imageCount(studies);
     out.reports = (await window.lumivane.invoke("workspace_load", {})).reports;
+    // The report panel shows the restored report.
+    await openPhantom();
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    out.reportShown = (await until(() => $$(".observation-text", panel).length > 0 && $$(".observation-text", panel), "the restored report"))
+        .map((o) => o.textContent);
+    await painted();
+    await sleep(500);  // the pane fits its picture to the room the panel leaves; for the picture
     return out;
   }
 
@@ -656,6 +698,7 @@
     out.aiHint = $$(".report-panel p.meta").find((p) => !p.hidden && p.textContent.includes("AI"))?.textContent ?? null;
     $$("button", panel).find((b) => b.textContent === "Copy").click();
     out.copyStatus = (await until(() => $(".report-status", panel).textContent && $(".report-status", panel), "the copy")).textContent;
+    await clipboardReadBack("copied");
     const saved = async () => (await window.lumivane.invoke("workspace_load", {})).reports.find((r) => r.studyUID === series.instances[0].studyUID);
     let stored;
     for (let waited = 0; waited < 90000 && !(stored && stored.text === out.text && stored.observations.length === 2); waited += 200) {
@@ -677,6 +720,118 @@
     out.observations = $$(".observation-text", panel).map((o) => o.textContent);
     out.links = $$(".observation .view-link", panel).map((o) => o.textContent);
     out.text = $(".report-text", panel).value;
+    return out;
+  }
+
+  // The viewer with the marks and the report beside the viewports, in a window of each
+  // of the test's sizes: where each part lies, whether a part's content runs past its
+  // box where it cannot scroll, and a picture of each.
+  async function panelsAtSizes() {
+    const out = { sizes: [] };
+    const { pane } = await openPhantom();
+    toolbarButton("Report").click();
+    await until(() => !$(".report-panel").hidden && $$(".observation-text").length > 0, "the report");
+    if ($(".work-panel").hidden) toolbarButton("Marks").click();
+    const box = (node) => {
+      const r = node.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    };
+    const clipped = (node) => node.scrollWidth > node.clientWidth + 1;
+    for (const [width, height] of LUMIVANE_TEST.folders) {
+      report({ resize: { width, height } });
+      await until(() => window.innerWidth === width && window.innerHeight === height, "the window at " + width + "x" + height);
+      await settledBoxes(1);
+      await sleep(500);
+      const parts = { series: $("#viewer-screen .side-panel"), viewports: $(".viewport-grid"), marks: $(".work-panel"), report: $(".report-panel"), toolbar: $(".toolbar") };
+      const scrolls = { marks: $(".work-scroll"), report: $(".report-scroll") };
+      out.sizes.push({
+        width, height,
+        page: { width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight },
+        boxes: Object.fromEntries(Object.entries(parts).map(([name, node]) => [name, box(node)])),
+        controls: $$("button, select, input, textarea", $("#viewer-screen")).filter((c) => c.offsetParent && !c.closest(".viewport")).map((c) => ({
+          name: c.textContent || c.getAttribute("aria-label") || c.className, scrolls: Boolean(c.closest(".series-list, .work-scroll, .report-scroll")), ...box(c) })),
+        clipped: Object.entries(parts).filter(([, node]) => clipped(node)).map(([name]) => name),
+        scrollClipped: Object.entries(scrolls).filter(([, node]) => clipped(node)).map(([name]) => name),
+        reportScrolls: scrolls.report.scrollHeight > scrolls.report.clientHeight ? getComputedStyle(scrolls.report).overflowY : "fits",
+        canvas: box($("canvas", pane)),
+      });
+      await shot(String(width));
+    }
+    return out;
+  }
+
+  // AI drafting against the test's credits gateway (page_report_draft.py): a draft
+  // stopped at once, one stopped while the gateway is still answering, then one to its
+  // end. The gateway's account answer counts the model requests it has had.
+  async function reportDraft() {
+    const out = {};
+    const [folder, gateway, key, observation, second] = LUMIVANE_TEST.folders;
+    await acceptNotice(out);
+    for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"], ["AI_MODE", "cloud"]]) {
+      await window.lumivane.invoke("settings_put", { name, value });
+    }
+    const requestsHeld = async () => (await window.lumivane.invoke("credits_refresh", {})).credits.status?.remaining ?? 0;
+    await importFolders([folder]);
+    const series = ctSmall(await window.lumivane.invoke("list_studies", {}));
+    await openSeriesById(series.id);
+    toolbarButton("Report").click();
+    const panel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    const search = await until(() => $$(".template-item", panel).length > 0 && $(".template-search", panel), "the templates");
+    search.value = "chest ct";
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+    await until(() => $(".template-item.best", panel), "the best match");
+    search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await until(() => $(".template-picker", panel).hidden, "the chosen template");
+    const entry = $(".observation-entry", panel);
+    const dictate = (said) => {
+      entry.value = said;
+      entry.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    };
+    dictate(observation);
+    await until(() => $$(".observation", panel).length === 1, "the observation");
+    const text = $(".report-text", panel);
+    text.value = "My own words.";
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+    out.textBefore = text.value;
+
+    const draft = await until(() => { const b = $(".report-panel .row .btn.primary"); return !b.hidden && b; }, "the draft button");
+    out.aiReady = true;
+    const state = () => ({ button: draft.textContent, status: $(".report-status", panel).textContent, error: $(".report-status", panel).classList.contains("error") });
+    // The draft replaces the text only once the user says yes. Stopped in the same
+    // moment, before the program can have asked the gateway.
+    report({ answer: "confirm", accept: true });
+    draft.click();
+    draft.click();
+    await until(() => draft.textContent === "Draft with AI", "the draft stopped at once");
+    out.stoppedAtOnce = state();
+    out.textAfterFirstStop = text.value;
+
+    const held = await requestsHeld();
+    report({ answer: "confirm", accept: true });
+    draft.click();
+    await until(async () => (await requestsHeld()) > held, "the gateway to have the request");
+    const drafting = state();
+    out.drafting = { button: drafting.button, status: drafting.status };
+    await shot("drafting");
+    draft.click();
+    await until(() => draft.textContent === "Draft with AI", "the stopped draft");
+    out.stopped = state();
+    out.textAfterStop = text.value;
+    const stored = async () => (await window.lumivane.invoke("workspace_load", {})).reports.find((r) => r.studyUID === series.instances[0].studyUID);
+    await until(async () => (await stored())?.text === out.textBefore, "the report's text to be saved");
+    const afterStop = await stored();
+    out.savedAfterStop = { text: afterStop.text, generatedAt: afterStop.generatedAt };
+    await shot("stopped");
+
+    $(".view-choice", panel).value = "none";
+    dictate(second);
+    await until(() => $$(".observation", panel).length === 2, "the second observation");
+    report({ answer: "confirm", accept: true });
+    draft.click();
+    await until(() => draft.textContent === "Draft with AI", "the draft");
+    out.draft = state();
+    out.textAfterDraft = text.value;
+    out.saved = await until(async () => { const r = await stored(); return r?.generatedAt && r; }, "the drafted report to be saved");
     return out;
   }
 
@@ -755,9 +910,9 @@
   const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 
   // The user drops the test's folders on the library and waits for the summary.
-  async function importFolders() {
+  async function importFolders(folders = LUMIVANE_TEST.folders) {
     const transfer = new DataTransfer();
-    transfer.setData("text/uri-list", LUMIVANE_TEST.folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
+    transfer.setData("text/uri-list", folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
     $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
     await until(() => !$(".import-summary").hidden, "the import summary");
   }
@@ -781,7 +936,8 @@
       mouseAt("mousemove", document, at(60, 70), 0);
       await click(pane, at(60, 70));
     });
-    await drawWith("Ellipse", 3, () => drag(pane, at(40, 50), at(80, 80)));
+    // Drawn from its centre: well inside the image, so that its statistics are taken.
+    await drawWith("Ellipse", 3, () => drag(pane, at(85, 40), at(100, 50)));
     await drawWith("Probe", 4, () => click(pane, at(64, 64)));
     await drawWith("Arrow", 5, async () => {
       await drag(pane, at(100, 100), at(90, 90));
@@ -789,6 +945,8 @@
     });
     await drawWith("Label", 6, async () => {
       await click(pane, at(20, 110));
+      await until(() => $("dialog.text-dialog[open]"), "the label's dialog");
+      await shot("label");
       await answerText("Left lung");
     });
     await drawWith("Point", 7, () => click(pane, at(100, 60)));
@@ -844,6 +1002,45 @@
     out.values = marksShown();
     out.overlays = $$(".viewport").map((p) => overlay(p, "top-left"));
     out.svgMarks = $$("svg [data-annotation-uid]", $$(".viewport")[0]).map((n) => n.dataset.annotationUid).filter((v, i, a) => a.indexOf(v) === i).length;
+    return out;
+  }
+
+  // How far the text of each point mark lies from its point (0 where it covers it), in
+  // CSS pixels, once the pane has come to rest; and the pane's width.
+  async function labelGaps(pane) {
+    await settledBoxes($$(".viewport").length);
+    await painted();
+    await sleep(300);
+    const { annotations } = await window.lumivane.invoke("workspace_load", {});
+    const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+    const element = $(".viewport-element", pane).getBoundingClientRect();
+    const gaps = { width: element.width };
+    for (const tool of ["Probe", "NumberedPoint"]) {
+      const mark = annotations.find((a) => a.tool === tool);
+      const [x, y] = viewport.worldToCanvas(mark.points[0]);
+      const [px, py] = [element.left + x, element.top + y];
+      const text = $(`svg g[data-annotation-uid="${CSS.escape(mark.id)}"] > text`, pane).getBoundingClientRect();
+      gaps[tool] = Math.hypot(Math.max(text.left - px, 0, px - text.right), Math.max(text.top - py, 0, py - text.bottom));
+    }
+    return gaps;
+  }
+
+  // A probe and a numbered point on the MR, in a pane narrower than the probe's text
+  // (where Cornerstone clamps the text into the pane), then in a wide one.
+  async function pointLabels() {
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    const { mr } = layoutSeries(await window.lumivane.invoke("list_studies", {}));
+    const pane = (await openSeriesById(mr.id)) && $$(".viewport")[0];
+    document.body.style.width = "330px";
+    await settledBoxes(1);
+    const at = (col, row) => pixelPoint(pane, 64, col, row);
+    await drawWith("Probe", 1, () => click(pane, at(32, 32)));
+    await drawWith("Point", 2, () => click(pane, at(48, 20)));
+    $$(".toolbar button").find((b) => b.textContent === "Window").click();
+    const out = { gaps: [await labelGaps(pane)] };
+    await shot("narrow");
+    document.body.style.width = "";
+    out.gaps.push(await labelGaps(pane));
     return out;
   }
 
@@ -922,8 +1119,65 @@
     return out;
   }
 
-  const acts = { library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
-    files, restoreBackup, openShared, exportImage, reportPanel, reportAgain };
+  // ---- each study's layout, kept apart from the others' ----
+
+  const layoutShown = () => ({
+    viewports: $$(".viewport").length,
+    sidebar: !$("#viewer-screen .side-panel").hidden,
+    marks: !$(".work-panel").hidden,
+    modalities: $$(".viewport").map((p) => overlay(p, "top-left").split("\n")[1].split(" · ")[0]),
+  });
+
+  // Opens a series from the library and waits for what the viewer comes to show.
+  async function openAndSettle(id) {
+    await openSeriesById(id);
+    await until(() => $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the viewports");
+    await sleep(1000);
+    await until(() => $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the viewports again");
+    return layoutShown();
+  }
+
+  const layoutSeries = (studies) => ({ ct: ctSmall(studies), mr: studies.flatMap((s) => s.series).find((s) => s.modality === "MR") });
+
+  // The CT in two viewports without the series list; the MR in one, without the marks;
+  // then the CT again.
+  async function layouts() {
+    const out = {};
+    await acceptNotice(out);
+    await importFolders();
+    const studies = await window.lumivane.invoke("list_studies", {});
+    const { ct, mr } = layoutSeries(studies);
+    await openAndSettle(ct.id);
+    key("2", { shiftKey: true });
+    await until(() => $$(".viewport").length === 2 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "two viewports");
+    toolbarButton("Series").click();
+    const [ctId, mrId] = [ct, mr].map((series) => studies.find((s) => s.series.some((r) => r.id === series.id)).id);
+    await saved((w) => w.studyViews[ctId]?.split && !w.studyViews[ctId].sidebar, "the CT's layout");
+    out.mrFirst = await openAndSettle(mr.id);
+    key("1", { shiftKey: true });
+    await until(() => $$(".viewport").length === 1, "one viewport");
+    toolbarButton("Series").click();
+    toolbarButton("Marks").click();
+    await saved((w) => w.studyViews[mrId] && !w.studyViews[mrId].split && w.studyViews[mrId].sidebar && !w.studyViews[mrId].inspector, "the MR's layout");
+    out.ctAgain = await openAndSettle(ct.id);
+    await saved((w) => w.navigation.split && w.navigation.screen === "viewer", "the last layout");
+    return out;
+  }
+
+  // The program again: the last layout, then each study's own.
+  async function layoutsAgain() {
+    const out = {};
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    await until(() => $$(".viewport").length > 0 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the last view");
+    out.atStart = layoutShown();
+    const { ct, mr } = layoutSeries(await window.lumivane.invoke("list_studies", {}));
+    out.mr = await openAndSettle(mr.id);
+    out.ct = await openAndSettle(ct.id);
+    return out;
+  }
+
+  const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
+    files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

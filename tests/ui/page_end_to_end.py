@@ -7,17 +7,20 @@ the summary with its issue, the thumbnails), the viewer (the stack against the b
 end's frame values: opening window, CT preset, wheel, key, slider, window by dragging;
 the tag inspector), two viewports and MPR (and the reason of a series that forms no
 volume), the three planes (each picture whole in its canvas after every change of the
-layout; the patient's directions at the edges, flipped and turned), the settings (a
-choice, a secret never shown), the image saved as a PNG (decoded here against what the
-viewport showed), the report panel, the workspace files (a backup, an encrypted share
-with its key shown once, the backup restored into an empty library, the share opened in
-another with a key cut short and then whole), and the care of the library (an import
-cancelled, an export, a removal refused then done).
+layout; the patient's directions at the edges, flipped and turned; the axial plane's
+numbers those of the acquired images), the settings (a choice, a secret never shown),
+the image saved as a PNG (decoded here against what the viewport showed), the report
+panel, the viewer with its panels open in a 1440x900 and a 1280x800 window, the
+workspace files (a backup, an encrypted share with its key shown once, the backup
+restored into an empty library, the share opened in another with a key cut short and
+then whole), and the care of the library (an import cancelled, an export, a removal
+refused then done).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png, and
-ACT-NAME.png for the pictures an act takes on the way).
+ACT-NAME.png for the pictures an act takes on the way). What the page copies (the report,
+the share key) is read back from the display's clipboard with xclip.
 """
 
 import json
@@ -28,6 +31,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zipfile
 import zlib
 
@@ -38,12 +42,16 @@ PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm
 PHANTOM_SLICES = 24
 PHASED_SLICES, PHASES = 8, 3
 CANCELLED_SLICES = 1500  # an import whose first progress report comes long before its end
+CLIPBOARD_REQUEST = "lumivane-test: read the clipboard"
 GREY_TOLERANCE = 2  # the viewport's interpolation and float window against DICOM's
 EDGE_TOLERANCE = 2  # canvas pixels: half a voxel's rounding at the picture's edges
 # The letters of an axial CT view as opened, flipped horizontally, then turned right.
 AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
                  {"top": "A", "right": "R", "bottom": "P", "left": "L"},
                  {"top": "L", "right": "A", "bottom": "R", "left": "P"}]
+# The window sizes of common laptop screens the viewer must fit, its panels open.
+PANEL_SIZES = [[1440, 900], [1280, 800]]
+MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
 PLANE_LETTERS = [AXIAL_LETTERS[0],
                  {"top": "H", "right": "L", "bottom": "F", "left": "R"},
                  {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
@@ -63,11 +71,31 @@ def run_act(program, script, work, act, folders, data="data"):
     child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot", shot],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True,
                              start_new_session=True)
+    # The page asks for the clipboard on its standard error, while the program holds it.
+    clipboard, streams = [], {}
+
+    def drain(name, stream):
+        lines = []
+        for line in stream:
+            lines.append(line)
+            if name == "stderr" and line.rstrip("\n") == CLIPBOARD_REQUEST:
+                clipboard.append(read_clipboard())
+        streams[name] = "".join(lines)
+
+    readers = [threading.Thread(target=drain, args=(name, getattr(child, name))) for name in ("stdout", "stderr")]
+    for reader in readers:
+        reader.start()
     try:
-        stdout, stderr = child.communicate(timeout=300)
+        child.wait(timeout=300)
+        finished = True
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, 9)
-        stdout, stderr = child.communicate()
+        child.wait()
+        finished = False
+    for reader in readers:
+        reader.join()
+    stdout, stderr = streams["stdout"], streams["stderr"]
+    if not finished:
         raise AssertionError("act %s did not finish:\n%s%s" % (act, stdout, stderr))
     assert child.returncode == 0, (act, child.returncode, stdout, stderr)
     lines = [l for l in stdout.splitlines() if l.startswith("lumivane-test: ")]
@@ -81,7 +109,19 @@ def run_act(program, script, work, act, folders, data="data"):
             if name == act + ".png" or (name.startswith(act + "-") and name.endswith(".png")):
                 shutil.copy(os.path.join(work, name), os.path.join(keep, name))
     out["_stderr"] = stderr
+    out["_clipboard"] = clipboard
     return out
+
+
+def read_clipboard():
+    """The clipboard's text and HTML as another program on the display reads them."""
+    xclip = shutil.which("xclip")
+    assert xclip, "xclip reads the clipboard back (scripts/debian-packages.txt)"
+    forms = {}
+    for name, target in (("text", "UTF8_STRING"), ("html", "text/html")):
+        read = subprocess.run([xclip, "-o", "-selection", "clipboard", "-t", target], capture_output=True, timeout=60)
+        forms[name] = read.stdout.decode() if read.returncode == 0 else None
+    return forms
 
 
 def png_chunks(path):
@@ -123,6 +163,33 @@ def assert_letters(shown, expected, what):
     """The letters are the expected ones, each where its direction points on the canvas."""
     assert shown["letters"] == expected, (what, shown)
     assert all(shown["towards"][edge] == edge for edge in expected), (what, shown)
+
+
+def overlaps(a, b):
+    return a["left"] < b["right"] - 0.5 and b["left"] < a["right"] - 0.5 and a["top"] < b["bottom"] - 0.5 and b["top"] < a["bottom"] - 0.5
+
+
+def assert_panels_fit(size):
+    """The viewer at one window size, its panels open: no page scroll, the parts side by
+    side under the toolbar and inside the window, no control over another or outside
+    the window (those in a panel's scroll excepted), nothing running out of its box
+    sideways, and a picture of a usable size."""
+    what = "%dx%d" % (size["width"], size["height"])
+    assert size["page"] == {"width": size["width"], "height": size["height"]}, (what, size["page"])
+    b = size["boxes"]
+    row = [b["series"], b["viewports"], b["marks"], b["report"]]
+    assert all(left["right"] <= right["left"] + 0.5 for left, right in zip(row, row[1:])), (what, row)
+    assert b["report"]["right"] <= size["width"] and all(p["bottom"] <= size["height"] for p in row), (what, row)
+    assert b["toolbar"]["bottom"] <= b["viewports"]["top"] + 0.5, (what, b["toolbar"], b["viewports"])
+    controls = size["controls"]
+    outside = [c for c in controls if not c["scrolls"] and (c["left"] < 0 or c["right"] > size["width"] or c["bottom"] > size["height"])]
+    assert not outside, (what, outside)
+    crossed = [(a["name"], b["name"]) for i, a in enumerate(controls) for b in controls[i + 1:] if overlaps(a, b)]
+    assert not crossed, (what, crossed)
+    assert size["clipped"] == [] and size["scrollClipped"] == [], (what, size["clipped"], size["scrollClipped"])
+    assert size["reportScrolls"] in ("fits", "auto", "scroll"), (what, size["reportScrolls"])
+    canvas = size["canvas"]
+    assert canvas["right"] - canvas["left"] >= MIN_PICTURE and canvas["bottom"] - canvas["top"] >= MIN_PICTURE, (what, canvas)
 
 
 def main():
@@ -206,10 +273,19 @@ def main():
         assert len(steps) == 10, steps
         for fit in out["fits"]:
             assert_whole_and_fitted(fit)
-        # The planes keep their slices while their panes change size (from the turned view
-        # on, as a flip counts the slices from the other end).
-        resized = [f["images"] for f in out["fits"][1:5]]
+        # The planes keep their slices, and their numbers, through flips and turns and while
+        # their panes change size.
+        resized = [f["images"] for f in out["fits"][0:5]]
         assert all(images == resized[0] for images in resized), list(zip(steps, resized))
+        # The axial plane's "Image n" is the acquired image n (at 2.5 (n - 1) mm), opened,
+        # turned, flipped and flipped again; the wheel down and ArrowDown go to the next
+        # one, flipped or not.
+        slices = out["axialSlices"]
+        assert len(slices) == 8, slices
+        assert all(abs(s["z"] - 2.5 * s["index"]) < 1.25 for s in slices), slices
+        assert len({s["index"] for s in slices[:3]}) == 1, slices
+        steps = [b["index"] - a["index"] for a, b in zip(slices[3:], slices[4:])]
+        assert steps == [1, 0, 1, 1], slices  # wheel, flip, ArrowDown, wheel
         for view, letters in (("stack", out["stackLetters"]), ("axial plane", out["axialLetters"])):
             assert len(letters) == len(AXIAL_LETTERS), (view, letters)
             for i, (shown, expected) in enumerate(zip(letters, AXIAL_LETTERS)):
@@ -253,11 +329,19 @@ def main():
         assert "view" not in second, second
         assert out["draftShown"] is False and out["aiHint"] == "Set up AI in Settings to draft the report with AI.", out
         assert out["copyStatus"] == "The report is on the clipboard.", out["copyStatus"]
+        copied, = out["_clipboard"]
+        assert copied["text"] == out["text"], (copied, out["text"])
+        assert copied["html"] and "<h4>FINDINGS</h4>" in copied["html"] and "<strong>Small nodule.</strong>" in copied["html"], copied
 
         again = run_act(program, script, work, "reportAgain", [])
         assert again["template"] == "CT Chest", again
         assert again["observations"] == [o["text"] for o in out["observations"]], again
         assert again["links"] == [out["observations"][0]["link"]] and again["text"] == out["text"], again
+
+        out = run_act(program, script, work, "panelsAtSizes", PANEL_SIZES)
+        assert [[s["width"], s["height"]] for s in out["sizes"]] == PANEL_SIZES, out["sizes"]
+        for size in out["sizes"]:
+            assert_panels_fit(size)
 
         backup, shared = os.path.join(work, "backup.lumivane.zip"), os.path.join(work, "shared.lumivane.enc")
         out = run_act(program, script, work, "files", [backup, shared])
@@ -279,6 +363,7 @@ def main():
         assert not out["keyLeft"], "the key stayed in the page"
         assert out["key"] not in out["_stderr"], "the key was logged"
         assert out["copyStatus"] == "The key is on the clipboard.", out["copyStatus"]
+        assert [c["text"] for c in out["_clipboard"]] == [out["key"]], "the key read back is not the one shown"
 
         not_archive = os.path.join(work, "notes.txt")
         with open(not_archive, "w") as f:
@@ -290,6 +375,7 @@ def main():
         assert sorted(out["studies"]) == sorted(files["studies"]) == sorted(out["shownStudies"]), out
         assert out["images"] == files["images"], out
         assert out["reports"] == files["reports"], out["reports"]
+        assert out["reportShown"] == [o["text"] for o in files["reports"][0]["observations"]], out["reportShown"]
 
         out = run_act(program, script, work, "openShared", [shared, files["key"]], data="data-shared")
         assert out["emptyKeyOff"] is True, out

@@ -6,7 +6,7 @@ away; then the program again on the same data directory, which must show the sam
 screen, marks, values and notes; a workspace backup restored into a fresh data
 directory, and the program there showing the same marks and values; and marks on
 the planes of a CT phantom's volume: kept on the acquired image (axial) or refused
-(coronal).
+(coronal); and two studies each shown again in its own layout, in one start and the next.
 
     xvfb-run -a page_workspace.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -28,6 +28,7 @@ from page_end_to_end import run_act  # noqa: E402
 
 TOOLS = ["Length", "Angle", "EllipticalROI", "Probe", "ArrowAnnotate", "Label", "NumberedPoint"]
 KNOWN_PIXELS = 100  # the line's run across the image's columns
+LABEL_CLEARANCE = 6  # CSS pixels from a point mark to its text
 
 
 def main():
@@ -87,6 +88,28 @@ def main():
         out = run_act(program, script, work, "volumeMarks", [phantom], "planes")
         assert out["expected"] == [out["target"]], out
         assert out["toast"].startswith("Marks are kept on the acquired images") and out["kept"] == 1, out
+
+        # Each study comes back in its own layout: the CT in two viewports without the
+        # series list, the MR in one without the marks, in the same start and the next.
+        mr = os.path.join(work, "mr")
+        os.mkdir(mr)
+        shutil.copy(os.path.join(pydicom_files, "MR_small.dcm"), mr)
+        ct_layout = {"viewports": 2, "sidebar": False, "marks": True, "modalities": ["CT", "CT"]}
+        mr_layout = {"viewports": 1, "sidebar": True, "marks": False, "modalities": ["MR"]}
+        out = run_act(program, script, work, "layouts", [ct, mr], "layouts")
+        assert out["mrFirst"]["viewports"] == 2, out["mrFirst"]
+        assert out["ctAgain"] == ct_layout, out["ctAgain"]
+        again = run_act(program, script, work, "layoutsAgain", [], "layouts")
+        assert again["atStart"] == ct_layout, again["atStart"]
+        assert again["mr"] == mr_layout, again["mr"]
+        assert again["ct"] == ct_layout, again["ct"]
+
+        # The probe's value and the point's number clear of their pixels, in a pane too
+        # narrow for the probe's text beside its point and in a wide one.
+        out = run_act(program, script, work, "pointLabels", [], "layouts")
+        narrow, wide = out["gaps"]
+        assert narrow["width"] < 138 < wide["width"], out["gaps"]  # Cornerstone's width for the probe's text
+        assert all(gaps[t] >= LABEL_CLEARANCE for gaps in (narrow, wide) for t in ("Probe", "NumberedPoint")), out["gaps"]
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

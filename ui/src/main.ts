@@ -36,9 +36,7 @@ const workspace = new WorkspaceUi(viewer, byId("viewer-screen"), (screen) => sho
 const library = new LibraryScreen(byId("library-screen"), {
   openSeries(study, series) {
     show("viewer");
-    const open = () => viewer.open(study, series).then(() => workspace.seriesOpened());
-    const restoring = workspace.userOpens();
-    void (restoring ? restoring.then(open) : open());
+    void workspace.openFromLibrary(study, series);
   },
   studiesChanged(studies) {
     viewer.studiesChanged(studies);
@@ -46,10 +44,10 @@ const library = new LibraryScreen(byId("library-screen"), {
   },
 });
 const settings = new SettingsScreen(byId("settings-screen"));
-const reports = new ReportPanel(viewer);
+const reports = new ReportPanel(viewer, workspace.store);
 const files = new WorkspaceFiles({
   async restored() {
-    await Promise.all([library.refresh(), reports.reload(), workspace.reload()]);
+    await Promise.all([library.refresh(), workspace.reload()]);
   },
 });
 library.addTools(files.tools, files.notice);

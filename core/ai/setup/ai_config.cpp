@@ -37,9 +37,14 @@ const Model& model_or_default(const Catalogue& catalogue, std::string_view id) {
   return *fallback;
 }
 
-std::optional<std::string> direct_id(const Model& model) {
+std::optional<std::string_view> direct_id(const Model& model) {
   if (!model.directId || model.directId->empty()) return std::nullopt;
-  return model.directId;
+  return *model.directId;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 AiSource maker_source(const Model& model) {
@@ -66,7 +71,7 @@ AiConfig local_config(const AiSettings& settings) {
   config.model = pack.value_or("");
   config.model_name = config.model;
   config.review_model = config.model;
-  config.api_key = pack;
+  config.api_key = owned(pack);
   config.provider_label = kLocalProviderLabel;
   config.destination = kLocalDestination;
   config.kind = ProviderKind::local;
@@ -92,7 +97,8 @@ AiMode read_ai_mode(const AiSettings& settings) {
   return AiMode::not_chosen;
 }
 
-std::optional<std::string> non_empty_setting(const AiSettings& settings, std::string_view key) {
+std::optional<std::string_view> non_empty_setting(const AiSettings& settings,
+                                                  std::string_view key) {
   const auto found = settings.find(std::string(key));
   if (found == settings.end() || found->second.empty()) return std::nullopt;
   return found->second;
@@ -113,7 +119,7 @@ bool has_openai_compatible_key(const AiSettings& settings) {
          source_has_key(settings, AiSource::openai);
 }
 
-std::optional<std::string> model_id_for_provider(const Model& model, AiSource source) {
+std::optional<std::string_view> model_id_for_provider(const Model& model, AiSource source) {
   switch (source) {
     case AiSource::openai:
       return model.provider == ModelProvider::openai ? direct_id(model) : std::nullopt;
@@ -237,16 +243,16 @@ AiConfig provider_settings(const AiSettings& settings, const Catalogue& catalogu
   config.model = model_id_for_provider(model, source).value_or(model.openrouterId);
   config.review_model = config.model;
   if (const Model* review = ::lumivane::ai::find_model(catalogue, model.review)) {
-    if (auto id = model_id_for_provider(*review, source)) config.review_model = std::move(*id);
+    if (auto id = model_id_for_provider(*review, source)) config.review_model = *id;
   }
   if (source == AiSource::halvorix || source == AiSource::openai ||
       source == AiSource::openrouter) {
     if (auto chosen = non_empty_setting(settings, "VELTRA_REVIEW_MODEL")) {
-      config.review_model = std::move(*chosen);
+      config.review_model = *chosen;
     }
   }
   config.base_url = source_base_url(settings, source, endpoints);
-  config.api_key = non_empty_setting(settings, row.key_setting);
+  config.api_key = owned(non_empty_setting(settings, row.key_setting));
   config.model_name = model.name;
   config.catalogue_model = model.id;
   config.provider_label = row.provider_label;

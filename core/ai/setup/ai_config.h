@@ -72,14 +72,16 @@ struct AiConfig {
 };
 
 AiMode read_ai_mode(const AiSettings& settings);
-std::optional<std::string> non_empty_setting(const AiSettings& settings, std::string_view key);
+// The value when the key is present and not empty; a view into `settings`.
+std::optional<std::string_view> non_empty_setting(const AiSettings& settings, std::string_view key);
 // `VELTRA_PROVIDER` when it names a source; none when unset or another text.
 std::optional<AiSource> selected_source(const AiSettings& settings);
 bool source_has_key(const AiSettings& settings, AiSource source);
 bool has_openai_compatible_key(const AiSettings& settings);
 
-// The id the source is sent for the model, or none when it does not offer it.
-std::optional<std::string> model_id_for_provider(const Model& model, AiSource source);
+// The id the source is sent for the model (a view into `model`), or none when it does not
+// offer it.
+std::optional<std::string_view> model_id_for_provider(const Model& model, AiSource source);
 const Model* find_model_by_provider_id(const Catalogue& catalogue, AiSource source,
                                        std::string_view id);
 // In the order openai, chatgpt, anthropic, gemini, halvorix, openrouter.

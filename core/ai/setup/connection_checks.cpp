@@ -41,7 +41,7 @@ std::string model_id_to_test(const AiSettings& settings, const Catalogue& catalo
     }
   }
   if (taken == nullptr) return {};
-  return model_id_for_provider(*taken, source).value_or("");
+  return std::string(model_id_for_provider(*taken, source).value_or(""));
 }
 
 }  // namespace lumivane::core::ai

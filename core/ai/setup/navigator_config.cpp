@@ -13,7 +13,7 @@ bool navigator_switched_off(const AiSettings& settings) {
 
 std::string setting_or(const AiSettings& settings, std::string_view key,
                        std::string_view fallback) {
-  return non_empty_setting(settings, key).value_or(std::string(fallback));
+  return std::string(non_empty_setting(settings, key).value_or(fallback));
 }
 
 std::optional<DecisionsConfig> gateway_config(const AiConfig& config, const AiSettings& settings) {
@@ -70,25 +70,28 @@ std::optional<DecisionsConfig> navigator_config_from_settings(const AiSettings& 
 
   const auto openai = [&] {
     const auto vision = non_empty_setting(settings, "NAVIGATOR_VISION");
-    return DecisionsConfig{*openai_key,
+    return DecisionsConfig{std::string(*openai_key),
                            setting_or(settings, "DECISIONS_MODEL", kDefaultDecisionsModel),
                            endpoints.openai_decisions, DecisionsService::openai,
                            vision == "off" ? std::optional<bool>(false) : std::nullopt};
   };
   const auto pravix = [&] {
     const std::string base = setting_or(settings, "PRAVIX_BASE_URL", endpoints.pravix);
-    return DecisionsConfig{*pravix_key, setting_or(settings, "PRAVIX_MODEL", kDefaultPravixModel),
+    return DecisionsConfig{std::string(*pravix_key),
+                           setting_or(settings, "PRAVIX_MODEL", kDefaultPravixModel),
                            std::string(net::strip_trailing_slashes(base)) + "/systemone",
                            DecisionsService::pravix, std::nullopt};
   };
   const auto pravix_then_openrouter = [&]() -> std::optional<DecisionsConfig> {
     if (pravix_key) return pravix();
-    if (openrouter_key) return openrouter_navigator_config(settings, *openrouter_key, endpoints);
+    if (openrouter_key)
+      return openrouter_navigator_config(settings, std::string(*openrouter_key), endpoints);
     return std::nullopt;
   };
 
   if (wanted == "openrouter") {
-    if (openrouter_key) return openrouter_navigator_config(settings, *openrouter_key, endpoints);
+    if (openrouter_key)
+      return openrouter_navigator_config(settings, std::string(*openrouter_key), endpoints);
     if (pravix_key) return pravix();
     return std::nullopt;
   }

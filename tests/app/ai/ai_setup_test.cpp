@@ -205,6 +205,12 @@ TEST_F(AiSetup, NeedsSetupOnlyOnAFirstRun) {
   EXPECT_FALSE(status().needsSetup);
   env_["LUMIVANE_FIRST_RUN"] = "1";
   EXPECT_TRUE(status().needsSetup);
+  ASSERT_TRUE(state().secrets.write_secret(
+      std::string(kChatGptAuthKey),
+      json::to_json(::lumivane::ai::ChatGptTokens{"id", "at", "rt", "acct", 1, false})));
+  EXPECT_FALSE(status().needsSetup);  // signed in with ChatGPT
+  ASSERT_TRUE(state().secrets.write_secret(std::string(kChatGptAuthKey), std::nullopt));
+  EXPECT_TRUE(status().needsSetup);
   set({{"OPENROUTER_API_KEY", "r"}});
   EXPECT_FALSE(status().needsSetup);
 }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/account_access.h"
 #include "app/ai/ai_setup_hooks.h"
 #include "app/settings/settings.h"
 #include "core/ai/provider_request.h"
 #include "core/net/policy.h"
 #include "tests/app/app_fixture.h"
+#include "tests/core/ai/credits/fake_gateway.h"
 #include "tests/core/net/test_servers.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scoped_env.h"
@@ -202,6 +204,89 @@ TEST_F(ConnectionTest, LocalModeSendsNothingButAMissingKeyComesFirst) {
   EXPECT_TRUE(fake_.seen().empty());
   ASSERT_TRUE(app_.state().secrets.write_secret("GEMINI_API_KEY", std::nullopt));
   EXPECT_EQ(message("gemini"), "Paste a Google Gemini API key first.");
+}
+
+// The credits source, against the gateway that HALVORIX_AI_URL names.
+class CreditsConnectionTest : public ConnectionTest {
+ protected:
+  CreditsConnectionTest() {
+    EXPECT_TRUE(store_setting(app_.state(), "HALVORIX_AI_URL", gateway_.base()));
+    EXPECT_TRUE(app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-1"));
+    gateway_.answer("GET /gw/plan", 200, R"({"name":"Pro","available":true})");
+  }
+  std::vector<std::string> seen_requests() {
+    std::vector<std::string> seen;
+    for (const auto& r : gateway_.seen())
+      seen.push_back(r.method + " " + r.path + " " + r.authorization);
+    return seen;
+  }
+  ::lumivane::ai::CreditsSetup shown() { return account_setup_status(app_.state()).credits; }
+
+  core::ai::testing::FakeGateway gateway_;
+};
+
+TEST_F(CreditsConnectionTest, ReadsTheAccountAndKeepsWhatTheStatusShows) {
+  gateway_.answer("GET /gw/key", 200, R"({"kind":"credits","credits":{"remaining":1234567}})");
+  const ConnectionTestResult result = test("halvorix");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "Connected to Lumivane Credits \u00b7 1,234,567 credits left.");
+  EXPECT_EQ(seen_requests(),
+            (std::vector<std::string>{"GET /gw/key Bearer hk-1", "GET /gw/plan "}));
+  ASSERT_TRUE(shown().status);
+  EXPECT_EQ(shown().status->remaining, 1234567u);
+  ASSERT_TRUE(shown().plan);
+  EXPECT_TRUE(shown().plan->available);
+  // A plan that cannot be read changes nothing of the outcome.
+  gateway_.answer("GET /gw/plan", 500, "");
+  EXPECT_EQ(test("halvorix").message, result.message);
+  // The test is no setup change.
+  for (const events::Event& e : app_.app().events()) EXPECT_NE(e.name, "ai-setup-changed");
+}
+
+TEST_F(CreditsConnectionTest, EachFailureOfTheAccountReadHasItsSentence) {
+  const std::string gone =
+      "This computer is no longer connected to Lumivane Credits. Connect it again.";
+  struct Case {
+    int status;
+    std::string body, message;
+    bool account_kept;  // the account read before stays beside a text failure
+  };
+  const std::vector<Case> cases = {
+      {401, "", gone, false},
+      {403, "{}", gone, false},
+      {204, "", "api.halvorix.ai answered HTTP 204. Try again later.", true},
+      {500, "{}", "api.halvorix.ai answered HTTP 500. Try again later.", true},
+      {200, "not json", "api.halvorix.ai sent an unreadable answer.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    gateway_.answer("GET /gw/key", 200, R"({"kind":"credits","credits":{"remaining":5}})");
+    ASSERT_TRUE(test("halvorix").ok);
+    gateway_.answer("GET /gw/key", c.status, c.body);
+    const ConnectionTestResult result = test("halvorix");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(shown().status.has_value(), c.account_kept);
+    EXPECT_EQ(shown().statusError, c.message);
+  }
+}
+
+TEST_F(CreditsConnectionTest, AGatewayThatCannotBeUsedIsNamedWithoutItsAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:1/api/ai/v1",
+       "Could not reach api.halvorix.ai. Check the network connection."},
+      // The key would travel in the clear.
+      {"http://gw.example/api/ai/v1",
+       "The Lumivane Credits address must start with https:// unless it is on this computer. "
+       "Check HALVORIX_AI_URL in Settings \u203a AI."},
+  };
+  for (const auto& [url, message] : cases) {
+    ASSERT_TRUE(store_setting(app_.state(), "HALVORIX_AI_URL", url));
+    const ConnectionTestResult result = test("halvorix");
+    EXPECT_FALSE(result.ok) << url;
+    EXPECT_EQ(result.message, message);
+  }
+  EXPECT_TRUE(gateway_.seen().empty());
 }
 
 }  // namespace

@@ -7,8 +7,6 @@ unzip and zipfile, and the removal of the study.
     headless_end_to_end.py LUMIVANE_HEADLESS MAKE_CT_FILES DUMP2DCM PYDICOM_TEST_FILES
 """
 
-import base64
-import json
 import os
 import shutil
 import struct
@@ -17,65 +15,11 @@ import sys
 import tempfile
 import zipfile
 
+from headless_harness import Harness
+
 PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "MR_small_RLE.dcm", "JPEG2000.dcm",
                  "SC_rgb_rle.dcm", "rtplan.dcm"]
 CT_SLICES = 4
-HEADERS = {"Access-Control-Allow-Origin": "*", "Cache-Control": "no-store"}
-
-
-class Harness:
-    def __init__(self, program, data_dir):
-        env = dict(os.environ, LUMIVANE_DATA_DIR=data_dir, LUMIVANE_SECRETS="file")
-        self.child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, env=env, text=True)
-        self.events = []
-        self.next_id = 0
-
-    def send(self, line):
-        self.child.stdin.write(json.dumps(line) + "\n")
-        self.child.stdin.flush()
-
-    def wait_for(self, kind, ident):
-        while True:
-            raw = self.child.stdout.readline()
-            assert raw, "the program ended early: " + self.child.stderr.read()
-            line = json.loads(raw)
-            if line["type"] == "event":
-                self.events.append(line)
-            elif line["type"] == kind and line.get("id") == ident:
-                return line
-            elif line["type"] == "error":
-                raise AssertionError(line["message"])
-
-    def call(self, cmd, args=None):
-        self.next_id += 1
-        line = {"id": self.next_id, "cmd": cmd}
-        if args is not None:
-            line["args"] = args
-        self.send(line)
-        return self.wait_for("reply", self.next_id)
-
-    def ok(self, cmd, args=None):
-        reply = self.call(cmd, args)
-        assert reply["ok"], (cmd, reply)
-        return reply["value"]
-
-    def get(self, uri):
-        self.next_id += 1
-        self.send({"id": self.next_id, "uri": uri})
-        response = self.wait_for("response", self.next_id)
-        response["bytes"] = base64.b64decode(response.get("body", ""))
-        assert len(response["bytes"]) == response["bodyLength"]
-        for name, value in HEADERS.items():
-            assert response["headers"][name] == value, response["headers"]
-        assert len(response["headers"]) == 3
-        return response
-
-    def finish(self):
-        self.child.stdin.close()
-        code = self.child.wait(timeout=120)
-        stderr = self.child.stderr.read()
-        return code, stderr
 
 
 def main():

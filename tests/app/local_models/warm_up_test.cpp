@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -88,6 +89,63 @@ TEST_F(WarmUp, OneShortRequestPerServerStart) {
   EXPECT_EQ(warm_up().json, "null");
   EXPECT_EQ(requests().size(), 1u) << "the log is begun again for each start";
   EXPECT_NE(requests()[0].find(R"("max_tokens":1)"), std::string::npos);
+}
+
+// The warm-up starts the pack the assistant would use: the chosen one, or the default
+// (the highest rank) when the choice cannot serve.
+TEST_F(WarmUp, WarmsTheChosenPackOrTheDefaultWhenTheChoiceCannotServe) {
+  const struct {
+    const char* setting;
+    bool small_whole;  // the small pack's model file in place
+    const char* model;
+    const char* name;
+  } cases[] = {{"fake-2b", true, "fake-2b", "Fake 2B"},
+               {"fake-seg", true, "fake-4b", "Fake 4B"},
+               {"fake-2b", false, "fake-4b", "Fake 4B"}};
+  const core::local::FileEntry& small_model =
+      core::local::find_part(packs_.catalog(), "fake-2b-files")->files.at("linux-x86_64").front();
+  for (const auto& c : cases) {
+    lumivane::testing::ScopedEnv choice("LOCAL_ASSISTANT", c.setting);
+    if (!c.small_whole) fs::remove(*core::local::downloaded_file_path(packs_.store(), small_model));
+    const std::size_t before = runtime_events().size();
+    EXPECT_EQ(warm_up().json, "null") << c.setting;
+    const std::vector<std::string> sent = requests();
+    ASSERT_EQ(sent.size(), 1u) << c.setting;
+    EXPECT_EQ(testing::json_of(sent[0]).as_object().find("model")->as_string(), c.model)
+        << c.setting;
+    const std::vector<std::string> seen = runtime_events();
+    EXPECT_NE(std::find(seen.begin() + before, seen.end(),
+                        notice(std::string("Preparing ") + c.name +
+                               ": it reads its instructions once (about a minute)\u2026")),
+              seen.end())
+        << c.setting;
+    core::local::force_stop_local_server(app_->state().local_runtime.servers,
+                                         core::local::PackKind::assistant);
+  }
+}
+
+// Choosing or deleting a pack stops the assistant server, so that the next start
+// serves the new choice.
+TEST_F(WarmUp, UseAndDeleteStopTheRunningServerForTheNextChoice) {
+  core::local::LocalServers& servers = app_->state().local_runtime.servers;
+  const auto pack_call = [this](const char* command, const char* pack_id) {
+    return app_->call(command, std::string(R"({"packId":")") + pack_id + "\"}");
+  };
+  ASSERT_EQ(warm_up().json, "null");
+  ASSERT_EQ(core::local::running_pack_id(servers, core::local::PackKind::assistant), "fake-4b");
+
+  ASSERT_TRUE(pack_call("local_model_use", "fake-2b").ok);
+  EXPECT_EQ(core::local::running_pack_id(servers, core::local::PackKind::assistant), std::nullopt);
+  EXPECT_TRUE(lumivane::testing::child_pids().empty());
+  ASSERT_EQ(warm_up().json, "null");
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(testing::json_of(requests()[0]).as_object().find("model")->as_string(), "fake-2b");
+
+  ASSERT_TRUE(pack_call("local_model_delete", "fake-2b").ok);
+  EXPECT_EQ(core::local::running_pack_id(servers, core::local::PackKind::assistant), std::nullopt);
+  EXPECT_TRUE(lumivane::testing::child_pids().empty());
+  ASSERT_EQ(warm_up().json, "null");
+  EXPECT_EQ(testing::json_of(requests().at(0)).as_object().find("model")->as_string(), "fake-4b");
 }
 
 TEST_F(WarmUp, NothingHappensOutsideLocalMode) {

@@ -3,143 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "app/report/clipboard_write.h"
 #include "app/report/template_commands.h"
-#include "app/settings/settings.h"
 #include "core/ai/setup/ai_config.h"
 #include "core/library/study_library.h"
 #include "core/report/report_request.h"
-#include "tests/app/app_fixture.h"
-#include "tests/core/ai/fake_provider.h"
+#include "tests/app/report/report_fixture.h"
 
 namespace lumivane::app {
 namespace {
 
 namespace fs = std::filesystem;
-using core::ai::testing::FakeProvider;
-using lumivane::testing::write_file;
+using testing::completed_reply;
+using testing::dictation_of;
 using testing::json_of;
+using testing::observation;
 using testing::rejection;
+using testing::report_json;
+using testing::ReportGenerateTest;
 using testing::TestApp;
 using namespace std::chrono_literals;
-
-const std::string kExampleTemplate =
-    "---\nname: CT Chest\nmodality: CT\n---\nFINDINGS:\nLungs clear.\nNo effusion.\nIMPRESSION:\n"
-    "Normal.\n";
-
-// Holds the model's answers back until opened (or for half a minute at most, so that a
-// failing test still ends).
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 30s, [this] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-std::string completed_reply(std::string_view status, std::string_view text) {
-  return R"({"id":"resp_1","status":")" + std::string(status) +
-         R"(","output":[{"type":"message","role":"assistant","content":[{"type":"output_text","text":)" +
-         json::to_json(std::string(text)) + "}]}]}";
-}
-
-// The user message's text of a recorded request.
-std::string dictation_of(const std::string& body) {
-  const json::Value request = json_of(body);
-  const json::Value& input = *request.as_object().find("input");
-  return input.as_array().at(0).as_object().find("content")->as_string();
-}
-
-class ReportGenerateTest : public core::ai::testing::ClientTest {
- protected:
-  ReportGenerateTest() : app_(resources_.path()) {
-    write_file(resources_.path() / "templates" / "ct" / "chest.txt", kExampleTemplate);
-  }
-
-  void TearDown() override {
-    gate_.open();
-    ClientTest::TearDown();
-  }
-
-  TestApp& t() { return app_; }
-
-  // Configures OpenAI as the cloud source, its address the fake model server's.
-  void use_fake_model() {
-    t().state().ai_setup.endpoints.openai = fake_.url("/v1");
-    ASSERT_TRUE(t().state().secrets.write_secret("OPENAI_API_KEY", "sk-test"));
-    set_setting("VELTRA_PROVIDER", "openai");
-    set_setting("AI_MODE", "cloud");
-  }
-
-  void set_setting(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(store_setting(t().state(), key, value));
-  }
-
-  // Answers every request with `reply`; requests whose dictation holds "[hold]" only once
-  // the gate opens.
-  void answer_with(std::string reply) {
-    fake_.post("/v1/responses", [this, reply](const httplib::Request& req, httplib::Response& res) {
-      if (dictation_of(req.body).find("[hold]") != std::string::npos) gate_.wait();
-      res.set_content(reply, "application/json");
-    });
-    fake_.start();
-    use_fake_model();
-  }
-
-  // Waits until the fake server has received `count` requests.
-  void wait_for_requests(std::size_t count) {
-    for (int i = 0; i < 3000 && fake_.count() < count; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(fake_.count(), count);
-  }
-
-  std::future<CommandReply> generate_later(const std::string& report) {
-    return std::async(std::launch::async, [this, report] { return generate(report); });
-  }
-
-  CommandReply generate(const std::string& report) {
-    return t().call("report_generate", R"({"report":)" + report + "}");
-  }
-
-  std::optional<std::uint64_t> running_generation() {
-    std::lock_guard lock(t().state().report_run.mutex);
-    if (!t().state().report_run.run) return std::nullopt;
-    return t().state().report_run.run->generation;
-  }
-
-  lumivane::testing::TempDir resources_;
-  TestApp app_;
-  Gate gate_;
-  FakeProvider fake_;
-};
-
-// A report as the page sends it: its template and observations (each a JSON object).
-std::string report_json(std::string template_id, const std::vector<std::string>& observations) {
-  std::string list;
-  for (const std::string& o : observations) list += (list.empty() ? "" : ",") + o;
-  return R"({"id":"r1","studyUID":null,"templateId":)" + template_id + R"(,"observations":[)" +
-         list + R"(],"text":"","generatedAt":null,"updatedAt":"2024-01-01"})";
-}
-
-std::string observation(const std::string& text, const std::string& view = "") {
-  return R"({"id":"o","text":)" + json::to_json(text) + (view.empty() ? "" : R"(,"view":)" + view) +
-         R"(,"createdAt":"2024-01-01"})";
-}
 
 TEST_F(ReportGenerateTest, RefusesInItsOrder) {
   const std::string chest = R"("ct/chest")";
@@ -159,8 +45,9 @@ TEST_F(ReportGenerateTest, RefusesInItsOrder) {
   // Without templates nothing else is looked at.
   fs::remove_all(resources_.path() / "templates");
   TestApp bare(resources_.path());
-  EXPECT_EQ(rejection(bare.call("report_generate", R"({"report":)" + report_json("null", {}) + "}")),
-            kTemplatesNotLoaded);
+  EXPECT_EQ(
+      rejection(bare.call("report_generate", R"({"report":)" + report_json("null", {}) + "}")),
+      kTemplatesNotLoaded);
 }
 
 TEST_F(ReportGenerateTest, SendsTheTemplateAndDictationAndAnswersTheCleanedText) {
@@ -172,13 +59,15 @@ TEST_F(ReportGenerateTest, SendsTheTemplateAndDictationAndAnswersTheCleanedText)
                            R"(,"seriesUID":)" + json::to_json(series.uid) + R"(,"instanceUID":)" +
                            json::to_json(series.instances.at(0).sopUID) + R"(,"frame":1}})";
   answer_with(completed_reply(
-      "completed", "```markdown\n#### FINDINGS\n\nLungs clear.\n\nSmall nodule (series 1, image 1).\n```"));
+      "completed",
+      "```markdown\n#### FINDINGS\n\nLungs clear.\n\nSmall nodule (series 1, image 1).\n```"));
 
   const CommandReply reply = generate(report_json(
       R"("ct/chest")", {observation("  Small nodule.", view), observation("No effusion.")}));
-  EXPECT_EQ(reply, (CommandReply{true, json::to_json(std::string(
-                                           "#### FINDINGS\n\nLungs clear.\n\nSmall nodule "
-                                           "(series 1, image 1)."))}));
+  EXPECT_EQ(
+      reply,
+      (CommandReply{true, json::to_json(std::string("#### FINDINGS\n\nLungs clear.\n\nSmall nodule "
+                                                    "(series 1, image 1)."))}));
   EXPECT_EQ(running_generation(), std::nullopt);
 
   const auto requests = fake_.requests();

@@ -6,6 +6,7 @@ import { copyText } from "../lib/clipboard";
 import { button, el, errorText } from "../lib/dom";
 import { formatPersonName } from "../lib/format";
 import type { ViewerScreen } from "../screens/viewer_screen";
+import type { WorkspaceStore } from "../workspace/workspace_store";
 import { reportHtml } from "./report_html";
 import { imageLabel, newReport, putReport, type Report, reportOf, type SavedView, withObservation, withoutObservation } from "./report_record";
 import { ReportStore } from "./report_store";
@@ -13,11 +14,13 @@ import { type TemplateSummary, TemplatePicker } from "./template_picker";
 import { currentView, showInViewer } from "./view_target";
 
 const nowText = () => new Date().toISOString();
+// How often a stop is asked again while the draft it is for has not yet begun.
+const STOP_AGAIN_MS = 100;
 
 export class ReportPanel {
   readonly root: HTMLElement;
   readonly toggle: HTMLButtonElement;
-  private readonly store = new ReportStore();
+  private readonly store: ReportStore;
   private readonly picker = new TemplatePicker();
   private readonly studyLine: HTMLSpanElement;
   private readonly body: HTMLDivElement;
@@ -33,9 +36,13 @@ export class ReportPanel {
   private readonly status: HTMLParagraphElement;
   private templateNames = new Map<string, string>();
   private generating = false;
+  // Counts the drafts; the user pressed Stop on the running one, whose end is no failure.
+  private draftNumber = 0;
+  private stopAsked = false;
   private aiReady = false;
 
-  constructor(private readonly viewer: ViewerScreen) {
+  constructor(private readonly viewer: ViewerScreen, workspace: WorkspaceStore) {
+    this.store = new ReportStore(workspace);
     this.toggle = button("Report", () => void this.setOpen(this.root.hidden), "tool", "Write the study's report");
     this.studyLine = el("span", { className: "meta report-study" });
     this.templateName = el("strong", { className: "template-name" });
@@ -68,8 +75,10 @@ export class ReportPanel {
       el("div", { className: "panel-head" }, el("strong", { text: "Report" }), this.studyLine,
         button("×", () => void this.setOpen(false), "tool close", "Close the report")),
       this.empty, this.body);
-    this.store.onChange = () => this.render();
-    this.store.onError = (text) => this.say(text, true);
+    // The workspace read again (a restore, the back end's items) or its key images changed.
+    this.store.onChange(() => {
+      if (this.isOpen()) this.render();
+    });
     listen("ai-setup-changed", () => void this.checkAi());
   }
 
@@ -82,13 +91,8 @@ export class ReportPanel {
     this.toggle.classList.toggle("on", open);
     this.viewer.panesShown().forEach((p) => p.resize());
     if (!open) return void this.store.flush();
-    await Promise.all([this.reload(), this.checkAi()]);
+    await this.checkAi();
     this.render();
-  }
-
-  // Reads the reports again (after a restore, say).
-  async reload(): Promise<void> {
-    await this.store.reload();
   }
 
   // The viewer shows another study (or none).
@@ -184,6 +188,8 @@ export class ReportPanel {
     if (report?.text.trim() && !window.confirm("Replace the report text with a new draft?")) return;
     const asked = report ?? newReport(this.viewer.currentStudy()?.id ?? "", nowText());
     this.generating = true;
+    this.draftNumber += 1;
+    this.stopAsked = false;
     this.renderAi();
     this.say("Drafting the report with AI…");
     try {
@@ -194,15 +200,24 @@ export class ReportPanel {
       if (this.current()?.id === asked.id) this.text.value = text;
       this.say("Draft ready. Check it against the images before you use it.");
     } catch (error) {
-      this.say(errorText(error), true);
+      this.say(errorText(error), !this.stopAsked);
     } finally {
       this.generating = false;
       this.renderAi();
     }
   }
 
+  // The back end stops only a draft that has begun, and a draft's start can take a while
+  // (the local model's server may have to start first), so the stop is asked again
+  // until the draft ends.
   private async stop(): Promise<void> {
-    await invoke("report_stop");
+    if (this.stopAsked) return;
+    this.stopAsked = true;
+    const draft = this.draftNumber;
+    while (this.generating && this.draftNumber === draft) {
+      await invoke("report_stop");
+      await new Promise((resolve) => setTimeout(resolve, STOP_AGAIN_MS));
+    }
   }
 
   private async copy(): Promise<void> {

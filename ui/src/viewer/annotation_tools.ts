@@ -15,6 +15,7 @@ import {
 import { Enums as ToolEnums } from "@cornerstonejs/tools";
 import { ANNOTATION_TOOLS, type AnnotationToolName, LIMITS } from "../workspace/records";
 import { askText } from "../workspace/text_dialog";
+import { keepTextOffPoint } from "./label_clearance";
 import { NumberedPointTool } from "./numbered_point_tool";
 
 export const ANNOTATION_TITLES: Record<AnnotationToolName, string> = {
@@ -33,12 +34,20 @@ const textCallbacks = {
     void askText("Text of the mark", data.data?.label ?? "", { maxLength: LIMITS.label }).then((text) => done(text || data.data?.label || null)),
 };
 
+// Cornerstone's probe (the records' "Probe"), its value kept off the marked pixel.
+class ProbeMarkTool extends ProbeTool {
+  constructor(toolProps: Types.PublicToolProps = {}) {
+    super(toolProps);
+    keepTextOffPoint(this);
+  }
+}
+
 let registered = false;
 
 export function registerAnnotationTools(): void {
   if (registered) return;
   registered = true;
-  for (const tool of [LengthTool, AngleTool, EllipticalROITool, ProbeTool, ArrowAnnotateTool, LabelTool, NumberedPointTool]) addTool(tool);
+  for (const tool of [LengthTool, AngleTool, EllipticalROITool, ProbeMarkTool, ArrowAnnotateTool, LabelTool, NumberedPointTool]) addTool(tool);
 }
 
 export function addAnnotationTools(group: Types.IToolGroup): void {

@@ -2,6 +2,7 @@
 // a handle with its number beside it (Cornerstone's probe, without the pixel value).
 import { annotation, ProbeTool } from "@cornerstonejs/tools";
 import type { Types } from "@cornerstonejs/tools";
+import { keepTextOffPoint } from "./label_clearance";
 
 export class NumberedPointTool extends ProbeTool {
   static toolName = "NumberedPoint";
@@ -11,6 +12,7 @@ export class NumberedPointTool extends ProbeTool {
       supportedInteractionTypes: ["Mouse", "Touch"],
       configuration: { getTextLines: (data: { label?: string }) => (data.label ? [data.label] : undefined) },
     });
+    keepTextOffPoint(this);
     const place = this.addNewAnnotation;
     this.addNewAnnotation = (evt: Types.EventTypes.InteractionEventType, interactionType?: Types.InteractionTypes) => {
       const mark = place(evt, interactionType);

@@ -11,12 +11,13 @@ import {
   WindowLevelTool,
   ZoomTool,
 } from "@cornerstonejs/tools";
-import { loadSeriesVolume, openingWindow, seriesImageIds } from "../imaging/cornerstone_loader";
+import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds } from "../imaging/cornerstone_loader";
 import type { SeriesSummary } from "../imaging/types";
 import { el, errorText } from "../lib/dom";
 import type { AnnotationToolName } from "../workspace/records";
 import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
 import { OrientationMarkers } from "./orientation_markers";
+import { type PlaneSlice, planeSlice } from "./plane_slices";
 import { formatWindow } from "./window_presets";
 
 export type Plane = "stack" | "axial" | "coronal" | "sagittal";
@@ -55,6 +56,7 @@ export class ViewportPane {
   readonly slider: HTMLInputElement;
   private imageIds: string[] = [];
   private readonly toolGroup;
+  private wheelInverted = false;
   onImageChange: (pane: ViewportPane) => void = () => {};
 
   constructor(private readonly engine: RenderingEngine) {
@@ -180,14 +182,24 @@ export class ViewportPane {
     }
   }
 
-  private sliceInfo(): { numberOfSlices: number; imageIndex: number } {
+  private sliceInfo(): PlaneSlice {
     const viewport = this.viewport();
-    if (!viewport) return { numberOfSlices: 0, imageIndex: 0 };
+    if (!viewport) return { numberOfSlices: 0, imageIndex: 0, step: 1 };
     if (this.isStack()) {
-      return { numberOfSlices: this.imageIds.length, imageIndex: (viewport as Types.IStackViewport).getCurrentImageIdIndex() };
+      return { numberOfSlices: this.imageIds.length, imageIndex: (viewport as Types.IStackViewport).getCurrentImageIdIndex(), step: 1 };
     }
     const volume = viewport as Types.IVolumeViewport;
-    return { numberOfSlices: volume.getNumberOfSlices(), imageIndex: volume.getSliceIndex() };
+    const geometry = volume.getImageData();
+    const { focalPoint, viewPlaneNormal } = volume.getCamera();
+    if (!geometry || !focalPoint || !viewPlaneNormal) return { numberOfSlices: volume.getNumberOfSlices(), imageIndex: volume.getSliceIndex(), step: 1 };
+    return planeSlice(geometry, focalPoint, viewPlaneNormal, this.stackRun());
+  }
+
+  // From the stack's first image to its last one, in patient space.
+  private stackRun(): number[] | null {
+    const first = instanceOf(this.imageIds[0] ?? "")?.position;
+    const last = instanceOf(this.imageIds[this.imageIds.length - 1] ?? "")?.position;
+    return first?.length === 3 && last?.length === 3 ? last.map((v, i) => v - first[i]) : null;
   }
 
   index(): number {
@@ -201,11 +213,11 @@ export class ViewportPane {
   async setIndex(index: number): Promise<void> {
     const viewport = this.viewport();
     if (!viewport) return;
-    const { numberOfSlices, imageIndex } = this.sliceInfo();
+    const { numberOfSlices, imageIndex, step } = this.sliceInfo();
     const target = Math.max(0, Math.min(numberOfSlices - 1, index));
     if (target === imageIndex) return;
     if (this.isStack()) await (viewport as Types.IStackViewport).setImageIdIndex(target);
-    else (viewport as Types.IVolumeViewport).scroll(target - imageIndex);
+    else (viewport as Types.IVolumeViewport).scroll(step * (target - imageIndex));
   }
 
   scrollBy(delta: number): Promise<void> {
@@ -336,9 +348,15 @@ export class ViewportPane {
     const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
     const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
     this.overlayTopRight.textContent = [planeName, phaseText].filter(Boolean).join("\n");
-    const { numberOfSlices, imageIndex } = this.sliceInfo();
+    const { numberOfSlices, imageIndex, step } = this.sliceInfo();
     this.overlayBottomLeft.textContent = `Image ${imageIndex + 1} / ${numberOfSlices}`;
     this.slider.value = String(imageIndex);
+    // The wheel steps through the images as the keys do, whichever way a flip turned the
+    // camera that Cornerstone's scroll follows.
+    if (this.wheelInverted !== step < 0) {
+      this.wheelInverted = step < 0;
+      this.toolGroup.setToolConfiguration(StackScrollTool.toolName, { invert: this.wheelInverted });
+    }
     const window = this.windowRange();
     const zoom = viewport.getZoom();
     this.overlayBottomRight.textContent = [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n");

@@ -1,5 +1,7 @@
 // The workspace's records as the back end stores and validates them (`workspace_put`,
 // `workspace_load`): key names and member order are the back end's.
+import type { Report } from "../reports/report_record";
+
 export type Point3 = [number, number, number];
 
 export interface ImageReference {
@@ -78,6 +80,7 @@ export interface Workspace {
   annotations: Annotation[];
   keyImages: KeyImage[];
   notes: ImageNote[];
+  reports: Report[];
   studies: { id: string; description: string; exampleId?: string }[];
 }
 

@@ -1,6 +1,7 @@
 // A short text asked of the user in the page's own dialog (a mark's label, a note):
 // resolves with the trimmed text, or null when cancelled.
 import { button, el } from "../lib/dom";
+import { Modal } from "../lib/modal";
 
 export function askText(title: string, initial = "", options: { multiline?: boolean; maxLength?: number } = {}): Promise<string | null> {
   return new Promise((resolve) => {
@@ -9,22 +10,19 @@ export function askText(title: string, initial = "", options: { multiline?: bool
       : el("input", { className: "text-field", attrs: { type: "text", "aria-label": title } });
     field.value = initial;
     if (options.maxLength) field.maxLength = options.maxLength;
-    const dialog = el("dialog", { className: "text-dialog" }, el("h2", { text: title }), field);
+    const modal = new Modal(title, "text-dialog");
     let answer: string | null = null;
     const ok = button("OK", () => {
       answer = field.value.trim();
-      dialog.close();
+      modal.close();
     }, "btn primary");
-    dialog.append(el("div", { className: "dialog-buttons" }, button("Cancel", () => dialog.close()), ok));
+    modal.body.append(field);
+    modal.actions.append(button("Cancel", () => modal.close(), "btn"), ok);
     field.addEventListener("keydown", (event) => {
       if (event instanceof KeyboardEvent && event.key === "Enter" && !options.multiline) ok.click();
     });
-    dialog.addEventListener("close", () => {
-      dialog.remove();
-      resolve(answer);
-    });
-    document.body.append(dialog);
-    dialog.showModal();
+    modal.onClose = () => resolve(answer);
+    modal.show();
     field.focus();
   });
 }

@@ -1,10 +1,12 @@
-// The page's copy of the workspace: loaded whole with `workspace_load`, saved part by
-// part with `workspace_put` (one save of a part at a time; the latest list wins).
+// The page's copy of the workspace, shared by the viewer's work and the reports: loaded
+// whole with `workspace_load`, saved part by part with `workspace_put` (one save of a part
+// at a time; the latest list wins).
 import { invoke } from "../backend";
 import { errorText, toast } from "../lib/dom";
+import type { Report } from "../reports/report_record";
 import { type Annotation, DEFAULT_NAVIGATION, type ImageNote, type KeyImage, type Navigation, type SavedView, type Workspace } from "./records";
 
-type Part = "annotations" | "keyImages" | "notes" | "navigation" | "studyViews" | "seriesViews";
+type Part = "annotations" | "keyImages" | "notes" | "navigation" | "studyViews" | "seriesViews" | "reports";
 
 export class WorkspaceStore {
   annotations: Annotation[] = [];
@@ -13,8 +15,10 @@ export class WorkspaceStore {
   navigation: Navigation = structuredClone(DEFAULT_NAVIGATION);
   studyViews: Record<string, Navigation> = {};
   seriesViews: Record<string, SavedView> = {};
+  reports: Report[] = [];
   private readonly saving = new Map<Part, Promise<void>>();
   private readonly dirty = new Set<Part>();
+  private readonly later = new Map<Part, ReturnType<typeof setTimeout>>();
   private readonly listeners = new Set<() => void>();
 
   async load(): Promise<void> {
@@ -31,6 +35,7 @@ export class WorkspaceStore {
     this.navigation = workspace.navigation;
     this.studyViews = workspace.studyViews;
     this.seriesViews = workspace.seriesViews;
+    this.reports = workspace.reports;
     this.changed();
   }
 
@@ -44,6 +49,7 @@ export class WorkspaceStore {
 
   // Saves `part` as it stands now; a save asked while one runs goes after it, once.
   save(part: Part): void {
+    this.cancelLater(part);
     if (this.saving.has(part)) {
       this.dirty.add(part);
       return;
@@ -62,8 +68,20 @@ export class WorkspaceStore {
     });
   }
 
-  // Resolves when every save asked so far has ended.
+  // Saves `part` once it has rested for `delayMs` (typing does not write on every key).
+  saveLater(part: Part, delayMs: number): void {
+    this.cancelLater(part);
+    this.later.set(part, setTimeout(() => this.save(part), delayMs));
+  }
+
+  private cancelLater(part: Part): void {
+    clearTimeout(this.later.get(part));
+    this.later.delete(part);
+  }
+
+  // Saves what waits to be saved now, and resolves when every save asked so far has ended.
   async settled(): Promise<void> {
+    for (const part of [...this.later.keys()]) this.save(part);
     while (this.saving.size > 0) await Promise.all(this.saving.values());
   }
 }

@@ -3,11 +3,11 @@
 // as they change and brought back when the program starts again.
 import { annotation as marks, utilities as toolUtilities } from "@cornerstonejs/tools";
 import { invoke, listen } from "../backend";
-import type { StudySummary } from "../imaging/types";
+import type { SeriesSummary, StudySummary } from "../imaging/types";
 import { button, el, errorText, toast } from "../lib/dom";
 import type { ViewerScreen } from "../screens/viewer_screen";
 import { AnnotationLayer } from "../viewer/annotation_layer";
-import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage } from "./records";
+import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "./records";
 import { askText } from "./text_dialog";
 import { locate, paneTarget, paneView, showView } from "./view_state";
 import { WorkPanel } from "./work_panel";
@@ -28,6 +28,9 @@ export class WorkspaceUi {
   // Counts the series the user opened; a start's restore gives way to the user.
   private userOpened = 0;
   private started: Promise<void> = Promise.resolve();
+  // The library's openings, one after the other; a study's saved layout being applied.
+  private opening: Promise<void> = Promise.resolve();
+  private applying = false;
 
   constructor(private readonly viewer: ViewerScreen, root: HTMLElement, private readonly showScreen: (screen: Screen) => void) {
     this.layer = new AnnotationLayer(this.store);
@@ -87,19 +90,54 @@ export class WorkspaceUi {
   private async restore(nav: Navigation): Promise<void> {
     const first = locate(this.studies, nav.slots[0]!.target);
     const opened = this.userOpened;
-    const superseded = () => this.userOpened !== opened;
-    if (!first || superseded()) return;
+    if (!first || this.userOpened !== opened) return;
     this.showScreen("viewer");
-    await this.viewer.open(first.study, first.series);
-    const split = nav.split && nav.slots[1] && locate(this.studies, nav.slots[1].target);
+    await this.showLayout(nav, first.study, first.series, nav.slots[0]!, () => this.userOpened !== opened);
+  }
+
+  // Shows `series` of `study` (in `firstView`, else as the series was last seen) in the
+  // layout of `nav`: one or two viewports, the second with its saved view.
+  private async showLayout(nav: Navigation, study: StudySummary, series: SeriesSummary, firstView: SavedView | undefined,
+      superseded: () => boolean): Promise<void> {
+    await this.viewer.open(study, series);
+    const second = nav.split && nav.slots[1] ? locate(this.studies, nav.slots[1].target) : null;
+    const split = second !== null && second.study.id === study.id;
     // The layout first, settled (its panes fit their pictures anew), then the views.
-    if (split && !superseded()) await this.viewer.setLayout(2);
+    if (!superseded()) await this.viewer.setLayout(split ? 2 : 1);
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     if (superseded()) return;
-    await showView(this.viewer.panesShown()[0], this.studies, nav.slots[0]!);
+    if (firstView) await showView(this.viewer.panesShown()[0], this.studies, firstView);
+    else await this.seriesOpened();
     if (split && !superseded()) await showView(this.viewer.panesShown()[1], this.studies, nav.slots[1]!);
     if (superseded()) return;
     this.viewer.setActive(Math.min(nav.active, this.viewer.panesShown().length - 1));
+  }
+
+  // The user opens a series from the library. Another study comes back in the layout and
+  // panels it was last seen in (the first viewport showing the series chosen); the study
+  // shown just opens the series. One opening at a time, after a start's restore.
+  openFromLibrary(study: StudySummary, series: SeriesSummary): Promise<void> {
+    const restoring = this.userOpens();
+    const run = async () => {
+      await (restoring ?? Promise.resolve());
+      const nav = this.viewer.currentStudy()?.id !== study.id ? this.store.studyViews[study.id] : undefined;
+      if (!nav) {
+        await this.viewer.open(study, series);
+        return this.seriesOpened();
+      }
+      this.applying = true;
+      try {
+        this.sidebar.hidden = !nav.sidebar;
+        this.panel.root.hidden = !nav.inspector;
+        const first = nav.slots[0]?.target.seriesUID === series.uid ? nav.slots[0]! : undefined;
+        await this.showLayout(nav, study, series, first, () => false);
+      } finally {
+        this.applying = false;
+        this.saveSoon();
+      }
+    };
+    this.opening = this.opening.then(run, run);
+    return this.opening;
   }
 
   async refreshStudies(): Promise<void> {
@@ -148,6 +186,11 @@ export class WorkspaceUi {
       this.store.notes = notes;
       this.store.save("notes");
     }
+    const reports = this.store.reports.filter((r) => r.studyUID === null || kept.has(r.studyUID));
+    if (reports.length !== this.store.reports.length) {
+      this.store.reports = reports;
+      this.store.save("reports");
+    }
     this.store.changed();
   }
 
@@ -157,16 +200,15 @@ export class WorkspaceUi {
     this.saveSoon();
   }
 
-  // The user opens a series from the library: a restore under way stops at its next
-  // step, and the series opens once it has (two openings at once would race); null
-  // when none is under way.
-  userOpens(): Promise<void> | null {
+  // A restore under way stops at its next step, and the series opens once it has (two
+  // openings at once would race); null when none is under way.
+  private userOpens(): Promise<void> | null {
     this.userOpened += 1;
     return this.restoring ? this.started.catch(() => {}) : null;
   }
 
   // A series opened from the library comes back as it was last seen.
-  async seriesOpened(): Promise<void> {
+  private async seriesOpened(): Promise<void> {
     const pane = this.viewer.activePane();
     const view = pane?.series ? this.store.seriesViews[pane.series.id] : undefined;
     if (pane && view && view.target.seriesUID === pane.series!.uid) await showView(pane, this.studies, view);
@@ -277,7 +319,7 @@ export class WorkspaceUi {
 
   // The screen state, and the view of each series shown, once the user pauses.
   private saveSoon(): void {
-    if (this.restoring) return;
+    if (this.restoring || this.applying) return;
     clearTimeout(this.saveTimer);
     this.saveTimer = window.setTimeout(() => this.saveViews(), 400);
   }
