@@ -190,6 +190,7 @@ std::string tag_display_name(std::uint16_t group, std::uint16_t element) {
 
 std::vector<TagRow> build_tag_rows(const DicomFile& file) {
   std::vector<TagRow> rows;
+  rows.reserve(file.meta_group().size() + file.data_set().size());
   const auto add = [&](const Element& e) {
     rows.push_back({tag_text(e.tag), tag_display_name(e.tag.group, e.tag.element),
                     std::string(e.vr_name()), row_value(file, e)});
@@ -198,8 +199,12 @@ std::vector<TagRow> build_tag_rows(const DicomFile& file) {
   for (const Element& e : file.data_set()) {
     if (e.tag != kPixelData) add(e);
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const TagRow& a, const TagRow& b) { return a.tag < b.tag; });
+  // Nearly every file lists its elements in order already; sorting them anyway would
+  // copy every row.
+  const auto by_tag = [](const TagRow& a, const TagRow& b) { return a.tag < b.tag; };
+  if (!std::is_sorted(rows.begin(), rows.end(), by_tag)) {
+    std::stable_sort(rows.begin(), rows.end(), by_tag);
+  }
   return rows;
 }
 

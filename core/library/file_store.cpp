@@ -120,16 +120,28 @@ std::expected<void, std::string> StagedFiles::publish() {
   // The store's own folder names the file system to flush, wherever that folder lives.
   const std::filesystem::path store = root_ / "dicom";
   if (const int e = files::sync_file_system(store)) return storage_error(e);
-  for (std::size_t i = 0; i < parts_.size(); ++i) {
-    if (::rename(part_of(parts_[i]).c_str(), parts_[i].c_str()) != 0) {
-      const int e = errno;
-      parts_.erase(parts_.begin(), parts_.begin() + static_cast<std::ptrdiff_t>(i));
-      if (i > 0) files::sync_file_system(store);
-      return storage_error(e);
+  // Renamed on every core: each waits on its own folder's journal entry.
+  std::vector<int> errors(parts_.size(), 0);
+  runtime::DataParallelPool::shared().parallel_for(parts_.size(), [&](std::size_t i) {
+    // A path that cannot be allocated fails like any other rename.
+    try {
+      if (::rename(part_of(parts_[i]).c_str(), parts_[i].c_str()) != 0) errors[i] = errno;
+    } catch (const std::bad_alloc&) {
+      errors[i] = ENOMEM;
     }
+  });
+  int first_error = 0;
+  std::vector<std::filesystem::path> left;  // the parts not renamed
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (errors[i] == 0) continue;
+    if (first_error == 0) first_error = errors[i];
+    left.push_back(std::move(parts_[i]));
   }
-  parts_.clear();
-  if (const int e = files::sync_file_system(store)) return storage_error(e);
+  const bool any_renamed = left.size() < parts_.size();
+  parts_ = std::move(left);
+  const int e = any_renamed ? files::sync_file_system(store) : 0;
+  if (first_error != 0) return storage_error(first_error);
+  if (e != 0) return storage_error(e);
   return {};
 }
 
@@ -138,8 +150,7 @@ void StagedFiles::discard() {
   parts_.clear();
 }
 
-std::expected<files::ByteBuffer, std::string> read_stored_file(
-    const std::filesystem::path& path) {
+std::expected<files::ByteBuffer, std::string> read_stored_file(const std::filesystem::path& path) {
   files::ByteBuffer bytes;
   if (const int e = files::read_regular_file(path, /*follow_links=*/false, bytes)) {
     return storage_error(e);

@@ -61,8 +61,8 @@ class StagedFiles {
   // Writes the parts of `files`; the bytes may go once this returns. A hash staged
   // before is left alone. On failure the parts of this call are removed.
   std::expected<void, std::string> stage(std::span<const FileToStore> files);
-  // Puts every staged part in its place. On failure the parts not yet renamed are
-  // removed; files renamed before it stay.
+  // Puts every staged part in its place. On failure the parts not renamed are removed;
+  // the files renamed stay.
   std::expected<void, std::string> publish();
   // Removes the parts not yet published.
   void discard();
@@ -77,7 +77,6 @@ class StagedFiles {
 bool is_stored(const std::filesystem::path& root, std::string_view hash, std::uint64_t size);
 
 // The whole content of the regular file at `path`; a link is not followed.
-std::expected<files::ByteBuffer, std::string> read_stored_file(
-    const std::filesystem::path& path);
+std::expected<files::ByteBuffer, std::string> read_stored_file(const std::filesystem::path& path);
 
 }  // namespace lumivane::library

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -37,6 +38,19 @@ std::optional<double> first_number(const dicom::DicomFile& file, std::uint16_t e
   return number;
 }
 
+// A little-endian 16-bit sample, read and written as one 16-bit word so that the loops
+// over samples run on vectors (get_u16 and put_u16 work byte by byte).
+inline std::uint16_t load_u16(const std::uint8_t* at) {
+  std::uint16_t v;
+  std::memcpy(&v, at, 2);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+inline void store_u16(std::uint8_t* at, std::uint16_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  std::memcpy(at, &v, 2);
+}
+
 // Masks, sign-extends or converts the n samples of a grey frame, in place, and hands
 // them to `frame`.
 std::expected<void, std::string> fill_grey(DecodedFrame& frame, dicom::FramePixels& pixels) {
@@ -64,45 +78,62 @@ std::expected<void, std::string> fill_grey(DecodedFrame& frame, dicom::FramePixe
   if (pixels.bytes.size() < n * size) return not_decoded("pixel data is too short.");
   pixels.bytes.shrink(n * size);  // surplus bytes are dropped
   std::uint8_t* p = pixels.bytes.data();
-  float lo = std::numeric_limits<float>::infinity();
-  float hi = -std::numeric_limits<float>::infinity();
-  auto keep = [&](float v) {
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+  // The stored range is kept in the samples' own type, so that these loops run on vectors
+  // (the file is built with -O3 for them).
+  float lo = 0;
+  float hi = 0;
+  const auto keep_range = [&](auto low, auto high) {
+    if (n == 0) return;
+    lo = static_cast<float>(low);
+    hi = static_cast<float>(high);
   };
   if (size == 1) {
     const auto mask = static_cast<std::uint8_t>(0xFF >> (8 - b));
+    std::uint8_t low = 0xFF, high = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      p[i] &= mask;
-      keep(float(p[i]));
+      const auto v = static_cast<std::uint8_t>(p[i] & mask);
+      p[i] = v;
+      low = std::min(low, v);
+      high = std::max(high, v);
     }
+    keep_range(low, high);
   } else if (size == 2 && is_signed) {
     const std::uint32_t s = 16 - b;
+    std::int16_t low = INT16_MAX, high = INT16_MIN;
     for (std::size_t i = 0; i < n; ++i) {
-      const auto shifted = static_cast<std::int16_t>(files::get_u16(p + 2 * i) << s);
+      const auto shifted = static_cast<std::int16_t>(load_u16(p + 2 * i) << s);
       const auto v = static_cast<std::int16_t>(shifted >> s);
-      files::put_u16(p + 2 * i, static_cast<std::uint16_t>(v));
-      keep(float(v));
+      store_u16(p + 2 * i, static_cast<std::uint16_t>(v));
+      low = std::min(low, v);
+      high = std::max(high, v);
     }
+    keep_range(low, high);
   } else if (size == 2) {
     const auto mask = static_cast<std::uint16_t>(0xFFFF >> (16 - b));
+    std::uint16_t low = 0xFFFF, high = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const auto v = static_cast<std::uint16_t>(files::get_u16(p + 2 * i) & mask);
-      files::put_u16(p + 2 * i, v);
-      keep(float(v));
+      const auto v = static_cast<std::uint16_t>(load_u16(p + 2 * i) & mask);
+      store_u16(p + 2 * i, v);
+      low = std::min(low, v);
+      high = std::max(high, v);
     }
+    keep_range(low, high);
   } else {
+    float low = std::numeric_limits<float>::infinity();
+    float high = -std::numeric_limits<float>::infinity();
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t raw = files::get_u32(p + 4 * i);
       const float v =
           is_signed ? static_cast<float>(static_cast<std::int32_t>(raw)) : static_cast<float>(raw);
       files::put_f32(p + 4 * i, v);
-      keep(v);
+      low = std::min(low, v);
+      high = std::max(high, v);
     }
+    keep_range(low, high);
   }
   frame.samples = std::move(pixels.bytes);
-  frame.minValue = std::isfinite(lo) ? lo : 0.0f;
-  frame.maxValue = std::isfinite(hi) ? hi : 0.0f;
+  frame.minValue = lo;
+  frame.maxValue = hi;
   return {};
 }
 

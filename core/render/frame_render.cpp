@@ -30,6 +30,34 @@ DisplayWindow choose_window(const pixels::DecodedFrame& frame,
   return {(lo + hi) / 2, std::max(hi - lo, 1.0)};
 }
 
+// Sets table[v] = level(v) for every v below `values`. A monotonic level holds over one
+// run of values each: the run's end is found by doubling steps and then halving, and the
+// run is filled at once, so a table of 65,536 values costs a few thousand levels.
+template <class Level>
+void fill_level_table(std::uint8_t* table, std::size_t values, bool monotonic, const Level& level) {
+  if (!monotonic) {
+    for (std::size_t v = 0; v < values; ++v) table[v] = level(v);
+    return;
+  }
+  for (std::size_t v = 0; v < values;) {
+    const std::uint8_t here = level(v);
+    // level(last) is `here`; `next` is past the table or has another level.
+    std::size_t last = v;
+    std::size_t next = v + 1;
+    for (std::size_t step = 1; next < values && level(next) == here; step *= 2) {
+      last = next;
+      next = last + step;
+    }
+    next = std::min(next, values);
+    while (next - last > 1) {
+      const std::size_t middle = last + (next - last) / 2;
+      (level(middle) == here ? last : next) = middle;
+    }
+    std::fill(table + v, table + last + 1, here);
+    v = last + 1;
+  }
+}
+
 // Writes the grey level of each of the frame's first pixels (at most `count`) to
 // `out`, one pixel every `Stride` bytes: red, green and blue when Stride is 4, the one
 // level when it is 1. Answers how many pixels it wrote.
@@ -57,7 +85,7 @@ std::size_t draw_grey(const pixels::DecodedFrame& frame, const std::optional<Dis
     }
   };
   // Integer samples of up to 16 bits take their grey level from a table of every stored
-  // value, worked out once each: the same levels, without the arithmetic per pixel.
+  // value: the same levels, without the arithmetic per pixel.
   const auto by_table = [&](std::size_t values, int first, auto stored) {
     const std::size_t n =
         std::min(count, frame.samples.size() / pixels::bytes_per_pixel(frame.kind));
@@ -65,10 +93,15 @@ std::size_t draw_grey(const pixels::DecodedFrame& frame, const std::optional<Dis
       for (std::size_t i = 0; i < n; ++i) put(i, grey(float(stored(i)) * slope + intercept));
       return n;
     }
-    std::vector<std::uint8_t> table(values);
-    for (std::size_t v = 0; v < values; ++v) {
-      table[v] = grey(float(first + static_cast<int>(v)) * slope + intercept);
-    }
+    const auto table = std::make_unique_for_overwrite<std::uint8_t[]>(values);
+    const auto level = [&](std::size_t v) {
+      return grey(float(first + static_cast<int>(v)) * slope + intercept);
+    };
+    // With a finite rescale and window no step gives not-a-number, so the level only
+    // rises or only falls with the stored value.
+    const bool monotonic =
+        std::isfinite(slope) && std::isfinite(intercept) && std::isfinite(low) && std::isfinite(d);
+    fill_level_table(table.get(), values, monotonic, level);
     for (std::size_t i = 0; i < n; ++i) put(i, table[stored(i) - first]);
     return n;
   };
@@ -152,9 +185,26 @@ RgbaImage fit_square(const std::uint8_t* src, std::uint32_t width, std::uint32_t
   constexpr std::size_t kColours = Channels == 1 ? 1 : 3;
   auto at = [&](std::size_t x, std::size_t y) { return src + Channels * (y * width + x); };
 
+  // A box's sum is taken in two steps: down each source column over the box's rows (for
+  // the whole width at once, one target row at a time), then across the box's columns.
+  std::vector<std::uint32_t> column_sums(box ? std::size_t{width} * kColours : 0);
   for (std::uint32_t ty = 0; ty < side; ++ty) {
     const Span& row = rows[ty];
     if (!row.inside) continue;
+    if (box) {
+      std::fill(column_sums.begin(), column_sums.end(), 0u);
+      for (std::size_t y = row.from; y < row.to; ++y) {
+        const std::uint8_t* p = at(0, y);
+        if constexpr (Channels == 1) {
+          for (std::size_t x = 0; x < width; ++x) column_sums[x] += p[x];
+        } else {
+          for (std::size_t x = 0; x < width; ++x) {
+            for (std::size_t c = 0; c < kColours; ++c)
+              column_sums[kColours * x + c] += p[Channels * x + c];
+          }
+        }
+      }
+    }
     for (std::uint32_t tx = 0; tx < side; ++tx) {
       const Span& column = columns[tx];
       if (!column.inside) continue;
@@ -162,11 +212,8 @@ RgbaImage fit_square(const std::uint8_t* src, std::uint32_t width, std::uint32_t
       std::uint8_t level[3];
       if (box) {
         std::uint32_t sum[kColours] = {};
-        for (std::size_t y = row.from; y < row.to; ++y) {
-          const std::uint8_t* p = at(column.from, y);
-          for (std::size_t x = column.from; x < column.to; ++x, p += Channels) {
-            for (std::size_t c = 0; c < kColours; ++c) sum[c] += p[c];
-          }
+        for (std::size_t x = column.from; x < column.to; ++x) {
+          for (std::size_t c = 0; c < kColours; ++c) sum[c] += column_sums[kColours * x + c];
         }
         const std::uint32_t area =
             static_cast<std::uint32_t>((column.to - column.from) * (row.to - row.from));
@@ -177,8 +224,10 @@ RgbaImage fit_square(const std::uint8_t* src, std::uint32_t width, std::uint32_t
         const double ax = column.weight;
         const double ay = row.weight;
         for (std::size_t c = 0; c < kColours; ++c) {
-          const double top = (1 - ax) * at(column.from, row.from)[c] + ax * at(column.to, row.from)[c];
-          const double bottom = (1 - ax) * at(column.from, row.to)[c] + ax * at(column.to, row.to)[c];
+          const double top =
+              (1 - ax) * at(column.from, row.from)[c] + ax * at(column.to, row.from)[c];
+          const double bottom =
+              (1 - ax) * at(column.from, row.to)[c] + ax * at(column.to, row.to)[c];
           level[c] = to_byte(top * (1 - ay) + bottom * ay);
         }
       }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <new>
 
+#include "core/render/png_row_filter.h"
+
 namespace lumivane::render {
 
 namespace {
@@ -57,14 +59,24 @@ bool write_png(PngWrite& w, const RgbaImage& image) {
   }
   png_set_write_fn(png, &w, on_write, on_flush);
   png_set_compression_level(png, Z_BEST_SPEED);
-  // The encoder's own adaptive choice of filter for each row.
+  // Every filter, so that the encoder keeps what each needs; the rows after the first
+  // are then each given the one the encoder's adaptive choice would take.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    png_write_row(png, image.pixels.data() + y * stride);
+    const std::uint8_t* row = image.pixels.data() + y * stride;
+    // The first row sets the encoder up for every filter and so is its own choice; a
+    // picture one pixel wide is left to it too, as it filters such rows its own way.
+    if (y > 0 && image.width > 1) {
+      static constexpr int kFlags[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP,
+                                       PNG_FILTER_AVG, PNG_FILTER_PAETH};
+      png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                     kFlags[static_cast<int>(adaptive_row_filter(row, row - stride, image.width))]);
+    }
+    png_write_row(png, row);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

@@ -64,6 +64,7 @@ std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
   SeriesVolume volume;
   // Not filled first: every slice task writes all of its slice, each on its own core.
   volume.body = files::ByteBuffer(kVolumeHeaderBytes + 2 * slice_voxels * per_phase);
+  files::advise_huge_pages(volume.body);
 
   std::vector<std::expected<ValueRange, std::string>> results(per_phase);
   runtime::DataParallelPool::shared().parallel_for(per_phase, [&](std::size_t k) {

@@ -235,6 +235,59 @@ DecodedFrame varied_frame(SampleKind kind, std::uint32_t width, std::uint32_t he
   return frame;
 }
 
+// A frame large enough to be drawn through the table of stored values holds every 16-bit
+// value; its levels must be those of the same values drawn one by one, in small frames.
+TEST(RenderFrame, DrawsLargeFramesWithTheLevelsOfEachValue) {
+  struct Case {
+    const char* what;
+    double slope;
+    double intercept;
+    std::optional<DisplayWindow> window;
+    bool monochrome1;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"CT window", 1, -1024, DisplayWindow{40, 400}, false},
+      {"wide window, MONOCHROME1", 1, 0, DisplayWindow{0, 60000}, true},
+      {"hard threshold", 1, 0, DisplayWindow{100, 1}, false},
+      {"negative slope", -0.5, 20, DisplayWindow{10, 300}, false},
+      {"fractional slope", 0.0137, 3, DisplayWindow{2, 50}, false},
+      {"slope that overflows", 1e36, 0, DisplayWindow{0, 100}, false},
+      {"window of not-a-number", 1, 0, DisplayWindow{nan, nan}, false},
+      {"centre of infinity", 1, 0, DisplayWindow{INFINITY, 10}, false},
+  };
+  for (const SampleKind kind : {SampleKind::I16, SampleKind::U16}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      // Rows of 256 values from `first` on.
+      auto frame = [&](std::uint32_t first, std::uint32_t rows) {
+        DecodedFrame f;
+        f.kind = kind;
+        f.width = 256;
+        f.height = rows;
+        f.rescaleSlope = c.slope;
+        f.rescaleIntercept = c.intercept;
+        f.monochrome1 = c.monochrome1;
+        f.samples = files::ByteBuffer(2 * 256 * rows);
+        for (std::uint32_t i = 0; i < 256 * rows; ++i) {
+          files::put_u16(f.samples.data() + 2 * i, static_cast<std::uint16_t>(first + i));
+        }
+        return f;
+      };
+      const std::vector<int> drawn = greys(render_frame_rgba(frame(0, 256), c.window, false));
+      // Row by row, each row a frame of its own, smaller than the table.
+      std::vector<int> want;
+      for (std::uint32_t y = 0; y < 256; ++y) {
+        const std::vector<int> levels =
+            greys(render_frame_rgba(frame(256 * y, 1), c.window, false));
+        want.insert(want.end(), levels.begin(), levels.end());
+      }
+      ASSERT_EQ(drawn.size(), want.size());
+      EXPECT_TRUE(drawn == want);
+    }
+  }
+}
+
 TEST(RenderFrameSquare, GivesTheBytesOfTheFrameRenderedThenFitted) {
   struct Case {
     const char* what;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,88 @@ TEST(PngEncode, WritesOnlyTheHeaderImageDataAndEndAndReadsBack) {
   EXPECT_EQ(read.width, 3u);
   EXPECT_EQ(read.height, 2u);
   EXPECT_EQ(pixels, image.pixels);
+}
+
+// libpng left to choose every row's filter itself, at the fastest level: the oracle.
+void append(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+std::vector<std::uint8_t> encode_with_adaptive_filters(const RgbaImage& image) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, append, nullptr);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    png_write_row(png,
+                  const_cast<png_bytep>(image.pixels.data()) + 4 * std::size_t{image.width} * y);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A picture whose pixel (x, y) is `pixel(x, y)`.
+template <class Pixel>
+RgbaImage picture(std::uint32_t width, std::uint32_t height, Pixel pixel) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::array<std::uint8_t, 4> p = pixel(x, y);
+      image.pixels.insert(image.pixels.end(), p.begin(), p.end());
+    }
+  }
+  return image;
+}
+
+TEST(PngEncode, FiltersEachRowAsTheEncodersAdaptiveChoice) {
+  std::mt19937 random(7);
+  auto noise = [&] { return static_cast<std::uint8_t>(random()); };
+  auto grey = [](std::uint8_t v) { return std::array<std::uint8_t, 4>{v, v, v, 255}; };
+  struct Case {
+    const char* what;
+    RgbaImage image;
+  };
+  const Case cases[] = {
+      {"grey noise", picture(192, 192, [&](auto, auto) { return grey(noise() & 0xF0); })},
+      {"grey disc on black",
+       picture(192, 150,
+               [&](std::uint32_t x, std::uint32_t y) {
+                 const double r = std::hypot(x - 96.0, y - 75.0);
+                 return grey(r > 70 ? 0
+                                    : static_cast<std::uint8_t>(120 + x / 3 - y / 4 + noise() % 5));
+               })},
+      {"colour and alpha", picture(37, 29,
+                                   [&](std::uint32_t x, std::uint32_t y) {
+                                     return std::array<std::uint8_t, 4>{
+                                         static_cast<std::uint8_t>(x * 7), noise(),
+                                         static_cast<std::uint8_t>(y * 9),
+                                         static_cast<std::uint8_t>(y % 3 ? 255 : x)};
+                                   })},
+      {"grey rows among colour ones",
+       picture(64, 64,
+               [&](std::uint32_t x, std::uint32_t y) {
+                 const auto v = static_cast<std::uint8_t>(x * y);
+                 return y % 2 ? grey(v) : std::array<std::uint8_t, 4>{v, 0, v, 255};
+               })},
+      {"one pixel wide", picture(1, 40, [&](auto, auto) { return grey(noise()); })},
+      {"one row", picture(40, 1, [&](auto, auto) { return grey(noise()); })},
+      {"two by two", picture(2, 2, [&](std::uint32_t x, auto) { return grey(x ? 200 : 3); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto png = encode_png_rgba(c.image);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_TRUE(*png == encode_with_adaptive_filters(c.image));
+  }
 }
 
 TEST(PngEncode, FailsWithTheEncodersText) {
