@@ -22,8 +22,8 @@ std::vector<std::string> sorted_download_hosts() {
 
 }  // namespace
 
-std::uint64_t pack_download_bytes(const core::local::Pack& pack, const core::local::Catalog& catalog,
-                                  std::string_view platform) {
+std::uint64_t pack_download_bytes(const core::local::Pack& pack,
+                                  const core::local::Catalog& catalog, std::string_view platform) {
   std::uint64_t total = 0;
   for (const core::local::FileEntry& f : core::local::unique_pack_files(pack, catalog, platform)) {
     total += f.bytes.value_or(0);

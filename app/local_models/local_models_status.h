@@ -32,8 +32,8 @@ std::vector<local::PackStatus> build_pack_rows(const core::local::Catalog& catal
 local::LocalModelsStatus build_local_models_status(AppState& state);
 
 // The bytes a pack's download fetches: each of its files once, for this platform.
-std::uint64_t pack_download_bytes(const core::local::Pack& pack, const core::local::Catalog& catalog,
-                                  std::string_view platform);
+std::uint64_t pack_download_bytes(const core::local::Pack& pack,
+                                  const core::local::Catalog& catalog, std::string_view platform);
 
 // Has the models folder measured in the background, so that the first status knows its
 // size; setup calls it.

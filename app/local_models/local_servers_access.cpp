@@ -46,11 +46,11 @@ std::expected<local::LocalServerAccess, std::string> ensure_for(AppHandle& app,
 
 }  // namespace
 
-void emit_local_runtime(AppHandle& app, core::local::PackKind kind, std::optional<std::string> text) {
+void emit_local_runtime(AppHandle& app, core::local::PackKind kind,
+                        std::optional<std::string> text) {
   app.emit(events::serialize_local_runtime_event(kLocalRuntimeEvent,
                                                  {event_kind(kind), std::move(text)}));
 }
-
 
 std::expected<local::LocalServerAccess, std::string> ensure_local_server(AppHandle& app) {
   AppState& state = *app.state();

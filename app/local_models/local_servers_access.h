@@ -28,7 +28,8 @@ std::expected<core::local::LocalServerAccess, std::string> ensure_local_segmenta
 bool make_room_for_runtime(AppHandle& app, const core::local::Pack& pack);
 
 // Tells the page what the local runtime of `kind` is doing now; none when it is done.
-void emit_local_runtime(AppHandle& app, core::local::PackKind kind, std::optional<std::string> text);
+void emit_local_runtime(AppHandle& app, core::local::PackKind kind,
+                        std::optional<std::string> text);
 
 // Starts the watchdog thread (setup calls it once); it checks every 60 seconds until
 // the application state goes.

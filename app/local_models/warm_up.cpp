@@ -60,8 +60,9 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
       connection.client.base_url + "#" + pack->id + "#" +
       std::to_string(std::hash<std::string>{}(connection.client.api_key.value_or("")));
   if (warmed_already(key)) co_return Outcome{};
-  emit_local_runtime(app, core::local::PackKind::assistant, "Preparing " + pack->name +
-                                  ": it reads its instructions once (about a minute)\u2026");
+  emit_local_runtime(
+      app, core::local::PackKind::assistant,
+      "Preparing " + pack->name + ": it reads its instructions once (about a minute)\u2026");
 
   json::Object hello;
   hello.insert_or_assign("role", json::Value("user"));

@@ -121,7 +121,9 @@ bool system_random_source(std::span<std::uint8_t> out) {
   return fill_system_random(out);
 }
 
-std::string share_key_text(const ShareKey& key) { return text::encode_base64url(key); }
+std::string share_key_text(const ShareKey& key) {
+  return text::encode_base64url(key);
+}
 
 std::expected<ShareKey, std::string> parse_share_key(std::string_view text) {
   const std::string_view trimmed = text::trim_white_space(text);
