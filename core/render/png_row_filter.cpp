@@ -3,6 +3,7 @@
 // Built with -O3 (see CMakeLists.txt): the loop below then runs on vectors, a tenth of
 // its time at -O2.
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace lumivane::render {
@@ -12,6 +13,8 @@ namespace {
 struct FilterSums {
   std::uint64_t sum[5] = {};
 };
+
+constexpr std::size_t kPixel = 4;  // bytes of one RGBA pixel
 
 // The byte read as signed, without its sign.
 inline int magnitude(int filtered) {
@@ -25,11 +28,16 @@ struct ChannelSums {
 
 // Adds the sample x, with a to its left, b above and c above left. The Paeth choice has
 // no branch, so that the loop that calls this runs on vectors.
-inline void add_sample(int x, int a, int b, int c, ChannelSums& sums) {
+// The Paeth predictor of the sample with a to its left, b above and c above left.
+inline int paeth_predictor(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
   const int b_or_c = pb <= pc ? b : c;
-  const int paeth = (pa <= pb) & (pa <= pc) ? a : b_or_c;
+  return (pa <= pb) & (pa <= pc) ? a : b_or_c;
+}
+
+inline void add_sample(int x, int a, int b, int c, ChannelSums& sums) {
+  const int paeth = paeth_predictor(a, b, c);
   sums.s[0] += magnitude(x);
   sums.s[1] += magnitude(x - a);
   sums.s[2] += magnitude(x - b);
@@ -55,7 +63,7 @@ bool grey_pixel(const std::uint8_t* p) {
 }  // namespace
 
 PngRowFilter adaptive_row_filter(const std::uint8_t* row, const std::uint8_t* previous,
-                                 std::uint32_t width) {
+                                 std::uint32_t width, PngFilterSet allowed) {
   // Where this row and the one above are both grey, the three colour channels filter
   // alike and are summed once.
   bool grey = true;
@@ -69,11 +77,42 @@ PngRowFilter adaptive_row_filter(const std::uint8_t* row, const std::uint8_t* pr
     for (int c = 0; c < 3; ++c) add_channel_sums(row + c, previous + c, width, 1, sums);
   }
   add_channel_sums(row + 3, previous + 3, width, 1, sums);
-  int best = 0;
-  for (int f = 1; f < 5; ++f) {
-    if (sums.sum[f] < sums.sum[best]) best = f;
+  int best = -1;
+  for (int f = 0; f < 5; ++f) {
+    if ((allowed >> f & 1) != 0 && (best < 0 || sums.sum[f] < sums.sum[best])) best = f;
   }
-  return static_cast<PngRowFilter>(best);
+  return static_cast<PngRowFilter>(best < 0 ? 0 : best);
+}
+
+void filter_row(PngRowFilter filter, const std::uint8_t* row, const std::uint8_t* previous,
+                std::uint32_t width, std::uint8_t* out) {
+  const std::size_t n = kPixel * std::size_t{width};
+  const std::size_t first = std::min(n, kPixel);  // the bytes with no pixel to their left
+  const auto put = [out](std::size_t i, int value) { out[i] = static_cast<std::uint8_t>(value); };
+  switch (filter) {
+    case PngRowFilter::none:
+      std::copy(row, row + n, out);
+      break;
+    case PngRowFilter::sub:
+      for (std::size_t i = 0; i < first; ++i) put(i, row[i]);
+      for (std::size_t i = first; i < n; ++i) put(i, row[i] - row[i - kPixel]);
+      break;
+    case PngRowFilter::up:
+      for (std::size_t i = 0; i < n; ++i) put(i, row[i] - previous[i]);
+      break;
+    case PngRowFilter::average:
+      for (std::size_t i = 0; i < first; ++i) put(i, row[i] - (previous[i] >> 1));
+      for (std::size_t i = first; i < n; ++i) {
+        put(i, row[i] - ((row[i - kPixel] + previous[i]) >> 1));
+      }
+      break;
+    case PngRowFilter::paeth:
+      for (std::size_t i = 0; i < first; ++i) put(i, row[i] - previous[i]);
+      for (std::size_t i = first; i < n; ++i) {
+        put(i, row[i] - paeth_predictor(row[i - kPixel], previous[i], previous[i - kPixel]));
+      }
+      break;
+  }
 }
 
 }  // namespace lumivane::render

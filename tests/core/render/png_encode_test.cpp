@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <array>
 #include <cmath>
@@ -46,6 +47,30 @@ TEST(PngEncode, WritesOnlyTheHeaderImageDataAndEndAndReadsBack) {
   EXPECT_EQ(read.width, 3u);
   EXPECT_EQ(read.height, 2u);
   EXPECT_EQ(pixels, image.pixels);
+}
+
+// The image data of a PNG file: its IDAT chunks joined.
+std::vector<std::uint8_t> image_data(const std::vector<std::uint8_t>& png) {
+  std::vector<std::uint8_t> data;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const std::uint32_t length = png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT") {
+      data.insert(data.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+    }
+    at += 12 + length;
+  }
+  return data;
+}
+
+// The filtered rows of an RGBA picture's PNG file, inflated by zlib.
+std::vector<std::uint8_t> filtered_rows(const std::vector<std::uint8_t>& png,
+                                        const RgbaImage& image) {
+  const std::vector<std::uint8_t> data = image_data(png);
+  std::vector<std::uint8_t> rows((4 * std::size_t{image.width} + 1) * image.height + 1);
+  uLongf size = rows.size();
+  EXPECT_EQ(uncompress(rows.data(), &size, data.data(), data.size()), Z_OK);
+  rows.resize(size);
+  return rows;
 }
 
 // libpng left to choose every row's filter itself, at the fastest level: the oracle.
@@ -126,7 +151,13 @@ TEST(PngEncode, FiltersEachRowAsTheEncodersAdaptiveChoice) {
     SCOPED_TRACE(c.what);
     auto png = encode_png_rgba(c.image);
     ASSERT_TRUE(png) << png.error();
-    EXPECT_TRUE(*png == encode_with_adaptive_filters(c.image));
+    // The same filter and filtered bytes on every row as libpng's, deflated apart.
+    EXPECT_TRUE(filtered_rows(*png, c.image) ==
+                filtered_rows(encode_with_adaptive_filters(c.image), c.image));
+    // The zlib header names the fastest compression level.
+    const std::vector<std::uint8_t> data = image_data(*png);
+    ASSERT_GE(data.size(), 2u);
+    EXPECT_EQ(data[1] >> 6, 0);
   }
 }
 
