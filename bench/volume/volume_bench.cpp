@@ -1,7 +1,10 @@
 // A 300-slice CT volume of 512 × 512 pixels built in parallel on the data-parallel pool
-// (every slice decoded, as on a cold frame cache), beside the decoding of the same
-// slices one after another on one thread. Slices come as native little-endian files and
-// as JPEG-LS, made at start by ../frames/make_frame_files.sh and kept in memory.
+// (every slice decoded, as on a cold frame cache), beside two runs on one thread: the
+// same build, and the decoding of the same slices one after another into buffers that
+// are used again (which stay in the processor's caches, while a build writes every
+// decoded slice, kept by the frame cache, and the volume to fresh memory). Slices come
+// as native little-endian files and as JPEG-LS, made at start by
+// ../frames/make_frame_files.sh and kept in memory.
 //   volume_bench [benchmark options]
 
 #include <benchmark/benchmark.h>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/frames/frame_files.h"
@@ -62,12 +66,12 @@ lumivane::dicom::SeriesSummary make_series() {
   return series;
 }
 
-void BM_BuildVolumeInParallel(benchmark::State& state) {
+void build_volumes(benchmark::State& state, lumivane::runtime::DataParallelPool& pool) {
   const SliceSource source(g_files[static_cast<std::size_t>(state.range(0))]);
   const lumivane::dicom::SeriesSummary series = make_series();
   for (auto _ : state) {
     lumivane::pixels::FrameCache cache;
-    auto volume = lumivane::volume::build_series_volume(cache, source, series, 0);
+    auto volume = lumivane::volume::build_series_volume(pool, cache, source, series, 0);
     if (!volume) {
       state.SkipWithError(volume.error().c_str());
       break;
@@ -75,9 +79,17 @@ void BM_BuildVolumeInParallel(benchmark::State& state) {
     benchmark::DoNotOptimize(volume->voxels());
   }
   state.SetLabel(std::string(kSyntaxes[state.range(0)]) + ", " +
-                 std::to_string(lumivane::runtime::DataParallelPool::shared().workers() + 1) +
-                 " threads");
+                 std::to_string(pool.workers() + 1) + " threads");
   state.SetItemsProcessed(state.iterations() * kSlices);
+}
+
+void BM_BuildVolumeInParallel(benchmark::State& state) {
+  build_volumes(state, lumivane::runtime::DataParallelPool::shared());
+}
+
+void BM_BuildVolumeOnOneThread(benchmark::State& state) {
+  lumivane::runtime::DataParallelPool caller_only(0);
+  build_volumes(state, caller_only);
 }
 
 void BM_DecodeSlicesOnOneThread(benchmark::State& state) {
@@ -108,16 +120,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_files = std::move(*files);
-  for (std::size_t i = 0; i < std::size(kSyntaxes); ++i) {
-    const auto n = static_cast<std::int64_t>(i);
-    benchmark::RegisterBenchmark("BuildVolumeInParallel", BM_BuildVolumeInParallel)
-        ->Arg(n)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("DecodeSlicesOnOneThread", BM_DecodeSlicesOnOneThread)
-        ->Arg(n)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+  // The plain decoding runs first: once a build has freed its hundreds of megabytes, the
+  // allocator may hand the decoding's buffers back to the system after each slice, and
+  // it then pays for fresh pages too.
+  const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
+      {"DecodeSlicesOnOneThread", BM_DecodeSlicesOnOneThread},
+      {"BuildVolumeInParallel", BM_BuildVolumeInParallel},
+      {"BuildVolumeOnOneThread", BM_BuildVolumeOnOneThread},
+  };
+  for (const auto& [name, run] : runs) {
+    for (std::size_t i = 0; i < std::size(kSyntaxes); ++i) {
+      benchmark::RegisterBenchmark(name, run)
+          ->Arg(static_cast<std::int64_t>(i))
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -39,7 +39,8 @@ double value_at(const std::vector<double>& values, std::size_t i) {
   return i < values.size() ? values[i] : 0.0;
 }
 
-std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
+std::expected<SeriesVolume, std::string> build_volume(runtime::DataParallelPool& pool,
+                                                      pixels::FrameCache& cache,
                                                       const pixels::ImageSource& library,
                                                       const dicom::SeriesSummary& series,
                                                       std::uint32_t phase) {
@@ -67,7 +68,7 @@ std::expected<SeriesVolume, std::string> build_volume(pixels::FrameCache& cache,
   files::advise_huge_pages(volume.body);
 
   std::vector<std::expected<ValueRange, std::string>> results(per_phase);
-  runtime::DataParallelPool::shared().parallel_for(per_phase, [&](std::size_t k) {
+  pool.parallel_for(per_phase, [&](std::size_t k) {
     auto frame = pixels::load_decoded_frame(cache, library, slices[k].sopUID, 1);
     if (!frame) {
       results[k] = std::unexpected(std::move(frame.error()));
@@ -130,10 +131,18 @@ std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache&
                                                              const pixels::ImageSource& library,
                                                              const dicom::SeriesSummary& series,
                                                              std::uint32_t phase) {
+  return build_series_volume(runtime::DataParallelPool::shared(), cache, library, series, phase);
+}
+
+std::expected<SeriesVolume, std::string> build_series_volume(runtime::DataParallelPool& pool,
+                                                             pixels::FrameCache& cache,
+                                                             const pixels::ImageSource& library,
+                                                             const dicom::SeriesSummary& series,
+                                                             std::uint32_t phase) {
   // Allocation fails here or in a slice task (rethrown by the loop once every task has
   // stopped): the request fails, and what was allocated for it is freed.
   try {
-    return build_volume(cache, library, series, phase);
+    return build_volume(pool, cache, library, series, phase);
   } catch (const std::bad_alloc&) {
     return std::unexpected(kOutOfMemory);
   }

@@ -18,6 +18,7 @@
 #include "core/files/byte_buffer.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
+#include "core/runtime/data_parallel_pool.h"
 #include "protocol/dicom/library_listing.h"
 
 namespace lumivane::volume {
@@ -59,6 +60,13 @@ inline constexpr std::ptrdiff_t kConcurrentBuilds = 2;
 // colour slice, or one of another size); a slice's `load_decoded_frame` failure; "There
 // is not enough memory to build this volume." when an allocation fails.
 std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
+                                                             const pixels::ImageSource& library,
+                                                             const dicom::SeriesSummary& series,
+                                                             std::uint32_t phase);
+
+// The same on the given pool.
+std::expected<SeriesVolume, std::string> build_series_volume(runtime::DataParallelPool& pool,
+                                                             pixels::FrameCache& cache,
                                                              const pixels::ImageSource& library,
                                                              const dicom::SeriesSummary& series,
                                                              std::uint32_t phase);
