@@ -1,14 +1,16 @@
 // A 300-slice CT volume of 512 × 512 pixels built in parallel on the data-parallel pool
-// (every slice decoded, as on a cold frame cache), beside two runs on one thread: the
-// same build, and the decoding of the same slices one after another into buffers that
-// are used again (which stay in the processor's caches, while a build writes every
-// decoded slice, kept by the frame cache, and the volume to fresh memory). Slices come
-// as native little-endian files and as JPEG-LS, made at start by
-// ../frames/make_frame_files.sh and kept in memory.
+// (every slice decoded, as on a cold frame cache), beside three peers: the same build on
+// one thread; the decoding of the same slices one after another on one thread into
+// buffers that are used again (which stay in the processor's caches, while a build
+// writes every decoded slice, kept by the frame cache, and the volume to fresh memory);
+// and the bare writing of those bytes to fresh memory in parallel. Slices come as native
+// little-endian files and as JPEG-LS, made at start by ../frames/make_frame_files.sh and
+// kept in memory.
 //   volume_bench [benchmark options]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -92,6 +94,28 @@ void BM_BuildVolumeOnOneThread(benchmark::State& state) {
   build_volumes(state, caller_only);
 }
 
+// The floor under a build of uncompressed slices: every slice's samples written to a
+// fresh buffer that is kept (as the frame cache keeps them) and the volume's half floats
+// to a fresh body, in parallel on the same pool, with nothing decoded or converted.
+void BM_WriteFreshMemoryInParallel(benchmark::State& state) {
+  constexpr std::size_t kSliceBytes = 2 * 512 * 512;
+  auto& pool = lumivane::runtime::DataParallelPool::shared();
+  for (auto _ : state) {
+    std::vector<lumivane::files::ByteBuffer> slices(kSlices);
+    lumivane::files::ByteBuffer body(lumivane::volume::kVolumeHeaderBytes + kSlices * kSliceBytes);
+    lumivane::files::advise_huge_pages(body);
+    pool.parallel_for(kSlices, [&](std::size_t k) {
+      slices[k] = lumivane::files::ByteBuffer(kSliceBytes);
+      std::fill(slices[k].begin(), slices[k].end(), std::uint8_t{1});
+      std::uint8_t* out = body.data() + lumivane::volume::kVolumeHeaderBytes + k * kSliceBytes;
+      std::fill(out, out + kSliceBytes, std::uint8_t{2});
+    });
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetLabel(std::to_string(pool.workers() + 1) + " threads");
+  state.SetItemsProcessed(state.iterations() * kSlices);
+}
+
 void BM_DecodeSlicesOnOneThread(benchmark::State& state) {
   const std::vector<std::uint8_t>& bytes = g_files[static_cast<std::size_t>(state.range(0))];
   for (auto _ : state) {
@@ -136,6 +160,9 @@ int main(int argc, char** argv) {
           ->UseRealTime();
     }
   }
+  benchmark::RegisterBenchmark("WriteFreshMemoryInParallel", BM_WriteFreshMemoryInParallel)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
