@@ -158,6 +158,15 @@ std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFil
   used_bytes_ = snapshot.used_bytes;
   selection_size_ = files.size();
 
+  // Which files are ZIP archives: two bytes read of each, of all of them at once.
+  const auto considered = [](const ImportFile& file) {
+    return file.size <= kMaxImportFileBytes && !archive::is_ignored_import_name(file.name);
+  };
+  std::vector<std::expected<bool, std::string>> zips(files.size(), false);
+  pool_.parallel_for(files.size(), [&](std::size_t p) {
+    if (!stop_.load() && considered(files[p])) zips[p] = is_zip_file(files[p]);
+  });
+
   for (std::size_t p = 0; p < files.size(); ++p) {
     if (stop_.load()) return cancelled();
     ImportFile& file = files[p];
@@ -165,8 +174,8 @@ std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFil
       summary_.issues.push_back({file.name, std::string(kFileTooLarge)});
       continue;
     }
-    if (archive::is_ignored_import_name(file.name)) continue;
-    auto zip = is_zip_file(file);
+    if (!considered(file)) continue;
+    auto& zip = zips[p];
     if (!zip) return failure(std::move(zip.error()));
     if (!*zip) {
       batch_.push_back({p, &file});
