@@ -26,9 +26,8 @@ struct ChannelSums {
   std::uint32_t s[5] = {};
 };
 
-// Adds the sample x, with a to its left, b above and c above left. The Paeth choice has
-// no branch, so that the loop that calls this runs on vectors.
-// The Paeth predictor of the sample with a to its left, b above and c above left.
+// The Paeth predictor of a sample with a to its left, b above and c above left. It has
+// no branch, so that the loops that call it run on vectors.
 inline int paeth_predictor(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -36,6 +35,7 @@ inline int paeth_predictor(int a, int b, int c) {
   return (pa <= pb) & (pa <= pc) ? a : b_or_c;
 }
 
+// Adds the sample x, with a to its left, b above and c above left.
 inline void add_sample(int x, int a, int b, int c, ChannelSums& sums) {
   const int paeth = paeth_predictor(a, b, c);
   sums.s[0] += magnitude(x);
