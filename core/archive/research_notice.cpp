@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/files/big_endian.h"
+
 namespace lumivane::archive {
 
 namespace {
@@ -16,13 +18,9 @@ bool is_ascii(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::uint32_t read_be32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
-}
-
 void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  out.resize(out.size() + 4);
+  files::put_u32_be(out.data() + out.size() - 4, v);
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ std::vector<std::uint8_t> insert_png_text_chunk(std::span<const std::uint8_t> pn
   for (;;) {
     const auto type = png.subspan(at + 4, 4);
     if (std::equal(type.begin(), type.end(), "IEND")) break;
-    const std::uint64_t next = at + 12 + read_be32(png, at);
+    const std::uint64_t next = at + 12 + files::get_u32_be(png.data() + at);
     if (next + 12 > png.size()) return unchanged;
     at = next;
   }

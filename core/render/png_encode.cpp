@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "core/files/big_endian.h"
 #include "core/files/byte_buffer.h"
 #include "core/render/png_row_filter.h"
 
@@ -22,13 +23,6 @@ struct FreeCompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-void put_u32_big_endian(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 24);
-  at[1] = static_cast<std::uint8_t>(value >> 16);
-  at[2] = static_cast<std::uint8_t>(value >> 8);
-  at[3] = static_cast<std::uint8_t>(value);
-}
-
 // Appends a chunk whose data the callback writes into the `capacity` bytes it is given,
 // answering how many it wrote.
 template <class WriteData>
@@ -39,10 +33,10 @@ void append_chunk(std::vector<std::uint8_t>& png, const char (&type)[5], std::si
   std::copy(type, type + 4, png.begin() + static_cast<std::ptrdiff_t>(start + 4));
   const std::size_t length = write_data(png.data() + start + 8);
   png.resize(start + 8 + length + 4);
-  put_u32_big_endian(png.data() + start, static_cast<std::uint32_t>(length));
+  files::put_u32_be(png.data() + start, static_cast<std::uint32_t>(length));
   const auto crc =
       static_cast<std::uint32_t>(libdeflate_crc32(0, png.data() + start + 4, 4 + length));
-  put_u32_big_endian(png.data() + start + 8 + length, crc);
+  files::put_u32_be(png.data() + start + 8 + length, crc);
 }
 
 // The filters libpng leaves to its adaptive choice: a single row has none above it to
@@ -86,8 +80,8 @@ std::expected<std::vector<std::uint8_t>, std::string> write_png(const RgbaImage&
   std::vector<std::uint8_t> png(kSignature.begin(), kSignature.end());
   png.reserve(png.size() + 25 + 12 + bound + 12);
   append_chunk(png, "IHDR", 13, [&](std::uint8_t* data) {
-    put_u32_big_endian(data, image.width);
-    put_u32_big_endian(data + 4, image.height);
+    files::put_u32_be(data, image.width);
+    files::put_u32_be(data + 4, image.height);
     data[8] = 8;   // bits per sample
     data[9] = 6;   // colour type: RGBA
     data[10] = 0;  // deflate
