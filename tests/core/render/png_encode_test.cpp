@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -13,13 +14,28 @@
 namespace lumivane::render {
 namespace {
 
-std::vector<std::string> chunk_types(const std::vector<std::uint8_t>& png) {
-  std::vector<std::string> types;
+struct Chunk {
+  std::string type;
+  std::vector<std::uint8_t> data;
+};
+
+// The chunks of a PNG file after its signature, walked by their lengths.
+std::vector<Chunk> chunks(const std::vector<std::uint8_t>& png) {
+  std::vector<Chunk> found;
   for (std::size_t at = 8; at + 8 <= png.size();) {
     const std::uint32_t length = png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
-    types.emplace_back(png.begin() + at + 4, png.begin() + at + 8);
+    const auto data = png.begin() + static_cast<std::ptrdiff_t>(at + 8);
+    found.push_back({std::string(data - 4, data),
+                     std::vector<std::uint8_t>(
+                         data, data + std::min<std::size_t>(length, png.size() - at - 8))});
     at += 12 + length;
   }
+  return found;
+}
+
+std::vector<std::string> chunk_types(const std::vector<std::uint8_t>& png) {
+  std::vector<std::string> types;
+  for (const Chunk& chunk : chunks(png)) types.push_back(chunk.type);
   return types;
 }
 
@@ -52,12 +68,8 @@ TEST(PngEncode, WritesOnlyTheHeaderImageDataAndEndAndReadsBack) {
 // The image data of a PNG file: its IDAT chunks joined.
 std::vector<std::uint8_t> image_data(const std::vector<std::uint8_t>& png) {
   std::vector<std::uint8_t> data;
-  for (std::size_t at = 8; at + 8 <= png.size();) {
-    const std::uint32_t length = png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
-    if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT") {
-      data.insert(data.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
-    }
-    at += 12 + length;
+  for (const Chunk& chunk : chunks(png)) {
+    if (chunk.type == "IDAT") data.insert(data.end(), chunk.data.begin(), chunk.data.end());
   }
   return data;
 }
