@@ -11,14 +11,15 @@
   const $$ = (selector, root = document) => Array.from(root.querySelectorAll(selector));
 
   // Waits for `probe` (or its promise) to give a true value; generous, so that a loaded
-  // machine only waits.
+  // machine only waits. `what` names it in the failure, or gives the name and what was
+  // last seen.
   async function until(probe, what, ms = 90000) {
     for (let waited = 0; waited < ms; waited += 50) {
       const value = await probe();
       if (value) return value;
       await sleep(50);
     }
-    throw new Error("waited in vain for " + what);
+    throw new Error("waited in vain for " + (typeof what === "function" ? what() : what));
   }
 
   function key(name, extra = {}) {
@@ -299,17 +300,18 @@
   // The pictures once `count` panes have loaded and their fits have come to rest: two
   // frames in a row with the same boxes, each canvas drawn at its element's size.
   async function settledBoxes(count) {
-    let last = "";
+    let last = "", seen = "";
     return until(async () => {
       await painted();
       const panes = $$(".viewport");
+      seen = JSON.stringify(panes.map((p) => ({ loading: p.classList.contains("loading"), image: imageIndex(p) })));
       if (panes.length !== count || panes.some((p) => p.classList.contains("loading") || !imageIndex(p))) return null;
       const boxes = pictureBoxes();
       const key = JSON.stringify(boxes);
       const rest = key === last && boxes.every((b) => b.drawnAtSize);
-      last = key;
+      last = seen = key;
       return rest ? boxes : null;
-    }, count + " settled panes");
+    }, () => count + " settled panes; last seen " + seen);
   }
 
   const LPS = { L: [1, 0, 0], R: [-1, 0, 0], P: [0, 1, 0], A: [0, -1, 0], H: [0, 0, 1], F: [0, 0, -1] };

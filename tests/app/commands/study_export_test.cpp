@@ -14,12 +14,12 @@
 namespace lumivane::app {
 namespace {
 
+using lumivane::testing::read_bytes;
 using testing::kPydicomFiles;
-using testing::read_bytes;
 using testing::rejection;
 using testing::TestApp;
 
-using testing::read_text;
+using lumivane::testing::read_text;
 
 // Python's zipfile reads the archive: its entries are exactly the given names, in order,
 // each stored and dated 1980-01-01; "name=file" also compares the entry with a file.

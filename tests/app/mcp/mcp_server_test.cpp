@@ -126,7 +126,7 @@ TEST_F(McpServerTest, MakesStoresAndKeepsItsToken) {
   const std::string made = *json::from_json<std::string>(token.json);
   EXPECT_EQ(made.size(), 64u);
   EXPECT_EQ(made.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(testing::read_text(t.state().secrets.file_path()).find(made), std::string::npos);
+  EXPECT_NE(lumivane::testing::read_text(t.state().secrets.file_path()).find(made), std::string::npos);
   put("MCP_PORT", std::to_string(port));  // a restart
   EXPECT_EQ(t.call("mcp_token").json, token.json);
   auto pinged = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", made);

@@ -42,7 +42,7 @@ TEST(StartUp, WritesItsOneLine) {
 
 TEST(StartUp, PutsTheLibraryAndTheSecretsBelowTheDataDirectory) {
   ::setenv("LUMIVANE_SECRETS", "file", 1);
-  testing::TempDir dir;
+  lumivane::testing::TempDir dir;
   StartupEnvironment env;
   env.data_dir = (dir.path() / "data").string();
   env.home = (dir.path() / "home").string();
@@ -54,7 +54,7 @@ TEST(StartUp, PutsTheLibraryAndTheSecretsBelowTheDataDirectory) {
 }
 
 TEST(StartUp, ALibraryThatCannotOpenEndsStartUpWithItsReason) {
-  testing::TempDir dir;
+  lumivane::testing::TempDir dir;
   std::ofstream(dir.path() / "in-the-way") << "a file where the data directory should be";
   StartupEnvironment env;
   env.data_dir = (dir.path() / "in-the-way").string();

@@ -9,7 +9,7 @@ namespace {
 
 using C = NavigationChoice;
 
-struct Case {
+struct NavigationCase {
   const char* name;
   NavigationRequest request;
   NavigationChoice choice;
@@ -30,7 +30,7 @@ NavigationRequest with(NavigationRequest r, bool ctrl, bool shift, bool alt, boo
 TEST(NavigationPolicy, KeepsTheViewOnThePageAndSendsOnlyAskedForLinksOutside) {
   NavigationRequest middle = click("https://example.org/", true);
   middle.mouse_button = 2;
-  const Case cases[] = {
+  const NavigationCase cases[] = {
       {"the page", {.uri = "lumivane-app://localhost/index.html"}, C::kAllow},
       {"the page, by a link", click("lumivane-app://localhost/index.html#x", false), C::kAllow},
       {"the page in a new window", click("lumivane-app://localhost/index.html", true), C::kBlock},
@@ -58,7 +58,7 @@ TEST(NavigationPolicy, KeepsTheViewOnThePageAndSendsOnlyAskedForLinksOutside) {
       {"script", click("javascript:alert(1)", true), C::kBlock},
       {"data", click("data:text/html,<p>", true), C::kBlock},
   };
-  for (const Case& c : cases) {
+  for (const NavigationCase& c : cases) {
     EXPECT_EQ(decide_navigation(c.request), c.choice) << c.name;
   }
 }

@@ -7,23 +7,19 @@
 
 #include "core/workspace/workspace_store.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/workspace/archive_fixture.h"
 
 namespace lumivane::app {
 namespace {
 
 using testing::json_of;
+using testing::put;
 using testing::rejection;
 using testing::TestApp;
 
 const std::string kNote =
     R"({"id":"n1","target":{"studyUID":"S","seriesUID":"S.1","instanceUID":"S.1.1","frame":1},)"
     R"("text":"A note","updatedAt":"2024-01-01"})";
-
-std::string put(TestApp& t, const std::string& part, const std::string& value) {
-  const CommandReply reply =
-      t.call("workspace_put", R"({"part":)" + json::to_json(part) + R"(,"value":)" + value + "}");
-  return reply.ok ? reply.json : rejection(reply);
-}
 
 workspace::Workspace load(TestApp& t) {
   const CommandReply reply = t.call("workspace_load");

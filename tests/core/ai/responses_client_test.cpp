@@ -10,10 +10,10 @@
 namespace lumivane::core::ai {
 namespace {
 
+using lumivane::testing::run;
 using testing::CJ;
 using testing::FakeProvider;
 using testing::J;
-using testing::run;
 
 class ResponsesClientTest : public testing::ClientTest {
  protected:

@@ -47,7 +47,7 @@ with zipfile.ZipFile(path) as z:
 )";
 
 TEST(ZipWriter, WritesStoredEntriesInOrderThatPeerToolsRead) {
-  testing::TempDir dir;
+  lumivane::testing::TempDir dir;
   MemoryZipOutput out;
   ZipWriter zip(out);
   ASSERT_TRUE(zip.add_entry("dicom/00001.dcm", bytes("DICM bytes")));
@@ -66,13 +66,13 @@ TEST(ZipWriter, WritesStoredEntriesInOrderThatPeerToolsRead) {
 
   const auto path = dir.path() / "small.zip";
   save(path, b);
-  EXPECT_TRUE(testing::run_program({"unzip", "-tq", path.string()}));
-  EXPECT_TRUE(testing::run_program({"python3", "-c", kCheck, path.string(), "dicom/00001.dcm",
-                                    "empty.txt", "Ünïcode.txt", "3"}));
+  EXPECT_TRUE(lumivane::testing::run_program({"unzip", "-tq", path.string()}));
+  EXPECT_TRUE(lumivane::testing::run_program({"python3", "-c", kCheck, path.string(),
+                                              "dicom/00001.dcm", "empty.txt", "Ünïcode.txt", "3"}));
 }
 
 TEST(ZipWriter, SwitchesToZip64RecordsBeyond65534Entries) {
-  testing::TempDir dir;
+  lumivane::testing::TempDir dir;
   const auto path = dir.path() / "many.zip";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
@@ -87,8 +87,8 @@ TEST(ZipWriter, SwitchesToZip64RecordsBeyond65534Entries) {
     ASSERT_TRUE(zip.finish());
   }
   ::close(fd);
-  EXPECT_TRUE(testing::run_program({"unzip", "-tq", path.string()}));
-  EXPECT_TRUE(testing::run_program(
+  EXPECT_TRUE(lumivane::testing::run_program({"unzip", "-tq", path.string()}));
+  EXPECT_TRUE(lumivane::testing::run_program(
       {"python3", "-c", kCheck, path.string(), "dicom/00001.dcm", "dicom/00002.dcm", "70000"}));
 }
 

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "protocol/json/json.h"
+#include "tests/support/json_text.h"
 
 namespace lumivane::core::assistant {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  return *json::parse(text);
-}
+using lumivane::testing::parsed;
 
 TEST(NavIdTest, TwelveCharactersOfRandomHexAfterThePrefix) {
   const std::string a = new_nav_id();

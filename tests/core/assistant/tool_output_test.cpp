@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/json/json.h"
+#include "tests/support/json_text.h"
 
 namespace lumivane::core::assistant {
 namespace {
@@ -10,11 +11,7 @@ namespace {
 const std::string kPng = "iVBORw0KGgoAAAANSUhEUg==";
 const std::string kJpeg = "/9j/4AAQSkZJRg==";
 
-json::Value parsed(const std::string& text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
+using lumivane::testing::parsed;
 
 std::string capture(const std::string& extra, const std::string& captured = "2024-05-01T10:20Z",
                     const std::string& mime = "image/png") {

@@ -8,6 +8,7 @@
 #include "protocol/json/json.h"
 #include "protocol/tools/viewer_tools.h"
 #include "tests/core/assistant/fake_executor.h"
+#include "tests/support/json_text.h"
 
 namespace lumivane::core::assistant {
 namespace {
@@ -15,9 +16,7 @@ namespace {
 using testing::FakeExecutor;
 using testing::output_of;
 
-json::Value parsed(std::string_view text) {
-  return *json::parse(text);
-}
+using lumivane::testing::parsed;
 
 std::chrono::milliseconds short_limit(std::string_view) {
   return std::chrono::milliseconds(100);

@@ -18,7 +18,7 @@ std::string text_of(const ByteBuffer& bytes) {
 }
 
 TEST(ReadRegularFile, ReadsAllOrTheFirstBytesIntoABufferOfThatSize) {
-  testing::TempDir temp;
+  lumivane::testing::TempDir temp;
   const auto path = temp.path() / "file";
   std::vector<std::uint8_t> content(300'000);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
@@ -50,7 +50,7 @@ TEST(ReadRegularFile, ReadsAllOrTheFirstBytesIntoABufferOfThatSize) {
 }
 
 TEST(ReadRegularFile, RefusesWhatIsNotARegularFileAndLinksWhenAsked) {
-  testing::TempDir temp;
+  lumivane::testing::TempDir temp;
   const auto file = temp.path() / "file";
   ASSERT_EQ(write_file(file, std::vector<std::uint8_t>{'h', 'i'}, 0600, false), 0);
   const auto link = temp.path() / "link";

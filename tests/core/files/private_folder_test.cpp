@@ -29,7 +29,7 @@ class ScopedUmask {
 
 TEST(PrivateFolderTest, NewFoldersAreOwnerOnlyWhateverTheUmask) {
   for (const mode_t mask : {0000, 0022, 0077, 0700}) {
-    testing::TempDir temp;
+    lumivane::testing::TempDir temp;
     const auto leaf = temp.path() / "a" / "b";
     {
       ScopedUmask scoped(mask);
@@ -41,7 +41,7 @@ TEST(PrivateFolderTest, NewFoldersAreOwnerOnlyWhateverTheUmask) {
 }
 
 TEST(PrivateFolderTest, ExistingFoldersKeepTheirModeAndAFileInTheWayIsRefused) {
-  testing::TempDir temp;
+  lumivane::testing::TempDir temp;
   ::chmod(temp.path().c_str(), 0755);
   ASSERT_EQ(make_private_folders(temp.path()), 0);
   EXPECT_EQ(mode_of(temp.path()), 0755u);
@@ -52,7 +52,7 @@ TEST(PrivateFolderTest, ExistingFoldersKeepTheirModeAndAFileInTheWayIsRefused) {
 }
 
 TEST(PrivateFolderTest, ALibraryOpenedUnderAnOpenUmaskKeepsItsFoldersPrivate) {
-  testing::TempDir temp;
+  lumivane::testing::TempDir temp;
   const auto data_dir = temp.path() / "data";
   {
     ScopedUmask scoped(0000);

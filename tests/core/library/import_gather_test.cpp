@@ -32,7 +32,7 @@ std::expected<std::vector<ImportFile>, ImportFailure> collect(std::vector<fs::pa
 }
 
 TEST(CollectImportPaths, WalksFoldersInByteOrderAndSkipsLinksAndSpecialFiles) {
-  testing::TempDir dir;
+  lumivane::testing::TempDir dir;
   const fs::path root = dir.path() / "scans";
   write(root / "b.dcm", "bravo");
   write(root / "a" / "x.dcm");
@@ -59,7 +59,7 @@ TEST(CollectImportPaths, WalksFoldersInByteOrderAndSkipsLinksAndSpecialFiles) {
 }
 
 TEST(CollectImportPaths, FindsNothingInFoldersMoreThan31LevelsDown) {
-  testing::TempDir dir;
+  lumivane::testing::TempDir dir;
   fs::path folder = dir.path() / "deep";
   for (int depth = 0; depth < 40; ++depth) {
     write(folder / "f.dcm");
@@ -76,7 +76,7 @@ TEST(CollectImportPaths, FindsNothingInFoldersMoreThan31LevelsDown) {
 // An entry whose own metadata cannot be read is left out, and the rest of the folder is
 // still taken: here a file whose full path is longer than the system allows.
 TEST(CollectImportPaths, DropsAnEntryThatCannotBeLookedAt) {
-  testing::TempDir dir;
+  lumivane::testing::TempDir dir;
   fs::path folder = dir.path() / "long";
   const std::string part(200, 'd');
   while (folder.native().size() + part.size() + 1 < 3900) folder /= part;
@@ -101,7 +101,7 @@ TEST(CollectImportPaths, DropsAnEntryThatCannotBeLookedAt) {
 }
 
 TEST(CollectImportPaths, FailsPastTwoThousandFilesOnAMissingPathOrWhenStopped) {
-  testing::TempDir dir;
+  lumivane::testing::TempDir dir;
   for (int n = 0; n < 2'001; ++n) write(dir.path() / "many" / (std::to_string(n) + ".dcm"));
   fs::remove(dir.path() / "many" / "0.dcm");
   auto enough = collect({dir.path() / "many"});

@@ -90,8 +90,8 @@ TEST(HardwareProbe, CacheKeepsAProbeForTenSeconds) {
 TEST(HardwareProbe, FolderBytesSkipLinks) {
   StoreDir dir;
   const fs::path top = dir.root() / "m";
-  testing::write_file(top / "a", "12345");
-  testing::write_file(top / "sub" / "b", "123");
+  lumivane::testing::write_file(top / "a", "12345");
+  lumivane::testing::write_file(top / "sub" / "b", "123");
   fs::create_directory_symlink(top, top / "sub" / "loop");
   fs::create_symlink(top / "a", top / "link");
   EXPECT_EQ(measure_folder_bytes(top), 8u);
@@ -100,10 +100,10 @@ TEST(HardwareProbe, FolderBytesSkipLinks) {
 
 TEST(HardwareProbe, ModelsFolder) {
   {
-    testing::ScopedEnv unset("LUMIVANE_MODELS_DIR", nullptr);
+    lumivane::testing::ScopedEnv unset("LUMIVANE_MODELS_DIR", nullptr);
     EXPECT_EQ(resolve_models_location("/data").modelsDir, fs::path("/data/models"));
   }
-  testing::ScopedEnv set("LUMIVANE_MODELS_DIR", "/elsewhere/m");
+  lumivane::testing::ScopedEnv set("LUMIVANE_MODELS_DIR", "/elsewhere/m");
   const ModelStore store = resolve_models_location("/data");
   EXPECT_EQ(store.modelsDir, fs::path("/elsewhere/m"));
   EXPECT_EQ(store.platform, "linux-x86_64");

@@ -33,18 +33,18 @@ class InstallCommandTest : public ::testing::Test {
   Outcome run(const std::string& script) {
     return run_install_command({"/bin/sh", {"-c", script}, log()}, stop_);
   }
-  testing::TempDir dir_;
+  lumivane::testing::TempDir dir_;
   std::atomic<bool> stop_{false};
 };
 
 TEST_F(InstallCommandTest, FailsWithTheLastSixLinesOfTheLog) {
-  testing::write_file(log(), "from an earlier step\n");
+  lumivane::testing::write_file(log(), "from an earlier step\n");
   const Outcome r = run("for i in 1 2 3 4 5 6 7; do echo out $i; done; echo err >&2; exit 3");
   EXPECT_EQ(r.kind, Outcome::Kind::failed);
   EXPECT_EQ(r.error,
             "Installing failed (exit code: 3): out 3 / out 4 / out 5 / out 6 / out 7 / err");
   // Appended: the earlier step's output stays first.
-  EXPECT_TRUE(testing::read_text(log()).starts_with("from an earlier step\nout 1\n"));
+  EXPECT_TRUE(lumivane::testing::read_text(log()).starts_with("from an earlier step\nout 1\n"));
 
   EXPECT_TRUE(run("echo fine").ok());
   EXPECT_EQ(run("kill -9 $$").error,
@@ -52,11 +52,11 @@ TEST_F(InstallCommandTest, FailsWithTheLastSixLinesOfTheLog) {
 }
 
 TEST_F(InstallCommandTest, GivesTheCleanedEnvironment) {
-  testing::ScopedEnv pip("Pip_Foo", "1");
-  testing::ScopedEnv index("PIP_INDEX_URL", "https://example.invalid/simple");
-  testing::ScopedEnv path("PYTHONPATH", "/somewhere");
+  lumivane::testing::ScopedEnv pip("Pip_Foo", "1");
+  lumivane::testing::ScopedEnv index("PIP_INDEX_URL", "https://example.invalid/simple");
+  lumivane::testing::ScopedEnv path("PYTHONPATH", "/somewhere");
   ASSERT_TRUE(run_install_command({"/usr/bin/env", {}, log()}, stop_).ok());
-  const std::string env = testing::read_text(log());
+  const std::string env = lumivane::testing::read_text(log());
   for (const char* present : {"PIP_CONFIG_FILE=/dev/null\n", "PIP_NO_INDEX=1\n",
                               "PIP_DISABLE_PIP_VERSION_CHECK=1\n", "PYTHONNOUSERSITE=1\n"}) {
     EXPECT_NE(env.find(present), std::string::npos) << present;
@@ -76,10 +76,10 @@ TEST_F(InstallCommandTest, StopKillsTheCommandAndWhatItStarted) {
   cancel.join();
   EXPECT_EQ(r.kind, Outcome::Kind::stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  const std::string pid = testing::read_text(dir_.path() / "pid");
+  const std::string pid = lumivane::testing::read_text(dir_.path() / "pid");
   ASSERT_FALSE(pid.empty());
   // The grandchild is gone, or a zombie waiting for its new parent.
-  EXPECT_TRUE(testing::process_gone(std::stoi(pid)));
+  EXPECT_TRUE(lumivane::testing::process_gone(std::stoi(pid)));
 }
 
 TEST_F(InstallCommandTest, AMissingProgramIsAStorageError) {
@@ -93,20 +93,20 @@ TEST_F(InstallCommandTest, AMissingProgramIsAStorageError) {
 TEST(InstallWheels, BuildsAnEnvironmentOffline) {
   testing::StoreDir dir;
   const fs::path staging = dir.root() / "wheel";
-  testing::write_file(staging / "tinypkg" / "__init__.py", "VALUE = 42\n");
-  testing::write_file(staging / "tinypkg-1.0.dist-info" / "METADATA",
-                      "Metadata-Version: 2.1\nName: tinypkg\nVersion: 1.0\n");
-  testing::write_file(
+  lumivane::testing::write_file(staging / "tinypkg" / "__init__.py", "VALUE = 42\n");
+  lumivane::testing::write_file(staging / "tinypkg-1.0.dist-info" / "METADATA",
+                                "Metadata-Version: 2.1\nName: tinypkg\nVersion: 1.0\n");
+  lumivane::testing::write_file(
       staging / "tinypkg-1.0.dist-info" / "WHEEL",
       "Wheel-Version: 1.0\nGenerator: hand\nRoot-Is-Purelib: true\nTag: py3-none-any\n");
-  testing::write_file(staging / "tinypkg-1.0.dist-info" / "RECORD",
-                      "tinypkg/__init__.py,,\ntinypkg-1.0.dist-info/METADATA,,\n"
-                      "tinypkg-1.0.dist-info/WHEEL,,\ntinypkg-1.0.dist-info/RECORD,,\n");
+  lumivane::testing::write_file(staging / "tinypkg-1.0.dist-info" / "RECORD",
+                                "tinypkg/__init__.py,,\ntinypkg-1.0.dist-info/METADATA,,\n"
+                                "tinypkg-1.0.dist-info/WHEEL,,\ntinypkg-1.0.dist-info/RECORD,,\n");
   const fs::path wheel_file = dir.root() / "tinypkg-1.0-py3-none-any.whl";
-  ASSERT_TRUE(testing::run_program({"/usr/bin/python3", "-m", "zipfile", "-c", wheel_file.string(),
-                                    (staging / "tinypkg").string(),
-                                    (staging / "tinypkg-1.0.dist-info").string()}));
-  const std::string wheel = testing::read_text(wheel_file);
+  ASSERT_TRUE(lumivane::testing::run_program({"/usr/bin/python3", "-m", "zipfile", "-c",
+                                              wheel_file.string(), (staging / "tinypkg").string(),
+                                              (staging / "tinypkg-1.0.dist-info").string()}));
+  const std::string wheel = lumivane::testing::read_text(wheel_file);
 
   Catalog catalog;
   catalog.parts = {
@@ -125,13 +125,13 @@ TEST(InstallWheels, BuildsAnEnvironmentOffline) {
   // The system's installation as the runtime part's folder.
   fs::create_directories(dir.store().modelsDir / "parts");
   fs::create_directory_symlink("/usr", part_dir(dir.store(), "python"));
-  testing::ScopedEnv index("PIP_INDEX_URL", "https://127.0.0.1:9/simple");
+  lumivane::testing::ScopedEnv index("PIP_INDEX_URL", "https://127.0.0.1:9/simple");
   const Outcome r = install_part(dir.store(), catalog, env, stop);
   ASSERT_TRUE(r.ok()) << r.error << "\n"
-                      << testing::read_text(part_dir(dir.store(), "env") / "install.log");
+                      << lumivane::testing::read_text(part_dir(dir.store(), "env") / "install.log");
   EXPECT_TRUE(part_installed(dir.store(), env));
   const fs::path python = venv_python_path(part_dir(dir.store(), "env") / "venv");
-  EXPECT_TRUE(testing::run_program(
+  EXPECT_TRUE(lumivane::testing::run_program(
       {python.string(), "-c", "import sys, tinypkg; sys.exit(0 if tinypkg.VALUE == 42 else 1)"}));
 
   Catalog no_runtime = catalog;

@@ -105,7 +105,7 @@ TEST_F(LaunchProfiles, SegmentationPackStartsTheScriptWithItsEnvironment) {
   EXPECT_EQ(launch->log_file, store().modelsDir / "logs" / "totalsegmentator.log");
   EXPECT_EQ(launch->ready_timeout, 240s);
   EXPECT_TRUE(fs::is_directory(state));
-  EXPECT_EQ(testing::read_text(env_dir() / "segmentation_server.py"), segmentation_server_script());
+  EXPECT_EQ(lumivane::testing::read_text(env_dir() / "segmentation_server.py"), segmentation_server_script());
 }
 
 TEST_F(LaunchProfiles, AnEditedScriptIsReplacedAndAnIdenticalOneLeftAlone) {
@@ -114,9 +114,9 @@ TEST_F(LaunchProfiles, AnEditedScriptIsReplacedAndAnIdenticalOneLeftAlone) {
     return build_segmentation_server_command(store(), packs_.catalog(), packs_.pack_of("fake-seg"),
                                              1, kKey);
   };
-  testing::write_file(script, "print('edited')\n");
+  lumivane::testing::write_file(script, "print('edited')\n");
   ASSERT_TRUE(build());
-  EXPECT_EQ(testing::read_text(script), segmentation_server_script());
+  EXPECT_EQ(lumivane::testing::read_text(script), segmentation_server_script());
 
   const auto old_time = fs::file_time_type::clock::now() - 1h;
   fs::last_write_time(script, old_time);

@@ -10,7 +10,7 @@
 namespace lumivane::core::local {
 namespace {
 
-using testing::run;
+using lumivane::testing::run;
 
 // Two events, then the end; says when it is dropped.
 class TwoEvents final : public ai::EventStream {

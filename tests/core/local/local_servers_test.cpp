@@ -26,7 +26,7 @@ class LocalServersTest : public ::testing::Test {
   void TearDown() override {
     force_stop_local_server(servers_, PackKind::assistant);
     force_stop_local_server(servers_, PackKind::segmentation);
-    EXPECT_TRUE(testing::child_pids().empty()) << "a child process was left behind";
+    EXPECT_TRUE(lumivane::testing::child_pids().empty()) << "a child process was left behind";
   }
 
   std::expected<LocalServerAccess, std::string> acquire(const std::string& pack) {
@@ -116,7 +116,7 @@ TEST_F(LocalServersTest, AnotherPackReplacesTheServerEvenWhileLeased) {
   const pid_t old_pid = pid_of(PackKind::assistant);
   auto other = acquire("fake-2b");
   ASSERT_TRUE(other) << other.error();
-  EXPECT_TRUE(testing::process_gone(old_pid));
+  EXPECT_TRUE(lumivane::testing::process_gone(old_pid));
   EXPECT_EQ(running_pack_id(servers_, PackKind::assistant), "fake-2b");
   EXPECT_EQ(usage_of(PackKind::assistant)->in_use(), 1u);
 }
@@ -133,7 +133,7 @@ TEST_F(LocalServersTest, StopSparesALeasedServerAndForceStopDoesNot) {
   const pid_t pid = pid_of(PackKind::assistant);
   EXPECT_TRUE(stop_local_server(servers_, PackKind::assistant));
   EXPECT_EQ(pid_of(PackKind::assistant), -1);
-  EXPECT_TRUE(testing::process_gone(pid));
+  EXPECT_TRUE(lumivane::testing::process_gone(pid));
 
   auto leased = acquire("fake-4b");
   ASSERT_TRUE(leased);
@@ -153,7 +153,7 @@ TEST_F(LocalServersTest, AFailedStartLeavesTheSlotEmpty) {
 TEST_F(LocalServersTest, TheSegmentationServerRunsOurScriptWithTheKey) {
   auto access = acquire("fake-seg");
   ASSERT_TRUE(access) << access.error() << " / "
-                      << testing::read_text(packs_.store().modelsDir / "logs" / "totalsegmentator.log");
+                      << lumivane::testing::read_text(packs_.store().modelsDir / "logs" / "totalsegmentator.log");
   net::Request health;
   health.url = access->base_url + "/health";
   health.headers.push_back({"Authorization", "Bearer " + access->key});

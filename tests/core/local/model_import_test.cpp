@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::file_entry;
-using testing::read_text;
-using testing::write_file;
+using lumivane::testing::read_text;
+using lumivane::testing::write_file;
 
 using Progress = std::pair<std::uint64_t, std::uint64_t>;
 

@@ -200,7 +200,7 @@ TEST_F(PackJobTest, ResumesAfterACut) {
   const Outcome r = run(pack);
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(testing::read_text(final_path(pack_file(pack))), body);
+  EXPECT_EQ(lumivane::testing::read_text(final_path(pack_file(pack))), body);
   EXPECT_FALSE(fs::exists(partial_file_path(final_path(pack_file(pack)))));
   EXPECT_EQ(server_.ranges("a.bin"), (std::vector<std::string>{"", "bytes=2500-"}));
   EXPECT_NE(diagnostics.find("download of a.bin interrupted (the connection failed); resuming, "
@@ -283,7 +283,7 @@ TEST_F(PackJobTest, FaultsOfOneFile) {
     EXPECT_EQ(server_.ranges(name), c.ranges) << c.what;
     EXPECT_EQ(fs::exists(final_path(f)), std::string(c.error).empty()) << c.what;
     if (r.ok()) {
-      EXPECT_EQ(testing::read_text(final_path(f)), body) << c.what;
+      EXPECT_EQ(lumivane::testing::read_text(final_path(f)), body) << c.what;
     }
     const fs::path partial = partial_file_path(final_path(f));
     EXPECT_EQ(fs::exists(partial), c.partial_after.has_value()) << c.what;
@@ -352,7 +352,7 @@ TEST_F(PackJobTest, ASharedFileIsDownloadedOnce) {
   EXPECT_TRUE(first.ok()) << first.error;
   EXPECT_TRUE(second.ok()) << second.error;
   EXPECT_EQ(server_.ranges("shared.bin").size(), 1u);
-  EXPECT_EQ(testing::read_text(final_path(shared_file)), shared);
+  EXPECT_EQ(lumivane::testing::read_text(final_path(shared_file)), shared);
 }
 
 TEST_F(PackJobTest, CancelDuringABackOffEndsAtOnce) {
@@ -403,7 +403,7 @@ TEST_F(PackJobTest, DownloadsInstallsAndVerifies) {
   const Outcome r = run(pack);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(pack_state(dir_.store(), pack, catalog_).state, PackInstallState::installed);
-  EXPECT_EQ(testing::read_text(part_dir(dir_.store(), "llama") / "llama/llama-server"),
+  EXPECT_EQ(lumivane::testing::read_text(part_dir(dir_.store(), "llama") / "llama/llama-server"),
             "#!/bin/true\n");
   const auto u = updates();
   ASSERT_FALSE(u.empty());
@@ -425,7 +425,7 @@ TEST_F(PackJobTest, DownloadsInstallsAndVerifies) {
   EXPECT_EQ(verified, std::vector<std::string>{"llama.tar.gz"});
   std::string changed = archive;
   changed[changed.size() / 2] ^= 0x20;
-  testing::write_file(final_path(pack_file(pack)), changed);
+  lumivane::testing::write_file(final_path(pack_file(pack)), changed);
   auto found = verify_pack_files(dir_.store(), catalog_, pack, stop_, {});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->mismatched, std::vector<std::string>{"llama.tar.gz"});

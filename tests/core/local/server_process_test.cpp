@@ -23,27 +23,27 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::fake_llama_launch;
 
-constexpr const char* kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* kServerKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 class ServerProcessTest : public ::testing::Test {
  protected:
   void TearDown() override {
     kill_all_server_processes();
-    EXPECT_TRUE(testing::child_pids().empty()) << "a child process was left behind";
+    EXPECT_TRUE(lumivane::testing::child_pids().empty()) << "a child process was left behind";
   }
 
   std::expected<RunningServer, std::string> start(ServerLaunch launch) {
-    return spawn_runtime_and_wait_ready(launch, kKey, "qwen3.5-4b", port_of(launch));
+    return spawn_runtime_and_wait_ready(launch, kServerKey, "qwen3.5-4b", port_of(launch));
   }
   static std::uint16_t port_of(const ServerLaunch& launch) {
     return static_cast<std::uint16_t>(std::stoi(launch.args[3]));
   }
   ServerLaunch launch(std::chrono::seconds ready = 60s) {
-    return fake_llama_launch(dir_.path(), *pick_free_port(), kKey, ready);
+    return fake_llama_launch(dir_.path(), *pick_free_port(), kServerKey, ready);
   }
-  std::string log() const { return testing::read_text(dir_.path() / "logs" / "llama-server.log"); }
+  std::string log() const { return lumivane::testing::read_text(dir_.path() / "logs" / "llama-server.log"); }
 
-  testing::TempDir dir_;
+  lumivane::testing::TempDir dir_;
 };
 
 net::Response get(const RunningServer& server, const std::string& path, const std::string& key) {
@@ -56,7 +56,7 @@ net::Response get(const RunningServer& server, const std::string& path, const st
 }
 
 TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
-  testing::ScopedEnv loading("FAKE_LLAMA_LOADING", "3");  // 503 while the model loads
+  lumivane::testing::ScopedEnv loading("FAKE_LLAMA_LOADING", "3");  // 503 while the model loads
   auto server = start(launch());
   ASSERT_TRUE(server) << server.error();
   EXPECT_TRUE(server->base_url.starts_with("http://127.0.0.1:"));
@@ -64,13 +64,13 @@ TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
   EXPECT_EQ(server->usage->in_use(), 0u);
   EXPECT_TRUE(server_process_alive(*server));
 
-  EXPECT_EQ(get(*server, "/v1/models", kKey).head.status, 200);
+  EXPECT_EQ(get(*server, "/v1/models", kServerKey).head.status, 200);
   EXPECT_EQ(get(*server, "/v1/models", "wrong").head.status, 401);
 
   net::Request chat;
   chat.method = "POST";
   chat.url = server->base_url + "/v1/chat/completions";
-  chat.headers = {{"Authorization", std::string("Bearer ") + kKey},
+  chat.headers = {{"Authorization", std::string("Bearer ") + kServerKey},
                   {"Content-Type", "application/json"}};
   chat.body = net::bytes_of(R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})");
   std::string streamed;
@@ -93,15 +93,15 @@ TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
 
   const pid_t pid = server->process->child.pid();
   kill_server_process(std::move(*server));
-  EXPECT_TRUE(testing::process_gone(pid));
+  EXPECT_TRUE(lumivane::testing::process_gone(pid));
 }
 
 TEST_F(ServerProcessTest, PassesACleanedEnvironmentAndTruncatesTheLog) {
-  testing::write_file(dir_.path() / "logs" / "llama-server.log", "the last start's output\n");
-  testing::ScopedEnv threads("LLAMA_ARG_THREADS", "99");
-  testing::ScopedEnv args("LLAMA_ARGS", "kept");
-  testing::ScopedEnv key("LLAMA_API_KEY", "inherited");
-  testing::ScopedEnv proxy("https_proxy", "http://proxy.test.example:3128");
+  lumivane::testing::write_file(dir_.path() / "logs" / "llama-server.log", "the last start's output\n");
+  lumivane::testing::ScopedEnv threads("LLAMA_ARG_THREADS", "99");
+  lumivane::testing::ScopedEnv args("LLAMA_ARGS", "kept");
+  lumivane::testing::ScopedEnv key("LLAMA_API_KEY", "inherited");
+  lumivane::testing::ScopedEnv proxy("https_proxy", "http://proxy.test.example:3128");
   auto server = start(launch());
   ASSERT_TRUE(server) << server.error();
   const std::string text = log();
@@ -109,7 +109,7 @@ TEST_F(ServerProcessTest, PassesACleanedEnvironmentAndTruncatesTheLog) {
   EXPECT_NE(text.find("env LLAMA_ARGS=kept\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("LLAMA_ARG_THREADS"), std::string::npos) << text;
   // The launch's key replaced the inherited one: the key of this start answers.
-  EXPECT_EQ(get(*server, "/v1/models", kKey).head.status, 200);
+  EXPECT_EQ(get(*server, "/v1/models", kServerKey).head.status, 200);
   kill_server_process(std::move(*server));
 }
 
@@ -123,7 +123,7 @@ TEST(ServerEnvironment, RemovesProxiesSecretsAndLlamaArgumentsThenAddsTheLaunchP
 }
 
 TEST_F(ServerProcessTest, AMissingProgramFailsAndLeavesAnEmptyLog) {
-  testing::write_file(dir_.path() / "logs" / "llama-server.log", "old\n");
+  lumivane::testing::write_file(dir_.path() / "logs" / "llama-server.log", "old\n");
   ServerLaunch l = launch();
   l.program = dir_.path() / "bin" / "llama-server";
   const auto server = start(l);
@@ -133,7 +133,7 @@ TEST_F(ServerProcessTest, AMissingProgramFailsAndLeavesAnEmptyLog) {
 }
 
 TEST_F(ServerProcessTest, AServerThatExitsWhileStartingIsReportedWithItsLog) {
-  testing::ScopedEnv exit("FAKE_LLAMA_EXIT", "1");
+  lumivane::testing::ScopedEnv exit("FAKE_LLAMA_EXIT", "1");
   const auto server = start(launch());
   ASSERT_FALSE(server);
   EXPECT_TRUE(server.error().starts_with("The local model server stopped while starting. args: "))
@@ -142,7 +142,7 @@ TEST_F(ServerProcessTest, AServerThatExitsWhileStartingIsReportedWithItsLog) {
 }
 
 TEST_F(ServerProcessTest, AServerThatNeverBecomesReadyIsStoppedAfterItsTimeout) {
-  testing::ScopedEnv never("FAKE_LLAMA_NEVER_READY", "1");
+  lumivane::testing::ScopedEnv never("FAKE_LLAMA_NEVER_READY", "1");
   const auto server = start(launch(2s));
   ASSERT_FALSE(server);
   EXPECT_EQ(server.error(), "The local model server did not become ready in time.");
@@ -156,8 +156,8 @@ TEST_F(ServerProcessTest, KillAllStopsEveryServerOnceAndThenNothing) {
   const pid_t a = first->process->child.pid();
   const pid_t b = second->process->child.pid();
   kill_all_server_processes();
-  EXPECT_TRUE(testing::process_gone(a));
-  EXPECT_TRUE(testing::process_gone(b));
+  EXPECT_TRUE(lumivane::testing::process_gone(a));
+  EXPECT_TRUE(lumivane::testing::process_gone(b));
   EXPECT_FALSE(server_process_alive(*first));
   kill_all_server_processes();  // nothing left to stop
   EXPECT_FALSE(server_process_alive(*second));
@@ -185,10 +185,10 @@ TEST(TailLogLines, KeepsTheLastNonBlankLinesInFileOrder) {
       {"not UTF-8", "a\n\xff\xfe\n", ""},
       {"empty", "", ""},
   };
-  testing::TempDir dir;
+  lumivane::testing::TempDir dir;
   for (const TailCase& c : cases) {
     const fs::path path = dir.path() / "log";
-    testing::write_file(path, c.log);
+    lumivane::testing::write_file(path, c.log);
     EXPECT_EQ(tail_log_lines(path, 8), c.tail) << c.name;
   }
   EXPECT_EQ(tail_log_lines(dir.path() / "missing", 8), "");

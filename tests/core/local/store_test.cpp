@@ -89,11 +89,11 @@ TEST(ModelStore, MarkerDecidesInstalled) {
   };
   for (const auto& c : cases) {
     fs::remove(part_marker_path(dir.store(), p.id));
-    if (c.marker) testing::write_file(part_marker_path(dir.store(), p.id), *c.marker);
+    if (c.marker) lumivane::testing::write_file(part_marker_path(dir.store(), p.id), *c.marker);
     EXPECT_EQ(part_installed(dir.store(), p), c.installed) << c.what;
   }
   // The marker counts only with every file complete.
-  testing::write_file(part_marker_path(dir.store(), p.id), good);
+  lumivane::testing::write_file(part_marker_path(dir.store(), p.id), good);
   fs::remove(*downloaded_file_path(dir.store(), b));
   EXPECT_FALSE(part_installed(dir.store(), p));
   // A part used as downloaded needs no marker.
@@ -220,9 +220,9 @@ TEST(ModelStore, DeletingKeepsTheRuntimeOfAnInstalledEnvironment) {
 TEST(ModelStore, ListsFilesWithoutFollowingLinks) {
   StoreDir dir;
   const fs::path top = dir.root() / "chosen";
-  testing::write_file(top / "a.gguf", "aaaa");
-  testing::write_file(top / "1" / "2" / "3" / "deep.gguf", "dd");
-  testing::write_file(top / "1" / "2" / "3" / "4" / "too-deep.gguf", "x");
+  lumivane::testing::write_file(top / "a.gguf", "aaaa");
+  lumivane::testing::write_file(top / "1" / "2" / "3" / "deep.gguf", "dd");
+  lumivane::testing::write_file(top / "1" / "2" / "3" / "4" / "too-deep.gguf", "x");
   fs::create_directory_symlink(top, top / "1" / "loop");
   fs::create_symlink(top / "a.gguf", top / "link.gguf");
 

@@ -29,11 +29,11 @@ class Unpack : public ::testing::Test {
   std::expected<void, std::string> unpack(const std::string& name, bool zip,
                                           const std::vector<ArchiveEntry>& entries) {
     const fs::path archive = dir_.path() / name;
-    testing::write_file(archive, make_archive(zip, entries));
+    lumivane::testing::write_file(archive, make_archive(zip, entries));
     return unpack_archive(archive, target());
   }
 
-  testing::TempDir dir_;
+  lumivane::testing::TempDir dir_;
 };
 
 TEST_F(Unpack, RefusesEveryWayOut) {
@@ -57,7 +57,7 @@ TEST_F(Unpack, RefusesEveryWayOut) {
        false,
        {{"real", Type::folder, ""}, {"via", Type::symlink, "real"}, {"via/evil", Type::file, "x"}}},
   };
-  testing::write_file(outside() / "secret", "s");
+  lumivane::testing::write_file(outside() / "secret", "s");
   for (const Case& c : cases) {
     fs::remove_all(target());
     fs::create_directories(target());
@@ -88,8 +88,8 @@ TEST_F(Unpack, KeepsWhatStaysInside) {
   EXPECT_EQ(st.st_mode & 07000, 0u);
   EXPECT_EQ(st.st_nlink, 2u);
   EXPECT_EQ(fs::read_symlink(bin / "python3"), "python3.12");
-  EXPECT_EQ(testing::read_text(bin / "python3"), "#!");
-  EXPECT_EQ(testing::read_text(target() / "python" / "LICENSE"), "psf");
+  EXPECT_EQ(lumivane::testing::read_text(bin / "python3"), "#!");
+  EXPECT_EQ(lumivane::testing::read_text(target() / "python" / "LICENSE"), "psf");
 }
 
 TEST_F(Unpack, ChoosesTheFormatByTheLowerCasedName) {
@@ -97,14 +97,14 @@ TEST_F(Unpack, ChoosesTheFormatByTheLowerCasedName) {
   ASSERT_TRUE(unpack("WEIGHTS.ZIP", true, first));
   // A second archive of the part replaces what has the same name.
   ASSERT_TRUE(unpack("more.TGZ", false, {{"a.txt", Type::file, "two"}}));
-  EXPECT_EQ(testing::read_text(target() / "a.txt"), "two");
-  EXPECT_EQ(testing::read_text(target() / "b.txt"), "b");
+  EXPECT_EQ(lumivane::testing::read_text(target() / "a.txt"), "two");
+  EXPECT_EQ(lumivane::testing::read_text(target() / "b.txt"), "b");
 
   const auto other = unpack("Weights.RAR", true, first);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "Could not extract weights.rar: not an archive");
 
-  testing::write_file(dir_.path() / "broken.zip", "not a zip at all");
+  lumivane::testing::write_file(dir_.path() / "broken.zip", "not a zip at all");
   const auto broken = unpack_archive(dir_.path() / "broken.zip", target());
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("Could not extract broken.zip: ")) << broken.error();
@@ -123,7 +123,7 @@ TEST(InstallUnpack, AnEscapingArchiveLeavesThePreviousInstall) {
   dir.put(catalog.parts[0].files["linux-x86_64"][0], good);
   ASSERT_TRUE(install_part(dir.store(), catalog, catalog.parts[0], stop).ok());
   EXPECT_TRUE(part_installed(dir.store(), catalog.parts[0]));
-  EXPECT_EQ(testing::read_text(part_dir(dir.store(), "server") / "llama/server"), "v1");
+  EXPECT_EQ(lumivane::testing::read_text(part_dir(dir.store(), "server") / "llama/server"), "v1");
 
   Catalog next = catalog;
   next.parts[0].files["linux-x86_64"] = {testing::file_entry("llama-2.tar.gz", evil)};
@@ -131,7 +131,7 @@ TEST(InstallUnpack, AnEscapingArchiveLeavesThePreviousInstall) {
   const Outcome r = install_part(dir.store(), next, next.parts[0], stop);
   EXPECT_EQ(r.kind, Outcome::Kind::failed);
   EXPECT_EQ(r.error, "Could not extract llama-2.tar.gz: an entry escapes the folder");
-  EXPECT_EQ(testing::read_text(part_dir(dir.store(), "server") / "llama/server"), "v1");
+  EXPECT_EQ(lumivane::testing::read_text(part_dir(dir.store(), "server") / "llama/server"), "v1");
   EXPECT_TRUE(part_installed(dir.store(), catalog.parts[0]));
   EXPECT_FALSE(fs::exists(dir.store().modelsDir / "escaped"));
 }

@@ -38,11 +38,7 @@ class Client : public ::testing::Test {
   }
 };
 
-Request get(std::string url) {
-  Request r;
-  r.url = std::move(url);
-  return r;
-}
+using lumivane::testing::get_request;
 
 TEST_F(Client, LocalModeRefusesTheConnectionOncePerTransfer) {
   LoopbackServer server;
@@ -60,7 +56,7 @@ TEST_F(Client, LocalModeRefusesTheConnectionOncePerTransfer) {
   set_local_mode(true);
   const auto before = network_refusals();
   // "localhost" has two addresses (::1 and 127.0.0.1): two refused connections, one refusal.
-  const auto refused = updates.fetch(get(server.url("/check", "localhost")));
+  const auto refused = updates.fetch(get_request(server.url("/check", "localhost")));
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(refused);
@@ -72,7 +68,7 @@ TEST_F(Client, LocalModeRefusesTheConnectionOncePerTransfer) {
             "network policy: local mode on\nnetwork refused (update checks): local mode is on\n");
   EXPECT_EQ(hits.load(), 0);
 
-  const auto allowed = local.fetch(get(server.url("/check")));
+  const auto allowed = local.fetch(get_request(server.url("/check")));
   ASSERT_TRUE(allowed) << allowed.error().message;
   EXPECT_EQ(allowed->body_text(), "ok");
   EXPECT_EQ(hits.load(), 1);
@@ -95,7 +91,7 @@ TEST_F(Client, EveryNewConnectionOfATransferIsChecked) {
   first.start();
 
   ::testing::internal::CaptureStderr();
-  const auto r = http_client_for(NetPurpose::CloudAi).fetch(get(first.url("/start")));
+  const auto r = http_client_for(NetPurpose::CloudAi).fetch(get_request(first.url("/start")));
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, TransferError::Kind::blocked);
@@ -127,8 +123,8 @@ TEST_F(Client, AStopEndsASlowStreamPromptly) {
     }
     return true;
   };
-  const auto r =
-      http_client_for(NetPurpose::CloudAi).stream(get(server.url("/slow")), sink, stop.get_token());
+  const auto r = http_client_for(NetPurpose::CloudAi)
+                     .stream(get_request(server.url("/slow")), sink, stop.get_token());
   const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, TransferError::Kind::stopped);
@@ -169,7 +165,7 @@ TEST_F(Client, SendsNoHeaderTheCallerDidNotAskFor) {
 }
 
 TEST_F(Client, RefusesHeadersThatCouldSplitTheRequest) {
-  Request request = get("http://127.0.0.1:9/");
+  Request request = get_request("http://127.0.0.1:9/");
   request.headers = {{"Authorization", "Bearer a\r\nX-Injected: 1"}};
   const auto r = http_client_for(NetPurpose::CloudAi).fetch(request);
   ASSERT_FALSE(r);
@@ -195,7 +191,7 @@ TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
   ::setenv("http_proxy", proxy.url("").c_str(), 1);
 
   const auto cloud =
-      http_client_for(NetPurpose::CloudAi).fetch(get("http://origin.test.example/x"));
+      http_client_for(NetPurpose::CloudAi).fetch(get_request("http://origin.test.example/x"));
   ASSERT_TRUE(cloud) << cloud.error().message;
   EXPECT_EQ(cloud->body_text(), "via proxy");
   {
@@ -203,7 +199,8 @@ TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
     EXPECT_EQ(proxied_target, "http://origin.test.example/x");
   }
 
-  const auto local = http_client_for(NetPurpose::LocalModelServer).fetch(get(direct.url("/local")));
+  const auto local =
+      http_client_for(NetPurpose::LocalModelServer).fetch(get_request(direct.url("/local")));
   ASSERT_TRUE(local) << local.error().message;
   EXPECT_EQ(local->body_text(), "direct");
 }
@@ -219,12 +216,13 @@ TEST_F(Client, VerifiesServersAgainstTheGivenAuthority) {
 
   auto trusting = http_client_builder_for(NetPurpose::CloudAi).ca_bundle(ca.ca_file()).build();
   ASSERT_TRUE(trusting);
-  const auto ok = trusting->fetch(get(server.url("/secure")));
+  const auto ok = trusting->fetch(get_request(server.url("/secure")));
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->body_text(), "secure");
 
   // The system's authorities do not know the test authority.
-  const auto unknown = http_client_for(NetPurpose::CloudAi).fetch(get(server.url("/secure")));
+  const auto unknown =
+      http_client_for(NetPurpose::CloudAi).fetch(get_request(server.url("/secure")));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().kind, TransferError::Kind::failed);
   EXPECT_TRUE(unknown.error().message.starts_with("The connection to 127.0.0.1 failed: "))
@@ -236,8 +234,8 @@ TEST_F(Client, VerifiesServersAgainstTheGivenAuthority) {
                       .connect_to("wrong.example::127.0.0.1:" + std::to_string(server.port()))
                       .build();
   ASSERT_TRUE(misnamed);
-  const auto wrong =
-      misnamed->fetch(get("https://wrong.example:" + std::to_string(server.port()) + "/secure"));
+  const auto wrong = misnamed->fetch(
+      get_request("https://wrong.example:" + std::to_string(server.port()) + "/secure"));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind, TransferError::Kind::failed);
 }
@@ -263,10 +261,10 @@ TEST_F(Client, FetchStopsAtItsBodyLimit) {
   });
   server.start();
   const HttpClient client = http_client_for(NetPurpose::CloudAi);
-  const auto small = client.fetch(get(server.url("/big")), {}, 100);
+  const auto small = client.fetch(get_request(server.url("/big")), {}, 100);
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error().kind, TransferError::Kind::too_large);
-  const auto exact = client.fetch(get(server.url("/big")), {}, 1000);
+  const auto exact = client.fetch(get_request(server.url("/big")), {}, 1000);
   ASSERT_TRUE(exact) << exact.error().message;
   EXPECT_EQ(exact->body.size(), 1000u);
 }

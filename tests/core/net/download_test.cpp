@@ -81,27 +81,23 @@ class Download : public ::testing::Test {
   std::vector<std::string> seen_;
 };
 
-Request get(std::string url) {
-  Request r;
-  r.url = std::move(url);
-  return r;
-}
+using lumivane::testing::get_request;
 
 TEST_F(Download, FollowsNineRedirectsButNotTen) {
   // Nine redirects visit ten addresses; the tenth redirect would make eleven.
-  const auto nine = client().fetch(get("https://files.test.example/hop/9"));
+  const auto nine = client().fetch(get_request("https://files.test.example/hop/9"));
   ASSERT_TRUE(nine) << nine.error().message;
   EXPECT_EQ(nine->body_text(), "arrived");
   EXPECT_EQ(nine->head.url, "https://a.cdn.test.example/hop/0");
 
-  const auto ten = client().fetch(get("https://files.test.example/hop/10"));
+  const auto ten = client().fetch(get_request("https://files.test.example/hop/10"));
   ASSERT_FALSE(ten);
   EXPECT_EQ(ten.error().kind, TransferError::Kind::refused);
   EXPECT_EQ(ten.error().message, "Refused: too many redirects.");
 }
 
 TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
-  Request request = get("https://files.test.example/hop/2");
+  Request request = get_request("https://files.test.example/hop/2");
   request.headers = {{"Authorization", "Bearer hub-token"}};
   const auto r = client().fetch(request);
   ASSERT_TRUE(r) << r.error().message;
@@ -111,7 +107,7 @@ TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
                         "a.cdn.test.example /hop/0 ",
                     }));
 
-  const auto away = client().fetch(get("https://files.test.example/away"));
+  const auto away = client().fetch(get_request("https://files.test.example/away"));
   ASSERT_FALSE(away);
   EXPECT_EQ(away.error().kind, TransferError::Kind::refused);
   EXPECT_EQ(away.error().message,
@@ -120,7 +116,7 @@ TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
 }
 
 TEST_F(Download, UsesHttpsOnly) {
-  const auto r = client().fetch(get("http://files.test.example/hop/0"));
+  const auto r = client().fetch(get_request("http://files.test.example/hop/0"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Refused: downloads use HTTPS only.");
   EXPECT_TRUE(seen().empty());
@@ -134,7 +130,7 @@ TEST_F(Download, EndsWhenNoDataArrivesInTime) {
     return true;
   };
   // Long enough that a loaded machine still finishes the handshake and the first bytes.
-  const auto r = client(2000ms).stream(get("https://files.test.example/stall"), sink);
+  const auto r = client(2000ms).stream(get_request("https://files.test.example/stall"), sink);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, TransferError::Kind::stalled);
   EXPECT_EQ(r.error().message, "files.test.example sent nothing for 2 seconds.");

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "core/net/client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -100,5 +102,12 @@ class LoopbackServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// A request for `url` with the client's defaults (a GET).
+inline net::Request get_request(std::string url) {
+  net::Request r;
+  r.url = std::move(url);
+  return r;
+}
 
 }  // namespace lumivane::testing

@@ -13,7 +13,7 @@ namespace {
 
 using namespace test;
 
-const std::string kTestFiles = LUMIVANE_PYDICOM_DATA "/test_files";
+const std::string kPydicomFiles = LUMIVANE_PYDICOM_DATA "/test_files";
 
 dicom::Instance record(std::string uid, std::uint32_t frames) {
   dicom::Instance instance;
@@ -33,7 +33,7 @@ class FrameCacheTest : public ::testing::Test {
   FrameCacheTest() {
     library.add(record("single", 1),
                 dicom::test::part10(grey_image(2, 2, 16, 16, 0, words({1, 2, 3, 4}))));
-    library.add(record("cine", 2), read_bytes(kTestFiles + "/SC_rgb_rle_2frame.dcm"));
+    library.add(record("cine", 2), read_bytes(kPydicomFiles + "/SC_rgb_rle_2frame.dcm"));
     library.add(record("no-file", 1), std::nullopt);
     library.add(record("not-dicom", 1), std::vector<std::uint8_t>(200, 'x'));
     library.add(record("no-pixels", 1), dicom::test::part10([] {

@@ -7,17 +7,14 @@
 
 #include "core/report/report_prompt_text.h"
 #include "protocol/json/json.h"
+#include "tests/support/text.h"
 
 namespace lumivane::core::report {
 namespace {
 
 using Observations = std::vector<ReportRequestObservation>;
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out.append(piece);
-  return out;
-}
+using lumivane::testing::repeat;
 
 const std::string kFourByte = "\xF0\x9F\x98\x80";  // one character, two UTF-16 code units
 

@@ -15,8 +15,8 @@ ws::ImageReference on(const std::string& study, std::uint32_t frame = 1) {
   return {study, study + ".1", study + ".1.1", frame};
 }
 
-ws::Annotation annotation(const std::string& id, const std::string& study,
-                          const std::string& label = "") {
+ws::Annotation study_annotation(const std::string& id, const std::string& study,
+                                const std::string& label = "") {
   ws::Annotation a;
   a.id = id;
   a.target = on(study);
@@ -32,7 +32,7 @@ json::Value review(const std::string& targets, const std::string& status = "runn
 
 TEST(RestrictWorkspace, KeepsOnlyWhatBelongsToTheChosenStudies) {
   ws::Workspace w;
-  w.annotations = {annotation("a", "A"), annotation("b", "B")};
+  w.annotations = {study_annotation("a", "A"), study_annotation("b", "B")};
   ws::Report with_study, without;
   with_study.id = "r1";
   with_study.studyUID = "A";
@@ -84,9 +84,9 @@ TEST(RestrictWorkspace, AReviewGoesWithAnyTargetOutsideTheChoice) {
 
 TEST(MergeRestoredWorkspace, SavedFirstThenTheArchiveByIdInPlace) {
   ws::Workspace saved, archive;
-  saved.annotations = {annotation("A", "S", "1"), annotation("B", "S", "1")};
-  archive.annotations = {annotation("B", "S", "2"), annotation("C", "S", "1"),
-                         annotation("A", "S", "3")};
+  saved.annotations = {study_annotation("A", "S", "1"), study_annotation("B", "S", "1")};
+  archive.annotations = {study_annotation("B", "S", "2"), study_annotation("C", "S", "1"),
+                         study_annotation("A", "S", "3")};
   saved.scanReview = review("[]", "paused");
   auto merged = merge_restored_workspace(saved, archive);
   ASSERT_TRUE(merged) << merged.error();
@@ -100,9 +100,9 @@ TEST(MergeRestoredWorkspace, SavedFirstThenTheArchiveByIdInPlace) {
 TEST(MergeRestoredWorkspace, AMergePastALimitIsRefused) {
   ws::Workspace saved, archive;
   for (int i = 0; i < 3000; ++i)
-    saved.annotations.push_back(annotation("s" + std::to_string(i), "S"));
+    saved.annotations.push_back(study_annotation("s" + std::to_string(i), "S"));
   for (int i = 0; i < 2500; ++i)
-    archive.annotations.push_back(annotation("a" + std::to_string(i), "S"));
+    archive.annotations.push_back(study_annotation("a" + std::to_string(i), "S"));
   EXPECT_EQ(merge_restored_workspace(saved, archive).error(),
             "This is not a valid Lumivane workspace archive.");
 }

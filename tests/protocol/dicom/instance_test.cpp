@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "sample_instances.h"
+#include "tests/support/numbers.h"
 
 namespace lumivane::dicom {
 namespace {
 
+using lumivane::testing::kNaN;
 using sample::full_instance;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(InstanceRecord, WritesAllKeysInOrder) {

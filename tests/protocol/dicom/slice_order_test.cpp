@@ -9,12 +9,13 @@
 
 #include "protocol/dicom/orientation.h"
 #include "sample_instances.h"
+#include "tests/support/numbers.h"
 
 namespace lumivane::dicom {
 namespace {
 
+using lumivane::testing::kNaN;
 using sample::axial;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<std::string> uids(const std::vector<Instance>& instances) {
   std::vector<std::string> out;

@@ -8,11 +8,13 @@
 #include "protocol/events/app_status.h"
 #include "protocol/events/chat.h"
 #include "protocol/events/status.h"
+#include "tests/support/json_text.h"
+#include "tests/support/numbers.h"
 
 namespace lumivane::events {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using lumivane::testing::kNaN;
 
 struct Case {
   Event event;
@@ -27,11 +29,7 @@ void expect_events(const std::vector<Case>& cases) {
   }
 }
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using lumivane::testing::parsed;
 
 TEST(AssistantEvents, EveryStepIsWrittenWithItsTagFirst) {
   using namespace chat_event;

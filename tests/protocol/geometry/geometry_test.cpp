@@ -9,12 +9,13 @@
 #include "protocol/geometry/grid_transform.h"
 #include "protocol/geometry/plane_geometry.h"
 #include "protocol/geometry/vec3.h"
+#include "tests/support/numbers.h"
 
 namespace lumivane::geometry {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using lumivane::testing::kNaN;
 
 dicom::Instance image(std::vector<double> orientation, std::vector<double> position,
                       std::vector<double> spacing) {

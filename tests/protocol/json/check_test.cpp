@@ -6,6 +6,7 @@
 
 #include "protocol/json/json.h"
 #include "sample_records.h"
+#include "tests/support/numbers.h"
 
 namespace lumivane::json {
 namespace {
@@ -14,7 +15,7 @@ using sample::Display;
 using sample::Doc;
 using sample::View;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using lumivane::testing::kNaN;
 
 Value deep_array(int depth) {
   Value v = Value(Array{});

@@ -9,15 +9,12 @@
 
 #include "protocol/services/analysis_results.h"
 #include "protocol/services/segmentation_result.h"
+#include "tests/support/json_text.h"
 
 namespace lumivane::services {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using lumivane::testing::parsed;
 
 constexpr std::string_view kFinding =
     R"({"id":"liver_lesion","organ":"liver","organName":"Liver","finding":"Lesion","score":0.25})";

@@ -4,16 +4,14 @@
 
 #include <string>
 
+#include "tests/support/text.h"
+
 namespace lumivane::text {
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using lumivane::testing::repeat;
 
 TEST(CleanUtf8, EachInvalidSequenceBecomesOneReplacementCharacter) {
   const struct {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/json/json.h"
+#include "tests/support/text.h"
 
 namespace lumivane::tools {
 namespace {
@@ -25,13 +26,9 @@ std::string outcome(std::string_view tool, std::string_view arguments) {
   return call ? "ok" : call.error();
 }
 
-std::string repeat(std::string_view piece, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += piece;
-  return s;
-}
+using lumivane::testing::repeat;
 
-struct Case {
+struct ValidationCase {
   std::string_view tool;
   std::string arguments;
   std::string expected;  // "ok", or the lines joined by line feeds
@@ -39,7 +36,7 @@ struct Case {
 
 TEST(ParseViewerTool, Outcomes) {
   const std::string astral = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
-  const std::vector<Case> cases{
+  const std::vector<ValidationCase> cases{
       {"get_viewer_state", "{}", "ok"},
       {"get_viewer_state", R"({"x":1})", R"(Unrecognized key: "x")"},
       {"get_viewer_state", R"({"x":1,"y":2})", R"(Unrecognized keys: "x", "y")"},
@@ -174,7 +171,7 @@ TEST(ParseViewerTool, Outcomes) {
        "Invalid input: expected boolean, received number at measure\n"
        "Invalid input: expected boolean, received undefined at report"},
   };
-  for (const Case& c : cases) {
+  for (const ValidationCase& c : cases) {
     EXPECT_EQ(outcome(c.tool, c.arguments), c.expected) << c.tool << " " << c.arguments;
   }
 }

@@ -6,10 +6,13 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/numbers.h"
+#include "tests/support/text.h"
+
 namespace lumivane::workspace {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using lumivane::testing::kNaN;
 
 Annotation length() {
   Annotation a;
@@ -24,11 +27,7 @@ Annotation length() {
   return a;
 }
 
-std::string repeat(const std::string& s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using lumivane::testing::repeat;
 
 TEST(ValidateAnnotation, FirstFailingRuleGivesItsSentence) {
   const std::string ok;

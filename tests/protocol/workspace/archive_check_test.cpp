@@ -8,21 +8,18 @@
 #include <vector>
 
 #include "protocol/json/json.h"
+#include "tests/support/numbers.h"
+#include "tests/support/text.h"
 
 namespace lumivane::workspace {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using lumivane::testing::kNaN;
 const std::string kInvalid = "This is not a valid Lumivane workspace archive.";
 const std::string kColour = "Annotation colour must be #rrggbb.";
 const std::string kOk;
 
-std::string repeat(const std::string& s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using lumivane::testing::repeat;
 
 ImageReference ref(std::uint32_t frame) {
   return {"1.2.840.1", "1.2.840.1.2", "1.2.840.1.2.3", frame};

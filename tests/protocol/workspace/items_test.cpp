@@ -15,8 +15,8 @@ namespace {
 using testing::ReadCase;
 using testing::reasons;
 
-const std::string kRef = R"(["1","2","3",1])";
-const std::string kView = "[" + kRef + "]";
+const std::string kItemRef = R"(["1","2","3",1])";
+const std::string kView = "[" + kItemRef + "]";
 const std::string kObservation = R"({"id":"o1","text":"t","createdAt":"c"})";
 
 std::string report_with(const std::string& members) {
@@ -39,7 +39,7 @@ TEST(WorkspaceItems, WrittenForms) {
   EXPECT_EQ(json::from_json<Report>(report_with("")), minimal);
   ImageNote note = sample::note(1);
   EXPECT_EQ(json::parse(json::to_json(note))->as_object().size(), 4u);
-  auto with_null = json::from_json<ImageNote>(R"({"id":"n","target":)" + kRef +
+  auto with_null = json::from_json<ImageNote>(R"({"id":"n","target":)" + kItemRef +
                                               R"(,"annotationId":null,"text":"","updatedAt":""})");
   ASSERT_TRUE(with_null);
   EXPECT_FALSE(with_null->annotationId);
@@ -65,20 +65,21 @@ TEST(WorkspaceItems, ReadingRules) {
       {"time as a number", reasons<KeyImage>(R"(["k","n",)" + kView + ",5]"),
        "invalid type: integer `5`, expected a string"},
       // notes
-      {"note with null annotation id", reasons<ImageNote>(R"(["n",)" + kRef + R"(,null,"t",""])"),
-       "ok"},
-      {"note of two", reasons<ImageNote>(R"(["n",)" + kRef + "]"),
+      {"note with null annotation id",
+       reasons<ImageNote>(R"(["n",)" + kItemRef + R"(,null,"t",""])"), "ok"},
+      {"note of two", reasons<ImageNote>(R"(["n",)" + kItemRef + "]"),
        "invalid length 3, expected struct ImageNote with 5 elements"},
-      {"note of three", reasons<ImageNote>(R"(["n",)" + kRef + R"(,"a"])"),
+      {"note of three", reasons<ImageNote>(R"(["n",)" + kItemRef + R"(,"a"])"),
        "invalid length 3, expected struct ImageNote with 5 elements"},
-      {"note of four", reasons<ImageNote>(R"(["n",)" + kRef + R"(,"a","t"])"),
+      {"note of four", reasons<ImageNote>(R"(["n",)" + kItemRef + R"(,"a","t"])"),
        "invalid length 4, expected struct ImageNote with 5 elements"},
       {"annotation id twice", reasons<ImageNote>(R"({"annotationId":null,"annotationId":"a"})"),
        "duplicate field `annotationId`", "missing field `id`"},
       {"annotation id as number", reasons<ImageNote>(R"({"annotationId":1})"),
        "invalid type: integer `1`, expected a string"},
       {"note extra key",
-       reasons<ImageNote>(R"({"x":1,"id":"n","target":)" + kRef + R"(,"text":"","updatedAt":""})"),
+       reasons<ImageNote>(R"({"x":1,"id":"n","target":)" + kItemRef +
+                          R"(,"text":"","updatedAt":""})"),
        "ok"},
       // observations
       {"observation of two", reasons<ReportObservation>(R"(["o","t"])"),

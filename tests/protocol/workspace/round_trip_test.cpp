@@ -8,6 +8,7 @@
 #include "protocol/workspace/workspace.h"
 #include "read_cases.h"
 #include "sample_workspace.h"
+#include "tests/support/numbers.h"
 
 namespace lumivane::workspace {
 namespace {
@@ -16,7 +17,7 @@ using testing::expect_round_trip;
 using testing::generic_from_value;
 using testing::generic_to_value;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using lumivane::testing::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(RoundTrip, EveryRecordReadsBackEqualFromEveryCarrier) {

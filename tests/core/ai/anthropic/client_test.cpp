@@ -9,9 +9,9 @@
 namespace lumivane::core::ai {
 namespace {
 
+using lumivane::testing::run;
 using testing::FakeProvider;
 using testing::J;
-using testing::run;
 
 class AnthropicClientTest : public testing::ClientTest {
  protected:

@@ -9,10 +9,10 @@
 namespace lumivane::core::ai {
 namespace {
 
+using lumivane::testing::run;
 using testing::CJ;
 using testing::FakeProvider;
 using testing::J;
-using testing::run;
 
 class ChatCompletionsClientTest : public testing::ClientTest {
  protected:

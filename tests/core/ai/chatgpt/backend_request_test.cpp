@@ -11,6 +11,7 @@
 #include "tests/core/ai/chatgpt/fake_backend.h"
 #include "tests/core/ai/sign_in/sign_in_fakes.h"
 #include "tests/core/net/test_servers.h"
+#include "tests/support/json_text.h"
 
 namespace lumivane::core::ai {
 namespace {
@@ -20,9 +21,7 @@ using testing::decompressed;
 using testing::FakeBackend;
 using testing::make_jwt;
 
-json::Value parsed(std::string_view text) {
-  return testing::json_value(text);
-}
+using lumivane::testing::parsed;
 
 std::string adapted(std::string_view request) {
   return json::to_json(adapt_chatgpt_request(parsed(request), "sess-1"));

@@ -7,6 +7,7 @@
 #include "protocol/json/json.h"
 #include "protocol/text/form_query.h"
 #include "tests/core/ai/sign_in/sign_in_fakes.h"
+#include "tests/support/json_text.h"
 
 namespace lumivane::core::ai {
 namespace {
@@ -14,9 +15,7 @@ namespace {
 using ::lumivane::ai::ChatGptTokens;
 using testing::make_jwt;
 
-json::Value parsed(std::string_view text) {
-  return testing::json_value(text);
-}
+using lumivane::testing::parsed;
 
 TEST(ChatGptTokens, TheAuthorizeAddressCarriesItsTenPairsInOrder) {
   const std::string url = chatgpt_authorize_url({"https://auth.example//", "app_X"},

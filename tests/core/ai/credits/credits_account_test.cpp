@@ -8,13 +8,12 @@
 #include "core/ai/provider_error.h"
 #include "protocol/json/json.h"
 #include "tests/core/ai/sign_in/sign_in_fakes.h"
+#include "tests/support/json_text.h"
 
 namespace lumivane::core::ai {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  return testing::json_value(text);
-}
+using lumivane::testing::parsed;
 
 class InUtc : public ::testing::Test {
  protected:

@@ -12,11 +12,11 @@ namespace lumivane::core::ai {
 namespace {
 
 using namespace std::chrono_literals;
+using lumivane::testing::run;
 using testing::C;
 using testing::CJ;
 using testing::FakeProvider;
 using testing::J;
-using testing::run;
 
 DecisionQuestion predicate(std::string name) {
   return {std::move(name), DecisionQuestion::Kind::predicate, J(R"("Is it there?")"), {}};

@@ -28,14 +28,14 @@ struct Expected {
   std::string review_model = "";  // checked when not empty
 };
 
-struct Case {
+struct ConfigCase {
   std::string name;
   AiSettings settings;
   Expected expected;
 };
 
 TEST(ResolveAiConfig, ModelAndSourceFollowTheSettings) {
-  const std::vector<Case> cases = {
+  const std::vector<ConfigCase> cases = {
       {"nothing set: the default, at its maker, without a key",
        {},
        {ProviderKind::openai, "gpt-6.2-sol", std::nullopt, "gpt-6-luna"}},
@@ -110,7 +110,7 @@ TEST(ResolveAiConfig, ModelAndSourceFollowTheSettings) {
        {{"OPENAI_API_KEY", "o"}, {"VELTRA_REVIEW_MODEL", "mine"}},
        {ProviderKind::openai, "gpt-6-nova", "o", "mine"}},
   };
-  for (const Case& c : cases) {
+  for (const ConfigCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto config = resolve_ai_config(c.settings, builtin());
     ASSERT_TRUE(config) << config.error();

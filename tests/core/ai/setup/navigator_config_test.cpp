@@ -25,7 +25,7 @@ std::string navigator(const AiSettings& settings) {
   return shown(resolve_navigator_config(*config, settings));
 }
 
-struct Case {
+struct NavigatorCase {
   std::string name;
   AiSettings settings;
   std::string expected;
@@ -35,7 +35,7 @@ const std::string kOpenAi = "https://api.openai.com/v1/decisions";
 const std::string kOpenRouter = "https://openrouter.ai/api/alpha/decisions";
 
 TEST(ResolveNavigatorConfig, TheDecisionsServiceFollowsSourceModeAndKeys) {
-  const std::vector<Case> cases = {
+  const std::vector<NavigatorCase> cases = {
       {"switched off", {{"NAVIGATOR", "false"}, {"OPENAI_API_KEY", "o"}}, "none"},
       {"\"Off\" is not off",
        {{"NAVIGATOR", "Off"}, {"OPENAI_API_KEY", "o"}},
@@ -94,7 +94,7 @@ TEST(ResolveNavigatorConfig, TheDecisionsServiceFollowsSourceModeAndKeys) {
        "openai o gpt-6-luna " + kOpenAi},
       {"AI off", {{"AI_MODE", "off"}, {"OPENAI_API_KEY", "o"}}, "unresolved"},
   };
-  for (const Case& c : cases) EXPECT_EQ(navigator(c.settings), c.expected) << c.name;
+  for (const NavigatorCase& c : cases) EXPECT_EQ(navigator(c.settings), c.expected) << c.name;
 }
 
 TEST(NavigatorConfigFromSettings, TheChoiceTable) {

@@ -15,9 +15,9 @@ namespace lumivane::core::ai {
 namespace {
 
 using namespace std::chrono_literals;
+using lumivane::testing::run;
 using testing::FakeProvider;
 using testing::J;
-using testing::run;
 using Clock = std::chrono::steady_clock;
 
 class StoppableRequest : public testing::ClientTest {
