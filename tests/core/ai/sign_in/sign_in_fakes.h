@@ -16,14 +16,13 @@
 #include "core/ai/sign_in/sign_in_clock.h"
 #include "protocol/json/json.h"
 #include "protocol/text/base64.h"
+#include "tests/support/json_text.h"
 
 namespace lumivane::core::ai::testing {
 
 // The parsed JSON text; null (and a failed test) when it does not parse.
 inline json::Value json_value(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
+  return lumivane::testing::parsed(text);
 }
 
 class ManualClock final : public SignInClock {
