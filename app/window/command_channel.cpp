@@ -15,7 +15,8 @@ namespace lumivane::app::window {
 
 namespace {
 
-// The reply of one call; WebKit's reply and the script context are kept until answered.
+// The reply of one call; WebKit's reply and the script context are kept until answered,
+// and let go of on the main loop (see make_main_loop_shared).
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -45,7 +46,7 @@ class PendingReply {
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                  gpointer data) {
   auto& app = *static_cast<WindowApp*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = make_main_loop_shared<PendingReply>(reply, jsc_value_get_context(message));
   // No answer at all for a view that has left the app's page: whoever speaks there is
   // not the page.
   if (!app.showing_page() || !jsc_value_is_string(message)) return TRUE;

@@ -8,14 +8,14 @@
 namespace lumivane::app::window {
 namespace {
 
-struct Case {
+struct DropCase {
   const char* name;
   std::string list;
   std::vector<std::string> paths;
 };
 
 TEST(FileDrop, TurnsTheLocalFilesOfAUriListIntoTheirPathsByteForByte) {
-  const Case cases[] = {
+  const DropCase cases[] = {
       {"one file", "file:///data/ct/1.dcm\r\n", {"/data/ct/1.dcm"}},
       {"several, last line unended", "file:///a\r\nfile:///b/c", {"/a", "/b/c"}},
       {"percent-encoded", "file:///scans/my%20study%2350%25.zip\r\n", {"/scans/my study#50%.zip"}},
@@ -29,7 +29,7 @@ TEST(FileDrop, TurnsTheLocalFilesOfAUriListIntoTheirPathsByteForByte) {
       {"nothing", "", {}},
       {"not a uri", "just some text", {}},
   };
-  for (const Case& c : cases) {
+  for (const DropCase& c : cases) {
     std::vector<std::string> got;
     for (const auto& path : paths_from_uri_list(c.list)) got.push_back(path.native());
     EXPECT_EQ(got, c.paths) << c.name;
