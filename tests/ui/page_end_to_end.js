@@ -80,6 +80,15 @@
     return match ? { index: Number(match[1]) - 1, count: Number(match[2]) } : null;
   }
 
+  // Waits until `count` viewports show an image and none is loading; on giving up it
+  // says what each viewport showed last.
+  function viewportsShown(count, what) {
+    const seen = () => JSON.stringify($$(".viewport").map((p) =>
+      ({ loading: p.classList.contains("loading"), image: imageIndex(p), message: $(".viewport-message", p)?.textContent })));
+    return until(() => $$(".viewport").length === count && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")),
+      () => what + "; last seen " + seen());
+  }
+
   function shownWindow(pane) {
     const match = /W (-?\d+) L (-?\d+)/.exec(overlay(pane, "bottom-right"));
     return match ? { width: Number(match[1]), center: Number(match[2]) } : null;
@@ -87,6 +96,14 @@
 
   // Lets the next frames paint before the picture is read.
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+  // The active viewport once it shows series `id`. A series opened from the library opens
+  // after the opening before it, so until then the viewport still shows the last series.
+  async function openedSeries(id) {
+    const pane = await until(() => $(`.series-item.on[data-series="${CSS.escape(id)}"]`) && $(".viewport.active"), "the viewport of series " + id);
+    await waitForImage(pane);
+    return pane;
+  }
 
   async function waitForImage(pane, index) {
     await until(() => {
@@ -141,8 +158,7 @@
     await until(() => $$("#studies figure").length > 0, "the study list");
     const figure = $$("#studies figure").find((f) => f.textContent.includes(name));
     figure.click();
-    const pane = await until(() => $(".viewport.active"), "the viewport");
-    await waitForImage(pane);
+    const pane = await openedSeries(figure.dataset.series);
     const studies = await window.lumivane.invoke("list_studies", {});
     const series = studies.flatMap((s) => s.series).find((s) => s.description === name);
     return { pane, series, studies };
@@ -235,7 +251,7 @@
     out.oneFit = fitEdge($(".viewport"));
 
     key("m");
-    await until(() => $$(".viewport").length === 3 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the three planes");
+    await viewportsShown(3, "the three planes");
     await painted();
     await sleep(500);
     const panes = $$(".viewport");
@@ -268,9 +284,9 @@
     document.querySelector('[data-screen="library"]').click();
     const again = await until(() => $$("#studies figure").find((f) => f.textContent.includes("Quadrant phantom")), "the phantom");
     again.click();
-    await until(() => imageIndex($(".viewport.active")) && !$(".viewport.active").classList.contains("loading"), "the phantom again");
+    await openedSeries(again.dataset.series);
     key("m");
-    await until(() => $$(".viewport").length === 3 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the planes again");
+    await viewportsShown(3, "the planes again");
     await painted();
     await sleep(500);
     return out;
@@ -895,9 +911,7 @@
     document.querySelector('[data-screen="library"]').click();
     const figure = await until(() => $(`#studies figure[data-series="${CSS.escape(id)}"]`), "the series in the library");
     figure.click();
-    const pane = await until(() => $(".viewport.active"), "the viewport");
-    await waitForImage(pane);
-    return pane;
+    return openedSeries(id);
   }
 
   async function saved(probe, what) {
@@ -993,7 +1007,7 @@
 
     // Two views; the series list put away.
     key("2", { shiftKey: true });
-    await until(() => $$(".viewport").length === 2 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "two viewports");
+    await viewportsShown(2, "two viewports");
     $$(".toolbar button").find((b) => b.textContent === "Series").click();
     const workspace = await saved((w) => w.annotations.length === 7 && w.keyImages.length === 1 && w.notes.length === 2 &&
         w.navigation.split && !w.navigation.sidebar && w.navigation.screen === "viewer", "the work");
@@ -1103,7 +1117,7 @@
     await importFolders();
     const { series } = await openPhantom();
     key("m");
-    await until(() => $$(".viewport").length === 3 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "the three planes");
+    await viewportsShown(3, "the three planes");
     await painted();
     const toasts = [];
     new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent)))).observe($("#toasts"), { childList: true });
@@ -1151,7 +1165,7 @@
     const { ct, mr } = layoutSeries(studies);
     await openAndSettle(ct.id);
     key("2", { shiftKey: true });
-    await until(() => $$(".viewport").length === 2 && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")), "two viewports");
+    await viewportsShown(2, "two viewports");
     toolbarButton("Series").click();
     const [ctId, mrId] = [ct, mr].map((series) => studies.find((s) => s.series.some((r) => r.id === series.id)).id);
     await saved((w) => w.studyViews[ctId]?.split && !w.studyViews[ctId].sidebar, "the CT's layout");
