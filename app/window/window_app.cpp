@@ -8,6 +8,7 @@
 #include "app/window/file_drop.h"
 #include "app/window/main_loop.h"
 #include "app/window/navigation_policy.h"
+#include "app/window/page_crash.h"
 #include "app/window/schemes.h"
 #include "app/window/test_start.h"
 #include "app/window/window_config.h"
@@ -81,6 +82,7 @@ std::expected<void, std::string> WindowApp::build_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   accept_file_drops(view_, *this);
+  recover_from_page_crashes(view_, *this, test_.has_value());
   if (test_answers_ != nullptr) answer_test_confirmations(view_, *test_answers_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -28,6 +28,12 @@
     return;
   }
 
+  // A start that only waits, for the driver to end the page's web process under it.
+  if (LUMIVANE_TEST.wait) {
+    log("waiting");
+    return;
+  }
+
   async function fetchRoute(route, params) {
     const response = await fetch(window.lumivane.imageUrl(route, params));
     const bytes = new Uint8Array(await response.arrayBuffer());

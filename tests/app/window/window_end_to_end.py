@@ -80,6 +80,36 @@ def wait_for_session_end(session, seconds=10):
     return left
 
 
+def web_process_crash(program, script, work, env):
+    """A test start whose page's web process is killed: the program ends with the reason."""
+    test_script = os.path.join(work, "wait.js")
+    with open(test_script, "w") as f:
+        f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"wait": True}))
+        with open(script) as body:
+            f.write(body.read())
+    child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
+                              os.path.join(work, "wait.png")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                             text=True, start_new_session=True)
+    try:
+        seen = []
+        for line in child.stderr:
+            seen.append(line)
+            if line.strip() == "lumivane-test: waiting":
+                break
+        pages = [int(p.split()[0]) for p in session_processes(child.pid) if "WebKitWebProcess" in p]
+        assert pages, ("no web process", seen, session_processes(child.pid))
+        for pid in pages:
+            os.kill(pid, 9)
+        stdout, stderr = child.communicate(timeout=60)
+    except BaseException:
+        os.killpg(child.pid, 9)
+        child.communicate()
+        raise
+    assert child.returncode == 1, (child.returncode, stdout, stderr)
+    assert "lumivane-test: the page's web process crashed\n" in stderr, stderr
+
+
 def main():
     program, script, pydicom = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="lumivane-window-")
@@ -163,6 +193,8 @@ def main():
         keep = os.environ.get("LUMIVANE_KEEP_SCREENSHOT")
         if keep:
             shutil.copy(shot, keep)
+
+        web_process_crash(program, script, work, env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

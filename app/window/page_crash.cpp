@@ -1,0 +1,50 @@
+#include "app/window/page_crash.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "app/window/window_app.h"
+
+namespace lumivane::app::window {
+
+namespace {
+
+// A page that ends again this soon after it was loaded again is not loaded once more.
+constexpr std::chrono::seconds kReloadQuietTime{30};
+
+struct CrashWatch {
+  WindowApp* app;
+  bool test_start;
+  std::optional<std::chrono::steady_clock::time_point> last_reload;
+};
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto& watch = *static_cast<CrashWatch*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the program's own doing
+  const char* why =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  if (watch.test_start) {
+    std::fprintf(stderr, "lumivane-test: the page's web process %s\n", why);
+    return watch.app->exit(1);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (watch.last_reload && now - *watch.last_reload < kReloadQuietTime) {
+    std::fprintf(stderr, "The page's web process %s again; the page is not loaded again.\n", why);
+    return;
+  }
+  std::fprintf(stderr, "The page's web process %s; loading the page again.\n", why);
+  watch.last_reload = now;
+  webkit_web_view_reload(view);
+}
+
+}  // namespace
+
+void recover_from_page_crashes(WebKitWebView* view, WindowApp& app, bool test_start) {
+  // Kept for the life of the process, as the window is.
+  auto* watch = new CrashWatch{&app, test_start, std::nullopt};
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), watch);
+}
+
+}  // namespace lumivane::app::window
