@@ -80,13 +80,17 @@
     return match ? { index: Number(match[1]) - 1, count: Number(match[2]) } : null;
   }
 
-  // Waits until `count` viewports show an image and none is loading; on giving up it
-  // says what each viewport showed last.
+  // Whether `count` viewports show an image and none is loading.
+  const viewportsReady = (count) =>
+    $$(".viewport").length === count && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading"));
+
+  // What each viewport shows, for the failure of a wait on them.
+  const viewportStates = () => JSON.stringify($$(".viewport").map((p) =>
+    ({ loading: p.classList.contains("loading"), image: imageIndex(p), message: $(".viewport-message", p)?.textContent })));
+
+  // Waits until `count` viewports are ready; on giving up it says what each showed last.
   function viewportsShown(count, what) {
-    const seen = () => JSON.stringify($$(".viewport").map((p) =>
-      ({ loading: p.classList.contains("loading"), image: imageIndex(p), message: $(".viewport-message", p)?.textContent })));
-    return until(() => $$(".viewport").length === count && $$(".viewport").every((p) => imageIndex(p) && !p.classList.contains("loading")),
-      () => what + "; last seen " + seen());
+    return until(() => viewportsReady(count), () => what + "; last seen " + viewportStates());
   }
 
   function shownWindow(pane) {
@@ -319,9 +323,8 @@
     let last = "", seen = "";
     return until(async () => {
       await painted();
-      const panes = $$(".viewport");
-      seen = JSON.stringify(panes.map((p) => ({ loading: p.classList.contains("loading"), image: imageIndex(p) })));
-      if (panes.length !== count || panes.some((p) => p.classList.contains("loading") || !imageIndex(p))) return null;
+      seen = viewportStates();
+      if (!viewportsReady(count)) return null;
       const boxes = pictureBoxes();
       const key = JSON.stringify(boxes);
       const rest = key === last && boxes.every((b) => b.drawnAtSize);

@@ -80,13 +80,18 @@ def wait_for_session_end(session, seconds=10):
     return left
 
 
+def write_test_script(path, script, value):
+    """`script` at `path`, with the value `LUMIVANE_TEST` it reads in front of it."""
+    with open(path, "w") as f:
+        f.write("const LUMIVANE_TEST = %s;\n" % json.dumps(value))
+        with open(script) as body:
+            f.write(body.read())
+
+
 def web_process_crash(program, script, work, env):
     """A test start whose page's web process is killed: the program ends with the reason."""
     test_script = os.path.join(work, "wait.js")
-    with open(test_script, "w") as f:
-        f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"wait": True}))
-        with open(script) as body:
-            f.write(body.read())
+    write_test_script(test_script, script, {"wait": True})
     child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
                               os.path.join(work, "wait.png")],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
@@ -119,10 +124,7 @@ def main():
         for name in PYDICOM_FILES:
             shutil.copy(os.path.join(pydicom, name), folder)
         test_script = os.path.join(work, "test.js")
-        with open(test_script, "w") as f:
-            f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"folder": folder}))
-            with open(script) as body:
-                f.write(body.read())
+        write_test_script(test_script, script, {"folder": folder})
         data_dir, shot = os.path.join(work, "data"), os.path.join(work, "window.png")
         # A test script never drives the user's own library: without a data directory of
         # its own the test start is refused before anything opens.
