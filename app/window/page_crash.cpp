@@ -32,6 +32,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const auto now = std::chrono::steady_clock::now();
   if (watch.last_reload && now - *watch.last_reload < kReloadQuietTime) {
     std::fprintf(stderr, "The page's web process %s again; the page is not loaded again.\n", why);
+    // The window is blank now: the user is told so, and what to do.
+    watch.app->message_dialog({.title = "The page stopped",
+                               .message = "Lumivane's page stopped again right after it was "
+                                          "loaded again. Close Lumivane and start it again.",
+                               .kind = MessageDialogRequest::Kind::error},
+                              [] {});
     return;
   }
   std::fprintf(stderr, "The page's web process %s; loading the page again.\n", why);
