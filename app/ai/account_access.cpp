@@ -11,16 +11,18 @@
 #include "core/net/clients.h"
 #include "core/net/policy.h"
 #include "protocol/events/status.h"
+#include "protocol/events/table.h"
 
 namespace lumivane::app {
 
 using ::lumivane::ai::ChatGptTokens;
 
 void emit_ai_setup_changed(AppHandle& app) {
-  app.emit(events::Event{"ai-setup-changed", "null"});
+  app.emit(events::make_event(events::kAiSetupChanged));
 }
 
-void emit_sign_in_result(AppHandle& app, std::string_view event, bool ok, std::string message) {
+void emit_sign_in_result(AppHandle& app, events::EventName<events::SignInResult> event, bool ok,
+                         std::string message) {
   app.emit(events::serialize_sign_in_event(event, events::SignInResult{ok, std::move(message)}));
 }
 

@@ -17,12 +17,14 @@
 #include "core/runtime/task.h"
 #include "protocol/ai/chatgpt_tokens.h"
 #include "protocol/ai/setup_status.h"
+#include "protocol/events/status.h"
 
 namespace lumivane::app {
 
 void emit_ai_setup_changed(AppHandle& app);
-// "chatgpt-sign-in" or "credits-connect" with {ok, message}.
-void emit_sign_in_result(AppHandle& app, std::string_view event, bool ok, std::string message);
+// events::kChatgptSignIn or events::kCreditsConnect with {ok, message}.
+void emit_sign_in_result(AppHandle& app, events::EventName<events::SignInResult> event, bool ok,
+                         std::string message);
 
 // Opens an http or https address in the default browser, unless local mode keeps web
 // links off; fails with the sentence saying why it did not.

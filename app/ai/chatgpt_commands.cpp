@@ -12,6 +12,7 @@
 #include "core/ai/sign_in/timed_fetch.h"
 #include "core/net/clients.h"
 #include "core/net/policy.h"
+#include "protocol/events/table.h"
 
 namespace lumivane::app {
 
@@ -97,7 +98,7 @@ void run_chatgpt_sign_in(AppHandle& app, std::uint64_t generation,
       std::unexpected(std::string("Sign-in cancelled."));
   if (const auto* failure = std::get_if<std::string>(&result)) message = std::unexpected(*failure);
   if (const auto* tokens = std::get_if<ChatGptTokens>(&result)) message = take_tokens(app, *tokens);
-  emit_sign_in_result(app, "chatgpt-sign-in", message.has_value(),
+  emit_sign_in_result(app, events::kChatgptSignIn, message.has_value(),
                       message ? *message : message.error());
   emit_ai_setup_changed(app);
 }

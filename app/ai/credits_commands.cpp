@@ -11,6 +11,7 @@
 #include "core/ai/credits/credits_gateway.h"
 #include "core/net/clients.h"
 #include "core/net/policy.h"
+#include "protocol/events/table.h"
 
 namespace lumivane::app {
 
@@ -68,7 +69,7 @@ void run_credits_connect(AppHandle& app, std::uint64_t generation,
       std::unexpected(std::string("Connecting to Lumivane Credits was cancelled."));
   if (const auto* failure = std::get_if<std::string>(&result)) message = std::unexpected(*failure);
   if (const auto* key = std::get_if<core::ai::CreditsKey>(&result)) message = take_key(app, *key);
-  emit_sign_in_result(app, "credits-connect", message.has_value(),
+  emit_sign_in_result(app, events::kCreditsConnect, message.has_value(),
                       message ? *message : message.error());
   emit_ai_setup_changed(app);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "protocol/events/chat.h"
+#include "protocol/events/table.h"
 #include "protocol/text/base64.h"
 
 namespace lumivane::app {
@@ -52,7 +53,7 @@ class PendingCallGuard {
       was_pending = state_.assistant.pending_calls.erase(id_) > 0;
     }
     if (was_pending) {
-      app_.emit(events::serialize_viewer_tool_cancel(kViewerToolCancelEvent, id_));
+      app_.emit(events::serialize_viewer_tool_cancel(events::kViewerToolCancel, id_));
     }
   }
 
@@ -97,7 +98,7 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
   }
   // Registered before the event goes out, so an answer that comes at once finds it.
   PendingCallGuard guard(app, *state, id);
-  app.emit(events::serialize_viewer_tool_call(kViewerToolEvent,
+  app.emit(events::serialize_viewer_tool_call(events::kViewerTool,
                                               {id, std::string(name), std::move(arguments)}));
 
   // The readiness wait does not count against the tool's own limit.

@@ -26,9 +26,6 @@
 
 namespace lumivane::app {
 
-inline constexpr std::string_view kViewerToolEvent = "viewer-tool";
-inline constexpr std::string_view kViewerToolCancelEvent = "viewer-tool-cancel";
-
 // The longest `image` text a reply may carry: the capture limit of the tool output.
 inline constexpr std::size_t kMaxReplyImageChars = 5600000;
 

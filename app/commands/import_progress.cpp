@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "protocol/events/table.h"
+
 namespace lumivane::app {
 
 ImportProgressEmitter::ImportProgressEmitter(AppHandle& app, Now now)
@@ -14,7 +16,7 @@ void ImportProgressEmitter::emit_import_progress(events::ImportProgress progress
     if (std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() <= 32) return;
   }
   last_sent_ = now;
-  app_.emit(events::serialize_import_progress_event(kImportProgressEvent, progress));
+  app_.emit(events::serialize_import_progress_event(events::kImportProgress, progress));
 }
 
 }  // namespace lumivane::app

@@ -13,8 +13,6 @@
 
 namespace lumivane::app {
 
-inline constexpr std::string_view kImportProgressEvent = "import-progress";
-
 class ImportProgressEmitter {
  public:
   using Clock = std::chrono::steady_clock;

@@ -11,6 +11,7 @@
 #include "core/local/pack_job.h"
 #include "core/runtime/pools.h"
 #include "protocol/events/status.h"
+#include "protocol/events/table.h"
 
 namespace lumivane::app {
 
@@ -41,7 +42,8 @@ std::string format_job_duration(std::uint64_t seconds) {
 
 void emit_local_models_progress(AppHandle& app, const std::string& pack_id,
                                 const local::DownloadJob& job) {
-  app.emit(events::serialize_local_models_progress_event(kLocalModelsProgressEvent, {pack_id, job}));
+  app.emit(
+      events::serialize_local_models_progress_event(events::kLocalModelsProgress, {pack_id, job}));
 }
 
 void report_download_progress(DownloadProgressSink& sink, const Update& update) {

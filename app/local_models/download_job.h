@@ -21,8 +21,6 @@
 
 namespace lumivane::app {
 
-inline constexpr std::string_view kLocalModelsProgressEvent = "local-models-progress";
-
 // A running download's byte counts closer together than this are not shown.
 inline constexpr std::chrono::milliseconds kProgressInterval{250};
 

@@ -9,6 +9,7 @@
 #include "core/local/idle_watch.h"
 #include "core/local/pack_choice.h"
 #include "protocol/events/status.h"
+#include "protocol/events/table.h"
 
 namespace lumivane::app {
 
@@ -48,7 +49,7 @@ std::expected<local::LocalServerAccess, std::string> ensure_for(AppHandle& app,
 
 void emit_local_runtime(AppHandle& app, core::local::PackKind kind,
                         std::optional<std::string> text) {
-  app.emit(events::serialize_local_runtime_event(kLocalRuntimeEvent,
+  app.emit(events::serialize_local_runtime_event(events::kLocalRuntime,
                                                  {event_kind(kind), std::move(text)}));
 }
 

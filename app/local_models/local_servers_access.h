@@ -16,8 +16,6 @@
 
 namespace lumivane::app {
 
-inline constexpr std::string_view kLocalRuntimeEvent = "local-runtime";
-
 // The local assistant server, or the text to show.
 std::expected<core::local::LocalServerAccess, std::string> ensure_local_server(AppHandle& app);
 // The local segmentation server, or the text to show.

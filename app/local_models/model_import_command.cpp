@@ -11,6 +11,7 @@
 #include "core/local/hardware.h"
 #include "core/local/model_import.h"
 #include "protocol/events/status.h"
+#include "protocol/events/table.h"
 
 namespace lumivane::app {
 
@@ -31,7 +32,8 @@ runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_
     const core::local::ModelStore store = core::local::resolve_models_location(state.data_dir);
     auto names = core::local::import_model_files(
         store, *state.local_runtime.catalog, chosen, [&app](std::uint64_t done, std::uint64_t total) {
-          app.emit(events::serialize_local_models_import_event(kLocalModelsImportEvent, {done, total}));
+          app.emit(events::serialize_local_models_import_event(events::kLocalModelsImport,
+                                                               {done, total}));
         });
     remeasure_models_folder(state);
     return names;

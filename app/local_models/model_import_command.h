@@ -14,8 +14,6 @@
 
 namespace lumivane::app {
 
-inline constexpr std::string_view kLocalModelsImportEvent = "local-models-import";
-
 // The catalogue names imported or found in place, in the order processed; none when the
 // picker was cancelled.
 runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_import(

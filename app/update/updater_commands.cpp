@@ -9,6 +9,7 @@
 #include "app/update/updater.h"
 #include "core/net/policy.h"
 #include "protocol/events/status.h"
+#include "protocol/events/table.h"
 #include "protocol/version.h"
 
 namespace lumivane::app {
@@ -66,7 +67,8 @@ events::UpdateStatus build_update_status(AppState& state) {
 void emit_update_status(AppHandle& app) {
   AppState* state = app.state();
   if (state == nullptr) return;
-  app.emit(events::serialize_update_status_event(kUpdaterStatusEvent, build_update_status(*state)));
+  app.emit(
+      events::serialize_update_status_event(events::kUpdaterStatus, build_update_status(*state)));
 }
 
 std::expected<events::UpdateStatus, std::string> updater_status(AppHandle& app) {

@@ -12,8 +12,6 @@
 
 namespace lumivane::app {
 
-inline constexpr std::string_view kUpdaterStatusEvent = "updater-status";
-
 // The status now: "off" without updates, else "ready" while an update is ready, else the
 // stored phase ("idle" when not set); the version of the ready or downloading update;
 // the progress of a download; the last completed check in UTC; the channel and choice;

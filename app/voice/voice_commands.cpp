@@ -1,6 +1,7 @@
 #include "app/voice/voice_commands.h"
 
 #include "protocol/events/status.h"
+#include "protocol/events/table.h"
 
 namespace lumivane::app {
 
@@ -16,10 +17,9 @@ void stop_voice_session(AppHandle& app, AppState& state) {
       state.voice.session_stop.reset();
     }
   }
-  constexpr std::string_view kVoiceEvent = "voice-event";
-  app.emit(events::serialize_voice_event(kVoiceEvent, events::voice_event::Level{0}));
-  app.emit(events::serialize_voice_event(kVoiceEvent, events::voice_event::Interim{""}));
-  app.emit(events::serialize_voice_event(kVoiceEvent, events::voice_event::Phase{}));
+  app.emit(events::serialize_voice_event(events::kVoiceEvent, events::voice_event::Level{0}));
+  app.emit(events::serialize_voice_event(events::kVoiceEvent, events::voice_event::Interim{""}));
+  app.emit(events::serialize_voice_event(events::kVoiceEvent, events::voice_event::Phase{}));
 }
 
 }  // namespace lumivane::app

@@ -4,7 +4,7 @@
 
 #include "app/window/command_channel.h"
 #include "app/window/window_app.h"
-#include "protocol/events/event.h"
+#include "protocol/events/table.h"
 
 namespace lumivane::app::window {
 
@@ -33,7 +33,7 @@ void deliver(DropState& drop) {
   AppState* state = drop.app->state();
   std::vector<std::string> shown =
       state != nullptr ? state->chosen_paths.offer(drop.paths) : ChosenPaths().offer(drop.paths);
-  send_event_to_page(*drop.app, events::make_event(kFilesDroppedEvent, shown));
+  send_event_to_page(*drop.app, events::make_event(events::kFilesDropped, shown));
   drop.paths.clear();
   drop.context = nullptr;
 }

@@ -16,8 +16,6 @@ namespace lumivane::app::window {
 
 class WindowApp;
 
-inline constexpr const char* kFilesDroppedEvent = "files-dropped";
-
 // The local files of a text/uri-list ("file:///a%20b" is "/a b", byte for byte, UTF-8
 // or not); comments, other schemes and files of other hosts are skipped.
 std::vector<std::filesystem::path> paths_from_uri_list(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include "core/library/workspace_rows.h"
 #include "core/workspace/workspace_store.h"
+#include "protocol/events/table.h"
 #include "protocol/json/json.h"
 
 namespace lumivane::app {
@@ -70,7 +71,7 @@ std::expected<workspace::Workspace, std::string> workspace_load(AppState& state)
 }
 
 void emit_workspace_changed(AppHandle& app) {
-  app.emit(events::Event{std::string(kWorkspaceChangedEvent), "null"});
+  app.emit(events::make_event(events::kWorkspaceChanged));
 }
 
 }  // namespace lumivane::app

@@ -15,8 +15,6 @@
 
 namespace lumivane::app {
 
-inline constexpr std::string_view kWorkspaceChangedEvent = "workspace-changed";
-
 // Stores one part. "annotations", "keyImages", "notes" and "reports" must be arrays of
 // their records and replace the whole section; "navigation", "studyViews" and
 // "seriesViews" are stored as given, unread (a later load reads what does not fit as

@@ -2,15 +2,15 @@
 
 namespace lumivane::events {
 
-Event serialize_chat_event(std::string_view event, const ChatEvent& chat_event) {
+Event serialize_chat_event(EventName<ChatEvent> event, const ChatEvent& chat_event) {
   return make_event(event, chat_event);
 }
 
-Event serialize_viewer_tool_call(std::string_view event, const ViewerToolCall& call) {
+Event serialize_viewer_tool_call(EventName<ViewerToolCall> event, const ViewerToolCall& call) {
   return make_event(event, call);
 }
 
-Event serialize_viewer_tool_cancel(std::string_view event, std::string_view call_id) {
+Event serialize_viewer_tool_cancel(EventName<ViewerToolCancel> event, std::string_view call_id) {
   return make_event(event, ViewerToolCancel{std::string(call_id)});
 }
 

@@ -91,9 +91,9 @@ struct ViewerToolCancel {
   std::string id;
 };
 
-Event serialize_chat_event(std::string_view event, const ChatEvent& chat_event);
-Event serialize_viewer_tool_call(std::string_view event, const ViewerToolCall& call);
-Event serialize_viewer_tool_cancel(std::string_view event, std::string_view call_id);
+Event serialize_chat_event(EventName<ChatEvent> event, const ChatEvent& chat_event);
+Event serialize_viewer_tool_call(EventName<ViewerToolCall> event, const ViewerToolCall& call);
+Event serialize_viewer_tool_cancel(EventName<ViewerToolCancel> event, std::string_view call_id);
 
 // Append the key and the tag text: "status":"running", "route":"explore".
 void write_tool_status(json::Writer& w, ToolStatus status);
@@ -180,7 +180,9 @@ struct Codec<events::ChatEvent>
     : events::TaggedUnionCodec<events::chat_event::Text, events::chat_event::Tool,
                                events::chat_event::Deciding, events::chat_event::Route,
                                events::chat_event::Review, events::chat_event::Triage,
-                               events::chat_event::Done, events::chat_event::Error> {};
+                               events::chat_event::Done, events::chat_event::Error> {
+  static constexpr std::string_view name = "ChatEvent";
+};
 
 template <>
 struct Record<events::ViewerToolCall> {

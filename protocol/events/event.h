@@ -1,7 +1,9 @@
 #pragma once
 
 // An event for the page: its name and its payload as compact JSON text, written once
-// when the event is emitted and handed to the window shell as it stands.
+// when the event is emitted and handed to the window shell as it stands. Events are made
+// only from the handles of the event table (protocol/events/table.h), so that each name
+// is spelled once and always carries the payload type the page expects with it.
 
 #include <string>
 #include <string_view>
@@ -13,17 +15,43 @@
 
 namespace lumivane::events {
 
-struct Event {
+// The handle of one event of the table: its name, and as `Payload` the type whose JSON
+// form the event carries; `void` for an event that carries nothing (its payload is null).
+template <class Payload>
+struct EventName {
+  std::string_view name;
+};
+
+class Event;
+
+// The event with the JSON form of `payload`. Writing cannot fail: a number that is not
+// finite is written as null, which is what every payload wants for it.
+template <class T, class C = json::Codec<T>>
+Event make_event(EventName<T> event, const std::type_identity_t<T>& payload);
+Event make_event(EventName<void> event);
+
+// Made only by make_event, so that no event leaves under a name outside the table.
+class Event {
+ public:
   std::string name;
   std::string payload;
   friend bool operator==(const Event&, const Event&) = default;
+
+ private:
+  Event(std::string_view name, std::string payload) : name(name), payload(std::move(payload)) {}
+
+  template <class T, class C>
+  friend Event make_event(EventName<T> event, const std::type_identity_t<T>& payload);
+  friend Event make_event(EventName<void> event);
 };
 
-// The event `name` with the JSON form of `payload`. Writing cannot fail: a number that
-// is not finite is written as null, which is what every payload wants for it.
-template <class T, class C = json::Codec<T>>
-Event make_event(std::string_view name, const T& payload) {
-  return {std::string(name), json::to_json<T, C>(payload)};
+template <class T, class C>
+Event make_event(EventName<T> event, const std::type_identity_t<T>& payload) {
+  return Event(event.name, json::to_json<T, C>(payload));
+}
+
+inline Event make_event(EventName<void> event) {
+  return Event(event.name, "null");
 }
 
 // A union written as one object: the key "type" with the alternative's tag (the

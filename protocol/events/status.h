@@ -3,8 +3,8 @@
 // Payloads of the progress and status events of background work: the import, the
 // updater, the local model runtime and its downloads, the two sign-in flows, the
 // segmentation, screening and X-ray services, the scan review and voice mode. Every
-// key is always written; an absent status line is null. Each operation takes the event
-// name and the payload and gives the event ready to emit.
+// key is always written; an absent status line is null. Each operation takes the event's
+// handle (protocol/events/table.h) and the payload and gives the event ready to emit.
 
 #include <array>
 #include <cstdint>
@@ -83,22 +83,27 @@ struct Level {
 using VoiceEvent = std::variant<voice_event::Phase, voice_event::Interim, voice_event::Utterance,
                                 voice_event::Level>;
 
-Event serialize_import_progress_event(std::string_view event, const ImportProgress& progress);
-Event serialize_update_status_event(std::string_view event, const UpdateStatus& status);
-Event serialize_local_models_progress_event(std::string_view event,
+Event serialize_import_progress_event(EventName<ImportProgress> event,
+                                      const ImportProgress& progress);
+Event serialize_update_status_event(EventName<UpdateStatus> event, const UpdateStatus& status);
+Event serialize_local_models_progress_event(EventName<LocalModelsProgress> event,
                                             const LocalModelsProgress& progress);
-Event serialize_local_models_import_event(std::string_view event,
+Event serialize_local_models_import_event(EventName<LocalModelsImportProgress> event,
                                           const LocalModelsImportProgress& progress);
-Event serialize_local_runtime_event(std::string_view event, const LocalRuntimeEvent& runtime);
-Event serialize_sign_in_event(std::string_view event, const SignInResult& result);
-Event serialize_analysis_status_event(std::string_view event, const AnalysisStatusEvent& status);
-Event serialize_brevix_status_event(std::string_view event, const BrevixStatusEvent& status);
+Event serialize_local_runtime_event(EventName<LocalRuntimeEvent> event,
+                                    const LocalRuntimeEvent& runtime);
+Event serialize_sign_in_event(EventName<SignInResult> event, const SignInResult& result);
+Event serialize_analysis_status_event(EventName<AnalysisStatusEvent> event,
+                                      const AnalysisStatusEvent& status);
+Event serialize_brevix_status_event(EventName<BrevixStatusEvent> event,
+                                    const BrevixStatusEvent& status);
 // "review-status": the scan review's progress.
-Event serialize_review_status_event(std::string_view event,
+Event serialize_review_status_event(EventName<scan_review::ReviewProgress> event,
                                     const scan_review::ReviewProgress& progress);
 // "review-follow": the image the scan review is on.
-Event serialize_review_follow_event(std::string_view event, const workspace::ImageReference& image);
-Event serialize_voice_event(std::string_view event, const VoiceEvent& voice);
+Event serialize_review_follow_event(EventName<workspace::ImageReference> event,
+                                    const workspace::ImageReference& image);
+Event serialize_voice_event(EventName<VoiceEvent> event, const VoiceEvent& voice);
 
 }  // namespace lumivane::events
 
@@ -175,7 +180,9 @@ struct Record<events::voice_event::Level> {
 template <>
 struct Codec<events::VoiceEvent>
     : events::TaggedUnionCodec<events::voice_event::Phase, events::voice_event::Interim,
-                               events::voice_event::Utterance, events::voice_event::Level> {};
+                               events::voice_event::Utterance, events::voice_event::Level> {
+  static constexpr std::string_view name = "VoiceEvent";
+};
 
 }  // namespace lumivane::json
 

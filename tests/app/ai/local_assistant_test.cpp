@@ -14,6 +14,7 @@
 #include "core/ai/responses.h"
 #include "core/ai/setup/setup_hints.h"
 #include "core/local/local_servers.h"
+#include "protocol/events/table.h"
 #include "tests/app/app_fixture.h"
 #include "tests/core/local/installed_packs.h"
 #include "tests/support/child_pids.h"
@@ -50,7 +51,8 @@ class LocalAssistant : public ::testing::Test {
   std::size_t start_notices() {
     std::size_t n = 0;
     for (const events::Event& e : app_->app().events()) {
-      if (e.name == kLocalRuntimeEvent && e.payload.find("Loading") != std::string::npos) ++n;
+      if (e.name == events::kLocalRuntime.name && e.payload.find("Loading") != std::string::npos)
+        ++n;
     }
     return n;
   }

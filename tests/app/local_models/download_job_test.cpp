@@ -24,7 +24,7 @@ class DownloadJobTexts : public LocalModelCommands {
   // The jobs of the pack's progress events, in the order sent.
   std::vector<json::Object> jobs_of(const std::string& pack_id) {
     std::vector<json::Object> out;
-    for (const std::string& e : events(kLocalModelsProgressEvent)) {
+    for (const std::string& e : events(events::kLocalModelsProgress.name)) {
       const json::Value v = testing::json_of(e);
       if (v.as_object().find("packId")->as_string() == pack_id) {
         out.push_back(v.as_object().find("job")->as_object());

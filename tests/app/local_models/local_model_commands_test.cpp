@@ -110,7 +110,7 @@ TEST_F(LocalModelCommands, UseAndDeleteKeepTheSettingInStep) {
 TEST_F(LocalModelCommands, VerifyDeletesWhatNoLongerMatchesAndSaysSo) {
   const CommandReply nothing = call("local_model_verify", "alpha");
   EXPECT_EQ(nothing.json, "[]");
-  EXPECT_NE(events(kLocalModelsProgressEvent).back().find(
+  EXPECT_NE(events(events::kLocalModelsProgress.name).back().find(
                 R"("phase":"done","done":0,"total":0,"bytesPerSec":0,"detail":"Every file matches its SHA-256 checksum.","error":null,"elapsedSecs":0)"),
             std::string::npos);
 
@@ -120,10 +120,10 @@ TEST_F(LocalModelCommands, VerifyDeletesWhatNoLongerMatchesAndSaysSo) {
     lumivane::testing::write_file(*local_core::downloaded_file_path(store_.store(), f),
                                   body_of(*f.bytes, 'z'));
   }
-  const std::size_t before = events(kLocalModelsProgressEvent).size();
+  const std::size_t before = events(events::kLocalModelsProgress.name).size();
   const CommandReply failed = call("local_model_verify", "alpha");
   EXPECT_EQ(failed.json, R"(["Alpha.gguf","alpha-proj.gguf"])");
-  const std::vector<std::string> progress = events(kLocalModelsProgressEvent);
+  const std::vector<std::string> progress = events(events::kLocalModelsProgress.name);
   ASSERT_EQ(progress.size(), before + 3);
   EXPECT_NE(progress[before].find(R"("phase":"verifying")"), std::string::npos);
   EXPECT_NE(progress.back().find(
@@ -153,7 +153,7 @@ TEST_F(LocalModelCommands, ByteCountsAreThrottledAndStepsAreNot) {
   DownloadProgressSink sink{&app_->app(), "beta", SteadyTime(clock_.load() * 1s) - 1s};
   using Update = local_core::ProgressUpdate;
   const auto bytes = [](std::uint64_t done) { return Update{Update::Kind::Downloading, "Beta.gguf", done, 9, 1}; };
-  const std::size_t before = events(kLocalModelsProgressEvent).size();
+  const std::size_t before = events(events::kLocalModelsProgress.name).size();
   std::int64_t ms = 0;
   const auto at = [&](std::int64_t t) {
     ms = t;
@@ -177,12 +177,12 @@ TEST_F(LocalModelCommands, ByteCountsAreThrottledAndStepsAreNot) {
     at(c.ms);
     report_download_progress(sink, c.update);
     sent += c.sent ? 1 : 0;
-    EXPECT_EQ(events(kLocalModelsProgressEvent).size(), sent) << c.ms;
+    EXPECT_EQ(events(events::kLocalModelsProgress.name).size(), sent) << c.ms;
   }
-  EXPECT_NE(events(kLocalModelsProgressEvent).back().find(
+  EXPECT_NE(events(events::kLocalModelsProgress.name).back().find(
                 R"("phase":"installing","done":9,"total":9,"bytesPerSec":1,"detail":"beta-files part")"),
             std::string::npos)
-      << events(kLocalModelsProgressEvent).back();
+      << events(events::kLocalModelsProgress.name).back();
   state().local_runtime.download_jobs.set_clock(std::chrono::steady_clock::now);
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/local_models/download_job.h"
 #include "app/settings/settings.h"
+#include "protocol/events/table.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/local_models/download_host.h"
 #include "tests/core/local/local_fixture.h"
@@ -91,7 +92,7 @@ class LocalModelCommands : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       std::size_t ended = 0;
-      for (const std::string& e : events(kLocalModelsProgressEvent)) {
+      for (const std::string& e : events(events::kLocalModelsProgress.name)) {
         if (e.find(R"("packId":")" + pack_id + "\"") == std::string::npos) continue;
         for (const char* phase : {R"("phase":"done")", R"("phase":"failed")", R"("phase":"cancelled")"}) {
           if (e.find(phase) != std::string::npos && ++ended > already) return e;

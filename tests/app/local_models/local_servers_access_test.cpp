@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/events/table.h"
 #include "tests/app/app_fixture.h"
 #include "tests/core/local/installed_packs.h"
 #include "tests/support/child_pids.h"
@@ -39,7 +40,7 @@ class LocalServersAccess : public ::testing::Test {
   std::vector<std::string> runtime_events() {
     std::vector<std::string> out;
     for (const events::Event& e : app_->app().events()) {
-      if (e.name == kLocalRuntimeEvent) out.push_back(e.payload);
+      if (e.name == events::kLocalRuntime.name) out.push_back(e.payload);
     }
     return out;
   }

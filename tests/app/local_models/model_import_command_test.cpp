@@ -37,7 +37,7 @@ TEST_F(ModelImportCommand, AFolderWithMatchingWrongSizeAndWrongHashFiles) {
   EXPECT_TRUE(dialog.filter_extensions.empty());
 
   // Both files of the right size were copied and hashed; the total covers them both.
-  const std::vector<std::string> progress = events(kLocalModelsImportEvent);
+  const std::vector<std::string> progress = events(events::kLocalModelsImport.name);
   ASSERT_FALSE(progress.empty());
   const std::string total = std::to_string(2 * model.size());
   EXPECT_EQ(progress.back(), R"({"done":)" + total + R"(,"total":)" + total + "}");
@@ -60,7 +60,7 @@ TEST_F(ModelImportCommand, ACancelledPickerAnswersNothingAndTellsNoOne) {
   EXPECT_EQ(reply.json, "[]");
   EXPECT_EQ(app_->app().dialogs().back().title, "Import model files");
   EXPECT_FALSE(app_->app().dialogs().back().folders);
-  EXPECT_TRUE(events(kLocalModelsImportEvent).empty());
+  EXPECT_TRUE(events(events::kLocalModelsImport.name).empty());
   EXPECT_TRUE(events("ai-setup-changed").empty());
 }
 

@@ -99,7 +99,10 @@ TEST(WorkspaceCommands, AnEmptyLibraryLoadsAsTheDefaultWorkspace) {
 TEST(WorkspaceCommands, WorkspaceChangedCarriesNull) {
   TestApp t;
   emit_workspace_changed(t.app());
-  EXPECT_EQ(t.app().events(), (std::vector<events::Event>{{"workspace-changed", "null"}}));
+  const std::vector<events::Event> sent = t.app().events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name, "workspace-changed");
+  EXPECT_EQ(sent[0].payload, "null");
 }
 
 }  // namespace

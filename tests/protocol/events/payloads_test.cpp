@@ -8,6 +8,7 @@
 #include "protocol/events/app_status.h"
 #include "protocol/events/chat.h"
 #include "protocol/events/status.h"
+#include "protocol/events/table.h"
 #include "tests/support/json_text.h"
 #include "tests/support/numbers.h"
 
@@ -33,7 +34,7 @@ using lumivane::testing::parsed;
 
 TEST(AssistantEvents, EveryStepIsWrittenWithItsTagFirst) {
   using namespace chat_event;
-  const auto chat = [](ChatEvent e) { return serialize_chat_event("chat-event", e); };
+  const auto chat = [](ChatEvent e) { return serialize_chat_event(kChatEvent, e); };
   expect_events({
       {chat(Text{"The liver "}), "chat-event", R"({"type":"text","delta":"The liver "})"},
       {chat(Tool{"nav_1a2b3c4d", "set_viewer_window", "Window", ToolStatus::running, {}}),
@@ -65,16 +66,16 @@ TEST(AssistantEvents, EveryStepIsWrittenWithItsTagFirst) {
 
 TEST(AssistantEvents, ToolCallArgumentsAreWrittenUnchangedAndCancelCarriesTheId) {
   expect_events({
-      {serialize_viewer_tool_call("viewer-tool", {"call-1", "get_viewer_state", parsed("{}")}),
+      {serialize_viewer_tool_call(kViewerTool, {"call-1", "get_viewer_state", parsed("{}")}),
        "viewer-tool", R"({"id":"call-1","name":"get_viewer_state","args":{}})"},
-      {serialize_viewer_tool_call("viewer-tool", {"call-2", "undo_viewer_annotations", {}}),
+      {serialize_viewer_tool_call(kViewerTool, {"call-2", "undo_viewer_annotations", {}}),
        "viewer-tool", R"({"id":"call-2","name":"undo_viewer_annotations","args":null})"},
       {serialize_viewer_tool_call(
-           "viewer-tool",
+           kViewerTool,
            {"call-3", "set_viewer_window", parsed(R"({"width":400,"center":-40.5,"x":[1,"b"]})")}),
        "viewer-tool",
        R"({"id":"call-3","name":"set_viewer_window","args":{"width":400,"center":-40.5,"x":[1,"b"]}})"},
-      {serialize_viewer_tool_cancel("viewer-tool-cancel", "call-3"), "viewer-tool-cancel",
+      {serialize_viewer_tool_cancel(kViewerToolCancel, "call-3"), "viewer-tool-cancel",
        R"({"id":"call-3"})"},
   });
 }
@@ -94,47 +95,47 @@ TEST(StatusEvents, EveryPayloadIsWrittenWithEveryKey) {
   UpdateStatus update{"0.2.0",      UpdatePhase::idle, std::nullopt, "stable", "",
                       std::nullopt, std::nullopt,      std::nullopt, false};
   expect_events({
-      {serialize_import_progress_event("import-progress", {"Reading DICOM images", 3, 10}),
+      {serialize_import_progress_event(kImportProgress, {"Reading DICOM images", 3, 10}),
        "import-progress", R"({"phase":"Reading DICOM images","current":3,"total":10})"},
-      {serialize_update_status_event("updater-status", update), "updater-status",
+      {serialize_update_status_event(kUpdaterStatus, update), "updater-status",
        R"({"version":"0.2.0","phase":"idle","offReason":null,"channel":"stable",)"
        R"("channelChoice":"","updateVersion":null,"progress":null,"lastChecked":null,)"
        R"("localOnly":false})"},
-      {serialize_local_models_progress_event("local-models-progress", {"qwen3.5-4b", job}),
+      {serialize_local_models_progress_event(kLocalModelsProgress, {"qwen3.5-4b", job}),
        "local-models-progress",
        R"({"packId":"qwen3.5-4b","job":{"phase":"downloading","done":512,"total":2048,)"
        R"("bytesPerSec":100,"detail":"","error":null,"elapsedSecs":3}})"},
-      {serialize_local_models_import_event("local-models-import", {7, 9}), "local-models-import",
+      {serialize_local_models_import_event(kLocalModelsImport, {7, 9}), "local-models-import",
        R"({"done":7,"total":9})"},
-      {serialize_local_runtime_event("local-runtime", {LocalRuntimeKind::assistant, {}}),
+      {serialize_local_runtime_event(kLocalRuntime, {LocalRuntimeKind::assistant, {}}),
        "local-runtime", R"({"kind":"assistant","text":null})"},
-      {serialize_sign_in_event("chatgpt-sign-in", {false, "The sign-in was cancelled."}),
+      {serialize_sign_in_event(kChatgptSignIn, {false, "The sign-in was cancelled."}),
        "chatgpt-sign-in", R"({"ok":false,"message":"The sign-in was cancelled."})"},
-      {serialize_sign_in_event("credits-connect", {true, "Connected."}), "credits-connect",
+      {serialize_sign_in_event(kCreditsConnect, {true, "Connected."}), "credits-connect",
        R"({"ok":true,"message":"Connected."})"},
-      {serialize_analysis_status_event("anatomy-status",
+      {serialize_analysis_status_event(kAnatomyStatus,
                                        {"s9", AnalysisKind::orvex, "ORVEX is screening… 3 s"}),
        "anatomy-status", R"({"seriesId":"s9","kind":"orvex","text":"ORVEX is screening… 3 s"})"},
-      {serialize_analysis_status_event("anatomy-status", {"s9", AnalysisKind::anatomy, {}}),
+      {serialize_analysis_status_event(kAnatomyStatus, {"s9", AnalysisKind::anatomy, {}}),
        "anatomy-status", R"({"seriesId":"s9","kind":"anatomy","text":null})"},
-      {serialize_brevix_status_event("brevix-status", {"x1", {}}), "brevix-status",
+      {serialize_brevix_status_event(kBrevixStatus, {"x1", {}}), "brevix-status",
        R"({"seriesId":"x1","text":null})"},
-      {serialize_review_status_event("review-status", {}), "review-status",
+      {serialize_review_status_event(kReviewStatus, {}), "review-status",
        R"({"busy":false,"phase":"","error":"","processed":0,"total":0,"state":null,)"
        R"("finished":false,"marks":0})"},
-      {serialize_review_status_event("review-status", {true, "Reviewing images", "", 4, 120,
-                                                       scan_review::ReviewState::paused, false, 7}),
+      {serialize_review_status_event(kReviewStatus, {true, "Reviewing images", "", 4, 120,
+                                                     scan_review::ReviewState::paused, false, 7}),
        "review-status",
        R"({"busy":true,"phase":"Reviewing images","error":"","processed":4,"total":120,)"
        R"("state":"paused","finished":false,"marks":7})"},
-      {serialize_review_follow_event("review-follow", image), "review-follow",
+      {serialize_review_follow_event(kReviewFollow, image), "review-follow",
        R"({"studyUID":"1.2.3","seriesUID":"1.2.3.4","instanceUID":"1.2.3.4.5","frame":1})"},
   });
 }
 
 TEST(StatusEvents, VoiceEventsCarryTheirTagAndSinglePrecisionLevel) {
   using namespace voice_event;
-  const auto voice = [](VoiceEvent e) { return serialize_voice_event("voice-event", e); };
+  const auto voice = [](VoiceEvent e) { return serialize_voice_event(kVoiceEvent, e); };
   expect_events({
       {voice(Phase{VoicePhase::listening, ""}), "voice-event",
        R"({"type":"phase","phase":"listening","error":""})"},
