@@ -16,7 +16,7 @@ namespace lumivane::app {
 namespace {
 
 namespace reports = core::report;
-using Outcome = std::expected<std::string, std::string>;
+using ReportOutcome = std::expected<std::string, std::string>;
 
 // Numbers the generations of the whole process, so that a slot entry is never taken for
 // another generation's.
@@ -38,8 +38,8 @@ void end_generation(ReportSlot& slot, std::uint64_t generation) {
 }
 
 // Checks the request, asks the model and reads its reply.
-runtime::Task<Outcome> draft_report(core::ai::ModelClientHandle client, std::string model,
-                                    reports::ReportRequest request, runtime::StopFlag stop) {
+runtime::Task<ReportOutcome> draft_report(core::ai::ModelClientHandle client, std::string model,
+                                          reports::ReportRequest request, runtime::StopFlag stop) {
   auto checked = reports::validate_report_request_fields(std::move(request));
   if (!checked) co_return std::unexpected(std::move(checked.error().message));
   auto call = client->complete(reports::build_report_model_request(model, *checked), stop);
@@ -55,7 +55,7 @@ runtime::Task<Outcome> draft_report(core::ai::ModelClientHandle client, std::str
 
 }  // namespace
 
-runtime::Task<Outcome> report_generate(AppHandle& app, workspace::Report report) {
+runtime::Task<ReportOutcome> report_generate(AppHandle& app, workspace::Report report) {
   auto ready = ready_state(app, "report_generate");
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
@@ -78,7 +78,7 @@ runtime::Task<Outcome> report_generate(AppHandle& app, workspace::Report report)
   const ReportRun run = register_generation(state.report_run);
   auto drafting = draft_report(std::move(provider->client), std::move(provider->config.model),
                                std::move(request), run.stop);
-  Outcome outcome = co_await drafting;
+  ReportOutcome outcome = co_await drafting;
   end_generation(state.report_run, run.generation);
   if (!outcome && run.stop->load()) co_return std::unexpected(std::string(kReportStopped));
   co_return outcome;
