@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/base/app_state.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
 #include "core/local/idle_watch.h"
 #include "core/local/pack_choice.h"
@@ -31,7 +32,7 @@ std::expected<local_core::LocalServerAccess, std::string> ensure_for(AppHandle& 
                                                                      const local_core::Pack& pack,
                                                                      std::string notice) {
   AppState& state = *app.state();
-  LocalRuntimeSlot& runtime = state.local_runtime;
+  LocalRuntimeSlot& runtime = *state.local_runtime;
   make_room_for_runtime(app, pack);
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   std::uint64_t threads = 1;
@@ -58,7 +59,7 @@ std::expected<local_core::LocalServerAccess, std::string> ensure_local_server(Ap
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   const std::string setting = effective_plain_setting(state, "LOCAL_ASSISTANT").value_or("");
   const local_core::Pack* pack =
-      local_core::select_local_assistant_pack(*state.local_runtime.catalog, store, setting);
+      local_core::select_local_assistant_pack(*state.local_runtime->catalog, store, setting);
   if (pack == nullptr) return std::unexpected(std::string(kNoAssistantPack));
   return ensure_for(app, *pack, "Loading " + pack->name + " on this computer\u2026");
 }
@@ -68,13 +69,13 @@ std::expected<local_core::LocalServerAccess, std::string> ensure_local_segmentat
   AppState& state = *app.state();
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   const local_core::Pack* pack =
-      local_core::find_installed_segmentation_pack(*state.local_runtime.catalog, store);
+      local_core::find_installed_segmentation_pack(*state.local_runtime->catalog, store);
   if (pack == nullptr) return std::unexpected(std::string(kNoSegmentationPack));
   return ensure_for(app, *pack, std::string(kStartingSegmentation));
 }
 
 bool make_room_for_runtime(AppHandle& app, const local_core::Pack& pack) {
-  LocalRuntimeSlot& runtime = app.state()->local_runtime;
+  LocalRuntimeSlot& runtime = *app.state()->local_runtime;
   return local_core::make_room_for_runtime(
       runtime.servers, *runtime.catalog, pack, runtime.available_memory,
       [&app](local_core::PackKind kind, const std::string& text) {
@@ -84,9 +85,9 @@ bool make_room_for_runtime(AppHandle& app, const local_core::Pack& pack) {
 
 void start_local_model_idle_watchdog(AppHandle& app) {
   AppState* state = app.state();
-  if (state == nullptr || state->local_runtime.watchdog.joinable()) return;
-  local_core::LocalServers& servers = state->local_runtime.servers;
-  state->local_runtime.watchdog = std::jthread([&servers](std::stop_token stop) {
+  if (state == nullptr || state->local_runtime->watchdog.joinable()) return;
+  local_core::LocalServers& servers = state->local_runtime->servers;
+  state->local_runtime->watchdog = std::jthread([&servers](std::stop_token stop) {
     local_core::watch_local_model_idle(servers, std::move(stop));
   });
 }

@@ -7,6 +7,7 @@
 #include "app/ai/model_factories.h"
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
+#include "app/report/report_slot.h"
 #include "app/report/template_commands.h"
 #include "core/library/study_library.h"
 #include "core/report/report_request.h"
@@ -75,11 +76,11 @@ runtime::Task<ReportOutcome> report_generate(AppHandle& app, workspace::Report r
   reports::ReportRequest request = reports::build_report_request(
       *chosen, report, library::snapshot_studies(*state.library));
 
-  const ReportRun run = register_generation(state.report_run);
+  const ReportRun run = register_generation(*state.report_run);
   auto drafting = draft_report(std::move(provider->client), std::move(provider->config.model),
                                std::move(request), run.stop);
   ReportOutcome outcome = co_await drafting;
-  end_generation(state.report_run, run.generation);
+  end_generation(*state.report_run, run.generation);
   if (!outcome && run.stop->load()) co_return std::unexpected(std::string(kReportStopped));
   co_return outcome;
 }
