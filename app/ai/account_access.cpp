@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/ai/accounts_slot.h"
 #include "app/ai/credits_commands.h"
 #include "app/base/app_state.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
 #include "core/ai/chatgpt/token_claims.h"
 #include "core/ai/credits/credits_gateway.h"
@@ -40,10 +42,10 @@ std::expected<void, std::string> open_in_browser(AppHandle& app, std::string_vie
 
 std::optional<ChatGptTokens> load_chatgpt_tokens(AppState& state) {
   {
-    std::lock_guard lock(state.accounts.tokens_mutex);
-    if (state.accounts.tokens) return state.accounts.tokens;
+    std::lock_guard lock(state.accounts->tokens_mutex);
+    if (state.accounts->tokens) return state.accounts->tokens;
   }
-  const auto stored = state.secrets.read_secret(kChatGptAuthKey);
+  const auto stored = state.secrets->read_secret(kChatGptAuthKey);
   if (!stored) return std::nullopt;
   auto tokens = ::lumivane::ai::read_chatgpt_tokens_json(*stored);
   if (!tokens) return std::nullopt;
@@ -51,48 +53,48 @@ std::optional<ChatGptTokens> load_chatgpt_tokens(AppState& state) {
 }
 
 void forget_chatgpt_caches(AppState& state) {
-  state.accounts.token_generation.fetch_add(1);
+  state.accounts->token_generation.fetch_add(1);
   {
-    std::lock_guard lock(state.accounts.tokens_mutex);
-    state.accounts.tokens.reset();
+    std::lock_guard lock(state.accounts->tokens_mutex);
+    state.accounts->tokens.reset();
   }
-  std::lock_guard lock(state.accounts.session_mutex);
-  state.accounts.session.reset();
-  state.accounts.session_refresh_token.reset();
+  std::lock_guard lock(state.accounts->session_mutex);
+  state.accounts->session.reset();
+  state.accounts->session_refresh_token.reset();
 }
 
 std::expected<std::shared_ptr<core::ai::ChatGptAuthSession>, std::string> chatgpt_auth_session(
     AppState& state, const ChatGptTokens& tokens) {
   // Held while comparing, making and storing, so that two callers share one session.
-  std::lock_guard lock(state.accounts.session_mutex);
-  if (state.accounts.session && !tokens.refresh_token.empty() &&
-      state.accounts.session_refresh_token == tokens.refresh_token) {
-    return state.accounts.session;
+  std::lock_guard lock(state.accounts->session_mutex);
+  if (state.accounts->session && !tokens.refresh_token.empty() &&
+      state.accounts->session_refresh_token == tokens.refresh_token) {
+    return state.accounts->session;
   }
   auto client = net::try_http_client_for(net::NetPurpose::OpenAiSignIn);
   if (!client) return std::unexpected(std::move(client.error()));
-  const std::uint64_t generation = state.accounts.token_generation.load();
+  const std::uint64_t generation = state.accounts->token_generation.load();
   auto made = std::make_shared<std::weak_ptr<core::ai::ChatGptAuthSession>>();
   // Runs under the session's own lock, after a refresh; takes the cache locks one at a
   // time.
   auto save = [&state, generation, made](const ChatGptTokens& fresh) {
-    if (fresh.dev_import || state.accounts.token_generation.load() != generation) return;
-    (void)state.secrets.write_secret(kChatGptAuthKey, json::to_json(fresh));
+    if (fresh.dev_import || state.accounts->token_generation.load() != generation) return;
+    (void)state.secrets->write_secret(kChatGptAuthKey, json::to_json(fresh));
     {
-      std::lock_guard tokens_lock(state.accounts.tokens_mutex);
-      if (state.accounts.tokens) state.accounts.tokens = fresh;
+      std::lock_guard tokens_lock(state.accounts->tokens_mutex);
+      if (state.accounts->tokens) state.accounts->tokens = fresh;
     }
-    std::lock_guard session_lock(state.accounts.session_mutex);
-    if (state.accounts.session && state.accounts.session == made->lock()) {
-      state.accounts.session_refresh_token = fresh.refresh_token;
+    std::lock_guard session_lock(state.accounts->session_mutex);
+    if (state.accounts->session && state.accounts->session == made->lock()) {
+      state.accounts->session_refresh_token = fresh.refresh_token;
     }
   };
-  auto session = std::make_shared<core::ai::ChatGptAuthSession>(state.accounts.endpoints.chatgpt,
+  auto session = std::make_shared<core::ai::ChatGptAuthSession>(state.accounts->endpoints.chatgpt,
                                                                 std::move(*client), tokens, save,
-                                                                state.accounts.endpoints.clock);
+                                                                state.accounts->endpoints.clock);
   *made = session;
-  state.accounts.session = session;
-  state.accounts.session_refresh_token = tokens.refresh_token;
+  state.accounts->session = session;
+  state.accounts->session_refresh_token = tokens.refresh_token;
   return session;
 }
 
@@ -104,12 +106,12 @@ std::shared_ptr<core::ai::ChatGptAuthSession> chatgpt_auth_session(AppState& sta
 }
 
 std::optional<CurrentProvider> current_provider(AppState& state) {
-  const auto& read = state.settings.hooks.read_current_provider;
+  const auto& read = state.settings->hooks.read_current_provider;
   return read ? read(state) : std::nullopt;
 }
 
 bool ai_usable(AppState& state) {
-  const auto& resolve = state.settings.hooks.resolve_ai_config;
+  const auto& resolve = state.settings->hooks.resolve_ai_config;
   if (!resolve) return false;
   const auto summary = resolve(collect_effective_settings(state));
   return summary && summary->has_api_key;
@@ -150,26 +152,26 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
         ::lumivane::ai::ChatGptAccount{profile.email, profile.plan, tokens->dev_import};
   }
   // Each slot is copied under its own lock, one at a time.
-  status.openai.signingIn = state.accounts.chatgpt_sign_in.pending();
+  status.openai.signingIn = state.accounts->chatgpt_sign_in.pending();
   status.credits.keySet = settings.contains("HALVORIX_API_KEY");
   status.credits.baseUrl = gateway;
   status.credits.customUrl = gateway != core::ai::credits_gateway_url("");
-  status.credits.connecting = state.accounts.credits_connect.pending();
+  status.credits.connecting = state.accounts->credits_connect.pending();
   if (status.credits.keySet) {
-    if (auto account = copy_under(state.accounts.account_mutex, state.accounts.credits_account)) {
+    if (auto account = copy_under(state.accounts->account_mutex, state.accounts->credits_account)) {
       status.credits.status = shown(*account);
     }
     status.credits.statusError =
-        copy_under(state.accounts.problem_mutex, state.accounts.credits_problem);
+        copy_under(state.accounts->problem_mutex, state.accounts->credits_problem);
   }
-  if (auto plan = copy_under(state.accounts.plan_mutex, state.accounts.credits_plan)) {
+  if (auto plan = copy_under(state.accounts->plan_mutex, state.accounts->credits_plan)) {
     status.credits.plan =
         ::lumivane::ai::CreditsPlan{plan->available, plan->credits_per_period, plan->price_label};
   }
 }
 
 ::lumivane::ai::AiSetupStatus account_setup_status(AppState& state) {
-  if (state.accounts.build_status) return state.accounts.build_status(state);
+  if (state.accounts->build_status) return state.accounts->build_status(state);
   const EffectiveSettings settings = collect_effective_settings(state);
   ::lumivane::ai::AiSetupStatus status;
   fill_account_setup(state, settings, credits_gateway_of(settings), status);
@@ -177,10 +179,10 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
 }
 
 void start_account_task(AppState& state, std::function<void()> work) {
-  state.accounts.tasks.started();
+  state.accounts->tasks.started();
   std::thread([&state, work = std::move(work)] {
     work();
-    state.accounts.tasks.ended();
+    state.accounts->tasks.ended();
   }).detach();
 }
 

@@ -3,6 +3,7 @@
 #include "app/ai/account_access.h"
 #include "app/ai/ai_readiness.h"
 #include "app/ai/ai_setup_hooks.h"
+#include "app/ai/ai_setup_slot.h"
 #include "app/ai/ai_setup_status.h"
 #include "app/settings/settings.h"
 #include "core/ai/credits/credits_gateway.h"
@@ -81,7 +82,7 @@ SetupAnswer ai_select_model(AppHandle& app, AppState& state, std::string model) 
 }
 
 std::expected<void, std::string> ai_open_page(AppHandle& app, AppState& state, std::string page) {
-  const ai::ProviderEndpoints& endpoints = state.ai_setup.endpoints;
+  const ai::ProviderEndpoints& endpoints = state.ai_setup->endpoints;
   const auto site = [&] {
     return ai::credits_site_root(credits_gateway_base(state, collect_effective_settings(state)));
   };

@@ -1,12 +1,15 @@
 #include "app/ai/ai_setup_hooks.h"
 
 #include "app/ai/account_access.h"
+#include "app/ai/accounts_slot.h"
 #include "app/ai/ai_readiness.h"
 #include "app/ai/ai_setup_status.h"
 #include "app/ai/local_assistant.h"
 #include "app/assistant/assistant_commands.h"
 #include "app/base/app_state.h"
 #include "app/report/report_commands.h"
+#include "app/scan_review/scan_review_slot.h"
+#include "app/segmentation/job_list.h"
 #include "app/settings/settings.h"
 #include "app/voice/voice_commands.h"
 #include "core/net/policy.h"
@@ -47,9 +50,9 @@ const ai::Model* model_fitting(const ai::Catalogue& catalogue, AiSource source) 
 void stop_cloud_work(AppHandle& app, AppState& state) {
   chat_stop(state);
   stop_voice_session(app, state);
-  stop_scan_review(state.scan_review);
+  stop_scan_review(*state.scan_review);
   report_stop(state);
-  stop_network_jobs(state.anatomy_jobs);
+  stop_network_jobs(*state.anatomy_jobs);
 }
 
 }  // namespace
@@ -116,15 +119,15 @@ void pick_model_for_source(AppHandle& app, AiSource source) {
 
 void clear_ai_caches(AppState& state) {
   {
-    std::lock_guard lock(state.accounts.account_mutex);
-    state.accounts.credits_account.reset();
+    std::lock_guard lock(state.accounts->account_mutex);
+    state.accounts->credits_account.reset();
   }
-  std::lock_guard lock(state.accounts.problem_mutex);
-  state.accounts.credits_problem.reset();
+  std::lock_guard lock(state.accounts->problem_mutex);
+  state.accounts->credits_problem.reset();
 }
 
 void install_ai_setup(AppState& state) {
-  SettingsHooks& hooks = state.settings.hooks;
+  SettingsHooks& hooks = state.settings->hooks;
   hooks.resolve_ai_config =
       [&state](const EffectiveSettings& settings) -> std::optional<AiConfigSummary> {
     const auto config = resolve_ai_config_of(state, settings);
@@ -138,7 +141,7 @@ void install_ai_setup(AppState& state) {
   hooks.pick_model_for_source = pick_model_for_source;
   hooks.clear_ai_caches = clear_ai_caches;
   hooks.reset_chat_if_ai_changed = reset_chat_if_ai_changed;
-  state.accounts.build_status = build_ai_setup_status;
+  state.accounts->build_status = build_ai_setup_status;
 }
 
 }  // namespace lumivane::app

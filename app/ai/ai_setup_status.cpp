@@ -4,6 +4,8 @@
 
 #include "app/ai/account_access.h"
 #include "app/ai/ai_readiness.h"
+#include "app/ai/ai_setup_slot.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
 #include "core/ai/setup/navigator_config.h"
 #include "core/ai/setup/setup_hints.h"
@@ -72,8 +74,8 @@ bool needs_setup(AppState& state, const ai::AiSettings& settings, ai::AiMode mod
   if (mode != ai::AiMode::not_chosen || ai::has_openai_compatible_key(settings) || signed_in) {
     return false;
   }
-  return !read_environment(state.ai_setup, "LUMIVANE_SCRIPT") ||
-         read_environment(state.ai_setup, "LUMIVANE_FIRST_RUN") == "1";
+  return !read_environment(*state.ai_setup, "LUMIVANE_SCRIPT") ||
+         read_environment(*state.ai_setup, "LUMIVANE_FIRST_RUN") == "1";
 }
 
 void fill_readiness(AppState& state, ai::AiMode mode,
@@ -149,12 +151,12 @@ AiSetupStatus build_ai_setup_status(AppState& state) {
   const auto config = resolve_ai_config_of(state, settings);
   const std::string gateway = credits_gateway_base(state, settings);
   const core::local::LocalModelsSummary local = core::local::summarize_local_models(
-      *state.local_runtime.catalog, core::local::resolve_models_location(state.data_dir),
+      *state.local_runtime->catalog, core::local::resolve_models_location(state.data_dir),
       ai::non_empty_setting(settings, "LOCAL_ASSISTANT").value_or(""));
 
   AiSetupStatus status;
   fill_readiness(state, mode, config, local, status);
-  fill_models(settings, ::lumivane::ai::load_cloud_catalogue(), state.ai_setup.endpoints, status);
+  fill_models(settings, ::lumivane::ai::load_cloud_catalogue(), state.ai_setup->endpoints, status);
   status.mode = mode_text(mode);
   if (config && config->kind != ai::ProviderKind::local &&
       (mode == ai::AiMode::cloud || config->api_key)) {
@@ -173,7 +175,7 @@ AiSetupStatus build_ai_setup_status(AppState& state) {
   status.local.segmentation = local.segmentationInstalled;
   status.overridden = overridden_settings();
   status.routing =
-      config && ai::resolve_navigator_config(*config, settings, state.ai_setup.endpoints);
+      config && ai::resolve_navigator_config(*config, settings, state.ai_setup->endpoints);
   return status;
 }
 

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "app/ai/account_access.h"
+#include "app/ai/accounts_slot.h"
 #include "app/base/app_state.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
 #include "core/ai/chatgpt/chatgpt_callback.h"
 #include "core/ai/chatgpt/token_claims.h"
@@ -53,14 +55,14 @@ std::expected<std::unique_ptr<core::ai::CallbackListener>, std::string> bind_sig
 // Takes the stored tokens of a successful sign-in into use; answers the event's text.
 std::expected<std::string, std::string> take_tokens(AppHandle& app, const ChatGptTokens& tokens) {
   AppState& state = *app.state();
-  const SettingsHooks& hooks = state.settings.hooks;
+  const SettingsHooks& hooks = state.settings->hooks;
   const bool usable_before = ai_usable(state);
   const auto before = current_provider(state);
   if (hooks.fill_default_ai_choice) hooks.fill_default_ai_choice(state);
   if (auto checked = json::check(tokens); !checked) {
     return std::unexpected(checked.error().message());
   }
-  if (auto stored = state.secrets.write_secret(kChatGptAuthKey, json::to_json(tokens)); !stored) {
+  if (auto stored = state.secrets->write_secret(kChatGptAuthKey, json::to_json(tokens)); !stored) {
     return std::unexpected(stored.error());
   }
   forget_chatgpt_caches(state);
@@ -93,7 +95,7 @@ void run_chatgpt_sign_in(AppHandle& app, std::uint64_t generation,
                                     ? std::move(*received)
                                     : ChatGptSignInOutcome{std::string(core::ai::kChatGptStopped)};
   const bool cancelled = std::holds_alternative<core::ai::SignInCancelled>(result);
-  if (!state.accounts.chatgpt_sign_in.release(generation) && cancelled) return;
+  if (!state.accounts->chatgpt_sign_in.release(generation) && cancelled) return;
   std::expected<std::string, std::string> message =
       std::unexpected(std::string("Sign-in cancelled."));
   if (const auto* failure = std::get_if<std::string>(&result)) message = std::unexpected(*failure);
@@ -107,11 +109,11 @@ void run_chatgpt_sign_in(AppHandle& app, std::uint64_t generation,
 
 std::expected<std::string, std::string> start_chatgpt_sign_in(AppHandle& app) {
   AppState& state = *app.state();
-  const AccountEndpoints& endpoints = state.accounts.endpoints;
+  const AccountEndpoints& endpoints = state.accounts->endpoints;
   if (endpoints.chatgpt.client_id.empty()) {
     return std::unexpected(std::string(core::ai::kNoChatGptSignIn));
   }
-  core::ai::SignInSlot& slot = state.accounts.chatgpt_sign_in;
+  core::ai::SignInSlot& slot = state.accounts->chatgpt_sign_in;
   slot.cancel_pending();
   const std::uint64_t generation = slot.next_generation();
   auto client = net::try_http_client_for(net::NetPurpose::OpenAiSignIn);
@@ -142,7 +144,7 @@ runtime::Task<std::expected<std::string, std::string>> chatgpt_sign_in(AppHandle
 }
 
 void chatgpt_sign_in_cancel(AppHandle& app, AppState& state) {
-  state.accounts.chatgpt_sign_in.cancel_pending();
+  state.accounts->chatgpt_sign_in.cancel_pending();
   emit_ai_setup_changed(app);
 }
 
@@ -150,12 +152,12 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> sign_out_of_chatgpt(Ap
   AppState& state = *app.state();
   std::optional<ChatGptTokens> record;
   {
-    std::lock_guard lock(state.accounts.tokens_mutex);
-    record = std::exchange(state.accounts.tokens, std::nullopt);
+    std::lock_guard lock(state.accounts->tokens_mutex);
+    record = std::exchange(state.accounts->tokens, std::nullopt);
   }
   if (!record) record = load_chatgpt_tokens(state);
   forget_chatgpt_caches(state);
-  if (auto deleted = state.secrets.write_secret(kChatGptAuthKey, std::nullopt); !deleted) {
+  if (auto deleted = state.secrets->write_secret(kChatGptAuthKey, std::nullopt); !deleted) {
     return std::unexpected(std::move(deleted.error()));
   }
   std::optional<std::string> unconfirmed;
@@ -163,7 +165,7 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> sign_out_of_chatgpt(Ap
     // A sign-out that could not tell OpenAI says so, so that the user can revoke it there.
     auto client = net::try_http_client_for(net::NetPurpose::OpenAiSignIn);
     unconfirmed = client ? core::ai::revoke_chatgpt_sign_in(
-                               *client, state.accounts.endpoints.chatgpt, *record)
+                               *client, state.accounts->endpoints.chatgpt, *record)
                          : std::optional<std::string>(client.error());
   }
   emit_ai_setup_changed(app);

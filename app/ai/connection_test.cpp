@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "app/ai/account_access.h"
+#include "app/ai/accounts_slot.h"
 #include "app/ai/ai_readiness.h"
+#include "app/ai/ai_setup_slot.h"
 #include "app/ai/credits_commands.h"
 #include "app/base/app_state.h"
 #include "app/settings/settings.h"
@@ -59,7 +61,7 @@ Outcome test_bearer_source(AppState& state, std::string_view label, const std::s
   const auto header = ai::api_key_header_value("Bearer " + std::string(key));
   if (!header) return failed(header.error());
   const auto reply = fetch_for_connection_test(url, {{"Authorization", *header}},
-                                               state.ai_setup.connection_test_limit);
+                                               state.ai_setup->connection_test_limit);
   if (!reply) return failed(reply.error());
   if (reply->status == 200) {
     if (model.empty()) return connected(with_model(label, model, false));
@@ -131,7 +133,7 @@ Outcome test_chatgpt(AppState& state, const ai::ProviderEndpoints& endpoints) {
   const std::string body(reply->body_text());
   if (reply->head.status < 200 || reply->head.status > 299) {
     return failed(ai::map_chatgpt_error(reply->head.status, body,
-                                        state.accounts.endpoints.clock->unix_seconds()));
+                                        state.accounts->endpoints.clock->unix_seconds()));
   }
   const json::Value list = parsed_or_null(body);
   ai::SlugCursor cursor = ai::chatgpt_model_list(list);
@@ -157,7 +159,7 @@ runtime::Task<Outcome> test_source(AppHandle& app, std::string provider) {
   auto collected = co_await collecting;
   if (!collected) co_return failed(std::move(collected.error()));
   const EffectiveSettings settings = std::move(*collected);
-  const ai::ProviderEndpoints endpoints = state.ai_setup.endpoints;
+  const ai::ProviderEndpoints endpoints = state.ai_setup->endpoints;
   const ai::Catalogue& catalogue = ::lumivane::ai::load_cloud_catalogue();
   const auto key = [&](std::string_view name) { return ai::non_empty_setting(settings, name); };
   // The blocking paths run on the blocking pool.

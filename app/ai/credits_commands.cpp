@@ -4,8 +4,10 @@
 #include <thread>
 
 #include "app/ai/account_access.h"
+#include "app/ai/accounts_slot.h"
 #include "app/ai/ai_setup_hooks.h"
 #include "app/base/app_state.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
 #include "core/ai/credits/credits_callback.h"
 #include "core/ai/credits/credits_gateway.h"
@@ -30,14 +32,14 @@ std::string_view setting(const EffectiveSettings& settings, std::string_view key
 // Stores the key of a successful connection; answers the event's text.
 std::expected<std::string, std::string> take_key(AppHandle& app, const core::ai::CreditsKey& key) {
   AppState& state = *app.state();
-  const SettingsHooks& hooks = state.settings.hooks;
+  const SettingsHooks& hooks = state.settings->hooks;
   const auto before = current_provider(state);
   const bool usable_before = ai_usable(state);
   if (hooks.fill_default_ai_choice) hooks.fill_default_ai_choice(state);
   // A key this computer held before is revoked, so that no live key is left behind.
   const EffectiveSettings old_settings = collect_effective_settings(state);
   const std::string_view old_key = setting(old_settings, kKeySetting);
-  if (auto stored = state.secrets.write_secret(kKeySetting, key.access_key); !stored) {
+  if (auto stored = state.secrets->write_secret(kKeySetting, key.access_key); !stored) {
     return std::unexpected(stored.error());
   }
   clear_ai_caches(state);
@@ -64,7 +66,7 @@ void run_credits_connect(AppHandle& app, std::uint64_t generation,
   CreditsOutcome result =
       received ? std::move(*received) : CreditsOutcome{std::string(core::ai::kCreditsStopped)};
   const bool cancelled = std::holds_alternative<core::ai::SignInCancelled>(result);
-  if (!state.accounts.credits_connect.release(generation) && cancelled) return;
+  if (!state.accounts->credits_connect.release(generation) && cancelled) return;
   std::expected<std::string, std::string> message =
       std::unexpected(std::string("Connecting to Lumivane Credits was cancelled."));
   if (const auto* failure = std::get_if<std::string>(&result)) message = std::unexpected(*failure);
@@ -90,32 +92,32 @@ std::expected<core::ai::CreditsAccount, core::ai::CreditsError> read_credits_acc
   if (setting(now, kKeySetting) != key || credits_gateway_of(now) != gateway) return account;
   if (account) {
     {
-      std::lock_guard lock(state.accounts.account_mutex);
-      state.accounts.credits_account = *account;
+      std::lock_guard lock(state.accounts->account_mutex);
+      state.accounts->credits_account = *account;
     }
-    std::lock_guard lock(state.accounts.problem_mutex);
-    state.accounts.credits_problem.reset();
+    std::lock_guard lock(state.accounts->problem_mutex);
+    state.accounts->credits_problem.reset();
   } else if (account.error().rejected) {
     {
-      std::lock_guard lock(state.accounts.account_mutex);
-      state.accounts.credits_account.reset();
+      std::lock_guard lock(state.accounts->account_mutex);
+      state.accounts->credits_account.reset();
     }
-    std::lock_guard lock(state.accounts.problem_mutex);
-    state.accounts.credits_problem = std::string(core::ai::kCreditsDisconnected);
+    std::lock_guard lock(state.accounts->problem_mutex);
+    state.accounts->credits_problem = std::string(core::ai::kCreditsDisconnected);
   } else {
-    std::lock_guard lock(state.accounts.problem_mutex);
-    state.accounts.credits_problem = account.error().text;
+    std::lock_guard lock(state.accounts->problem_mutex);
+    state.accounts->credits_problem = account.error().text;
   }
   if (auto plan = core::ai::read_credits_plan(*client, gateway)) {
-    std::lock_guard lock(state.accounts.plan_mutex);
-    state.accounts.credits_plan = std::move(*plan);
+    std::lock_guard lock(state.accounts->plan_mutex);
+    state.accounts->credits_plan = std::move(*plan);
   }
   return account;
 }
 
 std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bool subscribe) {
   AppState& state = *app.state();
-  core::ai::SignInSlot& slot = state.accounts.credits_connect;
+  core::ai::SignInSlot& slot = state.accounts->credits_connect;
   slot.cancel_pending();
   const std::uint64_t generation = slot.next_generation();
   const std::string gateway = credits_gateway_of(collect_effective_settings(state));
@@ -135,7 +137,7 @@ std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bo
   const int port = (*listener)->port();
   auto callback = std::make_shared<core::ai::CreditsCallbackState>(
       gateway, "http://127.0.0.1:" + std::to_string(port) + "/callback",
-      core::ai::make_pkce_values(), std::move(*client), state.accounts.endpoints.clock);
+      core::ai::make_pkce_values(), std::move(*client), state.accounts->endpoints.clock);
   const std::string page =
       core::ai::credits_sign_in_url(gateway, callback->redirect_uri, callback->pkce.code_challenge,
                                     callback->pkce.state, device, subscribe);
@@ -155,7 +157,7 @@ runtime::Task<std::expected<std::string, std::string>> credits_connect(AppHandle
 }
 
 void credits_connect_cancel(AppHandle& app, AppState& state) {
-  state.accounts.credits_connect.cancel_pending();
+  state.accounts->credits_connect.cancel_pending();
   emit_ai_setup_changed(app);
 }
 
@@ -167,8 +169,8 @@ void credits_connect_cancel(AppHandle& app, AppState& state) {
       (void)read_credits_account(state, settings, key);
     } else if (auto client = net::try_http_client_for(net::NetPurpose::CloudAi)) {
       if (auto plan = core::ai::read_credits_plan(*client, credits_gateway_of(settings))) {
-        std::lock_guard lock(state.accounts.plan_mutex);
-        state.accounts.credits_plan = std::move(*plan);
+        std::lock_guard lock(state.accounts->plan_mutex);
+        state.accounts->credits_plan = std::move(*plan);
       }
     }
   }
@@ -184,7 +186,7 @@ runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> credits
 
 std::expected<::lumivane::ai::AiSetupStatus, std::string> disconnect_credits(AppHandle& app) {
   AppState& state = *app.state();
-  const SettingsHooks& hooks = state.settings.hooks;
+  const SettingsHooks& hooks = state.settings->hooks;
   const EffectiveSettings settings = collect_effective_settings(state);
   const auto before = current_provider(state);
   if (hooks.fill_default_ai_choice) hooks.fill_default_ai_choice(state);
@@ -196,7 +198,7 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> disconnect_credits(App
     reason = client ? core::ai::revoke_credits_key(*client, credits_gateway_of(settings), key)
                     : std::optional<std::string>(client.error());
   }
-  if (auto deleted = state.secrets.write_secret(kKeySetting, std::nullopt); !deleted) {
+  if (auto deleted = state.secrets->write_secret(kKeySetting, std::nullopt); !deleted) {
     return std::unexpected(std::move(deleted.error()));
   }
   clear_ai_caches(state);

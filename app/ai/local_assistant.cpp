@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "app/ai/account_access.h"
+#include "app/ai/ai_setup_slot.h"
 #include "app/base/app_state.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/local_models/local_servers_access.h"
 #include "core/ai/chat_completions/client.h"
 #include "core/local/leased_stream.h"
@@ -87,8 +89,8 @@ runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> LocalAssistantC
 void watch_local_server(AppHandle& app) {
   AppState* state = app.state();
   if (state == nullptr) return;
-  AiSetupSlot& slot = state->ai_setup;
-  core::local::LocalServers& servers = state->local_runtime.servers;
+  AiSetupSlot& slot = *state->ai_setup;
+  core::local::LocalServers& servers = state->local_runtime->servers;
   slot.tasks.started();
   std::thread([&slot, &servers] {
     using core::local::PackKind;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/assistant/assistant_slots.h"
 #include "protocol/events/chat.h"
 #include "protocol/events/table.h"
 #include "protocol/text/base64.h"
@@ -25,14 +26,14 @@ constexpr std::string_view kUnreadableCapture = "The capture could not be read."
 bool wait_until_ready(AppState& state, CallCancel& cancel, std::chrono::nanoseconds wait,
                       bool& stopped) {
   const Clock::time_point until = Clock::now() + wait;
-  while (!state.assistant.viewer_ready.is_set()) {
+  while (!state.assistant->viewer_ready.is_set()) {
     if (cancel.requested()) {
       stopped = true;
       return false;
     }
     const Clock::time_point now = Clock::now();
     if (now >= until) return false;
-    state.assistant.viewer_ready.wait_for(
+    state.assistant->viewer_ready.wait_for(
         std::min<Clock::duration>(runtime::kStopPollInterval, until - now));
   }
   return true;
@@ -49,8 +50,8 @@ class PendingCallGuard {
   ~PendingCallGuard() {
     bool was_pending = false;
     {
-      std::lock_guard lock(state_.assistant.pending_mutex);
-      was_pending = state_.assistant.pending_calls.erase(id_) > 0;
+      std::lock_guard lock(state_.assistant->pending_mutex);
+      was_pending = state_.assistant->pending_calls.erase(id_) > 0;
     }
     if (was_pending) {
       app_.emit(events::serialize_viewer_tool_cancel(events::kViewerToolCancel, id_));
@@ -90,11 +91,11 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
     return std::unexpected(AiError::message(std::string(kNotReady)));
   }
 
-  std::string id = "call-" + std::to_string(state->assistant.viewer_calls.fetch_add(1) + 1);
+  std::string id = "call-" + std::to_string(state->assistant->viewer_calls.fetch_add(1) + 1);
   auto channel = std::make_shared<ViewerReplyChannel>();
   {
-    std::lock_guard lock(state->assistant.pending_mutex);
-    state->assistant.pending_calls.emplace(id, channel);
+    std::lock_guard lock(state->assistant->pending_mutex);
+    state->assistant->pending_calls.emplace(id, channel);
   }
   // Registered before the event goes out, so an answer that comes at once finds it.
   PendingCallGuard guard(app, *state, id);
@@ -137,11 +138,11 @@ std::expected<void, std::string> viewer_tool_reply(AppState& state, std::string 
   }
   std::shared_ptr<ViewerReplyChannel> channel;
   {
-    std::lock_guard lock(state.assistant.pending_mutex);
-    auto entry = state.assistant.pending_calls.find(id);
-    if (entry == state.assistant.pending_calls.end()) return {};
+    std::lock_guard lock(state.assistant->pending_mutex);
+    auto entry = state.assistant->pending_calls.find(id);
+    if (entry == state.assistant->pending_calls.end()) return {};
     channel = std::move(entry->second);
-    state.assistant.pending_calls.erase(entry);
+    state.assistant->pending_calls.erase(entry);
   }
   {
     std::lock_guard lock(channel->mutex);

@@ -5,28 +5,15 @@
 // of its own: what never changes is const, and each slot that changes carries its own
 // lock or atomic, which its owner takes briefly.
 //
-// Each subsystem owns its slots. One that needs a slot adds it here as a member of its
-// own type (kept in the subsystem's files), made empty by the constructor, and its
-// commands reach it through `AppHandle::state()`.
+// Each subsystem owns its slots, of types kept in its own files. The state names each type
+// by a declaration only; the top (app/top/app_state.cpp), which sees every type whole,
+// makes each slot empty and ends it. Commands reach a slot through `AppHandle::state()`.
+// The members end in the reverse of their order here, which the comments on the later
+// ones rely on.
 
 #include <filesystem>
 #include <memory>
 
-#include "app/ai/accounts_slot.h"
-#include "app/ai/ai_setup_slot.h"
-#include "app/assistant/assistant_slots.h"
-#include "app/commands/chosen_paths.h"
-#include "app/local_models/local_runtime_slot.h"
-#include "app/mcp/mcp_slot.h"
-#include "app/report/report_slot.h"
-#include "app/report/template_cache.h"
-#include "app/scan_review/scan_review_slot.h"
-#include "app/secrets/secret_store.h"
-#include "app/segmentation/job_list.h"
-#include "app/settings/settings_hooks.h"
-#include "app/update/update_slot.h"
-#include "app/voice/voice_slots.h"
-#include "app/workspace/workspace_slot.h"
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
@@ -36,15 +23,32 @@
 
 namespace lumivane::app {
 
+class ChosenPaths;
+class SecretStore;
+struct AccountsSlot;
+struct AiSetupSlot;
+struct AssistantSlots;
+struct JobList;
+struct LocalRuntimeSlot;
+struct McpSlot;
+struct ReportSlot;
+struct ReportTemplateCache;
+struct ScanReviewSlot;
+struct SettingsSlot;
+struct UpdateSlot;
+struct VoiceSlots;
+struct WorkspaceSlot;
+
 struct AppState {
   AppState(std::filesystem::path data_dir_in, const std::filesystem::path& secrets_dir,
            library::ResourceDirs resources_in, std::unique_ptr<library::StudyLibrary> library_in);
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
   const library::ResourceDirs resources;
   const std::filesystem::path data_dir;
-  SecretStore secrets;
+  const std::unique_ptr<SecretStore> secrets;
   const std::shared_ptr<library::StudyLibrary> library;
   // Frames decoded for thumbnails, frames and volumes, within 512 MiB of samples.
   const std::shared_ptr<pixels::FrameCache> frame_cache;
@@ -52,26 +56,27 @@ struct AppState {
   // at a small one).
   runtime::MemoryBudget* decode_budget = &runtime::decode_budget();
 
-  AssistantSlots assistant;
-  VoiceSlots voice;
+  const std::unique_ptr<AssistantSlots> assistant;
+  const std::unique_ptr<VoiceSlots> voice;
   runtime::JobSlot import_cancel;  // the running import
-  ChosenPaths chosen_paths;        // the last open dialog's or drop's paths that are not UTF-8
+  // The last open dialog's or drop's paths that are not UTF-8.
+  const std::unique_ptr<ChosenPaths> chosen_paths;
   render::ThumbnailCache thumbnails;
-  ReportSlot report_run;
-  ReportTemplateCache report_templates;
-  ScanReviewSlot scan_review;
-  JobList anatomy_jobs;  // segmentation and screening
-  SettingsSlot settings;
-  WorkspaceSlot workspace;
-  LocalRuntimeSlot local_runtime;
+  const std::unique_ptr<ReportSlot> report_run;
+  const std::unique_ptr<ReportTemplateCache> report_templates;
+  const std::unique_ptr<ScanReviewSlot> scan_review;
+  const std::unique_ptr<JobList> anatomy_jobs;  // segmentation and screening
+  const std::unique_ptr<SettingsSlot> settings;
+  const std::unique_ptr<WorkspaceSlot> workspace;
+  const std::unique_ptr<LocalRuntimeSlot> local_runtime;
   // After the slots its tool calls touch, so that the server stops before they go.
-  McpSlot mcp;
+  const std::unique_ptr<McpSlot> mcp;
   // After the slots its sign-in tasks use, so that it waits for them before they go.
-  AccountsSlot accounts;
+  const std::unique_ptr<AccountsSlot> accounts;
   // After the slots its background work uses, so that it waits for that work.
-  AiSetupSlot ai_setup;
+  const std::unique_ptr<AiSetupSlot> ai_setup;
   // Last, so that its task stops before the rest of the state goes.
-  UpdateSlot updates;
+  const std::unique_ptr<UpdateSlot> updates;
 };
 
 }  // namespace lumivane::app

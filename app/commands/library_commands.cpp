@@ -7,6 +7,7 @@
 
 #include "app/base/chosen_in_dialog.h"
 #include "app/base/command_spec.h"
+#include "app/commands/chosen_paths.h"
 #include "app/commands/import_progress.h"
 #include "core/library/example_import.h"
 #include "core/library/import.h"
@@ -58,7 +59,7 @@ runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) 
   const std::vector<std::filesystem::path> chosen = co_await dialog;
   AppState* state = app.state();
   if (state == nullptr) co_return ChosenPaths().offer(chosen);
-  co_return state->chosen_paths.offer(chosen);
+  co_return state->chosen_paths->offer(chosen);
 }
 
 namespace {
@@ -103,7 +104,7 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
                       std::vector<std::filesystem::path> selected;
                       selected.reserve(paths.size());
                       for (const std::string& path : paths) {
-                        selected.push_back(state.chosen_paths.resolve(path));
+                        selected.push_back(state.chosen_paths->resolve(path));
                       }
                       auto files = library::collect_import_paths(selected, stop);
                       if (!files) return std::unexpected(std::move(files.error()));

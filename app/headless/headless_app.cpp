@@ -3,6 +3,7 @@
 #include <future>
 #include <utility>
 
+#include "app/mcp/mcp_slot.h"
 #include "app/top/dispatcher.h"
 
 namespace lumivane::app {
@@ -11,7 +12,7 @@ HeadlessApp::HeadlessApp() : main_({.min_threads = 1, .max_threads = 1}) {}
 
 HeadlessApp::~HeadlessApp() {
   // The MCP server's runs and tool calls use this handle: they end before it goes.
-  if (AppState* state = state_.get()) state->mcp.shut_down();
+  if (AppState* state = state_.get()) state->mcp->shut_down();
 }
 
 AppState* HeadlessApp::state() {

@@ -6,6 +6,7 @@
 #include "app/ai/account_access.h"
 #include "app/base/app_state.h"
 #include "app/local_models/local_models_status.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
 #include "core/local/hardware.h"
 #include "core/local/pack_job.h"
@@ -49,7 +50,7 @@ void emit_local_models_progress(AppHandle& app, const std::string& pack_id,
 void report_download_progress(DownloadProgressSink& sink, const Update& update) {
   AppState* state = sink.app->state();
   if (state == nullptr) return;
-  DownloadJobs& jobs = state->local_runtime.download_jobs;
+  DownloadJobs& jobs = state->local_runtime->download_jobs;
   const SteadyTime now = jobs.now();
   if (update.kind == Update::Kind::Downloading &&
       (now < sink.last_emission || now - sink.last_emission < kProgressInterval)) {
@@ -82,7 +83,7 @@ runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack, runtime::
   co_await runtime::resume_on{runtime::worker_pool()};
   AppState* state = app.state();
   if (state == nullptr) co_return;
-  LocalRuntimeSlot& runtime = state->local_runtime;
+  LocalRuntimeSlot& runtime = *state->local_runtime;
   const local_core::ModelStore store = local_core::resolve_models_location(state->data_dir);
 
   local_core::Outcome outcome;

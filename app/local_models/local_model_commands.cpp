@@ -6,6 +6,7 @@
 #include "app/base/command_spec.h"
 #include "app/local_models/download_job.h"
 #include "app/local_models/local_models_status.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
 #include "core/local/hardware.h"
 #include "core/local/local_servers.h"
@@ -20,7 +21,7 @@ namespace local_core = core::local;
 constexpr std::string_view kUnknownModel = "Unknown model.";
 
 const local_core::Pack* find_pack(AppState& state, const std::string& id) {
-  return local_core::find_pack(*state.local_runtime.catalog, id);
+  return local_core::find_pack(*state.local_runtime->catalog, id);
 }
 
 struct Target {
@@ -58,8 +59,8 @@ std::expected<void, std::string> local_model_download(AppHandle& app, AppState& 
   const local_core::Pack* pack = find_pack(state, packId);
   if (pack == nullptr) return std::unexpected(std::string(kUnknownModel));
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
-  auto stop = state.local_runtime.download_jobs.start(
-      pack->id, pack_download_bytes(*pack, *state.local_runtime.catalog, store.platform));
+  auto stop = state.local_runtime->download_jobs.start(
+      pack->id, pack_download_bytes(*pack, *state.local_runtime->catalog, store.platform));
   if (!stop) return std::unexpected(std::string("This model is already downloading."));
   runtime::start_detached(run_download_job(app, *pack, std::move(*stop)),
                           [](std::expected<void, std::string>) {});
@@ -67,7 +68,7 @@ std::expected<void, std::string> local_model_download(AppHandle& app, AppState& 
 }
 
 void local_model_cancel(AppState& state, std::string packId) {
-  state.local_runtime.download_jobs.cancel(packId);
+  state.local_runtime->download_jobs.cancel(packId);
 }
 
 runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_use(
@@ -78,7 +79,7 @@ runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_
   const local_core::Pack* pack = &target->pack;
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   if (pack->kind != local_core::PackKind::assistant ||
-      local_core::pack_state(store, *pack, *state.local_runtime.catalog).state !=
+      local_core::pack_state(store, *pack, *state.local_runtime->catalog).state !=
           local::PackInstallState::installed) {
     co_return std::unexpected(std::string("Download this model first."));
   }
@@ -87,7 +88,8 @@ runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_
   }
   // The next assistant request starts the chosen pack.
   auto stopping = runtime::run_blocking([&state] {
-    local_core::force_stop_local_server(state.local_runtime.servers, local_core::PackKind::assistant);
+    local_core::force_stop_local_server(state.local_runtime->servers,
+                                        local_core::PackKind::assistant);
   });
   (void)co_await stopping;
   emit_ai_setup_changed(app);
@@ -100,11 +102,11 @@ runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_
   if (!target) co_return std::unexpected(std::move(target.error()));
   AppState& state = target->state;
   const local_core::Pack* pack = &target->pack;
-  if (state.local_runtime.download_jobs.running(pack->id)) {
+  if (state.local_runtime->download_jobs.running(pack->id)) {
     co_return std::unexpected(std::string("Cancel the download first."));
   }
   auto deleting = runtime::run_blocking([&state, pack] {
-    LocalRuntimeSlot& runtime = state.local_runtime;
+    LocalRuntimeSlot& runtime = *state.local_runtime;
     if (local_core::running_pack_id(runtime.servers, pack->kind) == pack->id) {
       local_core::force_stop_local_server(runtime.servers, pack->kind);
     }
@@ -113,7 +115,7 @@ runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_
     remeasure_models_folder(state);
   });
   if (auto deleted = co_await deleting; !deleted) co_return std::unexpected(std::move(deleted.error()));
-  state.local_runtime.download_jobs.remove_ended(pack->id);
+  state.local_runtime->download_jobs.remove_ended(pack->id);
   if (effective_plain_setting(state, "LOCAL_ASSISTANT") == pack->id) {
     if (auto cleared = store_setting(state, "LOCAL_ASSISTANT", std::nullopt); !cleared) {
       co_return std::unexpected(std::move(cleared.error().message));
@@ -132,7 +134,7 @@ runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_
   auto checking = runtime::run_blocking([&app, &state, pack] {
     const std::atomic<bool> never{false};  // a verification is not cancelled
     auto checked = local_core::verify_pack_files(
-        local_core::resolve_models_location(state.data_dir), *state.local_runtime.catalog, *pack,
+        local_core::resolve_models_location(state.data_dir), *state.local_runtime->catalog, *pack,
         never, [&](const std::string& name) {
           local::DownloadJob job;
           job.phase = local::DownloadPhase::verifying;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
 #include "core/local/pack_choice.h"
 #include "core/net/policy.h"
@@ -75,7 +76,7 @@ std::vector<local::PackStatus> build_pack_rows(const local_core::Catalog& catalo
 }
 
 local::LocalModelsStatus build_local_models_status(AppState& state) {
-  LocalRuntimeSlot& runtime = state.local_runtime;
+  LocalRuntimeSlot& runtime = *state.local_runtime;
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   const local_core::HardwareProbe probe = runtime.hardware.get(store.modelsDir);
   const std::string setting = effective_plain_setting(state, "LOCAL_ASSISTANT").value_or("");
@@ -98,12 +99,12 @@ local::LocalModelsStatus build_local_models_status(AppState& state) {
 }
 
 void measure_models_folder_later(AppState& state) {
-  (void)state.local_runtime.models_bytes.cached(
+  (void)state.local_runtime->models_bytes.cached(
       local_core::resolve_models_location(state.data_dir).modelsDir);
 }
 
 void remeasure_models_folder(AppState& state) {
-  state.local_runtime.models_bytes.refresh(
+  state.local_runtime->models_bytes.refresh(
       local_core::resolve_models_location(state.data_dir).modelsDir);
 }
 

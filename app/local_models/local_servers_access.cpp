@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/base/app_state.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
 #include "core/local/idle_watch.h"
 #include "core/local/pack_choice.h"
@@ -15,7 +16,7 @@ namespace lumivane::app {
 
 namespace {
 
-namespace local = core::local;
+namespace local_core = core::local;
 
 constexpr std::string_view kNoAssistantPack =
     "Download a model for this computer in Settings \u203a AI to use the assistant.";
@@ -23,24 +24,25 @@ constexpr std::string_view kNoSegmentationPack =
     "Download TotalSegmentator in Settings \u203a AI to find organs on this computer.";
 constexpr std::string_view kStartingSegmentation = "Starting TotalSegmentator on this computer\u2026";
 
-events::LocalRuntimeKind event_kind(local::PackKind kind) {
-  return kind == local::PackKind::segmentation ? events::LocalRuntimeKind::segmentation
-                                               : events::LocalRuntimeKind::assistant;
+events::LocalRuntimeKind event_kind(local_core::PackKind kind) {
+  return kind == local_core::PackKind::segmentation ? events::LocalRuntimeKind::segmentation
+                                                    : events::LocalRuntimeKind::assistant;
 }
 
-std::expected<local::LocalServerAccess, std::string> ensure_for(AppHandle& app,
-                                                                const local::Pack& pack,
-                                                                std::string notice) {
+std::expected<local_core::LocalServerAccess, std::string> ensure_for(AppHandle& app,
+                                                                     const local_core::Pack& pack,
+                                                                     std::string notice) {
   AppState& state = *app.state();
-  LocalRuntimeSlot& runtime = state.local_runtime;
+  LocalRuntimeSlot& runtime = *state.local_runtime;
   make_room_for_runtime(app, pack);
-  const local::ModelStore store = local::resolve_models_location(state.data_dir);
+  const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   std::uint64_t threads = 1;
-  if (pack.kind != local::PackKind::segmentation) {
+  if (pack.kind != local_core::PackKind::segmentation) {
     threads = std::max<std::uint64_t>(runtime.hardware.get(store.modelsDir).cores, 1);
   }
-  auto access = local::acquire_local_server(runtime.servers, pack, store, *runtime.catalog, threads,
-                                            [&] { emit_local_runtime(app, pack.kind, notice); });
+  auto access =
+      local_core::acquire_local_server(runtime.servers, pack, store, *runtime.catalog, threads,
+                                       [&] { emit_local_runtime(app, pack.kind, notice); });
   emit_local_runtime(app, pack.kind, std::nullopt);
   return access;
 }
@@ -53,39 +55,42 @@ void emit_local_runtime(AppHandle& app, core::local::PackKind kind,
                                                  {event_kind(kind), std::move(text)}));
 }
 
-std::expected<local::LocalServerAccess, std::string> ensure_local_server(AppHandle& app) {
+std::expected<local_core::LocalServerAccess, std::string> ensure_local_server(AppHandle& app) {
   AppState& state = *app.state();
-  const local::ModelStore store = local::resolve_models_location(state.data_dir);
+  const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   const std::string setting = effective_plain_setting(state, "LOCAL_ASSISTANT").value_or("");
-  const local::Pack* pack =
-      local::select_local_assistant_pack(*state.local_runtime.catalog, store, setting);
+  const local_core::Pack* pack =
+      local_core::select_local_assistant_pack(*state.local_runtime->catalog, store, setting);
   if (pack == nullptr) return std::unexpected(std::string(kNoAssistantPack));
   return ensure_for(app, *pack, "Loading " + pack->name + " on this computer\u2026");
 }
 
-std::expected<local::LocalServerAccess, std::string> ensure_local_segmentation_server(
+std::expected<local_core::LocalServerAccess, std::string> ensure_local_segmentation_server(
     AppHandle& app) {
   AppState& state = *app.state();
-  const local::ModelStore store = local::resolve_models_location(state.data_dir);
-  const local::Pack* pack =
-      local::find_installed_segmentation_pack(*state.local_runtime.catalog, store);
+  const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
+  const local_core::Pack* pack =
+      local_core::find_installed_segmentation_pack(*state.local_runtime->catalog, store);
   if (pack == nullptr) return std::unexpected(std::string(kNoSegmentationPack));
   return ensure_for(app, *pack, std::string(kStartingSegmentation));
 }
 
-bool make_room_for_runtime(AppHandle& app, const local::Pack& pack) {
-  LocalRuntimeSlot& runtime = app.state()->local_runtime;
-  return local::make_room_for_runtime(
+bool make_room_for_runtime(AppHandle& app, const local_core::Pack& pack) {
+  LocalRuntimeSlot& runtime = *app.state()->local_runtime;
+  return local_core::make_room_for_runtime(
       runtime.servers, *runtime.catalog, pack, runtime.available_memory,
-      [&app](local::PackKind kind, const std::string& text) { emit_local_runtime(app, kind, text); });
+      [&app](local_core::PackKind kind, const std::string& text) {
+        emit_local_runtime(app, kind, text);
+      });
 }
 
 void start_local_model_idle_watchdog(AppHandle& app) {
   AppState* state = app.state();
-  if (state == nullptr || state->local_runtime.watchdog.joinable()) return;
-  local::LocalServers& servers = state->local_runtime.servers;
-  state->local_runtime.watchdog = std::jthread(
-      [&servers](std::stop_token stop) { local::watch_local_model_idle(servers, std::move(stop)); });
+  if (state == nullptr || state->local_runtime->watchdog.joinable()) return;
+  local_core::LocalServers& servers = state->local_runtime->servers;
+  state->local_runtime->watchdog = std::jthread([&servers](std::stop_token stop) {
+    local_core::watch_local_model_idle(servers, std::move(stop));
+  });
 }
 
 }  // namespace lumivane::app

@@ -8,6 +8,7 @@
 #include "app/base/chosen_in_dialog.h"
 #include "app/base/command_spec.h"
 #include "app/local_models/local_models_status.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "core/local/hardware.h"
 #include "core/local/model_import.h"
 #include "protocol/events/status.h"
@@ -31,7 +32,8 @@ runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_
   auto importing = runtime::run_blocking([&] {
     const core::local::ModelStore store = core::local::resolve_models_location(state.data_dir);
     auto names = core::local::import_model_files(
-        store, *state.local_runtime.catalog, chosen, [&app](std::uint64_t done, std::uint64_t total) {
+        store, *state.local_runtime->catalog, chosen,
+        [&app](std::uint64_t done, std::uint64_t total) {
           app.emit(events::serialize_local_models_import_event(events::kLocalModelsImport,
                                                                {done, total}));
         });

@@ -12,6 +12,7 @@
 #include "app/ai/local_assistant.h"
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/local_models/local_servers_access.h"
 #include "app/settings/settings.h"
 #include "core/ai/chat_completions/client.h"
@@ -44,7 +45,7 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   const std::string setting = effective_plain_setting(state, "LOCAL_ASSISTANT").value_or("");
   const local_core::Pack* pack =
-      local_core::select_local_assistant_pack(*state.local_runtime.catalog, store, setting);
+      local_core::select_local_assistant_pack(*state.local_runtime->catalog, store, setting);
   if (pack == nullptr) co_return std::unexpected(std::string("No local assistant model is installed."));
 
   const auto started = std::chrono::steady_clock::now();

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/assistant/viewer_round_trip.h"
+#include "app/mcp/mcp_slot.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
 #include "core/mcp/mcp_settings.h"
 #include "core/runtime/pools.h"
@@ -34,7 +36,7 @@ std::expected<std::unique_ptr<core::mcp::McpHttpServer>, std::string> start_serv
   if (!token) {
     auto made = core::mcp::new_mcp_token();
     if (!made) return std::unexpected(std::move(made.error()));
-    if (auto stored = state.secrets.write_secret(kTokenKey, *made); !stored) {
+    if (auto stored = state.secrets->write_secret(kTokenKey, *made); !stored) {
       return std::unexpected(std::move(stored.error()));
     }
     token = std::move(*made);
@@ -42,10 +44,10 @@ std::expected<std::unique_ptr<core::mcp::McpHttpServer>, std::string> start_serv
   if (auto problem = core::mcp::mcp_token_problem(*token)) return std::unexpected(*problem);
   auto shared = std::make_shared<core::mcp::McpServerState>();
   shared->token = std::move(*token);
-  shared->executor = make_viewer_executor(app, state.mcp.viewer_waits);
+  shared->executor = make_viewer_executor(app, state.mcp->viewer_waits);
   shared->stopped = runtime::make_stop_flag();
   shared->port = *port;
-  shared->time_limit = state.mcp.viewer_waits.time_limit;
+  shared->time_limit = state.mcp->viewer_waits.time_limit;
   return core::mcp::McpHttpServer::start(std::move(shared));
 }
 
@@ -59,7 +61,7 @@ void set_problem(McpSlot& slot, std::optional<std::string> problem) {
 void run_mcp_server_now(AppHandle& app) {
   AppState* state = app.state();
   if (state == nullptr) return;
-  McpSlot& slot = state->mcp;
+  McpSlot& slot = *state->mcp;
   std::lock_guard lock(slot.server_mutex);
   // Stopped first, so that a restart on the same port finds it free.
   slot.server.reset();
@@ -76,7 +78,7 @@ void run_mcp_server_now(AppHandle& app) {
 void run_mcp_server(AppHandle& app) {
   AppState* state = app.state();
   if (state == nullptr) return;
-  McpSlot& slot = state->mcp;
+  McpSlot& slot = *state->mcp;
   {
     std::lock_guard lock(slot.runs_mutex);
     ++slot.runs;
@@ -91,22 +93,22 @@ void run_mcp_server(AppHandle& app) {
 }
 
 void install_mcp_server(AppState& state) {
-  state.settings.hooks.run_mcp_server = run_mcp_server;
+  state.settings->hooks.run_mcp_server = run_mcp_server;
 }
 
 runtime::Task<McpStatus> mcp_status(AppHandle&, AppState& state) {
   auto reading = runtime::run_blocking([&state] {
     McpStatus status;
     status.enabled = server_enabled(collect_effective_settings(state));
-    std::lock_guard lock(state.mcp.server_mutex);
+    std::lock_guard lock(state.mcp->server_mutex);
     {
-      std::lock_guard problem_lock(state.mcp.problem_mutex);
-      status.problem = state.mcp.problem;
+      std::lock_guard problem_lock(state.mcp->problem_mutex);
+      status.problem = state.mcp->problem;
     }
     // A server whose serving thread ended on its own no longer serves.
-    if (state.mcp.server && !state.mcp.server->ended()) {
+    if (state.mcp->server && !state.mcp->server->ended()) {
       status.running = true;
-      status.url = "http://127.0.0.1:" + std::to_string(state.mcp.server->port()) + "/mcp";
+      status.url = "http://127.0.0.1:" + std::to_string(state.mcp->server->port()) + "/mcp";
     }
     return status;
   });

@@ -7,6 +7,7 @@
 #include "app/ai/model_factories.h"
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
+#include "app/report/report_slot.h"
 #include "app/report/template_commands.h"
 #include "core/library/study_library.h"
 #include "core/report/report_request.h"
@@ -16,7 +17,7 @@ namespace lumivane::app {
 namespace {
 
 namespace reports = core::report;
-using Outcome = std::expected<std::string, std::string>;
+using ReportOutcome = std::expected<std::string, std::string>;
 
 // Numbers the generations of the whole process, so that a slot entry is never taken for
 // another generation's.
@@ -38,8 +39,8 @@ void end_generation(ReportSlot& slot, std::uint64_t generation) {
 }
 
 // Checks the request, asks the model and reads its reply.
-runtime::Task<Outcome> draft_report(core::ai::ModelClientHandle client, std::string model,
-                                    reports::ReportRequest request, runtime::StopFlag stop) {
+runtime::Task<ReportOutcome> draft_report(core::ai::ModelClientHandle client, std::string model,
+                                          reports::ReportRequest request, runtime::StopFlag stop) {
   auto checked = reports::validate_report_request_fields(std::move(request));
   if (!checked) co_return std::unexpected(std::move(checked.error().message));
   auto call = client->complete(reports::build_report_model_request(model, *checked), stop);
@@ -55,7 +56,7 @@ runtime::Task<Outcome> draft_report(core::ai::ModelClientHandle client, std::str
 
 }  // namespace
 
-runtime::Task<Outcome> report_generate(AppHandle& app, workspace::Report report) {
+runtime::Task<ReportOutcome> report_generate(AppHandle& app, workspace::Report report) {
   auto ready = ready_state(app, "report_generate");
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
@@ -75,11 +76,11 @@ runtime::Task<Outcome> report_generate(AppHandle& app, workspace::Report report)
   reports::ReportRequest request = reports::build_report_request(
       *chosen, report, library::snapshot_studies(*state.library));
 
-  const ReportRun run = register_generation(state.report_run);
+  const ReportRun run = register_generation(*state.report_run);
   auto drafting = draft_report(std::move(provider->client), std::move(provider->config.model),
                                std::move(request), run.stop);
-  Outcome outcome = co_await drafting;
-  end_generation(state.report_run, run.generation);
+  ReportOutcome outcome = co_await drafting;
+  end_generation(*state.report_run, run.generation);
   if (!outcome && run.stop->load()) co_return std::unexpected(std::string(kReportStopped));
   co_return outcome;
 }

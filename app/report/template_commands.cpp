@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/report/template_cache.h"
 #include "protocol/report/category.h"
 
 namespace lumivane::app {
@@ -19,13 +20,13 @@ std::optional<std::string_view> category_of(const std::optional<std::string>& mo
 }  // namespace
 
 std::expected<Library, std::string> load_report_templates(AppState& state) {
-  std::lock_guard lock(state.report_templates.mutex);
-  if (state.report_templates.library) return state.report_templates.library;
+  std::lock_guard lock(state.report_templates->mutex);
+  if (state.report_templates->library) return state.report_templates->library;
   auto loaded = core::report::read_report_template_tree(state.resources.templates);
   if (!loaded) return std::unexpected(std::string(kTemplatesNotLoaded));
-  state.report_templates.library =
+  state.report_templates->library =
       std::make_shared<const core::report::ReportTemplateLibrary>(std::move(*loaded));
-  return state.report_templates.library;
+  return state.report_templates->library;
 }
 
 std::expected<std::vector<report::TemplateGroup>, std::string> report_templates(

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/base/app_state.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/setting_defs.h"
 #include "core/library/workspace_rows.h"
 #include "core/runtime/environment.h"
@@ -37,11 +38,11 @@ EffectiveSettings effective_settings_over(AppState& state, const settings::Setti
   }
   for (const SettingDef& def : setting_defs()) {
     if (def.kind != SettingKind::secret) continue;
-    if (auto secret = state.secrets.read_secret(def.key)) {
+    if (auto secret = state.secrets->read_secret(def.key)) {
       effective.insert_or_assign(std::string(def.key), std::move(*secret));
     }
   }
-  if (chatgpt_sign_in_stored(state.secrets)) {
+  if (chatgpt_sign_in_stored(*state.secrets)) {
     effective.insert_or_assign(std::string(kChatGptAuthKey), "signed-in");
   }
   auto take_from_environment = [&](std::string_view key) {
@@ -81,7 +82,7 @@ settings::SettingsValues load_settings(library::StudyLibrary& library) {
 
 std::expected<void, core::Failure> store_setting(AppState& state, std::string_view key,
                                                  std::optional<std::string_view> value) {
-  std::lock_guard lock(state.settings.write);
+  std::lock_guard lock(state.settings->write);
   // A database that cannot be read must not be taken for an empty object: the write
   // below would then drop every stored setting.
   auto read = read_stored_settings(*state.library);
@@ -125,8 +126,8 @@ SettingsStatus settings_status(AppState& state) {
   const settings::SettingsValues stored = load_settings(*state.library);
   const EffectiveSettings effective = effective_settings_over(state, stored);
   std::optional<AiConfigSummary> ai;
-  if (state.settings.hooks.resolve_ai_config)
-    ai = state.settings.hooks.resolve_ai_config(effective);
+  if (state.settings->hooks.resolve_ai_config)
+    ai = state.settings->hooks.resolve_ai_config(effective);
 
   SettingsStatus status;
   for (const auto& [key, value] : stored) {
@@ -139,7 +140,7 @@ SettingsStatus settings_status(AppState& state) {
     }
   }
   status.overridden = overridden_settings();
-  status.secretStore = state.secrets.credential_store_unavailable() ? "file" : "keychain";
+  status.secretStore = state.secrets->credential_store_unavailable() ? "file" : "keychain";
   if (ai) {
     status.provider = std::move(ai->provider_label);
     status.providerReady = ai->has_api_key;

@@ -1,5 +1,6 @@
 #include "app/settings/settings_commands.h"
 
+#include "app/secrets/secret_store.h"
 #include "app/settings/setting_defs.h"
 #include "protocol/text/white_space.h"
 #include "protocol/version.h"
@@ -47,7 +48,7 @@ std::expected<SettingsStatus, std::string> settings_put(AppHandle& app, AppState
     return std::unexpected(std::string("That is not one of the choices."));
   }
 
-  const SettingsHooks& hooks = state.settings.hooks;
+  const SettingsHooks& hooks = state.settings->hooks;
   std::optional<CurrentProvider> before;
   if (follow.reads_provider && hooks.read_current_provider) {
     before = hooks.read_current_provider(state);
@@ -56,7 +57,7 @@ std::expected<SettingsStatus, std::string> settings_put(AppHandle& app, AppState
   if (follow.pins_ai_choice && hooks.fill_default_ai_choice) hooks.fill_default_ai_choice(state);
 
   if (def->kind == SettingKind::secret) {
-    if (auto stored = state.secrets.write_secret(name, given); !stored) {
+    if (auto stored = state.secrets->write_secret(name, given); !stored) {
       return std::unexpected(std::move(stored.error()));
     }
   } else if (auto stored = store_setting(state, name, given); !stored) {

@@ -24,7 +24,7 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   if (!app.manage_state(std::move(*state))) return std::unexpected(std::string(kAlreadySetUp));
   install_ai_setup(*app.state());
   // Local mode holds before the first command: the AI mode decides it.
-  if (const auto& apply = app.state()->settings.hooks.apply_ai_mode) apply(app);
+  if (const auto& apply = app.state()->settings->hooks.apply_ai_mode) apply(app);
   start_local_model_idle_watchdog(app);
   measure_models_folder_later(*app.state());
   install_mcp_server(*app.state());

@@ -7,6 +7,7 @@
 
 #include "app/base/app_handle.h"
 #include "app/base/app_state.h"
+#include "app/report/report_slot.h"
 #include "app/settings/settings.h"
 #include "app/update/updater_commands.h"
 #include "core/net/clients.h"
@@ -64,8 +65,8 @@ using FetchOutcome = std::expected<std::optional<PendingUpdate>, std::string>;
 
 FetchOutcome fetch_update(AppHandle& app, AppState& state, std::uint64_t generation,
                           std::stop_token stop) {
-  const UpdateConfig& config = state.updates.config;
-  Updates& updates = state.updates.updates;
+  const UpdateConfig& config = state.updates->config;
+  Updates& updates = state.updates->updates;
   const std::string feed =
       core::update::feed_address(config.feed_base, resolve_update_channel(state));
   if (!net::parse_url(feed)) return refusal("The update feed address is not a valid URL.");
@@ -120,15 +121,15 @@ FetchOutcome fetch_update(AppHandle& app, AppState& state, std::uint64_t generat
 // Whether a job that an installation must not cut off runs; each guard is asked on its
 // own, and none under the lock of `Updates`.
 std::optional<std::string_view> running_job(AppState& state) {
-  const InstallGuards& guards = state.updates.guards;
+  const InstallGuards& guards = state.updates->guards;
   const auto asks = [&state](const std::function<bool(AppState&)>& guard) {
     return guard && guard(state);
   };
   if (state.import_cancel.running()) return kImportRunning;
   if (asks(guards.scan_review_busy)) return kReviewRunning;
   {
-    Lock lock(state.report_run.mutex);
-    if (state.report_run.run) return kReportRunning;
+    Lock lock(state.report_run->mutex);
+    if (state.report_run->run) return kReportRunning;
   }
   if (asks(guards.restore_running)) return kRestoreRunning;
   if (asks(guards.share_import_running)) return kShareImportRunning;
@@ -168,19 +169,19 @@ std::optional<std::string> updates_off_reason(const UpdateConfig& config) {
 void start_update_checks(AppHandle& app) {
   AppState* state = app.state();
   if (state == nullptr) return;
-  if (auto reason = updates_off_reason(state->updates.config)) {
+  if (auto reason = updates_off_reason(state->updates->config)) {
     log_line("updates off: " + *reason);
     return;
   }
-  state->updates.task = std::jthread([&app](std::stop_token stop) { run_update_task(app, stop); });
+  state->updates->task = std::jthread([&app](std::stop_token stop) { run_update_task(app, stop); });
 }
 
 void run_update_task(AppHandle& app, std::stop_token stop) {
   AppState* state = app.state();
   if (state == nullptr) return;
-  Updates& updates = state->updates.updates;
+  Updates& updates = state->updates->updates;
   core::update::run_update_schedule(
-      *state->updates.config.clock,
+      *state->updates->config.clock,
       [&updates] {
         Lock lock(updates.mutex);
         return updates.last_checked;
@@ -191,7 +192,7 @@ void run_update_task(AppHandle& app, std::stop_token stop) {
 void check_and_download_update(AppHandle& app, std::stop_token stop) {
   AppState* state = app.state();
   if (state == nullptr) return;
-  Updates& updates = state->updates.updates;
+  Updates& updates = state->updates->updates;
   if (!net::refuse_in_local_mode(net::NetPurpose::UpdateChecks)) {
     emit_update_status(app);
     return;
@@ -212,7 +213,7 @@ void check_and_download_update(AppHandle& app, std::stop_token stop) {
   emit_update_status(app);
 
   FetchOutcome outcome = fetch_update(app, *state, generation, stop);
-  const std::int64_t now = state->updates.config.clock->unix_seconds();
+  const std::int64_t now = state->updates->config.clock->unix_seconds();
   std::string line;
   {
     Lock lock(updates.mutex);
@@ -250,7 +251,7 @@ std::expected<void, std::string> install_pending_update(AppHandle& app) {
   if (state == nullptr) return refusal(kNothingReady);
   if (auto running = running_job(*state)) return refusal(*running);
 
-  UpdateSlot& slot = state->updates;
+  UpdateSlot& slot = *state->updates;
   PendingUpdate update;
   {
     Lock lock(slot.updates.mutex);

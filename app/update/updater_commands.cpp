@@ -21,7 +21,7 @@ using events::UpdatePhase;
 constexpr std::string_view kChooseChannel = "Choose Stable or Beta.";
 
 bool updates_on(AppState& state) {
-  return !updates_off_reason(state.updates.config).has_value();
+  return !updates_off_reason(state.updates->config).has_value();
 }
 
 }  // namespace
@@ -38,8 +38,8 @@ std::string format_last_checked(std::int64_t unix_seconds) {
 }
 
 events::UpdateStatus build_update_status(AppState& state) {
-  const auto off = updates_off_reason(state.updates.config);
-  Updates& updates = state.updates.updates;
+  const auto off = updates_off_reason(state.updates->config);
+  Updates& updates = state.updates->updates;
   std::lock_guard lock(updates.mutex);
   events::UpdateStatus status;
   if (off) {
@@ -105,7 +105,7 @@ runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_set_chan
         store_setting(state, "UPDATE_CHANNEL",
                       channel.empty() ? std::nullopt : std::optional<std::string_view>(channel));
     if (!stored) return std::unexpected(std::move(stored.error().message));
-    Updates& updates = state.updates.updates;
+    Updates& updates = state.updates->updates;
     {
       std::lock_guard lock(updates.mutex);
       if (updates.phase != UpdatePhase::installing) {

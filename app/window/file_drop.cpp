@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/commands/chosen_paths.h"
 #include "app/window/command_channel.h"
 #include "app/window/window_app.h"
 #include "protocol/events/table.h"
@@ -32,7 +33,7 @@ bool offers_uri_list(GdkDragContext* context) {
 void deliver(DropState& drop) {
   AppState* state = drop.app->state();
   std::vector<std::string> shown =
-      state != nullptr ? state->chosen_paths.offer(drop.paths) : ChosenPaths().offer(drop.paths);
+      state != nullptr ? state->chosen_paths->offer(drop.paths) : ChosenPaths().offer(drop.paths);
   send_event_to_page(*drop.app, events::make_event(events::kFilesDropped, shown));
   drop.paths.clear();
   drop.context = nullptr;

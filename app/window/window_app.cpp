@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/mcp/mcp_slot.h"
 #include "app/window/command_channel.h"
 #include "app/window/desktop_services.h"
 #include "app/window/file_drop.h"
@@ -100,7 +101,7 @@ std::expected<void, std::string> WindowApp::build_window() {
 }
 
 WindowApp::~WindowApp() {
-  if (AppState* state = state_.get()) state->mcp.shut_down();
+  if (AppState* state = state_.get()) state->mcp->shut_down();
 }
 
 void WindowApp::show_page() {

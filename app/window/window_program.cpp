@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/top/setup.h"
+#include "app/update/update_slot.h"
 #include "app/window/window_app.h"
 #include "app/window/window_config.h"
 #include "core/runtime/environment.h"
@@ -136,7 +137,7 @@ int run_window_program(int argc, char** argv) {
     return 1;
   }
   // An installed update closes the window and starts the new program in its place.
-  app->state()->updates.hooks.restart = [](AppHandle& handle, const std::filesystem::path& exe) {
+  app->state()->updates->hooks.restart = [](AppHandle& handle, const std::filesystem::path& exe) {
     static_cast<WindowApp&>(handle).restart_into(exe);
   };
   app->show_page();

@@ -6,6 +6,7 @@
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
 #include "app/commands/library_commands.h"
+#include "app/workspace/workspace_slot.h"
 #include "core/runtime/stop_flag.h"
 #include "core/workspace/share_transfer.h"
 #include "core/workspace/workspace_archive.h"
@@ -86,7 +87,7 @@ runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> wo
   const std::optional<std::filesystem::path> path = co_await dialog;
   if (!path) co_return std::nullopt;
   auto restored = restore_in_slot(state, [&](AppState& s) {
-    return core::workspace::restore_workspace_archive(*s.library, *path, s.workspace.writes);
+    return core::workspace::restore_workspace_archive(*s.library, *path, s.workspace->writes);
   });
   co_return co_await restored;
 }
@@ -119,7 +120,7 @@ runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> sh
   const std::optional<std::filesystem::path> path = co_await dialog;
   if (!path) co_return std::nullopt;
   auto restored = restore_in_slot(state, [&](AppState& s) {
-    return core::workspace::import_share_file(*s.library, *path, key, s.workspace.writes);
+    return core::workspace::import_share_file(*s.library, *path, key, s.workspace->writes);
   });
   co_return co_await restored;
 }

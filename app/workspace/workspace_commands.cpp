@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/workspace/workspace_slot.h"
 #include "core/library/workspace_rows.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/events/table.h"
@@ -44,7 +45,7 @@ std::expected<void, std::string> put_list(StudyLibrary& library, std::string_vie
 std::expected<void, std::string> workspace_put(AppState& state, std::string part,
                                                json::Value value) {
   StudyLibrary& library = *state.library;
-  std::lock_guard lock(state.workspace.writes);
+  std::lock_guard lock(state.workspace->writes);
   if (part == "annotations") {
     return put_list<workspace::Annotation, &store::replace_annotation_items>(library, part, value);
   }

@@ -6,9 +6,9 @@
 protocol includes nothing of core or app, core nothing of app. Inside app, the base
 (app/base) is what every area builds on and the top (app/top) gathers the areas: an area
 never includes the top; only the shells that drive the top (app/headless, app/window)
-and the program's entry (app/main.cpp) do. The base includes no area but the headers of
-the module types the state holds, and only those that build on nothing of the base or
-the top themselves, so that no include runs back down.
+and the program's entry (app/main.cpp) do. The base includes nothing else of app: the
+state names each area's slot type by a declaration, so that no include runs back down
+and a new area touches the base by one member.
 
 Usage: include_rules.py SOURCE_ROOT
 """
@@ -37,19 +37,6 @@ def app_part(path: str) -> str | None:
     return parts[1]
 
 
-def app_closure(root: pathlib.Path, header: str) -> set[str]:
-    """Every app/ header that `header` reaches through its includes, itself included."""
-    seen: set[str] = set()
-    todo = [header]
-    while todo:
-        current = todo.pop()
-        if current in seen or not current.startswith("app/"):
-            continue
-        seen.add(current)
-        todo.extend(includes(root, current))
-    return seen
-
-
 def violations(root: pathlib.Path) -> list[str]:
     found: list[str] = []
     files = sorted(
@@ -71,17 +58,10 @@ def violations(root: pathlib.Path) -> list[str]:
                 target_part = app_part(target)
                 if part in ("top", "main.cpp") or part in SHELLS or part == target_part:
                     continue
-                if target_part == "top":
+                if part == "base":
+                    found.append(f"{path}: the base includes {target}")
+                elif target_part == "top":
                     found.append(f"{path}: the area {part} includes the top's {target}")
-                elif part == "base":
-                    back = sorted(
-                        h for h in app_closure(root, target)
-                        if app_part(h) in ("base", "top")
-                    )
-                    if back:
-                        found.append(
-                            f"{path}: the base includes {target}, which builds on {', '.join(back)}"
-                        )
     return found
 
 

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "app/ai/account_access.h"
+#include "app/ai/accounts_slot.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
 #include "core/ai/sign_in/sign_in_clock.h"
 #include "protocol/text/form_query.h"
@@ -79,7 +81,7 @@ class FakeIssuer {
 class AccountApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    AccountEndpoints& endpoints = app_.state().accounts.endpoints;
+    AccountEndpoints& endpoints = app_.state().accounts->endpoints;
     endpoints.chatgpt = {issuer_.issuer(), "app_TESTCLIENT000000000000000"};
     endpoints.chatgpt_ports = {free_port(), free_port()};
     endpoints.port_retry_wait = std::chrono::milliseconds(1);
@@ -88,7 +90,7 @@ class AccountApp : public ::testing::Test {
   }
   void TearDown() override {
     net::set_local_mode(false);
-    EXPECT_TRUE(app_.state().accounts.tasks.wait_idle(std::chrono::seconds(10)));
+    EXPECT_TRUE(app_.state().accounts->tasks.wait_idle(std::chrono::seconds(10)));
   }
 
   CommandReply call(std::string name, std::string_view arguments = "{}") {
@@ -127,7 +129,7 @@ class AccountApp : public ::testing::Test {
     return names;
   }
   std::optional<std::string> secret(std::string_view key) {
-    return app_.state().secrets.read_secret(key);
+    return app_.state().secrets->read_secret(key);
   }
   std::optional<std::string> stored(std::string_view key) {
     const auto values = load_settings(*app_.state().library);

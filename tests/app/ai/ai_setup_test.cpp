@@ -5,9 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/accounts_slot.h"
 #include "app/ai/ai_setup_commands.h"
 #include "app/ai/ai_setup_hooks.h"
+#include "app/ai/ai_setup_slot.h"
 #include "app/ai/ai_setup_status.h"
+#include "app/assistant/assistant_slots.h"
+#include "app/scan_review/scan_review_slot.h"
+#include "app/secrets/secret_store.h"
+#include "app/segmentation/job_list.h"
 #include "app/settings/settings.h"
 #include "core/ai/setup/ai_config.h"
 #include "core/net/policy.h"
@@ -25,7 +31,7 @@ const std::string kSecrets[] = {"HALVORIX_API_KEY", "OPENAI_API_KEY", "ANTHROPIC
 class AiSetup : public ::testing::Test {
  protected:
   AiSetup() {
-    state().ai_setup.read_env = [this](std::string_view name) -> std::optional<std::string> {
+    state().ai_setup->read_env = [this](std::string_view name) -> std::optional<std::string> {
       const auto found = env_.find(std::string(name));
       if (found == env_.end()) return std::nullopt;
       return found->second;
@@ -39,7 +45,7 @@ class AiSetup : public ::testing::Test {
       const bool secret =
           std::find(std::begin(kSecrets), std::end(kSecrets), key) != std::end(kSecrets);
       if (secret) {
-        ASSERT_TRUE(state().secrets.write_secret(key, value));
+        ASSERT_TRUE(state().secrets->write_secret(key, value));
       } else {
         ASSERT_TRUE(store_setting(state(), key, value));
       }
@@ -58,7 +64,7 @@ class AiSetup : public ::testing::Test {
       n += e.name == "ai-setup-changed" && e.payload == "null";
     return n;
   }
-  std::uint64_t generation() { return state().assistant.conversation_generation.load(); }
+  std::uint64_t generation() { return state().assistant->conversation_generation.load(); }
 
   std::map<std::string, std::string> env_;
   testing::TestApp app_;
@@ -122,7 +128,7 @@ TEST_F(AiSetup, SummaryReadinessAndProviderFollowTheSettings) {
     for (const auto& [key, value] : c.settings) {
       const bool secret = key.ends_with("_API_KEY");
       if (secret) {
-        ASSERT_TRUE(fresh.state().secrets.write_secret(key, value));
+        ASSERT_TRUE(fresh.state().secrets->write_secret(key, value));
       } else {
         ASSERT_TRUE(store_setting(fresh.state(), key, value));
       }
@@ -205,11 +211,11 @@ TEST_F(AiSetup, NeedsSetupOnlyOnAFirstRun) {
   EXPECT_FALSE(status().needsSetup);
   env_["LUMIVANE_FIRST_RUN"] = "1";
   EXPECT_TRUE(status().needsSetup);
-  ASSERT_TRUE(state().secrets.write_secret(
+  ASSERT_TRUE(state().secrets->write_secret(
       std::string(kChatGptAuthKey),
       json::to_json(::lumivane::ai::ChatGptTokens{"id", "at", "rt", "acct", 1, false})));
   EXPECT_FALSE(status().needsSetup);  // signed in with ChatGPT
-  ASSERT_TRUE(state().secrets.write_secret(std::string(kChatGptAuthKey), std::nullopt));
+  ASSERT_TRUE(state().secrets->write_secret(std::string(kChatGptAuthKey), std::nullopt));
   EXPECT_TRUE(status().needsSetup);
   set({{"OPENROUTER_API_KEY", "r"}});
   EXPECT_FALSE(status().needsSetup);
@@ -225,15 +231,15 @@ TEST_F(AiSetup, TheCreditsPart) {
   core::ai::CreditsAccount account;
   account.kind = "subscription";
   account.remaining = 0;
-  state().accounts.credits_account = account;
-  state().accounts.credits_problem = "A problem.";
+  state().accounts->credits_account = account;
+  state().accounts->credits_problem = "A problem.";
   EXPECT_EQ(status().credits.status, std::nullopt);  // no key: nothing of the account
   EXPECT_EQ(status().credits.statusError, std::nullopt);
   set({{"HALVORIX_API_KEY", "h"}});
   ASSERT_TRUE(status().credits.status);
   EXPECT_FALSE(status().credits.status->out);
   account.kind = "credits";
-  state().accounts.credits_account = account;
+  state().accounts->credits_account = account;
   EXPECT_TRUE(status().credits.status->out);
   EXPECT_EQ(status().credits.statusError, "A problem.");
   clear_ai_caches(state());
@@ -282,11 +288,11 @@ TEST_F(AiSetup, SelectingAModelWhileOffSwitchesToCloud) {
 
 TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
   const runtime::StopFlag chat = runtime::make_stop_flag();
-  state().assistant.chat_stop = chat;
+  state().assistant->chat_stop = chat;
   const runtime::StopFlag review = runtime::make_stop_flag();
-  state().scan_review.run_stop = review;
-  const JobEntry screening = register_job(state().anatomy_jobs, true);
-  const JobEntry local_segmentation = register_job(state().anatomy_jobs, false);
+  state().scan_review->run_stop = review;
+  const JobEntry screening = register_job(*state().anatomy_jobs, true);
+  const JobEntry local_segmentation = register_job(*state().anatomy_jobs, false);
 
   set({{"AI_MODE", "local"}});
   apply_ai_mode(app_.app());
@@ -295,10 +301,10 @@ TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
   EXPECT_TRUE(review->load());
   EXPECT_TRUE(screening.stop->load());
   EXPECT_FALSE(local_segmentation.stop->load());
-  EXPECT_EQ(state().anatomy_jobs.jobs.size(), 2u);
+  EXPECT_EQ(state().anatomy_jobs->jobs.size(), 2u);
 
   // Choosing the same mode again stops nothing; the provider waits for cloud mode.
-  const JobEntry later = register_job(state().anatomy_jobs, true);
+  const JobEntry later = register_job(*state().anatomy_jobs, true);
   ASSERT_TRUE(app_.call("ai_setup_choose", R"({"mode":"local","provider":"anthropic"})").ok);
   EXPECT_FALSE(later.stop->load());
   EXPECT_EQ(stored("VELTRA_PROVIDER"), "anthropic");

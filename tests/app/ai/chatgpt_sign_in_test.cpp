@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/ai/accounts_slot.h"
+#include "app/secrets/secret_store.h"
 #include "core/ai/chatgpt/sign_in_service.h"
 #include "core/ai/sign_in/callback_server.h"
 #include "core/net/policy.h"
@@ -17,10 +19,10 @@ TEST_F(ChatGptSignIn, AWholeSignInStoresTheTokensAndSwitchesToTheAccount) {
   EXPECT_EQ(app_.app().opened_urls(), std::vector<std::string>{page});
   EXPECT_TRUE(page.starts_with(issuer_.issuer() + "/oauth/authorize?response_type=code&"));
   const std::string redirect = query_value(page, "redirect_uri");
-  EXPECT_EQ(redirect,
-            "http://127.0.0.1:" + std::to_string(app_.state().accounts.endpoints.chatgpt_ports[0]) +
-                "/auth/callback");
-  EXPECT_TRUE(app_.state().accounts.chatgpt_sign_in.pending());
+  EXPECT_EQ(redirect, "http://127.0.0.1:" +
+                          std::to_string(app_.state().accounts->endpoints.chatgpt_ports[0]) +
+                          "/auth/callback");
+  EXPECT_TRUE(app_.state().accounts->chatgpt_sign_in.pending());
 
   Browser browser(port_of(redirect));
   auto answer = browser.get("/auth/callback?code=c&state=" + query_value(page, "state"));
@@ -39,7 +41,7 @@ TEST_F(ChatGptSignIn, AWholeSignInStoresTheTokensAndSwitchesToTheAccount) {
   EXPECT_EQ(tokens->refresh_token, "rt-1");
   EXPECT_EQ(stored("VELTRA_PROVIDER"), "chatgpt");
   EXPECT_EQ(stored("AI_MODE"), "cloud");
-  EXPECT_FALSE(app_.state().accounts.chatgpt_sign_in.pending());
+  EXPECT_FALSE(app_.state().accounts->chatgpt_sign_in.pending());
   // The account as the status shows it, with no token in it.
   const auto status = account_setup_status(app_.state());
   ASSERT_TRUE(status.openai.account);
@@ -49,18 +51,18 @@ TEST_F(ChatGptSignIn, AWholeSignInStoresTheTokensAndSwitchesToTheAccount) {
 }
 
 TEST_F(ChatGptSignIn, ABuildWithoutAClientIdentifierRefusesAtOnce) {
-  app_.state().accounts.endpoints.chatgpt.client_id.clear();
+  app_.state().accounts->endpoints.chatgpt.client_id.clear();
   EXPECT_EQ(rejection(call("chatgpt_sign_in")), core::ai::kNoChatGptSignIn);
   EXPECT_TRUE(app_.app().opened_urls().empty());
   EXPECT_TRUE(app_.app().events().empty());
-  EXPECT_TRUE(core::ai::CallbackListener::bind(app_.state().accounts.endpoints.chatgpt_ports[0]));
+  EXPECT_TRUE(core::ai::CallbackListener::bind(app_.state().accounts->endpoints.chatgpt_ports[0]));
 }
 
 TEST_F(ChatGptSignIn, LocalModeRefusesAndBindsNothing) {
   net::set_local_mode(true);
   EXPECT_EQ(rejection(call("chatgpt_sign_in")),
             "Local mode is on, so OpenAI sign-in is off: nothing leaves this computer.");
-  EXPECT_TRUE(core::ai::CallbackListener::bind(app_.state().accounts.endpoints.chatgpt_ports[0]));
+  EXPECT_TRUE(core::ai::CallbackListener::bind(app_.state().accounts->endpoints.chatgpt_ports[0]));
   EXPECT_TRUE(app_.app().opened_urls().empty());
 }
 
@@ -78,8 +80,8 @@ TEST_F(ChatGptSignIn, CancelFromThePageReportsIt) {
 TEST_F(ChatGptSignIn, CancelFromTheCommandEndsWithoutAResult) {
   address_of(call("chatgpt_sign_in"));
   EXPECT_TRUE(call("chatgpt_sign_in_cancel").ok);
-  EXPECT_FALSE(app_.state().accounts.chatgpt_sign_in.pending());
-  EXPECT_TRUE(app_.state().accounts.tasks.wait_idle(std::chrono::seconds(10)));
+  EXPECT_FALSE(app_.state().accounts->chatgpt_sign_in.pending());
+  EXPECT_TRUE(app_.state().accounts->tasks.wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(event_names(), (std::vector<std::string>{"ai-setup-changed", "ai-setup-changed"}));
 }
 
@@ -101,7 +103,7 @@ TEST_F(ChatGptSignIn, ABusyFirstPortIsAskedToCancelThenTheSecondIsUsed) {
     res.status = 403;
   });
   other.start();
-  auto& ports = app_.state().accounts.endpoints.chatgpt_ports;
+  auto& ports = app_.state().accounts->endpoints.chatgpt_ports;
   ports[0] = other.port();
   const std::string page = address_of(call("chatgpt_sign_in"));
   EXPECT_EQ(port_of(query_value(page, "redirect_uri")), ports[1]);
@@ -113,14 +115,14 @@ TEST_F(ChatGptSignIn, BothPortsBusyIsRefusedNamingThem) {
   lumivane::testing::LoopbackServer first, second;
   first.start();
   second.start();
-  app_.state().accounts.endpoints.chatgpt_ports = {first.port(), second.port()};
+  app_.state().accounts->endpoints.chatgpt_ports = {first.port(), second.port()};
   EXPECT_EQ(rejection(call("chatgpt_sign_in")),
             "Another program is using the sign-in ports (1455 and 1457). Close it and try again.");
   EXPECT_TRUE(app_.app().opened_urls().empty());
 }
 
 TEST_F(ChatGptSignIn, ANewerSignInSupersedesTheWaitingOne) {
-  app_.state().accounts.endpoints.port_retry_wait = std::chrono::milliseconds(200);
+  app_.state().accounts->endpoints.port_retry_wait = std::chrono::milliseconds(200);
   const std::string first = address_of(call("chatgpt_sign_in"));
   const std::string second = address_of(call("chatgpt_sign_in"));
   // The first server gave the port up within the retries, so the second took the same one.
@@ -131,12 +133,12 @@ TEST_F(ChatGptSignIn, ANewerSignInSupersedesTheWaitingOne) {
   EXPECT_EQ(stale->status, 400);
   ASSERT_TRUE(browser.get("/auth/callback?code=c&state=" + query_value(second, "state")));
   EXPECT_EQ(wait_for("chatgpt-sign-in").size(), 1u);
-  EXPECT_TRUE(app_.state().accounts.tasks.wait_idle(std::chrono::seconds(10)));
+  EXPECT_TRUE(app_.state().accounts->tasks.wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(wait_for("chatgpt-sign-in").size(), 1u);
 }
 
 TEST_F(ChatGptSignIn, AnOlderSignInThatRegistersLateStopsItself) {
-  core::ai::SignInSlot& slot = app_.state().accounts.chatgpt_sign_in;
+  core::ai::SignInSlot& slot = app_.state().accounts->chatgpt_sign_in;
   const runtime::StopFlag newer = runtime::make_stop_flag();
   const runtime::StopFlag older = runtime::make_stop_flag();
   EXPECT_TRUE(slot.register_newest(2, newer));
@@ -150,7 +152,7 @@ class ChatGptSignOut : public AccountApp {
  protected:
   void sign_in(bool imported = false) {
     ::lumivane::ai::ChatGptTokens tokens{kIdToken, "at-1", "rt-1", "acct-1", 1, imported};
-    ASSERT_TRUE(app_.state().secrets.write_secret(kChatGptAuthKey, json::to_json(tokens)));
+    ASSERT_TRUE(app_.state().secrets->write_secret(kChatGptAuthKey, json::to_json(tokens)));
   }
 };
 
@@ -196,14 +198,14 @@ TEST_F(ChatGptSignOut, InLocalModeForgetsTheSignInAndSaysItCouldNotTellOpenAi) {
 TEST_F(ChatGptSignOut, ARefreshOfAnOlderSignInsSessionNeitherSavesNorReKeys) {
   const std::string expired = make_jwt(R"({"exp":1})");
   ::lumivane::ai::ChatGptTokens old_tokens{kIdToken, expired, "rt-old", "acct-1", 1, false};
-  ASSERT_TRUE(app_.state().secrets.write_secret(kChatGptAuthKey, json::to_json(old_tokens)));
+  ASSERT_TRUE(app_.state().secrets->write_secret(kChatGptAuthKey, json::to_json(old_tokens)));
   const auto old_session = chatgpt_auth_session(app_.state());
   ASSERT_TRUE(old_session);
   EXPECT_EQ(chatgpt_auth_session(app_.state()), old_session);
 
   // A new sign-in replaces the stored tokens and starts a new generation.
   ::lumivane::ai::ChatGptTokens new_tokens{kIdToken, expired, "rt-new", "acct-1", 1, false};
-  ASSERT_TRUE(app_.state().secrets.write_secret(kChatGptAuthKey, json::to_json(new_tokens)));
+  ASSERT_TRUE(app_.state().secrets->write_secret(kChatGptAuthKey, json::to_json(new_tokens)));
   forget_chatgpt_caches(app_.state());
   const auto new_session = chatgpt_auth_session(app_.state());
   ASSERT_NE(new_session, old_session);

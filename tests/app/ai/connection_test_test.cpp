@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "app/ai/account_access.h"
+#include "app/ai/accounts_slot.h"
 #include "app/ai/ai_setup_hooks.h"
+#include "app/ai/ai_setup_slot.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
 #include "core/ai/provider_request.h"
 #include "core/net/policy.h"
@@ -61,7 +64,7 @@ class FakeProviders {
 class ConnectionTest : public ::testing::Test {
  protected:
   ConnectionTest() {
-    auto& e = app_.state().ai_setup.endpoints;
+    auto& e = app_.state().ai_setup->endpoints;
     e.openai = fake_.url("/v1");
     e.openrouter = fake_.url("/api/v1");
     e.anthropic = fake_.url("/v1");
@@ -71,7 +74,7 @@ class ConnectionTest : public ::testing::Test {
   ~ConnectionTest() override { net::set_local_mode(false); }
 
   void set_secret(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(app_.state().secrets.write_secret(key, value));
+    ASSERT_TRUE(app_.state().secrets->write_secret(key, value));
   }
   ConnectionTestResult test(const std::string& provider) {
     return run(run_connection_test(app_.app(), provider));
@@ -165,8 +168,8 @@ TEST_F(ConnectionTest, AKeyEndingInALineBreakIsABadKey) {
 
 TEST_F(ConnectionTest, ChatGptCountsTheListedModels) {
   // Without an expiry in the access token, renewed only when the last renewal is old.
-  const std::int64_t now = app_.state().accounts.endpoints.clock->unix_seconds();
-  ASSERT_TRUE(app_.state().secrets.write_secret(
+  const std::int64_t now = app_.state().accounts->endpoints.clock->unix_seconds();
+  ASSERT_TRUE(app_.state().secrets->write_secret(
       std::string(kChatGptAuthKey),
       json::to_json(::lumivane::ai::ChatGptTokens{"id", "at-1", "rt-1", "acct-1", now, false})));
   fake_.answer("/backend-api/codex/models", 200,
@@ -188,7 +191,7 @@ TEST_F(ConnectionTest, LocalModeSendsNothingButAMissingKeyComesFirst) {
                                 "GEMINI_API_KEY", "HALVORIX_API_KEY"}) {
     set_secret(key, "k");
   }
-  ASSERT_TRUE(app_.state().secrets.write_secret(
+  ASSERT_TRUE(app_.state().secrets->write_secret(
       std::string(kChatGptAuthKey),
       json::to_json(::lumivane::ai::ChatGptTokens{"id", "at-1", "rt-1", "acct-1", 0, false})));
   ASSERT_TRUE(store_setting(app_.state(), "HALVORIX_AI_URL", fake_.url("/api/ai/v1")));
@@ -202,7 +205,7 @@ TEST_F(ConnectionTest, LocalModeSendsNothingButAMissingKeyComesFirst) {
         << provider;
   }
   EXPECT_TRUE(fake_.seen().empty());
-  ASSERT_TRUE(app_.state().secrets.write_secret("GEMINI_API_KEY", std::nullopt));
+  ASSERT_TRUE(app_.state().secrets->write_secret("GEMINI_API_KEY", std::nullopt));
   EXPECT_EQ(message("gemini"), "Paste a Google Gemini API key first.");
 }
 
@@ -211,7 +214,7 @@ class CreditsConnectionTest : public ConnectionTest {
  protected:
   CreditsConnectionTest() {
     EXPECT_TRUE(store_setting(app_.state(), "HALVORIX_AI_URL", gateway_.base()));
-    EXPECT_TRUE(app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-1"));
+    EXPECT_TRUE(app_.state().secrets->write_secret("HALVORIX_API_KEY", "hk-1"));
     gateway_.answer("GET /gw/plan", 200, R"({"name":"Pro","available":true})");
   }
   std::vector<std::string> seen_requests() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/ai/accounts_slot.h"
 #include "app/ai/credits_commands.h"
+#include "app/secrets/secret_store.h"
 #include "core/net/policy.h"
 #include "tests/app/ai/account_fixture.h"
 
@@ -74,7 +76,7 @@ TEST_F(CreditsConnect, AnAccountReadThatFailsStillConnects) {
 }
 
 TEST_F(CreditsConnect, AKeyReplacedOnReconnectIsRevoked) {
-  ASSERT_TRUE(app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-old"));
+  ASSERT_TRUE(app_.state().secrets->write_secret("HALVORIX_API_KEY", "hk-old"));
   gateway_.answer("DELETE /gw/key", 204, "");
   const std::string page = connect();
   Browser browser(port_of(query_value(page, "redirect_uri")));
@@ -96,7 +98,7 @@ TEST_F(CreditsConnect, CancelFromThePageReportsItAndFromTheCommandDoesNot) {
 
   connect();
   EXPECT_TRUE(call("credits_connect_cancel").ok);
-  EXPECT_TRUE(app_.state().accounts.tasks.wait_idle(std::chrono::seconds(10)));
+  EXPECT_TRUE(app_.state().accounts->tasks.wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(wait_for("credits-connect").size(), 1u);
 }
 
@@ -116,7 +118,7 @@ TEST_F(CreditsConnect, ASecondConnectionCancelsTheFirstSilently) {
   Browser browser(port_of(query_value(second, "redirect_uri")));
   ASSERT_TRUE(browser.get("/callback?code=c1&state=" + query_value(second, "state")));
   EXPECT_EQ(wait_for("credits-connect").size(), 1u);
-  EXPECT_TRUE(app_.state().accounts.tasks.wait_idle(std::chrono::seconds(10)));
+  EXPECT_TRUE(app_.state().accounts->tasks.wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(wait_for("credits-connect").size(), 1u);
 }
 
@@ -138,7 +140,7 @@ using CreditsAccountCommands = CreditsConnect;
 TEST_F(CreditsAccountCommands, RefreshReadsTheAccountWithAKeyAndThePlanWithout) {
   EXPECT_TRUE(call("credits_refresh").ok);
   EXPECT_EQ(seen_requests(), std::vector<std::string>{"GET /gw/plan "});
-  ASSERT_TRUE(app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-1"));
+  ASSERT_TRUE(app_.state().secrets->write_secret("HALVORIX_API_KEY", "hk-1"));
   gateway_.answer("GET /gw/key", 401, "");
   const CommandReply reply = call("credits_refresh");
   ASSERT_TRUE(reply.ok);
@@ -153,9 +155,9 @@ TEST_F(CreditsAccountCommands, RefreshReadsTheAccountWithAKeyAndThePlanWithout) 
 }
 
 TEST_F(CreditsAccountCommands, AnAnswerForAKeyReplacedMeanwhileIsNotKept) {
-  ASSERT_TRUE(app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-1"));
+  ASSERT_TRUE(app_.state().secrets->write_secret("HALVORIX_API_KEY", "hk-1"));
   gateway_.during_request = [this] {
-    (void)app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-2");
+    (void)app_.state().secrets->write_secret("HALVORIX_API_KEY", "hk-2");
   };
   const auto account =
       read_credits_account(app_.state(), collect_effective_settings(app_.state()), "hk-1");
@@ -173,7 +175,7 @@ TEST_F(CreditsAccountCommands, DisconnectForgetsTheKeyWhateverTheGatewaySays) {
        "while disconnecting.). Revoke this computer on your account page."},
   };
   for (const auto& [status, expected] : cases) {
-    ASSERT_TRUE(app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-1"));
+    ASSERT_TRUE(app_.state().secrets->write_secret("HALVORIX_API_KEY", "hk-1"));
     gateway_.answer("DELETE /gw/key", status, "");
     const CommandReply reply = call("credits_disconnect");
     if (expected) {
@@ -188,7 +190,7 @@ TEST_F(CreditsAccountCommands, DisconnectForgetsTheKeyWhateverTheGatewaySays) {
 
 TEST_F(CreditsAccountCommands, DisconnectInLocalModeSaysTheGatewayWasNotTold) {
   EXPECT_TRUE(call("credits_disconnect").ok);  // nothing to revoke
-  ASSERT_TRUE(app_.state().secrets.write_secret("HALVORIX_API_KEY", "hk-1"));
+  ASSERT_TRUE(app_.state().secrets->write_secret("HALVORIX_API_KEY", "hk-1"));
   net::set_local_mode(true);
   EXPECT_EQ(rejection(call("credits_disconnect")),
             "Disconnected here, but the site did not confirm (Local mode is on, so cloud AI is "

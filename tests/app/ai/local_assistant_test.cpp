@@ -7,8 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "app/ai/ai_setup_slot.h"
 #include "app/ai/model_factories.h"
 #include "app/base/app_state.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/local_models/local_servers_access.h"
 #include "core/ai/json_access.h"
 #include "core/ai/responses.h"
@@ -32,9 +34,9 @@ class LocalAssistant : public ::testing::Test {
  protected:
   LocalAssistant() : models_("LUMIVANE_MODELS_DIR", packs_.store().modelsDir.c_str()) {
     app_.emplace();
-    state().local_runtime.catalog = &packs_.catalog();
-    state().local_runtime.available_memory = [] { return std::uint64_t{64'000'000'000}; };
-    state().ai_setup.local_stop_retry = std::chrono::milliseconds(100);
+    state().local_runtime->catalog = &packs_.catalog();
+    state().local_runtime->available_memory = [] { return std::uint64_t{64'000'000'000}; };
+    state().ai_setup->local_stop_retry = std::chrono::milliseconds(100);
   }
   ~LocalAssistant() override {
     app_.reset();
@@ -43,10 +45,10 @@ class LocalAssistant : public ::testing::Test {
 
   AppState& state() { return app_->state(); }
   std::optional<std::uint64_t> in_use() {
-    return local::server_in_use(state().local_runtime.servers, local::PackKind::assistant);
+    return local::server_in_use(state().local_runtime->servers, local::PackKind::assistant);
   }
   std::optional<std::string> running() {
-    return local::running_pack_id(state().local_runtime.servers, local::PackKind::assistant);
+    return local::running_pack_id(state().local_runtime->servers, local::PackKind::assistant);
   }
   std::size_t start_notices() {
     std::size_t n = 0;
@@ -139,7 +141,7 @@ TEST_F(LocalAssistant, AStreamReadToItsEndReleasesTheServer) {
 
 TEST_F(LocalAssistant, TheStopTaskEndsAtOnceWithoutAServer) {
   watch_local_server(app_->app());
-  EXPECT_TRUE(state().ai_setup.tasks.wait_idle(std::chrono::seconds(30)));
+  EXPECT_TRUE(state().ai_setup->tasks.wait_idle(std::chrono::seconds(30)));
   EXPECT_EQ(running(), std::nullopt);
 }
 

@@ -6,7 +6,9 @@
 
 #include "app/ai/account_access.h"
 #include "app/ai/ai_readiness.h"
+#include "app/ai/ai_setup_slot.h"
 #include "app/ai/local_assistant.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
 #include "core/ai/anthropic/client.h"
 #include "core/ai/chat_completions/client.h"
@@ -31,11 +33,11 @@ class ModelFactories : public ::testing::Test {
     ASSERT_TRUE(store_setting(app_.state(), key, value));
   }
   void set_secret(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(app_.state().secrets.write_secret(key, value));
+    ASSERT_TRUE(app_.state().secrets->write_secret(key, value));
   }
   ai::AiConfig config_of(ai::AiSettings settings) {
     auto config = ai::resolve_ai_config(settings, ::lumivane::ai::load_cloud_catalogue(),
-                                        app_.state().ai_setup.endpoints);
+                                        app_.state().ai_setup->endpoints);
     EXPECT_TRUE(config) << config.error();
     return *config;
   }
@@ -132,7 +134,7 @@ TEST_F(ModelFactories, TheReviewProviderTalksToTheConfiguredHost) {
         "application/json");
   });
   fake.start();
-  app_.state().ai_setup.endpoints.openai = fake.url("/v1");
+  app_.state().ai_setup->endpoints.openai = fake.url("/v1");
   set_secret("OPENAI_API_KEY", "sk-test");
   set("AI_MODE", "cloud");
   auto provider = run(open_review_provider(app_.app()));

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/accounts_slot.h"
+#include "app/ai/ai_setup_slot.h"
 #include "app/ai/model_factories.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
 #include "tests/app/app_fixture.h"
 #include "tests/core/ai/fake_provider.h"
@@ -151,7 +154,7 @@ class ProviderTable : public ::testing::TestWithParam<Case> {
       res.set_content(R"({"error":{"message":"recorded"}})", "application/json");
     });
     hosts_.start();
-    auto& e = app_.state().ai_setup.endpoints;
+    auto& e = app_.state().ai_setup->endpoints;
     e.openai = hosts_.url("/openai/v1");
     e.openrouter = hosts_.url("/openrouter/api/v1");
     e.halvorix = hosts_.url("/gw/api/ai/v1");
@@ -165,15 +168,15 @@ class ProviderTable : public ::testing::TestWithParam<Case> {
     for (auto [key, value] : c.settings) {
       if (key == "HALVORIX_AI_URL") value = hosts_.url("/custom/api/ai/v1") + value;
       if (key.ends_with("_API_KEY")) {
-        ASSERT_TRUE(state.secrets.write_secret(key, value));
+        ASSERT_TRUE(state.secrets->write_secret(key, value));
       } else {
         ASSERT_TRUE(store_setting(state, key, value));
       }
     }
     if (c.chatgpt_signed_in) {
       // Renewed a moment ago, so that the request goes out without a renewal first.
-      const std::int64_t now = state.accounts.endpoints.clock->unix_seconds();
-      ASSERT_TRUE(state.secrets.write_secret(
+      const std::int64_t now = state.accounts->endpoints.clock->unix_seconds();
+      ASSERT_TRUE(state.secrets->write_secret(
           std::string(kChatGptAuthKey),
           json::to_json(::lumivane::ai::ChatGptTokens{"id", "at-1", "rt-1", "acct-1", now})));
     }

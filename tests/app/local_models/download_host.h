@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/base/app_state.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "core/net/clients.h"
 #include "tests/core/net/test_servers.h"
 
@@ -58,8 +59,8 @@ class DownloadHost {
   // Points the download jobs of `state` at this host.
   void connect(app::AppState& state) {
     const int port = server_.port();
-    state.local_runtime.download_hosts = &kHosts;
-    state.local_runtime.download_client = [port] {
+    state.local_runtime->download_hosts = &kHosts;
+    state.local_runtime->download_client = [port] {
       return net::http_client_builder_for(net::NetPurpose::ModelDownload)
           .redirects(net::download_redirect_policy(kHosts))
           .ca_bundle(TestCa::get().ca_file())

@@ -11,6 +11,7 @@
 
 #include "app/local_models/download_job.h"
 #include "app/local_models/local_models_status.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "core/local/pack_choice.h"
 #include "tests/app/local_models/local_models_fixture.h"
 
@@ -149,7 +150,7 @@ TEST_F(LocalModelCommands, StatusOfAMissingModelsFolder) {
 // Progress goes through the sink with the jobs' clock: byte counts at most every
 // 250 ms, every change of step at once.
 TEST_F(LocalModelCommands, ByteCountsAreThrottledAndStepsAreNot) {
-  ASSERT_TRUE(state().local_runtime.download_jobs.start("beta", 9));
+  ASSERT_TRUE(state().local_runtime->download_jobs.start("beta", 9));
   DownloadProgressSink sink{&app_->app(), "beta", SteadyTime(clock_.load() * 1s) - 1s};
   using Update = local_core::ProgressUpdate;
   const auto bytes = [](std::uint64_t done) { return Update{Update::Kind::Downloading, "Beta.gguf", done, 9, 1}; };
@@ -157,7 +158,8 @@ TEST_F(LocalModelCommands, ByteCountsAreThrottledAndStepsAreNot) {
   std::int64_t ms = 0;
   const auto at = [&](std::int64_t t) {
     ms = t;
-    state().local_runtime.download_jobs.set_clock([this, &ms] { return SteadyTime(clock_.load() * 1s + ms * 1ms); });
+    state().local_runtime->download_jobs.set_clock(
+        [this, &ms] { return SteadyTime(clock_.load() * 1s + ms * 1ms); });
   };
   const struct {
     std::int64_t ms;
@@ -183,7 +185,7 @@ TEST_F(LocalModelCommands, ByteCountsAreThrottledAndStepsAreNot) {
                 R"("phase":"installing","done":9,"total":9,"bytesPerSec":1,"detail":"beta-files part")"),
             std::string::npos)
       << events(events::kLocalModelsProgress.name).back();
-  state().local_runtime.download_jobs.set_clock(std::chrono::steady_clock::now);
+  state().local_runtime->download_jobs.set_clock(std::chrono::steady_clock::now);
 }
 
 TEST(DownloadJobDuration, MinutesBelowAnHourAndHoursFromThen) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/local_models/download_job.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
 #include "protocol/events/table.h"
 #include "tests/app/app_fixture.h"
@@ -57,8 +58,9 @@ class LocalModelCommands : public ::testing::Test {
     add("beta", local_core::PackKind::assistant, {"Beta.gguf", "beta-proj.gguf"});
     add("seg", local_core::PackKind::segmentation, {"seg.bin"});
     app_.emplace();
-    state().local_runtime.catalog = &catalog_;
-    state().local_runtime.download_jobs.set_clock([this] { return SteadyTime(clock_.load() * 1s); });
+    state().local_runtime->catalog = &catalog_;
+    state().local_runtime->download_jobs.set_clock(
+        [this] { return SteadyTime(clock_.load() * 1s); });
     host_.connect(state());
   }
   ~LocalModelCommands() override { app_.reset(); }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/local_models/local_runtime_slot.h"
 #include "protocol/events/table.h"
 #include "tests/app/app_fixture.h"
 #include "tests/core/local/installed_packs.h"
@@ -29,8 +30,8 @@ class LocalServersAccess : public ::testing::Test {
  protected:
   LocalServersAccess() : models_("LUMIVANE_MODELS_DIR", packs_.store().modelsDir.c_str()) {
     app_.emplace();
-    app_->state().local_runtime.catalog = &packs_.catalog();
-    app_->state().local_runtime.available_memory = [this] { return available_; };
+    app_->state().local_runtime->catalog = &packs_.catalog();
+    app_->state().local_runtime->available_memory = [this] { return available_; };
   }
   ~LocalServersAccess() override {
     app_.reset();  // the servers end with the application state
@@ -45,7 +46,7 @@ class LocalServersAccess : public ::testing::Test {
     return out;
   }
   std::optional<std::string> running(local::PackKind kind) {
-    return local::running_pack_id(app_->state().local_runtime.servers, kind);
+    return local::running_pack_id(app_->state().local_runtime->servers, kind);
   }
 
   lumivane::testing::InstalledPacks packs_;

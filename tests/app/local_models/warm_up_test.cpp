@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/local_models/local_runtime_slot.h"
 #include "app/local_models/local_servers_access.h"
 #include "core/net/policy.h"
 #include "protocol/events/table.h"
@@ -33,7 +34,7 @@ class WarmUp : public ::testing::Test {
  protected:
   WarmUp() : models_("LUMIVANE_MODELS_DIR", packs_.store().modelsDir.c_str()) {
     app_.emplace();
-    app_->state().local_runtime.catalog = &packs_.catalog();
+    app_->state().local_runtime->catalog = &packs_.catalog();
     net::set_local_mode(true);
   }
   ~WarmUp() override {
@@ -85,7 +86,7 @@ TEST_F(WarmUp, OneShortRequestPerServerStart) {
   EXPECT_EQ(requests().size(), 1u);
 
   // A new start of the server is warmed up again.
-  core::local::force_stop_local_server(app_->state().local_runtime.servers,
+  core::local::force_stop_local_server(app_->state().local_runtime->servers,
                                        core::local::PackKind::assistant);
   EXPECT_EQ(warm_up().json, "null");
   EXPECT_EQ(requests().size(), 1u) << "the log is begun again for each start";
@@ -120,7 +121,7 @@ TEST_F(WarmUp, WarmsTheChosenPackOrTheDefaultWhenTheChoiceCannotServe) {
                                ": it reads its instructions once (about a minute)\u2026")),
               seen.end())
         << c.setting;
-    core::local::force_stop_local_server(app_->state().local_runtime.servers,
+    core::local::force_stop_local_server(app_->state().local_runtime->servers,
                                          core::local::PackKind::assistant);
   }
 }
@@ -128,7 +129,7 @@ TEST_F(WarmUp, WarmsTheChosenPackOrTheDefaultWhenTheChoiceCannotServe) {
 // Choosing or deleting a pack stops the assistant server, so that the next start
 // serves the new choice.
 TEST_F(WarmUp, UseAndDeleteStopTheRunningServerForTheNextChoice) {
-  core::local::LocalServers& servers = app_->state().local_runtime.servers;
+  core::local::LocalServers& servers = app_->state().local_runtime->servers;
   const auto pack_call = [this](const char* command, const char* pack_id) {
     return app_->call(command, std::string(R"({"packId":")") + pack_id + "\"}");
   };

@@ -14,6 +14,8 @@
 #include "app/assistant/assistant_commands.h"
 #include "app/assistant/viewer_round_trip.h"
 #include "app/mcp/mcp_commands.h"
+#include "app/mcp/mcp_slot.h"
+#include "app/secrets/secret_store.h"
 #include "tests/app/app_fixture.h"
 
 namespace lumivane::app {
@@ -62,8 +64,8 @@ struct McpServerTest : ::testing::Test {
   int port = free_port();
 
   McpServerTest() {
-    t.state().mcp.wait_for_runs();
-    t.state().mcp.viewer_waits.time_limit = [](std::string_view) {
+    t.state().mcp->wait_for_runs();
+    t.state().mcp->viewer_waits.time_limit = [](std::string_view) {
       return std::chrono::milliseconds(20000);
     };
   }
@@ -72,7 +74,7 @@ struct McpServerTest : ::testing::Test {
     const CommandReply reply = t.call("settings_put", R"({"name":")" + std::string(name) +
                                                         R"(","value":)" + json::to_json(value) + "}");
     ASSERT_TRUE(reply.ok) << rejection(reply);
-    t.state().mcp.wait_for_runs();
+    t.state().mcp->wait_for_runs();
   }
   void turn_on(const std::string& token = kToken) {
     put("MCP_PORT", std::to_string(port));
@@ -126,7 +128,8 @@ TEST_F(McpServerTest, MakesStoresAndKeepsItsToken) {
   const std::string made = *json::from_json<std::string>(token.json);
   EXPECT_EQ(made.size(), 64u);
   EXPECT_EQ(made.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(lumivane::testing::read_text(t.state().secrets.file_path()).find(made), std::string::npos);
+  EXPECT_NE(lumivane::testing::read_text(t.state().secrets->file_path()).find(made),
+            std::string::npos);
   put("MCP_PORT", std::to_string(port));  // a restart
   EXPECT_EQ(t.call("mcp_token").json, token.json);
   auto pinged = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", made);
@@ -164,7 +167,7 @@ TEST_F(McpServerTest, QuickSavesEndOnTheLastSavedPort) {
   for (int next : {second, third}) {
     ASSERT_TRUE(t.call("settings_put", R"({"name":"MCP_PORT","value":")" + std::to_string(next) + R"("})").ok);
   }
-  t.state().mcp.wait_for_runs();
+  t.state().mcp->wait_for_runs();
   EXPECT_NE(status().find(":" + std::to_string(third) + "/mcp"), std::string::npos) << status();
   EXPECT_FALSE(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", kToken, second));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/report/report_generate.h"
+#include "app/voice/voice_slots.h"
 #include "tests/app/report/report_fixture.h"
 
 namespace lumivane::app {
@@ -22,8 +23,8 @@ TEST_F(LocalModeSwitch, StopsTheReportAndVoiceAndAnnouncesOnce) {
   answer_with(completed_reply("completed", "Too late."));
   const runtime::StopFlag voice = runtime::make_stop_flag();
   {
-    std::lock_guard lock(t().state().voice.session_mutex);
-    t().state().voice.session_stop = voice;
+    std::lock_guard lock(t().state().voice->session_mutex);
+    t().state().voice->session_stop = voice;
   }
   auto running = generate_later(report_json(R"("ct/chest")", {observation("Nodule. [hold]")}));
   wait_for_requests(1);
@@ -48,8 +49,8 @@ TEST_F(LocalModeSwitch, StopsTheReportAndVoiceAndAnnouncesOnce) {
   EXPECT_EQ(running_generation(), std::nullopt);
   EXPECT_TRUE(voice->load());
   {
-    std::lock_guard lock(t().state().voice.session_mutex);
-    EXPECT_FALSE(t().state().voice.session_stop.has_value());
+    std::lock_guard lock(t().state().voice->session_mutex);
+    EXPECT_FALSE(t().state().voice->session_stop.has_value());
   }
   EXPECT_EQ(announced(before),
             (std::vector<std::string>{R"(voice-event {"type":"level","rms":0.0})",
@@ -60,8 +61,8 @@ TEST_F(LocalModeSwitch, StopsTheReportAndVoiceAndAnnouncesOnce) {
   // Leaving local mode stops no voice session.
   const runtime::StopFlag later = runtime::make_stop_flag();
   {
-    std::lock_guard lock(t().state().voice.session_mutex);
-    t().state().voice.session_stop = later;
+    std::lock_guard lock(t().state().voice->session_mutex);
+    t().state().voice->session_stop = later;
   }
   const std::size_t back = t().app().events().size();
   ASSERT_TRUE(t().call("ai_setup_choose", R"({"mode":"cloud"})").ok);

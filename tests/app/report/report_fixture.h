@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/ai/ai_setup_slot.h"
+#include "app/report/report_slot.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
 #include "tests/app/app_fixture.h"
 #include "tests/core/ai/fake_provider.h"
@@ -76,8 +79,8 @@ class ReportGenerateTest : public core::ai::testing::ClientTest {
 
   // Configures OpenAI as the cloud source, its address the fake model server's.
   void use_fake_model() {
-    t().state().ai_setup.endpoints.openai = fake_.url("/v1");
-    ASSERT_TRUE(t().state().secrets.write_secret("OPENAI_API_KEY", "sk-test"));
+    t().state().ai_setup->endpoints.openai = fake_.url("/v1");
+    ASSERT_TRUE(t().state().secrets->write_secret("OPENAI_API_KEY", "sk-test"));
     set_setting("VELTRA_PROVIDER", "openai");
     set_setting("AI_MODE", "cloud");
   }
@@ -112,9 +115,9 @@ class ReportGenerateTest : public core::ai::testing::ClientTest {
   }
 
   std::optional<std::uint64_t> running_generation() {
-    std::lock_guard lock(t().state().report_run.mutex);
-    if (!t().state().report_run.run) return std::nullopt;
-    return t().state().report_run.run->generation;
+    std::lock_guard lock(t().state().report_run->mutex);
+    if (!t().state().report_run->run) return std::nullopt;
+    return t().state().report_run->run->generation;
   }
 
   lumivane::testing::TempDir resources_;

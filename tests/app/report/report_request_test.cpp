@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/ai_setup_slot.h"
+#include "app/secrets/secret_store.h"
 #include "core/library/study_library.h"
 #include "tests/app/report/report_fixture.h"
 
@@ -62,14 +64,14 @@ TEST_F(ReportRequest, IsTheSameOnEveryResponsesRoute) {
       {"openrouter", "OPENROUTER_API_KEY", "or-1", "/router/api/v1/responses", "openai/gpt-6-nova"},
       {"halvorix", "HALVORIX_API_KEY", "hk-1", "/gw/api/ai/v1/responses", "openai/gpt-6-nova"},
   };
-  t().state().ai_setup.endpoints.openai = fake_.url("/v1");
-  t().state().ai_setup.endpoints.openrouter = fake_.url("/router/api/v1");
+  t().state().ai_setup->endpoints.openai = fake_.url("/v1");
+  t().state().ai_setup->endpoints.openrouter = fake_.url("/router/api/v1");
   set_setting("HALVORIX_AI_URL", fake_.url("/gw/api/ai/v1"));
   set_setting("AI_MODE", "cloud");
   for (std::size_t i = 0; i < routes.size(); ++i) {
     const Route& route = routes[i];
     SCOPED_TRACE(route.source);
-    ASSERT_TRUE(t().state().secrets.write_secret(route.key_setting, route.key));
+    ASSERT_TRUE(t().state().secrets->write_secret(route.key_setting, route.key));
     set_setting("VELTRA_PROVIDER", route.source);
     const CommandReply answered = generate(report);
     EXPECT_EQ(answered, (CommandReply{true, R"("#### FINDINGS\n\nNodule.")"}));

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/assistant/assistant_slots.h"
+#include "app/report/report_slot.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/setting_defs.h"
 #include "core/library/workspace_rows.h"
 #include "core/net/policy.h"
@@ -77,7 +80,7 @@ class SettingsTest : public ::testing::Test {
   }
   // Every later save of secrets.json fails: the sibling a save writes first is a folder.
   static void block_secret_saves(TestApp& t) {
-    std::filesystem::create_directories(t.state().secrets.file_path().parent_path() /
+    std::filesystem::create_directories(t.state().secrets->file_path().parent_path() /
                                         "secrets.part");
   }
 };
@@ -163,7 +166,7 @@ TEST_F(SettingsTest, ASecretGoesToTheSecretStoreAndNeverReachesThePage) {
   // The AI setup follows the new key (the model and the mode), but the key itself stays
   // out of the stored settings.
   EXPECT_FALSE(status.values.contains("OPENAI_API_KEY"));
-  EXPECT_EQ(t.state().secrets.read_secret("OPENAI_API_KEY"), "sk-test-secret-1234");
+  EXPECT_EQ(t.state().secrets->read_secret("OPENAI_API_KEY"), "sk-test-secret-1234");
   EXPECT_EQ(stored_text(t).find("sk-test"), std::string::npos);
   EXPECT_EQ(collect_effective_settings(t.state()).at("OPENAI_API_KEY"), "sk-test-secret-1234");
 
@@ -172,8 +175,8 @@ TEST_F(SettingsTest, ASecretGoesToTheSecretStoreAndNeverReachesThePage) {
   const CommandReply failed = put(t, "OPENAI_API_KEY", R"("sk-test-other-5678")");
   EXPECT_TRUE(rejection(failed).starts_with("Could not save the secret: ")) << failed.json;
   EXPECT_EQ(failed.json.find("sk-test"), std::string::npos) << failed.json;
-  EXPECT_EQ(t.state().secrets.read_secret("OPENAI_API_KEY"), "sk-test-secret-1234");
-  std::filesystem::remove(t.state().secrets.file_path().parent_path() / "secrets.part");
+  EXPECT_EQ(t.state().secrets->read_secret("OPENAI_API_KEY"), "sk-test-secret-1234");
+  std::filesystem::remove(t.state().secrets->file_path().parent_path() / "secrets.part");
 
   // Removal.
   EXPECT_TRUE(status_of(put(t, "OPENAI_API_KEY", "null")).secrets.empty());
@@ -217,9 +220,9 @@ TEST_F(SettingsTest, TheEnvironmentOverridesAndIsReportedAsOverridden) {
 TEST_F(SettingsTest, AChatGptSignInIsMarkedButNeverCopied) {
   TestApp t;
   EXPECT_FALSE(collect_effective_settings(t.state()).contains("CHATGPT_AUTH"));
-  ASSERT_TRUE(t.state().secrets.write_secret("CHATGPT_AUTH", "not a sign-in"));
+  ASSERT_TRUE(t.state().secrets->write_secret("CHATGPT_AUTH", "not a sign-in"));
   EXPECT_FALSE(collect_effective_settings(t.state()).contains("CHATGPT_AUTH"));
-  ASSERT_TRUE(t.state().secrets.write_secret(
+  ASSERT_TRUE(t.state().secrets->write_secret(
       "CHATGPT_AUTH", R"({"id_token":"i","access_token":"a","refresh_token":"r","account_id":"c",)"
                       R"("last_refresh":0})"));
   EXPECT_EQ(collect_effective_settings(t.state()).at("CHATGPT_AUTH"), "signed-in");
@@ -315,7 +318,7 @@ TEST_F(SettingsTest, PutRunsTheFollowersOfEachSetting) {
   for (const Case& c : cases) {
     TestApp t;
     std::vector<std::string> calls;
-    SettingsHooks& hooks = t.state().settings.hooks;
+    SettingsHooks& hooks = t.state().settings->hooks;
     hooks.read_current_provider = [&](AppState&) {
       calls.push_back("read");
       return CurrentProvider{ai::ProviderKind::openai, "m1"};
@@ -339,7 +342,7 @@ TEST_F(SettingsTest, PutRunsTheFollowersOfEachSetting) {
 TEST_F(SettingsTest, ThePinnedChoiceStaysWhenTheWriteFails) {
   TestApp t;
   std::vector<std::string> calls;
-  SettingsHooks& hooks = t.state().settings.hooks;
+  SettingsHooks& hooks = t.state().settings->hooks;
   hooks.fill_default_ai_choice = [&](AppState& state) {
     calls.push_back("fill");
     ASSERT_TRUE(store_setting(state, "AI_MODEL", "pinned-model"));
@@ -357,7 +360,7 @@ TEST_F(SettingsTest, ThePinnedChoiceStaysWhenTheWriteFails) {
 
 TEST_F(SettingsTest, TheStatusShowsTheResolvedAiConfiguration) {
   TestApp t;
-  t.state().settings.hooks.resolve_ai_config =
+  t.state().settings->hooks.resolve_ai_config =
       [](const EffectiveSettings& settings) -> std::optional<AiConfigSummary> {
     if (!settings.contains("AI_MODE")) return std::nullopt;
     return AiConfigSummary{"On this computer", "the model on this computer (nothing leaves it)",
@@ -378,14 +381,14 @@ TEST_F(SettingsTest, TheAiModeSwitchesLocalModeAndStopsTheNetworkUsers) {
   EXPECT_FALSE(net::local_mode_on());
   const runtime::StopFlag chat = runtime::make_stop_flag();
   const runtime::StopFlag report = runtime::make_stop_flag();
-  t.state().assistant.chat_stop = chat;
-  t.state().report_run.run = ReportRun{1, report};
+  t.state().assistant->chat_stop = chat;
+  t.state().report_run->run = ReportRun{1, report};
 
   ASSERT_TRUE(put(t, "AI_MODE", R"("local")").ok);
   EXPECT_TRUE(net::local_mode_on());
   EXPECT_TRUE(chat->load());
   EXPECT_TRUE(report->load());
-  EXPECT_FALSE(t.state().report_run.run);
+  EXPECT_FALSE(t.state().report_run->run);
   EXPECT_FALSE(net::refuse_in_local_mode(net::NetPurpose::CloudAi));
   EXPECT_TRUE(net::refuse_in_local_mode(net::NetPurpose::ModelDownload));
 

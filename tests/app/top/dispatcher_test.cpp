@@ -11,7 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "app/assistant/assistant_slots.h"
 #include "app/base/not_available.h"
+#include "app/report/report_slot.h"
+#include "app/settings/settings_hooks.h"
+#include "app/voice/voice_slots.h"
 #include "core/runtime/pools.h"
 #include "tests/app/app_fixture.h"
 
@@ -177,7 +181,7 @@ TEST(Dispatcher, RunsCommandsAnsweredAtOnceOnTheMainThreadAndTasksOnTheWorkers) 
 
   // `settings_put` answers at once; a change of AI_MODE applies the mode from its body.
   std::optional<std::thread::id> now_body;
-  t.state().settings.hooks.apply_ai_mode = [&](AppHandle&) {
+  t.state().settings->hooks.apply_ai_mode = [&](AppHandle&) {
     now_body = std::this_thread::get_id();
   };
   ASSERT_TRUE(t.call("settings_put", R"({"name":"AI_MODE","value":null})").ok);
@@ -198,30 +202,30 @@ TEST(SlotCommands, StopAndSignalTheirSlots) {
 
   EXPECT_EQ(t.call("chat_stop").json, "null");  // no turn: nothing changes
   auto chat = runtime::make_stop_flag();
-  s.assistant.chat_stop = chat;
+  s.assistant->chat_stop = chat;
   t.call("chat_stop");
   t.call("chat_stop");
   EXPECT_TRUE(chat->load());
-  EXPECT_TRUE(s.assistant.chat_stop.has_value());  // the flag stays in its slot
+  EXPECT_TRUE(s.assistant->chat_stop.has_value());  // the flag stays in its slot
 
   auto report = runtime::make_stop_flag();
-  s.report_run.run = ReportRun{1, report};
+  s.report_run->run = ReportRun{1, report};
   t.call("report_stop");
   EXPECT_TRUE(report->load());
-  EXPECT_FALSE(s.report_run.run.has_value());  // taken out
+  EXPECT_FALSE(s.report_run->run.has_value());  // taken out
   EXPECT_EQ(t.call("report_stop").json, "null");
 
-  EXPECT_FALSE(s.assistant.viewer_ready.is_set());
+  EXPECT_FALSE(s.assistant->viewer_ready.is_set());
   t.call("viewer_ready");
   t.call("viewer_ready");
-  EXPECT_TRUE(s.assistant.viewer_ready.is_set());
+  EXPECT_TRUE(s.assistant->viewer_ready.is_set());
 
   t.call("voice_set_busy", R"({"busy":true})");
-  EXPECT_TRUE(s.voice.busy.load());
+  EXPECT_TRUE(s.voice->busy.load());
   t.call("voice_set_busy", R"({"busy":1})");  // refused: the flag keeps its value
-  EXPECT_TRUE(s.voice.busy.load());
+  EXPECT_TRUE(s.voice->busy.load());
   t.call("voice_set_busy", R"({"busy":false})");
-  EXPECT_FALSE(s.voice.busy.load());
+  EXPECT_FALSE(s.voice->busy.load());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/secrets/secret_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::app {
@@ -49,7 +50,7 @@ TEST(StartUp, PutsTheLibraryAndTheSecretsBelowTheDataDirectory) {
   auto state = new_app_state(env);
   ASSERT_TRUE(state) << state.error();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "library.sqlite"));
-  EXPECT_EQ((*state)->secrets.file_path(), dir.path() / "data" / "secrets.json");
+  EXPECT_EQ((*state)->secrets->file_path(), dir.path() / "data" / "secrets.json");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "home"));
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/report/report_slot.h"
 #include "app/update/updater_commands.h"
 #include "core/net/policy.h"
 #include "tests/app/app_fixture.h"
@@ -109,7 +110,7 @@ class Updater : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(TestCa::get().ok()) << "the openssl tool could not make the test authority";
     ASSERT_TRUE(signer().ok()) << "minisign could not make a key";
-    UpdateConfig& config = app_.state().updates.config;
+    UpdateConfig& config = app_.state().updates->config;
     config.pubkey = signer().pubkey();
     config.feed_base = host_.base();
     config.product_url = kProductUrl;
@@ -117,10 +118,10 @@ class Updater : public ::testing::Test {
     config.ca_bundle = TestCa::get().ca_file();
     config.clock = &clock_;
     lumivane::testing::write_file(config.executable, "old program");
-    app_.state().updates.hooks.restart = [this](AppHandle&, const std::filesystem::path& exe) {
+    app_.state().updates->hooks.restart = [this](AppHandle&, const std::filesystem::path& exe) {
       restarted_ = exe;
     };
-    app_.state().updates.hooks.stop_local_servers = [this](AppState&) { servers_stopped_ = true; };
+    app_.state().updates->hooks.stop_local_servers = [this](AppState&) { servers_stopped_ = true; };
   }
 
   json::Value status_of(const CommandReply& reply) {
@@ -158,9 +159,9 @@ TEST(UpdaterWithoutKey, SaysSoOnceAndReportsOffThroughout) {
   const std::string reason =
       "This build has no update signing key, so it does not check for updates. Download new "
       "versions from " +
-      app.state().updates.config.product_url + ".";
+      app.state().updates->config.product_url + ".";
   EXPECT_NE(err.find("updates off: " + reason + "\n"), std::string::npos) << err;
-  EXPECT_FALSE(app.state().updates.task.joinable());
+  EXPECT_FALSE(app.state().updates->task.joinable());
 
   const auto status = app.call("updater_status");
   EXPECT_EQ(status.json, R"({"version":"0.2.0","phase":"off","offReason":")" + reason +
@@ -242,11 +243,11 @@ TEST_F(Updater, InstallationWaitsForRunningJobsInOrderThenReplacesTheProgram) {
 
   ASSERT_TRUE(state.import_cancel.try_fill(runtime::make_stop_flag()));
   {
-    std::lock_guard lock(state.report_run.mutex);
-    state.report_run.run = ReportRun{1, runtime::make_stop_flag()};
+    std::lock_guard lock(state.report_run->mutex);
+    state.report_run->run = ReportRun{1, runtime::make_stop_flag()};
   }
   bool exporting = true;
-  state.updates.guards.export_running = [&exporting](AppState&) { return exporting; };
+  state.updates->guards.export_running = [&exporting](AppState&) { return exporting; };
   const std::vector<std::string> refusals = {
       "An import is running. Let it finish, then choose Restart to update.",
       "A report is being written. Let it finish, then choose Restart to update.",
@@ -256,26 +257,26 @@ TEST_F(Updater, InstallationWaitsForRunningJobsInOrderThenReplacesTheProgram) {
     EXPECT_EQ(rejection(app_.call("updater_install")), expected);
     if (state.import_cancel.running()) {
       state.import_cancel.clear();
-    } else if (std::lock_guard lock(state.report_run.mutex); state.report_run.run) {
-      state.report_run.run.reset();
+    } else if (std::lock_guard lock(state.report_run->mutex); state.report_run->run) {
+      state.report_run->run.reset();
     } else {
       exporting = false;
     }
   }
-  EXPECT_EQ(lumivane::testing::read_text(state.updates.config.executable), "old program");
+  EXPECT_EQ(lumivane::testing::read_text(state.updates->config.executable), "old program");
 
   const auto installed = app_.call("updater_install");
   ASSERT_TRUE(installed.ok) << installed.json;
-  EXPECT_EQ(lumivane::testing::read_bytes(state.updates.config.executable), host_.package);
+  EXPECT_EQ(lumivane::testing::read_bytes(state.updates->config.executable), host_.package);
   EXPECT_TRUE(servers_stopped_);
-  EXPECT_EQ(restarted_, state.updates.config.executable);
+  EXPECT_EQ(restarted_, state.updates->config.executable);
   EXPECT_EQ(phase_of(app_.call("updater_status")), "installing");
 }
 
 TEST_F(Updater, AFailedInstallationKeepsTheUpdateReady) {
   host_.offer("stable", "0.3.0");
   ASSERT_EQ(phase_of(app_.call("updater_check")), "ready");
-  app_.state().updates.config.executable = dir_.path() / "no-such-folder" / "lumivane";
+  app_.state().updates->config.executable = dir_.path() / "no-such-folder" / "lumivane";
   EXPECT_EQ(rejection(app_.call("updater_install")),
             "The update could not be installed. Download the new version from " +
                 std::string(kProductUrl) + ".");
@@ -307,8 +308,8 @@ TEST_F(Updater, ChannelChangeTakesOnlyTheExactChoicesAndDropsTheReadyUpdate) {
 
 TEST_F(Updater, ChannelChangeWhileInstallingStoresTheChoiceOnly) {
   {
-    std::lock_guard lock(app_.state().updates.updates.mutex);
-    app_.state().updates.updates.phase = events::UpdatePhase::installing;
+    std::lock_guard lock(app_.state().updates->updates.mutex);
+    app_.state().updates->updates.phase = events::UpdatePhase::installing;
   }
   const auto reply = app_.call("updater_set_channel", R"({"channel":"beta"})");
   EXPECT_NE(reply.json.find(R"("phase":"installing")"), std::string::npos) << reply.json;

@@ -1,0 +1,52 @@
+// The state's making and ending: here in the top, since they need every slot's type whole.
+
+#include "app/base/app_state.h"
+
+#include <utility>
+
+#include "app/ai/accounts_slot.h"
+#include "app/ai/ai_setup_slot.h"
+#include "app/assistant/assistant_slots.h"
+#include "app/commands/chosen_paths.h"
+#include "app/local_models/local_runtime_slot.h"
+#include "app/mcp/mcp_slot.h"
+#include "app/report/report_slot.h"
+#include "app/report/template_cache.h"
+#include "app/scan_review/scan_review_slot.h"
+#include "app/secrets/secret_store.h"
+#include "app/segmentation/job_list.h"
+#include "app/settings/settings_hooks.h"
+#include "app/update/update_slot.h"
+#include "app/voice/voice_slots.h"
+#include "app/workspace/workspace_slot.h"
+
+namespace lumivane::app {
+
+AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::path& secrets_dir,
+                   library::ResourceDirs resources_in,
+                   std::unique_ptr<library::StudyLibrary> library_in)
+    : resources(std::move(resources_in)),
+      data_dir(std::move(data_dir_in)),
+      // Made in place: the store cannot move.
+      secrets(new SecretStore(open_secret_store(secrets_dir))),
+      library(std::move(library_in)),
+      frame_cache(std::make_shared<pixels::FrameCache>(pixels::FrameCache::kDefaultBudget)),
+      assistant(std::make_unique<AssistantSlots>()),
+      voice(std::make_unique<VoiceSlots>()),
+      chosen_paths(std::make_unique<ChosenPaths>()),
+      report_run(std::make_unique<ReportSlot>()),
+      report_templates(std::make_unique<ReportTemplateCache>()),
+      scan_review(std::make_unique<ScanReviewSlot>()),
+      anatomy_jobs(std::make_unique<JobList>()),
+      settings(std::make_unique<SettingsSlot>()),
+      workspace(std::make_unique<WorkspaceSlot>()),
+      local_runtime(std::make_unique<LocalRuntimeSlot>()),
+      mcp(std::make_unique<McpSlot>()),
+      accounts(std::make_unique<AccountsSlot>()),
+      ai_setup(std::make_unique<AiSetupSlot>()),
+      updates(std::make_unique<UpdateSlot>()) {}
+
+// The members end in the reverse of their order in the header.
+AppState::~AppState() = default;
+
+}  // namespace lumivane::app
