@@ -38,7 +38,8 @@ class Event {
   friend bool operator==(const Event&, const Event&) = default;
 
  private:
-  Event(std::string_view name, std::string payload) : name(name), payload(std::move(payload)) {}
+  Event(std::string_view name_in, std::string payload_in)
+      : name(name_in), payload(std::move(payload_in)) {}
 
   template <class T, class C>
   friend Event make_event(EventName<T> event, const std::type_identity_t<T>& payload);
