@@ -4,6 +4,7 @@
 #include "app/base/app_state.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
+#include "core/ai/local/provider.h"
 #include "core/ai/setup/setup_hints.h"
 #include "core/local/pack_choice.h"
 

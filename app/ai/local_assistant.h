@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/base/app_handle.h"
+#include "core/ai/chat_completions/connection.h"
 #include "core/ai/model_client.h"
-#include "core/ai/provider_request.h"
 #include "core/local/server_usage.h"
 
 namespace lumivane::app {

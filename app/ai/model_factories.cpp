@@ -2,17 +2,9 @@
 
 #include <utility>
 
-#include "app/ai/account_access.h"
 #include "app/ai/ai_readiness.h"
-#include "app/ai/local_assistant.h"
-#include "app/base/app_state.h"
-#include "core/ai/anthropic/client.h"
-#include "core/ai/chat_completions/client.h"
-#include "core/ai/chatgpt/chatgpt_client.h"
-#include "core/ai/credits/credits_account.h"
-#include "core/ai/responses_client.h"
-#include "core/ai/setup/setup_hints.h"
-#include "core/net/clients.h"
+#include "app/ai/provider_host.h"
+#include "core/ai/provider_table.h"
 
 namespace lumivane::app {
 
@@ -22,68 +14,12 @@ namespace {
 
 using Opened = std::expected<ai::ModelClientHandle, std::string>;
 
-Opened responses_client(const ai::AiConfig& config) {
-  auto client = ai::new_responses_client(config.base_url, *config.api_key);
-  if (!client) return std::unexpected(std::move(client.error()));
-  if (config.kind != ai::ProviderKind::openai) (*client)->require_parameters = true;
-  if (config.kind == ai::ProviderKind::halvorix) (*client)->map_error = ai::map_credits_error;
-  return *client;
-}
-
-Opened chatgpt_client(AppState& state, const ai::AiConfig& config) {
-  const auto tokens = load_chatgpt_tokens(state);
-  if (!tokens) return std::unexpected(std::string(ai::kChatGptSetupHint));
-  auto session = chatgpt_auth_session(state, *tokens);
-  if (!session) return std::unexpected(std::move(session.error()));
-  auto client = ai::new_chatgpt_client(config.base_url, std::move(*session));
-  if (!client) return std::unexpected(std::move(client.error()));
-  return *client;
-}
-
-Opened anthropic_client(const ai::AiConfig& config) {
-  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
-  if (!http) return std::unexpected(std::move(http.error()));
-  return std::make_shared<ai::AnthropicModelClient>(ai::new_anthropic_client(
-      std::move(*http), config.base_url,
-      ai::AnthropicAuth{ai::AnthropicAuth::Kind::ApiKey, *config.api_key}));
-}
-
-Opened gemini_client(const ai::AiConfig& config) {
-  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
-  if (!http) return std::unexpected(std::move(http.error()));
-  auto record = ai::new_chat_completions_client(std::move(*http), config.base_url,
-                                                std::string_view(*config.api_key));
-  record.gemini_dialect = true;
-  return std::make_shared<ai::ChatCompletionsModelClient>(std::move(record));
-}
-
-Opened local_client(AppHandle& app) {
-  // Started now, so that the first request finds it running; the lease goes at once.
-  auto connection = start_local_assistant(app);
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  return std::make_shared<LocalAssistantClient>(app);
-}
-
 }  // namespace
 
 Opened open_model_client(AppHandle& app, const ai::AiConfig& config) {
-  AppState& state = *app.state();
-  if (!config.api_key) return std::unexpected(setup_hint_for_provider(state, config));
-  switch (config.kind) {
-    case ai::ProviderKind::openai:
-    case ai::ProviderKind::openrouter:
-    case ai::ProviderKind::halvorix:
-      return responses_client(config);
-    case ai::ProviderKind::chatgpt:
-      return chatgpt_client(state, config);
-    case ai::ProviderKind::anthropic:
-      return anthropic_client(config);
-    case ai::ProviderKind::gemini:
-      return gemini_client(config);
-    case ai::ProviderKind::local:
-      return local_client(app);
-  }
-  return std::unexpected(setup_hint_for_provider(state, config));
+  if (!config.api_key) return std::unexpected(setup_hint_for_provider(*app.state(), config));
+  AppProviderHost host(app);
+  return ai::provider_descriptor(config.kind).open_client(config, host);
 }
 
 runtime::Task<Opened> open_assistant_provider(AppHandle& app, ai::AiConfig config) {

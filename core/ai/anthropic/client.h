@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "core/ai/anthropic/connection.h"
 #include "core/ai/model_client.h"
-#include "core/ai/provider_request.h"
 
 namespace lumivane::core::ai {
 

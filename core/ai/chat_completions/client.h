@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "core/ai/chat_completions/connection.h"
 #include "core/ai/model_client.h"
-#include "core/ai/provider_request.h"
 
 namespace lumivane::core::ai {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ai/provider_table.h"
 #include "core/net/clients.h"
 #include "protocol/assert.h"
 #include "protocol/text/white_space.h"
@@ -11,16 +12,6 @@ namespace lumivane::core::ai {
 namespace {
 
 using ::lumivane::ai::ModelProvider;
-
-constexpr ProviderRow kProviderTable[] = {
-    {AiSource::halvorix, "HALVORIX_API_KEY", "Lumivane Credits",
-     "Halvorix and the AI providers it uses"},
-    {AiSource::openai, "OPENAI_API_KEY", "OpenAI", "OpenAI"},
-    {AiSource::chatgpt, "CHATGPT_AUTH", "ChatGPT", "OpenAI, under your ChatGPT account"},
-    {AiSource::anthropic, "ANTHROPIC_API_KEY", "Anthropic", "Anthropic"},
-    {AiSource::gemini, "GEMINI_API_KEY", "Google Gemini", "Google (the Gemini API)"},
-    {AiSource::openrouter, "OPENROUTER_API_KEY", "OpenRouter", "OpenRouter and the model's maker"},
-};
 
 // The order in which sources are tried for a model.
 constexpr AiSource kOfferingOrder[] = {AiSource::openai, AiSource::chatgpt,  AiSource::anthropic,
@@ -72,21 +63,14 @@ AiConfig local_config(const AiSettings& settings) {
   config.model_name = config.model;
   config.review_model = config.model;
   config.api_key = owned(pack);
-  config.provider_label = kLocalProviderLabel;
-  config.destination = kLocalDestination;
+  const ProviderDescriptor& route = provider_descriptor(ProviderKind::local);
+  config.provider_label = route.provider_label;
+  config.destination = route.destination;
   config.kind = ProviderKind::local;
   return config;
 }
 
 }  // namespace
-
-const ProviderRow& provider_row(AiSource source) {
-  for (const ProviderRow& row : kProviderTable) {
-    if (row.source == source) return row;
-  }
-  LUMIVANE_ASSERT(!"every source has a row of the provider table");
-  return kProviderTable[0];
-}
 
 AiMode read_ai_mode(const AiSettings& settings) {
   const auto mode = settings.find("AI_MODE");
@@ -111,7 +95,7 @@ std::optional<AiSource> selected_source(const AiSettings& settings) {
 }
 
 bool source_has_key(const AiSettings& settings, AiSource source) {
-  return non_empty_setting(settings, provider_row(source).key_setting).has_value();
+  return non_empty_setting(settings, provider_descriptor(source).key_setting).has_value();
 }
 
 bool has_openai_compatible_key(const AiSettings& settings) {
@@ -238,15 +222,14 @@ std::string source_base_url(const AiSettings& settings, AiSource source,
 AiConfig provider_settings(const AiSettings& settings, const Catalogue& catalogue,
                            const Model& model, AiSource source,
                            const ProviderEndpoints& endpoints) {
-  const ProviderRow& row = provider_row(source);
+  const ProviderDescriptor& row = provider_descriptor(source);
   AiConfig config;
   config.model = model_id_for_provider(model, source).value_or(model.openrouterId);
   config.review_model = config.model;
   if (const Model* review = ::lumivane::ai::find_model(catalogue, model.review)) {
     if (auto id = model_id_for_provider(*review, source)) config.review_model = *id;
   }
-  if (source == AiSource::halvorix || source == AiSource::openai ||
-      source == AiSource::openrouter) {
+  if (row.capabilities.named_review_model) {
     if (auto chosen = non_empty_setting(settings, "VELTRA_REVIEW_MODEL")) {
       config.review_model = *chosen;
     }

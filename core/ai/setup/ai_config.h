@@ -32,9 +32,6 @@ inline constexpr std::string_view kAiOffText =
     "AI is off. Choose Cloud or Local in Settings \u203a AI to use it.";
 inline constexpr std::string_view kBadProviderText =
     "VELTRA_PROVIDER must be halvorix, openai, chatgpt, anthropic, gemini or openrouter.";
-inline constexpr std::string_view kLocalProviderLabel = "On this computer";
-inline constexpr std::string_view kLocalDestination =
-    "the model on this computer (nothing leaves it)";
 // The catalogue id of the OpenAI fallback model (legacy, the previous default).
 inline constexpr std::string_view kOpenAiFallbackModel = "gpt-6-nova";
 inline constexpr std::string_view kAnthropicFallbackModel = "claude-sonnet-5.5";
@@ -46,16 +43,6 @@ enum class AiMode : std::uint8_t { not_chosen, cloud, local, off };
 inline constexpr AiSource kAllSources[] = {AiSource::halvorix, AiSource::openai,
                                            AiSource::chatgpt,  AiSource::anthropic,
                                            AiSource::gemini,   AiSource::openrouter};
-
-// One row of the provider table.
-struct ProviderRow {
-  AiSource source;
-  std::string_view key_setting;
-  std::string_view provider_label;
-  std::string_view destination;
-};
-
-const ProviderRow& provider_row(AiSource source);
 
 struct AiConfig {
   std::string model;            // the id sent to the provider

@@ -1,5 +1,6 @@
 #include "core/ai/setup/navigator_config.h"
 
+#include "core/ai/provider_table.h"
 #include "core/net/clients.h"
 
 namespace lumivane::core::ai {
@@ -42,19 +43,16 @@ std::optional<DecisionsConfig> resolve_navigator_config(const AiConfig& config,
     copy["NAVIGATOR_PROVIDER"] = std::string(provider);
     return navigator_config_from_settings(copy, endpoints);
   };
-  switch (config.kind) {
-    case ProviderKind::openai:
+  switch (provider_descriptor(config.kind).capabilities.navigator) {
+    case NavigatorDecisions::openai:
       return !cloud && automatic ? navigator_config_from_settings(settings, endpoints)
                                  : from("openai");
-    case ProviderKind::openrouter:
+    case NavigatorDecisions::openrouter:
       return !cloud && automatic ? navigator_config_from_settings(settings, endpoints)
                                  : from("openrouter");
-    case ProviderKind::halvorix:
+    case NavigatorDecisions::credits_gateway:
       return gateway_config(config, settings);
-    case ProviderKind::chatgpt:
-    case ProviderKind::anthropic:
-    case ProviderKind::gemini:
-    case ProviderKind::local:
+    case NavigatorDecisions::none:
       break;
   }
   return std::nullopt;

@@ -1,5 +1,7 @@
 #include "core/ai/setup/setup_hints.h"
 
+#include "core/ai/provider_table.h"
+
 namespace lumivane::core::ai {
 
 namespace {
@@ -48,19 +50,8 @@ MissingKey describe_model_key_hint(const Model& model, const ProviderEndpoints& 
 
 std::string setup_hint_for_provider(const AiConfig& config, const Catalogue& catalogue,
                                     const ProviderEndpoints& endpoints) {
-  switch (config.kind) {
-    case ProviderKind::halvorix:
-      return std::string(kCreditsSetupHint);
-    case ProviderKind::chatgpt:
-      return std::string(kChatGptSetupHint);
-    case ProviderKind::local:
-      return std::string(kLocalSetupHint);
-    case ProviderKind::openai:
-    case ProviderKind::openrouter:
-    case ProviderKind::anthropic:
-    case ProviderKind::gemini:
-      break;
-  }
+  const std::string_view route_hint = provider_descriptor(config.kind).setup_hint;
+  if (!route_hint.empty()) return std::string(route_hint);
   if (const Model* model = ::lumivane::ai::find_model(catalogue, config.catalogue_model)) {
     return describe_model_key_hint(*model, endpoints).message;
   }

@@ -11,13 +11,6 @@
 
 namespace lumivane::core::ai {
 
-inline constexpr std::string_view kCreditsSetupHint =
-    "Connect this computer to Lumivane Credits in Settings \u203a AI to use the assistant.";
-inline constexpr std::string_view kChatGptSetupHint =
-    "Sign in with OpenAI in Settings \u203a AI to use the assistant.";
-inline constexpr std::string_view kLocalSetupHint =
-    "Download a model for this computer in Settings \u203a AI to use the assistant.";
-
 // What running a catalogue model lacks: its key owner, that owner's key page, and
 // whether the credits gateway offers it too.
 using MissingKey = ::lumivane::ai::AiMissingSetup;
@@ -25,7 +18,8 @@ using MissingKey = ::lumivane::ai::AiMissingSetup;
 MissingKey describe_model_key_hint(
     const Model& model, const ProviderEndpoints& endpoints = builtin_provider_endpoints());
 
-// The sentence for a configuration that cannot run (no key, no sign-in, no local model).
+// The sentence for a configuration that cannot run (no key, no sign-in, no local model):
+// the route's own setup hint, else the key hint of the model in use.
 std::string setup_hint_for_provider(
     const AiConfig& config, const Catalogue& catalogue = ::lumivane::ai::load_cloud_catalogue(),
     const ProviderEndpoints& endpoints = builtin_provider_endpoints());

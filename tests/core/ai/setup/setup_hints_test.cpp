@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ai/chatgpt/provider.h"
+#include "core/ai/credits/provider.h"
+#include "core/ai/local/provider.h"
+
 namespace lumivane::core::ai {
 namespace {
 

@@ -1,0 +1,90 @@
+#include "core/ai/chatgpt/provider.h"
+
+#include "core/ai/chatgpt/backend_request.h"
+#include "core/ai/chatgpt/chatgpt_client.h"
+#include "core/ai/chatgpt/sign_in_service.h"
+#include "core/ai/chatgpt/token_claims.h"
+#include "core/ai/provider_host.h"
+#include "core/ai/setup/connection_checks.h"
+#include "core/ai/setup/connection_test.h"
+#include "core/net/clients.h"
+#include "core/net/policy.h"
+#include "protocol/json/json.h"
+
+namespace lumivane::core::ai {
+
+namespace {
+
+constexpr std::chrono::seconds kChatGptListLimit{15};
+
+OpenedClient open_chatgpt_client(const AiConfig& config, ProviderHost& host) {
+  const auto tokens = host.chatgpt_tokens();
+  if (!tokens) return std::unexpected(std::string(kChatGptSetupHint));
+  auto session = host.chatgpt_session(*tokens);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto client = new_chatgpt_client(config.base_url, std::move(*session));
+  if (!client) return std::unexpected(std::move(client.error()));
+  return *client;
+}
+
+// The backend's model list under the stored sign-in, its tokens renewed first when due.
+ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoints& endpoints) {
+  using Outcome = ConnectionOutcome;
+  const auto tokens = host.chatgpt_tokens();
+  if (!tokens) return Outcome::failed("Sign in with OpenAI first.");
+  const auto profile = read_chatgpt_profile(*tokens);
+  auto session = host.chatgpt_session(*tokens);
+  if (!session) return Outcome::failed(std::move(session.error()));
+  auto client = net::http_client_builder_for(net::NetPurpose::CloudAi)
+                    .total_timeout(kChatGptListLimit)
+                    .build();
+  if (!client) return Outcome::failed(std::move(client.error()));
+  const std::string url = std::string(net::strip_trailing_slashes(endpoints.chatgpt)) +
+                          "/models?client_version=" + std::string(kChatGptClientVersion);
+  if (auto checked = net::check_request_url(net::NetPurpose::CloudAi, url); !checked) {
+    return Outcome::failed(net::describe_network_error(checked.error()));
+  }
+  auto fresh = (*session)->ensure_fresh_tokens();
+  if (!fresh) return Outcome::failed(std::move(fresh.error()));
+  net::Request request;
+  request.url = url;
+  request.headers = {{"Authorization", "Bearer " + fresh->access_token},
+                     {"chatgpt-account-id", fresh->account_id},
+                     {"originator", std::string(kChatGptOriginator)}};
+  auto reply = client->fetch(request);
+  if (!reply) return Outcome::failed("Could not reach OpenAI. Check the network connection.");
+  const std::string body(reply->body_text());
+  if (reply->head.status < 200 || reply->head.status > 299) {
+    return Outcome::failed(map_chatgpt_error(reply->head.status, body, host.unix_seconds()));
+  }
+  auto parsed = json::parse(body);
+  const json::Value list = parsed ? std::move(*parsed) : json::Value();
+  SlugCursor cursor = chatgpt_model_list(list);
+  std::size_t count = 0;
+  while (listed_model_slug(cursor)) ++count;
+  const std::string who = profile.email.empty() ? "your ChatGPT account" : profile.email;
+  return Outcome::connected("Signed in as " + who + " \u00b7 " + std::to_string(count) +
+                            " models available with this plan.");
+}
+
+runtime::Task<ConnectionOutcome> test_chatgpt_connection(const ConnectionTestContext& context) {
+  auto running = test_on_blocking_pool(
+      [&context] { return list_chatgpt_models(context.host, context.endpoints); });
+  co_return co_await running;
+}
+
+}  // namespace
+
+constinit const ProviderDescriptor kChatGptProvider{
+    .kind = ProviderKind::chatgpt,
+    .key_setting = "CHATGPT_AUTH",
+    .provider_label = "ChatGPT",
+    .destination = "OpenAI, under your ChatGPT account",
+    .setup_hint = kChatGptSetupHint,
+    .missing_key_text = {},  // the test reads the stored sign-in itself
+    .capabilities = {},
+    .open_client = open_chatgpt_client,
+    .test_connection = test_chatgpt_connection,
+};
+
+}  // namespace lumivane::core::ai

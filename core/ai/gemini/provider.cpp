@@ -1,0 +1,48 @@
+#include "core/ai/gemini/provider.h"
+
+#include "core/ai/chat_completions/client.h"
+#include "core/ai/setup/connection_checks.h"
+#include "core/ai/setup/connection_test.h"
+#include "core/net/clients.h"
+
+namespace lumivane::core::ai {
+
+namespace {
+
+OpenedClient open_gemini_client(const AiConfig& config, ProviderHost&) {
+  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
+  if (!http) return std::unexpected(std::move(http.error()));
+  auto record = new_chat_completions_client(std::move(*http), config.base_url,
+                                            std::string_view(*config.api_key));
+  record.gemini_dialect = true;
+  return std::make_shared<ChatCompletionsModelClient>(std::move(record));
+}
+
+// Gemini's list names its models "models/<id>".
+runtime::Task<ConnectionOutcome> test_gemini_connection(const ConnectionTestContext& context) {
+  const std::string model = model_id_to_test(
+      context.settings, context.catalogue, ::lumivane::ai::ModelProvider::google, AiSource::gemini);
+  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
+  if (!http) co_return ConnectionOutcome::failed(std::move(http.error()));
+  const ChatCompletionsClient record =
+      new_chat_completions_client(std::move(*http), context.endpoints.gemini, context.key);
+  auto listing = test_listing_source(build_chat_completions_request(record, "GET", "models"),
+                                     "Google Gemini", model, true);
+  co_return co_await listing;
+}
+
+}  // namespace
+
+constinit const ProviderDescriptor kGeminiProvider{
+    .kind = ProviderKind::gemini,
+    .key_setting = "GEMINI_API_KEY",
+    .provider_label = "Google Gemini",
+    .destination = "Google (the Gemini API)",
+    .setup_hint = {},
+    .missing_key_text = "Paste a Google Gemini API key first.",
+    .capabilities = {},
+    .open_client = open_gemini_client,
+    .test_connection = test_gemini_connection,
+};
+
+}  // namespace lumivane::core::ai
