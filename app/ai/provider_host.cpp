@@ -1,6 +1,7 @@
 #include "app/ai/provider_host.h"
 
 #include "app/ai/account_access.h"
+#include "app/ai/accounts_slot.h"
 #include "app/ai/credits_commands.h"
 #include "app/ai/local_assistant.h"
 #include "app/base/app_state.h"
@@ -17,7 +18,7 @@ AppProviderHost::chatgpt_session(const ::lumivane::ai::ChatGptTokens& tokens) {
 }
 
 std::int64_t AppProviderHost::unix_seconds() {
-  return app_.state()->accounts.endpoints.clock->unix_seconds();
+  return app_.state()->accounts->endpoints.clock->unix_seconds();
 }
 
 std::expected<core::ai::CreditsAccount, core::ai::CreditsError>
