@@ -1,5 +1,6 @@
 #include "app/local_models/download_jobs.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lumivane::app {
@@ -45,6 +46,12 @@ bool DownloadJobs::running(const std::string& pack_id) const {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(pack_id);
   return it != entries_.end() && it->second.running;
+}
+
+bool DownloadJobs::any_running() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [](const auto& entry) { return entry.second.running; });
 }
 
 void DownloadJobs::remove_ended(const std::string& pack_id) {

@@ -49,6 +49,8 @@ class DownloadJobs {
   // Sets the stop flag of the pack's entry, when it has one.
   void cancel(const std::string& pack_id);
   bool running(const std::string& pack_id) const;
+  // Whether the job of any pack runs.
+  bool any_running() const;
   // Removes the pack's entry unless its job runs (one may have started meanwhile).
   void remove_ended(const std::string& pack_id);
 

@@ -50,6 +50,12 @@ std::string join(const std::vector<std::string>& names) {
 
 }  // namespace
 
+void install_model_download_guard(AppState& state) {
+  state.updates.guards.model_download_running = [](AppState& s) {
+    return s.local_runtime.download_jobs.any_running();
+  };
+}
+
 local::LocalModelsStatus local_models_get(AppState& state) {
   return build_local_models_status(state);
 }

@@ -15,6 +15,10 @@
 
 namespace lumivane::app {
 
+// Fills the updater's guard of the download jobs, so that no installation, which ends the
+// program, cuts off a download or the install that follows it.
+void install_model_download_guard(AppState& state);
+
 local::LocalModelsStatus local_models_get(AppState& state);
 // Starts the pack's download job and answers at once; the job reports through events.
 std::expected<void, std::string> local_model_download(AppHandle& app, AppState& state,

@@ -181,6 +181,25 @@ constexpr std::array<std::string_view, 18> kEnvironmentOnlyKeys{
     "LUMIVANE_DEV_CHATGPT_URL", "LUMIVANE_DEV_ANTHROPIC_URL",
 };
 
+// The environment-only keys that are secrets.
+constexpr std::array<std::string_view, 1> kEnvironmentOnlySecrets{"PRAVIX_API_KEY"};
+
+constexpr std::size_t kSecretRows = [] {
+  std::size_t n = 0;
+  for (const SettingDef& def : kSettings) n += def.kind == SettingKind::secret ? 1 : 0;
+  return n;
+}();
+
+constexpr auto kSecretEnvironmentKeys = [] {
+  std::array<std::string_view, kSecretRows + kEnvironmentOnlySecrets.size()> keys{};
+  std::size_t at = 0;
+  for (const SettingDef& def : kSettings) {
+    if (def.kind == SettingKind::secret) keys[at++] = def.key;
+  }
+  for (const std::string_view key : kEnvironmentOnlySecrets) keys[at++] = key;
+  return keys;
+}();
+
 }  // namespace
 
 std::span<const SettingDef> setting_defs() {
@@ -196,6 +215,10 @@ const SettingDef* find_setting(std::string_view key) {
 
 std::span<const std::string_view> environment_only_keys() {
   return kEnvironmentOnlyKeys;
+}
+
+std::span<const std::string_view> secret_environment_keys() {
+  return kSecretEnvironmentKeys;
 }
 
 }  // namespace lumivane::app

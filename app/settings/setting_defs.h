@@ -67,4 +67,8 @@ const SettingDef* find_setting(std::string_view key);
 // like overrides but are not settings the page shows.
 std::span<const std::string_view> environment_only_keys();
 
+// The keys whose environment variables hold a secret: the secret rows in table order,
+// then the keys only the environment sets that are secrets.
+std::span<const std::string_view> secret_environment_keys();
+
 }  // namespace lumivane::app

@@ -122,6 +122,10 @@ std::vector<std::string> overridden_settings() {
   return keys;
 }
 
+void withhold_secret_environment() {
+  runtime::withhold_environment_variables(secret_environment_keys());
+}
+
 SettingsStatus settings_status(AppState& state) {
   const settings::SettingsValues stored = load_settings(*state.library);
   const EffectiveSettings effective = effective_settings_over(state, stored);

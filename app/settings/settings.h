@@ -59,6 +59,12 @@ std::optional<std::string> effective_plain_setting(AppState& state, std::string_
 // value that is valid UTF-8.
 std::vector<std::string> overridden_settings();
 
+// Takes the variables of `secret_environment_keys` out of the process environment, so
+// that neither the web engine's processes nor any other child inherits a key; the values
+// stay in memory, where the effective configuration still finds them as overrides. For
+// the start of `main`, before any thread runs.
+void withhold_secret_environment();
+
 // The answer of `settings_get` and `settings_put`. Secret values never appear in it.
 struct SettingsStatus {
   // The stored values of the table's non-secret settings, by key; the environment is not

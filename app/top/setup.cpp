@@ -3,10 +3,12 @@
 #include <string_view>
 
 #include "app/ai/ai_setup_hooks.h"
+#include "app/local_models/local_model_commands.h"
 #include "app/local_models/local_models_status.h"
 #include "app/local_models/local_servers_access.h"
 #include "app/mcp/mcp_commands.h"
 #include "app/update/updater.h"
+#include "app/workspace/archive_commands.h"
 
 namespace lumivane::app {
 
@@ -23,6 +25,8 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   if (!state) return std::unexpected(std::move(state.error()));
   if (!app.manage_state(std::move(*state))) return std::unexpected(std::string(kAlreadySetUp));
   install_ai_setup(*app.state());
+  install_archive_job_guards(*app.state());
+  install_model_download_guard(*app.state());
   // Local mode holds before the first command: the AI mode decides it.
   if (const auto& apply = app.state()->settings->hooks.apply_ai_mode) apply(app);
   start_local_model_idle_watchdog(app);

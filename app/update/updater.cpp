@@ -125,14 +125,15 @@ std::optional<std::string_view> running_job(AppState& state) {
   const auto asks = [&state](const std::function<bool(AppState&)>& guard) {
     return guard && guard(state);
   };
+  // A restore and a share import run in the import slot: asked first, each is named.
+  if (asks(guards.restore_running)) return kRestoreRunning;
+  if (asks(guards.share_import_running)) return kShareImportRunning;
   if (state.import_cancel.running()) return kImportRunning;
   if (asks(guards.scan_review_busy)) return kReviewRunning;
   {
     Lock lock(state.report_run->mutex);
     if (state.report_run->run) return kReportRunning;
   }
-  if (asks(guards.restore_running)) return kRestoreRunning;
-  if (asks(guards.share_import_running)) return kShareImportRunning;
   if (asks(guards.export_running)) return kExportRunning;
   if (asks(guards.model_download_running)) return kModelDownloadRunning;
   return std::nullopt;

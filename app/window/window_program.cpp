@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings/settings.h"
 #include "app/top/setup.h"
 #include "app/update/update_slot.h"
 #include "app/window/window_app.h"
@@ -99,6 +100,8 @@ std::expected<void, std::string> build_context_on_thread(ContextJob& job) {
 }  // namespace
 
 int run_window_program(int argc, char** argv) {
+  // Before GTK or WebKit starts a thread or a process.
+  withhold_secret_environment();
   // GTK takes its own options (--display, ...) out of the list first.
   const bool display = gtk_init_check(&argc, &argv);
   auto options = read_options(argc, argv);

@@ -44,6 +44,13 @@ runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> re
 
 }  // namespace
 
+void install_archive_job_guards(AppState& state) {
+  InstallGuards& guards = state.updates.guards;
+  guards.export_running = [](AppState& s) { return s.workspace.exports.any(); };
+  guards.restore_running = [](AppState& s) { return s.workspace.restores.any(); };
+  guards.share_import_running = [](AppState& s) { return s.workspace.share_imports.any(); };
+}
+
 runtime::answer_of<std::optional<std::filesystem::path>> pick_workspace_file(
     AppHandle& app, std::string title, std::vector<std::string> extensions) {
   OpenDialogRequest request;
@@ -65,6 +72,7 @@ runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> wo
   auto ready = ready_state(app, kBackupCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
+  const auto running = state.workspace.exports.mark();
   auto dialog = pick_save_path(app, std::string(kWorkspaceBackupName));
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
@@ -83,6 +91,7 @@ runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> wo
   auto ready = ready_state(app, kRestoreCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
+  const auto running = state.workspace.restores.mark();
   auto dialog = pick_workspace_file(app, "Open a workspace or annotation backup", {"zip", "json"});
   const std::optional<std::filesystem::path> path = co_await dialog;
   if (!path) co_return std::nullopt;
@@ -97,6 +106,7 @@ runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> sh
   auto ready = ready_state(app, kShareExportCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
+  const auto running = state.workspace.exports.mark();
   auto dialog = pick_save_path(app, std::string(kShareFileName));
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
@@ -116,6 +126,7 @@ runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> sh
   auto ready = ready_state(app, kShareImportCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
+  const auto running = state.workspace.share_imports.mark();
   auto dialog = pick_workspace_file(app, "Open an encrypted workspace", {"enc"});
   const std::optional<std::filesystem::path> path = co_await dialog;
   if (!path) co_return std::nullopt;

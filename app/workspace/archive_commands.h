@@ -17,9 +17,15 @@
 
 namespace lumivane::app {
 
+struct AppState;
+
 inline constexpr std::string_view kWorkspaceBackupName = "lumivane-workspace.lumivane.zip";
 inline constexpr std::string_view kShareFileName = "lumivane-workspace.lumivane.enc";
 inline constexpr std::string_view kWorkspaceFilter = "Lumivane workspace";
+
+// Fills the updater's guards of these jobs, so that no installation, which ends the
+// program, cuts one off while it runs.
+void install_archive_job_guards(AppState& state);
 
 // The open dialog with `title` and one filter "Lumivane workspace" of `extensions`;
 // answers the chosen file, or none when the user cancels.

@@ -159,7 +159,7 @@ std::vector<std::string> install_environment(const std::vector<std::string>& cur
 
 Outcome run_install_command(const InstallCommand& command, const std::atomic<bool>& stop) {
   auto child = process::Child::start({command.program, command.args,
-                                      install_environment(process::current_environment()),
+                                      install_environment(process::inheritable_environment()),
                                       command.log_file});
   if (!child) return Outcome::failed(files::storage_error_text(child.error()));
   const auto ended = child->wait(stop);

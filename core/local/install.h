@@ -31,10 +31,11 @@ struct InstallCommand {
   std::filesystem::path log_file;  // both output streams, appended
 };
 
-// Runs one command to its end (no time limit), killing it and its children when `stop`
-// is set. A failure is "Storage error: " and the system's text when the log cannot be
-// opened or the program cannot start, or "Installing failed ({status}): {lines}" with the
-// last six lines of the log joined by " / ".
+// Runs one command to its end (no time limit), with the install environment over what
+// this process lets a child inherit (`process::inheritable_environment`), killing it and
+// its children when `stop` is set. A failure is "Storage error: " and the system's text when the
+// log cannot be opened or the program cannot start, or "Installing failed ({status}): {lines}" with
+// the last six lines of the log joined by " / ".
 Outcome run_install_command(const InstallCommand& command, const std::atomic<bool>& stop);
 
 // The environment of the install commands: `current` without PYTHONPATH, PYTHONHOME,

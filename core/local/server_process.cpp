@@ -113,8 +113,8 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
   }
 
   process::Command command{launch.program, launch.args,
-                           server_environment(process::current_environment(), launch.env),
-                           launch.log_file, launch.working_dir, true};
+                           server_environment(process::inheritable_environment(), launch.env),
+                           launch.log_file, launch.working_dir};
   auto child = process::Child::start(command);
   if (!child) {
     return std::unexpected("Could not start " + launch.program.filename().string() + ": " +

@@ -5,8 +5,9 @@
 // one server at a time or all at once when the program ends. Which server runs when is
 // the supervisor's (local_servers.h); what a start looks like, the launch profiles'.
 //
-// Every child is started in its own process group and dies with this process (the
-// kernel's parent-death signal), so none outlives the program even when it crashes.
+// Every child is started in its own process group, which ends with this process
+// (core/process/child.h), so nothing a server started outlives the program even when
+// it crashes.
 // The calls here block; the supervisor runs them on the blocking pool.
 
 #include <chrono>
@@ -61,10 +62,11 @@ std::vector<std::string> server_environment(
     const std::vector<std::string>& inherited,
     const std::vector<std::pair<std::string, std::string>>& launch_env);
 
-// Starts the launch (whose arguments name `port`) and polls its health address every
-// 400 ms, with the key as bearer token and a 5-second reply limit, until it answers
-// 2xx: then the running server, in use 0. Fails with "Could not start …", "The local
-// model server stopped while starting. " and the log's last 8 lines, or, once the ready
+// Starts the launch (whose arguments name `port`), with the server environment over what
+// this process lets a child inherit (`process::inheritable_environment`), and polls its
+// health address every 400 ms, with the key as bearer token and a 5-second reply limit,
+// until it answers 2xx: then the running server, in use 0. Fails with "Could not start …", "The
+// local model server stopped while starting. " and the log's last 8 lines, or, once the ready
 // time-out has passed (the process is then stopped), "The local model server did not
 // become ready in time.".
 std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const ServerLaunch& launch,

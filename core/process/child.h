@@ -2,8 +2,11 @@
 
 // Child processes: started with posix_spawn, never through a shell, with the whole
 // environment given by the caller, standard input from /dev/null and both output streams
-// appended to one log file, in a process group of their own so that ending a child also
-// ends whatever it started. No descriptor of this process but the log reaches the child.
+// appended to one log file. Each leads a process group of its own under a small guard
+// process (guard_main.cpp) that ends the whole group, whatever the child started
+// included, when the child's owner ends it, when the child itself ends, and when this
+// process ends, however it ends (a kill -9 included). No descriptor of this process but
+// the log reaches the child.
 
 #include <sys/types.h>
 
@@ -22,10 +25,6 @@ struct Command {
   std::vector<std::string> env;    // "NAME=value" entries: the child's whole environment
   std::filesystem::path log_file;  // standard output and error, appended; made 0644 if missing
   std::filesystem::path working_dir{};  // empty: this process's own
-  // The child is killed when this process ends, however it ends (a crash included),
-  // through the kernel's parent-death signal. The child is then started from a thread
-  // that lives as long as the process, since the kernel ties the signal to the thread.
-  bool end_with_parent = false;
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -40,10 +39,15 @@ struct ExitStatus {
 
 // A running (or ended but not yet reaped) child. Ending the object ends the child's group
 // and reaps it, so that no child outlives its owner.
+//
+// This process's own child is the guard, whose exit status is the child's; the guard
+// alone signals the child's group and reaps the child, so no signal ever reaches a
+// process that took over an ended child's number.
 class Child {
  public:
-  // Starts `command`. Fails with the errno of the step that failed: opening the log, or
-  // starting the program (a program that is missing or not executable among them).
+  // Starts `command` and returns once its program runs. Fails with the errno of the step
+  // that failed: opening the log, starting the guard, or starting the program (a program
+  // that is missing or not executable among them).
   static std::expected<Child, int> start(const Command& command);
 
   Child(Child&& other) noexcept;
@@ -52,6 +56,7 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
+  // The child's process id, which is also its group's.
   pid_t pid() const { return pid_; }
 
   // Waits until the child ends, or until `stop` is set (looked at every 50 ms), whichever
@@ -73,14 +78,21 @@ class Child {
   void kill();
 
  private:
-  explicit Child(pid_t pid);
+  Child(pid_t guard, pid_t pid, int control);
   void release();
 
+  pid_t guard_ = -1;
   pid_t pid_ = -1;
-  int pidfd_ = -1;  // wakes the wait as soon as the child ends; -1 where the kernel lacks it
+  int control_ = -1;  // the guard's control socket (guard_main.cpp)
+  int pidfd_ = -1;    // wakes the wait as soon as the guard ends; -1 where the kernel lacks it
 };
 
-// The environment of this process, as "NAME=value" entries in its own order.
-std::vector<std::string> current_environment();
+// What of this process's environment a child may see, as "NAME=value" entries in their
+// order: only the variables that a local engine or installer needs to find its way (the
+// search and library paths, home, user, locale, time zone, temporary folder) and those
+// of the compute libraries and engines that the children are (CUDA_*, HIP_*, ROCR_*,
+// HSA_*, GGML_*, OMP_*, LLAMA_*, TOTALSEG_*). Nothing else is passed on, so that no key,
+// token or password of the user's reaches a child that was not given it.
+std::vector<std::string> inheritable_environment();
 
 }  // namespace lumivane::core::process

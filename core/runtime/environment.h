@@ -4,12 +4,21 @@
 // honours is read the same way (and a search for this name finds them all).
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace lumivane::runtime {
 
-// The variable's value when it is set (even empty), looked up exactly as written.
+// The variable's value when it is set (even empty), looked up exactly as written; for a
+// withheld variable, the value it had when it was withheld.
 std::optional<std::string> environment_variable(std::string_view name);
+
+// Takes each named variable that is set out of this process's environment and keeps its
+// value in memory for `environment_variable`, so that no process started afterwards, by
+// this program or by a library it uses, inherits it. Call it at the start of `main`,
+// before any other thread runs: changing the environment is not safe beside threads
+// that read it. Withholding a name again keeps the first value.
+void withhold_environment_variables(std::span<const std::string_view> names);
 
 }  // namespace lumivane::runtime

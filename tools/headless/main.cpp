@@ -11,6 +11,7 @@
 
 #include "app/headless/headless_app.h"
 #include "app/headless/headless_session.h"
+#include "app/settings/settings.h"
 #include "app/top/setup.h"
 
 namespace {
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  lumivane::app::withhold_secret_environment();
   if (argc > 1) {
     const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
     std::fputs(kUsage, help ? stdout : stderr);

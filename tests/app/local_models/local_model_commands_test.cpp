@@ -56,6 +56,17 @@ TEST_F(LocalModelCommands, OneJobPerPackUntilItEndsThenANewOneReplacesIt) {
   EXPECT_EQ(row("alpha").as_object().find("state")->as_string(), "installed");
 }
 
+TEST_F(LocalModelCommands, AnUpdateInstallationWaitsForARunningDownload) {
+  host_.hold(true);
+  EXPECT_EQ(call("local_model_download", "alpha").json, "null");
+  EXPECT_EQ(testing::rejection(app_->call("updater_install")),
+            "A model is downloading. Let it finish or cancel it, then choose Restart to update.");
+  host_.hold(false);
+  EXPECT_NE(final_event("alpha").find(R"("phase":"done")"), std::string::npos);
+  EXPECT_EQ(row("alpha").as_object().find("state")->as_string(), "installed");
+  EXPECT_EQ(testing::rejection(app_->call("updater_install")), "No update is ready.");
+}
+
 TEST_F(LocalModelCommands, TheFirstAssistantDownloadedBecomesTheChoiceAndKeepsIt) {
   ASSERT_TRUE(call("local_model_download", "seg").ok);
   final_event("seg");

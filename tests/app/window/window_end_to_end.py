@@ -22,6 +22,9 @@ import zlib
 PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtplan.dcm"]
 PNG_MAGIC = list(b"\x89PNG\r\n\x1a\n")
 PAGE_ORIGIN = "lumivane-app://localhost"
+# Keys given by the environment, which the program keeps from every process it starts.
+SECRETS = {name: "secret-" + name.lower() + "-0123456789abcdef0123456789abcdef"
+           for name in ("OPENAI_API_KEY", "ANTHROPIC_API_KEY", "HALVORIX_API_KEY", "MCP_TOKEN")}
 
 
 def read_png_rgb(path):
@@ -88,8 +91,20 @@ def write_test_script(path, script, value):
             f.write(body.read())
 
 
+def secrets_in_environ(pid):
+    """The names of SECRETS in the environment the process started with."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            entries = f.read().split(b"\0")
+    except (FileNotFoundError, ProcessLookupError):
+        return set()
+    return {e.split(b"=", 1)[0].decode() for e in entries} & set(SECRETS)
+
+
 def web_process_crash(program, script, work, env):
-    """A test start whose page's web process is killed: the program ends with the reason."""
+    """A test start whose page's web process is killed: the program ends with the reason.
+    Given the SECRETS in its environment, it passes none of them to WebKit's processes."""
+    env = dict(env, **SECRETS)
     test_script = os.path.join(work, "wait.js")
     write_test_script(test_script, script, {"wait": True})
     child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
@@ -102,8 +117,14 @@ def web_process_crash(program, script, work, env):
             seen.append(line)
             if line.strip() == "lumivane-test: waiting":
                 break
-        pages = [int(p.split()[0]) for p in session_processes(child.pid) if "WebKitWebProcess" in p]
-        assert pages, ("no web process", seen, session_processes(child.pid))
+        processes = session_processes(child.pid)
+        pages = [int(p.split()[0]) for p in processes if "WebKitWebProcess" in p]
+        assert pages, ("no web process", seen, processes)
+        started = [int(p.split()[0]) for p in processes if int(p.split()[0]) != child.pid]
+        # The program was given them (its own start-up environment still shows them).
+        assert secrets_in_environ(child.pid) == set(SECRETS), processes
+        leaked = {pid: secrets_in_environ(pid) for pid in started}
+        assert not any(leaked.values()), (leaked, processes)
         for pid in pages:
             os.kill(pid, 9)
         stdout, stderr = child.communicate(timeout=60)

@@ -3,7 +3,7 @@
 // /v1/chat/completions (streamed as server-sent events, or whole). The /v1 endpoints
 // demand the key of LLAMA_API_KEY as bearer token, as llama-server does.
 //
-// Its own behaviour comes from the environment it inherits:
+// Its own behaviour comes from its environment (the tests' launches pass these on):
 //   FAKE_LLAMA_LOADING=N   the first N health checks answer 503 "Loading model"
 //   FAKE_LLAMA_NEVER_READY every health check answers 503
 //   FAKE_LLAMA_EXIT        writes the lines "a", "" and "b" and exits at once

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::core::process {
@@ -36,6 +40,44 @@ TEST(Child, RunsWithExactlyTheGivenEnvironmentAndAppendsItsOutput) {
   EXPECT_LE(std::stoi(out.substr(std::string("before\nthis\n").size())), 5) << out;
 }
 
+TEST(Child, InheritsOnlyTheAllowedVariables) {
+  struct Case {
+    const char* name;
+    bool passed;
+  };
+  const Case cases[] = {
+      {"LC_MESSAGES", true},
+      {"TZ", true},
+      {"CUDA_VISIBLE_DEVICES", true},
+      {"LLAMA_ARG_THREADS", true},
+      {"OPENAI_API_KEY", false},
+      {"GITHUB_TOKEN", false},
+      {"AWS_SECRET_ACCESS_KEY", false},
+      {"LUMIVANE_DATA_DIR", false},
+      {"PATHS", false},
+      {"LD_PRELOAD", false},
+      {"PYTHONPATH", false},
+      {"HTTPS_PROXY", false},
+  };
+  std::vector<std::unique_ptr<lumivane::testing::ScopedEnv>> set;
+  for (const Case& c : cases) {
+    set.push_back(std::make_unique<lumivane::testing::ScopedEnv>(c.name, "from-the-parent"));
+  }
+  lumivane::testing::TempDir dir;
+  std::atomic<bool> stop{false};
+  auto child = Child::start({"/usr/bin/env", {}, inheritable_environment(), dir.path() / "log"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait(stop));
+  // The child's own account of its environment.
+  const std::string seen = "\n" + lumivane::testing::read_text(dir.path() / "log");
+  for (const Case& c : cases) {
+    EXPECT_EQ(seen.find("\n" + std::string(c.name) + "=from-the-parent\n") != std::string::npos,
+              c.passed)
+        << c.name << " in " << seen;
+  }
+  EXPECT_NE(seen.find("\nPATH="), std::string::npos) << seen;
+}
+
 TEST(Child, FailsToStartWithTheSystemsError) {
   lumivane::testing::TempDir dir;
   const auto missing = Child::start({dir.path() / "nothing", {}, {}, dir.path() / "log"});
@@ -46,42 +88,76 @@ TEST(Child, FailsToStartWithTheSystemsError) {
   EXPECT_EQ(no_log.error(), ENOENT);
 }
 
-TEST(Child, EndingTheOwnerEndsTheGroup) {
-  lumivane::testing::TempDir dir;
-  const fs::path pid_file = dir.path() / "pid";
-  {
-    auto child = Child::start({"/bin/sh",
-                               {"-c", "sleep 30 & echo $! >" + pid_file.string() + "; wait"},
-                               {},
-                               dir.path() / "log"});
-    ASSERT_TRUE(child);
-    while (lumivane::testing::read_text(pid_file).empty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }  // the child goes with its owner
-  const std::string pid = lumivane::testing::read_text(pid_file);
-  EXPECT_TRUE(lumivane::testing::process_gone(std::stoi(pid)));
-}
-
-
-TEST(Child, AGuardedChildEndsWhenItsParentIsKilled) {
-  lumivane::testing::TempDir dir;
-  const fs::path pid_file = dir.path() / "pid";
-  const auto parent = lumivane::testing::start_program(
-      {LUMIVANE_GUARDED_PARENT, pid_file.string(), (dir.path() / "log").string()});
-  ASSERT_TRUE(parent);
-  while (lumivane::testing::read_text(pid_file).empty()) {
+// The ids a shell started through the process layer wrote once it had started `sleep`
+// in the background: its own, then the sleep's.
+std::pair<pid_t, pid_t> wait_for_ids(const fs::path& file) {
+  while (lumivane::testing::read_text(file).empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const pid_t child = std::stoi(lumivane::testing::read_text(pid_file));
-  EXPECT_FALSE(lumivane::testing::process_gone(child));
+  std::istringstream in(lumivane::testing::read_text(file));
+  pid_t shell = 0, sleep = 0;
+  in >> shell >> sleep;
+  return {shell, sleep};
+}
+
+// Whether the process runs now (neither gone nor a zombie), looked at once.
+bool running(pid_t pid) {
+  const std::string stat = lumivane::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+  return !stat.empty() && stat.find(") Z ") == std::string::npos;
+}
+
+TEST(Child, WhatAChildStartedEndsWithIt) {
+  for (const bool ends_itself : {false, true}) {
+    SCOPED_TRACE(ends_itself ? "the child ends by itself" : "the owner ends the child");
+    lumivane::testing::TempDir dir;
+    const fs::path ids = dir.path() / "ids";
+    pid_t shell = 0, sleep = 0;
+    {
+      auto child =
+          Child::start({"/bin/sh",
+                        {"-c",
+                         "/bin/sleep 30 & echo $$ $! >\"$0.part\" && /bin/mv \"$0.part\" \"$0\"; " +
+                             std::string(ends_itself ? "exit 0" : "wait"),
+                         ids.string()},
+                        {},
+                        dir.path() / "log"});
+      ASSERT_TRUE(child);
+      std::tie(shell, sleep) = wait_for_ids(ids);
+      EXPECT_EQ(shell, child->pid());
+      if (ends_itself) {
+        std::atomic<bool> stop{false};
+        const auto ended = child->wait(stop);
+        ASSERT_TRUE(ended && *ended);
+        EXPECT_TRUE((*ended)->success());
+        // What it left running in its group went with it.
+        EXPECT_TRUE(lumivane::testing::process_gone(sleep));
+      } else {
+        EXPECT_TRUE(running(sleep));
+      }
+    }  // the group goes with its owner
+    EXPECT_TRUE(lumivane::testing::process_gone(shell));
+    EXPECT_TRUE(lumivane::testing::process_gone(sleep));
+  }
+}
+
+TEST(Child, TheWholeGroupEndsWhenItsParentIsKilled) {
+  lumivane::testing::TempDir dir;
+  const fs::path ids = dir.path() / "ids";
+  const auto parent = lumivane::testing::start_program(
+      {LUMIVANE_GUARDED_PARENT, ids.string(), (dir.path() / "log").string()});
+  ASSERT_TRUE(parent);
+  const auto [shell, sleep] = wait_for_ids(ids);
+  EXPECT_TRUE(running(shell));
+  EXPECT_TRUE(running(sleep));
   ::kill(*parent, SIGKILL);  // no exit hook runs
   lumivane::testing::wait_program(*parent);
-  EXPECT_TRUE(lumivane::testing::process_gone(child));
+  EXPECT_TRUE(lumivane::testing::process_gone(shell));
+  EXPECT_TRUE(lumivane::testing::process_gone(sleep));
 }
 
 TEST(Child, TerminateAsksFirstAndKillsWhatDoesNotListen) {
   lumivane::testing::TempDir dir;
-  auto polite = Child::start({"/bin/sleep", {"30"}, {}, dir.path() / "log", dir.path(), true});
+  auto polite = Child::start({"/bin/sleep", {"30"}, {}, dir.path() / "log", dir.path()});
   ASSERT_TRUE(polite);
   const auto running = polite->poll();
   ASSERT_TRUE(running);
@@ -106,7 +182,7 @@ TEST(Child, TerminateAsksFirstAndKillsWhatDoesNotListen) {
 TEST(Child, StartsInTheGivenWorkingDirectory) {
   lumivane::testing::TempDir dir;
   std::atomic<bool> stop{false};
-  auto child = Child::start({"/bin/pwd", {}, {}, dir.path() / "log", dir.path() / "..", false});
+  auto child = Child::start({"/bin/pwd", {}, {}, dir.path() / "log", dir.path() / ".."});
   ASSERT_TRUE(child);
   ASSERT_TRUE(child->wait(stop));
   EXPECT_EQ(lumivane::testing::read_text(dir.path() / "log"),
