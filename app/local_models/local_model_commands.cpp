@@ -8,6 +8,7 @@
 #include "app/local_models/local_models_status.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
+#include "app/update/update_slot.h"
 #include "core/local/hardware.h"
 #include "core/local/local_servers.h"
 #include "core/local/pack_job.h"
@@ -51,8 +52,8 @@ std::string join(const std::vector<std::string>& names) {
 }  // namespace
 
 void install_model_download_guard(AppState& state) {
-  state.updates.guards.model_download_running = [](AppState& s) {
-    return s.local_runtime.download_jobs.any_running();
+  state.updates->guards.model_download_running = [](AppState& s) {
+    return s.local_runtime->download_jobs.any_running();
   };
 }
 

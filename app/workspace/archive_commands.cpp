@@ -6,6 +6,7 @@
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
 #include "app/commands/library_commands.h"
+#include "app/update/update_slot.h"
 #include "app/workspace/workspace_slot.h"
 #include "core/runtime/stop_flag.h"
 #include "core/workspace/share_transfer.h"
@@ -45,10 +46,10 @@ runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> re
 }  // namespace
 
 void install_archive_job_guards(AppState& state) {
-  InstallGuards& guards = state.updates.guards;
-  guards.export_running = [](AppState& s) { return s.workspace.exports.any(); };
-  guards.restore_running = [](AppState& s) { return s.workspace.restores.any(); };
-  guards.share_import_running = [](AppState& s) { return s.workspace.share_imports.any(); };
+  InstallGuards& guards = state.updates->guards;
+  guards.export_running = [](AppState& s) { return s.workspace->exports.any(); };
+  guards.restore_running = [](AppState& s) { return s.workspace->restores.any(); };
+  guards.share_import_running = [](AppState& s) { return s.workspace->share_imports.any(); };
 }
 
 runtime::answer_of<std::optional<std::filesystem::path>> pick_workspace_file(
@@ -72,7 +73,7 @@ runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> wo
   auto ready = ready_state(app, kBackupCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
-  const auto running = state.workspace.exports.mark();
+  const auto running = state.workspace->exports.mark();
   auto dialog = pick_save_path(app, std::string(kWorkspaceBackupName));
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
@@ -91,7 +92,7 @@ runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> wo
   auto ready = ready_state(app, kRestoreCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
-  const auto running = state.workspace.restores.mark();
+  const auto running = state.workspace->restores.mark();
   auto dialog = pick_workspace_file(app, "Open a workspace or annotation backup", {"zip", "json"});
   const std::optional<std::filesystem::path> path = co_await dialog;
   if (!path) co_return std::nullopt;
@@ -106,7 +107,7 @@ runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> sh
   auto ready = ready_state(app, kShareExportCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
-  const auto running = state.workspace.exports.mark();
+  const auto running = state.workspace->exports.mark();
   auto dialog = pick_save_path(app, std::string(kShareFileName));
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
@@ -126,7 +127,7 @@ runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> sh
   auto ready = ready_state(app, kShareImportCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
-  const auto running = state.workspace.share_imports.mark();
+  const auto running = state.workspace->share_imports.mark();
   auto dialog = pick_workspace_file(app, "Open an encrypted workspace", {"enc"});
   const std::optional<std::filesystem::path> path = co_await dialog;
   if (!path) co_return std::nullopt;
