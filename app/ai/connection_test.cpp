@@ -95,7 +95,9 @@ runtime::Task<Outcome> test_listing_source(std::expected<net::Request, std::stri
   auto sending =
       ai::send_and_read_json(std::move(*http), std::move(*request), runtime::make_stop_flag());
   auto body = co_await sending;
-  if (!body) co_return failed(body.error().is_stopped() ? "Cancelled." : body.error().text);
+  if (!body)
+    co_return failed(body.error().kind == core::FailureKind::stopped ? "Cancelled."
+                                                                     : body.error().message);
   bool listed = false;
   for (std::string id : ai::collect_listed_model_ids(*body)) {
     if (strip_models_prefix && id.starts_with("models/")) id.erase(0, 7);
@@ -120,7 +122,7 @@ Outcome test_chatgpt(AppState& state, const ai::ProviderEndpoints& endpoints) {
     return failed(net::describe_network_error(checked.error()));
   }
   auto fresh = (*session)->ensure_fresh_tokens();
-  if (!fresh) return failed(std::move(fresh.error()));
+  if (!fresh) return failed(std::move(fresh.error().message));
   net::Request request;
   request.url = url;
   request.headers = {{"Authorization", "Bearer " + fresh->access_token},
@@ -131,7 +133,8 @@ Outcome test_chatgpt(AppState& state, const ai::ProviderEndpoints& endpoints) {
   const std::string body(reply->body_text());
   if (reply->head.status < 200 || reply->head.status > 299) {
     return failed(ai::map_chatgpt_error(reply->head.status, body,
-                                        state.accounts.endpoints.clock->unix_seconds()));
+                                        state.accounts.endpoints.clock->unix_seconds())
+                      .message);
   }
   const json::Value list = parsed_or_null(body);
   ai::SlugCursor cursor = ai::chatgpt_model_list(list);
@@ -247,7 +250,7 @@ std::expected<FetchedReply, std::string> fetch_for_connection_test(
   request.headers = headers;
   auto reply = client->fetch(request);
   if (!reply) {
-    if (reply.error().kind == net::TransferError::Kind::blocked) {
+    if (reply.error().failure.kind == core::FailureKind::blocked) {
       return std::unexpected(std::string("Local mode is on: cloud AI is off."));
     }
     return std::unexpected("Could not reach " + checked->host +
