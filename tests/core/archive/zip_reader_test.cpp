@@ -170,6 +170,13 @@ TEST(CheckZipLimits, RefusesByTheDirectoryAlone) {
   for (const auto& c : cases) {
     auto checked = check_zip_limits(MemoryZipSource(c.archive), c.limits);
     EXPECT_EQ(checked ? "ok" : checked.error().message, c.failure);
+    // A limit's sentence says what it exceeds; every other refusal is of the archive's form.
+    const bool limit = c.failure.find(" exceeds ") != std::string::npos;
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind,
+                limit ? core::FailureKind::too_large : core::FailureKind::invalid_data)
+          << c.failure;
+    }
   }
   // The declared sizes pass when they fit.
   EXPECT_TRUE(check_zip_limits(MemoryZipSource(sized({256 * kMiB, 256 * kMiB})), kImport));
