@@ -20,7 +20,8 @@ class InstantViewer final : public core::assistant::ViewerExecutor {
  public:
   std::expected<core::assistant::ViewerOutput, core::assistant::AiError> execute(
       std::string_view name, json::Value arguments, core::assistant::CallCancel&) override {
-    if (name == "get_viewer_state") return std::unexpected(core::assistant::AiError::message("No."));
+    if (name == "get_viewer_state")
+      return std::unexpected(core::assistant::AiError{core::FailureKind::refused, "No."});
     return core::assistant::ViewerOutput{std::move(arguments), std::nullopt};
   }
 };

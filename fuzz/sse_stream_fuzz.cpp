@@ -24,7 +24,8 @@ namespace {
 
 std::string item_text(const SseItem& item) {
   if (item) return json::to_json(*item);
-  return item.error().is_stopped() ? "stopped" : "error: " + item.error().text;
+  return item.error().kind == core::FailureKind::stopped ? "stopped"
+                                                         : "error: " + item.error().message;
 }
 
 std::vector<SseItem> read_all(std::span<const std::uint8_t> body, unsigned cut_seed) {
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!t->finished()) std::abort();
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (!out[i]) {
-      if (i + 1 != out.size() || !text::is_valid_utf8(out[i].error().text)) std::abort();
+      if (i + 1 != out.size() || !text::is_valid_utf8(out[i].error().message)) std::abort();
     } else if (!text::is_valid_utf8(json::to_json(*out[i]))) {
       std::abort();
     }

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto call = tools::parse_viewer_tool(name, *arguments);
   if (!call) {
-    if (call.error().empty() || !text::is_valid_utf8(call.error())) std::abort();
+    const std::string& message = call.error().message;
+    if (message.empty() || !text::is_valid_utf8(message)) std::abort();
     return 0;
   }
   if (call->spec->name != name || call->input.kind() != json::Value::Kind::object) std::abort();

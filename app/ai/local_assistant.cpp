@@ -21,10 +21,6 @@ namespace {
 
 constexpr int kStopAttempts = 20;
 
-ai::ModelCallError message(std::string text) {
-  return ai::ModelCallError::message(std::move(text));
-}
-
 }  // namespace
 
 namespace {
@@ -33,8 +29,13 @@ namespace {
 runtime::Task<ai::ModelResult<LocalAssistantConnection>> connect(AppHandle& app) {
   auto starting = runtime::run_blocking([&app] { return start_local_assistant(app); });
   auto started = co_await starting;
-  if (!started) co_return std::unexpected(message(std::move(started.error())));
-  if (!*started) co_return std::unexpected(message(std::move(started->error())));
+  if (!started)
+    co_return std::unexpected(
+        ai::ModelCallError{core::FailureKind::internal, std::move(started.error())});
+  // The model server on this computer did not come up.
+  if (!*started)
+    co_return std::unexpected(
+        ai::ModelCallError{core::FailureKind::unreachable, std::move(started->error())});
   co_return std::move(**started);
 }
 

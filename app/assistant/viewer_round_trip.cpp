@@ -21,6 +21,11 @@ constexpr std::string_view kNotReady = "The viewer is still starting. Try again 
 constexpr std::string_view kTimedOut = "Viewer action cancelled.";
 constexpr std::string_view kUnreadableCapture = "The capture could not be read.";
 
+// The page has no viewer to take the call yet.
+AiError not_ready() {
+  return {core::FailureKind::unreachable, std::string(kNotReady)};
+}
+
 // Waits for the viewer to be ready; false when it was not within the wait or the call
 // was given up meanwhile (then `stopped` tells which).
 bool wait_until_ready(AppState& state, CallCancel& cancel, std::chrono::nanoseconds wait,
@@ -84,11 +89,11 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
                                                       const ViewerWaits& waits) {
   if (cancel.requested()) return std::unexpected(AiError::stopped());
   AppState* state = app.state();
-  if (state == nullptr) return std::unexpected(AiError::message(std::string(kNotReady)));
+  if (state == nullptr) return std::unexpected(not_ready());
   bool stopped = false;
   if (!wait_until_ready(*state, cancel, waits.ready_wait, stopped)) {
     if (stopped) return std::unexpected(AiError::stopped());
-    return std::unexpected(AiError::message(std::string(kNotReady)));
+    return std::unexpected(not_ready());
   }
 
   std::string id = "call-" + std::to_string(state->assistant->viewer_calls.fetch_add(1) + 1);
@@ -107,14 +112,17 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
   std::unique_lock lock(channel->mutex);
   while (!channel->message) {
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) return std::unexpected(AiError::message(std::string(kTimedOut)));
+    if (now >= deadline)
+      return std::unexpected(AiError{core::FailureKind::timed_out, std::string(kTimedOut)});
     if (cancel.requested()) return std::unexpected(AiError::stopped());
-    channel->arrived.wait_for(lock,
-                              std::min<Clock::duration>(runtime::kStopPollInterval, deadline - now));
+    channel->arrived.wait_for(
+        lock, std::min<Clock::duration>(runtime::kStopPollInterval, deadline - now));
   }
   ViewerReplyMessage reply = std::move(*channel->message);
   lock.unlock();
-  if (reply.error) return std::unexpected(AiError::message(std::move(*reply.error)));
+  // The viewer answered with a failure of its own.
+  if (reply.error)
+    return std::unexpected(AiError{core::FailureKind::refused, std::move(*reply.error)});
   return ViewerOutput{reply.result ? std::move(*reply.result) : json::Value(),
                       std::move(reply.image)};
 }

@@ -46,7 +46,8 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   const std::string setting = effective_plain_setting(state, "LOCAL_ASSISTANT").value_or("");
   const local_core::Pack* pack =
       local_core::select_local_assistant_pack(*state.local_runtime->catalog, store, setting);
-  if (pack == nullptr) co_return std::unexpected(std::string("No local assistant model is installed."));
+  if (pack == nullptr)
+    co_return std::unexpected(std::string("No local assistant model is installed."));
 
   const auto started = std::chrono::steady_clock::now();
   auto starting = runtime::run_blocking([&app] { return start_local_assistant(app); });
@@ -74,14 +75,15 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   auto call = core::ai::chat_completions_complete(connection.client, std::move(request),
                                                   runtime::make_stop_flag());
   auto answer = co_await call;
-  if (!answer) co_return std::unexpected(std::move(answer.error().text));
+  if (!answer) co_return std::unexpected(std::move(answer.error().message));
   {
     std::lock_guard lock(last_warmed_mutex);
     last_warmed_server = key;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::fprintf(stderr, "local assistant warm-up: %s ready after %.1f s\n", pack->id.c_str(), seconds);
+  std::fprintf(stderr, "local assistant warm-up: %s ready after %.1f s\n", pack->id.c_str(),
+               seconds);
   co_return Outcome{};
 }
 

@@ -46,8 +46,9 @@ runtime::Task<ReportOutcome> draft_report(core::ai::ModelClientHandle client, st
   auto call = client->complete(reports::build_report_model_request(model, *checked), stop);
   auto reply = co_await call;
   if (!reply) {
-    if (reply.error().is_stopped()) co_return std::unexpected(std::string(kReportCallCancelled));
-    co_return std::unexpected(std::move(reply.error().text));
+    if (reply.error().kind == core::FailureKind::stopped)
+      co_return std::unexpected(std::string(kReportCallCancelled));
+    co_return std::unexpected(std::move(reply.error().message));
   }
   auto text = reports::read_report_reply(*reply);
   if (!text) co_return std::unexpected(std::string(kReportNotWritten));
@@ -73,8 +74,8 @@ runtime::Task<ReportOutcome> report_generate(AppHandle& app, workspace::Report r
   auto provider = co_await opening;
   if (!provider) co_return std::unexpected(std::move(provider.error()));
 
-  reports::ReportRequest request = reports::build_report_request(
-      *chosen, report, library::snapshot_studies(*state.library));
+  reports::ReportRequest request =
+      reports::build_report_request(*chosen, report, library::snapshot_studies(*state.library));
 
   const ReportRun run = register_generation(*state.report_run);
   auto drafting = draft_report(std::move(provider->client), std::move(provider->config.model),

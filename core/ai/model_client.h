@@ -11,31 +11,24 @@
 // transfer that fills it. One consumer drives a stream; several tasks may call one
 // client at once, since a client holds nothing that a call changes.
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/ai/responses.h"
+#include "core/failure/failure.h"
 #include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
 
 namespace lumivane::core::ai {
 
-// The failure of a model call. `Stopped` carries no text: each caller reports its own
-// stopped message. `Message` carries one text for the user: a sentence, possibly
-// followed by the provider's own detail in parentheses.
-struct ModelCallError {
-  enum class Kind : std::uint8_t { Stopped, Message };
-  Kind kind = Kind::Message;
-  std::string text;  // empty for `Stopped`
-
-  static ModelCallError stopped() { return {Kind::Stopped, {}}; }
-  static ModelCallError message(std::string text) { return {Kind::Message, std::move(text)}; }
-  bool is_stopped() const { return kind == Kind::Stopped; }
-  friend bool operator==(const ModelCallError&, const ModelCallError&) = default;
-};
+// The failure of a model call: its kind, which callers branch on (retry a rate limit, ask
+// for a new sign-in, tell a time-out from a stop), and one text for the user, a sentence
+// possibly followed by the provider's own detail in parentheses. The stopped case
+// (`ModelCallError::stopped()`) carries no text: each caller reports its own stopped
+// message.
+using ModelCallError = core::Failure;
 
 template <class T>
 using ModelResult = std::expected<T, ModelCallError>;

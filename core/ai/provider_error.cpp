@@ -23,15 +23,8 @@ bool has_invalid_key_reason(const json::Value& value) {
   return false;
 }
 
-std::string status_sentence(std::uint16_t status, const std::string& detail,
-                            const json::Value& value) {
-  const std::string general =
-      "The AI provider returned an error (HTTP " + std::to_string(status) + ").";
-  if (status == 400) {
-    if (detail.find("API key") != std::string::npos || has_invalid_key_reason(value))
-      return std::string(kKeySentence);
-    return general;
-  }
+// The sentence of a status other than a 400 that names the key.
+std::string status_sentence(std::uint16_t status) {
   switch (status) {
     case 401:
     case 403:
@@ -46,7 +39,15 @@ std::string status_sentence(std::uint16_t status, const std::string& detail,
       break;
   }
   if (status >= 500) return "The AI provider is unavailable. Try again shortly.";
-  return general;
+  return "The AI provider returned an error (HTTP " + std::to_string(status) + ").";
+}
+
+ModelCallError status_failure(std::uint16_t status, const std::string& detail,
+                              const json::Value& value) {
+  if (status == 400 &&
+      (detail.find("API key") != std::string::npos || has_invalid_key_reason(value)))
+    return {core::FailureKind::unauthorised, std::string(kKeySentence)};
+  return {provider_status_kind(status), status_sentence(status)};
 }
 
 }  // namespace
@@ -57,7 +58,20 @@ const json::Value& unwrap_single_element_array(const json::Value& value) {
   return value;
 }
 
-std::string map_provider_error(std::uint16_t status, std::string_view body) {
+core::FailureKind provider_status_kind(std::uint16_t status) {
+  switch (status) {
+    case 401:
+    case 403:
+      return core::FailureKind::unauthorised;
+    case 429:
+    case 529:
+      return core::FailureKind::rate_limited;
+    default:
+      return core::FailureKind::refused;
+  }
+}
+
+ModelCallError map_provider_error(std::uint16_t status, std::string_view body) {
   json::Value parsed;
   if (auto v = json::parse(body)) parsed = std::move(*v);
   const json::Value& value = unwrap_single_element_array(parsed);
@@ -70,11 +84,11 @@ std::string map_provider_error(std::uint16_t status, std::string_view body) {
     detail = *text;
   }
 
-  std::string out = status_sentence(status, detail, value);
+  ModelCallError out = status_failure(status, detail, value);
   if (detail.empty()) return out;
-  out += " (";
-  out += text::truncate_characters(detail, text::kOutsideTextCharacters);
-  out += ')';
+  out.message += " (";
+  out.message += text::truncate_characters(detail, text::kOutsideTextCharacters);
+  out.message += ')';
   return out;
 }
 

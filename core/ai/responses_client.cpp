@@ -28,7 +28,8 @@ class ResponsesPassthrough final : public StreamTranslator {
     if (terminal_) {
       finish();
     } else {
-      fail(ModelCallError::message(std::string(kInterruptedBeforeCompleteText)));
+      fail(ModelCallError{core::FailureKind::unreachable,
+                          std::string(kInterruptedBeforeCompleteText)});
     }
   }
 
@@ -85,8 +86,7 @@ runtime::Task<ModelResult<ProviderResponse>> send_responses_request(const Respon
                                                                     runtime::StopFlag stop) {
   const std::string url = client.base_url + "/responses";
   if (auto checked = net::check_request_url(net::NetPurpose::CloudAi, url); !checked)
-    co_return std::unexpected(
-        ModelCallError::message(net::describe_network_error(checked.error())));
+    co_return std::unexpected(net::policy_failure(checked.error()));
   net::Request http;
   http.method = "POST";
   http.url = url;

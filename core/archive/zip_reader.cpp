@@ -29,8 +29,20 @@ constexpr std::string_view kInvalidEntry = "Invalid ZIP entry.";
 constexpr std::string_view kUndecompressable = "ZIP data could not be decompressed.";
 constexpr std::string_view kZip64 = "ZIP64 archives are not supported.";
 
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
+using Kind = core::FailureKind;
+using Done = std::expected<void, core::Failure>;
+
+// An archive that does not read as one of the ZIP archives read here.
+std::unexpected<core::Failure> fail(std::string_view text) {
+  return std::unexpected(core::Failure{Kind::invalid_data, std::string(text)});
+}
+// An archive that passes one of the caller's limits.
+std::unexpected<core::Failure> too_large(std::string text) {
+  return std::unexpected(core::Failure{Kind::too_large, std::move(text)});
+}
+// The source could not be read.
+std::unexpected<core::Failure> storage(std::string text) {
+  return std::unexpected(core::Failure{Kind::storage, std::move(text)});
 }
 
 // A size in MiB as a sentence shows it: whole MiB in plain digits, otherwise cut (not
@@ -73,11 +85,13 @@ class Output {
   std::size_t room(std::size_t chunk) const {
     return static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit_ - size_));
   }
-  std::expected<void, std::string> put(std::span<const std::uint8_t> bytes) {
+  // A sink's failure is its own; the sinks that fail are those that store the bytes.
+  Done put(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
     crc_ = ::crc32(crc_, bytes.data(), static_cast<uInt>(bytes.size()));
     size_ += bytes.size();
-    return sink_(bytes);
+    if (auto put = sink_(bytes); !put) return storage(std::move(put.error()));
+    return {};
   }
   bool past_cap() const { return size_ > cap_; }
   std::uint64_t size() const { return size_; }
@@ -91,22 +105,20 @@ class Output {
   uLong crc_ = ::crc32(0, nullptr, 0);
 };
 
-std::expected<void, std::string> copy_stored(const ZipSource& source, std::uint64_t offset,
-                                             std::uint64_t length, Output& out) {
+Done copy_stored(const ZipSource& source, std::uint64_t offset, std::uint64_t length, Output& out) {
   std::array<std::uint8_t, kChunk> buffer;
   std::uint64_t done = 0;
   while (done < length && !out.past_cap()) {
     const std::size_t n = std::min<std::size_t>(out.room(kChunk), length - done);
     std::span<std::uint8_t> chunk(buffer.data(), n);
-    if (auto read = source.read_at(offset + done, chunk); !read) return read;
+    if (auto read = source.read_at(offset + done, chunk); !read) return storage(read.error());
     if (auto put = out.put(chunk); !put) return put;
     done += n;
   }
   return {};
 }
 
-std::expected<void, std::string> inflate_raw(const ZipSource& source, std::uint64_t offset,
-                                             std::uint64_t length, Output& out) {
+Done inflate_raw(const ZipSource& source, std::uint64_t offset, std::uint64_t length, Output& out) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail(kUndecompressable);
   struct End {
@@ -120,7 +132,8 @@ std::expected<void, std::string> inflate_raw(const ZipSource& source, std::uint6
   while (true) {
     if (zs.avail_in == 0 && read < length) {
       const std::size_t n = std::min<std::uint64_t>(kChunk, length - read);
-      if (auto got = source.read_at(offset + read, std::span(in.data(), n)); !got) return got;
+      if (auto got = source.read_at(offset + read, std::span(in.data(), n)); !got)
+        return storage(got.error());
       read += n;
       zs.next_in = in.data();
       zs.avail_in = static_cast<uInt>(n);
@@ -149,7 +162,7 @@ bool has_zip64_fields(const std::uint8_t* r) {
 
 }  // namespace
 
-std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
+std::expected<std::vector<ZipDirectoryEntry>, core::Failure> check_zip_limits(
     const ZipSource& source, const ZipLimits& limits) {
   const std::uint64_t size = source.size();
   if (size < kEndSize) return fail(kInvalidDirectory);
@@ -157,7 +170,7 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
   // The end record is the last signature match in the final 65,557 bytes.
   const std::uint64_t tail_start = size - std::min(size, kEndSearch);
   std::vector<std::uint8_t> tail(size - tail_start);
-  if (auto read = source.read_at(tail_start, tail); !read) return std::unexpected(read.error());
+  if (auto read = source.read_at(tail_start, tail); !read) return storage(read.error());
   std::size_t at = tail.size() - kEndSize;
   while (files::get_u32(tail.data() + at) != kEndSignature) {
     if (at == 0) return fail(kInvalidDirectory);
@@ -180,7 +193,7 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
   }
   const std::uint16_t count = files::get_u16(end + 10);
   if (count > limits.max_entries) {
-    return fail("ZIP exceeds " + std::to_string(limits.max_entries) + " entries.");
+    return too_large("ZIP exceeds " + std::to_string(limits.max_entries) + " entries.");
   }
 
   std::vector<ZipDirectoryEntry> entries;
@@ -190,7 +203,7 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
   std::array<std::uint8_t, kCentralSize> fixed;
   for (std::uint16_t i = 0; i < count; ++i) {
     if (offset + kCentralSize > end_offset) return fail(kInvalidEntry);
-    if (auto read = source.read_at(offset, fixed); !read) return std::unexpected(read.error());
+    if (auto read = source.read_at(offset, fixed); !read) return storage(read.error());
     const std::uint8_t* r = fixed.data();
     if (files::get_u32(r) != kCentralSignature) return fail(kInvalidEntry);
     if ((files::get_u16(r + 8) & 1) != 0) return fail("Encrypted ZIP archives are not supported.");
@@ -201,16 +214,16 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
     const std::uint32_t uncompressed = files::get_u32(r + 24);
     if (uncompressed > limits.max_entry_bytes) {
       // The same text whatever the limit: every caller allows 256 MiB an entry.
-      return fail("ZIP entry exceeds 256 MiB.");
+      return too_large("ZIP entry exceeds 256 MiB.");
     }
     declared += uncompressed;
     if (declared > limits.max_total_bytes) {
-      return fail("Expanded ZIP exceeds " + mib_text(limits.max_total_bytes) + " MiB.");
+      return too_large("Expanded ZIP exceeds " + mib_text(limits.max_total_bytes) + " MiB.");
     }
     std::string name(std::min<std::uint64_t>(name_length, size - name_offset), '\0');
     auto name_bytes = std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
     if (auto read = source.read_at(name_offset, name_bytes); !read) {
-      return std::unexpected(read.error());
+      return storage(read.error());
     }
     entries.push_back({.name = text::clean_utf8(name),
                        .compressed_size = files::get_u32(r + 20),
@@ -223,15 +236,15 @@ std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
   return entries;
 }
 
-std::expected<ZipEntryRead, std::string> read_zip_entry(const ZipSource& source,
-                                                        const ZipDirectoryEntry& entry,
-                                                        std::uint64_t cap,
-                                                        const ZipByteSink& sink) {
+std::expected<ZipEntryRead, core::Failure> read_zip_entry(const ZipSource& source,
+                                                          const ZipDirectoryEntry& entry,
+                                                          std::uint64_t cap,
+                                                          const ZipByteSink& sink) {
   const std::uint64_t size = source.size();
   const std::uint64_t header = entry.local_header_offset;
   if (header + kLocalSize > size) return fail(kUndecompressable);
   std::array<std::uint8_t, kLocalSize> local;
-  if (auto read = source.read_at(header, local); !read) return std::unexpected(read.error());
+  if (auto read = source.read_at(header, local); !read) return storage(read.error());
   if (files::get_u32(local.data()) != kLocalSignature) return fail(kUndecompressable);
   // Offsets are at most 32 bits and lengths 16, so these sums cannot overflow.
   const std::uint64_t data =
@@ -239,7 +252,7 @@ std::expected<ZipEntryRead, std::string> read_zip_entry(const ZipSource& source,
   if (data + entry.compressed_size > size) return fail(kUndecompressable);
 
   Output out(cap, sink);
-  std::expected<void, std::string> done;
+  Done done;
   switch (entry.method) {
     case 0:
       done = copy_stored(source, data, entry.compressed_size, out);
@@ -262,15 +275,10 @@ std::expected<ZipEntryRead, std::string> read_zip_entry(const ZipSource& source,
 std::expected<std::vector<ZipDirectoryEntry>, ZipError> scan_zip_for_import(
     const ZipSource& source, const std::atomic<bool>& stop, const ZipLimits& limits,
     const ZipEntryVisitor& visit, const ZipProgress& progress, const ZipTexts& texts) {
-  const auto failed = [](std::string text) {
-    return std::unexpected(ZipError{.message = std::move(text)});
-  };
-  const auto cancelled = [] {
-    return std::unexpected(ZipError{.message = "Cancelled.", .cancelled = true});
-  };
+  const auto cancelled = [] { return std::unexpected(ZipError{Kind::stopped, "Cancelled."}); };
 
   auto directory = check_zip_limits(source, limits);
-  if (!directory) return failed(std::move(directory.error()));
+  if (!directory) return std::unexpected(std::move(directory.error()));
 
   std::vector<ZipDirectoryEntry> taken;
   std::uint64_t total = 0;
@@ -278,15 +286,15 @@ std::expected<std::vector<ZipDirectoryEntry>, ZipError> scan_zip_for_import(
     if (stop.load()) return cancelled();
     const ZipDirectoryEntry& entry = (*directory)[i];
     if (is_ignored_import_name(entry.name)) continue;
-    if (ends_with_zip(entry.name)) return failed("Nested ZIP archives are not supported.");
+    if (ends_with_zip(entry.name)) return fail("Nested ZIP archives are not supported.");
 
     const std::uint64_t left = saturating_sub(limits.max_total_bytes, total);
     const std::uint64_t cap = std::min(limits.max_entry_bytes, left);
     auto read = read_zip_entry(source, entry, cap, visit(entry, cap));
-    if (!read) return failed(std::move(read.error()));
+    if (!read) return std::unexpected(std::move(read.error()));
     if (read->past_cap) {
       const bool entry_limit = limits.max_entry_bytes <= left;
-      return failed(
+      return too_large(
           std::string(entry_limit ? texts.entry_past_entry_limit : texts.entry_past_total_limit));
     }
     total += read->size;
@@ -347,8 +355,8 @@ std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
         // into the growing vectors are never used after they move.
         expanded.push_back({.name = entry.name, .bytes = {}});
         used.push_back(0);
-        return capped_byte_buffer_sink(expanded.back().bytes, used.back(),
-                                       entry.uncompressed_size, cap);
+        return capped_byte_buffer_sink(expanded.back().bytes, used.back(), entry.uncompressed_size,
+                                       cap);
       },
       progress, texts);
   if (!scanned) return std::unexpected(std::move(scanned.error()));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/archive/zip_source.h"
+#include "core/failure/failure.h"
 #include "core/files/byte_buffer.h"
 
 namespace lumivane::archive {
@@ -45,16 +46,16 @@ struct ZipDirectoryEntry {
 };
 
 // Reads the end record and the central directory, and nothing else, and checks them
-// against `limits`. Fails with one sentence: "Invalid ZIP directory.", "Multipart ZIP
-// archives are not supported.", "ZIP exceeds N entries." (N the limit), "Invalid ZIP
-// entry.", "Encrypted ZIP archives are not supported.", "ZIP entry exceeds 256 MiB."
-// (fixed, whatever `max_entry_bytes` is), "Expanded ZIP exceeds N MiB." (N the total
-// limit), or the source's storage error.
-std::expected<std::vector<ZipDirectoryEntry>, std::string> check_zip_limits(
+// against `limits`. Fails with one sentence: as `invalid_data` "Invalid ZIP directory.",
+// "Multipart ZIP archives are not supported.", "Invalid ZIP entry.", "Encrypted ZIP
+// archives are not supported."; as `too_large` "ZIP exceeds N entries." (N the limit),
+// "ZIP entry exceeds 256 MiB." (fixed, whatever `max_entry_bytes` is), "Expanded ZIP
+// exceeds N MiB." (N the total limit); or the source's storage error as `storage`.
+std::expected<std::vector<ZipDirectoryEntry>, core::Failure> check_zip_limits(
     const ZipSource& source, const ZipLimits& limits);
 
 // Receives an entry's uncompressed bytes in order, a chunk at a time. A failure ends the
-// read with its text.
+// read with its text, as a `storage` failure.
 using ZipByteSink = std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)>;
 
 struct ZipEntryRead {
@@ -65,14 +66,16 @@ struct ZipEntryRead {
 // Streams one entry's uncompressed bytes into `sink`, never more than `cap` + 1 of them.
 // When the entry would give more than `cap`, the read stops after cap + 1 bytes and
 // answers `past_cap`; otherwise the bytes are checked against the declared CRC-32.
-// Fails with "ZIP data could not be decompressed." (a local header or data range outside
-// the archive, a damaged or cut-short deflate stream), "Unsupported ZIP compression." (a
-// method other than 0 and 8), "ZIP entry " + the quoted name + " is damaged: its CRC-32
-// checksum does not match.", the source's storage error or the sink's failure. `entry`
-// must come from `check_zip_limits` on the same source.
-std::expected<ZipEntryRead, std::string> read_zip_entry(const ZipSource& source,
-                                                        const ZipDirectoryEntry& entry,
-                                                        std::uint64_t cap, const ZipByteSink& sink);
+// Fails as `invalid_data` with "ZIP data could not be decompressed." (a local header or
+// data range outside the archive, a damaged or cut-short deflate stream), "Unsupported
+// ZIP compression." (a method other than 0 and 8), "ZIP entry " + the quoted name + " is
+// damaged: its CRC-32 checksum does not match."; as `storage` with the source's storage
+// error or the sink's failure. `entry` must come from `check_zip_limits` on the same
+// source.
+std::expected<ZipEntryRead, core::Failure> read_zip_entry(const ZipSource& source,
+                                                          const ZipDirectoryEntry& entry,
+                                                          std::uint64_t cap,
+                                                          const ZipByteSink& sink);
 
 // One expanded entry: its name as in the directory and its uncompressed bytes.
 struct ZipExpandedEntry {
@@ -80,12 +83,10 @@ struct ZipExpandedEntry {
   files::ByteBuffer bytes;
 };
 
-// The failure of an expansion: a sentence, or "Cancelled." with `cancelled` set when the
-// stop flag was seen set.
-struct ZipError {
-  std::string message;
-  bool cancelled = false;
-};
+// The failure of an expansion: `check_zip_limits`'s or `read_zip_entry`'s, a nested
+// archive (`invalid_data`), an entry past its cap (`too_large`), or "Cancelled." as
+// `stopped` when the stop flag was seen set.
+using ZipError = core::Failure;
 
 // Called after each expanded entry with its 1-based position in the directory and the
 // number of directory records (skipped entries count but are not reported), on the

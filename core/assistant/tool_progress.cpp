@@ -30,10 +30,11 @@ std::expected<OperationOutcome, AiError> run_tool_with_progress(
   auto value = run_viewer_tool(runner.executor, operation.name, operation.arguments, runner.stop,
                                runner.time_limit);
   if (!value) {
-    if (value.error().is_stopped()) return std::unexpected(std::move(value.error()));
+    if (value.error().kind == core::FailureKind::stopped)
+      return std::unexpected(std::move(value.error()));
     emit_tool_progress(runner.sink, operation.id, operation.name, ToolStatus::error,
-                       value.error().text);
-    return OperationOutcome{std::nullopt, std::move(value.error().text)};
+                       value.error().message);
+    return OperationOutcome{std::nullopt, std::move(value.error().message)};
   }
   if (auto parts = viewer_output_to_content(operation.name, *value); !parts) {
     std::string text(text::truncate_utf16(parts.error(), kDetailUnits));

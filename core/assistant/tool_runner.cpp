@@ -13,11 +13,10 @@ namespace lumivane::core::assistant {
 namespace {
 
 constexpr std::size_t kViewerErrorUnits = 300;
-constexpr std::string_view kUnknownTool = "Unknown viewer tool.";
 constexpr std::string_view kCancelled = "Viewer action cancelled.";
 
-std::unexpected<AiError> failure(std::string text) {
-  return std::unexpected(AiError::message(std::move(text)));
+std::unexpected<AiError> failure(core::FailureKind kind, std::string text) {
+  return std::unexpected(AiError{kind, std::move(text)});
 }
 
 }  // namespace
@@ -33,20 +32,26 @@ std::expected<json::Value, AiError> run_viewer_tool(ViewerExecutor& executor, st
   if (stop && stop->load()) return std::unexpected(AiError::stopped());
   auto parsed = tools::parse_viewer_tool(name, arguments);
   if (!parsed) {
-    if (parsed.error() == kUnknownTool) return failure(std::move(parsed.error()));
-    return failure("Input validation error: Invalid arguments for tool " + std::string(name) +
-                   ": " + parsed.error());
+    // The model asked for what is not there: either way its call does not read.
+    std::string& message = parsed.error().message;
+    if (parsed.error().kind == tools::ToolCallFailure::Kind::unknown_tool)
+      return failure(core::FailureKind::invalid_data, std::move(message));
+    return failure(
+        core::FailureKind::invalid_data,
+        "Input validation error: Invalid arguments for tool " + std::string(name) + ": " + message);
   }
   // The deadline counts from here, so it covers the executor's wait for the viewer.
   CallCancel cancel(stop, CallCancel::Clock::now() + time_limit(name));
   auto output = executor.execute(name, std::move(parsed->input), cancel);
   cancel.set();
   if (output) return attach_capture_image(std::move(*output));
-  if (!output.error().is_stopped()) {
-    return failure(std::string(text::truncate_utf16(output.error().text, kViewerErrorUnits)));
+  if (output.error().kind != core::FailureKind::stopped) {
+    return failure(output.error().kind,
+                   std::string(text::truncate_utf16(output.error().message, kViewerErrorUnits)));
   }
   if (stop && stop->load()) return std::unexpected(AiError::stopped());
-  return failure(std::string(kCancelled));
+  // Stopped, but not by the caller: the tool's time limit ended it.
+  return failure(core::FailureKind::timed_out, std::string(kCancelled));
 }
 
 json::Value attach_capture_image(ViewerOutput output) {

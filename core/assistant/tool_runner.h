@@ -23,15 +23,15 @@ using ToolTimeLimit = std::function<std::chrono::milliseconds(std::string_view n
 std::chrono::milliseconds table_time_limit(std::string_view name);
 
 // The viewer's answer with any captured image folded in under `image`; or the failure
-// text (a message: "Unknown viewer tool.", "Input validation error: Invalid arguments for
-// tool <name>: ...", "Viewer action cancelled." after the time limit, the viewer's own
-// error cut to 300 UTF-16 units); or the stopped case when `stop` was set. The arguments
+// ("Unknown viewer tool." and "Input validation error: Invalid arguments for tool
+// <name>: ..." as `invalid_data`, "Viewer action cancelled." after the time limit as
+// `timed_out`, the viewer's own error of its kind, cut to 300 UTF-16 units); or the
+// stopped case when `stop` was set. The arguments
 // the viewer gets are the validated ones. The call cancel flag handed to the executor is
 // set on every way out.
-std::expected<json::Value, AiError> run_viewer_tool(ViewerExecutor& executor, std::string_view name,
-                                                    const json::Value& arguments,
-                                                    const runtime::StopFlag& stop,
-                                                    const ToolTimeLimit& time_limit = table_time_limit);
+std::expected<json::Value, AiError> run_viewer_tool(
+    ViewerExecutor& executor, std::string_view name, const json::Value& arguments,
+    const runtime::StopFlag& stop, const ToolTimeLimit& time_limit = table_time_limit);
 
 // The output's result, with the image as {"mimeType":"image/png","data":base64} under the
 // key `image` of a result object (in place when the key exists, else last); a result

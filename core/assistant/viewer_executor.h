@@ -17,8 +17,8 @@
 
 namespace lumivane::core::assistant {
 
-// The failure of an AI step: the stopped case ("Cancelled." when shown) or one sentence
-// for the user. The model clients' failure is the same value.
+// The failure of an AI step: its kind, and one sentence for the user (none for the
+// stopped case, "Cancelled." when shown). The model clients' failure is the same value.
 using AiError = ai::ModelCallError;
 
 // The viewer's successful answer: its result (null when it sent none) and the image it
@@ -34,8 +34,7 @@ class ViewerExecutor {
   // Hands one validated call to the viewer and blocks until it answers, or until
   // `cancel.requested()` turns true (looked at every 50 ms), which ends it as stopped.
   // Safe from any thread; several calls may wait at once. `cancel` outlives the call.
-  virtual std::expected<ViewerOutput, AiError> execute(std::string_view name,
-                                                       json::Value arguments,
+  virtual std::expected<ViewerOutput, AiError> execute(std::string_view name, json::Value arguments,
                                                        CallCancel& cancel) = 0;
 };
 

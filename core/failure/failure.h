@@ -17,18 +17,27 @@ enum class FailureKind : std::uint8_t {
   database,
   // Stored or received data that does not read as what it should be.
   invalid_data,
+  // The work passes one of the program's limits (a size, a count, the memory it may use).
+  too_large,
+  // The program's own work ended abnormally (an exception, a library that would not start).
+  internal,
   // A network peer (an AI provider, a service) and a child process.
   stopped,       // the user or the program stopped the work
   timed_out,     // no answer within the deadline
   unreachable,   // no connection, or it broke before an answer
   unauthorised,  // the key or sign-in was refused
   rate_limited,  // the peer asks to wait before the next request
-  refused,       // the peer answered with a failure of its own
+  refused,       // the peer answered with a failure of its own, or a rule refused the request
+  blocked,       // local mode keeps the work off the network
 };
 
 struct Failure {
   FailureKind kind = FailureKind::invalid_data;
   std::string message;  // the user's sentence
+
+  // The stopped case without a sentence of its own, for callers that each word it
+  // themselves.
+  static Failure stopped() { return {FailureKind::stopped, {}}; }
 
   friend bool operator==(const Failure&, const Failure&) = default;
 };

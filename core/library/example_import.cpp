@@ -13,12 +13,15 @@ std::expected<dicom::ImportSummary, ImportFailure> import_example_study(
     const ResourceDirs& dirs, StudyLibrary& library, std::string_view id,
     const std::atomic<bool>& stop, const ImportProgressSink& progress) {
   auto located = locate_example_archive(dirs, id);
-  if (!located) return std::unexpected(ImportFailure{std::move(located.error())});
+  if (!located) return std::unexpected(std::move(located.error()));
   const ExampleStudy& example = *located->example;
 
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(located->path, ec);
-  if (ec) return std::unexpected(ImportFailure{"This example is missing from the installation."});
+  if (ec) {
+    return std::unexpected(ImportFailure{core::FailureKind::storage,
+                                         "This example is missing from the installation."});
+  }
   std::vector<ImportFile> files;
   files.push_back({std::string(example.archive), located->path, size});
 
@@ -28,7 +31,7 @@ std::expected<dicom::ImportSummary, ImportFailure> import_example_study(
   if (summary->added > 0) {
     for (const std::string& study_id : summary->studyIds) {
       if (auto done = set_study_description(library, study_id, example.title); !done) {
-        return std::unexpected(ImportFailure{std::move(done.error())});
+        return std::unexpected(ImportFailure{core::FailureKind::database, std::move(done.error())});
       }
     }
   }

@@ -265,15 +265,18 @@ std::filesystem::path example_archive_path(const std::filesystem::path& samples,
   return samples / example.archive;
 }
 
-std::expected<ExampleArchive, std::string> locate_example_archive(const ResourceDirs& dirs,
-                                                                  std::string_view id) {
+std::expected<ExampleArchive, core::Failure> locate_example_archive(const ResourceDirs& dirs,
+                                                                    std::string_view id) {
   const ExampleStudy* example = find_example_study(id);
-  if (example == nullptr) return std::unexpected(std::string("Unknown example study."));
+  if (example == nullptr)
+    return std::unexpected(
+        core::Failure{core::FailureKind::invalid_data, "Unknown example study."});
   std::filesystem::path path = example_archive_path(dirs.samples, *example);
   std::error_code ec;
   const auto entry = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(entry))
-    return std::unexpected(std::string("This example is missing from the installation."));
+    return std::unexpected(core::Failure{core::FailureKind::storage,
+                                         "This example is missing from the installation."});
   return ExampleArchive{example, std::move(path)};
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure/failure.h"
 #include "core/library/resource_dirs.h"
 
 namespace lumivane::library {
@@ -62,11 +63,11 @@ struct ExampleArchive {
 };
 
 // The first steps of opening an example: its row and its archive, which the file system
-// must know of. Fails with "Unknown example study." or "This example is missing from the
-// installation.". The import then takes the archive under its file name, with the row's
-// id as the example id, and, when it added images, gives each of its studies the row's
-// title as description.
-std::expected<ExampleArchive, std::string> locate_example_archive(const ResourceDirs& dirs,
-                                                                  std::string_view id);
+// must know of. Fails with "Unknown example study." (`invalid_data`) or "This example is
+// missing from the installation." (`storage`). The import then takes the archive under its file
+// name, with the row's id as the example id, and, when it added images, gives each of its studies
+// the row's title as description.
+std::expected<ExampleArchive, core::Failure> locate_example_archive(const ResourceDirs& dirs,
+                                                                    std::string_view id);
 
 }  // namespace lumivane::library

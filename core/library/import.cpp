@@ -39,8 +39,10 @@ constexpr std::string_view kSkippedEntry = "Skipped for its name (hidden, unsafe
 constexpr std::string_view kMemoryLimit =
     "Import or session memory limit reached. Remove a study or use a smaller selection.";
 
-std::unexpected<ImportFailure> failure(std::string text) {
-  return std::unexpected(ImportFailure{std::move(text)});
+using Kind = core::FailureKind;
+
+std::unexpected<ImportFailure> failure(Kind kind, std::string text) {
+  return std::unexpected(ImportFailure{kind, std::move(text)});
 }
 std::unexpected<ImportFailure> cancelled() {
   return std::unexpected(import_cancelled());
@@ -147,11 +149,12 @@ class ImportRun {
 };
 
 std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFile> files) {
-  if (files.size() > kMaxImportFiles) return failure(std::string(kTooManyImportFiles));
+  if (files.size() > kMaxImportFiles)
+    return failure(Kind::too_large, std::string(kTooManyImportFiles));
   std::uint64_t declared = 0;
   for (const ImportFile& file : files) {
     declared += std::min(file.size, kMaxImportBytes + 1);  // cannot wrap
-    if (declared > kMaxImportBytes) return failure("Import exceeds 512 MiB.");
+    if (declared > kMaxImportBytes) return failure(Kind::too_large, "Import exceeds 512 MiB.");
   }
   ImportSnapshot snapshot = take_import_snapshot(library_);
   known_ = std::move(snapshot.known);
@@ -176,7 +179,7 @@ std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFil
     }
     if (!considered(file)) continue;
     auto& zip = zips[p];
-    if (!zip) return failure(std::move(zip.error()));
+    if (!zip) return failure(Kind::storage, std::move(zip.error()));
     if (!*zip) {
       batch_.push_back({p, &file});
       if (batch_.size() == kBatchSize) {
@@ -213,7 +216,7 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
       auto reservation =
           parse_budget_.reserve(on_disk ? std::min(file.size, kMaxImportFileBytes + 1) : 0, &stop_);
       if (!reservation) {
-        if (reservation.error().kind == runtime::BudgetRefusal::Kind::stopped)
+        if (reservation.error().kind == Kind::stopped)
           out.skipped = true;
         else
           out.result = std::unexpected(std::move(reservation.error().message));
@@ -234,8 +237,8 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
 
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     if (stop_.load() || parsed[i].skipped) return cancelled();
-    if (parsed[i].out_of_memory) return failure(std::string(kMemoryLimit));
-    if (parsed[i].read_error) return failure(std::move(*parsed[i].read_error));
+    if (parsed[i].out_of_memory) return failure(Kind::too_large, std::string(kMemoryLimit));
+    if (parsed[i].read_error) return failure(Kind::storage, std::move(*parsed[i].read_error));
     if (auto done = count(parsed[i].bytes.size()); !done) return done;
     report(kReading, batch_[i].position + 1, selection_size_);
     apply(batch_[i].file->name, std::move(parsed[i].bytes), std::move(parsed[i].result));
@@ -251,12 +254,13 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
   const archive::ZipSource* source = nullptr;
   if (const auto* path = std::get_if<std::filesystem::path>(&file.source)) {
     auto opened = archive::FileZipSource::open(*path);
-    if (!opened) return failure(std::move(opened.error()));
+    if (!opened) return failure(Kind::storage, std::move(opened.error()));
     source = &on_disk.emplace(std::move(*opened));
   } else {
     source = &in_memory.emplace(std::get<std::vector<std::uint8_t>>(file.source));
   }
-  if (source->size() > kMaxImportFileBytes) return failure(std::string(kFileTooLarge));
+  if (source->size() > kMaxImportFileBytes)
+    return failure(Kind::too_large, std::string(kFileTooLarge));
 
   const std::uint64_t budget = saturating_sub(kLibraryBudgetBytes, used_bytes_);
   const archive::ZipLimits limits{
@@ -268,8 +272,8 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
       *source, stop_, limits,
       [&](std::uint64_t current, std::uint64_t total) { report(kUnpacking, current, total); });
   if (!expanded) {
-    if (expanded.error().cancelled) return cancelled();
-    return failure(std::move(expanded.error().message));
+    if (expanded.error().kind == Kind::stopped) return cancelled();
+    return std::unexpected(std::move(expanded.error()));
   }
   if (stop_.load()) return cancelled();
   if (expanded->empty()) note_skipped_entries(*source, limits);
@@ -289,7 +293,7 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
       out_of_memory = true;  // as in a batch of plain files
     }
   });
-  if (out_of_memory) return failure(std::string(kMemoryLimit));
+  if (out_of_memory) return failure(Kind::too_large, std::string(kMemoryLimit));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (stop_.load()) return cancelled();
     if (auto done = count(entries[i].bytes.size()); !done) return done;
@@ -308,10 +312,10 @@ std::expected<dicom::ParsedFile, std::string> ImportRun::parse_within_budget(
   std::optional<std::string> refusal;
   auto parsed = dicom::parse_dicom_file(bytes, name, [&](std::uint64_t inflated) {
     auto grown = reservation.grow_to(reservation.bytes() + inflated, &stop_);
-    if (!grown) refusal = std::move(grown.error().message);
+    if (!grown && grown.error().kind != Kind::stopped) refusal = std::move(grown.error().message);
     return grown.has_value();
   });
-  if (refusal && !refusal->empty()) return std::unexpected(std::move(*refusal));
+  if (refusal) return std::unexpected(std::move(*refusal));
   return parsed;
 }
 
@@ -337,7 +341,7 @@ std::expected<void, ImportFailure> ImportRun::stage() {
   for (const auto& [hash, bytes] : to_stage_) files.push_back({hash, bytes});
   auto staged = staged_.stage(files);
   to_stage_.clear();
-  if (!staged) return failure(std::move(staged.error()));
+  if (!staged) return failure(Kind::storage, std::move(staged.error()));
   return {};
 }
 
@@ -346,7 +350,7 @@ std::expected<void, ImportFailure> ImportRun::count(std::uint64_t bytes) {
   counted_files_ += 1;
   if (counted_bytes_ > kMaxImportBytes || counted_files_ > kMaxImportFiles ||
       counted_bytes_ + used_bytes_ > kLibraryBudgetBytes) {
-    return failure(std::string(kMemoryLimit));
+    return failure(Kind::too_large, std::string(kMemoryLimit));
   }
   return {};
 }
@@ -379,7 +383,7 @@ void ImportRun::apply(const std::string& name, files::ByteBuffer&& bytes,
 
 std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
   if (auto published = staged_.publish(); !published) {
-    return failure(std::move(published.error()));
+    return failure(Kind::storage, std::move(published.error()));
   }
   if (pending_.empty()) {
     if (example_id_) summary_.studyIds = find_example_study_ids(library_, *example_id_);
@@ -387,7 +391,7 @@ std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
   }
   const std::size_t added = pending_.size();
   auto study_ids = add_instances(library_, std::move(pending_), example_id_);
-  if (!study_ids) return failure(std::move(study_ids.error()));
+  if (!study_ids) return failure(Kind::database, std::move(study_ids.error()));
   summary_.added = added;
   summary_.studyIds = std::move(*study_ids);
   return std::move(summary_);

@@ -18,7 +18,8 @@ namespace {
 constexpr int kMaxFolderDepth = 31;
 
 std::unexpected<ImportFailure> storage_failure(int error) {
-  return std::unexpected(ImportFailure{files::storage_error_text(error)});
+  return std::unexpected(
+      ImportFailure{core::FailureKind::storage, files::storage_error_text(error)});
 }
 
 // The last component of `path` that names something, else the whole path.
@@ -90,7 +91,8 @@ struct Gatherer {
         return done;
       }
       if (files.size() > kMaxImportFiles) {
-        return std::unexpected(ImportFailure{std::string(kTooManyImportFiles)});
+        return std::unexpected(
+            ImportFailure{core::FailureKind::too_large, std::string(kTooManyImportFiles)});
       }
     }
     return {};

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/failure/failure.h"
+
 namespace lumivane::library {
 
 // The limits of one import, one set for the whole program.
@@ -35,15 +37,12 @@ struct ImportFile {
   std::uint64_t size = 0;
 };
 
-// Why an import did not run to its end: one sentence for the user, or "Cancelled." with
-// `cancelled` set when the stop flag was seen set.
-struct ImportFailure {
-  std::string message;
-  bool cancelled = false;
-};
+// Why an import did not run to its end: its kind and one sentence for the user;
+// "Cancelled." as `stopped` when the stop flag was seen set.
+using ImportFailure = core::Failure;
 
 inline ImportFailure import_cancelled() {
-  return {"Cancelled.", true};
+  return {core::FailureKind::stopped, "Cancelled."};
 }
 
 // Lists the files under each of `paths`, in the given order: a file is one candidate,
@@ -55,9 +54,9 @@ inline ImportFailure import_cancelled() {
 // more than 31 levels below a selected folder are not entered; an entry of a folder whose
 // metadata cannot be read is left out. Reads `stop` at every path.
 //
-// Fails with "Select at most 2,000 files per import." as soon as the list passes 2,000
-// files, "Storage error: " and the system's description when a selected path's metadata
-// cannot be read or a folder cannot be listed, or cancelled.
+// Fails with "Select at most 2,000 files per import." (`too_large`) as soon as the list
+// passes 2,000 files, "Storage error: " and the system's description (`storage`) when a
+// selected path's metadata cannot be read or a folder cannot be listed, or cancelled.
 std::expected<std::vector<ImportFile>, ImportFailure> collect_import_paths(
     std::span<const std::filesystem::path> paths, const std::atomic<bool>& stop);
 

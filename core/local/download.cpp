@@ -106,7 +106,7 @@ struct Receiver {
       const std::string* range = head.header("Content-Range");
       if (range != nullptr && content_range_starts_at(*range, offset)) return true;
       // Resuming elsewhere would corrupt the file: start again from its beginning.
-      if (restart()) failure = DownloadError::stopped("the server resumed at the wrong place");
+      if (restart()) failure = DownloadError::interrupted("the server resumed at the wrong place");
       return false;
     }
     failure = DownloadError::of(DownloadError::Kind::Status, {}, {},
@@ -149,13 +149,13 @@ struct Receiver {
 };
 
 DownloadError transfer_failure(const net::TransferError& error, const std::atomic<bool>& stop) {
-  if (error.kind == net::TransferError::Kind::blocked) {
+  if (error.failure.kind == core::FailureKind::blocked) {
     return DownloadError::refused("blocked by the network policy");
   }
-  if (error.kind == net::TransferError::Kind::stopped && stop.load()) {
+  if (error.failure.kind == core::FailureKind::stopped && stop.load()) {
     return DownloadError::cancelled();
   }
-  return DownloadError::stopped(describe_download_error(error));
+  return DownloadError::interrupted(describe_download_error(error));
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ std::string DownloadError::text() const {
       return "The download address was refused: " + detail + ".";
     case Kind::Status:
       return "The server answered HTTP " + std::to_string(status) + ". Try again later.";
-    case Kind::Stopped:
+    case Kind::Interrupted:
       return "The download stopped (" + detail + "). Check the connection and press Resume.";
     case Kind::Write:
       return "Could not write the file: " + detail + ".";
@@ -185,18 +185,13 @@ std::string DownloadError::text() const {
 }
 
 std::string describe_download_error(const net::TransferError& error) {
-  switch (error.kind) {
-    case net::TransferError::Kind::stalled:
-      return "no data for a minute";
-    case net::TransferError::Kind::unreachable:
-      return "could not connect";
-    case net::TransferError::Kind::refused:
-      // The first address passed the rules before the request; what the client refuses
-      // later is where a redirect led.
-      return "a redirect was refused";
-    default:
-      return "the connection failed";
-  }
+  using Cause = net::TransferError::Cause;
+  if (error.cause == Cause::stalled) return "no data for a minute";
+  if (error.cause == Cause::no_connection) return "could not connect";
+  // The first address passed the rules before the request; what the client refuses later
+  // is where a redirect led.
+  if (error.failure.kind == core::FailureKind::refused) return "a redirect was refused";
+  return "the connection failed";
 }
 
 bool content_range_starts_at(std::string_view header, std::uint64_t offset) {
@@ -299,7 +294,7 @@ std::expected<void, DownloadError> download_file_attempt(const DownloadAttempt& 
   if (::fdatasync(fd.get()) != 0) return std::unexpected(DownloadError::write(errno));
   if (const int error = fd.close(); error != 0) return std::unexpected(DownloadError::write(error));
   if (receiver.offset < size)
-    return std::unexpected(DownloadError::stopped("the connection closed early"));
+    return std::unexpected(DownloadError::interrupted("the connection closed early"));
   return finalize_download(file, partial, *final_path, std::move(receiver.hash), receiver.offset);
 }
 

@@ -22,11 +22,20 @@
 
 namespace lumivane::core::local {
 
-// Why one attempt at a file failed. Only `Stopped` is resumed automatically.
+// Why one attempt at a file failed. Only `Interrupted` (the transfer broke off; the
+// ".part" file is kept) is resumed automatically; `Cancelled` is the job's stop.
 struct DownloadError {
-  enum class Kind : std::uint8_t { Refused, Status, Stopped, Write, NoSpace, Checksum, Cancelled };
-  Kind kind = Kind::Stopped;
-  // Refused, Stopped: the reason; Write: the system's text; NoSpace: the size needed.
+  enum class Kind : std::uint8_t {
+    Refused,
+    Status,
+    Interrupted,
+    Write,
+    NoSpace,
+    Checksum,
+    Cancelled
+  };
+  Kind kind = Kind::Interrupted;
+  // Refused, Interrupted: the reason; Write: the system's text; NoSpace: the size needed.
   std::string detail;
   std::string free;  // NoSpace: the free size
   std::uint16_t status = 0;
@@ -41,7 +50,9 @@ struct DownloadError {
     return e;
   }
   static DownloadError refused(std::string reason) { return of(Kind::Refused, std::move(reason)); }
-  static DownloadError stopped(std::string reason) { return of(Kind::Stopped, std::move(reason)); }
+  static DownloadError interrupted(std::string reason) {
+    return of(Kind::Interrupted, std::move(reason));
+  }
   static DownloadError write(int error);
   static DownloadError cancelled() { return of(Kind::Cancelled); }
   static DownloadError checksum() { return of(Kind::Checksum); }

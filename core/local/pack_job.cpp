@@ -38,7 +38,7 @@ std::expected<FileEnd, DownloadError> download_file(const PackJob& job, const Fi
       done += *file.bytes;
       return FileEnd::done;
     }
-    if (fetched.error().kind != DownloadError::Kind::Stopped || attempt == kResumptions) {
+    if (fetched.error().kind != DownloadError::Kind::Interrupted || attempt == kResumptions) {
       return std::unexpected(fetched.error());
     }
     ++attempt;

@@ -127,8 +127,9 @@ json::Value call_tool(const McpServerState& state, const json::Value* params) {
   auto value =
       assistant::run_viewer_tool(*state.executor, tool, arguments, state.stopped, state.time_limit);
   if (!value) {
-    if (value.error().is_stopped()) return mcp_tool_error_result("The viewer action was cancelled.");
-    return mcp_tool_error_result(value.error().text);
+    if (value.error().kind == core::FailureKind::stopped)
+      return mcp_tool_error_result("The viewer action was cancelled.");
+    return mcp_tool_error_result(value.error().message);
   }
   auto parts = assistant::viewer_output_to_content(tool, *value);
   if (!parts) return mcp_tool_error_result(parts.error());
@@ -199,9 +200,11 @@ std::optional<json::Value> handle_mcp_request(const McpServerState& state,
   const std::string& method = message.as_object().find("method")->as_string();
   const json::Value* params = message.as_object().find("params");
   if (method == "ping") return jsonrpc_result_response(std::move(id), json::Value(json::Object()));
-  if (method == "initialize") return jsonrpc_result_response(std::move(id), initialize_result(params));
+  if (method == "initialize")
+    return jsonrpc_result_response(std::move(id), initialize_result(params));
   if (method == "tools/list") return jsonrpc_result_response(std::move(id), list_mcp_tools());
-  if (method == "tools/call") return jsonrpc_result_response(std::move(id), call_tool(state, params));
+  if (method == "tools/call")
+    return jsonrpc_result_response(std::move(id), call_tool(state, params));
   return jsonrpc_error_response(std::move(id), kMethodNotFound, "Method not found.");
 }
 

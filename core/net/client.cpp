@@ -64,8 +64,8 @@ std::string duration_text(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " milliseconds";
 }
 
-TransferError error(TransferError::Kind kind, std::string message) {
-  return TransferError{kind, std::move(message), {}, false};
+TransferError error(core::FailureKind kind, std::string message) {
+  return TransferError{{kind, std::move(message)}, TransferError::Cause::other, {}, false};
 }
 
 bool is_token(std::string_view s) {
@@ -328,14 +328,16 @@ CURLcode Transfer::perform() {
 }
 
 TransferError Transfer::failure(CURLcode code, const std::string& url) const {
-  using Kind = TransferError::Kind;
+  using Kind = core::FailureKind;
   if (blocked_) return error(Kind::blocked, Blocked{settings_.purpose}.text());
   if (sink_stopped_ || stop_.stop_requested())
     return error(Kind::stopped, "The request was stopped.");
   const std::string host = host_for_text(url);
   if (stalled_) {
-    return error(Kind::stalled,
-                 host + " sent nothing for " + duration_text(*settings_.read_timeout) + ".");
+    TransferError e = error(Kind::timed_out, host + " sent nothing for " +
+                                                 duration_text(*settings_.read_timeout) + ".");
+    e.cause = TransferError::Cause::stalled;
+    return e;
   }
   const std::string detail =
       outside_text(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
@@ -353,15 +355,16 @@ TransferError Transfer::failure(CURLcode code, const std::string& url) const {
                          code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CERTPROBLEM ||
                          code == CURLE_SSL_CIPHER || code == CURLE_SSL_CACERT_BADFILE ||
                          code == CURLE_SSL_ISSUER_ERROR;
-  TransferError e = error(unreachable ? Kind::unreachable : Kind::failed,
-                          "The connection to " + host + " failed: " + detail + ".");
+  TransferError e =
+      error(Kind::unreachable, "The connection to " + host + " failed: " + detail + ".");
+  if (unreachable) e.cause = TransferError::Cause::no_connection;
   e.detail = detail;
   e.connecting = unreachable || handshake;
   return e;
 }
 
 std::expected<ResponseHead, TransferError> Transfer::run(const Request& original) {
-  using Kind = TransferError::Kind;
+  using Kind = core::FailureKind;
   const auto parsed = parse_url(original.url);
   if (!parsed) {
     return std::unexpected(error(Kind::refused, describe_network_error(NetPolicyError{
@@ -385,14 +388,14 @@ std::expected<ResponseHead, TransferError> Transfer::run(const Request& original
   easy_.reset(curl_easy_init());
   multi_.reset(curl_multi_init());
   if (!easy_ || !multi_ || !set_common_options()) {
-    return std::unexpected(error(Kind::failed, "Could not start the HTTP client."));
+    return std::unexpected(error(Kind::internal, "Could not start the HTTP client."));
   }
 
   Request request = original;
   std::vector<std::string> visited{request.url};
   for (;;) {
     if (!set_request_options(request)) {
-      return std::unexpected(error(Kind::failed, "Could not start the HTTP client."));
+      return std::unexpected(error(Kind::internal, "Could not start the HTTP client."));
     }
     const CURLcode code = perform();
     if (code != CURLE_OK) return std::unexpected(failure(code, request.url));
@@ -472,10 +475,8 @@ std::expected<Response, TransferError> HttpClient::fetch(const Request& request,
   if (!head) {
     if (too_large) {
       return std::unexpected(
-          TransferError{TransferError::Kind::too_large,
-                        "The answer from " + host_for_text(request.url) + " is too large.",
-                        {},
-                        false});
+          error(core::FailureKind::too_large,
+                "The answer from " + host_for_text(request.url) + " is too large."));
     }
     return std::unexpected(std::move(head.error()));
   }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure/failure.h"
 #include "core/net/policy.h"
 #include "protocol/version.h"
 
@@ -79,24 +80,29 @@ struct ResponseSink {
 // line breaks as spaces, without trailing spaces and full stops.
 std::string outside_text(std::string_view raw);
 
-// A failed transfer. `message` is one sentence for the user; texts of outside parties in
-// it are cut to 300 characters. It never holds a URL's path or query (they may carry
-// keys), only the host.
+// A failed transfer. `failure.message` is one sentence for the user; texts of outside
+// parties in it are cut to 300 characters. It never holds a URL's path or query (they may
+// carry keys), only the host. `failure.kind` is one of:
+//   blocked      refused by local mode; the sentence is the purpose's `Refused` text
+//   refused      a policy rule (an address, a redirect, the request's form) refused it
+//                before anything was sent
+//   stopped      the stop token, or the sink, ended it
+//   timed_out    nothing arrived within the client's read time-out, or the connection or
+//                the whole exchange passed its time limit
+//   too_large    the body passed the limit given to `fetch`
+//   unreachable  no connection could be made, TLS failed, or the exchange itself failed
+//   internal     the client library could not start
 struct TransferError {
-  enum class Kind : std::uint8_t {
-    blocked,      // refused by local mode; `message` is the purpose's `Refused` text
-    refused,      // a policy rule (an address, a redirect) refused it before anything was sent
-    stopped,      // the stop token, or the sink, ended it
-    stalled,      // nothing arrived within the client's read time-out
-    timed_out,    // the connection, or the whole exchange, passed its time limit
-    too_large,    // the body passed the limit given to `fetch`
-    unreachable,  // no connection could be made: the name did not resolve, or none answered
-    failed,       // TLS or the exchange itself failed
+  // Which of its kind's cases a failure was, where callers word them apart.
+  enum class Cause : std::uint8_t {
+    other,
+    stalled,        // timed_out: nothing arrived within the read time-out
+    no_connection,  // unreachable: the name did not resolve, or none answered
   };
-  Kind kind = Kind::failed;
-  std::string message;
-  // The client library's own words for `unreachable`, `timed_out` and `failed`, cleaned
-  // as `outside_text` does; without the address.
+  core::Failure failure;
+  Cause cause = Cause::other;
+  // The client library's own words for `unreachable` and `timed_out`, cleaned as
+  // `outside_text` does; without the address.
   std::string detail;
   // The failure came before the connection was set up: the name did not resolve, no
   // server answered, or the TLS handshake or the certificate check failed.

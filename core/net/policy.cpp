@@ -239,4 +239,10 @@ std::string describe_network_error(const NetPolicyError& error) {
   return "Refused: " + error.text() + ".";
 }
 
+core::Failure policy_failure(const NetPolicyError& error) {
+  const bool local_mode = error.kind == NetPolicyError::Kind::Refused;
+  return {local_mode ? core::FailureKind::blocked : core::FailureKind::refused,
+          describe_network_error(error)};
+}
+
 }  // namespace lumivane::net

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure/failure.h"
 #include "core/net/url.h"
 
 namespace lumivane::net {
@@ -114,5 +115,7 @@ bool host_matches_list(std::string_view host, std::span<const std::string_view> 
 // The user's sentence for a failed check: the `Refused` text as it stands, any other
 // as "Refused: " + its text + ".".
 std::string describe_network_error(const NetPolicyError& error);
+// That sentence as a failure: `blocked` for local mode's refusal, `refused` for any other.
+core::Failure policy_failure(const NetPolicyError& error);
 
 }  // namespace lumivane::net

@@ -38,7 +38,7 @@ void MemoryReservation::release() {
 std::expected<void, BudgetRefusal> MemoryReservation::grow_to(std::uint64_t total,
                                                               const std::atomic<bool>* stop) {
   MemoryBudget* budget = budget_;
-  if (budget == nullptr) return std::unexpected(BudgetRefusal{BudgetRefusal::Kind::stopped, {}});
+  if (budget == nullptr) return std::unexpected(BudgetRefusal::stopped());
   if (total <= bytes_) return {};
   release();
   auto grown = budget->reserve(total, stop);
@@ -50,7 +50,7 @@ std::expected<void, BudgetRefusal> MemoryReservation::grow_to(std::uint64_t tota
 std::expected<MemoryReservation, BudgetRefusal> MemoryBudget::reserve(
     std::uint64_t bytes, const std::atomic<bool>* stop) {
   if (bytes > capacity_) {
-    return std::unexpected(BudgetRefusal{BudgetRefusal::Kind::too_large,
+    return std::unexpected(BudgetRefusal{core::FailureKind::too_large,
                                          what_ + " needs " + size_text(bytes, true) +
                                              " of memory, more than the " +
                                              size_text(capacity_, false) + " it may use."});
@@ -63,7 +63,7 @@ std::expected<MemoryReservation, BudgetRefusal> MemoryBudget::reserve(
     if (stop != nullptr && stop->load()) {
       std::erase(queue_, ticket);
       room_.notify_all();  // the one behind may be first now
-      return std::unexpected(BudgetRefusal{BudgetRefusal::Kind::stopped, {}});
+      return std::unexpected(BudgetRefusal::stopped());
     }
     room_.wait_for(lock, std::chrono::milliseconds(50));
   }

@@ -19,16 +19,15 @@
 #include <string_view>
 #include <utility>
 
+#include "core/failure/failure.h"
+
 namespace lumivane::runtime {
 
 class MemoryBudget;
 
-// Why a reservation was not made.
-struct BudgetRefusal {
-  enum class Kind : std::uint8_t { too_large, stopped };
-  Kind kind = Kind::too_large;
-  std::string message;  // for too_large: the one sentence to show
-};
+// Why a reservation was not made: `too_large` with the one sentence to show, or
+// `stopped` without one.
+using BudgetRefusal = core::Failure;
 
 // Bytes held from a budget until destroyed or released; moves, never copies.
 class MemoryReservation {
@@ -59,8 +58,8 @@ class MemoryBudget {
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-  // Waits until `bytes` fit and holds them. Fails with too_large when `bytes` exceed the
-  // capacity, and with stopped once `stop` (when given; polled every 50 ms) is set.
+  // Waits until `bytes` fit and holds them. Fails as `too_large` when `bytes` exceed the
+  // capacity, and as `stopped` once `stop` (when given; polled every 50 ms) is set.
   std::expected<MemoryReservation, BudgetRefusal> reserve(std::uint64_t bytes,
                                                           const std::atomic<bool>* stop = nullptr);
 

@@ -90,7 +90,7 @@ std::expected<FeedAnswer, std::string> check_feed(const net::HttpClient& client,
     return std::unexpected(std::string("The update feed address is not an https address."));
   }
   auto response = client.fetch(net::Request{"GET", feed_url, {}, {}}, stop, kMaxFeedBytes);
-  if (!response) return std::unexpected(std::move(response.error().message));
+  if (!response) return std::unexpected(std::move(response.error().failure.message));
   const int status = response->head.status;
   if (status == 204) return NoUpdate{NoUpdate::Why::no_content};
   if (status < 200 || status > 299) return NoUpdate{NoUpdate::Why::nothing_published};
@@ -131,7 +131,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_package(
   net::Request request{"GET", release.url, {{"Accept", "application/octet-stream"}}, {}};
   auto head = client.stream(request, sink, stop);
   if (refusal) return std::unexpected(std::move(*refusal));
-  if (!head) return std::unexpected(std::move(head.error().message));
+  if (!head) return std::unexpected(std::move(head.error().failure.message));
   // A server that ends the body early with a length announced has not sent the package.
   if (length > 0 && bytes.size() < length) {
     return std::unexpected(

@@ -62,7 +62,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(const archive::
   auto read = archive::read_zip_entry(
       source, entry, kMaxArchiveEntryBytes,
       archive::capped_buffer_sink(bytes, entry.uncompressed_size, kMaxArchiveEntryBytes));
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read) return std::unexpected(std::move(read.error().message));
   if (read->past_cap) return restore_failure("ZIP entry exceeds 256 MiB.");
   return bytes;
 }

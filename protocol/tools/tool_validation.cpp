@@ -406,10 +406,11 @@ json::Value tool_input_schema(std::string_view name) {
   return parsed_schemas()[static_cast<std::size_t>(tool - VIEWER_TOOLS.data())];
 }
 
-std::expected<ViewerToolCall, std::string> parse_viewer_tool(std::string_view name,
-                                                             const json::Value& arguments) {
+std::expected<ViewerToolCall, ToolCallFailure> parse_viewer_tool(std::string_view name,
+                                                                 const json::Value& arguments) {
+  using Kind = ToolCallFailure::Kind;
   const ViewerToolSpec* tool = find_viewer_tool(name);
-  if (!tool) return std::unexpected(std::string("Unknown viewer tool."));
+  if (!tool) return std::unexpected(ToolCallFailure{Kind::unknown_tool, "Unknown viewer tool."});
   const Value schema = tool_input_schema(name);
   std::vector<std::string_view> trimmed;
   for (const auto& [tool_name, property] : TRIMMED_TOOL_TEXT_FIELDS) {
@@ -424,14 +425,15 @@ std::expected<ViewerToolCall, std::string> parse_viewer_tool(std::string_view na
       if (i) joined += '\n';
       joined += errors[i];
     }
-    return std::unexpected(std::move(joined));
+    return std::unexpected(ToolCallFailure{Kind::invalid_arguments, std::move(joined)});
   }
   Value input = validated ? std::move(*validated) : Value(nullptr);
   json::Object call;
   call.insert_or_assign("name", Value(std::string(tool->name)));
   call.insert_or_assign("input", input);
   auto parsed = read_parsed_tool(Value(std::move(call)));
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed)
+    return std::unexpected(ToolCallFailure{Kind::invalid_arguments, std::move(parsed.error())});
   return ViewerToolCall{std::move(input), std::move(*parsed), tool};
 }
 

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -70,10 +71,20 @@ struct ViewerToolCall {
   const ViewerToolSpec* spec;  // the tool's row of VIEWER_TOOLS; never null
 };
 
-// "Unknown viewer tool." for a name that is no tool; else the validation messages joined
-// by line feeds; else the reader's message (tool_call_reader.h) for arguments that pass
-// the schema but not the typed record (5.0 where an integer is wanted).
-std::expected<ViewerToolCall, std::string> parse_viewer_tool(std::string_view name,
-                                                             const json::Value& arguments);
+// Why a tool call did not pass, by kind, so that callers never compare its message.
+struct ToolCallFailure {
+  enum class Kind : std::uint8_t { unknown_tool, invalid_arguments };
+  Kind kind = Kind::invalid_arguments;
+  std::string message;
+
+  friend bool operator==(const ToolCallFailure&, const ToolCallFailure&) = default;
+};
+
+// `unknown_tool` with "Unknown viewer tool." for a name that is no tool; else
+// `invalid_arguments` with the validation messages joined by line feeds, or with the
+// reader's message (tool_call_reader.h) for arguments that pass the schema but not the
+// typed record (5.0 where an integer is wanted).
+std::expected<ViewerToolCall, ToolCallFailure> parse_viewer_tool(std::string_view name,
+                                                                 const json::Value& arguments);
 
 }  // namespace lumivane::tools

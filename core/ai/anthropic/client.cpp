@@ -15,7 +15,9 @@ runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient cl
                                                               runtime::StopFlag stop) {
   auto http = build_provider_request(client, "POST", "messages");
   if (http) attach_json_body(*http, build_anthropic_request(request));
-  if (!http) co_return std::unexpected(ModelCallError::message(std::move(http.error())));
+  if (!http)
+    co_return std::unexpected(
+        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
   auto exchange = send_and_read_json(client.http_client, std::move(*http), stop);
   auto body = co_await exchange;
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -33,7 +35,9 @@ runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(Anthro
     body.as_object().insert_or_assign("stream", json::Value(true));
   auto http = build_provider_request(client, "POST", "messages");
   if (http) attach_json_body(*http, body);
-  if (!http) co_return std::unexpected(ModelCallError::message(std::move(http.error())));
+  if (!http)
+    co_return std::unexpected(
+        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
   auto opening = send_streaming_request(client.http_client, std::move(*http), std::move(stop),
                                         anthropic_stream_translator());
   co_return co_await opening;

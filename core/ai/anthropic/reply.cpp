@@ -74,8 +74,8 @@ ResponsesReply anthropic_message_to_reply(const json::Value& message) {
 
 ModelCallError anthropic_error_failure(const json::Value& event) {
   const json::Value* error = member(event, "error");
-  return ModelCallError::message(map_provider_error(
-      anthropic_error_status(error ? *error : json::Value()), json::to_json(event)));
+  return map_provider_error(anthropic_error_status(error ? *error : json::Value()),
+                            json::to_json(event));
 }
 
 }  // namespace lumivane::core::ai

@@ -83,7 +83,8 @@ class AnthropicStreamTranslator final : public StreamTranslator {
     if (state_.finished) finish();
   }
   void on_end(bool) override {
-    fail(ModelCallError::message(std::string(kInterruptedBeforeCompleteText)));
+    fail(ModelCallError{core::FailureKind::unreachable,
+                        std::string(kInterruptedBeforeCompleteText)});
   }
 
  private:

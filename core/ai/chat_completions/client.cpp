@@ -16,7 +16,9 @@ runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(ChatComplet
                                                                      runtime::StopFlag stop) {
   auto http = build_chat_completions_request(client, "POST", "chat/completions");
   if (http) attach_json_body(*http, responses_to_chat_completions(request, client.gemini_dialect));
-  if (!http) co_return std::unexpected(ModelCallError::message(std::move(http.error())));
+  if (!http)
+    co_return std::unexpected(
+        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
   auto exchange = send_and_read_json(client.http_client, std::move(*http), stop);
   auto body = co_await exchange;
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -30,7 +32,8 @@ runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(ChatComplet
       finish_reason = *reason;
   }
   if (auto mapped = map_finish_reason(finish_reason, client.gemini_dialect); !mapped)
-    co_return std::unexpected(ModelCallError::message(std::move(mapped.error())));
+    co_return std::unexpected(
+        ModelCallError{core::FailureKind::refused, std::move(mapped.error())});
   co_return read_chat_completion(completion, client.gemini_dialect);
 }
 
@@ -44,7 +47,9 @@ runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_stream
   }
   auto http = build_chat_completions_request(client, "POST", "chat/completions");
   if (http) attach_json_body(*http, body);
-  if (!http) co_return std::unexpected(ModelCallError::message(std::move(http.error())));
+  if (!http)
+    co_return std::unexpected(
+        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
   auto opening = send_streaming_request(client.http_client, std::move(*http), std::move(stop),
                                         chat_stream_translator(client.gemini_dialect));
   co_return co_await opening;

@@ -52,7 +52,7 @@ ModelCallError map_body_error(const json::Value& body) {
   if (auto code = as_non_negative_integer(member(member(error_body, "error"), "code"));
       code && *code >= 400 && *code <= 599)
     status = static_cast<std::uint16_t>(*code);
-  return ModelCallError::message(map_provider_error(status, json::to_json(body)));
+  return map_provider_error(status, json::to_json(body));
 }
 
 std::optional<std::string> read_gemini_thought_signature(const json::Value& value) {

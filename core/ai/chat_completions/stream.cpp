@@ -62,7 +62,8 @@ class ChatStreamTranslator final : public StreamTranslator {
   void on_end(bool saw_done) override {
     const bool nothing = state_.text.empty() && state_.tool_calls.empty() && !state_.finish_reason;
     if (!nothing && !saw_done && !state_.finish_reason)
-      return fail(ModelCallError::message(std::string(kInterruptedBeforeCompleteText)));
+      return fail(ModelCallError{core::FailureKind::unreachable,
+                                 std::string(kInterruptedBeforeCompleteText)});
     auto events = finish_chat_stream(state_);
     if (!events) return fail(std::move(events.error()));
     for (ResponsesEvent& e : *events) emit(std::move(e));
@@ -130,9 +131,11 @@ StreamEvents parse_chat_stream_chunk(ChatStreamState& state, const json::Value& 
 
 StreamEvents finish_chat_stream(const ChatStreamState& state) {
   if (state.text.empty() && state.tool_calls.empty() && !state.finish_reason)
-    return std::unexpected(ModelCallError::message(std::string(kNothingSentText)));
+    return std::unexpected(
+        ModelCallError{core::FailureKind::invalid_data, std::string(kNothingSentText)});
   auto reason = map_finish_reason(state.finish_reason, state.gemini_dialect);
-  if (!reason) return std::unexpected(ModelCallError::message(std::move(reason.error())));
+  if (!reason)
+    return std::unexpected(ModelCallError{core::FailureKind::refused, std::move(reason.error())});
   const std::string id = state.id.empty() ? "chatcmpl" : state.id;
   std::vector<OutputPart> parts;
   parts.push_back(OutputText{state.text});

@@ -16,7 +16,7 @@ ChatGptAuthSession::ChatGptAuthSession(ChatGptSignInService service, net::HttpCl
       clock_(std::move(clock)),
       tokens_(std::move(tokens)) {}
 
-std::expected<ChatGptAuthSession::Fresh, std::string> ChatGptAuthSession::ensure_fresh_tokens(
+std::expected<ChatGptAuthSession::Fresh, core::Failure> ChatGptAuthSession::ensure_fresh_tokens(
     std::optional<std::string_view> refused) {
   std::lock_guard lock(mutex_);
   bool due = false;

@@ -15,6 +15,7 @@
 
 #include "core/ai/chatgpt/sign_in_service.h"
 #include "core/ai/sign_in/sign_in_clock.h"
+#include "core/failure/failure.h"
 #include "core/net/client.h"
 #include "protocol/ai/chatgpt_tokens.h"
 
@@ -42,8 +43,9 @@ class ChatGptAuthSession {
   // The tokens for a backend request, refreshed first when due. With `refused` (the
   // access token a request just had refused) they are refreshed exactly when the current
   // access token is still that one; otherwise another request has refreshed already. A
-  // failed refresh leaves the tokens as they were.
-  std::expected<Fresh, std::string> ensure_fresh_tokens(
+  // failed refresh leaves the tokens as they were; an expired sign-in fails as
+  // `unauthorised`.
+  std::expected<Fresh, core::Failure> ensure_fresh_tokens(
       std::optional<std::string_view> refused = std::nullopt);
 
   bool imported();

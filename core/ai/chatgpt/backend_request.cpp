@@ -81,7 +81,7 @@ std::string describe_usage_reset(std::int64_t reset, std::int64_t now) {
   return " It resets in about " + std::to_string((m + 30) / 60) + " hours.";
 }
 
-std::string map_chatgpt_error(int status, std::string_view body, std::int64_t now) {
+ModelCallError map_chatgpt_error(int status, std::string_view body, std::int64_t now) {
   const auto parsed = json::parse(body);
   const json::Value none;
   const json::Value& value = parsed ? *parsed : none;
@@ -95,23 +95,29 @@ std::string map_chatgpt_error(int status, std::string_view body, std::int64_t no
   const auto contains = [&](std::string_view text) {
     return body.find(text) != std::string_view::npos;
   };
+  const auto refused = [](std::string text) {
+    return ModelCallError{core::FailureKind::refused, std::move(text)};
+  };
   switch (status) {
     case 400:
       if (contains("is not supported when using")) {
-        return "Your ChatGPT plan does not offer the selected model. Choose another in Settings "
-               "\u203a AI.";
+        return refused(
+            "Your ChatGPT plan does not offer the selected model. Choose another in Settings "
+            "\u203a AI.");
       }
       break;
     case 401:
-      return std::string(kChatGptSignInExpired);
+      return {core::FailureKind::unauthorised, std::string(kChatGptSignInExpired)};
     case 403:
-      if (kind == "usage_not_included") return std::string(kNotIncluded);
+      if (kind == "usage_not_included") return refused(std::string(kNotIncluded));
       if (contains("Cloudflare")) {
-        return "OpenAI blocked the request from this network. Try again later or use an API key.";
+        return refused(
+            "OpenAI blocked the request from this network. Try again later or use an API key.");
       }
       break;
     case 429:
-      if (kind == "usage_not_included") return std::string(kNotIncluded);
+      // The plan does not hold the model at all: waiting would not help.
+      if (kind == "usage_not_included") return refused(std::string(kNotIncluded));
       if (kind == "usage_limit_reached") {
         std::string suffix;
         if (const auto at = integer(member(error, "resets_at"))) {
@@ -119,13 +125,15 @@ std::string map_chatgpt_error(int status, std::string_view body, std::int64_t no
         } else if (const auto in = integer(member(error, "resets_in_seconds"))) {
           suffix = describe_usage_reset(now + *in, now);
         }
-        return "Your ChatGPT plan's usage limit is reached." + suffix;
+        return {core::FailureKind::rate_limited,
+                "Your ChatGPT plan's usage limit is reached." + suffix};
       }
       break;
     case 503:
       if (contains("upstream connect error")) {
-        return "The request was too large for OpenAI's ChatGPT service. Start a new chat and try "
-               "again.";
+        return refused(
+            "The request was too large for OpenAI's ChatGPT service. Start a new chat and try "
+            "again.");
       }
       break;
     default:
@@ -163,18 +171,14 @@ net::Request chatgpt_backend_request(std::string_view base_url, std::string_view
 }
 
 ModelCallError map_chatgpt_send_failure(const net::TransferError& error) {
-  using Kind = net::TransferError::Kind;
-  switch (error.kind) {
-    case Kind::stopped:
-      return ModelCallError::stopped();
-    case Kind::blocked:
-      return ModelCallError::message(net::Blocked{net::NetPurpose::CloudAi}.text());
-    case Kind::unreachable:
-    case Kind::stalled:
-      return ModelCallError::message(std::string(kChatGptUnreachable));
-    default:
-      return ModelCallError::message(std::string(kChatGptRequestFailed));
-  }
+  using Cause = net::TransferError::Cause;
+  const core::FailureKind kind = error.failure.kind;
+  if (kind == core::FailureKind::stopped) return ModelCallError::stopped();
+  if (kind == core::FailureKind::blocked)
+    return {kind, net::Blocked{net::NetPurpose::CloudAi}.text()};
+  if (error.cause == Cause::no_connection || error.cause == Cause::stalled)
+    return {kind, std::string(kChatGptUnreachable)};
+  return {kind, std::string(kChatGptRequestFailed)};
 }
 
 namespace chatgpt_detail {
@@ -183,10 +187,10 @@ ModelResult<std::vector<std::uint8_t>> checked_body(std::string_view base_url,
                                                     const json::Value& adapted) {
   auto url = net::check_request_url(
       net::NetPurpose::CloudAi, std::string(net::strip_trailing_slashes(base_url)) + "/responses");
-  if (!url)
-    return std::unexpected(ModelCallError::message(net::describe_network_error(url.error())));
+  if (!url) return std::unexpected(net::policy_failure(url.error()));
   auto body = compress_chatgpt_body(json::to_json(adapted));
-  if (!body) return std::unexpected(ModelCallError::message(std::move(body.error())));
+  if (!body)
+    return std::unexpected(ModelCallError{core::FailureKind::internal, std::move(body.error())});
   return std::move(*body);
 }
 

@@ -35,8 +35,10 @@ json::Value adapt_chatgpt_request(json::Value request, std::string_view prompt_c
 // seconds), seen at `now`.
 std::string describe_usage_reset(std::int64_t reset, std::int64_t now);
 
-// The sentence for a refused backend request.
-std::string map_chatgpt_error(int status, std::string_view body, std::int64_t now);
+// The failure of a refused backend request: an expired sign-in is `unauthorised`, a
+// reached usage limit `rate_limited`, what the plan or the service does not allow
+// `refused`; any other answer is `map_provider_error`'s.
+ModelCallError map_chatgpt_error(int status, std::string_view body, std::int64_t now);
 
 // The compact JSON text compressed as one zstd frame at level 3.
 std::expected<std::vector<std::uint8_t>, std::string> compress_chatgpt_body(std::string_view json);
@@ -60,8 +62,8 @@ inline constexpr std::string_view kChatGptUnreachable =
     "Could not reach OpenAI. Check the network connection.";
 inline constexpr std::string_view kChatGptRequestFailed = "The AI request failed.";
 
-// The sentence for an attempt that got no answer: local mode's refusal, an unreachable
-// backend or one that did not answer in time, or any other failure.
+// The failure of an attempt that got no answer, of the transfer's kind: local mode's
+// refusal, an unreachable backend or one that sent nothing in time, or any other failure.
 ModelCallError map_chatgpt_send_failure(const net::TransferError& error);
 
 // Sends the adapted request: the local-mode check for cloud AI first, the body made
@@ -87,7 +89,7 @@ ModelResult<Open> send_chatgpt_request(std::string_view base_url, std::string_vi
   std::optional<std::string> refused;
   for (int attempt_number = 1;; ++attempt_number) {
     auto tokens = session.ensure_fresh_tokens(refused);
-    if (!tokens) return std::unexpected(ModelCallError::message(std::move(tokens.error())));
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
     auto answer = attempt(chatgpt_backend_request(base_url, session_id, *tokens, *body));
     if (auto* open = std::get_if<Open>(&answer)) return std::move(*open);
     if (auto* failure = std::get_if<ModelCallError>(&answer)) {
@@ -98,8 +100,7 @@ ModelResult<Open> send_chatgpt_request(std::string_view base_url, std::string_vi
       refused = tokens->access_token;
       continue;
     }
-    return std::unexpected(
-        ModelCallError::message(map_chatgpt_error(refusal.status, refusal.body, now)));
+    return std::unexpected(map_chatgpt_error(refusal.status, refusal.body, now));
   }
 }
 

@@ -11,6 +11,11 @@ namespace {
 
 constexpr std::string_view kResponseFailed = "The AI response failed.";
 
+// A failure the backend reported in its stream, in its own words when it gave some.
+ModelCallError response_failure(const std::string* message) {
+  return {core::FailureKind::refused, message ? *message : std::string(kResponseFailed)};
+}
+
 }  // namespace
 
 ChatGptTransport::Answer ProviderChatGptTransport::send(const net::Request& request,
@@ -18,7 +23,7 @@ ChatGptTransport::Answer ProviderChatGptTransport::send(const net::Request& requ
   std::optional<BackendRefusal> refusal;
   const ProviderErrorMapper keep_refusal = [&refusal](std::uint16_t status, std::string_view body) {
     refusal = BackendRefusal{status, std::string(body)};
-    return std::string();
+    return ModelCallError{};
   };
   auto opened =
       open_provider_response(client_, request, *stop, keep_refusal, map_chatgpt_send_failure);
@@ -58,7 +63,8 @@ runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ChatGptClient::stream(
                                 clock_->unix_seconds());
   });
   auto sent = co_await sending;
-  if (!sent) co_return std::unexpected(ModelCallError::message(std::move(sent.error())));
+  if (!sent)
+    co_return std::unexpected(ModelCallError{core::FailureKind::internal, std::move(sent.error())});
   co_return std::move(*sent);
 }
 
@@ -85,14 +91,12 @@ runtime::Task<ModelResult<ResponsesReply>> collect_chatgpt_reply(
     if (*type == "error") {
       const std::string* message = string_member(event, "message");
       if (message == nullptr) message = as_string(member(member(event, "error"), "message"));
-      co_return std::unexpected(
-          ModelCallError::message(message ? *message : std::string(kResponseFailed)));
+      co_return std::unexpected(response_failure(message));
     }
     if (*type == "response.failed") {
       const std::string* message =
           as_string(member(member(member(event, "response"), "error"), "message"));
-      co_return std::unexpected(
-          ModelCallError::message(message ? *message : std::string(kResponseFailed)));
+      co_return std::unexpected(response_failure(message));
     }
     if (*type == "response.completed" || *type == "response.incomplete") {
       const json::Value* response = member(event, "response");
@@ -100,8 +104,10 @@ runtime::Task<ModelResult<ResponsesReply>> collect_chatgpt_reply(
     }
   }
   if (!reply) {
+    // The stream ended before its last event: it was cut.
     co_return std::unexpected(
-        ModelCallError::message("AI did not return a complete response. Please try again."));
+        ModelCallError{core::FailureKind::unreachable,
+                       "AI did not return a complete response. Please try again."});
   }
   co_return std::move(*reply);
 }

@@ -45,7 +45,7 @@ ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoint
     return Outcome::failed(net::describe_network_error(checked.error()));
   }
   auto fresh = (*session)->ensure_fresh_tokens();
-  if (!fresh) return Outcome::failed(std::move(fresh.error()));
+  if (!fresh) return Outcome::failed(std::move(fresh.error().message));
   net::Request request;
   request.url = url;
   request.headers = {{"Authorization", "Bearer " + fresh->access_token},
@@ -55,7 +55,7 @@ ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoint
   if (!reply) return Outcome::failed("Could not reach OpenAI. Check the network connection.");
   const std::string body(reply->body_text());
   if (reply->head.status < 200 || reply->head.status > 299) {
-    return Outcome::failed(map_chatgpt_error(reply->head.status, body, host.unix_seconds()));
+    return Outcome::failed(map_chatgpt_error(reply->head.status, body, host.unix_seconds()).message);
   }
   auto parsed = json::parse(body);
   const json::Value list = parsed ? std::move(*parsed) : json::Value();

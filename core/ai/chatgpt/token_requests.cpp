@@ -2,6 +2,7 @@
 
 #include "core/ai/chatgpt/token_claims.h"
 #include "core/ai/json_access.h"
+#include "core/ai/provider_error.h"
 #include "core/ai/sign_in/timed_fetch.h"
 #include "core/net/policy.h"
 #include "protocol/json/json.h"
@@ -27,8 +28,8 @@ net::Request form_post(std::string url, const text::QueryPairs& fields) {
   return request;
 }
 
-// The tokens in a 2xx answer, or the sentence for what went wrong with it.
-std::expected<json::Value, std::string> token_answer(
+// The tokens in a 2xx answer, or what went wrong with it.
+std::expected<json::Value, core::Failure> token_answer(
     std::expected<net::Response, net::TransferError> answer) {
   if (!answer) return std::unexpected(map_sign_in_transport_error(answer.error()));
   const std::string text = body_text(*answer);
@@ -36,13 +37,15 @@ std::expected<json::Value, std::string> token_answer(
     return std::unexpected(describe_sign_in_refusal(answer->head.status, text));
   }
   auto value = json::parse(text);
-  if (!value) return std::unexpected(std::string(kUnreadable));
+  if (!value)
+    return std::unexpected(
+        core::Failure{core::FailureKind::invalid_data, std::string(kUnreadable)});
   return std::move(*value);
 }
 
 }  // namespace
 
-std::string describe_sign_in_refusal(int status, std::string_view body) {
+core::Failure describe_sign_in_refusal(int status, std::string_view body) {
   const auto parsed = json::parse(body);
   const json::Value empty;
   const json::Value& value = parsed ? *parsed : empty;
@@ -56,18 +59,19 @@ std::string describe_sign_in_refusal(int status, std::string_view body) {
   }
   if (status == 401 || code == "invalid_grant" || code == "refresh_token_reused" ||
       code == "refresh_token_expired" || code == "refresh_token_invalidated") {
-    return std::string(kChatGptSignInExpired);
+    return {core::FailureKind::unauthorised, std::string(kChatGptSignInExpired)};
   }
   std::string text = "OpenAI's sign-in service answered HTTP " + std::to_string(status);
   if (!code.empty()) text += " (" + code + ")";
-  return text + ". Try again.";
+  return {provider_status_kind(static_cast<std::uint16_t>(status)), text + ". Try again."};
 }
 
-std::string map_sign_in_transport_error(const net::TransferError& error) {
-  if (error.kind == net::TransferError::Kind::blocked) {
-    return net::Blocked{net::NetPurpose::OpenAiSignIn}.text();
+core::Failure map_sign_in_transport_error(const net::TransferError& error) {
+  const core::FailureKind kind = error.failure.kind;
+  if (kind == core::FailureKind::blocked) {
+    return {kind, net::Blocked{net::NetPurpose::OpenAiSignIn}.text()};
   }
-  return "Could not reach OpenAI's sign-in service. Check the network connection.";
+  return {kind, "Could not reach OpenAI's sign-in service. Check the network connection."};
 }
 
 std::expected<ChatGptTokens, std::string> exchange_chatgpt_code(
@@ -82,20 +86,21 @@ std::expected<ChatGptTokens, std::string> exchange_chatgpt_code(
                                 {"redirect_uri", std::string(redirect_uri)},
                                 {"code_verifier", std::string(code_verifier)}};
   auto answer = token_answer(client.fetch(form_post(url->text, fields)));
-  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!answer) return std::unexpected(std::move(answer.error().message));
   return parse_chatgpt_token_answer(*answer, now);
 }
 
-std::expected<ChatGptTokens, std::string> refresh_chatgpt_tokens(
+std::expected<ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
     const net::HttpClient& client, const ChatGptSignInService& service,
     const ChatGptTokens& current, std::int64_t now) {
   if (current.dev_import) {
     return std::unexpected(
-        std::string("The imported Codex sign-in has expired. Sign in with OpenAI instead."));
+        core::Failure{core::FailureKind::unauthorised,
+                      "The imported Codex sign-in has expired. Sign in with OpenAI instead."});
   }
   auto url = net::check_request_url(net::NetPurpose::OpenAiSignIn,
                                     issuer_url(service.issuer, "/oauth/token"));
-  if (!url) return std::unexpected(net::describe_network_error(url.error()));
+  if (!url) return std::unexpected(net::policy_failure(url.error()));
   json::Writer body;
   body.begin_object();
   body.key("client_id");
@@ -108,7 +113,11 @@ std::expected<ChatGptTokens, std::string> refresh_chatgpt_tokens(
   auto answer =
       token_answer(fetch_within(client, json_post(url->text, body.take()), kRefreshTimeLimit));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return merge_refreshed_tokens(current, *answer, now);
+  auto merged = merge_refreshed_tokens(current, *answer, now);
+  if (!merged)
+    return std::unexpected(
+        core::Failure{core::FailureKind::invalid_data, std::move(merged.error())});
+  return std::move(*merged);
 }
 
 std::optional<std::string> revoke_chatgpt_sign_in(const net::HttpClient& client,
@@ -121,7 +130,7 @@ std::optional<std::string> revoke_chatgpt_sign_in(const net::HttpClient& client,
                                 {"token_type_hint", "refresh_token"},
                                 {"client_id", service.client_id}};
   auto answer = fetch_within(client, form_post(url->text, fields), kRevokeTimeLimit);
-  if (!answer) return map_sign_in_transport_error(answer.error());
+  if (!answer) return map_sign_in_transport_error(answer.error()).message;
   if (!is_success(answer->head.status)) return std::string(kSignOutUnconfirmed);
   return std::nullopt;
 }

@@ -23,11 +23,13 @@ inline constexpr std::string_view kChatGptSignInExpired =
 inline constexpr std::chrono::seconds kRefreshTimeLimit{45};
 inline constexpr std::chrono::seconds kRevokeTimeLimit{10};
 
-// The sentence for a non-2xx answer of the sign-in service.
-std::string describe_sign_in_refusal(int status, std::string_view body);
+// The failure of a non-2xx answer of the sign-in service: an expired or revoked sign-in
+// is `unauthorised`, any other answer has its status's kind (`provider_status_kind`).
+core::Failure describe_sign_in_refusal(int status, std::string_view body);
 
-// The sentence for a request to the sign-in service that got no answer.
-std::string map_sign_in_transport_error(const net::TransferError& error);
+// The failure of a request to the sign-in service that got no answer, of the transfer's
+// kind.
+core::Failure map_sign_in_transport_error(const net::TransferError& error);
 
 // Trades the code of a callback for tokens (form POST to "{issuer}/oauth/token").
 std::expected<::lumivane::ai::ChatGptTokens, std::string> exchange_chatgpt_code(
@@ -35,8 +37,8 @@ std::expected<::lumivane::ai::ChatGptTokens, std::string> exchange_chatgpt_code(
     std::string_view redirect_uri, std::string_view code_verifier, std::int64_t now);
 
 // New tokens for `current` (JSON POST to "{issuer}/oauth/token", 45 seconds at most).
-// An imported sign-in is never refreshed.
-std::expected<::lumivane::ai::ChatGptTokens, std::string> refresh_chatgpt_tokens(
+// An imported sign-in is never refreshed (it fails as `unauthorised`).
+std::expected<::lumivane::ai::ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
     const net::HttpClient& client, const ChatGptSignInService& service,
     const ::lumivane::ai::ChatGptTokens& current, std::int64_t now);
 

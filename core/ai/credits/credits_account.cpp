@@ -165,7 +165,7 @@ std::string credits_status_line(const CreditsAccount& account) {
   return "Connected to Lumivane Credits \u00b7 " + account.label + usage + ".";
 }
 
-std::string map_credits_error(std::uint16_t status, std::string_view body) {
+ModelCallError map_credits_error(std::uint16_t status, std::string_view body) {
   const auto parsed = json::parse(body);
   const json::Value none;
   const json::Value& value = parsed ? *parsed : none;
@@ -181,24 +181,29 @@ std::string map_credits_error(std::uint16_t status, std::string_view body) {
   constexpr std::string_view kDisconnected =
       "This computer is no longer connected to Lumivane Credits. Connect it again in "
       "Settings \u203a AI.";
+  using Kind = core::FailureKind;
   if (status == 401 || (status == 403 && code == "invalid_api_key")) {
-    return std::string(kDisconnected);
+    return {Kind::unauthorised, std::string(kDisconnected)};
   }
   if (status == 402) {
     if (code == "out_of_credits") {
-      return "You have used this month's Lumivane Credits." + renewal +
-             " To keep going now, connect your own API key in Settings \u203a AI.";
+      return {Kind::refused, "You have used this month's Lumivane Credits." + renewal +
+                                 " To keep going now, connect your own API key in Settings "
+                                 "\u203a AI."};
     }
     if (code == "no_subscription") {
-      return "Subscribe to Lumivane Credits to use the assistant, or connect your own API key "
-             "in Settings \u203a AI.";
+      return {Kind::refused,
+              "Subscribe to Lumivane Credits to use the assistant, or connect your own API key "
+              "in Settings \u203a AI."};
     }
-    return "This access key has reached its monthly limit. Ask Halvorix to raise it, or "
-           "connect your own API key in Settings \u203a AI.";
+    return {Kind::refused,
+            "This access key has reached its monthly limit. Ask Halvorix to raise it, or "
+            "connect your own API key in Settings \u203a AI."};
   }
   if (status == 429 && code == "credits_reserved") {
-    return "Your remaining credits are held by requests still running. Try again in a few "
-           "seconds.";
+    return {Kind::rate_limited,
+            "Your remaining credits are held by requests still running. Try again in a few "
+            "seconds."};
   }
   return map_provider_error(status, body);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ai/model_client.h"
 #include "protocol/json/value.h"
 
 namespace lumivane::core::ai {
@@ -48,7 +49,9 @@ std::optional<std::string> format_credits_date(std::string_view text);
 // "Connected to Lumivane Credits" with the account's details, as one line.
 std::string credits_status_line(const CreditsAccount& account);
 
-// The sentence for the gateway's refusal of a model request.
-std::string map_credits_error(std::uint16_t status, std::string_view body);
+// The failure of the gateway's refusal of a model request: a lost connection of this
+// computer is `unauthorised`, spent or missing credits `refused`, credits held by
+// running requests `rate_limited`; any other answer is `map_provider_error`'s.
+ModelCallError map_credits_error(std::uint16_t status, std::string_view body);
 
 }  // namespace lumivane::core::ai

@@ -99,7 +99,7 @@ std::expected<net::Url, std::string> gateway_request_url(std::string_view gatewa
 }
 
 std::string credits_transport_error(const net::TransferError& error) {
-  if (error.kind == net::TransferError::Kind::blocked) {
+  if (error.failure.kind == core::FailureKind::blocked) {
     return net::Blocked{net::NetPurpose::CloudAi}.text();
   }
   return "Could not reach " + std::string(kCreditsHost) + ". Check the network connection.";

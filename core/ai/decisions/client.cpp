@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/ai/provider_error.h"
 #include "core/ai/transport/exchange.h"
 #include "core/ai/transport/stoppable_request.h"
 #include "core/net/clients.h"
@@ -28,8 +29,8 @@ constexpr std::string_view kKeyInClear =
     "The navigator service address must start with https://, so that its key is not sent in "
     "the clear.";
 
-ModelCallError message(std::string_view text) {
-  return ModelCallError::message(std::string(text));
+ModelCallError failure(core::FailureKind kind, std::string_view text) {
+  return {kind, std::string(text)};
 }
 
 bool is_busy(std::uint16_t status) {
@@ -61,7 +62,9 @@ class OlvoDecider final : public Decider {
     auto deciding = runtime::run_blocking(
         [&]() { return request_olvo_decision(state, questions, images, *stop); });
     auto result = co_await deciding;
-    if (!result) co_return std::unexpected(ModelCallError::message(std::move(result.error())));
+    if (!result)
+      co_return std::unexpected(
+          ModelCallError{core::FailureKind::internal, std::move(result.error())});
     co_return std::move(*result);
   }
 
@@ -105,7 +108,9 @@ ModelResult<Decision> OlvoDecider::request_olvo_decision(
   json::Value body;
   if (openai) {
     auto built = build_olvo_request(config_.model, state, to_send, images);
-    if (!built) return std::unexpected(ModelCallError::message(std::move(built.error())));
+    if (!built)
+      return std::unexpected(
+          ModelCallError{core::FailureKind::invalid_data, std::move(built.error())});
     body = std::move(*built);
   } else {
     body = build_olvo_question_map_request(config_.model, state, to_send);
@@ -122,14 +127,16 @@ ModelResult<Decision> OlvoDecider::request_olvo_decision(
       return std::unexpected(ModelCallError::stopped());
   }
   if (response.status < 200 || response.status > 299)
-    return std::unexpected(ModelCallError::message(olvo_http_error(response.status)));
+    return std::unexpected(olvo_http_error(response.status));
 
   const std::string_view text(reinterpret_cast<const char*>(response.body.data()),
                               response.body.size());
   auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(message(kUnreadableText));
+  if (!parsed) return std::unexpected(failure(core::FailureKind::invalid_data, kUnreadableText));
   auto answers = openai ? parse_olvo_answers(*parsed) : parse_olvo_answer_map(*parsed);
-  if (!answers) return std::unexpected(ModelCallError::message(std::move(answers.error())));
+  if (!answers)
+    return std::unexpected(
+        ModelCallError{core::FailureKind::invalid_data, std::move(answers.error())});
   for (const json::Member& m : answers->answers) decision.answers.insert_or_assign(m.key, m.value);
   decision.model = std::move(answers->model);
   decision.usage = std::move(answers->usage);
@@ -158,16 +165,17 @@ std::optional<double> parse_retry_after(std::string_view text) {
   return seconds;
 }
 
-std::string olvo_http_error(std::uint16_t status) {
+ModelCallError olvo_http_error(std::uint16_t status) {
+  const core::FailureKind kind = provider_status_kind(status);
   switch (status) {
     case 401:
-      return "The navigator service rejected its key.";
+      return {kind, "The navigator service rejected its key."};
     case 402:
-      return "The navigator service needs more credits.";
+      return {kind, "The navigator service needs more credits."};
     case 429:
-      return "The navigator service is at its rate limit.";
+      return {kind, "The navigator service is at its rate limit."};
     default:
-      return "The navigator service returned HTTP " + std::to_string(status) + ".";
+      return {kind, "The navigator service returned HTTP " + std::to_string(status) + "."};
   }
 }
 
@@ -177,24 +185,28 @@ ModelResult<DecisionsResponse> send_olvo_request(const net::HttpClient& http_cli
                                                  const std::atomic<bool>& stop) {
   const auto url = net::parse_url(endpoint);
   if (!url || (url->scheme != "http" && url->scheme != "https"))
-    return std::unexpected(message("The navigator service address is not valid."));
+    return std::unexpected(
+        failure(core::FailureKind::invalid_data, "The navigator service address is not valid."));
   if (!net::refuse_url_in_local_mode(net::NetPurpose::CommandRouting, *url))
     return std::unexpected(
-        ModelCallError::message(net::Blocked{net::NetPurpose::CommandRouting}.text()));
+        failure(core::FailureKind::blocked, net::Blocked{net::NetPurpose::CommandRouting}.text()));
   net::Request request;
   request.method = "POST";
   request.url = endpoint;
   request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   request.body = net::bytes_of(json::to_json(body));
-  if (sends_key_in_clear(request)) return std::unexpected(message(kKeyInClear));
+  if (sends_key_in_clear(request))
+    return std::unexpected(failure(core::FailureKind::refused, kKeyInClear));
 
+  // The sentences follow the transfer's own cases; the kind is the transfer's.
   const auto transport_failure = [](const net::TransferError& e) -> ModelCallError {
-    using Kind = net::TransferError::Kind;
-    if (e.kind == Kind::stopped) return ModelCallError::stopped();
-    if (e.kind == Kind::blocked)
-      return ModelCallError::message(net::Blocked{net::NetPurpose::CommandRouting}.text());
-    if (e.kind == Kind::timed_out) return message("The navigator service did not answer in time.");
-    return message("Could not reach the navigator service.");
+    const core::FailureKind kind = e.failure.kind;
+    if (kind == core::FailureKind::stopped) return ModelCallError::stopped();
+    if (kind == core::FailureKind::blocked)
+      return failure(kind, net::Blocked{net::NetPurpose::CommandRouting}.text());
+    if (kind == core::FailureKind::timed_out && e.cause != net::TransferError::Cause::stalled)
+      return failure(kind, "The navigator service did not answer in time.");
+    return failure(kind, "Could not reach the navigator service.");
   };
   auto exchange = Exchange::start(http_client, std::move(request));
   auto head = exchange->race_http_send_with_stop(stop);

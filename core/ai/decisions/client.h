@@ -77,8 +77,8 @@ ModelResult<DecisionsResponse> send_olvo_request(const net::HttpClient& http_cli
                                                  const std::string& key, const json::Value& body,
                                                  const std::atomic<bool>& stop);
 
-// The message for an unsuccessful status.
-std::string olvo_http_error(std::uint16_t status);
+// The failure of an unsuccessful status, of the status's kind (`provider_status_kind`).
+ModelCallError olvo_http_error(std::uint16_t status);
 
 // A "retry-after" value in seconds: visible ASCII and tabs only, trimmed, a decimal
 // number; none for any other form (an HTTP date included).

@@ -52,7 +52,7 @@ std::expected<FetchedReply, std::string> fetch_for_connection_test(
   request.headers = headers;
   auto reply = client->fetch(request);
   if (!reply) {
-    if (reply.error().kind == net::TransferError::Kind::blocked) {
+    if (reply.error().failure.kind == core::FailureKind::blocked) {
       return std::unexpected(std::string("Local mode is on: cloud AI is off."));
     }
     return std::unexpected("Could not reach " + checked->host +
@@ -101,8 +101,8 @@ runtime::Task<ConnectionOutcome> test_listing_source(
       send_and_read_json(std::move(*http), std::move(*request), runtime::make_stop_flag());
   auto body = co_await sending;
   if (!body) {
-    co_return ConnectionOutcome::failed(body.error().is_stopped() ? "Cancelled."
-                                                                  : body.error().text);
+    co_return ConnectionOutcome::failed(body.error().kind == core::FailureKind::stopped ? "Cancelled."
+                                                                  : body.error().message);
   }
   bool listed = false;
   for (std::string id : collect_listed_model_ids(*body)) {

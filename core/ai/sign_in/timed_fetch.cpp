@@ -26,6 +26,10 @@ std::expected<net::Response, net::TransferError> fetch_within(const net::HttpCli
     done = true;
   }
   done_changed.notify_all();
+  // Nothing but the timer stops this request, so a stop here is its deadline.
+  if (!answer && answer.error().failure.kind == core::FailureKind::stopped &&
+      expire.stop_requested())
+    answer.error().failure.kind = core::FailureKind::timed_out;
   return answer;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A request with a limit on its whole duration, for the account requests that have one
-// (the clients themselves set none). A request past its limit fails as stopped.
+// (the clients themselves set none). A request past its limit fails as `timed_out`, with
+// the client's sentence for a stopped request.
 
 #include <chrono>
 #include <expected>

@@ -10,10 +10,10 @@ std::optional<SseItem> SseEventSource::next() {
     if (reader_.finished()) return std::nullopt;
     auto piece = response_.exchange->race_next_chunk_with_stop(*stop_);
     if (!piece) {
-      if (piece.error().kind == net::TransferError::Kind::stopped) {
+      if (piece.error().failure.kind == core::FailureKind::stopped) {
         reader_.stop();
       } else {
-        reader_.fail(transfer_error_text(piece.error()));
+        reader_.fail(piece.error().failure.kind, transfer_error_text(piece.error()));
       }
     } else if (!*piece) {
       reader_.end();
@@ -53,7 +53,8 @@ class TranslatedEventStream final : public EventStream {
         runtime::run_blocking([this] { return translated_stream_step(source_, *translator_); });
     auto result = co_await step;
     if (!result)
-      co_return EventItem(std::unexpected(ModelCallError::message(std::move(result.error()))));
+      co_return EventItem(
+          std::unexpected(ModelCallError{core::FailureKind::internal, std::move(result.error())}));
     co_return std::move(*result);
   }
 

@@ -28,7 +28,8 @@ void SseReader::feed(std::span<const std::uint8_t> bytes) {
   if (!finished_ && buffer_.size() > max_event_bytes_) {
     buffer_.clear();
     finished_ = true;
-    queue_.push_back(std::unexpected(ModelCallError::message(std::string(kOversizedEventText))));
+    queue_.push_back(std::unexpected(
+        ModelCallError{core::FailureKind::too_large, std::string(kOversizedEventText)}));
   }
 }
 
@@ -40,12 +41,12 @@ void SseReader::end() {
   buffer_.clear();
 }
 
-void SseReader::fail(const std::string& client_text) {
+void SseReader::fail(core::FailureKind kind, const std::string& client_text) {
   if (finished_) return;
   finished_ = true;
   buffer_.clear();
-  queue_.push_back(std::unexpected(
-      ModelCallError::message("The AI connection was interrupted: " + client_text)));
+  queue_.push_back(
+      std::unexpected(ModelCallError{kind, "The AI connection was interrupted: " + client_text}));
 }
 
 void SseReader::stop() {
@@ -112,7 +113,8 @@ void SseReader::read_event(std::string_view bytes) {
   if (value) {
     queue_.push_back(std::move(*value));
   } else {
-    queue_.push_back(std::unexpected(ModelCallError::message(std::string(kUnreadableEventText))));
+    queue_.push_back(std::unexpected(
+        ModelCallError{core::FailureKind::invalid_data, std::string(kUnreadableEventText)}));
   }
 }
 

@@ -38,9 +38,10 @@ class SseReader {
   void feed(std::span<const std::uint8_t> bytes);
   // The body ended: a last event without its blank line is still read.
   void end();
-  // The body failed (queued: "The AI connection was interrupted: " and `client_text`),
-  // or the stop flag ended it (queued: `Stopped`). Bytes left in the buffer are dropped.
-  void fail(const std::string& client_text);
+  // The body failed (queued: a failure of `kind`, "The AI connection was interrupted: "
+  // and `client_text`), or the stop flag ended it (queued: `stopped`). Bytes left in the
+  // buffer are dropped.
+  void fail(core::FailureKind kind, const std::string& client_text);
   void stop();
 
   bool has_item() const { return !queue_.empty(); }

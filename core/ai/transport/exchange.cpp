@@ -88,8 +88,10 @@ bool race(Exchange::State& s, std::unique_lock<std::mutex>& lock, const std::ato
 }  // namespace
 
 net::TransferError stopped_transfer() {
-  return net::TransferError{
-      net::TransferError::Kind::stopped, "The request was stopped.", {}, false};
+  return net::TransferError{{core::FailureKind::stopped, "The request was stopped."},
+                            net::TransferError::Cause::other,
+                            {},
+                            false};
 }
 
 Exchange::Exchange(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -150,9 +152,11 @@ Raced<std::vector<std::uint8_t>> Exchange::race_body_with_stop(const std::atomic
     if (bytes.size() > max_bytes - body.size()) {
       cancel();
       if (!truncate) {
-        return std::unexpected(net::TransferError{net::TransferError::Kind::too_large,
-                                                  "The answer is too large.",
-                                                  "the answer is too large", false});
+        return std::unexpected(
+            net::TransferError{{core::FailureKind::too_large, "The answer is too large."},
+                               net::TransferError::Cause::other,
+                               "the answer is too large",
+                               false});
       }
       body.insert(body.end(), bytes.begin(),
                   bytes.begin() + static_cast<std::ptrdiff_t>(max_bytes - body.size()));

@@ -22,8 +22,8 @@
 
 namespace lumivane::core::ai {
 
-// The end of a race: the stop flag won (`TransferError::Kind::stopped`), or the HTTP
-// client failed.
+// The end of a race: the stop flag won (a failure of kind `stopped`), or the HTTP client
+// failed.
 template <class T>
 using Raced = std::expected<T, net::TransferError>;
 

@@ -23,7 +23,7 @@ bool sends_key_in_clear(const net::Request& request) {
 }
 
 ModelCallError map_send_failure(const net::TransferError& error) {
-  return ModelCallError::message(map_transport_error(error));
+  return map_transport_error(error);
 }
 
 ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& client,
@@ -33,12 +33,13 @@ ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& clie
                                                      const SendFailureMapper& map_failure) {
   if (stop.load()) return std::unexpected(ModelCallError::stopped());
   if (sends_key_in_clear(request))
-    return std::unexpected(ModelCallError::message(std::string(kKeyInClearText)));
+    return std::unexpected(
+        ModelCallError{core::FailureKind::refused, std::string(kKeyInClearText)});
   ProviderResponse response;
   response.exchange = Exchange::start(client, std::move(request));
   auto head = response.exchange->race_http_send_with_stop(stop);
   if (!head) {
-    if (head.error().kind == net::TransferError::Kind::stopped)
+    if (head.error().failure.kind == core::FailureKind::stopped)
       return std::unexpected(ModelCallError::stopped());
     return std::unexpected(map_failure(head.error()));
   }
@@ -47,33 +48,30 @@ ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& clie
   if (status >= 200 && status <= 299) return response;
 
   auto body = response.exchange->race_body_with_stop(stop, kMaxErrorBodyBytes, true);
-  if (!body && body.error().kind == net::TransferError::Kind::stopped)
+  if (!body && body.error().failure.kind == core::FailureKind::stopped)
     return std::unexpected(ModelCallError::stopped());
   std::string text;
   if (body) {
     const std::string* type = response.head.header("Content-Type");
     text = decode_body_text(*body, type ? *type : std::string_view());
   }
-  return std::unexpected(
-      ModelCallError::message(map_error(static_cast<std::uint16_t>(status), text)));
+  return std::unexpected(map_error(static_cast<std::uint16_t>(status), text));
 }
 
 ModelResult<json::Value> read_provider_json(ProviderResponse& response,
                                             const std::atomic<bool>& stop) {
   auto body = response.exchange->race_body_with_stop(stop, kMaxReplyBodyBytes, false);
   if (!body) {
-    if (body.error().kind == net::TransferError::Kind::stopped)
+    if (body.error().failure.kind == core::FailureKind::stopped)
       return std::unexpected(ModelCallError::stopped());
-    return std::unexpected(ModelCallError::message(map_transport_error(body.error())));
+    return std::unexpected(map_transport_error(body.error()));
   }
   const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
   auto value = json::parse(text);
   if (!value) {
-    net::TransferError decoding{net::TransferError::Kind::failed,
-                                {},
-                                "the answer is not JSON (" + value.error().message() + ")",
-                                false};
-    return std::unexpected(ModelCallError::message(map_transport_error(decoding)));
+    return std::unexpected(ModelCallError{
+        core::FailureKind::invalid_data,
+        "The AI request failed: the answer is not JSON (" + value.error().message() + ")."});
   }
   return std::move(*value);
 }
@@ -84,7 +82,8 @@ runtime::Task<ModelResult<ProviderResponse>> send_stoppable_request(net::HttpCli
   if (stop->load()) co_return std::unexpected(ModelCallError::stopped());
   if (const auto url = net::parse_url(request.url)) {
     if (!net::refuse_url_in_local_mode(net::NetPurpose::CloudAi, *url))
-      co_return std::unexpected(ModelCallError::message(cloud_ai_refusal_text()));
+      co_return std::unexpected(
+          ModelCallError{core::FailureKind::blocked, cloud_ai_refusal_text()});
   }
   auto sent = run_model_blocking([&client, &request, &stop]() {
     return open_provider_response(client, std::move(request), *stop, map_provider_error);

@@ -27,12 +27,14 @@ struct ProviderResponse {
   std::unique_ptr<Exchange> exchange;
 };
 
-// Turns a refused call's status and body text into the user's text.
-using ProviderErrorMapper = std::function<std::string(std::uint16_t status, std::string_view body)>;
+// Turns a refused call's status and body text into the call's failure: its kind and the
+// user's text.
+using ProviderErrorMapper =
+    std::function<ModelCallError(std::uint16_t status, std::string_view body)>;
 // Turns a send that got no answer (stopped excepted) into the call's failure.
 using SendFailureMapper = std::function<ModelCallError(const net::TransferError& error)>;
 
-// `map_transport_error`'s text as the failure.
+// `map_transport_error` as the failure.
 ModelCallError map_send_failure(const net::TransferError& error);
 
 // How much of a refused call's body is read for its message, and the largest whole
@@ -50,18 +52,20 @@ inline constexpr std::string_view kKeyInClearText =
 // address that is neither https nor on this computer.
 bool sends_key_in_clear(const net::Request& request);
 
-// Runs `work` on the blocking pool; an exception it throws becomes a `Message`.
+// Runs `work` on the blocking pool; an exception it throws becomes an `internal` failure.
 template <class F>
 auto run_model_blocking(F work) -> runtime::Task<std::invoke_result_t<F&>> {
   auto running = runtime::run_blocking(std::move(work));
   auto result = co_await running;
-  if (!result) co_return std::unexpected(ModelCallError::message(std::move(result.error())));
+  if (!result)
+    co_return std::unexpected(
+        ModelCallError{core::FailureKind::internal, std::move(result.error())});
   co_return std::move(*result);
 }
 
-// Blocking: a stop flag already set gives `Stopped` and sends nothing; a key in the
-// clear gives `kKeyInClearText`; otherwise sends and waits for the head. A failed send
-// is `map_failure` of the error; a status outside 200 to 299 reads up to
+// Blocking: a stop flag already set gives `stopped` and sends nothing; a key in the
+// clear gives `kKeyInClearText` (refused); otherwise sends and waits for the head. A
+// failed send is `map_failure` of the error; a status outside 200 to 299 reads up to
 // `kMaxErrorBodyBytes` of the body (raced too; a failed read counts as empty) and gives
 // `map_error` of the status and its text.
 ModelResult<ProviderResponse> open_provider_response(
@@ -69,7 +73,8 @@ ModelResult<ProviderResponse> open_provider_response(
     const ProviderErrorMapper& map_error, const SendFailureMapper& map_failure = map_send_failure);
 
 // Blocking: the whole body as one JSON value (white space around it allowed); a failed
-// read or a body that is not JSON gives `map_transport_error`'s text.
+// read gives `map_transport_error`, a body that is not JSON the same sentence about it
+// ("The AI request failed: the answer is not JSON (...).") as `invalid_data`.
 ModelResult<json::Value> read_provider_json(ProviderResponse& response,
                                             const std::atomic<bool>& stop);
 

@@ -9,19 +9,19 @@ std::string cloud_ai_refusal_text() {
 }
 
 std::string transfer_error_text(const net::TransferError& error) {
-  std::string text = error.detail.empty() ? error.message : error.detail;
+  std::string text = error.detail.empty() ? error.failure.message : error.detail;
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
   return text + ".";
 }
 
-std::string map_transport_error(const net::TransferError& error) {
-  using Kind = net::TransferError::Kind;
-  if (error.kind == Kind::blocked) return cloud_ai_refusal_text();
-  if (error.kind == Kind::timed_out || error.kind == Kind::stalled)
-    return "The AI provider did not answer in time.";
-  if (error.kind == Kind::unreachable || error.connecting)
-    return "Could not reach the AI provider. Check the network connection.";
-  return "The AI request failed: " + transfer_error_text(error);
+ModelCallError map_transport_error(const net::TransferError& error) {
+  using Kind = core::FailureKind;
+  const Kind kind = error.failure.kind;
+  if (kind == Kind::blocked) return {kind, cloud_ai_refusal_text()};
+  if (kind == Kind::timed_out) return {kind, "The AI provider did not answer in time."};
+  if (error.cause == net::TransferError::Cause::no_connection || error.connecting)
+    return {kind, "Could not reach the AI provider. Check the network connection."};
+  return {kind, "The AI request failed: " + transfer_error_text(error)};
 }
 
 }  // namespace lumivane::core::ai

@@ -93,7 +93,7 @@ TEST_F(LocalAssistant, TheFactoryStartsTheServerAndLeavesItIdle) {
 
   // Requests find it running: no second start.
   const auto reply = run(client->complete(request(), runtime::make_stop_flag()));
-  ASSERT_TRUE(reply) << reply.error().text;
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(ai::collect_output_text(*reply), "Hello.");
   EXPECT_EQ(in_use(), 0u);
   EXPECT_EQ(start_notices(), 1u);
@@ -106,7 +106,7 @@ TEST_F(LocalAssistant, AFailedCallLeavesNoLeaseTaken) {
   stopped->store(true);
   const auto reply = run(client->complete(request(), stopped));
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().is_stopped());
+  EXPECT_EQ(reply.error().kind, core::FailureKind::stopped);
   EXPECT_EQ(in_use(), 0u);
 }
 
@@ -114,7 +114,7 @@ TEST_F(LocalAssistant, AStreamHoldsTheServerUntilItIsDropped) {
   const auto client = open_local();
   ASSERT_NE(client, nullptr);
   auto stream = run(client->stream(request(true), runtime::make_stop_flag()));
-  ASSERT_TRUE(stream) << stream.error().text;
+  ASSERT_TRUE(stream) << stream.error().message;
   EXPECT_EQ(in_use(), 1u);
 
   // Leaving local mode while the answer is streamed: the server stays until it ends.
@@ -129,10 +129,10 @@ TEST_F(LocalAssistant, AStreamReadToItsEndReleasesTheServer) {
   const auto client = open_local();
   ASSERT_NE(client, nullptr);
   auto stream = run(client->stream(request(true), runtime::make_stop_flag()));
-  ASSERT_TRUE(stream) << stream.error().text;
+  ASSERT_TRUE(stream) << stream.error().message;
   std::string text;
   while (auto item = run((*stream)->next())) {
-    ASSERT_TRUE(*item) << item->error().text;
+    ASSERT_TRUE(*item) << item->error().message;
     if (const std::string* delta = ai::string_member(**item, "delta")) text += *delta;
   }
   EXPECT_EQ(text, "Hello.");

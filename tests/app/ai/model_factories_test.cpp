@@ -49,7 +49,7 @@ class ModelFactories : public ::testing::Test {
   testing::TestApp app_;
 };
 
-using ErrorMapper = std::string (*)(std::uint16_t, std::string_view);
+using ErrorMapper = ai::ModelCallError (*)(std::uint16_t, std::string_view);
 
 TEST_F(ModelFactories, TheResponsesRoutesDifferOnlyInTheRouterOptionAndTheErrorMapper) {
   struct Case {
@@ -144,7 +144,7 @@ TEST_F(ModelFactories, TheReviewProviderTalksToTheConfiguredHost) {
   EXPECT_EQ(provider->config.review_model, "gpt-6-luna");
   auto reply = run(provider->client->complete(
       testing::json_of(R"({"model":"gpt-6-nova","input":"hello"})"), runtime::make_stop_flag()));
-  ASSERT_TRUE(reply) << reply.error().text;
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(ai::collect_output_text(*reply), "Hi.");
   ASSERT_EQ(fake.count(), 1u);
   EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer sk-test");

@@ -19,9 +19,8 @@ using Outcome = std::expected<ViewerOutput, core::assistant::AiError>;
 
 struct RoundTripTest : ::testing::Test {
   testing::TestApp t;
-  ViewerWaits waits{std::chrono::seconds(30), [](std::string_view) {
-                      return std::chrono::milliseconds(20000);
-                    }};
+  ViewerWaits waits{std::chrono::seconds(30),
+                    [](std::string_view) { return std::chrono::milliseconds(20000); }};
 
   // Starts one call on a thread of its own, with a cancel flag of its own.
   std::future<Outcome> start(std::string name, std::string arguments, CallCancel& cancel) {
@@ -58,7 +57,8 @@ TEST_F(RoundTripTest, CallsAreNumberedAndAnsweredThroughTheCommand) {
   viewer_ready(t.state());
   CallCancel first_cancel = fresh_cancel();
   auto first = start("navigate_viewer_slice", R"({"slice":3})", first_cancel);
-  ASSERT_EQ(payloads("viewer-tool", 1).at(0), R"({"id":"call-1","name":"navigate_viewer_slice","args":{"slice":3}})");
+  ASSERT_EQ(payloads("viewer-tool", 1).at(0),
+            R"({"id":"call-1","name":"navigate_viewer_slice","args":{"slice":3}})");
   ASSERT_TRUE(reply(R"({"id":"call-1","result":{"slice":3}})").ok);
   auto output = first.get();
   ASSERT_TRUE(output);
@@ -84,14 +84,14 @@ TEST_F(RoundTripTest, ViewerErrorsWinOverResults) {
   ASSERT_TRUE(reply(R"({"id":"call-1","error":""})").ok);
   auto failed = empty_error.get();
   ASSERT_FALSE(failed);
-  EXPECT_FALSE(failed.error().is_stopped());
-  EXPECT_EQ(failed.error().text, "");
+  EXPECT_NE(failed.error().kind, core::FailureKind::stopped);
+  EXPECT_EQ(failed.error().message, "");
 
   CallCancel b = fresh_cancel();
   auto both = start("get_viewer_state", "{}", b);
   payloads("viewer-tool", 2);
   ASSERT_TRUE(reply(R"({"id":"call-2","error":"No study is open.","result":{"x":1}})").ok);
-  EXPECT_EQ(both.get().error().text, "No study is open.");
+  EXPECT_EQ(both.get().error().message, "No study is open.");
 }
 
 TEST_F(RoundTripTest, UnreadableCaptureKeepsTheCallWaiting) {
@@ -126,7 +126,7 @@ TEST_F(RoundTripTest, NotReadyInTimeSendsNothing) {
   CallCancel cancel = fresh_cancel();
   auto outcome = start("get_viewer_state", "{}", cancel).get();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text, "The viewer is still starting. Try again in a moment.");
+  EXPECT_EQ(outcome.error().message, "The viewer is still starting. Try again in a moment.");
   EXPECT_TRUE(payloads("viewer-tool").empty());
 }
 
@@ -147,7 +147,7 @@ TEST_F(RoundTripTest, TimeLimitAndStopEachWithdrawTheCallOnce) {
   CallCancel patient = fresh_cancel();
   auto timed_out = start("get_viewer_state", "{}", patient).get();
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().text, "Viewer action cancelled.");
+  EXPECT_EQ(timed_out.error().message, "Viewer action cancelled.");
   EXPECT_EQ(payloads("viewer-tool-cancel", 1), (std::vector<std::string>{R"({"id":"call-1"})"}));
 
   waits.time_limit = [](std::string_view) { return std::chrono::milliseconds(20000); };
@@ -158,7 +158,7 @@ TEST_F(RoundTripTest, TimeLimitAndStopEachWithdrawTheCallOnce) {
   stop->store(true);
   auto outcome = stopped.get();
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().is_stopped());
+  EXPECT_EQ(outcome.error().kind, core::FailureKind::stopped);
   EXPECT_EQ(payloads("viewer-tool-cancel", 2),
             (std::vector<std::string>{R"({"id":"call-1"})", R"({"id":"call-2"})"}));
   // A late answer finds nobody waiting.

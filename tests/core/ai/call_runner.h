@@ -34,8 +34,8 @@ inline std::vector<EventItem> drain(EventStream& stream) {
 // or "stopped".
 inline std::string item_text(const EventItem& item) {
   if (item) return json::to_json(*item);
-  if (item.error().is_stopped()) return "stopped";
-  return "error: " + item.error().text;
+  if (item.error().kind == core::FailureKind::stopped) return "stopped";
+  return "error: " + item.error().message;
 }
 
 inline std::vector<std::string> item_texts(const std::vector<EventItem>& items) {

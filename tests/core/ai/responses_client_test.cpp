@@ -33,7 +33,7 @@ TEST_F(ResponsesClientTest, CompleteSendsTheRequestWithItsHeadersOnly) {
   auto reply = run(client(fake.url("/v1///"))
                        ->complete(J(R"({"model":"gpt","stream":true,"input":"Hi","store":false})"),
                                   runtime::make_stop_flag()));
-  ASSERT_TRUE(reply) << reply.error().text;
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(testing::C(*reply), R"({"id":"resp_1","status":"completed","error":null,"output":[]})");
 
   const auto requests = fake.requests();
@@ -88,7 +88,7 @@ TEST_F(ResponsesClientTest, StreamPassesTheProvidersEventsThrough) {
   fake.start();
   auto opened =
       run(client(fake.url("/v1"))->stream(J(R"({"model":"m"})"), runtime::make_stop_flag()));
-  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(opened) << opened.error().message;
   const auto items = testing::item_texts(testing::drain(**opened));
   EXPECT_EQ(
       items,
@@ -140,25 +140,27 @@ TEST_F(ResponsesClientTest, RefusalsBecomeOneSentence) {
   auto c = client(fake.url("/v1"));
   auto limited = run(c->stream(J(R"({"case":"limit"})"), runtime::make_stop_flag()));
   ASSERT_FALSE(limited);  // no stream exists
-  EXPECT_EQ(limited.error().text,
+  EXPECT_EQ(limited.error().message,
             "The AI provider is rate limiting requests. Try again shortly. (Rate limit reached)");
   auto key = run(c->complete(J(R"({"case":"key"})"), runtime::make_stop_flag()));
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().text,
+  EXPECT_EQ(key.error().message,
             "The AI provider rejected the API key. Check it in Settings. (Incorrect API key "
             "provided)");
   auto body_error = run(c->complete(J(R"({"case":"ok"})"), runtime::make_stop_flag()));
   ASSERT_FALSE(body_error);
-  EXPECT_EQ(body_error.error().text,
+  EXPECT_EQ(body_error.error().message,
             "The AI provider is unavailable. Try again shortly. (upstream down)");
 
   // The gateway's own mapper sees the status and body first.
   c->map_error = [](std::uint16_t status, std::string_view body) {
-    return "gateway " + std::to_string(status) + " " + std::string(body.substr(0, 9));
+    return ModelCallError{core::FailureKind::refused, "gateway " + std::to_string(status) + " " +
+                                                          std::string(body.substr(0, 9))};
   };
   auto mapped = run(c->complete(J(R"({"case":"key"})"), runtime::make_stop_flag()));
   ASSERT_FALSE(mapped);
-  EXPECT_EQ(mapped.error().text, "gateway 401 {\"error\":");
+  EXPECT_EQ(mapped.error(),
+            (ModelCallError{core::FailureKind::refused, "gateway 401 {\"error\":"}));
 }
 
 TEST_F(ResponsesClientTest, LocalModeRefusesBeforeConnectingEvenToThisComputer) {
@@ -168,7 +170,7 @@ TEST_F(ResponsesClientTest, LocalModeRefusesBeforeConnectingEvenToThisComputer) 
   auto refused = run(client(counter.url("/v1"))->complete(J("{}"), runtime::make_stop_flag()));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text,
+  EXPECT_EQ(refused.error().message,
             "Local mode is on, so cloud AI is off: nothing leaves this computer.");
   EXPECT_EQ(log, "network refused (cloud AI): local mode is on\n");
   EXPECT_EQ(counter.connections(), 0);
@@ -178,7 +180,7 @@ TEST_F(ResponsesClientTest, KeysTravelOnlyOverHttpsOrToThisComputer) {
   auto far = client("http://example.invalid/v1");
   auto refused = run(far->complete(J("{}"), runtime::make_stop_flag()));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, std::string(kKeyInClearText));
+  EXPECT_EQ(refused.error().message, std::string(kKeyInClearText));
 }
 
 }  // namespace

@@ -169,7 +169,14 @@ TEST(CheckZipLimits, RefusesByTheDirectoryAlone) {
   };
   for (const auto& c : cases) {
     auto checked = check_zip_limits(MemoryZipSource(c.archive), c.limits);
-    EXPECT_EQ(checked ? "ok" : checked.error(), c.failure);
+    EXPECT_EQ(checked ? "ok" : checked.error().message, c.failure);
+    // A limit's sentence says what it exceeds; every other refusal is of the archive's form.
+    const bool limit = c.failure.find(" exceeds ") != std::string::npos;
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind,
+                limit ? core::FailureKind::too_large : core::FailureKind::invalid_data)
+          << c.failure;
+    }
   }
   // The declared sizes pass when they fit.
   EXPECT_TRUE(check_zip_limits(MemoryZipSource(sized({256 * kMiB, 256 * kMiB})), kImport));
@@ -195,7 +202,7 @@ TEST(CheckZipLimits, CountsEntriesAgainstTheLimitGiven) {
   };
   for (const auto& c : cases) {
     auto checked = check_zip_limits(MemoryZipSource(of(c.entries)), c.limits);
-    EXPECT_EQ(checked ? "ok" : checked.error(), c.result) << c.entries;
+    EXPECT_EQ(checked ? "ok" : checked.error().message, c.result) << c.entries;
   }
 }
 
@@ -263,7 +270,7 @@ TEST(ReadZipEntry, StopsABombAtItsCapPlusOne) {
                                seen += chunk.size();
                                return std::expected<void, std::string>{};
                              });
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message;
   EXPECT_TRUE(read->past_cap);
   EXPECT_EQ(read->size, 256 * kMiB + 1);
   EXPECT_EQ(seen, 256 * kMiB + 1);
@@ -300,7 +307,7 @@ TEST(ExpandZip, ReportsProgressAndStops) {
   // Set during the first report: the next entry is not read.
   auto stopped = expand_zip_for_import(source, stop, kImport, [&](auto, auto) { stop = true; });
   ASSERT_FALSE(stopped);
-  EXPECT_TRUE(stopped.error().cancelled);
+  EXPECT_EQ(stopped.error().kind, core::FailureKind::stopped);
   EXPECT_EQ(stopped.error().message, "Cancelled.");
 }
 

@@ -28,7 +28,7 @@ TEST(RunViewerToolTest, StopFlagAlreadySetSendsNothing) {
   stop->store(true);
   auto outcome = run_viewer_tool(viewer, "no_such_tool", parsed("{}"), stop);
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().is_stopped());
+  EXPECT_EQ(outcome.error().kind, core::FailureKind::stopped);
   EXPECT_TRUE(viewer.calls().empty());
 }
 
@@ -37,21 +37,22 @@ TEST(RunViewerToolTest, ValidationFailuresNeverReachTheViewer) {
   auto stop = runtime::make_stop_flag();
   auto unknown = run_viewer_tool(viewer, "no_such_tool", parsed("{}"), stop);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().text, "Unknown viewer tool.");
+  EXPECT_EQ(unknown.error(), (AiError{core::FailureKind::invalid_data, "Unknown viewer tool."}));
   auto invalid = run_viewer_tool(viewer, "navigate_viewer_slice", parsed(R"({"slice":0})"), stop);
   ASSERT_FALSE(invalid);
-  EXPECT_FALSE(invalid.error().is_stopped());
-  EXPECT_TRUE(invalid.error().text.starts_with(
+  EXPECT_EQ(invalid.error().kind, core::FailureKind::invalid_data);
+  EXPECT_TRUE(invalid.error().message.starts_with(
       "Input validation error: Invalid arguments for tool navigate_viewer_slice: "))
-      << invalid.error().text;
+      << invalid.error().message;
   EXPECT_TRUE(viewer.calls().empty());
 }
 
 TEST(RunViewerToolTest, TheViewerGetsTheValidatedArguments) {
   FakeExecutor viewer;
   viewer.answer(output_of(parsed(R"({"ok":true})")));
-  auto outcome = run_viewer_tool(viewer, "add_report_observation",
-                                 parsed(R"({"text":"  small nodule  "})"), runtime::make_stop_flag());
+  auto outcome =
+      run_viewer_tool(viewer, "add_report_observation", parsed(R"({"text":"  small nodule  "})"),
+                      runtime::make_stop_flag());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(json::to_json(*outcome), R"({"ok":true})");
   ASSERT_EQ(viewer.calls().size(), 1u);
@@ -63,7 +64,8 @@ TEST(RunViewerToolTest, TimeLimitCancelsTheCall) {
   auto outcome = run_viewer_tool(viewer, "get_viewer_state", parsed("{}"),
                                  runtime::make_stop_flag(), short_limit);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text, "Viewer action cancelled.");
+  // The time limit, not the caller, ended it.
+  EXPECT_EQ(outcome.error(), (AiError{core::FailureKind::timed_out, "Viewer action cancelled."}));
   EXPECT_TRUE(viewer.cancel_was_set());
 }
 
@@ -77,22 +79,25 @@ TEST(RunViewerToolTest, StopDuringTheCallEndsItStopped) {
   auto outcome = run_viewer_tool(viewer, "get_viewer_state", parsed("{}"), stop);
   stopper.join();
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().is_stopped());
+  EXPECT_EQ(outcome.error().kind, core::FailureKind::stopped);
 }
 
 TEST(RunViewerToolTest, ViewerErrorsAreCutToThreeHundredUnitsAtWholeCharacters) {
   FakeExecutor viewer;
-  viewer.answer(std::unexpected(AiError::message(std::string(500, 'e'))));
+  using Kind = core::FailureKind;
+  viewer.answer(std::unexpected(AiError{Kind::refused, std::string(500, 'e')}));
   // 299 units, then a character of two units that would straddle the limit.
-  viewer.answer(std::unexpected(AiError::message(std::string(299, 'e') + "\xF0\x9F\x98\x80tail")));
+  viewer.answer(
+      std::unexpected(AiError{Kind::unreachable, std::string(299, 'e') + "\xF0\x9F\x98\x80tail"}));
   viewer.answer(std::unexpected(AiError::stopped()));  // the executor gave up on its own
   auto stop = runtime::make_stop_flag();
-  EXPECT_EQ(run_viewer_tool(viewer, "get_viewer_state", parsed("{}"), stop).error().text,
-            std::string(300, 'e'));
-  EXPECT_EQ(run_viewer_tool(viewer, "get_viewer_state", parsed("{}"), stop).error().text,
-            std::string(299, 'e'));
-  EXPECT_EQ(run_viewer_tool(viewer, "get_viewer_state", parsed("{}"), stop).error().text,
-            "Viewer action cancelled.");
+  // The viewer's own kinds are kept.
+  EXPECT_EQ(run_viewer_tool(viewer, "get_viewer_state", parsed("{}"), stop).error(),
+            (AiError{Kind::refused, std::string(300, 'e')}));
+  EXPECT_EQ(run_viewer_tool(viewer, "get_viewer_state", parsed("{}"), stop).error(),
+            (AiError{Kind::unreachable, std::string(299, 'e')}));
+  EXPECT_EQ(run_viewer_tool(viewer, "get_viewer_state", parsed("{}"), stop).error(),
+            (AiError{Kind::timed_out, "Viewer action cancelled."}));
 }
 
 TEST(AttachCaptureImageTest, ImageJoinsAnObjectOrReplacesAnythingElse) {
@@ -118,7 +123,8 @@ struct ProgressFixture : ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : seen) {
       const auto& tool = std::get<events::chat_event::Tool>(e);
-      out.push_back(json::to_json(events::ToolStatus(tool.status)) + (tool.detail ? ":" + *tool.detail : ""));
+      out.push_back(json::to_json(events::ToolStatus(tool.status)) +
+                    (tool.detail ? ":" + *tool.detail : ""));
     }
     return out;
   }
@@ -139,21 +145,22 @@ TEST_F(ProgressFixture, RepeatableSuccessBecomesTheLastOperation) {
 }
 
 TEST_F(ProgressFixture, FailureIsShownAndLeavesTheLastOperation) {
-  viewer.answer(std::unexpected(AiError::message("No series is open.")));
+  viewer.answer(std::unexpected(AiError{core::FailureKind::refused, "No series is open."}));
   const NavigatorOperation step{"nav_00000002", "step_viewer_slice",
                                 parsed(R"({"direction":"next","count":1})")};
   auto outcome = run_tool_with_progress(runner, step);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->error, "No series is open.");
   EXPECT_FALSE(last);
-  EXPECT_EQ(statuses(), (std::vector<std::string>{R"("running")", R"("error":No series is open.)"}));
+  EXPECT_EQ(statuses(),
+            (std::vector<std::string>{R"("running")", R"("error":No series is open.)"}));
 }
 
 TEST_F(ProgressFixture, StoppedShowsOnlyRunningAndUnknownToolsTitleThemselves) {
   stop->store(true);
   auto stopped = run_tool_with_progress(runner, {"nav_3", "get_viewer_state", parsed("{}")});
   ASSERT_FALSE(stopped);
-  EXPECT_TRUE(stopped.error().is_stopped());
+  EXPECT_EQ(stopped.error().kind, core::FailureKind::stopped);
   EXPECT_EQ(statuses(), (std::vector<std::string>{R"("running")"}));
 
   seen.clear();

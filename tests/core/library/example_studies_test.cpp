@@ -142,14 +142,16 @@ TEST(ExampleStudies, LookupIsExactAndAMissingArchiveIsSaidPlainly) {
   lumivane::testing::TempDir temp;
   const ResourceDirs dirs{temp.path() / "samples", temp.path() / "templates",
                           temp.path() / "manual"};
-  EXPECT_EQ(locate_example_archive(dirs, "CT").error(), "Unknown example study.");
+  EXPECT_EQ(locate_example_archive(dirs, "CT").error(),
+            (core::Failure{core::FailureKind::invalid_data, "Unknown example study."}));
   // Neither the samples folder nor the archive exists.
   EXPECT_EQ(locate_example_archive(dirs, "ct").error(),
-            "This example is missing from the installation.");
+            (core::Failure{core::FailureKind::storage,
+                           "This example is missing from the installation."}));
   std::filesystem::create_directories(dirs.samples);
   std::ofstream(dirs.samples / "lung-ct.zip") << "PK";
   const auto found = locate_example_archive(dirs, "ct");
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->example->id, "ct");
   EXPECT_EQ(found->path, dirs.samples / "lung-ct.zip");
   EXPECT_EQ(example_archive_path(dirs.samples, *find_example_study("spine-ct")),

@@ -121,7 +121,7 @@ TEST(CollectImportPaths, FailsPastTwoThousandFilesOnAMissingPathOrWhenStopped) {
   const std::vector<fs::path> paths{dir.path() / "many"};
   auto stopped = collect_import_paths(paths, stop);
   ASSERT_FALSE(stopped);
-  EXPECT_TRUE(stopped.error().cancelled);
+  EXPECT_EQ(stopped.error().kind, core::FailureKind::stopped);
   EXPECT_EQ(stopped.error().message, "Cancelled.");
 }
 

@@ -371,7 +371,7 @@ TEST_F(ImportTest, CancelChangesNothing) {
     stop_at_ = c.stop_at;
     auto summary = run(std::move(c.files));
     ASSERT_FALSE(summary) << c.what;
-    EXPECT_TRUE(summary.error().cancelled) << c.what;
+    EXPECT_EQ(summary.error().kind, core::FailureKind::stopped) << c.what;
     EXPECT_EQ(summary.error().message, "Cancelled.");
     EXPECT_EQ(progress_.size(), c.stop_at) << c.what;
     EXPECT_EQ(stored_files(), files_before) << c.what;

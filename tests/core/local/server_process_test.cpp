@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::fake_llama_launch;
 
-constexpr const char* kServerKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* kServerKey =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 class ServerProcessTest : public ::testing::Test {
  protected:
@@ -41,7 +42,9 @@ class ServerProcessTest : public ::testing::Test {
   ServerLaunch launch(std::chrono::seconds ready = 60s) {
     return fake_llama_launch(dir_.path(), *pick_free_port(), kServerKey, ready);
   }
-  std::string log() const { return lumivane::testing::read_text(dir_.path() / "logs" / "llama-server.log"); }
+  std::string log() const {
+    return lumivane::testing::read_text(dir_.path() / "logs" / "llama-server.log");
+  }
 
   lumivane::testing::TempDir dir_;
 };
@@ -51,7 +54,7 @@ net::Response get(const RunningServer& server, const std::string& path, const st
   request.url = server.base_url + path;
   request.headers.push_back({"Authorization", "Bearer " + key});
   auto reply = net::http_client_for(net::NetPurpose::LocalModelServer).fetch(request);
-  EXPECT_TRUE(reply) << reply.error().message;
+  EXPECT_TRUE(reply) << reply.error().failure.message;
   return reply ? *reply : net::Response{};
 }
 
@@ -72,7 +75,8 @@ TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
   chat.url = server->base_url + "/v1/chat/completions";
   chat.headers = {{"Authorization", std::string("Bearer ") + kServerKey},
                   {"Content-Type", "application/json"}};
-  chat.body = net::bytes_of(R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+  chat.body =
+      net::bytes_of(R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})");
   std::string streamed;
   net::ResponseSink sink;
   sink.on_data = [&](std::span<const std::uint8_t> data) {
@@ -97,7 +101,8 @@ TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
 }
 
 TEST_F(ServerProcessTest, PassesACleanedEnvironmentAndTruncatesTheLog) {
-  lumivane::testing::write_file(dir_.path() / "logs" / "llama-server.log", "the last start's output\n");
+  lumivane::testing::write_file(dir_.path() / "logs" / "llama-server.log",
+                                "the last start's output\n");
   lumivane::testing::ScopedEnv threads("LLAMA_ARG_THREADS", "99");
   lumivane::testing::ScopedEnv args("LLAMA_ARGS", "kept");
   lumivane::testing::ScopedEnv key("LLAMA_API_KEY", "inherited");

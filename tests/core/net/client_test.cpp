@@ -60,8 +60,8 @@ TEST_F(Client, LocalModeRefusesTheConnectionOncePerTransfer) {
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, TransferError::Kind::blocked);
-  EXPECT_EQ(refused.error().message,
+  EXPECT_EQ(refused.error().failure.kind, core::FailureKind::blocked);
+  EXPECT_EQ(refused.error().failure.message,
             "Local mode is on, so update checks is off: nothing leaves this computer.");
   EXPECT_EQ(network_refusals() - before, 1u);
   EXPECT_EQ(err,
@@ -69,7 +69,7 @@ TEST_F(Client, LocalModeRefusesTheConnectionOncePerTransfer) {
   EXPECT_EQ(hits.load(), 0);
 
   const auto allowed = local.fetch(get_request(server.url("/check")));
-  ASSERT_TRUE(allowed) << allowed.error().message;
+  ASSERT_TRUE(allowed) << allowed.error().failure.message;
   EXPECT_EQ(allowed->body_text(), "ok");
   EXPECT_EQ(hits.load(), 1);
 }
@@ -94,7 +94,7 @@ TEST_F(Client, EveryNewConnectionOfATransferIsChecked) {
   const auto r = http_client_for(NetPurpose::CloudAi).fetch(get_request(first.url("/start")));
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, TransferError::Kind::blocked);
+  EXPECT_EQ(r.error().failure.kind, core::FailureKind::blocked);
   EXPECT_EQ(target_hits.load(), 0);
 }
 
@@ -127,7 +127,7 @@ TEST_F(Client, AStopEndsASlowStreamPromptly) {
                      .stream(get_request(server.url("/slow")), sink, stop.get_token());
   const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, TransferError::Kind::stopped);
+  EXPECT_EQ(r.error().failure.kind, core::FailureKind::stopped);
   EXPECT_GE(pieces, 1u);
   // A generous bound: the loop wakes at once and polls every 50 ms.
   EXPECT_LT(std::chrono::steady_clock::duration(ended - stopped_at.load()), 1s);
@@ -155,7 +155,7 @@ TEST_F(Client, SendsNoHeaderTheCallerDidNotAskFor) {
   request.headers = {{"X-Caller", "1"}};
   request.body = bytes_of(R"({"q":1})");
   const auto r = http_client_for(NetPurpose::CloudAi).fetch(request);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r) << r.error().failure.message;
   EXPECT_EQ(r->head.status, 200);
   std::lock_guard lock(mutex);
   EXPECT_EQ(names,
@@ -169,8 +169,8 @@ TEST_F(Client, RefusesHeadersThatCouldSplitTheRequest) {
   request.headers = {{"Authorization", "Bearer a\r\nX-Injected: 1"}};
   const auto r = http_client_for(NetPurpose::CloudAi).fetch(request);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, TransferError::Kind::refused);
-  EXPECT_EQ(r.error().message.find("Bearer"), std::string::npos);
+  EXPECT_EQ(r.error().failure.kind, core::FailureKind::refused);
+  EXPECT_EQ(r.error().failure.message.find("Bearer"), std::string::npos);
 }
 
 TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
@@ -192,7 +192,7 @@ TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
 
   const auto cloud =
       http_client_for(NetPurpose::CloudAi).fetch(get_request("http://origin.test.example/x"));
-  ASSERT_TRUE(cloud) << cloud.error().message;
+  ASSERT_TRUE(cloud) << cloud.error().failure.message;
   EXPECT_EQ(cloud->body_text(), "via proxy");
   {
     std::lock_guard lock(mutex);
@@ -201,7 +201,7 @@ TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
 
   const auto local =
       http_client_for(NetPurpose::LocalModelServer).fetch(get_request(direct.url("/local")));
-  ASSERT_TRUE(local) << local.error().message;
+  ASSERT_TRUE(local) << local.error().failure.message;
   EXPECT_EQ(local->body_text(), "direct");
 }
 
@@ -217,16 +217,17 @@ TEST_F(Client, VerifiesServersAgainstTheGivenAuthority) {
   auto trusting = http_client_builder_for(NetPurpose::CloudAi).ca_bundle(ca.ca_file()).build();
   ASSERT_TRUE(trusting);
   const auto ok = trusting->fetch(get_request(server.url("/secure")));
-  ASSERT_TRUE(ok) << ok.error().message;
+  ASSERT_TRUE(ok) << ok.error().failure.message;
   EXPECT_EQ(ok->body_text(), "secure");
 
   // The system's authorities do not know the test authority.
   const auto unknown =
       http_client_for(NetPurpose::CloudAi).fetch(get_request(server.url("/secure")));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().kind, TransferError::Kind::failed);
-  EXPECT_TRUE(unknown.error().message.starts_with("The connection to 127.0.0.1 failed: "))
-      << unknown.error().message;
+  EXPECT_EQ(unknown.error().failure.kind, core::FailureKind::unreachable);
+  EXPECT_EQ(unknown.error().cause, TransferError::Cause::other);
+  EXPECT_TRUE(unknown.error().failure.message.starts_with("The connection to 127.0.0.1 failed: "))
+      << unknown.error().failure.message;
 
   // A name the certificate does not carry fails too, whatever address it reaches.
   auto misnamed = http_client_builder_for(NetPurpose::CloudAi)
@@ -237,7 +238,8 @@ TEST_F(Client, VerifiesServersAgainstTheGivenAuthority) {
   const auto wrong = misnamed->fetch(
       get_request("https://wrong.example:" + std::to_string(server.port()) + "/secure"));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().kind, TransferError::Kind::failed);
+  EXPECT_EQ(wrong.error().failure.kind, core::FailureKind::unreachable);
+  EXPECT_EQ(wrong.error().cause, TransferError::Cause::other);
 }
 
 TEST(OutsideText, IsCleanedAndCutToEndASentence) {
@@ -263,9 +265,9 @@ TEST_F(Client, FetchStopsAtItsBodyLimit) {
   const HttpClient client = http_client_for(NetPurpose::CloudAi);
   const auto small = client.fetch(get_request(server.url("/big")), {}, 100);
   ASSERT_FALSE(small);
-  EXPECT_EQ(small.error().kind, TransferError::Kind::too_large);
+  EXPECT_EQ(small.error().failure.kind, core::FailureKind::too_large);
   const auto exact = client.fetch(get_request(server.url("/big")), {}, 1000);
-  ASSERT_TRUE(exact) << exact.error().message;
+  ASSERT_TRUE(exact) << exact.error().failure.message;
   EXPECT_EQ(exact->body.size(), 1000u);
 }
 

@@ -86,21 +86,21 @@ using lumivane::testing::get_request;
 TEST_F(Download, FollowsNineRedirectsButNotTen) {
   // Nine redirects visit ten addresses; the tenth redirect would make eleven.
   const auto nine = client().fetch(get_request("https://files.test.example/hop/9"));
-  ASSERT_TRUE(nine) << nine.error().message;
+  ASSERT_TRUE(nine) << nine.error().failure.message;
   EXPECT_EQ(nine->body_text(), "arrived");
   EXPECT_EQ(nine->head.url, "https://a.cdn.test.example/hop/0");
 
   const auto ten = client().fetch(get_request("https://files.test.example/hop/10"));
   ASSERT_FALSE(ten);
-  EXPECT_EQ(ten.error().kind, TransferError::Kind::refused);
-  EXPECT_EQ(ten.error().message, "Refused: too many redirects.");
+  EXPECT_EQ(ten.error().failure.kind, core::FailureKind::refused);
+  EXPECT_EQ(ten.error().failure.message, "Refused: too many redirects.");
 }
 
 TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
   Request request = get_request("https://files.test.example/hop/2");
   request.headers = {{"Authorization", "Bearer hub-token"}};
   const auto r = client().fetch(request);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r) << r.error().failure.message;
   EXPECT_EQ(seen(), (std::vector<std::string>{
                         "files.test.example /hop/2 Bearer hub-token",
                         "a.cdn.test.example /hop/1 ",
@@ -109,8 +109,8 @@ TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
 
   const auto away = client().fetch(get_request("https://files.test.example/away"));
   ASSERT_FALSE(away);
-  EXPECT_EQ(away.error().kind, TransferError::Kind::refused);
-  EXPECT_EQ(away.error().message,
+  EXPECT_EQ(away.error().failure.kind, core::FailureKind::refused);
+  EXPECT_EQ(away.error().failure.message,
             "Refused: elsewhere.test.example is not an allowed download host.");
   EXPECT_EQ(seen().back(), "files.test.example /away ");
 }
@@ -118,7 +118,7 @@ TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
 TEST_F(Download, UsesHttpsOnly) {
   const auto r = client().fetch(get_request("http://files.test.example/hop/0"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Refused: downloads use HTTPS only.");
+  EXPECT_EQ(r.error().failure.message, "Refused: downloads use HTTPS only.");
   EXPECT_TRUE(seen().empty());
 }
 
@@ -132,8 +132,9 @@ TEST_F(Download, EndsWhenNoDataArrivesInTime) {
   // Long enough that a loaded machine still finishes the handshake and the first bytes.
   const auto r = client(2000ms).stream(get_request("https://files.test.example/stall"), sink);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, TransferError::Kind::stalled);
-  EXPECT_EQ(r.error().message, "files.test.example sent nothing for 2 seconds.");
+  EXPECT_EQ(r.error().failure.kind, core::FailureKind::timed_out);
+  EXPECT_EQ(r.error().cause, TransferError::Cause::stalled);
+  EXPECT_EQ(r.error().failure.message, "files.test.example sent nothing for 2 seconds.");
   EXPECT_EQ(received, 16u);
 }
 

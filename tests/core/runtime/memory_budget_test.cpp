@@ -41,7 +41,7 @@ TEST(MemoryBudget, OneJobLargerThanTheBudgetFailsWithOneSentence) {
   auto held = budget.reserve(100 * kMiB);  // the refusal does not wait for it
   auto refused = budget.reserve(669 * kMiB + 1);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, BudgetRefusal::Kind::too_large);
+  EXPECT_EQ(refused.error().kind, core::FailureKind::too_large);
   EXPECT_EQ(refused.error().message,
             "Decoding this image needs 670 MiB of memory, more than the 512 MiB it may use.");
   EXPECT_EQ(budget.held(), 100 * kMiB);
@@ -81,7 +81,7 @@ TEST(MemoryBudget, AStoppedWaiterLeavesAndTheNextInLineIsServed) {
   stop = true;
   first.join();
   ASSERT_FALSE(*stopped);
-  EXPECT_EQ(stopped->error().kind, BudgetRefusal::Kind::stopped);
+  EXPECT_EQ(stopped->error().kind, core::FailureKind::stopped);
   held->release();
   second.join();
   EXPECT_EQ(budget.held(), 0u);

@@ -50,7 +50,7 @@ int check_lines() {
     answer.insert_or_assign("valid", json::Value(errors.empty()));
     answer.insert_or_assign("input", validated && errors.empty() ? *validated : json::Value());
     answer.insert_or_assign("parsed", json::Value(call.has_value()));
-    answer.insert_or_assign("message", json::Value(call ? std::string() : call.error()));
+    answer.insert_or_assign("message", json::Value(call ? std::string() : call.error().message));
     write_line(answer);
   }
   return 0;

@@ -20,10 +20,14 @@ Value parse(std::string_view text) {
   return v ? std::move(*v) : Value();
 }
 
-// "ok" when the call passes, else its failure text.
+// "ok" when the call passes, else its failure text. A failure is `unknown_tool` exactly
+// when the name is no tool.
 std::string outcome(std::string_view tool, std::string_view arguments) {
   auto call = parse_viewer_tool(tool, parse(arguments));
-  return call ? "ok" : call.error();
+  if (call) return "ok";
+  const bool unknown = call.error().kind == ToolCallFailure::Kind::unknown_tool;
+  EXPECT_EQ(unknown, find_viewer_tool(tool) == nullptr) << tool << " " << arguments;
+  return call.error().message;
 }
 
 using lumivane::testing::repeat;
@@ -196,7 +200,7 @@ TEST(ParseViewerTool, GivesTheValidatedArguments) {
       "create_viewer_annotation",
       parse(R"({"points":[[0.25,1]],"label":"\ufeff  Liver lesion\u2003","kind":"label",)"
             R"("captureId":"cap-7"})"));
-  ASSERT_TRUE(call) << call.error();
+  ASSERT_TRUE(call) << call.error().message;
   EXPECT_EQ(call->spec->name, "create_viewer_annotation");
   // Schema order, the label trimmed; numbers keep their kinds.
   EXPECT_EQ(json::to_json(call->input),
@@ -210,20 +214,20 @@ TEST(ParseViewerTool, GivesTheValidatedArguments) {
   auto update =
       parse_viewer_tool("update_viewer_annotation",
                         parse(R"({"annotationId":" a1 ","label":" x ","visible":false})"));
-  ASSERT_TRUE(update) << update.error();
+  ASSERT_TRUE(update) << update.error().message;
   EXPECT_EQ(json::to_json(update->input),
             R"({"annotationId":" a1 ","label":" x ","visible":false})");
   EXPECT_EQ(std::get<UpdateViewerAnnotation>(update->tool).visible, false);
 
   auto window = parse_viewer_tool("set_viewer_window", parse(R"({"center":40,"width":400})"));
-  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(window) << window.error().message;
   EXPECT_EQ(json::to_json(window->input), R"({"width":400,"center":40})");
   EXPECT_EQ(std::get<SetViewerWindow>(window->tool).width, 400.0);
 
   // The hidden tool is called like any other.
   auto overview = parse_viewer_tool("capture_series_overview",
                                     parse(R"({"count":16,"size":null,"window":null})"));
-  ASSERT_TRUE(overview) << overview.error();
+  ASSERT_TRUE(overview) << overview.error().message;
   EXPECT_EQ(std::get<CaptureSeriesOverview>(overview->tool).count, 16u);
   EXPECT_TRUE(overview->spec->hidden_from_chat);
 }

@@ -59,7 +59,7 @@ TEST_F(AnthropicClientTest, StreamsAMessageWithItsHeaders) {
   auto opened = run(
       model(fake.url("/v1/"))
           .stream(J(R"({"model":"claude-sonnet-5-5","input":"next"})"), runtime::make_stop_flag()));
-  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(opened) << opened.error().message;
   const auto items = testing::item_texts(testing::drain(**opened));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], "{\"type\":\"response.output_text.delta\",\"delta\":\"Mitt\xC3\xA9\"}");
@@ -101,17 +101,17 @@ TEST_F(AnthropicClientTest, FailuresOfThePlainAndTheStreamedCall) {
   auto client = model(fake.url("/v1"));
   auto streamed = run(client.stream(J(R"({"model":"m"})"), runtime::make_stop_flag()));
   ASSERT_FALSE(streamed);  // no stream is handed out
-  EXPECT_EQ(streamed.error().text,
+  EXPECT_EQ(streamed.error().message,
             "The AI provider is unavailable. Try again shortly. (Overloaded)");
   // A successful status with an error object is a failure, not an empty answer.
   auto error_body = run(client.complete(J(R"({"model":"error-body"})"), runtime::make_stop_flag()));
   ASSERT_FALSE(error_body);
-  EXPECT_EQ(error_body.error().text,
+  EXPECT_EQ(error_body.error().message,
             "The AI provider is rate limiting requests. Try again shortly. (Slow down)");
   auto not_json = run(client.complete(J(R"({"model":"m"})"), runtime::make_stop_flag()));
   ASSERT_FALSE(not_json);
-  EXPECT_TRUE(not_json.error().text.starts_with("The AI request failed: "))
-      << not_json.error().text;
+  EXPECT_TRUE(not_json.error().message.starts_with("The AI request failed: "))
+      << not_json.error().message;
 }
 
 TEST_F(AnthropicClientTest, BuildsItsRequestsFromTheRecord) {
@@ -131,7 +131,7 @@ TEST_F(AnthropicClientTest, BuildsItsRequestsFromTheRecord) {
   EXPECT_EQ(build_provider_request(bad, "POST", "messages").error(), std::string(kBadKeyText));
   auto refused = run(AnthropicModelClient(bad).complete(J("{}"), runtime::make_stop_flag()));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, std::string(kBadKeyText));
+  EXPECT_EQ(refused.error().message, std::string(kBadKeyText));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(ChatCompletionsClientTest, StreamsToolCallsAndUsageFromTheWire) {
   auto client = model(fake.url("/v1beta/openai/"), "key-1", true);
   auto opened =
       run(client.stream(J(R"({"model":"gemini-4","input":"zoom in"})"), runtime::make_stop_flag()));
-  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(opened) << opened.error().message;
   const auto items = testing::item_texts(testing::drain(**opened));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0],
@@ -127,14 +127,14 @@ TEST_F(ChatCompletionsClientTest, CompleteJudgesErrorsInsideSuccessfulReplies) {
   };
   auto limited = complete("limited");
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error().text,
+  EXPECT_EQ(limited.error().message,
             "The AI provider is rate limiting requests. Try again shortly. (Quota exceeded)");
   auto wrapped = complete("wrapped");
-  ASSERT_TRUE(wrapped) << wrapped.error().text;
+  ASSERT_TRUE(wrapped) << wrapped.error().message;
   EXPECT_EQ(collect_output_text(*wrapped), "ok");
   auto overloaded = complete("overloaded");
   ASSERT_FALSE(overloaded);
-  EXPECT_EQ(overloaded.error().text,
+  EXPECT_EQ(overloaded.error().message,
             "The AI provider is unavailable. Try again shortly. (The model is overloaded.)");
   auto safety = complete("safety", true);
   ASSERT_TRUE(safety);

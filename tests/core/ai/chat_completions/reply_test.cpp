@@ -115,24 +115,27 @@ TEST(MapFinishReason, FollowsTheTableOfEachDialect) {
 }
 
 TEST(MapBodyError, TakesTheStatusFromAnErrorCodeInRange) {
+  using Kind = core::FailureKind;
   const struct {
     const char* body;
+    Kind kind;
     std::string text;
   } cases[] = {
-      {R"([{"error": {"code": 429, "message": "busy"}}])",
+      {R"([{"error": {"code": 429, "message": "busy"}}])", Kind::rate_limited,
        "The AI provider is rate limiting requests. Try again shortly. (busy)"},
-      {R"({"error": {"code": 503, "message": "busy"}})",
+      {R"({"error": {"code": 503, "message": "busy"}})", Kind::refused,
        "The AI provider is unavailable. Try again shortly. (busy)"},
-      {R"({"error": {"code": 429, "message": "slow down"}})",
+      {R"({"error": {"code": 429, "message": "slow down"}})", Kind::rate_limited,
        "The AI provider is rate limiting requests. Try again shortly. (slow down)"},
-      {R"({"error": {"code": 3, "message": "odd"}})",
+      {R"({"error": {"code": 3, "message": "odd"}})", Kind::refused,
        "The AI provider is unavailable. Try again shortly. (odd)"},
-      {R"({"error": {"code": "404", "message": "m"}})",
+      {R"({"error": {"code": "404", "message": "m"}})", Kind::refused,
        "The AI provider is unavailable. Try again shortly. (m)"},
-      {R"({"error": {"code": 70000}})", "The AI provider is unavailable. Try again shortly."},
+      {R"({"error": {"code": 70000}})", Kind::refused,
+       "The AI provider is unavailable. Try again shortly."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(map_body_error(J(c.body)), ModelCallError::message(c.text)) << c.body;
+    EXPECT_EQ(map_body_error(J(c.body)), (ModelCallError{c.kind, c.text})) << c.body;
   }
 }
 

@@ -108,8 +108,10 @@ TEST_F(ChatGptSession, AFailedRefreshKeepsTheTokens) {
   status_ = 400;
   auto due = session(expiring_at(kNow));
   const ChatGptTokens before = due->tokens();
-  EXPECT_EQ(due->ensure_fresh_tokens(),
-            std::unexpected(std::string("OpenAI's sign-in service answered HTTP 400. Try again.")));
+  EXPECT_EQ(
+      due->ensure_fresh_tokens(),
+      std::unexpected(core::Failure{core::FailureKind::refused,
+                                    "OpenAI's sign-in service answered HTTP 400. Try again."}));
   EXPECT_EQ(due->tokens(), before);
   EXPECT_TRUE(saved_.empty());
 }
@@ -118,8 +120,9 @@ TEST_F(ChatGptSession, AnImportedSignInIsNeverRefreshed) {
   ChatGptTokens imported = expiring_at(kNow);
   imported.dev_import = true;
   EXPECT_EQ(session(imported)->ensure_fresh_tokens(),
-            std::unexpected(std::string(
-                "The imported Codex sign-in has expired. Sign in with OpenAI instead.")));
+            std::unexpected(core::Failure{
+                core::FailureKind::unauthorised,
+                "The imported Codex sign-in has expired. Sign in with OpenAI instead."}));
   EXPECT_EQ(refreshes(), 0u);
 }
 
@@ -128,8 +131,9 @@ TEST_F(ChatGptSession, LocalModeRefusesTheRefreshBeforeSending) {
   auto result = session(expiring_at(kNow))->ensure_fresh_tokens();
   net::set_local_mode(false);
   EXPECT_EQ(result,
-            std::unexpected(std::string(
-                "Local mode is on, so OpenAI sign-in is off: nothing leaves this computer.")));
+            std::unexpected(core::Failure{
+                core::FailureKind::blocked,
+                "Local mode is on, so OpenAI sign-in is off: nothing leaves this computer."}));
   EXPECT_EQ(refreshes(), 0u);
 }
 

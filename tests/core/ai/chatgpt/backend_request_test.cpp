@@ -51,28 +51,33 @@ TEST(ChatGptBackend, RefusalsHaveTheirSentences) {
     return R"({"error":{"type":"usage_limit_reached","resets_in_seconds":)" +
            std::to_string(seconds) + "}}";
   };
-  const std::tuple<int, std::string, std::string> cases[] = {
-      {400, "model x is not supported when using Codex",
+  using Kind = core::FailureKind;
+  const std::tuple<int, std::string, Kind, std::string> cases[] = {
+      {400, "model x is not supported when using Codex", Kind::refused,
        "Your ChatGPT plan does not offer the selected model. Choose another in Settings \u203a "
        "AI."},
-      {401, "", "Your OpenAI sign-in has expired or was revoked. Sign in with OpenAI again."},
-      {403, R"({"error":{"code":"usage_not_included"}})",
+      {401, "", Kind::unauthorised,
+       "Your OpenAI sign-in has expired or was revoked. Sign in with OpenAI again."},
+      {403, R"({"error":{"code":"usage_not_included"}})", Kind::refused,
        "Your ChatGPT plan does not include this. Use an API key instead."},
-      {403, "<html>Cloudflare</html>",
+      {403, "<html>Cloudflare</html>", Kind::refused,
        "OpenAI blocked the request from this network. Try again later or use an API key."},
-      {429, resets_in(600), limit + " It resets in about 10 minutes."},
-      {429, resets_in(5340), limit + " It resets in about 89 minutes."},
-      {429, resets_in(5341), limit + " It resets in about 2 hours."},
-      {429, resets_in(149 * 60), limit + " It resets in about 2 hours."},
-      {429, resets_in(150 * 60), limit + " It resets in about 3 hours."},
+      {429, R"({"error":{"code":"usage_not_included"}})", Kind::refused,
+       "Your ChatGPT plan does not include this. Use an API key instead."},
+      {429, resets_in(600), Kind::rate_limited, limit + " It resets in about 10 minutes."},
+      {429, resets_in(5340), Kind::rate_limited, limit + " It resets in about 89 minutes."},
+      {429, resets_in(5341), Kind::rate_limited, limit + " It resets in about 2 hours."},
+      {429, resets_in(149 * 60), Kind::rate_limited, limit + " It resets in about 2 hours."},
+      {429, resets_in(150 * 60), Kind::rate_limited, limit + " It resets in about 3 hours."},
       {429, R"({"error":{"code":"usage_limit_reached","resets_at":1699999000}})",
-       limit + " It resets in about 0 minutes."},
-      {429, R"({"error":{"type":"usage_limit_reached","resets_in_seconds":60.0}})", limit},
-      {503, "<html>upstream connect error</html>",
+       Kind::rate_limited, limit + " It resets in about 0 minutes."},
+      {429, R"({"error":{"type":"usage_limit_reached","resets_in_seconds":60.0}})",
+       Kind::rate_limited, limit},
+      {503, "<html>upstream connect error</html>", Kind::refused,
        "The request was too large for OpenAI's ChatGPT service. Start a new chat and try again."},
   };
-  for (const auto& [status, body, text] : cases) {
-    EXPECT_EQ(map_chatgpt_error(status, body, now), text) << status << body;
+  for (const auto& [status, body, kind, text] : cases) {
+    EXPECT_EQ(map_chatgpt_error(status, body, now), (ModelCallError{kind, text})) << status << body;
   }
   EXPECT_EQ(map_chatgpt_error(503, "busy", now), map_provider_error(503, "busy"));
   EXPECT_EQ(map_chatgpt_error(400, "{}", now), map_provider_error(400, "{}"));
@@ -125,8 +130,9 @@ TEST_F(ChatGptSend, A401IsSentOnceMoreWithRefreshedTokens) {
 TEST_F(ChatGptSend, TwoRefusalsOfTheTokenGiveTheExpiredText) {
   fake_.statuses_ = {401, 401};
   EXPECT_EQ(send(),
-            std::unexpected(ModelCallError::message(
-                "Your OpenAI sign-in has expired or was revoked. Sign in with OpenAI again.")));
+            std::unexpected(ModelCallError{
+                core::FailureKind::unauthorised,
+                "Your OpenAI sign-in has expired or was revoked. Sign in with OpenAI again."}));
   EXPECT_EQ(fake_.seen_.size(), 2u);
   EXPECT_EQ(fake_.refreshes_, 1);
 }
@@ -142,8 +148,9 @@ TEST_F(ChatGptSend, LocalModeSendsNothing) {
   net::set_local_mode(true);
   const auto result = send();
   net::set_local_mode(false);
-  EXPECT_EQ(result, std::unexpected(ModelCallError::message(
-                        "Local mode is on, so cloud AI is off: nothing leaves this computer.")));
+  EXPECT_EQ(result, std::unexpected(ModelCallError{
+                        core::FailureKind::blocked,
+                        "Local mode is on, so cloud AI is off: nothing leaves this computer."}));
   EXPECT_TRUE(fake_.seen_.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "core/net/clients.h"
 #include "protocol/json/json.h"
@@ -73,20 +74,25 @@ TEST(ChatGptClient, CompleteTakesTheLastFinalResponse) {
                      J(R"({"type":"response.output_text.delta","delta":"x"})"), J(R"({"no":1})"),
                      J(R"({"type":"response.incomplete","response":{"id":"b"}})")}),
             J(R"({"id":"b"})"));
-  const std::pair<std::deque<EventItem>, std::string> failures[] = {
-      {{J(R"({"type":"error","message":"bad"})")}, "bad"},
-      {{J(R"({"type":"error","error":{"message":"worse"}})")}, "worse"},
-      {{J(R"({"type":"error"})")}, "The AI response failed."},
-      {{J(R"({"type":"response.failed","response":{"error":{"message":"no"}}})")}, "no"},
-      {{J(R"({"type":"response.failed"})")}, "The AI response failed."},
+  using Kind = core::FailureKind;
+  const std::tuple<std::deque<EventItem>, Kind, std::string> failures[] = {
+      {{J(R"({"type":"error","message":"bad"})")}, Kind::refused, "bad"},
+      {{J(R"({"type":"error","error":{"message":"worse"}})")}, Kind::refused, "worse"},
+      {{J(R"({"type":"error"})")}, Kind::refused, "The AI response failed."},
+      {{J(R"({"type":"response.failed","response":{"error":{"message":"no"}}})")},
+       Kind::refused,
+       "no"},
+      {{J(R"({"type":"response.failed"})")}, Kind::refused, "The AI response failed."},
       {{J(R"({"type":"response.output_text.delta"})")},
+       Kind::unreachable,
        "AI did not return a complete response. Please try again."},
       {{J(R"({"type":"response.completed","response":{}})"),
-        std::unexpected(ModelCallError::message("cut"))},
+        std::unexpected(ModelCallError{Kind::timed_out, "cut"})},
+       Kind::timed_out,
        "cut"},
   };
-  for (const auto& [items, text] : failures) {
-    EXPECT_EQ(collect(items), std::unexpected(ModelCallError::message(text))) << text;
+  for (const auto& [items, kind, text] : failures) {
+    EXPECT_EQ(collect(items), std::unexpected(ModelCallError{kind, text})) << text;
   }
 }
 
@@ -166,7 +172,7 @@ TEST_F(ChatGptOverTheNetwork, AStreamedReplyPassesThroughAndCompletes) {
   };
   auto c = client(fake_.base());
   auto opened = run(c->stream(J(R"({"model":"gpt"})"), runtime::make_stop_flag()));
-  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(read_all(**opened),
             (std::vector<EventItem>{J(R"({"type":"response.output_text.delta","delta":"Hi"})"),
                                     J(R"({"type":"response.completed","response":{"id":"r"}})")}));
@@ -199,9 +205,10 @@ TEST_F(ChatGptOverTheNetwork, ABackendThatCannotBeReachedHasItsSentence) {
     closed.start();
     gone = closed.url("/backend-api/codex");
   }
-  EXPECT_EQ(run(client(gone)->complete(J("{}"), runtime::make_stop_flag())),
-            std::unexpected(
-                ModelCallError::message("Could not reach OpenAI. Check the network connection.")));
+  EXPECT_EQ(
+      run(client(gone)->complete(J("{}"), runtime::make_stop_flag())),
+      std::unexpected(ModelCallError{core::FailureKind::unreachable,
+                                     "Could not reach OpenAI. Check the network connection."}));
 }
 
 TEST_F(ChatGptOverTheNetwork, AStopWhileTheStreamRunsEndsItAsStopped) {
@@ -220,7 +227,7 @@ TEST_F(ChatGptOverTheNetwork, AStopWhileTheStreamRunsEndsItAsStopped) {
   };
   const runtime::StopFlag stop = runtime::make_stop_flag();
   auto opened = run(client(fake_.base())->stream(J("{}"), stop));
-  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(run((*opened)->next()), J(R"({"type":"response.output_text.delta","delta":"Hi"})"));
   stop->store(true);
   EXPECT_EQ(run((*opened)->next()), EventItem(std::unexpected(ModelCallError::stopped())));

@@ -106,19 +106,20 @@ TEST(ChatGptTokens, ARefreshAnswerReplacesOnlyWhatItBrings) {
 
 TEST(ChatGptTokens, RefusalsOfTheSignInServiceHaveTheirSentences) {
   const std::string expired(kChatGptSignInExpired);
-  const std::tuple<int, std::string_view, std::string> cases[] = {
-      {400, R"({"error":{"code":"refresh_token_reused"}})", expired},
-      {400, R"({"error":"invalid_grant"})", expired},
-      {403, R"({"code":"refresh_token_expired"})", expired},
-      {401, "", expired},
-      {400, R"({"error":"invalid_request"})",
+  using Kind = core::FailureKind;
+  const std::tuple<int, std::string_view, Kind, std::string> cases[] = {
+      {400, R"({"error":{"code":"refresh_token_reused"}})", Kind::unauthorised, expired},
+      {400, R"({"error":"invalid_grant"})", Kind::unauthorised, expired},
+      {403, R"({"code":"refresh_token_expired"})", Kind::unauthorised, expired},
+      {401, "", Kind::unauthorised, expired},
+      {400, R"({"error":"invalid_request"})", Kind::refused,
        "OpenAI's sign-in service answered HTTP 400 (invalid_request). Try again."},
-      {502, "<html>", "OpenAI's sign-in service answered HTTP 502. Try again."},
-      {400, R"({"error":{"code":5},"code":"top"})",
+      {502, "<html>", Kind::refused, "OpenAI's sign-in service answered HTTP 502. Try again."},
+      {400, R"({"error":{"code":5},"code":"top"})", Kind::refused,
        "OpenAI's sign-in service answered HTTP 400 (top). Try again."},
   };
-  for (const auto& [status, body, text] : cases) {
-    EXPECT_EQ(describe_sign_in_refusal(status, body), text) << body;
+  for (const auto& [status, body, kind, text] : cases) {
+    EXPECT_EQ(describe_sign_in_refusal(status, body), (core::Failure{kind, text})) << body;
   }
 }
 

@@ -101,30 +101,32 @@ TEST_F(InUtc, TheStatusLineSaysWhatTheAccountHas) {
 
 TEST_F(InUtc, RefusedModelRequestsHaveTheGatewaysSentences) {
   const std::string settings = " in Settings \u203a AI.";
-  const std::tuple<int, std::string_view, std::string> cases[] = {
-      {401, "",
+  using Kind = core::FailureKind;
+  const std::tuple<int, std::string_view, Kind, std::string> cases[] = {
+      {401, "", Kind::unauthorised,
        "This computer is no longer connected to Lumivane Credits. Connect it again" + settings},
-      {403, R"({"error":{"code":"invalid_api_key"}})",
+      {403, R"({"error":{"code":"invalid_api_key"}})", Kind::unauthorised,
        "This computer is no longer connected to Lumivane Credits. Connect it again" + settings},
       {402, R"({"error":{"code":"out_of_credits","renews_at":"2026-03-05T10:00:00Z"}})",
+       Kind::refused,
        "You have used this month's Lumivane Credits. They renew on March 5, 2026. To keep going "
        "now, connect your own API key" +
            settings},
-      {402, R"({"error":{"code":"out_of_credits","renews_at":"later"}})",
+      {402, R"({"error":{"code":"out_of_credits","renews_at":"later"}})", Kind::refused,
        "You have used this month's Lumivane Credits. To keep going now, connect your own API key" +
            settings},
-      {402, R"({"error":{"code":"no_subscription"}})",
+      {402, R"({"error":{"code":"no_subscription"}})", Kind::refused,
        "Subscribe to Lumivane Credits to use the assistant, or connect your own API key" +
            settings},
-      {402, "not json",
+      {402, "not json", Kind::refused,
        "This access key has reached its monthly limit. Ask Halvorix to raise it, or connect your "
        "own API key" +
            settings},
-      {429, R"({"error":{"code":"credits_reserved"}})",
+      {429, R"({"error":{"code":"credits_reserved"}})", Kind::rate_limited,
        "Your remaining credits are held by requests still running. Try again in a few seconds."},
   };
-  for (const auto& [status, body, text] : cases) {
-    EXPECT_EQ(map_credits_error(status, body), text) << status << body;
+  for (const auto& [status, body, kind, text] : cases) {
+    EXPECT_EQ(map_credits_error(status, body), (ModelCallError{kind, text})) << status << body;
   }
   EXPECT_EQ(map_credits_error(429, R"({"error":{"code":"slow"}})"),
             map_provider_error(429, R"({"error":{"code":"slow"}})"));

@@ -17,6 +17,7 @@ using testing::C;
 using testing::CJ;
 using testing::FakeProvider;
 using testing::J;
+using Kind = core::FailureKind;
 
 DecisionQuestion predicate(std::string name) {
   return {std::move(name), DecisionQuestion::Kind::predicate, J(R"("Is it there?")"), {}};
@@ -52,7 +53,7 @@ TEST_F(DecisionsClientTest, OneOptionChoicesAreAnsweredHereForOpenAi) {
   testing::ConnectionCounter counter;
   auto d = decider(DecisionsService::openai, counter.url("/v1/decisions"));
   auto r = decide(*d, {choice("route", {"viewer"})});
-  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->model, "olvo-1");
   EXPECT_EQ(
       C(json::Value(r->answers)),
@@ -74,7 +75,7 @@ TEST_F(DecisionsClientTest, AsksTheServiceAndKeepsItsModelAndUsage) {
   fake.start();
   auto d = decider(DecisionsService::openai, fake.url("/v1/decisions"));
   auto r = decide(*d, {choice("route", {"viewer"}), predicate("present")});
-  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->model, "olvo-1.13");
   EXPECT_EQ(
       C(json::Value(r->answers)),
@@ -103,38 +104,51 @@ TEST_F(DecisionsClientTest, RetriesBusyAnswersWithTheirWaits) {
     res.set_header("retry-after", values[calls++ % 3]);
   });
   fake.post("/broken", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  fake.post("/key", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
   fake.start();
 
   auto busy = decide(*decider(DecisionsService::openrouter, fake.url("/busy")), {predicate("p")});
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().text, "The navigator service is at its rate limit.");
+  EXPECT_EQ(busy.error(),
+            (ModelCallError{Kind::rate_limited, "The navigator service is at its rate limit."}));
   EXPECT_EQ(waits, (std::vector<std::int64_t>{400, 800}));
 
   waits.clear();
   auto capped = decide(*decider(DecisionsService::pravix, fake.url("/capped")), {predicate("p")});
   ASSERT_FALSE(capped);
-  EXPECT_EQ(capped.error().text, "The navigator service returned HTTP 503.");
+  EXPECT_EQ(capped.error(),
+            (ModelCallError{Kind::refused, "The navigator service returned HTTP 503."}));
   EXPECT_EQ(waits, (std::vector<std::int64_t>{5000, 5000}));
 
   waits.clear();
   auto odd = decide(*decider(DecisionsService::pravix, fake.url("/odd")), {predicate("p")});
   ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error().text, "The navigator service returned HTTP 529.");
+  EXPECT_EQ(odd.error(),
+            (ModelCallError{Kind::rate_limited, "The navigator service returned HTTP 529."}));
   EXPECT_EQ(waits, (std::vector<std::int64_t>{400, 800}));
 
   waits.clear();
   auto broken = decide(*decider(DecisionsService::pravix, fake.url("/broken")), {predicate("p")});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().text, "The navigator service returned HTTP 500.");
+  EXPECT_EQ(broken.error(),
+            (ModelCallError{Kind::refused, "The navigator service returned HTTP 500."}));
+  EXPECT_TRUE(waits.empty());
+
+  // A refused key is not retried.
+  waits.clear();
+  auto key = decide(*decider(DecisionsService::pravix, fake.url("/key")), {predicate("p")});
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(),
+            (ModelCallError{Kind::unauthorised, "The navigator service rejected its key."}));
   EXPECT_TRUE(waits.empty());
 
   const std::size_t before = fake.count();
   stop_during_wait = true;
   auto stopped = decide(*decider(DecisionsService::pravix, fake.url("/busy")), {predicate("p")});
   ASSERT_FALSE(stopped);
-  EXPECT_TRUE(stopped.error().is_stopped());
+  EXPECT_EQ(stopped.error().kind, core::FailureKind::stopped);
   EXPECT_EQ(fake.count() - before, 1u);  // no attempt after the stop
-  EXPECT_EQ(fake.count(), 3u + 3u + 3u + 1u + 1u);
+  EXPECT_EQ(fake.count(), 3u + 3u + 3u + 1u + 1u + 1u);
 }
 
 TEST_F(DecisionsClientTest, TransportAndAnswerFailures) {
@@ -151,36 +165,35 @@ TEST_F(DecisionsClientTest, TransportAndAnswerFailures) {
   });
   fake.start();
   const std::string unreadable = "The navigator service returned an answer that could not be read.";
-  EXPECT_EQ(decide(*decider(DecisionsService::pravix, fake.url("/garbled")), {predicate("p")})
-                .error()
-                .text,
-            unreadable);
+  EXPECT_EQ(
+      decide(*decider(DecisionsService::pravix, fake.url("/garbled")), {predicate("p")}).error(),
+      (ModelCallError{Kind::invalid_data, unreadable}));
   // The question-map dialect wants its answers keyed by name.
-  EXPECT_EQ(decide(*decider(DecisionsService::openrouter, fake.url("/array")), {predicate("p")})
-                .error()
-                .text,
-            unreadable);
-  EXPECT_EQ(decide(*decider(DecisionsService::pravix, "not a url"), {predicate("p")}).error().text,
-            "The navigator service address is not valid.");
+  EXPECT_EQ(
+      decide(*decider(DecisionsService::openrouter, fake.url("/array")), {predicate("p")}).error(),
+      (ModelCallError{Kind::invalid_data, unreadable}));
+  EXPECT_EQ(decide(*decider(DecisionsService::pravix, "not a url"), {predicate("p")}).error(),
+            (ModelCallError{Kind::invalid_data, "The navigator service address is not valid."}));
   std::string closed_url;
   {
     testing::ConnectionCounter counter;
     closed_url = counter.url("/x");
   }
-  EXPECT_EQ(decide(*decider(DecisionsService::pravix, closed_url), {predicate("p")}).error().text,
-            "Could not reach the navigator service.");
+  EXPECT_EQ(decide(*decider(DecisionsService::pravix, closed_url), {predicate("p")}).error(),
+            (ModelCallError{Kind::unreachable, "Could not reach the navigator service."}));
   EXPECT_EQ(decide(*decider(DecisionsService::pravix, "http://example.invalid/x"), {predicate("p")})
-                .error()
-                .text,
-            "The navigator service address must start with https://, so that its key is not sent "
-            "in the clear.");
+                .error(),
+            (ModelCallError{Kind::refused,
+                            "The navigator service address must start with https://, so that its "
+                            "key is not sent in the clear."}));
   auto quick =
       net::http_client_builder_for(net::NetPurpose::CommandRouting).total_timeout(300ms).build();
   ASSERT_TRUE(quick);
   auto slow =
       decide(*decider(DecisionsService::pravix, fake.url("/slow"), *quick), {predicate("p")});
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().text, "The navigator service did not answer in time.");
+  EXPECT_EQ(slow.error(),
+            (ModelCallError{Kind::timed_out, "The navigator service did not answer in time."}));
   EXPECT_TRUE(waits.empty());  // a time-out is not retried
 
   set_local_mode(true);
@@ -188,8 +201,10 @@ TEST_F(DecisionsClientTest, TransportAndAnswerFailures) {
   auto refused =
       decide(*decider(DecisionsService::pravix, "https://example.invalid/v1"), {predicate("p")});
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(refused.error().text,
-            "Local mode is on, so command routing is off: nothing leaves this computer.");
+  EXPECT_EQ(refused.error(),
+            (ModelCallError{Kind::blocked,
+                            "Local mode is on, so command routing is off: nothing leaves this "
+                            "computer."}));
 }
 
 TEST(RetryAfter, ReadsOnlyDecimalSeconds) {

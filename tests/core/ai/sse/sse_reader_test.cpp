@@ -21,7 +21,9 @@ std::vector<std::string> drain(SseReader& reader) {
     if (item) {
       out.push_back(json::to_json(*item));
     } else {
-      out.push_back(item.error().is_stopped() ? "stopped" : "error: " + item.error().text);
+      out.push_back(item.error().kind == core::FailureKind::stopped
+                        ? "stopped"
+                        : "error: " + item.error().message);
     }
   }
   return out;
@@ -92,7 +94,7 @@ TEST(SseReader, NotesTheDoneMark) {
 TEST(SseReader, HandsOutQueuedEventsBeforeAFailureOrAStop) {
   SseReader failing;
   failing.feed(bytes("data: 1\n\ndata: 2\n\ndata: {\"cut"));
-  failing.fail("connection reset.");
+  failing.fail(core::FailureKind::unreachable, "connection reset.");
   EXPECT_TRUE(failing.finished());
   EXPECT_EQ(drain(failing),
             (std::vector<std::string>{

@@ -73,7 +73,7 @@ TEST_F(StoppableRequest, AStopEndsASlowStreamAndClosesItsConnection) {
   ChatCompletionsModelClient model(new_chat_completions_client(cloud_http(), fake.url(""), {}));
   const runtime::StopFlag stop = runtime::make_stop_flag();
   auto opened = run(model.stream(J(R"({"model":"m","input":"hi"})"), stop));
-  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(opened) << opened.error().message;
   auto first = run((*opened)->next());
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(testing::item_text(*first), R"({"type":"response.output_text.delta","delta":"a"})");
@@ -135,7 +135,7 @@ TEST_F(StoppableRequest, AStopFlagAlreadySetSendsNothing) {
   stop->store(true);
   auto r = send(counter.url("/x"), stop);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is_stopped());
+  EXPECT_EQ(r.error().kind, core::FailureKind::stopped);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(counter.connections(), 0);
 }
@@ -158,9 +158,9 @@ TEST_F(StoppableRequest, LocalModeLetsLoopbackThroughAndRefusesTheRest) {
   ::testing::internal::GetCapturedStderr();
   const std::string refusal = "Local mode is on, so cloud AI is off: nothing leaves this computer.";
   ASSERT_FALSE(cloud);
-  EXPECT_EQ(cloud.error().text, refusal);
+  EXPECT_EQ(cloud.error().message, refusal);
   ASSERT_FALSE(far);
-  EXPECT_EQ(far.error().text, refusal);
+  EXPECT_EQ(far.error().message, refusal);
   EXPECT_EQ(fake.count(), 1u);
 }
 
@@ -185,23 +185,23 @@ TEST_F(StoppableRequest, TransportFailuresAndRefusedCalls) {
   }
   auto unreachable = send(closed_url);
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().text,
+  EXPECT_EQ(unreachable.error().message,
             "Could not reach the AI provider. Check the network connection.");
 
   auto html = send(fake.url("/html"));
   ASSERT_TRUE(html);
   auto body = run(read_stoppable_body(*html, runtime::make_stop_flag()));
   ASSERT_FALSE(body);
-  EXPECT_TRUE(body.error().text.starts_with("The AI request failed: the answer is not JSON"))
-      << body.error().text;
+  EXPECT_TRUE(body.error().message.starts_with("The AI request failed: the answer is not JSON"))
+      << body.error().message;
 
   auto empty = send(fake.url("/empty"));
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text, "The AI provider is unavailable. Try again shortly.");
+  EXPECT_EQ(empty.error().message, "The AI provider is unavailable. Try again shortly.");
 
   auto latin1 = send(fake.url("/latin1"));
   ASSERT_FALSE(latin1);
-  EXPECT_EQ(latin1.error().text, "The AI provider returned an error (HTTP 400). (caf\xC3\xA9)");
+  EXPECT_EQ(latin1.error().message, "The AI provider returned an error (HTTP 400). (caf\xC3\xA9)");
 }
 
 TEST_F(StoppableRequest, AStopEndsTheReadOfAnErrorBodyThatNeverEnds) {
@@ -228,7 +228,7 @@ TEST_F(StoppableRequest, AStopEndsTheReadOfAnErrorBodyThatNeverEnds) {
   auto r = send(fake.url("/endless"), stop);
   stopper.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is_stopped());
+  EXPECT_EQ(r.error().kind, core::FailureKind::stopped);
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
