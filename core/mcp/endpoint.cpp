@@ -82,13 +82,14 @@ bool origin_is_local(std::string_view origin) {
 
 // The elements one after another, each response written out as it comes, so that the
 // answer is held once and its bound is known before the next element runs.
-HttpAnswer batch_answer(const McpServerState& state, const json::Array& batch) {
+HttpAnswer batch_answer(const McpServerState& state, const json::Array& batch,
+                        const runtime::StopFlag& stop) {
   if (batch.size() > kMaxBatchMessages) {
     return json_answer(jsonrpc_error_response(json::Value(), kInvalidRequest, kBatchTooLarge));
   }
   std::string answer = "[";
   for (const json::Value& element : batch) {
-    auto response = handle_mcp_request(state, element);
+    auto response = handle_mcp_request(state, element, stop);
     if (!response) continue;
     if (answer.size() > 1) answer += ',';
     answer += json::to_json(*response);
@@ -143,19 +144,19 @@ std::optional<HttpAnswer> mcp_request_guard(const McpRequestHeaders& headers,
 }
 
 HttpAnswer handle_mcp_post(const McpServerState& state, const McpRequestHeaders& headers,
-                           std::string_view body) {
+                           std::string_view body, const runtime::StopFlag& stop) {
   if (body.size() > kMaxMcpBodyBytes) return body_too_large();
   if (auto refusal = mcp_request_guard(headers, state.token, state.port)) return *refusal;
   auto parsed = json::parse(body);
   if (!parsed) return json_answer(jsonrpc_error_response(json::Value(), kParseError, "Parse error."));
   const json::Value& value = *parsed;
   if (value.kind() == json::Value::Kind::object) {
-    auto response = handle_mcp_request(state, value);
+    auto response = handle_mcp_request(state, value, stop);
     if (!response) return {202, {}, {}, {}};
     return json_answer(*response);
   }
   if (value.kind() == json::Value::Kind::array && !value.as_array().empty()) {
-    return batch_answer(state, value.as_array());
+    return batch_answer(state, value.as_array(), stop);
   }
   return json_answer(jsonrpc_error_response(json::Value(), kInvalidRequest, "Invalid request."));
 }

@@ -61,8 +61,9 @@ bool tokens_equal(std::string_view presented, std::string_view expected);
 // One POST: the size limit, the guard, then one message or a batch (run one element
 // after another). A batch of more than `kMaxBatchMessages` elements is answered with one
 // error and not run; one whose answers pass `kMaxBatchAnswerBytes` stops there and is
-// answered with one error. May block while tool calls wait for the viewer.
+// answered with one error. May block while tool calls wait for the viewer; `stop` ends
+// them (the server's stop flag when none is given).
 HttpAnswer handle_mcp_post(const McpServerState& state, const McpRequestHeaders& headers,
-                           std::string_view body);
+                           std::string_view body, const runtime::StopFlag& stop = nullptr);
 
 }  // namespace lumivane::core::mcp
