@@ -17,6 +17,8 @@ constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kNotLocal = "Only local requests are allowed.";
 constexpr std::string_view kNoToken = "A valid bearer token is required.";
 constexpr std::string_view kBearer = "Bearer ";
+constexpr std::string_view kBatchTooLarge = "The batch holds too many messages.";
+constexpr std::string_view kBatchAnswersTooLarge = "The answers to the batch are too large.";
 
 bool is_visible_ascii(std::string_view text) {
   for (unsigned char c : text) {
@@ -78,6 +80,29 @@ bool origin_is_local(std::string_view origin) {
          rest.substr(colon + 1).find(':') == std::string_view::npos;
 }
 
+// The elements one after another, each response written out as it comes, so that the
+// answer is held once and its bound is known before the next element runs.
+HttpAnswer batch_answer(const McpServerState& state, const json::Array& batch,
+                        const runtime::StopFlag& stop) {
+  if (batch.size() > kMaxBatchMessages) {
+    return json_answer(jsonrpc_error_response(json::Value(), kInvalidRequest, kBatchTooLarge));
+  }
+  std::string answer = "[";
+  for (const json::Value& element : batch) {
+    auto response = handle_mcp_request(state, element, stop);
+    if (!response) continue;
+    if (answer.size() > 1) answer += ',';
+    answer += json::to_json(*response);
+    if (answer.size() + 1 > kMaxBatchAnswerBytes) {
+      return json_answer(
+          jsonrpc_error_response(json::Value(), kInvalidRequest, kBatchAnswersTooLarge));
+    }
+  }
+  if (answer.size() == 1) return {202, {}, {}, {}};
+  answer += ']';
+  return {200, std::string(kJson), std::move(answer), {}};
+}
+
 }  // namespace
 
 HttpAnswer body_too_large() {
@@ -119,24 +144,19 @@ std::optional<HttpAnswer> mcp_request_guard(const McpRequestHeaders& headers,
 }
 
 HttpAnswer handle_mcp_post(const McpServerState& state, const McpRequestHeaders& headers,
-                           std::string_view body) {
+                           std::string_view body, const runtime::StopFlag& stop) {
   if (body.size() > kMaxMcpBodyBytes) return body_too_large();
   if (auto refusal = mcp_request_guard(headers, state.token, state.port)) return *refusal;
   auto parsed = json::parse(body);
   if (!parsed) return json_answer(jsonrpc_error_response(json::Value(), kParseError, "Parse error."));
   const json::Value& value = *parsed;
   if (value.kind() == json::Value::Kind::object) {
-    auto response = handle_mcp_request(state, value);
+    auto response = handle_mcp_request(state, value, stop);
     if (!response) return {202, {}, {}, {}};
     return json_answer(*response);
   }
   if (value.kind() == json::Value::Kind::array && !value.as_array().empty()) {
-    json::Array responses;
-    for (const json::Value& element : value.as_array()) {
-      if (auto response = handle_mcp_request(state, element)) responses.push_back(std::move(*response));
-    }
-    if (responses.empty()) return {202, {}, {}, {}};
-    return json_answer(json::Value(std::move(responses)));
+    return batch_answer(state, value.as_array(), stop);
   }
   return json_answer(jsonrpc_error_response(json::Value(), kInvalidRequest, "Invalid request."));
 }

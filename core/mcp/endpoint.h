@@ -18,6 +18,16 @@ namespace lumivane::core::mcp {
 
 inline constexpr std::size_t kMaxMcpBodyBytes = 6000000;
 
+// The bounds of one batch. No real client comes near them: the official SDKs send no
+// batches at all (later protocol versions dropped them), and a client that batches
+// sends the few messages it has queued. They stop a small body from making a huge
+// answer: 10,000 `tools/list` fit in half a megabyte and would answer a quarter of a
+// gigabyte. The answer bound is above the largest answer of a single message (a series
+// overview at its frame limits, 51.2 MB), so a batch is never refused what one message
+// of it may get.
+inline constexpr std::size_t kMaxBatchMessages = 100;
+inline constexpr std::size_t kMaxBatchAnswerBytes = std::size_t{64} << 20;
+
 // The only request headers that are read.
 struct McpRequestHeaders {
   std::optional<std::string> host;
@@ -49,8 +59,11 @@ std::optional<HttpAnswer> mcp_request_guard(const McpRequestHeaders& headers,
 bool tokens_equal(std::string_view presented, std::string_view expected);
 
 // One POST: the size limit, the guard, then one message or a batch (run one element
-// after another). May block while tool calls wait for the viewer.
+// after another). A batch of more than `kMaxBatchMessages` elements is answered with one
+// error and not run; one whose answers pass `kMaxBatchAnswerBytes` stops there and is
+// answered with one error. May block while tool calls wait for the viewer; `stop` ends
+// them (the server's stop flag when none is given).
 HttpAnswer handle_mcp_post(const McpServerState& state, const McpRequestHeaders& headers,
-                           std::string_view body);
+                           std::string_view body, const runtime::StopFlag& stop = nullptr);
 
 }  // namespace lumivane::core::mcp

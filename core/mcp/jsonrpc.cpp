@@ -112,7 +112,8 @@ json::Value list_viewers_result() {
   return content_result(std::move(content));
 }
 
-json::Value call_tool(const McpServerState& state, const json::Value* params) {
+json::Value call_tool(const McpServerState& state, const json::Value* params,
+                      const runtime::StopFlag& stop) {
   const json::Value* name = member_of(params, "name");
   if (name == nullptr || name->kind() != Kind::string) {
     return mcp_tool_error_result("A tool name is required.");
@@ -124,8 +125,7 @@ json::Value call_tool(const McpServerState& state, const json::Value* params) {
       given == nullptr || given->is_null() ? json::Value(json::Object()) : *given;
 
   if (!state.executor) return mcp_tool_error_result("The viewer action was cancelled.");
-  auto value =
-      assistant::run_viewer_tool(*state.executor, tool, arguments, state.stopped, state.time_limit);
+  auto value = assistant::run_viewer_tool(*state.executor, tool, arguments, stop, state.time_limit);
   if (!value) {
     if (value.error().kind == core::FailureKind::stopped)
       return mcp_tool_error_result("The viewer action was cancelled.");
@@ -189,7 +189,8 @@ json::Value list_mcp_tools() {
 }
 
 std::optional<json::Value> handle_mcp_request(const McpServerState& state,
-                                              const json::Value& message) {
+                                              const json::Value& message,
+                                              const runtime::StopFlag& stop) {
   const json::Value* id_value = member_of(&message, "id");
   if (!is_valid_message(message)) {
     return jsonrpc_error_response(id_value ? *id_value : json::Value(), kInvalidRequest,
@@ -203,8 +204,10 @@ std::optional<json::Value> handle_mcp_request(const McpServerState& state,
   if (method == "initialize")
     return jsonrpc_result_response(std::move(id), initialize_result(params));
   if (method == "tools/list") return jsonrpc_result_response(std::move(id), list_mcp_tools());
-  if (method == "tools/call")
-    return jsonrpc_result_response(std::move(id), call_tool(state, params));
+  if (method == "tools/call") {
+    return jsonrpc_result_response(std::move(id),
+                                   call_tool(state, params, stop ? stop : state.stopped));
+  }
   return jsonrpc_error_response(std::move(id), kMethodNotFound, "Method not found.");
 }
 

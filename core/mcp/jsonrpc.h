@@ -30,8 +30,10 @@ json::Value list_mcp_tools();
 
 // The response to one message, or none for a notification (a valid message without an
 // id, which is not carried out). May block for as long as a tool call waits for the
-// viewer. Never fails.
+// viewer, or until `stop` is set (the server's stop flag when none is given). Never
+// fails.
 std::optional<json::Value> handle_mcp_request(const McpServerState& state,
-                                              const json::Value& message);
+                                              const json::Value& message,
+                                              const runtime::StopFlag& stop = nullptr);
 
 }  // namespace lumivane::core::mcp

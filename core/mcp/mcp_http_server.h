@@ -1,17 +1,17 @@
 #pragma once
 
-// The loopback HTTP server of the MCP endpoint: bound to 127.0.0.1 alone, with
-// SO_REUSEADDR only (never SO_REUSEPORT, which would let a second program share the
-// port), serving each connection on a thread of its own pool. POST "/mcp" goes to
-// `handle_mcp_post`; GET, HEAD and DELETE "/mcp" get the 405 of `reject_non_post_mcp`;
-// other methods on "/mcp" a bare 405; other paths a bare 404.
+// The loopback HTTP server of the MCP endpoint: bound to 127.0.0.1 alone, its
+// connections kept by HttpConnections (http_connections.h) and its requests read and
+// answered by cpp-httplib. POST "/mcp" goes to `handle_mcp_post`; GET, HEAD and DELETE
+// "/mcp" get the 405 of `reject_non_post_mcp`; other methods on "/mcp" a bare 405; other
+// paths a bare 404. A POST whose declared body is over the limit, or that the guard
+// refuses, is answered before its body is read; a tool call ends as cancelled as soon
+// as its client hangs up.
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/mcp/server_state.h"
 
@@ -24,23 +24,21 @@ class McpHttpServer {
   static std::expected<std::unique_ptr<McpHttpServer>, std::string> start(
       std::shared_ptr<const McpServerState> state);
 
-  // Stops: sets the state's stop flag (ending its tool calls), stops accepting, lets the
-  // open requests finish and waits for the serving thread.
+  // Stops: sets the state's stop flag (ending its tool calls), stops accepting, answers
+  // every request already received and waits for them.
   ~McpHttpServer();
   McpHttpServer(const McpHttpServer&) = delete;
   McpHttpServer& operator=(const McpHttpServer&) = delete;
 
   std::uint16_t port() const;
-  // True once the serving thread has ended, whether stopped or on its own.
-  bool ended() const { return ended_->load(); }
+  // True once the server stopped accepting, whether stopped or on its own.
+  bool ended() const;
 
   struct Impl;
 
  private:
   explicit McpHttpServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  std::shared_ptr<std::atomic<bool>> ended_;
-  std::thread thread_;
 };
 
 }  // namespace lumivane::core::mcp

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "app/assistant/assistant_commands.h"
@@ -59,6 +61,68 @@ int free_port() {
   return listener.port();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A client connection for what an HTTP client would not do: send part of a request,
+// stop, hang up.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(RawConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // What the server sends until it closes the connection, or until `wait` passes.
+  std::string read_until_closed(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    std::string got;
+    const Clock::time_point until = Clock::now() + wait;
+    while (Clock::now() < until) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, 20) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+// A whole POST with the token, after which the client asks to close.
+std::string post_text(int port, const std::string& body) {
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nAuthorization: Bearer " + kToken +
+                           "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+  return head + body;
+}
+
+std::string tool_call(int id, const std::string& name, const std::string& arguments = "{}") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + arguments +
+         "}}";
+}
+
 struct McpServerTest : ::testing::Test {
   testing::TestApp t;
   int port = free_port();
@@ -104,6 +168,38 @@ struct McpServerTest : ::testing::Test {
       if (e.name == name) out.push_back(e.payload);
     }
     return out;
+  }
+  // The ids of the calls that the events name, once there are `count` of them.
+  std::set<std::string> call_ids(std::string_view event, std::size_t count,
+                                 std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    const Clock::time_point until = Clock::now() + wait;
+    std::vector<std::string> payloads = events_named(event);
+    while (payloads.size() < count && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      payloads = events_named(event);
+    }
+    std::set<std::string> ids;
+    for (const std::string& payload : payloads) {
+      ids.insert(json_of(payload).as_object().find("id")->as_string());
+    }
+    EXPECT_EQ(ids.size(), payloads.size()) << "an id came twice";
+    return ids;
+  }
+  // Callers of `count` tool calls (ids 1 to `count`) that the viewer leaves unanswered.
+  std::vector<RawConnection> unanswered_calls(int count) {
+    std::vector<RawConnection> callers;
+    for (int i = 1; i <= count; ++i) {
+      callers.emplace_back(port);
+      callers.back().send(post_text(port, tool_call(i, "get_viewer_state")));
+    }
+    return callers;
+  }
+  // How long a ping with the token takes to be answered.
+  std::chrono::milliseconds ping_time() {
+    const Clock::time_point start = Clock::now();
+    auto pinged = post(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+    EXPECT_TRUE(pinged && pinged->body == R"({"jsonrpc":"2.0","id":9,"result":{}})");
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   }
 };
 
@@ -257,6 +353,90 @@ TEST_F(McpServerTest, RestartCancelsAWaitingCall) {
   auto pinged = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", kToken, new_port);
   ASSERT_TRUE(pinged);
   EXPECT_EQ(pinged->status, 200);
+}
+
+// Connections that send nothing, half a request or one header line at a time need no
+// token and hold no worker: a client with the token is answered at once, and they are
+// dropped once their request has taken too long.
+TEST_F(McpServerTest, ConnectionsWithoutARequestDelayNoClient) {
+  turn_on();
+  std::vector<RawConnection> idle, half_sent, dripping;
+  for (int i = 0; i < 120; ++i) idle.emplace_back(port);
+  for (int i = 0; i < 40; ++i) {
+    half_sent.emplace_back(port);
+    half_sent.back().send("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: 40\r\n");
+  }
+  for (int i = 0; i < 40; ++i) {
+    dripping.emplace_back(port);
+    dripping.back().send("POST /mcp HTTP/1.1\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    while (!done) {
+      for (RawConnection& c : dripping) c.send("X-Drip: 1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(ping_time(), std::chrono::seconds(1));
+
+  // A body declared over the limit is refused at once, before anything of it comes.
+  RawConnection over(port);
+  const Clock::time_point sent = Clock::now();
+  over.send("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: 6000001\r\n\r\n");
+  const std::string refused = over.read_until_closed(std::chrono::seconds(1));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413 ")) << refused;
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+
+  // Dropped within their deadline, answered or not.
+  EXPECT_EQ(half_sent.front().read_until_closed(std::chrono::seconds(4)), "");
+  EXPECT_TRUE(half_sent.front().closed());
+  dripping.front().read_until_closed(std::chrono::seconds(4));
+  EXPECT_TRUE(dripping.front().closed());
+  done = true;
+  drip.join();
+}
+
+// A client that hangs up ends its call at once: its viewer call is withdrawn and its
+// worker is free, long before the tool's time limit.
+TEST_F(McpServerTest, HangUpCancelsTheCall) {
+  viewer_ready(t.state());
+  turn_on();
+  std::vector<RawConnection> callers = unanswered_calls(32);
+  const std::set<std::string> sent = call_ids("viewer-tool", 32);
+  ASSERT_EQ(sent.size(), 32u);
+  EXPECT_TRUE(events_named("viewer-tool-cancel").empty());
+  const Clock::time_point hung_up = Clock::now();
+  callers.clear();
+  EXPECT_EQ(call_ids("viewer-tool-cancel", 32, std::chrono::seconds(1)), sent);
+  EXPECT_LT(Clock::now() - hung_up, std::chrono::seconds(1));
+  EXPECT_LT(ping_time(), std::chrono::seconds(1));
+  // A connection that asks to close ends with its answer, however idle the server is.
+  RawConnection closing(port);
+  closing.send(post_text(port, R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
+  EXPECT_TRUE(closing.read_until_closed(std::chrono::seconds(1))
+                  .ends_with(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
+  EXPECT_TRUE(closing.closed());
+}
+
+// A restart answers every call that was received, those waiting for a worker included.
+TEST_F(McpServerTest, RestartAnswersEveryWaitingCall) {
+  viewer_ready(t.state());
+  turn_on();
+  std::vector<RawConnection> callers = unanswered_calls(100);
+  const std::set<std::string> sent = call_ids("viewer-tool", 32);
+  put("MCP_PORT", std::to_string(free_port()));
+  for (int i = 1; i <= 100; ++i) {
+    const std::string answer = callers[i - 1].read_until_closed();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << i << ": " << answer;
+    EXPECT_TRUE(answer.ends_with(
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+        R"(,"result":{"isError":true,"content":[{"type":"text","text":"The viewer action was cancelled."}]}})"))
+        << i << ": " << answer;
+  }
+  // Only the calls that reached the viewer are withdrawn from it.
+  EXPECT_EQ(call_ids("viewer-tool-cancel", sent.size()), sent);
+  EXPECT_EQ(events_named("viewer-tool").size(), sent.size());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/assistant/tool_output.h"
+#include "protocol/json/json.h"
 #include "tests/core/assistant/fake_executor.h"
 
 namespace lumivane::core::mcp {
@@ -124,6 +128,40 @@ TEST_F(McpPostTest, BodyForms) {
     EXPECT_EQ(answer.body, expected.second) << body.substr(0, 80);
     EXPECT_EQ(answer.content_type, expected.first == 202 ? "" : "application/json");
   }
+}
+
+// A batch past either bound gets one error instead of its answers.
+TEST_F(McpPostTest, BatchBounds) {
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  auto batch_of = [](const std::string& message, std::size_t count) {
+    std::string body = "[" + message;
+    for (std::size_t i = 1; i < count; ++i) body += "," + message;
+    return body + "]";
+  };
+  const HttpAnswer at_bound = post(batch_of(list, kMaxBatchMessages));
+  EXPECT_EQ(at_bound.status, 200);
+  EXPECT_EQ(json::parse(at_bound.body)->as_array().size(), kMaxBatchMessages);
+  const std::string too_many =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"The batch holds too many messages."}})";
+  EXPECT_EQ(post(batch_of(list, kMaxBatchMessages + 1)).body, too_many);
+  EXPECT_EQ(post(batch_of(list, 10000)).body, too_many);  // half a megabyte
+
+  // Captures at the size limit: the answers pass the bound with the twelfth, and the
+  // rest of the batch does not run.
+  const std::size_t image_bytes = assistant::kMaxCaptureImageChars / 4 * 3;
+  std::vector<std::uint8_t> image(image_bytes, 0);
+  std::copy_n("\x89PNG\r\n\x1a\n", 8, image.begin());
+  for (int i = 0; i < 13; ++i) {
+    viewer->answer(
+        assistant::ViewerOutput{*json::parse(R"({"capturedAt":"2024-05-01T10:20Z"})"), image});
+  }
+  const HttpAnswer captures = post(batch_of(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"capture_viewport"}})",
+      13));
+  EXPECT_EQ(
+      captures.body,
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"The answers to the batch are too large."}})");
+  EXPECT_EQ(viewer->calls().size(), 12u);
 }
 
 TEST(McpRejectTest, NonPostAnswers) {

@@ -1,7 +1,8 @@
 // The official MCP SDK client (Streamable HTTP transport, bearer token) against the MCP
 // server of lumivane-headless, whose viewer this script plays on the program's event
-// stream: it answers most tool calls, and leaves two unanswered, one until its time limit
-// passes and one until the server restarts.
+// stream: it answers most tool calls, and leaves some unanswered: one until its time
+// limit passes, one until the server restarts, and a burst until the client gives up
+// and hangs up.
 //
 //   node sdk_client_test.mjs LUMIVANE_HEADLESS
 
@@ -19,7 +20,7 @@ import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/
 const TOKEN = "sdk-client-token-0123456789abcdef0123456789";
 // The PNG signature and an empty IHDR start: enough for the capture's shape check.
 const PNG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]);
-const UNANSWERED = new Set(["list_viewer_annotations", "screen_abdomen"]);
+const UNANSWERED = new Set(["list_viewer_annotations", "screen_abdomen", "segment_anatomy"]);
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -171,6 +172,32 @@ async function main() {
       client.callTool({ name: "navigate_viewer_slice", arguments: { slice: i + 1 } })));
     burst.forEach((result, i) => assert.equal(textOf(result), `{"slice":${i + 1}}`));
     assert.deepEqual(app.cancels, []);
+
+    // Abandoned: the client's own timeout gives up on 32 calls that hold every worker,
+    // and the client hangs up. Each call is withdrawn from the viewer at the hang-up, and
+    // the server answers at once again.
+    const abandoning = await connect(status.url);
+    const gaveUp = await Promise.allSettled(Array.from({ length: 32 }, () =>
+      abandoning.callTool({ name: "segment_anatomy", arguments: { structures: ["liver"] } },
+                          undefined, { timeout: 1000 })));
+    for (const outcome of gaveUp) {
+      assert.equal(outcome.status, "rejected");
+      assert.match(String(outcome.reason), /Request timed out/);
+    }
+    await app.until(() => app.toolCalls.filter((c) => c.name === "segment_anatomy").length === 32,
+                    "the abandoned calls");
+    const abandonedIds = app.toolCalls.filter((c) => c.name === "segment_anatomy").map((c) => c.id);
+    const hungUp = Date.now();
+    await abandoning.close();
+    await app.until(() => abandonedIds.every((id) => app.cancels.includes(id)), "the cancels at the hang-up");
+    assert.ok(Date.now() - hungUp < 1000, `cancelled ${Date.now() - hungUp} ms after the hang-up`);
+    assert.deepEqual([...app.cancels].sort(), [...abandonedIds].sort());
+    const fresh = await connect(status.url);
+    const pinged = Date.now();
+    await fresh.ping();
+    assert.ok(Date.now() - pinged < 1000, `ping answered after ${Date.now() - pinged} ms`);
+    await fresh.close();
+    app.cancels.length = 0;
 
     // Cancelled mid-way: the server restarts on a new port while the call waits.
     const waiting = client.callTool({ name: "screen_abdomen", arguments: { organ: null } },

@@ -1,0 +1,514 @@
+#include "core/mcp/http_connections.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lumivane::core::mcp {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Every tool call that waits for the viewer holds a worker.
+constexpr std::size_t kWorkerCount = 32;
+// From the first byte of a request to the end of its head, and from a worker's start on
+// it to the end of its body. A local client sends its request at once; even six
+// megabytes take milliseconds on the loopback.
+constexpr std::chrono::seconds kRequestTime{2};
+// How long a connection ended before its request was read whole is drained.
+constexpr std::chrono::seconds kLingerTime{2};
+// How long a write may make no progress.
+constexpr std::chrono::seconds kWriteStallTime{5};
+// A request line and headers longer than this are not a request to this server.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// Connections waiting for their request's head; the one nearest its deadline makes room.
+constexpr std::size_t kMaxWaitingConnections = 256;
+constexpr std::size_t kReadChunk = 16 * 1024;
+// A connection out of file descriptors pauses accepting for this long.
+constexpr std::chrono::milliseconds kAcceptPause{50};
+
+struct Connection {
+  explicit Connection(int socket) : fd(socket) {}
+  ~Connection() { ::close(fd); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  std::string_view pending() const { return std::string_view(in).substr(used); }
+  void compact() {
+    if (used == in.size()) {
+      in.clear();
+      used = 0;
+    } else if (used >= kReadChunk) {
+      in.erase(0, used);
+      used = 0;
+    }
+  }
+
+  int fd;
+  std::string in;        // bytes received
+  std::size_t used = 0;  // of which the request reader has taken these
+  SteadyClock::time_point deadline;
+  bool lingering = false;  // shut for writing; what arrives is discarded
+  std::size_t served = 0;
+};
+
+// Whether `data` begins with a whole request head as cpp-httplib reads it: its lines end
+// at "\n", and a line that is exactly "\r\n" after the request line ends the head.
+bool head_complete(std::string_view data) {
+  const std::size_t line_end = data.find('\n');
+  return line_end != std::string_view::npos &&
+         data.find("\n\r\n", line_end) != std::string_view::npos;
+}
+
+// Waits until `fd` is ready for `events` or has failed; false once `until` passes.
+bool wait_for(int fd, short events, SteadyClock::time_point until) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Reads what has arrived, without waiting: the bytes read, 0 at the end of the stream,
+// -1 when nothing is there yet, -2 after a failure.
+ssize_t receive_into(Connection& c) {
+  char chunk[kReadChunk];
+  while (true) {
+    const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, 0);
+    if (got > 0) {
+      c.compact();
+      c.in.append(chunk, static_cast<std::size_t>(got));
+      return got;
+    }
+    if (got == 0) return 0;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+  }
+}
+
+// The connection as cpp-httplib's request reader sees it: what the accepting thread
+// already received comes first, then the socket, each read bounded by the request's
+// deadline.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  explicit ConnectionStream(Connection& c) : c_(c) {}
+
+  bool is_readable() const override {
+    return !c_.pending().empty() || wait_for(c_.fd, POLLIN, c_.deadline);
+  }
+  bool is_writable() const override {
+    return wait_for(c_.fd, POLLOUT, SteadyClock::now() + kWriteStallTime);
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    while (c_.pending().empty()) {
+      const ssize_t got = receive_into(c_);
+      if (got == 0) return 0;
+      if (got == -2 || (got == -1 && !wait_for(c_.fd, POLLIN, c_.deadline))) return -1;
+    }
+    const std::size_t taken = std::min(size, c_.pending().size());
+    std::copy_n(c_.pending().data(), taken, ptr);
+    c_.used += taken;
+    return static_cast<ssize_t>(taken);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    std::size_t sent = 0;
+    while (sent < size) {
+      const ssize_t wrote = ::send(c_.fd, ptr + sent, size - sent, MSG_NOSIGNAL);
+      if (wrote > 0) {
+        sent += static_cast<std::size_t>(wrote);
+      } else if (wrote < 0 && errno == EINTR) {
+        continue;
+      } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait_for(c_.fd, POLLOUT, SteadyClock::now() + kWriteStallTime)) return -1;
+      } else {
+        return -1;
+      }
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address_of(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address_of(::getsockname, ip, port);
+  }
+
+  socket_t socket() const override { return c_.fd; }
+
+ private:
+  void address_of(int (*name)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    char text[INET_ADDRSTRLEN] = {};
+    if (name(c_.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) {
+      ip = text;
+      port = ntohs(address.sin_port);
+    }
+  }
+
+  Connection& c_;
+};
+
+struct HangUpWatch {
+  std::uint64_t id;
+  int fd;
+  runtime::StopFlag flag;
+};
+
+std::string system_text() {
+  return std::generic_category().message(errno);
+}
+
+}  // namespace
+
+struct HttpConnections::Impl {
+  explicit Impl(Serve s) : serve(std::move(s)) {}
+  ~Impl() {
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  Serve serve;
+  int listen_fd = -1;
+  int wake_fd = -1;
+
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::unique_ptr<Connection>> ready;      // heads complete, for the workers
+  std::vector<std::unique_ptr<Connection>> returned;  // from the workers, for the loop
+  std::vector<HangUpWatch> watches;
+  std::uint64_t last_watch = 0;
+  bool stopping = false;
+  bool loop_done = false;  // no more connections come from the loop
+
+  std::atomic<bool> ended{false};
+  std::thread loop;
+  std::vector<std::thread> workers;
+
+  // Owned by the loop alone: connections waiting for a request's head, or lingering.
+  std::vector<std::unique_ptr<Connection>> waiting;
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t wrote = ::write(wake_fd, &one, sizeof one);
+  }
+
+  // The accepting thread.
+  void run_loop();
+  // Accepts every connection waiting in the backlog; false when the listener broke.
+  bool accept_all(SteadyClock::time_point& paused_until);
+  // Reads what came for a connection of `waiting`; answers whether it stays there, and
+  // hands it to the workers when its head is complete.
+  bool on_readable(std::unique_ptr<Connection>& c);
+  void hand_over(std::unique_ptr<Connection> c);
+  void finish_loop();
+
+  void run_worker();
+  void serve_connection(std::unique_ptr<Connection> c);
+  void give_back(std::unique_ptr<Connection> c);
+};
+
+ServedRequest::~ServedRequest() {
+  if (watch_ == 0) return;
+  {
+    std::lock_guard lock(owner_.mutex);
+    std::erase_if(owner_.watches, [this](const HangUpWatch& w) { return w.id == watch_; });
+  }
+  // A socket that a poll waits on stays open until that poll returns, whoever closes it.
+  owner_.wake();
+}
+
+runtime::StopFlag ServedRequest::hang_up_flag() {
+  if (flag_) return flag_;
+  flag_ = runtime::make_stop_flag();
+  {
+    std::lock_guard lock(owner_.mutex);
+    if (owner_.stopping) {
+      flag_->store(true);
+      return flag_;
+    }
+    watch_ = ++owner_.last_watch;
+    owner_.watches.push_back({watch_, fd_, flag_});
+  }
+  owner_.wake();
+  return flag_;
+}
+
+std::expected<std::unique_ptr<HttpConnections>, std::string> HttpConnections::listen(
+    std::uint16_t port, Serve serve) {
+  auto impl = std::make_unique<Impl>(std::move(serve));
+  impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (impl->listen_fd < 0) return std::unexpected(system_text());
+  int yes = 1;
+  ::setsockopt(impl->listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(impl->listen_fd, SOMAXCONN) != 0) {
+    return std::unexpected(system_text());
+  }
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->wake_fd < 0) return std::unexpected(system_text());
+  return std::unique_ptr<HttpConnections>(new HttpConnections(std::move(impl)));
+}
+
+HttpConnections::HttpConnections(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  Impl& self = *impl_;
+  for (std::size_t i = 0; i < kWorkerCount; ++i) {
+    self.workers.emplace_back([&self] { self.run_worker(); });
+  }
+  self.loop = std::thread([&self] { self.run_loop(); });
+}
+
+HttpConnections::~HttpConnections() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    for (const HangUpWatch& w : impl_->watches) w.flag->store(true);
+  }
+  impl_->wake();
+  impl_->loop.join();
+  for (std::thread& worker : impl_->workers) worker.join();
+}
+
+bool HttpConnections::ended() const {
+  return impl_->ended.load();
+}
+
+void HttpConnections::Impl::run_loop() {
+  std::vector<pollfd> polled;
+  std::vector<HangUpWatch> watched;
+  SteadyClock::time_point paused_until{};
+  while (true) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) break;
+      for (auto& c : returned) waiting.push_back(std::move(c));
+      returned.clear();
+      watched.clear();
+      for (const HangUpWatch& w : watches) {
+        if (!w.flag->load()) watched.push_back(w);
+      }
+    }
+    SteadyClock::time_point now = SteadyClock::now();
+    SteadyClock::time_point wake_at = now + kIdleConnectionTime;
+    polled.clear();
+    polled.push_back({wake_fd, POLLIN, 0});
+    polled.push_back({now >= paused_until ? listen_fd : -1, POLLIN, 0});
+    if (now < paused_until) wake_at = std::min(wake_at, paused_until);
+    for (const auto& c : waiting) {
+      polled.push_back({c->fd, POLLIN, 0});
+      wake_at = std::min(wake_at, c->deadline);
+    }
+    for (const HangUpWatch& w : watched) polled.push_back({w.fd, POLLRDHUP, 0});
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now);
+    if (::poll(polled.data(), polled.size(),
+               static_cast<int>(std::max<std::int64_t>(wait.count(), 0))) < 0 &&
+        errno != EINTR) {
+      break;
+    }
+    if (polled[0].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t got = ::read(wake_fd, &count, sizeof count);
+    }
+    const std::size_t first_watch = 2 + waiting.size();
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if ((polled[first_watch + i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        watched[i].flag->store(true);
+      }
+    }
+    now = SteadyClock::now();
+    std::vector<std::unique_ptr<Connection>> still;
+    still.reserve(waiting.size());
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      std::unique_ptr<Connection>& c = waiting[i];
+      if (polled[2 + i].revents != 0 && !on_readable(c)) continue;
+      if (c && now < c->deadline) still.push_back(std::move(c));
+    }
+    waiting = std::move(still);
+    if ((polled[1].revents & POLLIN) != 0 && !accept_all(paused_until)) break;
+  }
+  finish_loop();
+}
+
+bool HttpConnections::Impl::accept_all(SteadyClock::time_point& paused_until) {
+  while (true) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+          return true;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+          paused_until = SteadyClock::now() + kAcceptPause;
+          return true;
+        case EBADF:
+        case EINVAL:
+        case ENOTSOCK:
+        case EFAULT:
+          return false;
+        default:  // this one connection failed
+          continue;
+      }
+    }
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    auto c = std::make_unique<Connection>(fd);
+    c->deadline = SteadyClock::now() + kIdleConnectionTime;
+    if (waiting.size() >= kMaxWaitingConnections) {
+      auto nearest =
+          std::min_element(waiting.begin(), waiting.end(),
+                           [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
+      waiting.erase(nearest);
+    }
+    waiting.push_back(std::move(c));
+  }
+}
+
+bool HttpConnections::Impl::on_readable(std::unique_ptr<Connection>& c) {
+  if (c->lingering) {
+    ssize_t got = 0;
+    while ((got = receive_into(*c)) > 0) c->used = c->in.size();
+    return got == -1;
+  }
+  const bool started = !c->pending().empty();
+  ssize_t got = 0;
+  while (!head_complete(c->pending()) && c->pending().size() <= kMaxHeadBytes &&
+         (got = receive_into(*c)) > 0) {
+  }
+  if (!started && !c->pending().empty()) c->deadline = SteadyClock::now() + kRequestTime;
+  if (head_complete(c->pending())) {
+    hand_over(std::move(c));
+    return false;
+  }
+  return got == -1 && c->pending().size() <= kMaxHeadBytes;
+}
+
+void HttpConnections::Impl::hand_over(std::unique_ptr<Connection> c) {
+  {
+    std::lock_guard lock(mutex);
+    ready.push_back(std::move(c));
+  }
+  work.notify_one();
+}
+
+// Takes in the connections that the backlog and the sockets already hold, so that every
+// request sent before the stop is answered; the rest are closed.
+void HttpConnections::Impl::finish_loop() {
+  SteadyClock::time_point paused_until{};
+  if (listen_fd >= 0) accept_all(paused_until);
+  ::close(listen_fd);
+  listen_fd = -1;
+  std::vector<std::unique_ptr<Connection>> received;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& c : returned) waiting.push_back(std::move(c));
+    returned.clear();
+  }
+  for (auto& c : waiting) {
+    if (c->lingering) continue;
+    while (!head_complete(c->pending()) && c->pending().size() <= kMaxHeadBytes &&
+           receive_into(*c) > 0) {
+    }
+    if (head_complete(c->pending())) received.push_back(std::move(c));
+  }
+  waiting.clear();
+  {
+    std::lock_guard lock(mutex);
+    for (auto& c : received) ready.push_back(std::move(c));
+    loop_done = true;
+  }
+  work.notify_all();
+  ended.store(true);
+}
+
+void HttpConnections::Impl::run_worker() {
+  while (true) {
+    std::unique_ptr<Connection> c;
+    {
+      std::unique_lock lock(mutex);
+      work.wait(lock, [this] { return !ready.empty() || loop_done; });
+      if (ready.empty()) return;
+      c = std::move(ready.front());
+      ready.pop_front();
+    }
+    // The time spent waiting for a worker is not the client's: the rest of its request
+    // has its own time from here.
+    c->deadline = SteadyClock::now() + kRequestTime;
+    serve_connection(std::move(c));
+  }
+}
+
+void HttpConnections::Impl::serve_connection(std::unique_ptr<Connection> c) {
+  while (true) {
+    ConnectionStream stream(*c);
+    bool client_closes = false;
+    const bool last = c->served + 1 >= kMaxRequestsPerConnection;
+    bool kept = false;
+    bool sound = false;
+    {
+      ServedRequest request(*this, c->fd);
+      sound = serve(stream, request, last, client_closes);
+      kept = request.kept();
+    }
+    ++c->served;
+    if (!sound) return;
+    if (!kept) {
+      // The rest of the request may still be on its way: a close now would reset the
+      // connection and could take the answer with it.
+      ::shutdown(c->fd, SHUT_WR);
+      c->lingering = true;
+      c->deadline = SteadyClock::now() + kLingerTime;
+      return give_back(std::move(c));
+    }
+    if (client_closes || last) return;
+    c->compact();
+    c->deadline = SteadyClock::now() + kRequestTime;
+    if (head_complete(c->pending())) continue;
+    if (c->pending().empty()) c->deadline = SteadyClock::now() + kIdleConnectionTime;
+    return give_back(std::move(c));
+  }
+}
+
+void HttpConnections::Impl::give_back(std::unique_ptr<Connection> c) {
+  {
+    std::lock_guard lock(mutex);
+    if (loop_done || stopping) return;  // closed here
+    returned.push_back(std::move(c));
+  }
+  wake();
+}
+
+}  // namespace lumivane::core::mcp
