@@ -86,15 +86,17 @@ std::expected<void, std::string> ai_open_page(AppHandle& app, AppState& state, s
   const auto site = [&] {
     return ai::credits_site_root(credits_gateway_base(state, collect_effective_settings(state)));
   };
+  // "<route>-keys" is the page where that route's keys are made.
+  const auto key_page = [&]() -> std::string {
+    constexpr std::string_view kKeys = "-keys";
+    if (!page.ends_with(kKeys)) return {};
+    const auto kind = ::lumivane::ai::parse_source_route(
+        std::string_view(page).substr(0, page.size() - kKeys.size()));
+    return kind ? endpoints.key_page(*kind) : std::string();
+  };
   std::string address;
-  if (page == "openai-keys") {
-    address = endpoints.openai_keys;
-  } else if (page == "gemini-keys") {
-    address = endpoints.gemini_keys;
-  } else if (page == "anthropic-keys") {
-    address = endpoints.anthropic_keys;
-  } else if (page == "openrouter-keys") {
-    address = endpoints.openrouter_keys;
+  if (std::string keys = key_page(); !keys.empty()) {
+    address = std::move(keys);
   } else if (page == "credits-plans") {
     address = site() + "/credits";
   } else if (page == "credits-terms") {

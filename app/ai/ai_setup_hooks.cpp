@@ -12,40 +12,15 @@
 #include "app/segmentation/job_list.h"
 #include "app/settings/settings.h"
 #include "app/voice/voice_commands.h"
+#include "core/ai/setup/ai_config.h"
 #include "core/net/policy.h"
 
 namespace lumivane::app {
 
 namespace ai = core::ai;
 using ::lumivane::ai::AiSource;
-using ::lumivane::ai::ModelProvider;
 
 namespace {
-
-// The first model, not marked legacy, that `source` runs as its own.
-const ai::Model* model_fitting(const ai::Catalogue& catalogue, AiSource source) {
-  for (const ai::Model& model : catalogue.models) {
-    if (model.legacy) continue;
-    switch (source) {
-      case AiSource::openai:
-        if (model.provider == ModelProvider::openai) return &model;
-        break;
-      case AiSource::chatgpt:
-        if (model.chatgpt) return &model;
-        break;
-      case AiSource::anthropic:
-        if (model.provider == ModelProvider::anthropic) return &model;
-        break;
-      case AiSource::gemini:
-        if (model.provider == ModelProvider::google) return &model;
-        break;
-      case AiSource::halvorix:
-      case AiSource::openrouter:
-        return nullptr;
-    }
-  }
-  return nullptr;
-}
 
 void stop_cloud_work(AppHandle& app, AppState& state) {
   chat_stop(state);
@@ -106,7 +81,7 @@ void pick_model_for_source(AppHandle& app, AiSource source) {
   const ai::Catalogue& catalogue = ::lumivane::ai::load_cloud_catalogue();
   const ai::CatalogueChoice choice = ai::current_catalogue_model(settings, catalogue);
   if (!ai::choose_source_for_model(*choice.model, choice.preferred, settings)) {
-    if (const ai::Model* fitting = model_fitting(catalogue, source)) {
+    if (const ai::Model* fitting = ai::first_own_model(catalogue, source)) {
       (void)store_setting(state, "AI_MODEL", fitting->id);
     }
   }

@@ -7,6 +7,7 @@
 #include "app/ai/ai_setup_slot.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
+#include "core/ai/provider_table.h"
 #include "core/ai/setup/navigator_config.h"
 #include "core/ai/setup/setup_hints.h"
 #include "core/local/pack_choice.h"
@@ -23,21 +24,7 @@ constexpr std::string_view kPlaceholderModel = "no model yet";
 
 // How the status names the source a model runs through.
 std::string_view source_label(ai::AiSource source) {
-  switch (source) {
-    case ai::AiSource::halvorix:
-      return "Lumivane Credits";
-    case ai::AiSource::openai:
-      return "your OpenAI API key";
-    case ai::AiSource::chatgpt:
-      return "your ChatGPT plan";
-    case ai::AiSource::anthropic:
-      return "your Anthropic API key";
-    case ai::AiSource::gemini:
-      return "your Google Gemini API key";
-    case ai::AiSource::openrouter:
-      return "your OpenRouter API key";
-  }
-  return {};
+  return ai::provider_descriptor(source).source_label;
 }
 
 // The source label with its first letter in upper case (all of them start in ASCII).

@@ -2,13 +2,15 @@
 
 // One provider route as the rest of the program sees it: its kind, the setting that holds
 // its key, the names the page shows, the sentence that says what to set up, what it can
-// do, how a client is opened and how its connection is tested. Each provider folder
-// exports its descriptor and the provider table (provider_table.h) gathers them, so that
-// callers look a route up instead of switching over the routes.
+// do, which catalogue models it runs, where its requests go, how a client is opened and
+// how its connection is tested. Each provider folder exports its descriptor and the
+// provider table (provider_table.h) gathers them, so that callers look a route up instead
+// of switching over the routes.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,42 @@ enum class NavigatorDecisions : std::uint8_t {
   openai,           // OpenAI's decisions service, or the settings' own choice
   openrouter,       // OpenRouter's, or the settings' own choice
   credits_gateway,  // the credits gateway's, with the route's own key
+};
+
+// How a route takes the catalogue's models.
+struct CatalogueRoute {
+  // The id the route is sent for `model` (a view into it); none when it does not offer it.
+  std::optional<std::string_view> (*model_id)(const Model& model) = nullptr;
+  // Whether `model` is one the route runs as its maker's own, so that choosing the route
+  // picks its first such model that is not legacy; none: it runs models through a gateway.
+  bool (*own_model)(const Model& model) = nullptr;
+  // Without `AI_MODEL`: the setting that names the model in use by the route's own id
+  // (empty: none), and the catalogue id of the model otherwise (empty: the route's first
+  // own model that is not legacy, else the catalogue's default).
+  std::string_view model_setting;
+  std::string_view fallback_model;
+  // The maker family whose key the route holds: a model of that family that no source
+  // with a key offers is sent here, and its hint asks for this route's key.
+  std::optional<::lumivane::ai::ModelProvider> key_owner_of;
+};
+
+// The id of `model` at its maker's own API when `maker` makes it and it has one there.
+inline std::optional<std::string_view> maker_model_id(const Model& model,
+                                                      ::lumivane::ai::ModelProvider maker) {
+  if (model.provider != maker || !model.directId || model.directId->empty()) return std::nullopt;
+  return *model.directId;
+}
+
+// Where a route's requests go.
+struct RouteAddress {
+  // The built-in model API (`ProviderEndpoints::api`) and the page where its keys are made
+  // (`ProviderEndpoints::key_page`); empty where it has none.
+  std::string_view default_api;
+  std::string_view default_key_page;
+  // The setting that overrides the model API; empty: none.
+  std::string_view override_setting;
+  // The address goes to the client as set, which trims it itself.
+  bool as_set = false;
 };
 
 // What a provider can do, for the callers that decide by it.
@@ -71,6 +109,7 @@ struct ProviderDescriptor {
   std::string_view key_setting;
   std::string_view provider_label;  // what the page calls it
   std::string_view destination;     // where its requests go, as the page says it
+  std::string_view source_label;    // how the setup names a model's source ("your … key")
   // The sentence for a configuration of this route that cannot run; empty when it is
   // the key hint of the model in use.
   std::string_view setup_hint;
@@ -78,6 +117,8 @@ struct ProviderDescriptor {
   // reads its own credentials.
   std::string_view missing_key_text;
   ProviderCapabilities capabilities;
+  CatalogueRoute catalogue;
+  RouteAddress address;
   OpenClient open_client = nullptr;
   TestConnection test_connection = nullptr;  // none: the route has no connection test
 

@@ -36,4 +36,12 @@ const ProviderDescriptor& provider_descriptor(AiSource source) {
   return provider_descriptor(::lumivane::ai::provider_kind_of(source));
 }
 
+const ProviderDescriptor& key_owner(::lumivane::ai::ModelProvider maker) {
+  for (const ProviderDescriptor* row : kProviderRows) {
+    if (row->catalogue.key_owner_of == maker) return *row;
+  }
+  LUMIVANE_ASSERT(!"every maker family has a route that holds its key");
+  return kOpenRouterProvider;
+}
+
 }  // namespace lumivane::core::ai

@@ -16,4 +16,7 @@ std::span<const ProviderDescriptor* const> provider_table();
 const ProviderDescriptor& provider_descriptor(ProviderKind kind);
 const ProviderDescriptor& provider_descriptor(AiSource source);
 
+// The row of the route that holds the key of the `maker` family's models.
+const ProviderDescriptor& key_owner(::lumivane::ai::ModelProvider maker);
+
 }  // namespace lumivane::core::ai

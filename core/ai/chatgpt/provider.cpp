@@ -15,6 +15,16 @@ namespace lumivane::core::ai {
 
 namespace {
 
+// The plan runs OpenAI's models that it lists, under their own ids.
+std::optional<std::string_view> chatgpt_model_id(const Model& model) {
+  if (!model.chatgpt) return std::nullopt;
+  return maker_model_id(model, ::lumivane::ai::ModelProvider::openai);
+}
+
+bool chatgpt_own_model(const Model& model) {
+  return model.chatgpt;
+}
+
 constexpr std::chrono::seconds kChatGptListLimit{15};
 
 OpenedClient open_chatgpt_client(const AiConfig& config, ProviderHost& host) {
@@ -39,8 +49,9 @@ ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoint
                     .total_timeout(kChatGptListLimit)
                     .build();
   if (!client) return Outcome::failed(std::move(client.error()));
-  const std::string url = std::string(net::strip_trailing_slashes(endpoints.chatgpt)) +
-                          "/models?client_version=" + std::string(kChatGptClientVersion);
+  const std::string url =
+      std::string(net::strip_trailing_slashes(endpoints.api(ProviderKind::chatgpt))) +
+      "/models?client_version=" + std::string(kChatGptClientVersion);
   if (auto checked = net::check_request_url(net::NetPurpose::CloudAi, url); !checked) {
     return Outcome::failed(net::describe_network_error(checked.error()));
   }
@@ -80,9 +91,25 @@ constinit const ProviderDescriptor kChatGptProvider{
     .key_setting = "CHATGPT_AUTH",
     .provider_label = "ChatGPT",
     .destination = "OpenAI, under your ChatGPT account",
+    .source_label = "your ChatGPT plan",
     .setup_hint = kChatGptSetupHint,
     .missing_key_text = {},  // the test reads the stored sign-in itself
     .capabilities = {},
+    .catalogue =
+        {
+            .model_id = chatgpt_model_id,
+            .own_model = chatgpt_own_model,
+            .model_setting = "CHATGPT_MODEL",
+            .fallback_model = kOpenAiFallbackModel,
+            .key_owner_of = std::nullopt,
+        },
+    .address =
+        {
+            .default_api = "https://chatgpt.com/backend-api/codex",
+            .default_key_page = {},
+            .override_setting = {},
+            .as_set = false,
+        },
     .open_client = open_chatgpt_client,
     .test_connection = test_chatgpt_connection,
 };

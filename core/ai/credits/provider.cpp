@@ -1,6 +1,7 @@
 #include "core/ai/credits/provider.h"
 
 #include "core/ai/credits/credits_account.h"
+#include "core/ai/credits/credits_gateway.h"
 #include "core/ai/provider_host.h"
 #include "core/ai/responses_client.h"
 #include "core/ai/setup/connection_test.h"
@@ -8,6 +9,12 @@
 namespace lumivane::core::ai {
 
 namespace {
+
+// The gateway runs OpenRouter's ids, but not the models that need an OpenRouter key.
+std::optional<std::string_view> credits_model_id(const Model& model) {
+  if (model.advanced) return std::nullopt;
+  return model.openrouterId;
+}
 
 OpenedClient open_credits_client(const AiConfig& config, ProviderHost&) {
   auto client = new_responses_client(config.base_url, *config.api_key);
@@ -37,9 +44,25 @@ constinit const ProviderDescriptor kCreditsProvider{
     .key_setting = "HALVORIX_API_KEY",
     .provider_label = "Lumivane Credits",
     .destination = "Halvorix and the AI providers it uses",
+    .source_label = "Lumivane Credits",
     .setup_hint = kCreditsSetupHint,
     .missing_key_text = "Connect this computer to Lumivane Credits first.",
     .capabilities = {.navigator = NavigatorDecisions::credits_gateway, .named_review_model = true},
+    .catalogue =
+        {
+            .model_id = credits_model_id,
+            .own_model = nullptr,
+            .model_setting = {},
+            .fallback_model = kOpenAiFallbackModel,
+            .key_owner_of = std::nullopt,
+        },
+    .address =
+        {
+            .default_api = kDefaultCreditsGatewayUrl,
+            .default_key_page = {},
+            .override_setting = "HALVORIX_AI_URL",
+            .as_set = false,
+        },
     .open_client = open_credits_client,
     .test_connection = test_credits_connection,
 };

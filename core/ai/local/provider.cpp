@@ -18,9 +18,12 @@ constinit const ProviderDescriptor kLocalProvider{
     .key_setting = {},
     .provider_label = "On this computer",
     .destination = "the model on this computer (nothing leaves it)",
+    .source_label = {},
     .setup_hint = kLocalSetupHint,
     .missing_key_text = {},
     .capabilities = {},
+    .catalogue = {},
+    .address = {},
     .open_client = open_local_client,
     .test_connection = nullptr,
 };

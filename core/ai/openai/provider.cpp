@@ -8,6 +8,14 @@ namespace lumivane::core::ai {
 
 namespace {
 
+std::optional<std::string_view> openai_model_id(const Model& model) {
+  return maker_model_id(model, ::lumivane::ai::ModelProvider::openai);
+}
+
+bool openai_own_model(const Model& model) {
+  return model.provider == ::lumivane::ai::ModelProvider::openai;
+}
+
 OpenedClient open_openai_client(const AiConfig& config, ProviderHost&) {
   auto client = new_responses_client(config.base_url, *config.api_key);
   if (!client) return std::unexpected(std::move(client.error()));
@@ -30,7 +38,9 @@ runtime::Task<ConnectionOutcome> test_openai_connection(const ConnectionTestCont
   const std::string model = openai_model_to_test(context.settings, context.catalogue);
   auto running = test_on_blocking_pool([&context, model] {
     return test_bearer_source(
-        "OpenAI", std::string(net::strip_trailing_slashes(context.endpoints.openai)) + "/models",
+        "OpenAI",
+        std::string(net::strip_trailing_slashes(context.endpoints.api(ProviderKind::openai))) +
+            "/models",
         context.key, model, context.request_limit);
   });
   co_return co_await running;
@@ -43,9 +53,25 @@ constinit const ProviderDescriptor kOpenAiProvider{
     .key_setting = "OPENAI_API_KEY",
     .provider_label = "OpenAI",
     .destination = "OpenAI",
+    .source_label = "your OpenAI API key",
     .setup_hint = {},
     .missing_key_text = "Paste an OpenAI API key first.",
     .capabilities = {.navigator = NavigatorDecisions::openai, .named_review_model = true},
+    .catalogue =
+        {
+            .model_id = openai_model_id,
+            .own_model = openai_own_model,
+            .model_setting = {},
+            .fallback_model = kOpenAiFallbackModel,
+            .key_owner_of = ::lumivane::ai::ModelProvider::openai,
+        },
+    .address =
+        {
+            .default_api = "https://api.openai.com/v1",
+            .default_key_page = "https://platform.openai.com/api-keys",
+            .override_setting = {},
+            .as_set = true,
+        },
     .open_client = open_openai_client,
     .test_connection = test_openai_connection,
 };

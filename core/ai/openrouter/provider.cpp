@@ -8,6 +8,11 @@ namespace lumivane::core::ai {
 
 namespace {
 
+// It runs every model of the catalogue under its own ids.
+std::optional<std::string_view> openrouter_model_id(const Model& model) {
+  return model.openrouterId;
+}
+
 OpenedClient open_openrouter_client(const AiConfig& config, ProviderHost&) {
   auto client = new_responses_client(config.base_url, *config.api_key);
   if (!client) return std::unexpected(std::move(client.error()));
@@ -20,7 +25,8 @@ runtime::Task<ConnectionOutcome> test_openrouter_connection(const ConnectionTest
   auto running = test_on_blocking_pool([&context] {
     return test_bearer_source(
         "OpenRouter",
-        std::string(net::strip_trailing_slashes(context.endpoints.openrouter)) + "/key",
+        std::string(net::strip_trailing_slashes(context.endpoints.api(ProviderKind::openrouter))) +
+            "/key",
         context.key, "", context.request_limit);
   });
   co_return co_await running;
@@ -33,9 +39,25 @@ constinit const ProviderDescriptor kOpenRouterProvider{
     .key_setting = "OPENROUTER_API_KEY",
     .provider_label = "OpenRouter",
     .destination = "OpenRouter and the model's maker",
+    .source_label = "your OpenRouter API key",
     .setup_hint = {},
     .missing_key_text = "Paste an OpenRouter API key first.",
     .capabilities = {.navigator = NavigatorDecisions::openrouter, .named_review_model = true},
+    .catalogue =
+        {
+            .model_id = openrouter_model_id,
+            .own_model = nullptr,
+            .model_setting = {},
+            .fallback_model = kOpenAiFallbackModel,
+            .key_owner_of = ::lumivane::ai::ModelProvider::other,
+        },
+    .address =
+        {
+            .default_api = "https://openrouter.ai/api/v1",
+            .default_key_page = "https://openrouter.ai/settings/keys",
+            .override_setting = {},
+            .as_set = true,
+        },
     .open_client = open_openrouter_client,
     .test_connection = test_openrouter_connection,
 };

@@ -11,8 +11,6 @@ namespace lumivane::core::ai {
 
 namespace {
 
-using ::lumivane::ai::ModelProvider;
-
 // The order in which sources are tried for a model.
 constexpr AiSource kOfferingOrder[] = {AiSource::openai, AiSource::chatgpt,  AiSource::anthropic,
                                        AiSource::gemini, AiSource::halvorix, AiSource::openrouter};
@@ -28,28 +26,16 @@ const Model& model_or_default(const Catalogue& catalogue, std::string_view id) {
   return *fallback;
 }
 
-std::optional<std::string_view> direct_id(const Model& model) {
-  if (!model.directId || model.directId->empty()) return std::nullopt;
-  return *model.directId;
-}
-
 std::optional<std::string> owned(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return std::string(*text);
 }
 
+// The source that holds the key of the model's maker.
 AiSource maker_source(const Model& model) {
-  switch (model.provider) {
-    case ModelProvider::openai:
-      return AiSource::openai;
-    case ModelProvider::anthropic:
-      return AiSource::anthropic;
-    case ModelProvider::google:
-      return AiSource::gemini;
-    case ModelProvider::other:
-      break;
-  }
-  return AiSource::openrouter;
+  const auto source = ::lumivane::ai::parse_provider_id(key_owner(model.provider).id());
+  LUMIVANE_ASSERT(source.has_value() && "a maker's key is held by a source");
+  return *source;
 }
 
 bool offers(const Model& model, AiSource source) {
@@ -104,23 +90,9 @@ bool has_openai_compatible_key(const AiSettings& settings) {
 }
 
 std::optional<std::string_view> model_id_for_provider(const Model& model, AiSource source) {
-  switch (source) {
-    case AiSource::openai:
-      return model.provider == ModelProvider::openai ? direct_id(model) : std::nullopt;
-    case AiSource::chatgpt:
-      return model.provider == ModelProvider::openai && model.chatgpt ? direct_id(model)
-                                                                      : std::nullopt;
-    case AiSource::anthropic:
-      return model.provider == ModelProvider::anthropic ? direct_id(model) : std::nullopt;
-    case AiSource::gemini:
-      return model.provider == ModelProvider::google ? direct_id(model) : std::nullopt;
-    case AiSource::halvorix:
-      if (model.advanced) return std::nullopt;
-      return model.openrouterId;
-    case AiSource::openrouter:
-      return model.openrouterId;
-  }
-  return std::nullopt;
+  const auto model_id = provider_descriptor(source).catalogue.model_id;
+  if (model_id == nullptr) return std::nullopt;
+  return model_id(model);
 }
 
 const Model* find_model_by_provider_id(const Catalogue& catalogue, AiSource source,
@@ -139,6 +111,15 @@ std::vector<AiSource> sources_offering_model(const Model& model) {
   return out;
 }
 
+const Model* first_own_model(const Catalogue& catalogue, AiSource source) {
+  const auto own_model = provider_descriptor(source).catalogue.own_model;
+  if (own_model == nullptr) return nullptr;
+  for (const Model& model : catalogue.models) {
+    if (!model.legacy && own_model(model)) return &model;
+  }
+  return nullptr;
+}
+
 CatalogueChoice current_catalogue_model(const AiSettings& settings, const Catalogue& catalogue) {
   std::optional<AiSource> preferred = selected_source(settings);
   if (const auto chosen = non_empty_setting(settings, "AI_MODEL")) {
@@ -153,30 +134,19 @@ CatalogueChoice current_catalogue_model(const AiSettings& settings, const Catalo
     preferred =
         source_has_key(settings, AiSource::openrouter) ? AiSource::openrouter : AiSource::openai;
   }
-  const auto provider_side = [&](std::string_view key, std::string_view fallback) -> const Model& {
-    if (const auto id = non_empty_setting(settings, key)) {
+  const CatalogueRoute& route = provider_descriptor(*preferred).catalogue;
+  if (!route.model_setting.empty()) {
+    if (const auto id = non_empty_setting(settings, route.model_setting)) {
       if (const Model* found = find_model_by_provider_id(catalogue, *preferred, *id)) {
-        return *found;
+        return {found, preferred};
       }
     }
-    return model_or_default(catalogue, fallback);
-  };
-  switch (*preferred) {
-    case AiSource::chatgpt:
-      return {&provider_side("CHATGPT_MODEL", kOpenAiFallbackModel), preferred};
-    case AiSource::anthropic:
-      return {&provider_side("ANTHROPIC_MODEL", kAnthropicFallbackModel), preferred};
-    case AiSource::gemini:
-      for (const Model& model : catalogue.models) {
-        if (model.provider == ModelProvider::google && !model.legacy) return {&model, preferred};
-      }
-      return {&model_or_default(catalogue, catalogue.default_), preferred};
-    case AiSource::halvorix:
-    case AiSource::openai:
-    case AiSource::openrouter:
-      break;
   }
-  return {&model_or_default(catalogue, kOpenAiFallbackModel), preferred};
+  if (!route.fallback_model.empty()) {
+    return {&model_or_default(catalogue, route.fallback_model), preferred};
+  }
+  if (const Model* own = first_own_model(catalogue, *preferred)) return {own, preferred};
+  return {&model_or_default(catalogue, catalogue.default_), preferred};
 }
 
 std::optional<AiSource> choose_source_for_model(const Model& model,
@@ -195,28 +165,17 @@ std::optional<AiSource> choose_source_for_model(const Model& model,
 
 std::string source_base_url(const AiSettings& settings, AiSource source,
                             const ProviderEndpoints& endpoints) {
-  switch (source) {
-    case AiSource::halvorix: {
-      // A value of white space only would leave no address at all, so it counts as
-      // unset and the built-in gateway is used.
-      const auto configured = non_empty_setting(settings, "HALVORIX_AI_URL");
-      if (configured && !text::trim_white_space(*configured).empty()) {
-        return trimmed_url(*configured);
-      }
-      return trimmed_url(endpoints.halvorix);
+  const RouteAddress& address = provider_descriptor(source).address;
+  if (!address.override_setting.empty()) {
+    // A value of white space only would leave no address at all, so it counts as unset
+    // and the built-in one is used.
+    const auto configured = non_empty_setting(settings, address.override_setting);
+    if (configured && !text::trim_white_space(*configured).empty()) {
+      return trimmed_url(*configured);
     }
-    case AiSource::openai:
-      return endpoints.openai;
-    case AiSource::chatgpt:
-      return trimmed_url(endpoints.chatgpt);
-    case AiSource::anthropic:
-      return trimmed_url(endpoints.anthropic);
-    case AiSource::gemini:
-      return trimmed_url(endpoints.gemini);
-    case AiSource::openrouter:
-      return endpoints.openrouter;
   }
-  return {};
+  const std::string& api = endpoints.api(::lumivane::ai::provider_kind_of(source));
+  return address.as_set ? api : trimmed_url(api);
 }
 
 AiConfig provider_settings(const AiSettings& settings, const Catalogue& catalogue,

@@ -74,6 +74,10 @@ const Model* find_model_by_provider_id(const Catalogue& catalogue, AiSource sour
 // In the order openai, chatgpt, anthropic, gemini, halvorix, openrouter.
 std::vector<AiSource> sources_offering_model(const Model& model);
 
+// The first model, not marked legacy, that `source` runs as its own; null when it runs
+// models through a gateway or has none.
+const Model* first_own_model(const Catalogue& catalogue, AiSource source);
+
 // The model in use and the preferred source; the model lives in `catalogue`.
 struct CatalogueChoice {
   const Model* model = nullptr;  // never null

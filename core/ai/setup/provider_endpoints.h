@@ -1,33 +1,42 @@
 #pragma once
 
-// Where the AI setup sends things by default: the providers' API addresses, the
-// decisions services and the providers' key pages. One table, set once per
-// application state and only read afterwards, so that tests point every host at a
-// loopback fake.
+// Where the AI setup sends things by default: each route's API address and key page and
+// the decisions services. One table, set once per application state and only read
+// afterwards, so that tests point every host at a loopback fake.
 
+#include <array>
 #include <string>
 
-#include "core/ai/credits/credits_gateway.h"
+#include "protocol/ai/sources.h"
 
 namespace lumivane::core::ai {
 
-struct ProviderEndpoints {
-  // Model APIs (without trailing "/").
-  std::string halvorix = std::string(kDefaultCreditsGatewayUrl);
-  std::string openai = "https://api.openai.com/v1";
-  std::string chatgpt = "https://chatgpt.com/backend-api/codex";
-  std::string anthropic = "https://api.anthropic.com/v1";
-  std::string gemini = "https://generativelanguage.googleapis.com/v1beta/openai";
-  std::string openrouter = "https://openrouter.ai/api/v1";
+class ProviderEndpoints {
+ public:
+  // The built-in addresses; the routes' come from their descriptors.
+  ProviderEndpoints();
+
+  // The model API of `kind` (without trailing "/"); empty for a route without one.
+  std::string& api(::lumivane::ai::ProviderKind kind) { return apis_[index(kind)]; }
+  const std::string& api(::lumivane::ai::ProviderKind kind) const { return apis_[index(kind)]; }
+  // The page where the keys of `kind` are made; empty for a route without keys to make.
+  std::string& key_page(::lumivane::ai::ProviderKind kind) { return key_pages_[index(kind)]; }
+  const std::string& key_page(::lumivane::ai::ProviderKind kind) const {
+    return key_pages_[index(kind)];
+  }
+
   // Decisions services.
   std::string openai_decisions = "https://api.openai.com/v1/decisions";
   std::string openrouter_decisions = "https://openrouter.ai/api/alpha/decisions";
   std::string pravix = "https://api.pravix.ai/v1";
-  // The pages where each provider's API keys are made.
-  std::string openai_keys = "https://platform.openai.com/api-keys";
-  std::string anthropic_keys = "https://console.anthropic.com/settings/keys";
-  std::string gemini_keys = "https://aistudio.google.com/apikey";
-  std::string openrouter_keys = "https://openrouter.ai/settings/keys";
+
+ private:
+  static constexpr std::size_t kRoutes =
+      json::EnumNames<::lumivane::ai::ProviderKind>::names.size();
+  static std::size_t index(::lumivane::ai::ProviderKind kind) { return std::size_t(kind); }
+
+  std::array<std::string, kRoutes> apis_;
+  std::array<std::string, kRoutes> key_pages_;
 };
 
 // The built-in addresses.

@@ -4,39 +4,13 @@
 
 namespace lumivane::core::ai {
 
-namespace {
-
-using ::lumivane::ai::ModelProvider;
-
-struct KeyOwner {
-  std::string_view provider;
-  std::string_view label;
-  const std::string ProviderEndpoints::*key_page;
-};
-
-KeyOwner key_owner(ModelProvider provider) {
-  switch (provider) {
-    case ModelProvider::openai:
-      return {"openai", "OpenAI", &ProviderEndpoints::openai_keys};
-    case ModelProvider::anthropic:
-      return {"anthropic", "Anthropic", &ProviderEndpoints::anthropic_keys};
-    case ModelProvider::google:
-      return {"gemini", "Google Gemini", &ProviderEndpoints::gemini_keys};
-    case ModelProvider::other:
-      break;
-  }
-  return {"openrouter", "OpenRouter", &ProviderEndpoints::openrouter_keys};
-}
-
-}  // namespace
-
 MissingKey describe_model_key_hint(const Model& model, const ProviderEndpoints& endpoints) {
-  const KeyOwner owner = key_owner(model.provider);
+  const ProviderDescriptor& owner = key_owner(model.provider);
   MissingKey hint;
   hint.modelName = model.name;
-  hint.provider = owner.provider;
-  hint.providerLabel = owner.label;
-  hint.keyUrl = endpoints.*owner.key_page;
+  hint.provider = owner.id();
+  hint.providerLabel = owner.provider_label;
+  hint.keyUrl = endpoints.key_page(owner.kind);
   hint.credits = model_id_for_provider(model, AiSource::halvorix).has_value();
   if (hint.credits) {
     hint.message = "To use " + model.name + ", connect your " + hint.providerLabel +

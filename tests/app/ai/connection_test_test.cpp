@@ -65,11 +65,11 @@ class ConnectionTest : public ::testing::Test {
  protected:
   ConnectionTest() {
     auto& e = app_.state().ai_setup->endpoints;
-    e.openai = fake_.url("/v1");
-    e.openrouter = fake_.url("/api/v1");
-    e.anthropic = fake_.url("/v1");
-    e.gemini = fake_.url("/v1beta/openai");
-    e.chatgpt = fake_.url("/backend-api/codex");
+    e.api(::lumivane::ai::ProviderKind::openai) = fake_.url("/v1");
+    e.api(::lumivane::ai::ProviderKind::openrouter) = fake_.url("/api/v1");
+    e.api(::lumivane::ai::ProviderKind::anthropic) = fake_.url("/v1");
+    e.api(::lumivane::ai::ProviderKind::gemini) = fake_.url("/v1beta/openai");
+    e.api(::lumivane::ai::ProviderKind::chatgpt) = fake_.url("/backend-api/codex");
   }
   ~ConnectionTest() override { net::set_local_mode(false); }
 

@@ -135,7 +135,7 @@ TEST_F(ModelFactories, TheReviewProviderTalksToTheConfiguredHost) {
         "application/json");
   });
   fake.start();
-  app_.state().ai_setup->endpoints.openai = fake.url("/v1");
+  app_.state().ai_setup->endpoints.api(::lumivane::ai::ProviderKind::openai) = fake.url("/v1");
   set_secret("OPENAI_API_KEY", "sk-test");
   set("AI_MODE", "cloud");
   auto provider = run(open_review_provider(app_.app()));

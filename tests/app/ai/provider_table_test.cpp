@@ -155,12 +155,12 @@ class ProviderTable : public ::testing::TestWithParam<Case> {
     });
     hosts_.start();
     auto& e = app_.state().ai_setup->endpoints;
-    e.openai = hosts_.url("/openai/v1");
-    e.openrouter = hosts_.url("/openrouter/api/v1");
-    e.halvorix = hosts_.url("/gw/api/ai/v1");
-    e.chatgpt = hosts_.url("/chatgpt/backend-api/codex");
-    e.anthropic = hosts_.url("/anthropic/v1");
-    e.gemini = hosts_.url("/gemini/v1beta/openai");
+    e.api(::lumivane::ai::ProviderKind::openai) = hosts_.url("/openai/v1");
+    e.api(::lumivane::ai::ProviderKind::openrouter) = hosts_.url("/openrouter/api/v1");
+    e.api(::lumivane::ai::ProviderKind::halvorix) = hosts_.url("/gw/api/ai/v1");
+    e.api(::lumivane::ai::ProviderKind::chatgpt) = hosts_.url("/chatgpt/backend-api/codex");
+    e.api(::lumivane::ai::ProviderKind::anthropic) = hosts_.url("/anthropic/v1");
+    e.api(::lumivane::ai::ProviderKind::gemini) = hosts_.url("/gemini/v1beta/openai");
   }
 
   void apply(const Case& c) {

@@ -79,7 +79,7 @@ class ReportGenerateTest : public core::ai::testing::ClientTest {
 
   // Configures OpenAI as the cloud source, its address the fake model server's.
   void use_fake_model() {
-    t().state().ai_setup->endpoints.openai = fake_.url("/v1");
+    t().state().ai_setup->endpoints.api(::lumivane::ai::ProviderKind::openai) = fake_.url("/v1");
     ASSERT_TRUE(t().state().secrets->write_secret("OPENAI_API_KEY", "sk-test"));
     set_setting("VELTRA_PROVIDER", "openai");
     set_setting("AI_MODE", "cloud");

@@ -64,8 +64,9 @@ TEST_F(ReportRequest, IsTheSameOnEveryResponsesRoute) {
       {"openrouter", "OPENROUTER_API_KEY", "or-1", "/router/api/v1/responses", "openai/gpt-6-nova"},
       {"halvorix", "HALVORIX_API_KEY", "hk-1", "/gw/api/ai/v1/responses", "openai/gpt-6-nova"},
   };
-  t().state().ai_setup->endpoints.openai = fake_.url("/v1");
-  t().state().ai_setup->endpoints.openrouter = fake_.url("/router/api/v1");
+  t().state().ai_setup->endpoints.api(::lumivane::ai::ProviderKind::openai) = fake_.url("/v1");
+  t().state().ai_setup->endpoints.api(::lumivane::ai::ProviderKind::openrouter) =
+      fake_.url("/router/api/v1");
   set_setting("HALVORIX_AI_URL", fake_.url("/gw/api/ai/v1"));
   set_setting("AI_MODE", "cloud");
   for (std::size_t i = 0; i < routes.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace lumivane::core::ai {
 namespace {
@@ -42,6 +43,46 @@ TEST(ProviderDescriptors, EverySourceHasItsOwnKeySettingAndAConnectionTest) {
     EXPECT_EQ(row->test_connection, nullptr);
     EXPECT_TRUE(row->key_setting.empty());
     EXPECT_TRUE(row->missing_key_text.empty());
+  }
+}
+
+// A catalogue model is sent to the route that holds its maker's key, and the setup links
+// to that route's key page: each maker family needs exactly one such route.
+TEST(ProviderDescriptors, EveryMakerFamilyHasOneKeyOwnerWithAKeyPage) {
+  using ::lumivane::ai::ModelProvider;
+  for (const ModelProvider maker : {ModelProvider::openai, ModelProvider::anthropic,
+                                    ModelProvider::google, ModelProvider::other}) {
+    std::vector<const ProviderDescriptor*> owners;
+    for (const ProviderDescriptor* row : provider_table()) {
+      if (row->catalogue.key_owner_of == maker) owners.push_back(row);
+    }
+    ASSERT_EQ(owners.size(), 1u) << static_cast<int>(maker);
+    SCOPED_TRACE(owners[0]->id());
+    EXPECT_EQ(&key_owner(maker), owners[0]);
+    EXPECT_TRUE(::lumivane::ai::parse_provider_id(owners[0]->id()).has_value());
+    EXPECT_FALSE(owners[0]->address.default_key_page.empty());
+  }
+}
+
+// What each source needs to run the built-in catalogue: an address, a way to name its
+// models, a fallback that is in the catalogue, and, when choosing it picks one of its own
+// models, a model it can run.
+TEST(ProviderDescriptors, EverySourceRunsTheBuiltInCatalogue) {
+  const Catalogue& catalogue = ::lumivane::ai::load_cloud_catalogue();
+  for (const AiSource source : kAllSources) {
+    const ProviderDescriptor& row = provider_descriptor(source);
+    SCOPED_TRACE(row.id());
+    EXPECT_FALSE(row.address.default_api.empty());
+    EXPECT_FALSE(row.source_label.empty());
+    ASSERT_NE(row.catalogue.model_id, nullptr);
+    if (!row.catalogue.fallback_model.empty()) {
+      EXPECT_NE(::lumivane::ai::find_model(catalogue, row.catalogue.fallback_model), nullptr);
+    } else {
+      EXPECT_NE(first_own_model(catalogue, source), nullptr);
+    }
+    if (const Model* own = first_own_model(catalogue, source)) {
+      EXPECT_TRUE(model_id_for_provider(*own, source).has_value()) << own->id;
+    }
   }
 }
 

@@ -143,8 +143,8 @@ TEST(ResolveAiConfig, TheLocalConfigurationSendsNothingAnywhere) {
 
 TEST(ResolveAiConfig, BaseUrlsComeFromTheTableAndTheGatewaySetting) {
   ProviderEndpoints endpoints;
-  endpoints.openai = "http://127.0.0.1:9/v1/";  // not trimmed
-  endpoints.anthropic = " http://127.0.0.1:9/anthropic// ";
+  endpoints.api(ProviderKind::openai) = "http://127.0.0.1:9/v1/";  // not trimmed
+  endpoints.api(ProviderKind::anthropic) = " http://127.0.0.1:9/anthropic// ";
   const auto base = [&](AiSettings settings) {
     return resolve_ai_config(settings, builtin(), endpoints)->base_url;
   };
