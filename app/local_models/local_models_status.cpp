@@ -4,6 +4,7 @@
 
 #include "app/local_models/local_runtime_slot.h"
 #include "app/settings/settings.h"
+#include "core/local/install.h"
 #include "core/local/pack_choice.h"
 #include "core/net/policy.h"
 #include "protocol/text/utf8.h"
@@ -32,11 +33,10 @@ std::uint64_t pack_download_bytes(const core::local::Pack& pack,
   return total;
 }
 
-std::vector<local::PackStatus> build_pack_rows(const local_core::Catalog& catalog,
-                                               const local_core::ModelStore& store,
-                                               const local_core::HardwareProbe& probe,
-                                               std::optional<std::string_view> chosen,
-                                               const std::map<std::string, local::DownloadJob>& jobs) {
+std::vector<local::PackStatus> build_pack_rows(
+    const local_core::Catalog& catalog, const local_core::ModelStore& store,
+    const local_core::HardwareProbe& probe, std::optional<std::string_view> chosen,
+    const std::map<std::string, local::DownloadJob>& jobs) {
   const local_core::Pack* recommended_assistant =
       local_core::find_recommended_pack(catalog, probe, local_core::PackKind::assistant);
   const local_core::Pack* recommended_segmentation =
@@ -84,10 +84,10 @@ local::LocalModelsStatus build_local_models_status(AppState& state) {
       local_core::select_local_assistant_pack(*runtime.catalog, store, setting);
 
   local::LocalModelsStatus status;
-  status.packs = build_pack_rows(*runtime.catalog, store, probe,
-                                 chosen != nullptr ? std::optional<std::string_view>(chosen->id)
-                                                   : std::nullopt,
-                                 runtime.download_jobs.snapshot());
+  status.packs = build_pack_rows(
+      *runtime.catalog, store, probe,
+      chosen != nullptr ? std::optional<std::string_view>(chosen->id) : std::nullopt,
+      runtime.download_jobs.snapshot());
   status.hardware = {local_core::hardware_summary(probe), probe.totalMemoryBytes,
                      probe.freeDiskBytes, probe.platform};
   status.usedBytes = runtime.models_bytes.cached(store.modelsDir);
@@ -96,6 +96,10 @@ local::LocalModelsStatus build_local_models_status(AppState& state) {
   status.refused = net::network_refusals();
   status.localOnly = net::local_mode_on();
   return status;
+}
+
+void recover_model_installs(AppState& state) {
+  local_core::recover_part_folders(local_core::resolve_models_location(state.data_dir));
 }
 
 void measure_models_folder_later(AppState& state) {

@@ -23,17 +23,20 @@ inline constexpr std::uint64_t kMemoryHeadroom = 4'000'000'000;
 
 // The rows of every catalogue pack, sorted for the page. `chosen` is the id of the
 // assistant pack in use; `jobs` the download jobs by pack id.
-std::vector<local::PackStatus> build_pack_rows(const core::local::Catalog& catalog,
-                                               const core::local::ModelStore& store,
-                                               const core::local::HardwareProbe& probe,
-                                               std::optional<std::string_view> chosen,
-                                               const std::map<std::string, local::DownloadJob>& jobs);
+std::vector<local::PackStatus> build_pack_rows(
+    const core::local::Catalog& catalog, const core::local::ModelStore& store,
+    const core::local::HardwareProbe& probe, std::optional<std::string_view> chosen,
+    const std::map<std::string, local::DownloadJob>& jobs);
 
 local::LocalModelsStatus build_local_models_status(AppState& state);
 
 // The bytes a pack's download fetches: each of its files once, for this platform.
 std::uint64_t pack_download_bytes(const core::local::Pack& pack,
                                   const core::local::Catalog& catalog, std::string_view platform);
+
+// Tidies the installs that a kill cut short (`recover_part_folders`); setup calls it
+// before anything reads or installs a pack.
+void recover_model_installs(AppState& state);
 
 // Has the models folder measured in the background, so that the first status knows its
 // size; setup calls it.

@@ -1,10 +1,12 @@
 #include "app/report/template_commands.h"
 
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "app/report/template_cache.h"
 #include "protocol/report/category.h"
+#include "protocol/text/utf8.h"
 
 namespace lumivane::app {
 
@@ -24,8 +26,14 @@ std::expected<Library, std::string> load_report_templates(AppState& state) {
   if (state.report_templates->library) return state.report_templates->library;
   auto loaded = core::report::read_report_template_tree(state.resources.templates);
   if (!loaded) return std::unexpected(std::string(kTemplatesNotLoaded));
+  // Shown once: the library is kept for the rest of the process.
+  for (const core::report::SkippedTemplate& skipped : loaded->skipped) {
+    std::fprintf(stderr, "report templates: skipped %s (%s)\n",
+                 text::clean_utf8(skipped.path).c_str(),
+                 text::clean_utf8(skipped.failure.message).c_str());
+  }
   state.report_templates->library =
-      std::make_shared<const core::report::ReportTemplateLibrary>(std::move(*loaded));
+      std::make_shared<const core::report::ReportTemplateLibrary>(std::move(loaded->library));
   return state.report_templates->library;
 }
 
@@ -35,8 +43,7 @@ std::expected<std::vector<report::TemplateGroup>, std::string> report_templates(
   if (!library) return std::unexpected(std::move(library.error()));
   // The listing maps the modality to its category itself.
   return report::list_template_categories(
-      (*library)->categories,
-      modality ? std::optional<std::string_view>(*modality) : std::nullopt);
+      (*library)->categories, modality ? std::optional<std::string_view>(*modality) : std::nullopt);
 }
 
 std::expected<std::optional<report::ReportTemplate>, std::string> report_template(AppState& state,

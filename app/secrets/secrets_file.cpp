@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
+#include "core/files/damaged_copy.h"
 #include "core/files/file_io.h"
 #include "core/files/private_folder.h"
 #include "protocol/json/json.h"
+#include "protocol/text/utf8.h"
 
 namespace lumivane::app {
 
@@ -18,6 +22,23 @@ namespace {
 
 std::unexpected<std::string> save_failure(int error) {
   return std::unexpected("Could not save the secret: " + std::generic_category().message(error));
+}
+
+// Moves a file that does not read out of the way of the next save, and says so once: the
+// next read finds no file. The line names only the paths, never anything the file holds.
+void set_aside_damaged_secrets(const std::filesystem::path& path) {
+  const std::string name = text::clean_utf8(path.native());
+  if (auto kept = files::set_aside_damaged(path)) {
+    std::fprintf(stderr, "secrets: %s could not be read; it was kept as %s\n", name.c_str(),
+                 text::clean_utf8(kept->native()).c_str());
+    return;
+  }
+  // Said once a run: every later read finds the same file.
+  static std::atomic<bool> said = false;
+  if (!said.exchange(true)) {
+    std::fprintf(stderr, "secrets: %s could not be read and could not be set aside\n",
+                 name.c_str());
+  }
 }
 
 }  // namespace
@@ -36,7 +57,10 @@ SecretsMap load_secrets_file(const std::filesystem::path& path) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  return parse_secrets_text(text);
+  auto secrets = json::from_json<SecretsMap>(text);
+  if (secrets) return std::move(*secrets);
+  set_aside_damaged_secrets(path);
+  return {};
 }
 
 SecretsMap parse_secrets_text(std::string_view text) {

@@ -14,8 +14,10 @@ namespace lumivane::app {
 
 using SecretsMap = std::map<std::string, std::string>;
 
-// The file's members. A missing, unreadable or malformed file (not one JSON object of
-// texts), or one that is not a regular file (a link is not followed), reads as empty.
+// The file's members. A missing or unreadable file, or one that is not a regular file (a
+// link is not followed), reads as empty. So does a malformed one (not one JSON object of
+// texts), which is first moved aside ("secrets.json.damaged", see damaged_copy.h) with a
+// line on standard error that names the two paths only.
 SecretsMap load_secrets_file(const std::filesystem::path& path);
 
 // The members of the file's text; text that is not one JSON object of texts reads as

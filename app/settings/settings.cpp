@@ -1,10 +1,14 @@
 #include "app/settings/settings.h"
 
+#include <cstdio>
+#include <span>
+#include <system_error>
 #include <utility>
 
 #include "app/base/app_state.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/setting_defs.h"
+#include "core/files/damaged_copy.h"
 #include "core/library/workspace_rows.h"
 #include "core/runtime/environment.h"
 #include "protocol/ai/chatgpt_tokens.h"
@@ -70,7 +74,26 @@ std::expected<settings::SettingsValues, core::Failure> read_stored_settings(
   }
   if (!*document) return settings::SettingsValues{};
   auto values = settings::read_settings_values(**document);
-  return values ? std::move(*values) : settings::SettingsValues{};
+  if (!values) return settings::SettingsValues{};
+  std::erase_if(*values,
+                [](const auto& member) { return member.second.size() > kMaxSettingValueBytes; });
+  return std::move(*values);
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Keeps the stored text in the data folder; answers the copy's path as text, or the
+// reason it could not be kept.
+std::expected<std::string, std::string> keep_settings_copy(library::StudyLibrary& library,
+                                                           const std::filesystem::path& data_dir) {
+  auto text = library::get_workspace_document_text(library, kSettingsDocument);
+  if (!text) return std::unexpected(std::move(text.error().message));
+  if (!*text) return std::unexpected(std::string("they are gone"));
+  auto kept = files::keep_damaged_copy(data_dir / "settings.json", bytes_of(**text));
+  if (!kept) return std::unexpected(std::generic_category().message(kept.error()));
+  return text::clean_utf8(kept->native());
 }
 
 }  // namespace
@@ -89,6 +112,10 @@ std::expected<void, core::Failure> store_setting(AppState& state, std::string_vi
   if (!read) return std::unexpected(std::move(read.error()));
   settings::SettingsValues values = std::move(*read);
   const std::string_view trimmed = value ? text::trim_white_space(*value) : std::string_view();
+  if (trimmed.size() > kMaxSettingValueBytes) {
+    return std::unexpected(
+        core::Failure{core::FailureKind::invalid_data, std::string(kSettingTooLong)});
+  }
   if (trimmed.empty()) {
     values.erase(std::string(key));
   } else {
@@ -98,6 +125,48 @@ std::expected<void, core::Failure> store_setting(AppState& state, std::string_vi
   for (auto& [member, text] : values) object.append_unchecked(member, json::Value(std::move(text)));
   return library::put_workspace_document(*state.library, kSettingsDocument,
                                          json::Value(std::move(object)));
+}
+
+void mend_stored_settings(library::StudyLibrary& library, const std::filesystem::path& data_dir) {
+  const auto too_long_value = [](const json::Member& member) {
+    return member.value.kind() == json::Value::Kind::string &&
+           member.value.as_string().size() > kMaxSettingValueBytes;
+  };
+  auto document = library::get_workspace_document(library, kSettingsDocument);
+  // A database that cannot be read is the library's to report; nothing is judged here.
+  if (!document && document.error().kind != core::FailureKind::invalid_data) return;
+  if (document && !*document) return;
+  const bool readable = document && (*document)->kind() == json::Value::Kind::object;
+  std::size_t too_long = 0;
+  if (readable) {
+    for (const json::Member& member : (*document)->as_object()) too_long += too_long_value(member);
+    if (too_long == 0) return;
+  }
+
+  auto kept = keep_settings_copy(library, data_dir);
+  if (!kept) {
+    std::fprintf(stderr, "settings: the stored settings %s, and could not be kept aside (%s)\n",
+                 readable ? "hold values that are too long" : "could not be read",
+                 kept.error().c_str());
+    return;
+  }
+  if (!readable) {
+    (void)library::put_workspace_document(library, kSettingsDocument, std::nullopt);
+    std::fprintf(stderr,
+                 "settings: the stored settings could not be read, so none are used; they were "
+                 "kept in %s\n",
+                 kept->c_str());
+    return;
+  }
+  json::Object mended;
+  for (const json::Member& member : (*document)->as_object()) {
+    if (!too_long_value(member)) mended.append_unchecked(member.key, member.value);
+  }
+  (void)library::put_workspace_document(library, kSettingsDocument, json::Value(std::move(mended)));
+  std::fprintf(stderr,
+               "settings: removed %zu stored value%s longer than %zu bytes; the stored settings "
+               "were kept in %s\n",
+               too_long, too_long == 1 ? "" : "s", kMaxSettingValueBytes, kept->c_str());
 }
 
 EffectiveSettings collect_effective_settings(AppState& state) {

@@ -12,7 +12,9 @@
 //      unchanged, without trimming).
 // Nothing here is cached. Everything is safe from any thread.
 
+#include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,16 +37,33 @@ inline constexpr std::string_view kChatGptAuthKey = "CHATGPT_AUTH";
 // The setting that records which version showed the research-use notice.
 inline constexpr std::string_view kResearchNoticeKey = "RESEARCH_NOTICE_ACCEPTED";
 
+// The longest value a setting holds, in bytes after trimming. Every status answer carries
+// the stored values, so one huge value would slow every later read; the longest real
+// value (an address, a token, a model name) is far below it.
+inline constexpr std::size_t kMaxSettingValueBytes = 8192;
+inline constexpr std::string_view kSettingTooLong =
+    "That value is too long: a setting takes at most 8192 bytes.";
+
 // The stored settings. A document that is missing, cannot be read or is not an object
-// reads as none; a member that is not a string is left out and the others are kept.
+// reads as none; a member that is not a string, or longer than `kMaxSettingValueBytes`,
+// is left out and the others are kept.
 settings::SettingsValues load_settings(library::StudyLibrary& library);
 
 // Sets `key` to `value` trimmed of white space, or removes it when the value is none or
 // only white space, and writes the stored object again (members in key order). Neither
 // the key nor the value is checked against the table, and stored keys the table lacks
-// are kept. Fails with the library's failure; the stored object is then unchanged.
+// are kept. Fails with `kSettingTooLong` (invalid data) for a longer value, or with the
+// library's failure; the stored object is then unchanged.
 std::expected<void, core::Failure> store_setting(AppState& state, std::string_view key,
                                                  std::optional<std::string_view> value);
+
+// Mends the stored settings at start, before anything reads them, so that a damaged
+// document is neither taken silently for none nor overwritten by the next change: a
+// document that does not read as a JSON object is kept in "settings.json.damaged" of
+// `data_dir` (see damaged_copy.h) and removed; one holding values longer than
+// `kMaxSettingValueBytes` is kept there whole and stored again without them. Either
+// is said once on standard error, with the path and without any value.
+void mend_stored_settings(library::StudyLibrary& library, const std::filesystem::path& data_dir);
 
 // The effective configuration. The first call after start-up may wait for the
 // credential store's answer, at most until its deadline.

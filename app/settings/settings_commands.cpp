@@ -9,11 +9,6 @@ namespace lumivane::app {
 
 namespace {
 
-// The longest value a setting takes, in bytes after trimming. Every status answer carries
-// the stored values, so one huge value would slow every later read; the longest real value
-// (an address, a token, a model name) is far below it.
-constexpr std::size_t kMaxSettingValueBytes = 8192;
-
 bool is_choice_value(const SettingDef& def, std::string_view value) {
   for (const SettingChoice& choice : def.choices) {
     if (choice.value == value) return true;
@@ -39,9 +34,9 @@ std::expected<SettingsStatus, std::string> settings_put(AppHandle& app, AppState
     const std::string_view trimmed = text::trim_white_space(*value);
     if (!trimmed.empty()) given = trimmed;
   }
+  // Before anything changes (a secret's store never sees the value either).
   if (given && given->size() > kMaxSettingValueBytes) {
-    return std::unexpected(
-        std::string("That value is too long: a setting takes at most 8192 bytes."));
+    return std::unexpected(std::string(kSettingTooLong));
   }
   // The empty first choice is reached by removal, never by comparison.
   if (given && def->kind == SettingKind::choice && !is_choice_value(*def, *given)) {

@@ -24,6 +24,8 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   auto state = new_app_state(env);
   if (!state) return std::unexpected(std::move(state.error()));
   if (!app.manage_state(std::move(*state))) return std::unexpected(std::string(kAlreadySetUp));
+  // Before anything looks at the installed packs.
+  recover_model_installs(*app.state());
   install_ai_setup(*app.state());
   install_archive_job_guards(*app.state());
   install_model_download_guard(*app.state());

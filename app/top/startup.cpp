@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/settings/settings.h"
 #include "core/runtime/environment.h"
 #include "protocol/version.h"
 
@@ -71,6 +72,7 @@ std::expected<std::unique_ptr<AppState>, std::string> new_app_state(const Startu
   if (!data_dir) return std::unexpected(data_dir.error());
   auto library = library::open_library(*data_dir);
   if (!library) return std::unexpected(library.error());
+  mend_stored_settings(**library, *data_dir);
   auto secrets_dir = resolve_secrets_dir(env);
   if (!secrets_dir) return std::unexpected(secrets_dir.error());
   library::ResourceDirs resources = library::resolve_resource_dirs(env.installed_resources);

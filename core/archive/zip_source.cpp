@@ -34,7 +34,8 @@ std::expected<FileZipSource, std::string> FileZipSource::open(const std::filesys
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(files::storage_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return std::unexpected(
+        files::storage_error_text(S_ISDIR(st.st_mode) ? EISDIR : files::kNotRegularFile));
   }
   return FileZipSource(fd, static_cast<std::uint64_t>(st.st_size));
 }

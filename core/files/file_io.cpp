@@ -16,6 +16,7 @@ UniqueFd::~UniqueFd() {
 }
 
 std::string storage_error_text(int error) {
+  if (error == kNotRegularFile) return "Storage error: Not a regular file";
   return "Storage error: " + std::generic_category().message(error);
 }
 
@@ -51,7 +52,7 @@ int read_regular_file(const std::filesystem::path& path, bool follow_links, Byte
   if (fd.get() < 0) return errno;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
   // Read into a buffer of the file's size, not filled first; one small read past it then
   // finds the end, so that a file that did not grow (nearly every one) is never copied.
   out = ByteBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));

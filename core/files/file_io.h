@@ -19,8 +19,14 @@
 
 namespace lumivane::files {
 
-// "Storage error: " and the system's description of `error`, an errno value: the text in
-// which the library, the import and the export report a failed file operation.
+// What a read answers for a path that is a FIFO, a device or another file that is
+// neither a regular file nor a folder: not an errno value, since the system has none
+// that says so.
+inline constexpr int kNotRegularFile = -1;
+
+// "Storage error: " and the system's description of `error`, an errno value (or
+// "Not a regular file" for `kNotRegularFile`): the text in which the library, the import
+// and the export report a failed file operation.
 std::string storage_error_text(int error);
 
 // Closes the descriptor it holds when it goes.
@@ -56,9 +62,9 @@ int sync_file_system(const std::filesystem::path& path);
 
 // Reads the regular file at `path` into `out`: all of it, or its first `limit` bytes.
 // The file is opened without waiting (a FIFO or device put in a file's place cannot stall
-// the reader) and anything but a regular file is refused with EINVAL; with
-// `follow_links` false a link is refused too (ELOOP). A file that grows while it is read
-// is read to its new end.
+// the reader) and anything but a regular file is refused: a folder with EISDIR, anything
+// else with `kNotRegularFile`; with `follow_links` false a link is refused too (ELOOP). A file that
+// grows while it is read is read to its new end.
 int read_regular_file(const std::filesystem::path& path, bool follow_links, ByteBuffer& out,
                       std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 // The same into a vector, for small files (the bytes are copied once more).

@@ -99,6 +99,9 @@ std::expected<std::size_t, core::Failure> sync_workspace_section(StudyLibrary& l
 // The document, or none when the key has no row.
 std::expected<std::optional<json::Value>, core::Failure> get_workspace_document(
     StudyLibrary& library, std::string_view key);
+// The document's stored text as it is (also one that does not read), or none.
+std::expected<std::optional<std::string>, core::Failure> get_workspace_document_text(
+    StudyLibrary& library, std::string_view key);
 
 // Stores the document, or removes it when `body` is absent (a missing key is no error).
 std::expected<void, core::Failure> put_workspace_document(StudyLibrary& library,

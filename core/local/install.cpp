@@ -1,6 +1,7 @@
 #include "core/local/install.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -90,6 +91,44 @@ Outcome check_downloads(const ModelStore& store, const std::vector<FileEntry>& f
   return Outcome::success();
 }
 
+std::expected<void, std::string> write_marker_into(const fs::path& folder, const ModelStore& store,
+                                                   const Part& part) {
+  const auto marker = expected_marker(store, part);
+  if (!marker) return std::unexpected("No files for this platform.");
+  const std::string text = ::lumivane::local::serialize_install_marker(*marker);
+  const fs::path path = folder / kMarkerName;
+  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size()};
+  if (const int error = files::replace_file(path, partial_file_path(path), bytes, 0644);
+      error != 0) {
+    return std::unexpected(files::storage_error_text(error));
+  }
+  return {};
+}
+
+// Puts the complete folder `fresh` in the place of `target`, so that one of the two is
+// whole in place at every moment: the old folder is renamed aside, the new one renamed
+// in, and only then is the old one removed. A kill between the two renames is undone at
+// the next start (`recover_part_folders`).
+std::expected<void, std::string> swap_into_place(const fs::path& fresh, const fs::path& target,
+                                                 const fs::path& aside) {
+  std::error_code ignored;
+  fs::remove_all(aside, ignored);
+  const bool had_old = ::rename(target.c_str(), aside.c_str()) == 0;
+  if (!had_old && errno != ENOENT) return std::unexpected(files::storage_error_text(errno));
+  if (::rename(fresh.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    if (had_old) ::rename(aside.c_str(), target.c_str());
+    return std::unexpected(files::storage_error_text(error));
+  }
+  files::sync_folder(target.parent_path());
+  fs::remove_all(aside, ignored);
+  return {};
+}
+
+// Extracts the part's archives into its temporary folder and marks that folder installed
+// there, before it replaces the part's folder: the folder in place is always either the
+// old installation or the new one, whole and marked.
 Outcome unpack_part(const ModelStore& store, const Part& part, const std::vector<FileEntry>& files,
                     const std::atomic<bool>& stop) {
   const fs::path temp = part_temp_dir(store, part.id);
@@ -100,12 +139,13 @@ Outcome unpack_part(const ModelStore& store, const Part& part, const std::vector
       return Outcome::failed(unpacked.error());
     }
   }
-  // The old content goes only now that the new one is complete.
-  const fs::path target = part_dir(store, part.id);
-  std::error_code ignored;
-  fs::remove_all(target, ignored);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return Outcome::failed(files::storage_error_text(errno));
+  if (auto marked = write_marker_into(temp, store, part); !marked) {
+    return Outcome::failed(marked.error());
+  }
+  if (auto swapped =
+          swap_into_place(temp, part_dir(store, part.id), part_aside_dir(store, part.id));
+      !swapped) {
+    return Outcome::failed(swapped.error());
   }
   return Outcome::success();
 }
@@ -174,17 +214,31 @@ Outcome run_install_command(const InstallCommand& command, const std::atomic<boo
 }
 
 std::expected<void, std::string> write_marker(const ModelStore& store, const Part& part) {
-  const auto marker = expected_marker(store, part);
-  if (!marker) return std::unexpected("No files for this platform.");
-  const std::string text = ::lumivane::local::serialize_install_marker(*marker);
-  const fs::path path = part_marker_path(store, part.id);
-  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(text.data()),
-                                            text.size()};
-  if (const int error = files::replace_file(path, partial_file_path(path), bytes, 0644);
-      error != 0) {
-    return std::unexpected(files::storage_error_text(error));
+  return write_marker_into(part_dir(store, part.id), store, part);
+}
+
+void recover_part_folders(const ModelStore& store) {
+  const fs::path parts = store.modelsDir / "parts";
+  std::error_code ec;
+  std::vector<fs::path> hidden;
+  for (fs::directory_iterator it(parts, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().native().starts_with('.')) hidden.push_back(it->path());
   }
-  return {};
+  std::error_code ignored;
+  // Swaps first: a lone aside folder is the old installation, which goes back in place.
+  for (const fs::path& path : hidden) {
+    const std::string& name = path.filename().native();
+    if (!name.ends_with(kAsideSuffix) || name.size() <= 1 + kAsideSuffix.size()) continue;
+    const fs::path target = parts / name.substr(1, name.size() - 1 - kAsideSuffix.size());
+    if (fs::exists(fs::symlink_status(target, ignored))) {
+      fs::remove_all(path, ignored);
+    } else {
+      ::rename(path.c_str(), target.c_str());
+    }
+  }
+  for (const fs::path& path : hidden) {
+    if (path.filename().native().ends_with(kTempSuffix)) fs::remove_all(path, ignored);
+  }
 }
 
 Outcome install_part(const ModelStore& store, const Catalog& catalog, const Part& part,
@@ -194,9 +248,9 @@ Outcome install_part(const ModelStore& store, const Catalog& catalog, const Part
   if (part.install == InstallKind::none) return Outcome::success();
 
   if (Outcome checked = check_downloads(store, *files, stop); !checked.ok()) return checked;
-  Outcome installed = part.install == InstallKind::unpack
-                          ? unpack_part(store, part, *files, stop)
-                          : build_environment(store, catalog, part, *files, stop);
+  // An unpacked part is marked before it moves into place.
+  if (part.install == InstallKind::unpack) return unpack_part(store, part, *files, stop);
+  Outcome installed = build_environment(store, catalog, part, *files, stop);
   if (!installed.ok()) return installed;
   if (auto marked = write_marker(store, part); !marked) return Outcome::failed(marked.error());
   return Outcome::success();

@@ -1,8 +1,9 @@
 #pragma once
 
 // Installation of a downloaded part: "none" parts are used where they were stored;
-// "unpack" parts are extracted into a temporary folder that replaces the part's folder
-// only once it is complete; "wheels" parts become a private Python environment, made
+// "unpack" parts are extracted into a temporary folder that is marked installed and then
+// swapped with the part's folder, so that a kill never leaves the part without a whole
+// folder; "wheels" parts become a private Python environment, made
 // with the runtime of another part, into which pip installs the downloaded wheels and
 // nothing else (no index, no dependencies, no configuration, no user site). The last
 // step of both is the install marker. Every downloaded file has been checked against
@@ -47,5 +48,11 @@ std::vector<std::string> install_environment(const std::vector<std::string>& cur
 // Writes the part's marker, compact JSON, to parts/<id>/.installed (flushed, then renamed
 // into place). Fails with "No files for this platform." or "Storage error: ...".
 std::expected<void, std::string> write_marker(const ModelStore& store, const Part& part);
+
+// Tidies what a kill left in the parts folder: a swap cut between its two renames is
+// undone (the old folder goes back in place; an old folder beside a new one in place is
+// removed), then every temporary folder is removed. Run once at start, before any
+// installation; failures are ignored, as the next installation redoes the part.
+void recover_part_folders(const ModelStore& store);
 
 }  // namespace lumivane::core::local

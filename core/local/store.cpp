@@ -77,11 +77,15 @@ fs::path part_dir(const ModelStore& store, std::string_view part_id) {
 }
 
 fs::path part_temp_dir(const ModelStore& store, std::string_view part_id) {
-  return store.modelsDir / "parts" / ("." + std::string(part_id) + ".tmp");
+  return store.modelsDir / "parts" / ("." + std::string(part_id) + std::string(kTempSuffix));
+}
+
+fs::path part_aside_dir(const ModelStore& store, std::string_view part_id) {
+  return store.modelsDir / "parts" / ("." + std::string(part_id) + std::string(kAsideSuffix));
 }
 
 fs::path part_marker_path(const ModelStore& store, std::string_view part_id) {
-  return part_dir(store, part_id) / ".installed";
+  return part_dir(store, part_id) / kMarkerName;
 }
 
 std::optional<fs::path> part_entry_path(const ModelStore& store, const Part& part) {

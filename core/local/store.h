@@ -14,6 +14,7 @@
 //   parts/<partId>/venv/         the Python environment of a "wheels" part
 //   parts/<partId>/install.log   the output of its install commands
 //   parts/.<partId>.tmp/         where an "unpack" part is extracted before it moves in
+//   parts/.<partId>.old/         its previous folder, for the moment of the swap
 //   logs/                        the local servers' logs
 // A part installed as "none" is used straight from files/: no folder, no marker.
 
@@ -51,7 +52,13 @@ std::optional<std::filesystem::path> downloaded_file_path(const ModelStore& stor
 // The path with ".part" appended to its whole file name.
 std::filesystem::path partial_file_path(const std::filesystem::path& path);
 std::filesystem::path part_dir(const ModelStore& store, std::string_view part_id);
+// The hidden folders beside the part's folder: the new content being made (".<id>.tmp")
+// and the old one moved aside while the new one moves in (".<id>.old").
+inline constexpr std::string_view kTempSuffix = ".tmp";
+inline constexpr std::string_view kAsideSuffix = ".old";
+inline constexpr std::string_view kMarkerName = ".installed";
 std::filesystem::path part_temp_dir(const ModelStore& store, std::string_view part_id);
+std::filesystem::path part_aside_dir(const ModelStore& store, std::string_view part_id);
 std::filesystem::path part_marker_path(const ModelStore& store, std::string_view part_id);
 // The part's program for the store's platform inside its folder; none without an entry.
 std::optional<std::filesystem::path> part_entry_path(const ModelStore& store, const Part& part);

@@ -339,8 +339,13 @@ TransferError Transfer::failure(CURLcode code, const std::string& url) const {
     e.cause = TransferError::Cause::stalled;
     return e;
   }
+  // The client library reports a response header past its size limit as running out of
+  // memory, which would send the user looking in the wrong place.
+  const bool header_too_large = code == CURLE_OUT_OF_MEMORY && !head_delivered_;
   const std::string detail =
-      outside_text(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
+      header_too_large
+          ? std::string("its response header is too large")
+          : outside_text(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
   if (code == CURLE_OPERATION_TIMEDOUT) {
     long connected = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connected);

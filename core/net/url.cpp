@@ -4,8 +4,11 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
+#include "protocol/text/form_query.h"
+#include "protocol/text/idna.h"
 #include "protocol/text/unsigned_decimal.h"
 #include "protocol/text/url_display.h"
 
@@ -40,7 +43,77 @@ HostKind host_kind_of(const std::string& host) {
   return HostKind::domain;
 }
 
+// Whether the last label (a final empty one aside) is a number, decimal or "0x" hex: the
+// URL Standard then reads the whole host as an IPv4 address.
+bool ends_in_number(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const std::string_view last = host.substr(host.rfind('.') + 1);
+  if (last.empty()) return false;
+  if (last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  if (!last.starts_with("0x") && !last.starts_with("0X")) return false;
+  return last.substr(2).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+std::optional<std::string> dotted_ipv4(std::string host) {
+  if (host.ends_with('.')) host.pop_back();
+  // inet_aton takes the same shortened, octal and hex forms as the URL Standard.
+  in_addr v4;
+  if (inet_aton(host.c_str(), &v4) == 0) return std::nullopt;
+  char text[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, &v4, text, sizeof text) == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<std::string> shortest_ipv6(const std::string& host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return std::nullopt;
+  const std::string inside = host.substr(1, host.size() - 2);
+  in6_addr v6;
+  if (inet_pton(AF_INET6, inside.c_str(), &v6) != 1) return std::nullopt;
+  std::uint16_t pieces[8];
+  for (int i = 0; i < 8; ++i)
+    pieces[i] = static_cast<std::uint16_t>(v6.s6_addr[2 * i] << 8 | v6.s6_addr[2 * i + 1]);
+  // The first longest run of two or more zero pieces becomes "::"; the rest are written
+  // in lower-case hex without leading zeros, never in the dotted form (unlike inet_ntop).
+  int best = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > best_length) best = i, best_length = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  std::string out = "[";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      i += best_length - 1;
+      continue;
+    }
+    char piece[8];
+    std::snprintf(piece, sizeof piece, "%x", pieces[i]);
+    out += piece;
+    if (i < 7) out += ':';
+  }
+  return out + "]";
+}
+
 }  // namespace
+
+std::optional<std::string> web_host(const Url& url) {
+  switch (url.host_kind) {
+    case HostKind::none:
+      return std::nullopt;
+    case HostKind::ipv4:
+      return url.host;
+    case HostKind::ipv6:
+      return shortest_ipv6(url.host);
+    case HostKind::domain:
+      break;
+  }
+  auto ascii = text::domain_to_ascii(text::percent_decode(url.host));
+  if (!ascii) return std::nullopt;
+  if (ends_in_number(*ascii)) return dotted_ipv4(std::move(*ascii));
+  return ascii;
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

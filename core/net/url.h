@@ -30,4 +30,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Parses an absolute URL of any scheme; none when the text is not one.
 std::optional<Url> parse_url(std::string_view text);
 
+// The host of `url` as a browser's URL parser gives it for http and https (the URL
+// Standard's host parser): a domain percent-decoded and taken to ASCII by IDNA (so in
+// lower case, "xn--" labels for international ones), a domain that ends in a number read
+// as an IPv4 address, an IPv4 address in dotted decimal, an IPv6 address in brackets in
+// its shortest lower-case form. None when a browser would refuse the host.
+std::optional<std::string> web_host(const Url& url);
+
 }  // namespace lumivane::net

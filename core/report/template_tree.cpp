@@ -68,10 +68,11 @@ std::expected<templates::ReportTemplate, Failure> read_template(const fs::path& 
 
 }  // namespace
 
-std::expected<ReportTemplateLibrary, Failure> read_report_template_tree(const fs::path& folder) {
+std::expected<TemplateTree, Failure> read_report_template_tree(const fs::path& folder) {
   auto folders = list_sorted(folder);
   if (!folders) return std::unexpected(std::move(folders.error()));
 
+  TemplateTree tree;
   std::vector<templates::ReportTemplate> loaded;
   for (const fs::directory_entry& category : *folders) {
     std::error_code error;
@@ -82,15 +83,18 @@ std::expected<ReportTemplateLibrary, Failure> read_report_template_tree(const fs
     for (const fs::directory_entry& entry : *entries) {
       if (!is_template_file_name(entry.path().filename())) continue;
       auto parsed = read_template(entry.path(), folder_name);
-      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      if (!parsed) {
+        tree.skipped.push_back(
+            {folder_name + "/" + entry.path().filename().native(), std::move(parsed.error())});
+        continue;
+      }
       loaded.push_back(std::move(*parsed));
     }
   }
 
-  ReportTemplateLibrary library;
-  library.categories = templates::group_report_templates(std::move(loaded));
-  library.index = templates::build_template_search_index(library.categories);
-  return library;
+  tree.library.categories = templates::group_report_templates(std::move(loaded));
+  tree.library.index = templates::build_template_search_index(tree.library.categories);
+  return tree;
 }
 
 }  // namespace lumivane::core::report

@@ -6,6 +6,7 @@
 
 #include "core/archive/zip_source.h"
 #include "core/files/file_io.h"
+#include "core/files/placed_file.h"
 #include "core/workspace/archive_limits.h"
 #include "core/workspace/share_file.h"
 #include "core/workspace/workspace_restore.h"
@@ -28,19 +29,17 @@ std::expected<SharedArchive, std::string> export_share_file(
     sealed = std::move(*encrypted);
   }
 
-  auto part = create_part_file(target);
-  if (!part) return std::unexpected(std::move(part.error()));
-  files::UniqueFd fd(part->first);
-  int error = files::write_all(fd.get(), sealed->file);
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (const int closed = fd.close(); error == 0) error = closed;
-  if (error == 0 && ::rename(part->second.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(part->second.c_str());
-    return std::unexpected(files::storage_error_text(error));
-  }
-  std::filesystem::path folder = target.parent_path();
-  files::sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  // A kill leaves nothing beside the user's file: see placed_file.h.
+  auto written =
+      files::write_into_place(target, library.root() / files::kPartRecordsFolder,
+                              [&](int fd) -> std::expected<void, std::string> {
+                                int error = files::write_all(fd, sealed->file);
+                                if (error == 0 && ::fsync(fd) != 0) error = errno;
+                                if (error != 0)
+                                  return std::unexpected(files::storage_error_text(error));
+                                return {};
+                              });
+  if (!written) return std::unexpected(std::move(written.error()));
   return SharedArchive{{prepared->records.size(), prepared->studies}, std::move(sealed->key)};
 }
 

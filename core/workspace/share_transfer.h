@@ -24,8 +24,8 @@ struct SharedArchive {
   std::string key;  // the share file's key text: a secret, for the user's eyes only
 };
 
-// Nothing is written before the file is sealed; then it goes to a fresh partial file
-// beside the target, is flushed and renamed over it (a failure removes the partial file).
+// Nothing is written before the file is sealed; then it is written into place as
+// `files::write_into_place` does, so that a failure or a kill leaves the target as it was.
 // Failures: those of `prepare_workspace_archive` and `write_workspace_archive`, the
 // sealing's, and "Storage error: ...".
 std::expected<SharedArchive, std::string> export_share_file(

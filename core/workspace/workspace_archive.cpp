@@ -1,10 +1,8 @@
 #include "core/workspace/workspace_archive.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -12,9 +10,9 @@
 #include "core/archive/research_notice.h"
 #include "core/dicom/content_hash.h"
 #include "core/files/file_io.h"
+#include "core/files/placed_file.h"
 #include "core/library/example_studies.h"
 #include "core/workspace/archive_limits.h"
-#include "core/workspace/system_random.h"
 #include "core/workspace/workspace_restrict.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/report/image_label.h"
@@ -221,49 +219,24 @@ std::expected<void, std::string> write_workspace_archive(const library::StudyLib
   return {};
 }
 
-std::expected<std::pair<int, std::filesystem::path>, std::string> create_part_file(
-    const std::filesystem::path& target) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::array<std::uint8_t, 8> random{};
-    if (!fill_system_random(random)) return std::unexpected(files::storage_error_text(EIO));
-    std::filesystem::path part = target;
-    part += "." + lower_hex(random) + ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, part};
-    if (errno != EEXIST) return std::unexpected(files::storage_error_text(errno));
-  }
-  return std::unexpected(files::storage_error_text(EEXIST));
-}
-
 std::expected<ArchiveCounts, std::string> backup_workspace_archive(
     library::StudyLibrary& library, const library::ResourceDirs& resources,
     const std::filesystem::path& target, const std::optional<std::vector<std::string>>& studies) {
-  auto part = create_part_file(target);
-  if (!part) return std::unexpected(std::move(part.error()));
-  files::UniqueFd fd(part->first);
-  const std::filesystem::path& part_path = part->second;
-
-  auto written = [&]() -> std::expected<ArchiveCounts, std::string> {
-    auto prepared = prepare_workspace_archive(library, resources, studies);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    archive::FileZipOutput output(fd.get());
-    if (auto done = write_workspace_archive(library, *prepared, output); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    if (::fsync(fd.get()) != 0) return std::unexpected(files::storage_error_text(errno));
-    if (const int e = fd.close(); e != 0) return std::unexpected(files::storage_error_text(e));
-    if (::rename(part_path.c_str(), target.c_str()) != 0) {
-      return std::unexpected(files::storage_error_text(errno));
-    }
-    return ArchiveCounts{prepared->records.size(), prepared->studies};
-  }();
-  if (!written) {
-    ::unlink(part_path.c_str());
-    return written;
-  }
-  std::filesystem::path folder = target.parent_path();
-  files::sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
-  return written;
+  ArchiveCounts counts;
+  // A kill leaves nothing beside the user's file: see placed_file.h.
+  auto written = files::write_into_place(
+      target, library.root() / files::kPartRecordsFolder,
+      [&](int fd) -> std::expected<void, std::string> {
+        auto prepared = prepare_workspace_archive(library, resources, studies);
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        archive::FileZipOutput output(fd);
+        if (auto done = write_workspace_archive(library, *prepared, output); !done) return done;
+        if (::fsync(fd) != 0) return std::unexpected(files::storage_error_text(errno));
+        counts = {prepared->records.size(), prepared->studies};
+        return {};
+      });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return counts;
 }
 
 }  // namespace lumivane::core::workspace

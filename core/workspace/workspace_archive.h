@@ -60,16 +60,12 @@ std::expected<void, std::string> write_workspace_archive(const library::StudyLib
                                                          const PreparedArchive& prepared,
                                                          archive::ZipOutput& out);
 
-// The backup to a file: written to a fresh, exclusive "<target>.<random>.part" beside
-// the target, flushed, and renamed over the target; any failure removes the partial
-// file and leaves the target as it was ("Storage error: ..." for the file itself).
+// The backup to a file, written into place as `files::write_into_place` does (records
+// of partial files in the library's folder): the target is replaced only once the
+// archive is complete and flushed, and a failure or a kill leaves it as it was
+// ("Storage error: ..." for the file itself).
 std::expected<ArchiveCounts, std::string> backup_workspace_archive(
     library::StudyLibrary& library, const library::ResourceDirs& resources,
     const std::filesystem::path& target, const std::optional<std::vector<std::string>>& studies);
-
-// Opens a fresh partial file beside `target` (never one that exists), for writing;
-// answers its descriptor and path, or "Storage error: ...".
-std::expected<std::pair<int, std::filesystem::path>, std::string> create_part_file(
-    const std::filesystem::path& target);
 
 }  // namespace lumivane::core::workspace

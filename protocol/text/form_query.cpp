@@ -1,5 +1,7 @@
 #include "protocol/text/form_query.h"
 
+#include <algorithm>
+
 #include "protocol/text/utf8.h"
 
 namespace lumivane::text {
@@ -14,24 +16,27 @@ int hex_value(char c) {
 }
 
 std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return clean_utf8(bytes);
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return clean_utf8(percent_decode(spaced));
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
 
 QueryPairs parse_query_pairs(std::string_view query) {
   QueryPairs pairs;
@@ -63,8 +68,8 @@ std::string form_encode(const QueryPairs& pairs) {
   const auto append = [&out](std::string_view text) {
     for (const char c : text) {
       const auto b = static_cast<unsigned char>(c);
-      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-          b == '*' || b == '-' || b == '.' || b == '_') {
+      if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' ||
+          b == '-' || b == '.' || b == '_') {
         out += c;
       } else if (b == ' ') {
         out += '+';

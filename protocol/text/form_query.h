@@ -19,6 +19,10 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // not decode as UTF-8 replaced by U+FFFD.
 QueryPairs parse_query_pairs(std::string_view query);
 
+// The bytes of `text` with its percent escapes decoded (a "%" not followed by two
+// hexadecimal digits stays as it is) and nothing else changed; not checked as UTF-8.
+std::string percent_decode(std::string_view text);
+
 // The value of the first pair whose key is exactly `key`.
 std::optional<std::string_view> query_value(const QueryPairs& pairs, std::string_view key);
 

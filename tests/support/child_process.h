@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -77,6 +79,18 @@ inline bool process_gone(pid_t pid) {
     ::usleep(10'000);
   }
   return false;
+}
+
+// Starts the program, kills it (SIGKILL) once `wait` has passed and reaps it: the other
+// half of a test that a kill at any moment must leave nothing behind. False when it
+// could not start.
+inline bool kill_after(const std::vector<std::string>& argv, std::chrono::microseconds wait) {
+  const auto pid = start_program(argv);
+  if (!pid) return false;
+  std::this_thread::sleep_for(wait);
+  ::kill(*pid, SIGKILL);
+  wait_program(*pid);
+  return true;
 }
 
 // Ends a program this test started.

@@ -41,7 +41,11 @@ std::string credits_site_root(std::string_view gateway) {
   const auto url = net::parse_url(base);
   if (!url) return std::string(kDefaultCreditsSite);
   if (default_port(url->scheme) == 0) return "null";
-  std::string origin = url->scheme + "://" + url->host;
+  // The origin as a browser writes it: the host in lower case, an international one in
+  // its ASCII form.
+  const auto host = net::web_host(*url);
+  if (!host) return std::string(kDefaultCreditsSite);
+  std::string origin = url->scheme + "://" + *host;
   if (url->port && *url->port != default_port(url->scheme)) {
     origin += ":" + std::to_string(*url->port);
   }

@@ -24,7 +24,9 @@ inline constexpr std::string_view kCreditsClientId = "wbnwlrzg-ghaeglr";
 std::string credits_gateway_url(std::string_view configured);
 
 // The vendor site's root: the base without a final "/api/ai/v1", else the base's
-// origin, else the default site.
+// origin as a browser serialises it (scheme and host in lower case, an international
+// host in its ASCII form, the port only when not the scheme's own), else the default
+// site.
 std::string credits_site_root(std::string_view gateway);
 
 // The sign-in page address with its query.

@@ -15,7 +15,9 @@ using lumivane::testing::write_file;
 using testing::rejection;
 using testing::TestApp;
 
-std::string tmpl(const std::string& name) { return "---\nname: " + name + "\n---\nFINDINGS:\nOk."; }
+std::string tmpl(const std::string& name) {
+  return "---\nname: " + name + "\n---\nFINDINGS:\nOk.";
+}
 
 // The resource folder of a test that brings its own templates.
 class OwnTemplates {
@@ -49,9 +51,9 @@ std::vector<std::string> group_ids(const CommandReply& reply) {
 
 TEST(TemplateCommands, ListSearchAndOpenTheShippedTemplates) {
   TestApp t;  // the resources of the source tree
-  const std::vector<std::string> categories = {
-      "ct", "mri", "x-ray", "ultrasound", "mammography", "nuclear-medicine", "pet", "fluoroscopy",
-      "procedures"};
+  const std::vector<std::string> categories = {"ct",         "mri",         "x-ray",
+                                               "ultrasound", "mammography", "nuclear-medicine",
+                                               "pet",        "fluoroscopy", "procedures"};
   EXPECT_EQ(group_ids(t.call("report_templates")), categories);
   const CommandReply listed_reply = t.call("report_templates", R"({"modality":"CT"})");
   EXPECT_TRUE(listed_reply.json.starts_with(
@@ -73,8 +75,8 @@ TEST(TemplateCommands, ListSearchAndOpenTheShippedTemplates) {
     }
   }
 
-  const auto found =
-      answer<report::TemplateMatches>(t.call("report_search", R"({"query":"chest ct","modality":"CT"})"));
+  const auto found = answer<report::TemplateMatches>(
+      t.call("report_search", R"({"query":"chest ct","modality":"CT"})"));
   EXPECT_EQ(found.best, "ct/chest");
   ASSERT_FALSE(found.matches.empty());
   EXPECT_EQ(found.matches[0].id, "ct/chest");
@@ -113,7 +115,8 @@ TEST(TemplateCommands, AnIdIsLookedUpNeverFollowedAsAPath) {
   write_file(o.templates() / "ct" / "chest.txt", tmpl("Chest"));
   write_file(o.templates().parent_path() / "secret.txt", tmpl("Outside"));
   for (const char* id : {"ct/../../secret", "../secret", "ct/chest.txt", "CT/chest", "ct/chest/"}) {
-    const CommandReply reply = o.app().call("report_template", R"({"id":")" + std::string(id) + "\"}");
+    const CommandReply reply =
+        o.app().call("report_template", R"({"id":")" + std::string(id) + "\"}");
     EXPECT_EQ(reply, (CommandReply{true, "null"})) << id;
   }
   EXPECT_TRUE(o.app().call("report_template", R"({"id":"ct/chest"})").ok);
@@ -129,19 +132,19 @@ TEST(TemplateCommands, AnIdIsLookedUpNeverFollowedAsAPath) {
 
 TEST(TemplateCommands, AFailedLoadIsNotKeptAndASuccessfulOneIs) {
   OwnTemplates o;  // no templates folder yet
-  for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
-           {"report_templates", "{}"},
-           {"report_template", R"({"id":"ct/chest"})"},
-           {"report_search", R"({"query":"chest"})"},
-           {"report_open", R"({"query":"chest"})"}}) {
+  for (const auto& [name, arguments] :
+       std::vector<std::pair<std::string, std::string>>{{"report_templates", "{}"},
+                                                        {"report_template", R"({"id":"ct/chest"})"},
+                                                        {"report_search", R"({"query":"chest"})"},
+                                                        {"report_open", R"({"query":"chest"})"}}) {
     EXPECT_EQ(rejection(o.app().call(name, arguments)), kTemplatesNotLoaded) << name;
   }
 
-  write_file(o.templates() / "ct" / "chest.txt", "caf\xE9");
-  EXPECT_EQ(rejection(o.app().call("report_templates")), kTemplatesNotLoaded);
-
+  // One file that does not read is left out; the others load.
+  write_file(o.templates() / "ct" / "broken.txt", "caf\xE9");
   write_file(o.templates() / "ct" / "chest.txt", tmpl("Chest"));
   EXPECT_EQ(group_ids(o.app().call("report_templates")), std::vector<std::string>{"ct"});
+  EXPECT_EQ(o.app().call("report_template", R"({"id":"ct/broken"})"), (CommandReply{true, "null"}));
 
   // Loaded once: later changes to the files are not seen.
   write_file(o.templates() / "mri" / "brain.txt", tmpl("Brain"));

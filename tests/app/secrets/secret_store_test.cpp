@@ -10,6 +10,7 @@
 
 #include "app/secrets/secrets_file.h"
 #include "tests/app/secrets/fake_credentials.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::app {
@@ -67,10 +68,27 @@ TEST_F(SecretStoreTest, FileModeKeepsTrimmedSecretsInAPrivateFile) {
 }
 
 TEST_F(SecretStoreTest, AFileThatDoesNotReadIsEmptyAndTheNextSaveReplacesIt) {
-  for (const char* text : {"not json", "[\"a\"]", "{\"A\": 1}", "{\"A\": \"x\"} trailing"}) {
+  const std::vector<std::string> texts = {"not json", "[\"sk-secret-1\"]", "{\"A\": 1}",
+                                          "{\"A\": \"sk-secret-2\"} trailing"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     std::filesystem::create_directories(dir());
-    std::ofstream(file()) << text;
-    EXPECT_TRUE(load_secrets_file(file()).empty()) << text;
+    std::ofstream(file()) << texts[i];
+    ::chmod(file().c_str(), 0600);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_secrets_file(file()).empty()) << texts[i];
+    // Kept aside under a name of its own, with its mode, and said once, without a secret.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    std::filesystem::path kept = file();
+    kept += i == 0 ? std::string(".damaged") : ".damaged-" + std::to_string(i + 1);
+    EXPECT_EQ(lumivane::testing::read_text(kept), texts[i]);
+    EXPECT_EQ(mode_of(kept), 0600);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(said, "secrets: " + file().string() + " could not be read; it was kept as " +
+                        kept.string() + "\n");
+    EXPECT_EQ(said.find("sk-secret"), std::string::npos);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_secrets_file(file()).empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
   SecretStore store = file_store();
   EXPECT_EQ(store.read_secret("A"), std::nullopt);

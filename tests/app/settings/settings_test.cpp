@@ -13,6 +13,7 @@
 #include "app/report/report_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/setting_defs.h"
+#include "app/top/startup.h"
 #include "core/library/workspace_rows.h"
 #include "core/net/policy.h"
 #include "protocol/version.h"
@@ -147,6 +148,91 @@ TEST_F(SettingsTest, AValueOverTheLengthLimitIsRefusedAndChangesNothing) {
   ASSERT_TRUE(store_setting(t.state(), "AI_MODEL", "kept"));
   (void)put(t, "AI_MODEL", over);
   EXPECT_EQ(status_of(t.call("settings_get")).values.at("AI_MODEL"), "kept");
+}
+
+// What an older program or a hand edit may have stored: a value past the limit is never
+// read back, and no other writer stores one.
+TEST_F(SettingsTest, AStoredValueOverTheLengthLimitIsLeftOutAndNeverStored) {
+  TestApp t;
+  const std::string huge(1024 * 1024, 'x');
+  set_raw_body(t, "'{\"AI_MODEL\":\"m\",\"HALVORIX_AI_URL\":\"" + huge + "\"}'");
+  const SettingsStatus status = status_of(t.call("settings_get"));
+  EXPECT_EQ(status.values, (std::map<std::string, std::string>{{"AI_MODEL", "m"}}));
+  EXPECT_EQ(effective_plain_setting(t.state(), "HALVORIX_AI_URL"), std::nullopt);
+
+  const auto refused = store_setting(t.state(), "AI_MODEL", std::string(8193, 'a'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kSettingTooLong);
+  EXPECT_EQ(status_of(t.call("settings_get")).values.at("AI_MODEL"), "m");
+}
+
+// At start a stored document that does not read, or that holds a value past the limit,
+// is kept in the data folder and said once; a sound one is left alone.
+TEST_F(SettingsTest, StartKeepsADamagedDocumentAsideAndSaysSoOnce) {
+  const std::string long_value(9000, 'v');
+  const struct {
+    const char* what;
+    std::string body;   // SQL
+    std::string kept;   // the copy's text; empty: no copy
+    std::string after;  // the stored document afterwards, or "(none)"
+    const char* said;   // the start of the line on standard error; "" for none
+  } cases[] = {
+      {"not JSON", "'{\"AI_MODE\":'", "{\"AI_MODE\":", "(none)",
+       "settings: the stored settings could not be read, so none are used; they were kept in "},
+      {"not an object", "'[\"cloud\"]'", "[\"cloud\"]", "(none)",
+       "settings: the stored settings could not be read, so none are used; they were kept in "},
+      {"a value too long",
+       "'{\"AI_MODEL\":\"m\",\"NOTES\":1,\"HALVORIX_AI_URL\":\"" + long_value + "\"}'",
+       "{\"AI_MODEL\":\"m\",\"NOTES\":1,\"HALVORIX_AI_URL\":\"" + long_value + "\"}",
+       R"({"AI_MODEL":"m","NOTES":1})",
+       "settings: removed 1 stored value longer than 8192 bytes; the stored settings were kept "
+       "in "},
+      {"sound", "'{\"AI_MODEL\":\"m\"}'", "", R"({"AI_MODEL":"m"})", ""},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    set_raw_body(t, c.body);
+    const std::filesystem::path copy = t.state().data_dir / "settings.json.damaged";
+    for (int start = 0; start < 2; ++start) {
+      ::testing::internal::CaptureStderr();
+      mend_stored_settings(*t.state().library, t.state().data_dir);
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      if (start == 0 && *c.said != '\0') {
+        EXPECT_EQ(said, c.said + copy.string() + "\n") << c.what;
+      } else {
+        EXPECT_EQ(said, "") << c.what << ", start " << start;
+      }
+      EXPECT_EQ(said.find("vvvv"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(stored_text(t), c.after) << c.what;
+    if (c.kept.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(copy)) << c.what;
+    } else {
+      EXPECT_EQ(testing::read_text(copy), c.kept) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(copy.string() + "-2")) << c.what;
+    }
+  }
+}
+
+// The start-up itself mends the document before anything reads it.
+TEST_F(SettingsTest, TheStartUpMendsTheStoredSettings) {
+  lumivane::testing::TempDir dir;
+  StartupEnvironment env;
+  env.data_dir = dir.path().string();
+  ::testing::internal::CaptureStderr();
+  {
+    auto state = new_app_state(env);
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE((*state)->library->lock_connection()->execute(
+        "INSERT INTO workspace_kv (key, body) VALUES ('settings', 'garbage')"));
+  }
+  auto state = new_app_state(env);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_NE(said.find("settings: the stored settings could not be read"), std::string::npos)
+      << said;
+  EXPECT_EQ(testing::read_text(dir.path() / "settings.json.damaged"), "garbage");
+  EXPECT_EQ(load_settings(*(*state)->library), settings::SettingsValues{});
 }
 
 TEST_F(SettingsTest, TheAnswerIsTheStatusAfterTheChange) {

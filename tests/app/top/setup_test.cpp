@@ -6,6 +6,8 @@
 #include <string>
 
 #include "tests/app/app_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumivane::app {
 namespace {
@@ -30,6 +32,23 @@ TEST(Setup, RegistersTheStateOnceAndNeverReplacesIt) {
   EXPECT_EQ(t.app().state(), first);
   EXPECT_FALSE(std::filesystem::exists(t.dir() / "again"));  // no second library was opened
   EXPECT_EQ(t.call("list_studies").json, "[]");              // the first state still serves
+}
+
+// What a kill left in the models folder is tidied before anything looks at the packs.
+TEST(Setup, TidiesTheModelInstallsThatAKillCutShort) {
+  lumivane::testing::TempDir dir;
+  const std::filesystem::path parts = dir.path() / "models" / "parts";
+  lumivane::testing::write_file(parts / ".server.old" / "v", "old");
+  lumivane::testing::write_file(parts / ".server.tmp" / "v", "new");
+  ::setenv("LUMIVANE_SECRETS", "file", 1);
+  ::unsetenv("LUMIVANE_MODELS_DIR");
+  HeadlessApp app;
+  StartupEnvironment env;
+  env.data_dir = dir.path().string();
+  ASSERT_TRUE(setup_application(app, env));
+  EXPECT_EQ(lumivane::testing::read_text(parts / "server" / "v"), "old");
+  EXPECT_FALSE(std::filesystem::exists(parts / ".server.old"));
+  EXPECT_FALSE(std::filesystem::exists(parts / ".server.tmp"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/workspace/workspace_restore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -201,6 +202,34 @@ TEST(WorkspaceRestore, FilesThatAreNoArchivesOrTooLarge) {
   EXPECT_EQ(restore(t, sparse), "Workspace archive exceeds the library size limit.");
   std::filesystem::resize_file(sparse, 780ull * 1024 * 1024);
   EXPECT_EQ(restore(t, sparse), "Invalid ZIP directory.");
+}
+
+// A chosen path that is no regular file (a FIFO, a link to a device) is named as such,
+// without waiting for a writer or reading a device without end.
+TEST(WorkspaceRestore, AChosenFileThatIsNoRegularFileIsNamedAsSuch) {
+  TestApp t;
+  const struct {
+    const char* command;
+    const char* name;
+    bool fifo;  // else a link to /dev/zero
+  } cases[] = {
+      {"workspace_restore", "pipe.zip", true},  {"workspace_restore", "zero.zip", false},
+      {"workspace_restore", "pipe.json", true}, {"workspace_restore", "zero.json", false},
+      {"share_import", "pipe.enc", true},       {"share_import", "zero.enc", false},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path path = t.dir() / c.name;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << c.name;
+    } else {
+      std::filesystem::create_symlink("/dev/zero", path);
+    }
+    t.app().script_open_answer({path});
+    const std::string key(43, 'A');
+    const CommandReply reply = t.call(
+        c.command, std::string(c.command) == "share_import" ? R"({"key":")" + key + "\"}" : "{}");
+    EXPECT_EQ(rejection(reply), "Storage error: Not a regular file") << c.command << " " << c.name;
+  }
 }
 
 TEST(WorkspaceRestore, OneRestoreAtATimeAndNeverBesideAnImport) {

@@ -62,8 +62,8 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFileAndLinksWhenAsked) {
   EXPECT_EQ(read_regular_file(link, true, bytes), 0);
   EXPECT_EQ(text_of(bytes), "hi");
   EXPECT_EQ(read_regular_file(link, false, bytes), ELOOP);
-  EXPECT_EQ(read_regular_file(fifo, true, bytes), EINVAL);  // and does not wait for a writer
-  EXPECT_EQ(read_regular_file(temp.path(), true, bytes), EINVAL);
+  EXPECT_EQ(read_regular_file(fifo, true, bytes), kNotRegularFile);  // and does not wait
+  EXPECT_EQ(read_regular_file(temp.path(), true, bytes), EISDIR);
   EXPECT_EQ(read_regular_file(temp.path() / "missing", true, bytes), ENOENT);
   EXPECT_TRUE(bytes.empty());
 }

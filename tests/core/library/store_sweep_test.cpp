@@ -38,13 +38,8 @@ std::vector<std::string> store_names(const fs::path& root) {
 // Starts the kill worker with `args`, kills it after a random wait of up to 120 ms and
 // waits for its end; false when it could not start.
 bool kill_after(std::mt19937& random, const std::vector<std::string>& args) {
-  const auto pid = lumivane::testing::start_program(args);
-  if (!pid) return false;
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(random)));
-  ::kill(*pid, SIGKILL);
-  lumivane::testing::wait_program(*pid);
-  return true;
+  return lumivane::testing::kill_after(
+      args, std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(random)));
 }
 
 TEST(StoreSweep, RemovesPartsAndUnnamedFilesAndNothingElse) {

@@ -271,5 +271,29 @@ TEST_F(Client, FetchStopsAtItsBodyLimit) {
   EXPECT_EQ(exact->body.size(), 1000u);
 }
 
+// The client library refuses a response header past its own limit (100 KiB a line); the
+// user is told that, not that memory ran out.
+TEST_F(Client, AnOversizedResponseHeaderIsNamedAsSuch) {
+  LoopbackServer server;
+  server.routes().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Huge", std::string(200 * 1024, 'h'));
+    res.set_content("body", "text/plain");
+  });
+  server.routes().Get("/fine", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Large", std::string(60 * 1024, 'h'));
+    res.set_content("body", "text/plain");
+  });
+  server.start();
+  const HttpClient client = http_client_for(NetPurpose::CloudAi);
+  const auto huge = client.fetch(get_request(server.url("/huge")));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind, TransferError::Kind::failed);
+  EXPECT_EQ(huge.error().message,
+            "The connection to 127.0.0.1 failed: its response header is too large.");
+  const auto fine = client.fetch(get_request(server.url("/fine")));
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(fine->body_text(), "body");
+}
+
 }  // namespace
 }  // namespace lumivane::net

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "protocol/text/url_display.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumivane::net {
 namespace {
@@ -44,6 +51,54 @@ TEST(ParseUrl, TakesRfc3986SchemesOnlyAndTheDisplayHidesWhatItCallsUserInformati
     if (url->password && !url->password->empty()) {
       EXPECT_EQ(shown.find(*url->password), std::string::npos) << c.url << " shows " << shown;
     }
+  }
+}
+
+// A browser's URL parser is the oracle of the host a browser sees: node's WHATWG URL.
+TEST(WebHost, MatchesABrowsersUrlParser) {
+  const std::string node = LUMIVANE_NODE;
+  if (node.empty()) {
+    if (std::getenv("CI")) FAIL() << "node is needed as the oracle and was not found";
+    GTEST_SKIP() << "node not found";
+  }
+  const std::vector<std::string> urls = {
+      "https://H.Example/API",
+      "https://B\u00fccher.Example/",
+      "https://\uff27\uff37.example/",
+      "https://fa\u00df.de/",
+      "https://xn--bcher-kva.example/",
+      "https://\u0645\u062b\u0627\u0644.example/",
+      "https://-x-.example/",
+      "https://x..y/",
+      "https://ex%41mple.com/",
+      "http://0x7f.1/",
+      "http://1.2.3.4.5/",
+      "http://example.0x10/",
+      "https://[0:0:0:0:0:FFFF:7F00:1]/",
+      "https://[2001:DB8:0:0:1:0:0:1]/",
+      "https://a\u200db.example/",
+      "https://xn--a.example/",
+  };
+  lumivane::testing::TempDir dir;
+  {
+    std::ofstream in(dir.path() / "urls.txt");
+    for (const std::string& url : urls) in << url << "\n";
+  }
+  const std::string script =
+      "const fs = require('fs'); const [i, o] = process.argv.slice(1);"
+      "fs.writeFileSync(o, fs.readFileSync(i, 'utf8').split('\\n').filter(Boolean).map(u => {"
+      "try { return new URL(u).hostname; } catch { return '(refused)'; } }).join('\\n') + '\\n');";
+  ASSERT_TRUE(
+      lumivane::testing::run_program({node, "-e", script, (dir.path() / "urls.txt").string(),
+                                      (dir.path() / "hosts.txt").string()}));
+  std::ifstream out(dir.path() / "hosts.txt");
+  for (const std::string& url : urls) {
+    std::string browser;
+    ASSERT_TRUE(std::getline(out, browser)) << url;
+    const auto parsed = parse_url(url);
+    const std::string ours =
+        parsed ? web_host(*parsed).value_or("(refused)") : std::string("(not parsed)");
+    EXPECT_EQ(ours, browser) << url;
   }
 }
 

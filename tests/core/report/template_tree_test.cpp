@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 using lumivane::testing::TempDir;
 using lumivane::testing::write_file;
 
-std::string tmpl(const std::string& name) { return "---\nname: " + name + "\n---\nFINDINGS:\nOk."; }
+std::string tmpl(const std::string& name) {
+  return "---\nname: " + name + "\n---\nFINDINGS:\nOk.";
+}
 
 // Each category as "id (label): template ids in order".
 std::vector<std::string> outline(const ReportTemplateLibrary& library) {
@@ -47,8 +49,10 @@ TEST(TemplateTree, WalksCategoryFoldersAndGroupsInCategoryOrder) {
   write_file(root / "procedures" / "biopsy.txt", tmpl("Biopsy"));
   write_file(root / "loose.txt", tmpl("Not in a category"));
 
-  auto library = read_report_template_tree(root);
-  ASSERT_TRUE(library) << library.error().message;
+  auto tree = read_report_template_tree(root);
+  ASSERT_TRUE(tree) << tree.error().message;
+  EXPECT_TRUE(tree->skipped.empty());
+  const ReportTemplateLibrary* library = &tree->library;
   // Known categories by rank, then the others collated; templates by name within each.
   EXPECT_EQ(outline(*library), (std::vector<std::string>{
                                    "ct (CT): ct/chest",
@@ -68,35 +72,61 @@ TEST(TemplateTree, WalksCategoryFoldersAndGroupsInCategoryOrder) {
 
 TEST(TemplateTree, AnEmptyFolderGivesAnEmptyLibrary) {
   TempDir dir;
-  auto library = read_report_template_tree(dir.path());
-  ASSERT_TRUE(library) << library.error().message;
-  EXPECT_TRUE(library->categories.empty());
-  EXPECT_TRUE(library->index.empty());
+  auto tree = read_report_template_tree(dir.path());
+  ASSERT_TRUE(tree) << tree.error().message;
+  EXPECT_TRUE(tree->library.categories.empty());
+  EXPECT_TRUE(tree->library.index.empty());
 }
 
-TEST(TemplateTree, AnyUnreadableFileOrFolderFailsTheWholeLoad) {
+TEST(TemplateTree, AMissingFolderFailsTheWholeLoad) {
+  TempDir dir;
+  auto tree = read_report_template_tree(dir.path() / "templates");
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().kind, FailureKind::storage);
+  EXPECT_TRUE(tree.error().message.starts_with("Storage error: ")) << tree.error().message;
+}
+
+// One bad file is left out and named; the templates beside it still load.
+TEST(TemplateTree, ATemplateThatCannotBeReadIsSkippedAndNamed) {
   const struct {
     const char* name;
     void (*make)(const fs::path& root);
+    const char* path;
     FailureKind kind;
   } cases[] = {
-      {"missing folder", [](const fs::path& root) { fs::remove_all(root); }, FailureKind::storage},
       {"file not UTF-8",
-       [](const fs::path& root) { write_file(root / "ct" / "bad.txt", "caf\xE9\n"); },
+       [](const fs::path& root) { write_file(root / "ct" / "bad.txt", "caf\xE9\n"); }, "ct/bad.txt",
        FailureKind::storage},
       {"folder named like a template",
-       [](const fs::path& root) { fs::create_directories(root / "ct" / "sub.txt"); },
+       [](const fs::path& root) { fs::create_directories(root / "ct" / "sub.txt"); }, "ct/sub.txt",
        FailureKind::storage},
+      {"a FIFO named like a template",
+       [](const fs::path& root) { ::mkfifo((root / "ct" / "pipe.txt").c_str(), 0644); },
+       "ct/pipe.txt", FailureKind::storage},
+      {"a file that cannot be opened",
+       [](const fs::path& root) {
+         write_file(root / "ct" / "locked.txt", tmpl("Locked"));
+         ::chmod((root / "ct" / "locked.txt").c_str(), 0);
+       },
+       "ct/locked.txt", FailureKind::storage},
   };
   for (const auto& c : cases) {
+    if (std::string_view(c.path) == "ct/locked.txt" && ::geteuid() == 0) continue;
     TempDir dir;
     const fs::path root = dir.path() / "templates";
     write_file(root / "ct" / "chest.txt", tmpl("Chest"));
+    write_file(root / "mri" / "knee.txt", tmpl("Knee"));
     c.make(root);
-    auto library = read_report_template_tree(root);
-    ASSERT_FALSE(library) << c.name;
-    EXPECT_EQ(library.error().kind, c.kind) << c.name;
-    EXPECT_TRUE(library.error().message.starts_with("Storage error: ")) << library.error().message;
+    auto tree = read_report_template_tree(root);
+    ASSERT_TRUE(tree) << c.name << ": " << tree.error().message;
+    EXPECT_EQ(outline(tree->library),
+              (std::vector<std::string>{"ct (CT): ct/chest", "mri (MRI): mri/knee"}))
+        << c.name;
+    ASSERT_EQ(tree->skipped.size(), 1u) << c.name;
+    EXPECT_EQ(tree->skipped[0].path, c.path) << c.name;
+    EXPECT_EQ(tree->skipped[0].failure.kind, c.kind) << c.name;
+    EXPECT_TRUE(tree->skipped[0].failure.message.starts_with("Storage error: "))
+        << tree->skipped[0].failure.message;
   }
 }
 
@@ -105,10 +135,10 @@ TEST(TemplateTree, AFolderThatCannotBeListedFailsTheLoad) {
   TempDir dir;
   write_file(dir.path() / "ct" / "chest.txt", tmpl("Chest"));
   ASSERT_EQ(::chmod((dir.path() / "ct").c_str(), 0), 0);
-  auto library = read_report_template_tree(dir.path());
+  auto tree = read_report_template_tree(dir.path());
   ::chmod((dir.path() / "ct").c_str(), 0755);
-  ASSERT_FALSE(library);
-  EXPECT_EQ(library.error().kind, FailureKind::storage);
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().kind, FailureKind::storage);
 }
 
 }  // namespace

@@ -140,6 +140,14 @@ TEST(CreditsGateway, TheSiteRootFollowsTheGatewayAddress) {
       {"http://127.0.0.1:8123/gw", "http://127.0.0.1:8123"},
       {"https://gw.example:443/gw", "https://gw.example"},
       {"file:///tmp/gw", "null"},
+      // The origin as a browser writes it.
+      {"HTTPS://H.Example/API", "https://h.example"},
+      {"https://B\u00fccher.Example/gw", "https://xn--bcher-kva.example"},
+      {"https://\uff27\uff37.example/gw", "https://gw.example"},
+      {"https://xn--bcher-kva.example:8443/gw", "https://xn--bcher-kva.example:8443"},
+      {"http://0x7f.1:8123/gw", "http://127.0.0.1:8123"},
+      {"https://[0:0:0:0:0:FFFF:7F00:1]/gw", "https://[::ffff:7f00:1]"},
+      {"https://a\u200db.example/gw", "https://api.halvorix.ai"},  // a joiner out of place
       {"no url", "https://api.halvorix.ai"},
       {"", "https://api.halvorix.ai"},
   };
