@@ -28,7 +28,7 @@ std::unexpected<std::string> save_failure(int error) {
 // next read finds no file. The line names only the paths, never anything the file holds.
 void set_aside_damaged_secrets(const std::filesystem::path& path) {
   const std::string name = text::clean_utf8(path.native());
-  if (auto kept = files::set_aside_damaged(path)) {
+  if (auto kept = core::files::set_aside_damaged(path)) {
     std::fprintf(stderr, "secrets: %s could not be read; it was kept as %s\n", name.c_str(),
                  text::clean_utf8(kept->native()).c_str());
     return;
@@ -44,7 +44,7 @@ void set_aside_damaged_secrets(const std::filesystem::path& path) {
 }  // namespace
 
 SecretsMap load_secrets_file(const std::filesystem::path& path) {
-  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  core::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return {};
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -85,14 +85,14 @@ std::string secrets_file_text(const SecretsMap& secrets) {
 
 std::expected<void, std::string> save_secrets_file(const std::filesystem::path& path,
                                                    const SecretsMap& secrets) {
-  if (const int e = files::make_private_folders(path.parent_path())) return save_failure(e);
+  if (const int e = core::files::make_private_folders(path.parent_path())) return save_failure(e);
   const std::string text = secrets_file_text(secrets);
   std::filesystem::path part = path;
   part.replace_extension(".part");
 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size());
-  if (const int e = files::replace_file(path, part, bytes, 0600)) return save_failure(e);
+  if (const int e = core::files::replace_file(path, part, bytes, 0600)) return save_failure(e);
   return {};
 }
 

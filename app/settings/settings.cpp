@@ -23,7 +23,7 @@ namespace {
 // The value of the environment variable `key` when it is set, non-empty and valid
 // UTF-8; names are looked up exactly as written.
 std::optional<std::string> environment_value(std::string_view key) {
-  auto value = runtime::environment_variable(key);
+  auto value = core::runtime::environment_variable(key);
   if (!value || value->empty() || !text::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
@@ -66,8 +66,8 @@ namespace {
 // The stored settings, or the library's failure when the database could not be read. A
 // stored body that is malformed (not JSON, not an object) counts as no settings.
 std::expected<settings::SettingsValues, core::Failure> read_stored_settings(
-    library::StudyLibrary& library) {
-  auto document = library::get_workspace_document(library, kSettingsDocument);
+    core::library::StudyLibrary& library) {
+  auto document = core::library::get_workspace_document(library, kSettingsDocument);
   if (!document) {
     if (document.error().kind == core::FailureKind::invalid_data) return settings::SettingsValues{};
     return std::unexpected(std::move(document.error()));
@@ -86,19 +86,19 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 // Keeps the stored text in the data folder; answers the copy's path as text, or the
 // reason it could not be kept.
-std::expected<std::string, std::string> keep_settings_copy(library::StudyLibrary& library,
+std::expected<std::string, std::string> keep_settings_copy(core::library::StudyLibrary& library,
                                                            const std::filesystem::path& data_dir) {
-  auto text = library::get_workspace_document_text(library, kSettingsDocument);
+  auto text = core::library::get_workspace_document_text(library, kSettingsDocument);
   if (!text) return std::unexpected(std::move(text.error().message));
   if (!*text) return std::unexpected(std::string("they are gone"));
-  auto kept = files::keep_damaged_copy(data_dir / "settings.json", bytes_of(**text));
+  auto kept = core::files::keep_damaged_copy(data_dir / "settings.json", bytes_of(**text));
   if (!kept) return std::unexpected(std::generic_category().message(kept.error()));
   return text::clean_utf8(kept->native());
 }
 
 }  // namespace
 
-settings::SettingsValues load_settings(library::StudyLibrary& library) {
+settings::SettingsValues load_settings(core::library::StudyLibrary& library) {
   auto values = read_stored_settings(library);
   return values ? std::move(*values) : settings::SettingsValues{};
 }
@@ -123,16 +123,17 @@ std::expected<void, core::Failure> store_setting(AppState& state, std::string_vi
   }
   json::Object object;
   for (auto& [member, text] : values) object.append_unchecked(member, json::Value(std::move(text)));
-  return library::put_workspace_document(*state.library, kSettingsDocument,
-                                         json::Value(std::move(object)));
+  return core::library::put_workspace_document(*state.library, kSettingsDocument,
+                                               json::Value(std::move(object)));
 }
 
-void mend_stored_settings(library::StudyLibrary& library, const std::filesystem::path& data_dir) {
+void mend_stored_settings(core::library::StudyLibrary& library,
+                          const std::filesystem::path& data_dir) {
   const auto too_long_value = [](const json::Member& member) {
     return member.value.kind() == json::Value::Kind::string &&
            member.value.as_string().size() > kMaxSettingValueBytes;
   };
-  auto document = library::get_workspace_document(library, kSettingsDocument);
+  auto document = core::library::get_workspace_document(library, kSettingsDocument);
   // A database that cannot be read is the library's to report; nothing is judged here.
   if (!document && document.error().kind != core::FailureKind::invalid_data) return;
   if (document && !*document) return;
@@ -151,7 +152,7 @@ void mend_stored_settings(library::StudyLibrary& library, const std::filesystem:
     return;
   }
   if (!readable) {
-    (void)library::put_workspace_document(library, kSettingsDocument, std::nullopt);
+    (void)core::library::put_workspace_document(library, kSettingsDocument, std::nullopt);
     std::fprintf(stderr,
                  "settings: the stored settings could not be read, so none are used; they were "
                  "kept in %s\n",
@@ -162,7 +163,8 @@ void mend_stored_settings(library::StudyLibrary& library, const std::filesystem:
   for (const json::Member& member : (*document)->as_object()) {
     if (!too_long_value(member)) mended.append_unchecked(member.key, member.value);
   }
-  (void)library::put_workspace_document(library, kSettingsDocument, json::Value(std::move(mended)));
+  (void)core::library::put_workspace_document(library, kSettingsDocument,
+                                              json::Value(std::move(mended)));
   std::fprintf(stderr,
                "settings: removed %zu stored value%s longer than %zu bytes; the stored settings "
                "were kept in %s\n",
@@ -192,7 +194,7 @@ std::vector<std::string> overridden_settings() {
 }
 
 void withhold_secret_environment() {
-  runtime::withhold_environment_variables(secret_environment_keys());
+  core::runtime::withhold_environment_variables(secret_environment_keys());
 }
 
 SettingsStatus settings_status(AppState& state) {

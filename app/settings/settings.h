@@ -47,7 +47,7 @@ inline constexpr std::string_view kSettingTooLong =
 // The stored settings. A document that is missing, cannot be read or is not an object
 // reads as none; a member that is not a string, or longer than `kMaxSettingValueBytes`,
 // is left out and the others are kept.
-settings::SettingsValues load_settings(library::StudyLibrary& library);
+settings::SettingsValues load_settings(core::library::StudyLibrary& library);
 
 // Sets `key` to `value` trimmed of white space, or removes it when the value is none or
 // only white space, and writes the stored object again (members in key order). Neither
@@ -63,7 +63,8 @@ std::expected<void, core::Failure> store_setting(AppState& state, std::string_vi
 // `data_dir` (see damaged_copy.h) and removed; one holding values longer than
 // `kMaxSettingValueBytes` is kept there whole and stored again without them. Either
 // is said once on standard error, with the path and without any value.
-void mend_stored_settings(library::StudyLibrary& library, const std::filesystem::path& data_dir);
+void mend_stored_settings(core::library::StudyLibrary& library,
+                          const std::filesystem::path& data_dir);
 
 // The effective configuration. The first call after start-up may wait for the
 // credential store's answer, at most until its deadline.

@@ -8,7 +8,7 @@
 
 #include "core/files/file_io.h"
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::expected<std::filesystem::path, int> keep_damaged_copy(const std::filesyste
   });
 }
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <span>
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 // Moves the file `path` to the first free damaged name (its bytes and mode unchanged).
 // Answers the new path, or the errno of the step that failed; on failure `path` stays.
@@ -21,4 +21,4 @@ std::expected<std::filesystem::path, int> set_aside_damaged(const std::filesyste
 std::expected<std::filesystem::path, int> keep_damaged_copy(const std::filesystem::path& path,
                                                             std::span<const std::uint8_t> bytes);
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -17,7 +17,7 @@
 
 #include "core/files/byte_buffer.h"
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 // What a read answers for a path that is a FIFO, a device or another file that is
 // neither a regular file nor a folder: not an errno value, since the system has none
@@ -79,4 +79,4 @@ int read_regular_file(const std::filesystem::path& path, bool follow_links,
 int replace_file(const std::filesystem::path& path, const std::filesystem::path& part,
                  std::span<const std::uint8_t> bytes, mode_t mode);
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -68,7 +68,7 @@ std::expected<void, std::string> recreate_folder(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
   fs::create_directories(path, ec);
-  if (ec) return std::unexpected(files::storage_error_text(ec.value()));
+  if (ec) return std::unexpected(core::files::storage_error_text(ec.value()));
   return {};
 }
 
@@ -80,7 +80,7 @@ Outcome check_downloads(const ModelStore& store, const std::vector<FileEntry>& f
     const auto path = downloaded_file_path(store, f);
     if (!f.recorded() || !path) return Outcome::failed(DownloadError::checksum().text());
     const auto digest = hash_file(*path, stop);
-    if (!digest) return Outcome::failed(files::storage_error_text(digest.error()));
+    if (!digest) return Outcome::failed(core::files::storage_error_text(digest.error()));
     if (!*digest) return Outcome::stopped();
     if ((*digest)->bytes != *f.bytes || (*digest)->sha256 != *f.sha256) {
       std::error_code ignored;
@@ -99,9 +99,9 @@ std::expected<void, std::string> write_marker_into(const fs::path& folder, const
   const fs::path path = folder / kMarkerName;
   const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size()};
-  if (const int error = files::replace_file(path, partial_file_path(path), bytes, 0644);
+  if (const int error = core::files::replace_file(path, partial_file_path(path), bytes, 0644);
       error != 0) {
-    return std::unexpected(files::storage_error_text(error));
+    return std::unexpected(core::files::storage_error_text(error));
   }
   return {};
 }
@@ -115,13 +115,13 @@ std::expected<void, std::string> swap_into_place(const fs::path& fresh, const fs
   std::error_code ignored;
   fs::remove_all(aside, ignored);
   const bool had_old = ::rename(target.c_str(), aside.c_str()) == 0;
-  if (!had_old && errno != ENOENT) return std::unexpected(files::storage_error_text(errno));
+  if (!had_old && errno != ENOENT) return std::unexpected(core::files::storage_error_text(errno));
   if (::rename(fresh.c_str(), target.c_str()) != 0) {
     const int error = errno;
     if (had_old) ::rename(aside.c_str(), target.c_str());
-    return std::unexpected(files::storage_error_text(error));
+    return std::unexpected(core::files::storage_error_text(error));
   }
-  files::sync_folder(target.parent_path());
+  core::files::sync_folder(target.parent_path());
   fs::remove_all(aside, ignored);
   return {};
 }
@@ -201,9 +201,9 @@ Outcome run_install_command(const InstallCommand& command, const std::atomic<boo
   auto child = process::Child::start({command.program, command.args,
                                       install_environment(process::inheritable_environment()),
                                       command.log_file});
-  if (!child) return Outcome::failed(files::storage_error_text(child.error()));
+  if (!child) return Outcome::failed(core::files::storage_error_text(child.error()));
   const auto ended = child->wait(stop);
-  if (!ended) return Outcome::failed(files::storage_error_text(ended.error()));
+  if (!ended) return Outcome::failed(core::files::storage_error_text(ended.error()));
   if (!*ended) {
     child->kill();
     return Outcome::stopped();

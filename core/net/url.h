@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 enum class HostKind : std::uint8_t { none, domain, ipv4, ipv6 };
 
@@ -37,4 +37,4 @@ std::optional<Url> parse_url(std::string_view text);
 // its shortest lower-case form. None when a browser would refuse the host.
 std::optional<std::string> web_host(const Url& url);
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

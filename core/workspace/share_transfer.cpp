@@ -14,13 +14,13 @@
 namespace lumivane::core::workspace {
 
 std::expected<SharedArchive, std::string> export_share_file(
-    library::StudyLibrary& library, const library::ResourceDirs& resources,
+    core::library::StudyLibrary& library, const core::library::ResourceDirs& resources,
     const std::filesystem::path& target, const std::optional<std::vector<std::string>>& studies) {
   auto prepared = prepare_workspace_archive(library, resources, studies);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   std::optional<SealedShare> sealed;
   {
-    archive::MemoryZipOutput memory;
+    core::archive::MemoryZipOutput memory;
     if (auto written = write_workspace_archive(library, *prepared, memory); !written) {
       return std::unexpected(std::move(written.error()));
     }
@@ -30,34 +30,32 @@ std::expected<SharedArchive, std::string> export_share_file(
   }
 
   // A kill leaves nothing beside the user's file: see placed_file.h.
-  auto written =
-      files::write_into_place(target, library.root() / files::kPartRecordsFolder,
-                              [&](int fd) -> std::expected<void, std::string> {
-                                int error = files::write_all(fd, sealed->file);
-                                if (error == 0 && ::fsync(fd) != 0) error = errno;
-                                if (error != 0)
-                                  return std::unexpected(files::storage_error_text(error));
-                                return {};
-                              });
+  auto written = core::files::write_into_place(
+      target, library.root() / core::files::kPartRecordsFolder,
+      [&](int fd) -> std::expected<void, std::string> {
+        int error = core::files::write_all(fd, sealed->file);
+        if (error == 0 && ::fsync(fd) != 0) error = errno;
+        if (error != 0) return std::unexpected(core::files::storage_error_text(error));
+        return {};
+      });
   if (!written) return std::unexpected(std::move(written.error()));
   return SharedArchive{{prepared->records.size(), prepared->studies}, std::move(sealed->key)};
 }
 
-std::expected<dicom::ImportResult, std::string> import_share_file(library::StudyLibrary& library,
-                                                                  const std::filesystem::path& path,
-                                                                  std::string_view key,
-                                                                  std::mutex& workspace_writes) {
-  files::ByteBuffer file;  // read as it is, not copied into a vector after
-  if (const int e = files::read_regular_file(path, true, file)) {
-    return std::unexpected(files::storage_error_text(e));
+std::expected<lumivane::dicom::ImportResult, std::string> import_share_file(
+    core::library::StudyLibrary& library, const std::filesystem::path& path, std::string_view key,
+    std::mutex& workspace_writes) {
+  core::files::ByteBuffer file;  // read as it is, not copied into a vector after
+  if (const int e = core::files::read_regular_file(path, true, file)) {
+    return std::unexpected(core::files::storage_error_text(e));
   }
   auto opened = open_share_file(file, key);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  file = files::ByteBuffer();  // the sealed bytes are not needed again
+  file = core::files::ByteBuffer();  // the sealed bytes are not needed again
   if (opened->size() > kMaxArchiveBytes) {
     return std::unexpected(std::string(kArchiveTooLarge));
   }
-  const archive::MemoryZipSource source(*opened);
+  const core::archive::MemoryZipSource source(*opened);
   return restore_archive(library, source, workspace_writes);
 }
 

@@ -25,18 +25,17 @@ struct SharedArchive {
 };
 
 // Nothing is written before the file is sealed; then it is written into place as
-// `files::write_into_place` does, so that a failure or a kill leaves the target as it was.
+// `core::files::write_into_place` does, so that a failure or a kill leaves the target as it was.
 // Failures: those of `prepare_workspace_archive` and `write_workspace_archive`, the
 // sealing's, and "Storage error: ...".
 std::expected<SharedArchive, std::string> export_share_file(
-    library::StudyLibrary& library, const library::ResourceDirs& resources,
+    core::library::StudyLibrary& library, const core::library::ResourceDirs& resources,
     const std::filesystem::path& target, const std::optional<std::vector<std::string>>& studies);
 
 // Reads the file whole ("Storage error: ..."), opens it with `key` (its sentences), then
 // restores the archive as `restore_archive` does, without copying it.
-std::expected<dicom::ImportResult, std::string> import_share_file(library::StudyLibrary& library,
-                                                                  const std::filesystem::path& path,
-                                                                  std::string_view key,
-                                                                  std::mutex& workspace_writes);
+std::expected<lumivane::dicom::ImportResult, std::string> import_share_file(
+    core::library::StudyLibrary& library, const std::filesystem::path& path, std::string_view key,
+    std::mutex& workspace_writes);
 
 }  // namespace lumivane::core::workspace

@@ -11,7 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 namespace {
 
 // The parser and the address display must agree: whatever the parser takes for user
@@ -103,4 +103,4 @@ TEST(WebHost, MatchesABrowsersUrlParser) {
 }
 
 }  // namespace
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

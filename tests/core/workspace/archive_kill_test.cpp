@@ -37,16 +37,17 @@ class ArchiveKill : public ::testing::Test {
   // A library of a few real images and a few megabytes of annotations on one of them, so
   // that each archive takes a while to write.
   void SetUp() override {
-    auto library = library::testing::open_or_fail(data());
+    auto library = core::library::testing::open_or_fail(data());
     ASSERT_NE(library, nullptr);
     const std::atomic<bool> stop = false;
     const fs::path images[] = {fs::path(LUMIVANE_PYDICOM_DATA) / "test_files" / "CT_small.dcm",
                                fs::path(LUMIVANE_PYDICOM_DATA) / "test_files" / "MR_small.dcm"};
-    auto files = library::collect_import_paths(images, stop);
+    auto files = core::library::collect_import_paths(images, stop);
     ASSERT_TRUE(files);
-    ASSERT_TRUE(library::import_selection(*library, std::move(*files), std::nullopt, stop, {}));
-    const dicom::Instance ct =
-        library::snapshot_studies(*library).at(0).series.at(0).instances.at(0);
+    ASSERT_TRUE(
+        core::library::import_selection(*library, std::move(*files), std::nullopt, stop, {}));
+    const lumivane::dicom::Instance ct =
+        core::library::snapshot_studies(*library).at(0).series.at(0).instances.at(0);
     std::vector<::lumivane::workspace::Annotation> annotations(4000);
     for (std::size_t k = 0; k < annotations.size(); ++k) {
       auto& a = annotations[k];
@@ -75,7 +76,7 @@ class ArchiveKill : public ::testing::Test {
       const std::chrono::microseconds wait(std::uniform_int_distribution<int>(0, 150'000)(random));
       ASSERT_TRUE(lumivane::testing::kill_after(
           {LUMIVANE_ARCHIVE_KILL_WORKER, mode, data().string(), target.string()}, wait));
-      auto library = library::testing::open_or_fail(data());
+      auto library = core::library::testing::open_or_fail(data());
       ASSERT_NE(library, nullptr);
       std::vector<std::string> left;
       for (const auto& entry : fs::directory_iterator(chosen())) {
@@ -83,7 +84,7 @@ class ArchiveKill : public ::testing::Test {
       }
       ASSERT_EQ(left, std::vector<std::string>{target.filename().string()}) << "run " << run;
       check(lumivane::testing::read_bytes(target));
-      const fs::path records = data() / files::kPartRecordsFolder;
+      const fs::path records = data() / core::files::kPartRecordsFolder;
       ASSERT_TRUE(!fs::exists(records) || fs::is_empty(records)) << "run " << run;
       if (HasFatalFailure()) return;
     }
@@ -96,7 +97,7 @@ TEST_F(ArchiveKill, AKilledBackupLeavesTheOldFileOrTheWholeNewOne) {
   const fs::path target = chosen() / "backup.zip";
   std::vector<std::uint8_t> whole;
   {
-    auto library = library::testing::open_or_fail(data());
+    auto library = core::library::testing::open_or_fail(data());
     ASSERT_TRUE(backup_workspace_archive(*library, {}, target, std::nullopt));
     whole = lumivane::testing::read_bytes(target);
   }
@@ -111,7 +112,7 @@ TEST_F(ArchiveKill, AKilledShareExportLeavesTheOldFileOrTheWholeNewOne) {
   const fs::path target = chosen() / "shared.enc";
   std::size_t whole = 0;
   {
-    auto library = library::testing::open_or_fail(data());
+    auto library = core::library::testing::open_or_fail(data());
     ASSERT_TRUE(export_share_file(*library, {}, target, std::nullopt));
     whole = lumivane::testing::read_bytes(target).size();
   }

@@ -16,10 +16,10 @@ int main(int argc, char** argv) {
   const bool share = std::strcmp(argv[1], "share") == 0;
   if (!share && std::strcmp(argv[1], "backup") != 0) return 2;
   const std::filesystem::path target = argv[3];
-  auto library = library::open_library(argv[2]);  // sweeps what the last kill left
+  auto library = core::library::open_library(argv[2]);  // sweeps what the last kill left
   if (!library) return 1;
   (*library)->wait_for_store_sweep();
-  const library::ResourceDirs resources;
+  const core::library::ResourceDirs resources;
   for (;;) {
     const bool written =
         share
