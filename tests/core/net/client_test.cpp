@@ -287,11 +287,11 @@ TEST_F(Client, AnOversizedResponseHeaderIsNamedAsSuch) {
   const HttpClient client = http_client_for(NetPurpose::CloudAi);
   const auto huge = client.fetch(get_request(server.url("/huge")));
   ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error().kind, TransferError::Kind::failed);
-  EXPECT_EQ(huge.error().message,
+  EXPECT_EQ(huge.error().failure.kind, core::FailureKind::unreachable);
+  EXPECT_EQ(huge.error().failure.message,
             "The connection to 127.0.0.1 failed: its response header is too large.");
   const auto fine = client.fetch(get_request(server.url("/fine")));
-  ASSERT_TRUE(fine) << fine.error().message;
+  ASSERT_TRUE(fine) << fine.error().failure.message;
   EXPECT_EQ(fine->body_text(), "body");
 }
 
