@@ -48,18 +48,15 @@ std::expected<dicom::ImportResult, std::string> import_share_file(library::Study
                                                                   const std::filesystem::path& path,
                                                                   std::string_view key,
                                                                   std::mutex& workspace_writes) {
-  files::ByteBuffer file;  // read as it is, not copied into a vector after
-  if (const int e = files::read_regular_file(path, true, file)) {
-    return std::unexpected(files::storage_error_text(e));
-  }
-  auto opened = open_share_file(file, key);
+  // Read where it lies: the header first, then one chunk at a time.
+  auto sealed = archive::FileZipSource::open(path);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  auto opened = OpenedShare::open(*sealed, key);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  file = files::ByteBuffer();  // the sealed bytes are not needed again
-  if (opened->size() > kMaxArchiveBytes) {
+  if ((*opened)->size() > kMaxArchiveBytes) {
     return std::unexpected(std::string(kArchiveTooLarge));
   }
-  const archive::MemoryZipSource source(*opened);
-  return restore_archive(library, source, workspace_writes);
+  return restore_archive(library, **opened, workspace_writes);
 }
 
 }  // namespace lumivane::core::workspace
