@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view terms = input.substr(0, zero);
   const std::string_view value =
       zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
-  const auto set = dicom::CharacterSet::from_specific_character_set(terms);
+  const auto set = core::dicom::CharacterSet::from_specific_character_set(terms);
   for (const bool person_name : {false, true}) {
     if (!text::is_valid_utf8(set.decode(value, person_name))) std::abort();
   }

@@ -41,8 +41,8 @@ void finish(WebKitURISchemeRequest* request, std::uint16_t status, const std::st
 // The body with its share of the decode budget, both given back when WebKit frees it.
 GBytes* bytes_of(SchemeResponse& response) {
   struct Held {
-    files::ByteBuffer body;
-    runtime::MemoryReservation reservation;
+    core::files::ByteBuffer body;
+    core::runtime::MemoryReservation reservation;
   };
   auto* held = new Held{std::move(response.body), std::move(response.held)};
   return g_bytes_new_with_free_func(

@@ -74,25 +74,25 @@ std::vector<fs::path> write_images(const fs::path& folder, const Scenario& s, bo
     const std::string uid = "1.2.826.0.1.3680043.10.1." + std::to_string(i + 1);
     const auto bytes = rle ? bench::rle_image(uid, s.side) : bench::deflated_image(uid, s.side);
     paths.push_back(folder / ("image" + std::to_string(i) + ".dcm"));
-    if (files::write_file(paths.back(), bytes, 0600, false) != 0) std::exit(3);
+    if (core::files::write_file(paths.back(), bytes, 0600, false) != 0) std::exit(3);
   }
   return paths;
 }
 
-std::vector<library::ImportFile> import_files(const std::vector<fs::path>& paths) {
-  std::vector<library::ImportFile> files;
+std::vector<core::library::ImportFile> import_files(const std::vector<fs::path>& paths) {
+  std::vector<core::library::ImportFile> files;
   for (const fs::path& p : paths) files.push_back({p.filename().string(), p, fs::file_size(p)});
   return files;
 }
 
 int run_deflated(const fs::path& work, const Scenario& s) {
   const auto paths = write_images(work / "images", s, false);
-  auto library = library::open_library(work / "data");
+  auto library = core::library::open_library(work / "data");
   if (!library) return 4;
-  runtime::MemoryBudget budget("Reading this file", capacity_of(s));
+  core::runtime::MemoryBudget budget("Reading this file", capacity_of(s));
   const std::atomic<bool> stop = false;
-  auto summary =
-      library::import_selection(**library, import_files(paths), std::nullopt, stop, {}, budget);
+  auto summary = core::library::import_selection(**library, import_files(paths), std::nullopt, stop,
+                                                 {}, budget);
   if (!summary) {
     std::fprintf(stderr, "import failed: %s\n", summary.error().message.c_str());
     return 5;
@@ -106,7 +106,7 @@ int run_deflated(const fs::path& work, const Scenario& s) {
 // scenario's budget (the parse budget for the deflated images).
 std::optional<app::AppState*> set_up(app::HeadlessApp& headless, const fs::path& work,
                                      const Scenario& s, bool rle,
-                                     runtime::MemoryBudget& parse_budget) {
+                                     core::runtime::MemoryBudget& parse_budget) {
   const auto paths = write_images(work / "images", s, rle);
   app::StartupEnvironment env;
   env.data_dir = (work / "data").string();
@@ -114,8 +114,8 @@ std::optional<app::AppState*> set_up(app::HeadlessApp& headless, const fs::path&
   if (auto setup = app::setup_application(headless, env); !setup) return std::nullopt;
   app::AppState& state = *headless.state();
   const std::atomic<bool> stop = false;
-  auto summary = library::import_selection(*state.library, import_files(paths), std::nullopt, stop,
-                                           {}, parse_budget);
+  auto summary = core::library::import_selection(*state.library, import_files(paths), std::nullopt,
+                                                 stop, {}, parse_budget);
   if (!summary || summary->added != s.files) return std::nullopt;
   return &state;
 }
@@ -123,13 +123,13 @@ std::optional<app::AppState*> set_up(app::HeadlessApp& headless, const fs::path&
 // Thumbnails or frames of every image at once, each on a request thread of its own.
 int run_decodes(const fs::path& work, const Scenario& s) {
   app::HeadlessApp headless;
-  auto state_of = set_up(headless, work, s, true, runtime::import_parse_budget());
+  auto state_of = set_up(headless, work, s, true, core::runtime::import_parse_budget());
   if (!state_of) return 4;
   app::AppState& state = **state_of;
-  runtime::MemoryBudget budget("Decoding this image", capacity_of(s));
+  core::runtime::MemoryBudget budget("Decoding this image", capacity_of(s));
   state.set_decode_budget(budget);
   std::vector<std::pair<std::string, std::string>> requests;
-  for (const auto& study : library::snapshot_studies(*state.library)) {
+  for (const auto& study : core::library::snapshot_studies(*state.library)) {
     for (const auto& one : study.series) {
       if (s.kind == "thumbnails") {
         requests.emplace_back("/thumb", "series=" + one.id);
@@ -151,14 +151,14 @@ int run_decodes(const fs::path& work, const Scenario& s) {
     }
   }
   std::fprintf(stderr, "  %s served %u of %zu\n", s.kind.c_str(), served.load(), requests.size());
-  state.set_decode_budget(runtime::decode_budget());
+  state.set_decode_budget(core::runtime::decode_budget());
   return served == requests.size() ? 0 : 6;
 }
 
 // The deflated import under the budget, then a backup or a share file of it.
 int run_archive(const fs::path& work, const Scenario& s) {
   app::HeadlessApp headless;
-  runtime::MemoryBudget budget("Reading this file", capacity_of(s));
+  core::runtime::MemoryBudget budget("Reading this file", capacity_of(s));
   auto state_of = set_up(headless, work, s, false, budget);
   if (!state_of) return 4;
   app::AppState& state = **state_of;
@@ -235,8 +235,9 @@ std::vector<std::uint8_t> zip_of(
 }
 
 bool write_key_beside(const fs::path& path, const std::string& key) {
-  return files::write_file(fs::path(path).concat(".key"),
-                           std::vector<std::uint8_t>(key.begin(), key.end()), 0600, false) == 0;
+  return core::files::write_file(fs::path(path).concat(".key"),
+                                 std::vector<std::uint8_t>(key.begin(), key.end()), 0600,
+                                 false) == 0;
 }
 
 // A valid share file whose archive holds a manifest of no images and three entries of
@@ -257,7 +258,7 @@ bool write_zero_share(const fs::path& path, bool stored) {
                          std::vector<std::uint8_t>(255 * kMiB, 0));
   }
   auto sealed = core::workspace::encrypt_share_file(zip_of(entries, stored));
-  return sealed && files::write_file(path, sealed->file, 0600, false) == 0 &&
+  return sealed && core::files::write_file(path, sealed->file, 0600, false) == 0 &&
          write_key_beside(path, sealed->key);
 }
 
@@ -265,7 +266,7 @@ bool write_zero_share(const fs::path& path, bool stored) {
 bool write_large_share(const fs::path& path) {
   std::vector<std::uint8_t> archive(1000, 0);
   auto sealed = core::workspace::encrypt_share_file(archive);
-  if (!sealed || files::write_file(path, sealed->file, 0600, false) != 0) return false;
+  if (!sealed || core::files::write_file(path, sealed->file, 0600, false) != 0) return false;
   std::error_code ec;
   fs::resize_file(path, 1200 * 1000 * 1000, ec);
   return !ec && write_key_beside(path, sealed->key);
@@ -275,23 +276,23 @@ bool write_large_share(const fs::path& path) {
 // file read whole, then the whole archive decrypted into memory and restored from there).
 int run_share_import(const fs::path& work, const Scenario& s, const fs::path& file) {
   std::vector<std::uint8_t> key_bytes;
-  if (files::read_regular_file(fs::path(file).concat(".key"), true, key_bytes) != 0) return 3;
+  if (core::files::read_regular_file(fs::path(file).concat(".key"), true, key_bytes) != 0) return 3;
   const std::string key(key_bytes.begin(), key_bytes.end());
-  auto library = library::open_library(work / "data");
+  auto library = core::library::open_library(work / "data");
   if (!library) return 4;
   std::mutex writes;
   std::expected<dicom::ImportResult, std::string> result;
   if (s.budget_mib != 0) {
     result = core::workspace::import_share_file(**library, file, key, writes);
   } else {
-    files::ByteBuffer bytes;
-    if (const int e = files::read_regular_file(file, true, bytes)) {
-      result = std::unexpected(files::storage_error_text(e));
+    core::files::ByteBuffer bytes;
+    if (const int e = core::files::read_regular_file(file, true, bytes)) {
+      result = std::unexpected(core::files::storage_error_text(e));
     } else if (auto opened = core::workspace::open_share_file(bytes, key); !opened) {
       result = std::unexpected(std::move(opened.error()));
     } else {
-      bytes = files::ByteBuffer();
-      const archive::MemoryZipSource source(*opened);
+      bytes = core::files::ByteBuffer();
+      const core::archive::MemoryZipSource source(*opened);
       result = core::workspace::restore_archive(**library, source, writes);
     }
   }

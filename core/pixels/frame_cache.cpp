@@ -1,6 +1,6 @@
 #include "core/pixels/frame_cache.h"
 
-namespace lumivane::pixels {
+namespace lumivane::core::pixels {
 
 namespace {
 
@@ -12,16 +12,16 @@ std::size_t sample_bytes(const std::shared_ptr<const DecodedFrame>& frame) {
 
 }  // namespace
 
-std::shared_ptr<const OpenedImage> open_image(files::ByteBuffer bytes) {
+std::shared_ptr<const OpenedImage> open_image(core::files::ByteBuffer bytes) {
   auto image = std::make_shared<OpenedImage>();
   image->bytes = std::move(bytes);
-  image->file = dicom::DicomFile::read(image->bytes);
+  image->file = core::dicom::DicomFile::read(image->bytes);
   if (!image->file) return nullptr;
   return image;
 }
 
 std::shared_ptr<const OpenedImage> open_image(std::span<const std::uint8_t> bytes) {
-  return open_image(files::ByteBuffer::copy_of(bytes));
+  return open_image(core::files::ByteBuffer::copy_of(bytes));
 }
 
 std::shared_ptr<const DecodedFrame> FrameCache::lookup(std::string_view sop_uid,
@@ -51,10 +51,10 @@ void FrameCache::insert(std::string_view sop_uid, std::uint32_t frame,
     total_bytes_ -= sample_bytes(same->second.frame);
     frames_.erase(same);
   }
-  runtime::MemoryReservation counted;
+  core::runtime::MemoryReservation counted;
   if (counted_in_ != nullptr) {
     // Room in the shared budget, the oldest frames leaving for it; none: not cached.
-    std::optional<runtime::MemoryReservation> room;
+    std::optional<core::runtime::MemoryReservation> room;
     while (!(room = counted_in_->try_reserve(sample_bytes(decoded))) && !frames_.empty()) {
       const auto leaving = oldest();
       total_bytes_ -= sample_bytes(leaving->second.frame);
@@ -73,8 +73,8 @@ void FrameCache::insert(std::string_view sop_uid, std::uint32_t frame,
   }
 }
 
-void FrameCache::count_in(runtime::MemoryBudget* budget) {
-  runtime::MemoryBudget* before = nullptr;
+void FrameCache::count_in(core::runtime::MemoryBudget* budget) {
+  core::runtime::MemoryBudget* before = nullptr;
   {
     std::lock_guard lock(frames_mutex_);
     before = std::exchange(counted_in_, budget);
@@ -162,4 +162,4 @@ void evict_cached_image(FrameCache& cache, std::string_view sop_uid) {
   cache.evict_image(sop_uid);
 }
 
-}  // namespace lumivane::pixels
+}  // namespace lumivane::core::pixels

@@ -31,7 +31,7 @@
 #include "core/runtime/memory_budget.h"
 #include "protocol/dicom/instance.h"
 
-namespace lumivane::pixels {
+namespace lumivane::core::pixels {
 
 // What loading a frame needs of the study library. The library implements it; tests
 // give a few files of their own.
@@ -39,23 +39,24 @@ class ImageSource {
  public:
   virtual ~ImageSource() = default;
   // The record of a stored image; none when the library does not hold the UID.
-  virtual std::optional<dicom::Instance> find_instance(std::string_view sop_uid) const = 0;
+  virtual std::optional<lumivane::dicom::Instance> find_instance(
+      std::string_view sop_uid) const = 0;
   // The path of the image's stored file; none when it has none.
   virtual std::optional<std::filesystem::path> resolve_instance_path(
       std::string_view sop_uid) const = 0;
   // The whole stored file, or the storage's one-line failure.
-  virtual std::expected<files::ByteBuffer, std::string> read_file(
+  virtual std::expected<core::files::ByteBuffer, std::string> read_file(
       const std::filesystem::path& path) const = 0;
 };
 
 // A stored file's bytes with the reader's object over them (which points into them).
 struct OpenedImage {
-  files::ByteBuffer bytes;
-  std::optional<dicom::DicomFile> file;
+  core::files::ByteBuffer bytes;
+  std::optional<core::dicom::DicomFile> file;
 };
 
 // Reads `bytes` as a DICOM file: none when the reader refuses it.
-std::shared_ptr<const OpenedImage> open_image(files::ByteBuffer bytes);
+std::shared_ptr<const OpenedImage> open_image(core::files::ByteBuffer bytes);
 // The same over a copy of `bytes`.
 std::shared_ptr<const OpenedImage> open_image(std::span<const std::uint8_t> bytes);
 
@@ -86,7 +87,7 @@ class FrameCache : public std::enable_shared_from_this<FrameCache> {
   // leaving to make room, and every cached frame leaves when a job has to wait for room
   // (the budget's pressure hook, set here). Frames cached before are dropped. `budget`
   // must outlive the cache or be replaced first.
-  void count_in(runtime::MemoryBudget* budget);
+  void count_in(core::runtime::MemoryBudget* budget);
   // Drops every frame counted in the budget.
   void drop_counted();
 
@@ -125,7 +126,7 @@ class FrameCache : public std::enable_shared_from_this<FrameCache> {
   struct Entry {
     std::shared_ptr<const DecodedFrame> frame;
     std::uint64_t last_use = 0;
-    runtime::MemoryReservation counted;  // its samples, in counted_in_
+    core::runtime::MemoryReservation counted;  // its samples, in counted_in_
   };
   using Key = std::pair<std::string, std::uint32_t>;
   // Orders keys by UID, then frame, and finds them by a UID not copied into a string.
@@ -146,7 +147,7 @@ class FrameCache : public std::enable_shared_from_this<FrameCache> {
   std::uint64_t stamp_ = 0;
   const std::uint64_t budget_;
   std::atomic<std::uint64_t> removals_{0};
-  runtime::MemoryBudget* counted_in_ = nullptr;  // under frames_mutex_
+  core::runtime::MemoryBudget* counted_in_ = nullptr;  // under frames_mutex_
 
   mutable std::mutex file_mutex_;
   std::optional<std::pair<std::string, std::shared_ptr<const OpenedImage>>> last_file_;
@@ -165,4 +166,4 @@ std::expected<std::shared_ptr<const DecodedFrame>, std::string> load_decoded_fra
 // Forgets every cached frame of the image and its open file (before the image is removed).
 void evict_cached_image(FrameCache& cache, std::string_view sop_uid);
 
-}  // namespace lumivane::pixels
+}  // namespace lumivane::core::pixels

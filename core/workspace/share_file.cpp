@@ -141,7 +141,7 @@ std::optional<std::string> new_share_id(const RandomSource& random) {
   std::array<std::uint8_t, 32> head{};
   std::array<std::uint8_t, 16> uuid{};
   if (!random(head) || !random(uuid)) return std::nullopt;
-  return lower_hex(head) + "." + runtime::uuid_v4_text(uuid);
+  return lower_hex(head) + "." + core::runtime::uuid_v4_text(uuid);
 }
 
 bool is_share_id(std::string_view text) {
@@ -235,7 +235,7 @@ std::expected<SealedShare, std::string> encrypt_share_file(std::span<const std::
 }
 
 std::expected<std::unique_ptr<OpenedShare>, std::string> OpenedShare::open(
-    const archive::ZipSource& sealed, std::string_view key_text) {
+    const core::archive::ZipSource& sealed, std::string_view key_text) {
   // The fixed header and the chunk lengths are read and checked against the file's own
   // length before a byte of the body is read.
   const std::uint64_t size = sealed.size();
@@ -289,8 +289,8 @@ std::expected<std::unique_ptr<OpenedShare>, std::string> OpenedShare::open(
   return opened;
 }
 
-OpenedShare::OpenedShare(const archive::ZipSource& sealed, const ShareKey& key, std::string id,
-                         std::uint64_t length, std::uint64_t body)
+OpenedShare::OpenedShare(const core::archive::ZipSource& sealed, const ShareKey& key,
+                         std::string id, std::uint64_t length, std::uint64_t body)
     : sealed_(sealed), key_(key), id_(std::move(id)), length_(length), body_(body) {}
 
 OpenedShare::~OpenedShare() {
@@ -329,7 +329,7 @@ std::expected<void, std::string> OpenedShare::read_at(std::uint64_t offset,
 
 std::expected<std::vector<std::uint8_t>, std::string> open_share_file(
     std::span<const std::uint8_t> file, std::string_view key_text) {
-  const archive::MemoryZipSource sealed(file);
+  const core::archive::MemoryZipSource sealed(file);
   auto opened = OpenedShare::open(sealed, key_text);
   if (!opened) return std::unexpected(std::move(opened.error()));
   std::vector<std::uint8_t> archive((*opened)->size());

@@ -74,13 +74,13 @@ std::expected<SealedShare, std::string> encrypt_share_file(
 // chunks it needs and checks their tags again (one chunk, 8 MiB, is kept), so what a
 // reader is given is always authentic, and a file changed since the open fails the read
 // with the decrypt sentence. Safe from several threads; the sealed source must outlive it.
-class OpenedShare final : public archive::ZipSource {
+class OpenedShare final : public core::archive::ZipSource {
  public:
   // The checks of `open_share_file`, in its order and with its sentences, the header's
   // before any of the body is read; then every chunk is decrypted once and its tag
   // checked, so a damaged file fails here, before the caller reads a byte.
   static std::expected<std::unique_ptr<OpenedShare>, std::string> open(
-      const archive::ZipSource& sealed, std::string_view key_text);
+      const core::archive::ZipSource& sealed, std::string_view key_text);
   ~OpenedShare() override;
 
   std::uint64_t size() const override { return length_; }
@@ -88,12 +88,12 @@ class OpenedShare final : public archive::ZipSource {
                                            std::span<std::uint8_t> out) const override;
 
  private:
-  OpenedShare(const archive::ZipSource& sealed, const ShareKey& key, std::string id,
+  OpenedShare(const core::archive::ZipSource& sealed, const ShareKey& key, std::string id,
               std::uint64_t length, std::uint64_t body);
   // Decrypts chunk `index` into plain_ unless it is there already; under mutex_.
   std::expected<void, std::string> load_chunk(std::uint32_t index) const;
 
-  const archive::ZipSource& sealed_;
+  const core::archive::ZipSource& sealed_;
   ShareKey key_;
   const std::string id_;
   const std::uint64_t length_;

@@ -29,15 +29,14 @@ struct SharedArchive {
 // Failures: those of `prepare_workspace_archive` and `write_workspace_archive`, the
 // sealing's, and "Storage error: ...".
 std::expected<SharedArchive, std::string> export_share_file(
-    library::StudyLibrary& library, const library::ResourceDirs& resources,
+    core::library::StudyLibrary& library, const core::library::ResourceDirs& resources,
     const std::filesystem::path& target, const std::optional<std::vector<std::string>>& studies);
 
 // Opens the file where it lies ("Storage error: ..."; anything but a regular file is
 // refused) with `key` (OpenedShare's sentences, the header's before the body is read),
 // then restores the archive as `restore_archive` does, decrypting a chunk at a time.
-std::expected<dicom::ImportResult, std::string> import_share_file(library::StudyLibrary& library,
-                                                                  const std::filesystem::path& path,
-                                                                  std::string_view key,
-                                                                  std::mutex& workspace_writes);
+std::expected<lumivane::dicom::ImportResult, std::string> import_share_file(
+    core::library::StudyLibrary& library, const std::filesystem::path& path, std::string_view key,
+    std::mutex& workspace_writes);
 
 }  // namespace lumivane::core::workspace

@@ -241,7 +241,7 @@ TEST(ShareFile, AShareOnDiskImportsAcrossItsChunksAndADamagedOneWritesNothing) {
   // CRC-32 checked), then the image, in the last chunk.
   const Bytes image = lumivane::testing::read_bytes(std::filesystem::path(LUMIVANE_PYDICOM_DATA) /
                                                     "test_files" / "CT_small.dcm");
-  auto parsed = dicom::parse_dicom_file(image, "CT_small.dcm");
+  auto parsed = core::dicom::parse_dicom_file(image, "CT_small.dcm");
   ASSERT_TRUE(parsed) << parsed.error();
   ::lumivane::workspace::Manifest manifest{std::string(::lumivane::workspace::kManifestApplication),
                                            std::string(::lumivane::workspace::kManifestFormat),
@@ -254,8 +254,8 @@ TEST(ShareFile, AShareOnDiskImportsAcrossItsChunksAndADamagedOneWritesNothing) {
   std::uint32_t state = 7;
   for (auto& b : padding)
     b = static_cast<std::uint8_t>((state = state * 1664525 + 1013904223) >> 24);
-  archive::MemoryZipOutput zip_bytes;
-  archive::ZipWriter zip(zip_bytes);
+  core::archive::MemoryZipOutput zip_bytes;
+  core::archive::ZipWriter zip(zip_bytes);
   ASSERT_TRUE(zip.add_entry(::lumivane::workspace::kManifestEntry,
                             {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}));
   ASSERT_TRUE(zip.add_entry("padding.bin", padding));
@@ -264,7 +264,7 @@ TEST(ShareFile, AShareOnDiskImportsAcrossItsChunksAndADamagedOneWritesNothing) {
   const auto sealed = *encrypt_share_file(zip_bytes.bytes());
   ASSERT_EQ(be32(sealed.file, 125), 3u);
 
-  auto library = library::open_library(dir.path() / "data");
+  auto library = core::library::open_library(dir.path() / "data");
   ASSERT_TRUE(library) << library.error();
   std::mutex writes;
   const auto file = dir.path() / "shared.enc";
@@ -284,7 +284,7 @@ TEST(ShareFile, AShareOnDiskImportsAcrossItsChunksAndADamagedOneWritesNothing) {
     auto imported = import_share_file(**library, file, sealed.key, writes);
     ASSERT_FALSE(imported) << c.name;
     EXPECT_EQ(imported.error(), c.want) << c.name;
-    EXPECT_TRUE(library::snapshot_studies(**library).empty()) << c.name;
+    EXPECT_TRUE(core::library::snapshot_studies(**library).empty()) << c.name;
     EXPECT_EQ(listing(dir.path() / "data"), before) << c.name;
   }
 
@@ -292,7 +292,7 @@ TEST(ShareFile, AShareOnDiskImportsAcrossItsChunksAndADamagedOneWritesNothing) {
   auto imported = import_share_file(**library, file, sealed.key, writes);
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ(imported->added, 1u);
-  const auto stored = library::read_instance_file(**library, parsed->instance.sopUID);
+  const auto stored = core::library::read_instance_file(**library, parsed->instance.sopUID);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(Bytes(stored->begin(), stored->end()), image);
 }
