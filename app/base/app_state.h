@@ -51,11 +51,16 @@ struct AppState {
   const std::filesystem::path data_dir;
   const std::unique_ptr<SecretStore> secrets;
   const std::shared_ptr<core::library::StudyLibrary> library;
-  // Frames decoded for thumbnails, frames and volumes, within 512 MiB of samples.
+  // Frames decoded for thumbnails, frames and volumes, within 512 MiB of samples and
+  // counted in the decode budget.
   const std::shared_ptr<core::pixels::FrameCache> frame_cache;
-  // What the scheme's decodes may allocate at once (the process's budget; tests point it
-  // at a small one).
+  // What the scheme's decodes, their answers and the cached frames may hold at once (the
+  // process's budget; tests point it at a small one, the cache still counted in the
+  // process's unless `set_decode_budget` moves it too).
   core::runtime::MemoryBudget* decode_budget = &core::runtime::decode_budget();
+  // Points the decodes and the frame cache at `budget`, which must outlive the state or
+  // be replaced first; the cached frames are dropped.
+  void set_decode_budget(core::runtime::MemoryBudget& budget);
 
   const std::unique_ptr<AssistantSlots> assistant;
   const std::unique_ptr<VoiceSlots> voice;

@@ -10,7 +10,7 @@ std::array<std::pair<std::string_view, std::string_view>, 3> SchemeResponse::hea
 
 SchemeResponse build_scheme_response(std::uint16_t status, std::string_view content_type,
                                      core::files::ByteBuffer body) {
-  return SchemeResponse{status, std::string(content_type), std::move(body)};
+  return SchemeResponse{status, std::string(content_type), std::move(body), {}};
 }
 
 SchemeResponse respond_text(std::uint16_t status, std::string_view text) {

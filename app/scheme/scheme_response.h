@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/files/byte_buffer.h"
+#include "core/runtime/memory_budget.h"
 
 namespace lumivane::app {
 
@@ -18,6 +19,8 @@ struct SchemeResponse {
   std::uint16_t status = 200;
   std::string content_type;
   core::files::ByteBuffer body;
+  // The decode budget's bytes for the body, given back when the body is freed.
+  core::runtime::MemoryReservation held;
 
   // Content-Type, Access-Control-Allow-Origin, Cache-Control, in this order.
   std::array<std::pair<std::string_view, std::string_view>, 3> headers() const;

@@ -34,6 +34,14 @@ std::expected<core::runtime::MemoryReservation, SchemeResponse> reserve_decode(
   return std::move(*reservation);
 }
 
+// The answer holding its body's share of `reservation` until the body is freed; the
+// rest is given back now.
+SchemeResponse holding(SchemeResponse response, core::runtime::MemoryReservation& reservation) {
+  reservation.shrink_to(response.body.size());
+  response.held = std::move(reservation);
+  return response;
+}
+
 SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   const auto series_id = query_value(pairs, "series");
   if (!series_id) return respond_missing_parameter();
@@ -55,7 +63,8 @@ SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   if (!png) return respond_text(422, png.error());
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
   state.thumbnails.store(std::string(*series_id), shared, cached.removals);
-  return build_scheme_response(200, "image/png", core::files::ByteBuffer::copy_of(*shared));
+  return holding(build_scheme_response(200, "image/png", core::files::ByteBuffer::copy_of(*shared)),
+                 *reservation);
 }
 
 SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
@@ -76,8 +85,9 @@ SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
   auto frame = core::pixels::load_decoded_frame(*state.frame_cache, *state.library, *uid,
                                                 static_cast<std::uint32_t>(*number));
   if (!frame) return respond_text(422, frame.error());
-  return build_scheme_response(200, "application/octet-stream",
-                               core::pixels::encode_frame_response(**frame));
+  return holding(build_scheme_response(200, "application/octet-stream",
+                                       core::pixels::encode_frame_response(**frame)),
+                 *reservation);
 }
 
 SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
@@ -101,8 +111,10 @@ SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
       *state.frame_cache, *state.library, *series,
       static_cast<std::uint32_t>(std::min<std::uint64_t>(phase, UINT32_MAX)));
   if (!volume) return respond_text(422, volume.error());
-  return build_scheme_response(200, "application/octet-stream",
-                               core::volume::encode_volume_response(std::move(*volume)));
+  SchemeResponse response = build_scheme_response(
+      200, "application/octet-stream", core::volume::encode_volume_response(std::move(*volume)));
+  if (!reservation) return response;
+  return holding(std::move(response), *reservation);
 }
 
 }  // namespace

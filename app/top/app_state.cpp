@@ -45,7 +45,14 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       mcp(std::make_unique<McpSlot>()),
       accounts(std::make_unique<AccountsSlot>()),
       ai_setup(std::make_unique<AiSetupSlot>()),
-      updates(std::make_unique<UpdateSlot>()) {}
+      updates(std::make_unique<UpdateSlot>()) {
+  frame_cache->count_in(decode_budget);
+}
+
+void AppState::set_decode_budget(core::runtime::MemoryBudget& budget) {
+  decode_budget = &budget;
+  frame_cache->count_in(&budget);
+}
 
 // The members end in the reverse of their order in the header.
 AppState::~AppState() = default;

@@ -38,11 +38,16 @@ void finish(WebKitURISchemeRequest* request, std::uint16_t status, const std::st
   g_object_unref(stream);
 }
 
-GBytes* bytes_of(core::files::ByteBuffer body) {
-  auto* held = new core::files::ByteBuffer(std::move(body));
+// The body with its share of the decode budget, both given back when WebKit frees it.
+GBytes* bytes_of(SchemeResponse& response) {
+  struct Held {
+    core::files::ByteBuffer body;
+    core::runtime::MemoryReservation reservation;
+  };
+  auto* held = new Held{std::move(response.body), std::move(response.held)};
   return g_bytes_new_with_free_func(
-      held->data(), held->size(),
-      [](gpointer data) { delete static_cast<core::files::ByteBuffer*>(data); }, held);
+      held->body.data(), held->body.size(), [](gpointer data) { delete static_cast<Held*>(data); },
+      held);
 }
 
 void refuse(WebKitURISchemeRequest* request) {
@@ -83,7 +88,7 @@ void serve_image_request(WebKitURISchemeRequest* request, gpointer data) {
     post_to_main_loop([request, response = std::move(response)]() mutable {
       Headers headers;
       for (const auto& [name, value] : response.headers()) headers.emplace_back(name, value);
-      GBytes* body = bytes_of(std::move(response.body));
+      GBytes* body = bytes_of(response);
       finish(request, response.status, response.content_type, headers, body);
       g_bytes_unref(body);
       g_object_unref(request);

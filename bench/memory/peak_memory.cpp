@@ -1,17 +1,28 @@
-// Peak memory (the largest resident set of a child process, from wait4) of the two inputs
-// that cost far more memory than their size, each with the memory budgets unbounded
-// (as before they existed) and bounded:
-//   deflated:   an import of FILES deflated images of SIDE × SIDE 16-bit zeros (a few KiB
-//               on disk, 2 × SIDE² bytes inflated each);
-//   thumbnails: FILES RLE images of SIDE × SIDE asked for as thumbnails at once, each on a
-//               request thread of its own.
-//   peak_memory [deflated|thumbnails FILES SIDE BUDGET_MIB]
-// Without arguments it runs both at test size (32 files of 4096², budget 64 MiB; 6
-// images of 4096², budget 256 MiB). Run as a child, it is given "--child" first.
+// Peak memory (the largest resident set of a child process, from wait4) of the inputs
+// that cost far more memory than their size, each run as before (the budgets unbounded,
+// a share file read whole) and as now (bounded), the peak printed beside its budget:
+//   deflated:     an import of FILES deflated images of SIDE × SIDE 16-bit zeros (a few
+//                 KiB on disk, 2 × SIDE² bytes inflated each), under the parse budget;
+//   thumbnails:   FILES RLE images asked for as thumbnails at once, each on a request
+//                 thread of its own, under the decode budget;
+//   frames:       the same with their frames asked for at once;
+//   backup/share: the deflated import, then a backup or a share file of its images;
+//   share-zeros:  a share import of a valid 0.8 MB share file whose archive holds three
+//                 255 MiB entries of zeros (FILES and SIDE unused);
+//   share-stored: the same entries stored, as the program writes them (780 MiB);
+//   share-large:  a share import of a chosen file of 1.2 GB whose header declares less.
+// A path holds its budget at most; everything else it holds is the fixed overhead (the
+// program's own pages, thread stacks, the share file's two 8 MiB chunks, a decode's
+// working rows), stated as kFixedOverheadMiB and checked for each case.
+//   peak_memory [KIND FILES SIDE BUDGET_MIB]
+// Without arguments it runs every case at test size. Run as a child, it is given
+// "--child" first.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -30,6 +41,11 @@
 #include "core/files/file_io.h"
 #include "core/library/import.h"
 #include "core/runtime/memory_budget.h"
+#include "core/workspace/share_file.h"
+#include "core/workspace/share_transfer.h"
+#include "core/workspace/workspace_archive.h"
+#include "core/workspace/workspace_restore.h"
+#include "protocol/workspace/archive_manifest.h"
 
 namespace {
 
@@ -37,6 +53,8 @@ namespace fs = std::filesystem;
 using namespace lumivane;
 
 constexpr std::uint64_t kMiB = 1 << 20;
+// What a case may hold beside its budget: see the comment at the top.
+constexpr long kFixedOverheadMiB = 64;
 
 struct Scenario {
   std::string kind;
@@ -84,57 +102,233 @@ int run_deflated(const fs::path& work, const Scenario& s) {
   return 0;
 }
 
-int run_thumbnails(const fs::path& work, const Scenario& s) {
-  const auto paths = write_images(work / "images", s, true);
-  app::HeadlessApp headless;
+// A set-up application in `work` holding the scenario's images, imported under the
+// scenario's budget (the parse budget for the deflated images).
+std::optional<app::AppState*> set_up(app::HeadlessApp& headless, const fs::path& work,
+                                     const Scenario& s, bool rle,
+                                     core::runtime::MemoryBudget& parse_budget) {
+  const auto paths = write_images(work / "images", s, rle);
   app::StartupEnvironment env;
   env.data_dir = (work / "data").string();
   ::setenv("LUMIVANE_SECRETS", "file", 1);
-  if (auto setup = app::setup_application(headless, env); !setup) return 4;
+  if (auto setup = app::setup_application(headless, env); !setup) return std::nullopt;
   app::AppState& state = *headless.state();
   const std::atomic<bool> stop = false;
-  auto summary =
-      core::library::import_selection(*state.library, import_files(paths), std::nullopt, stop, {});
-  if (!summary || summary->added != s.files) return 5;
+  auto summary = core::library::import_selection(*state.library, import_files(paths), std::nullopt,
+                                                 stop, {}, parse_budget);
+  if (!summary || summary->added != s.files) return std::nullopt;
+  return &state;
+}
+
+// Thumbnails or frames of every image at once, each on a request thread of its own.
+int run_decodes(const fs::path& work, const Scenario& s) {
+  app::HeadlessApp headless;
+  auto state_of = set_up(headless, work, s, true, core::runtime::import_parse_budget());
+  if (!state_of) return 4;
+  app::AppState& state = **state_of;
   core::runtime::MemoryBudget budget("Decoding this image", capacity_of(s));
-  state.decode_budget = &budget;
-  std::vector<std::string> series;
+  state.set_decode_budget(budget);
+  std::vector<std::pair<std::string, std::string>> requests;
   for (const auto& study : core::library::snapshot_studies(*state.library)) {
-    for (const auto& one : study.series) series.push_back(one.id);
+    for (const auto& one : study.series) {
+      if (s.kind == "thumbnails") {
+        requests.emplace_back("/thumb", "series=" + one.id);
+      } else {
+        for (const auto& image : one.instances) {
+          requests.emplace_back("/frame", "uid=" + image.sopUID + "&frame=1");
+        }
+      }
+    }
   }
   std::atomic<unsigned> served = 0;
   {
-    std::vector<std::jthread> requests;
-    for (const std::string& id : series) {
-      requests.emplace_back([&, id] {
-        const auto response = app::route_scheme_request(state, "/thumb", "series=" + id);
+    std::vector<std::jthread> threads;
+    for (const auto& [route, query] : requests) {
+      threads.emplace_back([&, route, query] {
+        const auto response = app::route_scheme_request(state, route, query);
         if (response.status == 200) ++served;
       });
     }
   }
-  std::fprintf(stderr, "  thumbnails served %u of %zu\n", served.load(), series.size());
-  state.decode_budget = &core::runtime::decode_budget();
-  return served == series.size() ? 0 : 6;
+  std::fprintf(stderr, "  %s served %u of %zu\n", s.kind.c_str(), served.load(), requests.size());
+  state.set_decode_budget(core::runtime::decode_budget());
+  return served == requests.size() ? 0 : 6;
 }
 
-int run_child(const Scenario& s) {
+// The deflated import under the budget, then a backup or a share file of it.
+int run_archive(const fs::path& work, const Scenario& s) {
+  app::HeadlessApp headless;
+  core::runtime::MemoryBudget budget("Reading this file", capacity_of(s));
+  auto state_of = set_up(headless, work, s, false, budget);
+  if (!state_of) return 4;
+  app::AppState& state = **state_of;
+  const fs::path target = work / (s.kind == "backup" ? "backup.zip" : "share.enc");
+  if (s.kind == "backup") {
+    auto counts = core::workspace::backup_workspace_archive(*state.library, state.resources, target,
+                                                            std::nullopt);
+    if (!counts || counts->images != s.files) return 5;
+  } else {
+    auto shared =
+        core::workspace::export_share_file(*state.library, state.resources, target, std::nullopt);
+    if (!shared || shared->counts.images != s.files) return 5;
+  }
+  std::fprintf(stderr, "  %s of %u images: %ju bytes\n", s.kind.c_str(), s.files,
+               static_cast<std::uintmax_t>(fs::file_size(target)));
+  return 0;
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A ZIP of deflated entries (the program's writer stores them, as `stored` does), written
+// here so that entries of zeros can stay small.
+std::vector<std::uint8_t> zip_of(
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& entries, bool stored) {
+  std::vector<std::uint8_t> out, central;
+  for (const auto& [name, data] : entries) {
+    uLongf packed_size = compressBound(data.size());
+    std::vector<std::uint8_t> packed(packed_size);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    if (stored) packed = data;
+    const auto crc = crc32(0, data.data(), static_cast<uInt>(data.size()));
+    const std::size_t offset = out.size();
+    for (auto* record : {&out, &central}) {
+      const bool local = record == &out;
+      put_le(*record, local ? 0x04034b50 : 0x02014b50, 4);
+      if (!local) put_le(*record, 20, 2);  // made by
+      put_le(*record, 20, 2);              // needed
+      put_le(*record, 0, 2);               // flags
+      put_le(*record, stored ? 0 : 8, 2);  // method
+      put_le(*record, 0, 4);               // time and date
+      put_le(*record, crc, 4);
+      put_le(*record, packed.size(), 4);
+      put_le(*record, data.size(), 4);
+      put_le(*record, name.size(), 2);
+      put_le(*record, 0, 2);  // extra
+      if (!local) {
+        put_le(*record, 0, 2 + 2 + 2 + 4);  // comment, disk, attributes
+        put_le(*record, offset, 4);
+      }
+      record->insert(record->end(), name.begin(), name.end());
+    }
+    out.insert(out.end(), packed.begin(), packed.end());
+  }
+  const std::size_t directory = out.size();
+  out.insert(out.end(), central.begin(), central.end());
+  put_le(out, 0x06054b50, 4);
+  put_le(out, 0, 4);
+  put_le(out, entries.size(), 2);
+  put_le(out, entries.size(), 2);
+  put_le(out, central.size(), 4);
+  put_le(out, directory, 4);
+  put_le(out, 0, 2);
+  return out;
+}
+
+bool write_key_beside(const fs::path& path, const std::string& key) {
+  return core::files::write_file(fs::path(path).concat(".key"),
+                                 std::vector<std::uint8_t>(key.begin(), key.end()), 0600,
+                                 false) == 0;
+}
+
+// A valid share file whose archive holds a manifest of no images and three entries of
+// 255 MiB of zeros, which a restore expands and passes over: 0.8 MB deflated, 780 MiB
+// stored.
+bool write_zero_share(const fs::path& path, bool stored) {
+  workspace::Manifest manifest;
+  manifest.application = workspace::kManifestApplication;
+  manifest.format = workspace::kManifestFormat;
+  manifest.version = workspace::kManifestVersion;
+  auto json = workspace::write_manifest_json(manifest);
+  if (!json) return false;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries;
+  entries.emplace_back(workspace::kManifestEntry,
+                       std::vector<std::uint8_t>(json->begin(), json->end()));
+  for (int i = 0; i < 3; ++i) {
+    entries.emplace_back("zeros" + std::to_string(i) + ".bin",
+                         std::vector<std::uint8_t>(255 * kMiB, 0));
+  }
+  auto sealed = core::workspace::encrypt_share_file(zip_of(entries, stored));
+  return sealed && core::files::write_file(path, sealed->file, 0600, false) == 0 &&
+         write_key_beside(path, sealed->key);
+}
+
+// A file of 1.2 GB (sparse) that begins like a share file of one chunk.
+bool write_large_share(const fs::path& path) {
+  std::vector<std::uint8_t> archive(1000, 0);
+  auto sealed = core::workspace::encrypt_share_file(archive);
+  if (!sealed || core::files::write_file(path, sealed->file, 0600, false) != 0) return false;
+  std::error_code ec;
+  fs::resize_file(path, 1200 * 1000 * 1000, ec);
+  return !ec && write_key_beside(path, sealed->key);
+}
+
+// The share import of the file the parent wrote, now (streamed) or as before (the
+// file read whole, then the whole archive decrypted into memory and restored from there).
+int run_share_import(const fs::path& work, const Scenario& s, const fs::path& file) {
+  std::vector<std::uint8_t> key_bytes;
+  if (core::files::read_regular_file(fs::path(file).concat(".key"), true, key_bytes) != 0) return 3;
+  const std::string key(key_bytes.begin(), key_bytes.end());
+  auto library = core::library::open_library(work / "data");
+  if (!library) return 4;
+  std::mutex writes;
+  std::expected<dicom::ImportResult, std::string> result;
+  if (s.budget_mib != 0) {
+    result = core::workspace::import_share_file(**library, file, key, writes);
+  } else {
+    core::files::ByteBuffer bytes;
+    if (const int e = core::files::read_regular_file(file, true, bytes)) {
+      result = std::unexpected(core::files::storage_error_text(e));
+    } else if (auto opened = core::workspace::open_share_file(bytes, key); !opened) {
+      result = std::unexpected(std::move(opened.error()));
+    } else {
+      bytes = core::files::ByteBuffer();
+      const core::archive::MemoryZipSource source(*opened);
+      result = core::workspace::restore_archive(**library, source, writes);
+    }
+  }
+  const bool large = s.kind == "share-large";
+  std::fprintf(stderr, "  %s\n", result ? "imported" : result.error().c_str());
+  if (large) return !result && result.error() == "This workspace is incomplete." ? 0 : 5;
+  return result ? 0 : 5;
+}
+
+int run_child(const Scenario& s, const fs::path& share_file) {
   char pattern[] = "/tmp/lumivane-peak-memory-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 3;
   const fs::path work = pattern;
-  const int code = s.kind == "deflated" ? run_deflated(work, s) : run_thumbnails(work, s);
+  int code = 0;
+  if (s.kind == "deflated") {
+    code = run_deflated(work, s);
+  } else if (s.kind == "thumbnails" || s.kind == "frames") {
+    code = run_decodes(work, s);
+  } else if (s.kind == "backup" || s.kind == "share") {
+    code = run_archive(work, s);
+  } else {
+    code = run_share_import(work, s, share_file);
+  }
   std::error_code ec;
   fs::remove_all(work, ec);
   return code;
 }
 
 // Runs the scenario in a child and answers its peak resident set in MiB.
-long measure(const char* self, const Scenario& s) {
+long measure(const char* self, const Scenario& s, const fs::path& share_file) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const std::string files = std::to_string(s.files), side = std::to_string(s.side),
                       budget = std::to_string(s.budget_mib);
     ::execl(self, self, "--child", s.kind.c_str(), files.c_str(), side.c_str(), budget.c_str(),
-            static_cast<char*>(nullptr));
+            share_file.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -152,28 +346,56 @@ Scenario scenario_of(char** argv) {
           static_cast<std::uint64_t>(std::atoll(argv[3]))};
 }
 
+bool is_share_import(const Scenario& s) {
+  return s.kind.starts_with("share-");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "--child") == 0) return run_child(scenario_of(argv + 2));
+  if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
+    return run_child(scenario_of(argv + 2), argv[6]);
+  }
   std::vector<Scenario> bounded;
   if (argc == 5) {
     bounded.push_back(scenario_of(argv + 1));
   } else {
-    bounded = {{"deflated", 32, 4096, 64}, {"thumbnails", 6, 4096, 256}};
+    // A share import holds no budget of its own: only its two chunks, in the overhead.
+    bounded = {{"share-zeros", 0, 0, 1},  {"share-stored", 0, 0, 1},    {"share-large", 0, 0, 1},
+               {"frames", 10, 4096, 256}, {"thumbnails", 6, 4096, 256}, {"deflated", 64, 4096, 64},
+               {"backup", 64, 4096, 64},  {"share", 64, 4096, 64}};
   }
+  char pattern[] = "/tmp/lumivane-peak-share-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 3;
+  const fs::path share_file = fs::path(pattern) / "workspace.enc";
+  int over = 0;
   for (const Scenario& s : bounded) {
+    if (s.kind == "share-zeros" && !write_zero_share(share_file, false)) return 3;
+    if (s.kind == "share-stored" && !write_zero_share(share_file, true)) return 3;
+    if (s.kind == "share-large" && !write_large_share(share_file)) return 3;
     Scenario unbounded = s;
     unbounded.budget_mib = 0;
-    const double input_mib = 2.0 * s.side * s.side / kMiB;
-    std::printf("%s: %u images of %u x %u (%.0f MiB of samples each)\n", s.kind.c_str(), s.files,
-                s.side, s.side, input_mib);
-    const long before = measure(argv[0], unbounded);
-    std::printf("  budget unbounded: peak %ld MiB\n", before);
-    const long after = measure(argv[0], s);
-    std::printf("  budget %llu MiB:   peak %ld MiB\n",
-                static_cast<unsigned long long>(s.budget_mib), after);
+    const std::uint64_t budget_mib = is_share_import(s) ? 0 : s.budget_mib;
+    if (is_share_import(s)) {
+      std::printf("%s: a share file of %ju bytes\n", s.kind.c_str(),
+                  static_cast<std::uintmax_t>(fs::file_size(share_file)));
+    } else {
+      std::printf("%s: %u images of %u x %u (%.0f MiB of samples each)\n", s.kind.c_str(), s.files,
+                  s.side, s.side, 2.0 * s.side * s.side / kMiB);
+    }
+    const long before = measure(argv[0], unbounded, share_file);
+    std::printf("  %s: peak %ld MiB\n", is_share_import(s) ? "read whole" : "budget unbounded",
+                before);
+    const long after = measure(argv[0], s, share_file);
+    const long limit = static_cast<long>(budget_mib) + kFixedOverheadMiB;
+    const bool within = after >= 0 && after <= limit;
+    if (!within) ++over;
+    std::printf("  budget %ju MiB: peak %ld MiB (%s budget + %ld MiB)\n",
+                static_cast<std::uintmax_t>(budget_mib), after, within ? "within" : "OVER",
+                kFixedOverheadMiB);
     std::fflush(stdout);
   }
-  return 0;
+  std::error_code ec;
+  fs::remove_all(pattern, ec);
+  return over == 0 ? 0 : 1;
 }

@@ -40,18 +40,65 @@ void FrameCache::insert(std::string_view sop_uid, std::uint32_t frame,
   std::lock_guard lock(frames_mutex_);
   if (removals_seen && *removals_seen != removals_.load()) return;
   ++stamp_;
-  total_bytes_ += sample_bytes(decoded);
-  auto [it, inserted] = frames_.try_emplace(Key(std::string(sop_uid), frame));
-  if (!inserted) total_bytes_ -= sample_bytes(it->second.frame);
-  it->second = Entry{std::move(decoded), stamp_};
-  while (total_bytes_ > budget_ && frames_.size() >= 2) {
-    auto oldest = frames_.begin();
+  const auto oldest = [this] {
+    auto found = frames_.begin();
     for (auto e = frames_.begin(); e != frames_.end(); ++e) {
-      if (e->second.last_use < oldest->second.last_use) oldest = e;
+      if (e->second.last_use < found->second.last_use) found = e;
     }
-    total_bytes_ -= sample_bytes(oldest->second.frame);
-    frames_.erase(oldest);
+    return found;
+  };
+  if (const auto same = frames_.find(KeyLess::View(sop_uid, frame)); same != frames_.end()) {
+    total_bytes_ -= sample_bytes(same->second.frame);
+    frames_.erase(same);
   }
+  core::runtime::MemoryReservation counted;
+  if (counted_in_ != nullptr) {
+    // Room in the shared budget, the oldest frames leaving for it; none: not cached.
+    std::optional<core::runtime::MemoryReservation> room;
+    while (!(room = counted_in_->try_reserve(sample_bytes(decoded))) && !frames_.empty()) {
+      const auto leaving = oldest();
+      total_bytes_ -= sample_bytes(leaving->second.frame);
+      frames_.erase(leaving);
+    }
+    if (!room) return;
+    counted = std::move(*room);
+  }
+  total_bytes_ += sample_bytes(decoded);
+  frames_.try_emplace(Key(std::string(sop_uid), frame),
+                      Entry{std::move(decoded), stamp_, std::move(counted)});
+  while (total_bytes_ > budget_ && frames_.size() >= 2) {
+    const auto leaving = oldest();
+    total_bytes_ -= sample_bytes(leaving->second.frame);
+    frames_.erase(leaving);
+  }
+}
+
+void FrameCache::count_in(core::runtime::MemoryBudget* budget) {
+  core::runtime::MemoryBudget* before = nullptr;
+  {
+    std::lock_guard lock(frames_mutex_);
+    before = std::exchange(counted_in_, budget);
+    frames_.clear();
+    total_bytes_ = 0;
+  }
+  if (before != nullptr) before->set_pressure_hook(this, {});
+  if (budget != nullptr) {
+    budget->set_pressure_hook(this, [weak = weak_from_this()] {
+      if (const auto cache = weak.lock()) cache->drop_counted();
+    });
+  }
+}
+
+FrameCache::~FrameCache() {
+  if (counted_in_ != nullptr) counted_in_->set_pressure_hook(this, {});
+}
+
+void FrameCache::drop_counted() {
+  std::map<Key, Entry, KeyLess> leaving;  // freed outside the lock
+  std::lock_guard lock(frames_mutex_);
+  if (counted_in_ == nullptr) return;
+  leaving.swap(frames_);
+  total_bytes_ = 0;
 }
 
 void FrameCache::evict_image(std::string_view sop_uid) {

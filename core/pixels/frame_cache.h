@@ -28,6 +28,7 @@
 #include "core/dicom/dicom_reader.h"
 #include "core/files/byte_buffer.h"
 #include "core/pixels/decoded_frame.h"
+#include "core/runtime/memory_budget.h"
 #include "protocol/dicom/instance.h"
 
 namespace lumivane::core::pixels {
@@ -59,11 +60,12 @@ std::shared_ptr<const OpenedImage> open_image(core::files::ByteBuffer bytes);
 // The same over a copy of `bytes`.
 std::shared_ptr<const OpenedImage> open_image(std::span<const std::uint8_t> bytes);
 
-class FrameCache {
+class FrameCache : public std::enable_shared_from_this<FrameCache> {
  public:
   static constexpr std::uint64_t kDefaultBudget = 536'870'912;  // 512 MiB of samples
 
   explicit FrameCache(std::uint64_t budget = kDefaultBudget) : budget_(budget) {}
+  ~FrameCache();
   FrameCache(const FrameCache&) = delete;
   FrameCache& operator=(const FrameCache&) = delete;
 
@@ -79,6 +81,15 @@ class FrameCache {
   void insert(std::string_view sop_uid, std::uint32_t frame,
               std::shared_ptr<const DecodedFrame> decoded,
               std::optional<std::uint64_t> removals_seen = std::nullopt);
+
+  // Counts the cached frames' samples in `budget` too (none: stops counting): a frame is
+  // cached only while it fits there beside what the budget's jobs hold, the oldest
+  // leaving to make room, and every cached frame leaves when a job has to wait for room
+  // (the budget's pressure hook, set here). Frames cached before are dropped. `budget`
+  // must outlive the cache or be replaced first.
+  void count_in(core::runtime::MemoryBudget* budget);
+  // Drops every frame counted in the budget.
+  void drop_counted();
 
   // How many times an image has been evicted so far.
   std::uint64_t removals() const { return removals_.load(); }
@@ -115,6 +126,7 @@ class FrameCache {
   struct Entry {
     std::shared_ptr<const DecodedFrame> frame;
     std::uint64_t last_use = 0;
+    core::runtime::MemoryReservation counted;  // its samples, in counted_in_
   };
   using Key = std::pair<std::string, std::uint32_t>;
   // Orders keys by UID, then frame, and finds them by a UID not copied into a string.
@@ -135,6 +147,7 @@ class FrameCache {
   std::uint64_t stamp_ = 0;
   const std::uint64_t budget_;
   std::atomic<std::uint64_t> removals_{0};
+  core::runtime::MemoryBudget* counted_in_ = nullptr;  // under frames_mutex_
 
   mutable std::mutex file_mutex_;
   std::optional<std::pair<std::string, std::shared_ptr<const OpenedImage>>> last_file_;

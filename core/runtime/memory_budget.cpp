@@ -47,6 +47,28 @@ std::expected<void, BudgetRefusal> MemoryReservation::grow_to(std::uint64_t tota
   return {};
 }
 
+void MemoryReservation::shrink_to(std::uint64_t total) {
+  if (budget_ == nullptr || total >= bytes_) return;
+  budget_->give_back(bytes_ - total);
+  bytes_ = total;
+}
+
+std::optional<MemoryReservation> MemoryBudget::try_reserve(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty() || bytes > capacity_ || held_ + bytes > capacity_) return std::nullopt;
+  held_ += bytes;
+  MemoryReservation reservation;
+  reservation.budget_ = this;
+  reservation.bytes_ = bytes;
+  return reservation;
+}
+
+void MemoryBudget::set_pressure_hook(const void* owner, std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(pressure_hooks_, [owner](const auto& h) { return h.first == owner; });
+  if (hook) pressure_hooks_.emplace_back(owner, std::move(hook));
+}
+
 std::expected<MemoryReservation, BudgetRefusal> MemoryBudget::reserve(
     std::uint64_t bytes, const std::atomic<bool>* stop) {
   if (bytes > capacity_) {
@@ -64,6 +86,14 @@ std::expected<MemoryReservation, BudgetRefusal> MemoryBudget::reserve(
       std::erase(queue_, ticket);
       room_.notify_all();  // the one behind may be first now
       return std::unexpected(BudgetRefusal::stopped());
+    }
+    if (!pressure_hooks_.empty()) {
+      // Copies, called unlocked: a hook gives bytes back, which takes the lock.
+      const auto hooks = pressure_hooks_;
+      lock.unlock();
+      for (const auto& [owner, hook] : hooks) hook();
+      lock.lock();
+      if (queue_.front() == ticket && held_ + bytes <= capacity_) break;
     }
     room_.wait_for(lock, std::chrono::milliseconds(50));
   }

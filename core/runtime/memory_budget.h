@@ -7,17 +7,22 @@
 // the reservation's destruction, so every way out of a job gives its bytes back.
 //
 // A job never waits while it holds bytes (`grow_to` gives its share back first), so
-// waiting for room cannot deadlock. Safe from any thread.
+// waiting for room cannot deadlock. What is kept beyond a job (a cache) is held with
+// `try_reserve`, which never waits, and given back when the budget calls its pressure
+// hook because a reservation waits. Safe from any thread.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/failure/failure.h"
 
@@ -44,6 +49,9 @@ class MemoryReservation {
   // holds nothing.
   std::expected<void, BudgetRefusal> grow_to(std::uint64_t total,
                                              const std::atomic<bool>* stop = nullptr);
+  // Gives back what it holds past `total` (never waits): a job that ends keeps only what
+  // outlives it, such as the response it hands on.
+  void shrink_to(std::uint64_t total);
 
  private:
   friend class MemoryBudget;
@@ -63,6 +71,14 @@ class MemoryBudget {
   std::expected<MemoryReservation, BudgetRefusal> reserve(std::uint64_t bytes,
                                                           const std::atomic<bool>* stop = nullptr);
 
+  // Holds `bytes` when they fit now and nobody waits; else none, at once.
+  std::optional<MemoryReservation> try_reserve(std::uint64_t bytes);
+
+  // Called, on the waiting thread and without the budget's lock, when a reservation has
+  // to wait for room and again every 50 ms while it waits, so that what is held by
+  // `try_reserve` can be given back. One hook for each `owner`; an empty one removes it.
+  void set_pressure_hook(const void* owner, std::function<void()> hook);
+
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t held() const;
   // How many reservations wait for room now (for tests).
@@ -79,6 +95,7 @@ class MemoryBudget {
   std::uint64_t held_ = 0;
   std::uint64_t next_ticket_ = 0;
   std::deque<std::uint64_t> queue_;  // the waiters' tickets, in arrival order
+  std::vector<std::pair<const void*, std::function<void()>>> pressure_hooks_;
 };
 
 // The budgets of the process, made on first use.

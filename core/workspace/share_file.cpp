@@ -1,5 +1,6 @@
 #include "core/workspace/share_file.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -90,8 +91,8 @@ bool seal(const ShareKey& key, const std::uint8_t* nonce, std::span<const std::u
 }
 
 // Opens nonce ‖ ciphertext ‖ tag into `out` (block.size() − 28 bytes).
-bool open(const ShareKey& key, std::span<const std::uint8_t> aad,
-          std::span<const std::uint8_t> block, std::uint8_t* out) {
+bool open_block(const ShareKey& key, std::span<const std::uint8_t> aad,
+                std::span<const std::uint8_t> block, std::uint8_t* out) {
   if (block.size() < kTagBlock) return false;
   const std::size_t m = block.size() - kTagBlock;
   CipherContext c;
@@ -184,7 +185,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decrypt_share_chunk(
     const ShareKey& key, std::span<const std::uint8_t> aad, std::span<const std::uint8_t> block) {
   if (block.size() < kTagBlock) return fail(kCannotDecrypt);
   std::vector<std::uint8_t> plain(block.size() - kTagBlock);
-  if (!open(key, aad, block, plain.data())) return fail(kCannotDecrypt);
+  if (!open_block(key, aad, block, plain.data())) return fail(kCannotDecrypt);
   return plain;
 }
 
@@ -233,13 +234,18 @@ std::expected<SealedShare, std::string> encrypt_share_file(std::span<const std::
   return sealed;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> open_share_file(
-    std::span<const std::uint8_t> file, std::string_view key_text) {
-  if (file.size() < kFixedHeader ||
-      std::string_view(reinterpret_cast<const char*>(file.data()), kMagic.size()) != kMagic) {
+std::expected<std::unique_ptr<OpenedShare>, std::string> OpenedShare::open(
+    const core::archive::ZipSource& sealed, std::string_view key_text) {
+  // The fixed header and the chunk lengths are read and checked against the file's own
+  // length before a byte of the body is read.
+  const std::uint64_t size = sealed.size();
+  std::array<std::uint8_t, kFixedHeader> fixed{};
+  if (size < kFixedHeader) return fail(kNotShare);
+  if (auto read = sealed.read_at(0, fixed); !read) return std::unexpected(std::move(read.error()));
+  const std::uint8_t* p = fixed.data();
+  if (std::string_view(reinterpret_cast<const char*>(p), kMagic.size()) != kMagic) {
     return fail(kNotShare);
   }
-  const std::uint8_t* p = file.data();
   if (get_be(p + 8, 4) != 1) {
     return fail("This encrypted workspace was made by a newer version of Lumivane.");
   }
@@ -253,31 +259,81 @@ std::expected<std::vector<std::uint8_t>, std::string> open_share_file(
     return fail(kNotShare);
   }
   const std::size_t header_end = kFixedHeader + 4 * n;
-  if (file.size() < header_end + kTagBlock) return fail(kIncomplete);
+  if (size < header_end + kTagBlock) return fail(kIncomplete);
+  std::vector<std::uint8_t> header(header_end + kTagBlock);
+  std::memcpy(header.data(), fixed.data(), kFixedHeader);
+  if (auto read = sealed.read_at(kFixedHeader, std::span(header).subspan(kFixedHeader)); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
   std::uint64_t total = header_end + kTagBlock;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint64_t stored = get_be(p + kFixedHeader + 4 * i, 4);
+    const std::uint64_t stored = get_be(header.data() + kFixedHeader + 4 * i, 4);
     if (stored != stored_length(length, i)) return fail("A workspace part is incomplete.");
     total += stored;
   }
-  if (file.size() != total) return fail(kIncomplete);
+  if (size != total) return fail(kIncomplete);
 
   auto key = parse_share_key(key_text);
   if (!key) return std::unexpected(std::move(key.error()));
-  if (!open(*key, share_header_aad(file.first(header_end)), file.subspan(header_end, kTagBlock),
-            nullptr)) {
+  if (!open_block(*key, share_header_aad(std::span(header).first(header_end)),
+                  std::span(header).subspan(header_end), nullptr)) {
     return fail(kCannotDecrypt);
   }
-  std::vector<std::uint8_t> archive(length);
-  std::size_t at = header_end + kTagBlock;
+  std::unique_ptr<OpenedShare> opened(
+      new OpenedShare(sealed, *key, std::string(id), length, header_end + kTagBlock));
+  // Every chunk's tag is checked before the caller reads anything, one chunk at a time.
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::size_t stored = stored_length(length, i);
-    if (!open(*key, share_chunk_aad(id, i), file.subspan(at, stored),
-              archive.data() + std::uint64_t{i} * kShareChunkBytes)) {
-      return fail(kCannotDecrypt);
-    }
-    at += stored;
+    std::lock_guard lock(opened->mutex_);
+    if (auto loaded = opened->load_chunk(i); !loaded) return std::unexpected(loaded.error());
   }
+  return opened;
+}
+
+OpenedShare::OpenedShare(const core::archive::ZipSource& sealed, const ShareKey& key,
+                         std::string id, std::uint64_t length, std::uint64_t body)
+    : sealed_(sealed), key_(key), id_(std::move(id)), length_(length), body_(body) {}
+
+OpenedShare::~OpenedShare() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+std::expected<void, std::string> OpenedShare::load_chunk(std::uint32_t index) const {
+  if (chunk_ == index) return {};
+  chunk_.reset();
+  const std::uint64_t at = body_ + std::uint64_t{index} * (kShareChunkBytes + kTagBlock);
+  cipher_.resize(stored_length(length_, index));
+  if (auto read = sealed_.read_at(at, cipher_); !read) return std::unexpected(read.error());
+  plain_.resize(cipher_.size() - kTagBlock);
+  if (!open_block(key_, share_chunk_aad(id_, index), cipher_, plain_.data())) {
+    return fail(kCannotDecrypt);
+  }
+  chunk_ = index;
+  return {};
+}
+
+std::expected<void, std::string> OpenedShare::read_at(std::uint64_t offset,
+                                                      std::span<std::uint8_t> out) const {
+  std::lock_guard lock(mutex_);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::uint64_t at = offset + done;
+    const auto index = static_cast<std::uint32_t>(at / kShareChunkBytes);
+    if (auto loaded = load_chunk(index); !loaded) return loaded;
+    const std::uint64_t within = at - std::uint64_t{index} * kShareChunkBytes;
+    const std::size_t n = std::min<std::uint64_t>(out.size() - done, plain_.size() - within);
+    std::memcpy(out.data() + done, plain_.data() + within, n);
+    done += n;
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> open_share_file(
+    std::span<const std::uint8_t> file, std::string_view key_text) {
+  const core::archive::MemoryZipSource sealed(file);
+  auto opened = OpenedShare::open(sealed, key_text);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::vector<std::uint8_t> archive((*opened)->size());
+  if (auto read = (*opened)->read_at(0, archive); !read) return std::unexpected(read.error());
   return archive;
 }
 

@@ -15,19 +15,25 @@
 //   157+4n ...     the chunks in order, each nonce (12), ciphertext, tag (16), with the
 //                  chunk prefix, the share id, ":" and the chunk's decimal index as data
 //
-// So a file is 157 + 32n + L bytes. Both routines work on whole buffers, reserved once
-// at their final size, and touch no file or state; a failure gives no partial output.
-// The key is never written anywhere by this code; it exists in the encrypt's answer.
+// So a file is 157 + 32n + L bytes. The encrypt works on whole buffers, reserved once at
+// their final size; the open reads the header first and checks it against the file's
+// length, then decrypts one chunk at a time (OpenedShare), so a file is never held whole.
+// None of it touches state; a failure gives no partial output. The key is never written
+// anywhere by this code; it exists in the encrypt's answer.
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/archive/zip_source.h"
 
 namespace lumivane::core::workspace {
 
@@ -64,9 +70,43 @@ struct SealedShare {
 std::expected<SealedShare, std::string> encrypt_share_file(
     std::span<const std::uint8_t> archive, const RandomSource& random = system_random_source);
 
-// The archive, after every check in this order: "This is not an encrypted Lumivane
-// workspace file." (short, magic), "This encrypted workspace was made by a newer version
-// of Lumivane.", the same first sentence (share id, chunk size, length, count), "This
+// A share file opened with its key, read as the archive it seals: each read decrypts the
+// chunks it needs and checks their tags again (one chunk, 8 MiB, is kept), so what a
+// reader is given is always authentic, and a file changed since the open fails the read
+// with the decrypt sentence. Safe from several threads; the sealed source must outlive it.
+class OpenedShare final : public core::archive::ZipSource {
+ public:
+  // The checks of `open_share_file`, in its order and with its sentences, the header's
+  // before any of the body is read; then every chunk is decrypted once and its tag
+  // checked, so a damaged file fails here, before the caller reads a byte.
+  static std::expected<std::unique_ptr<OpenedShare>, std::string> open(
+      const core::archive::ZipSource& sealed, std::string_view key_text);
+  ~OpenedShare() override;
+
+  std::uint64_t size() const override { return length_; }
+  std::expected<void, std::string> read_at(std::uint64_t offset,
+                                           std::span<std::uint8_t> out) const override;
+
+ private:
+  OpenedShare(const core::archive::ZipSource& sealed, const ShareKey& key, std::string id,
+              std::uint64_t length, std::uint64_t body);
+  // Decrypts chunk `index` into plain_ unless it is there already; under mutex_.
+  std::expected<void, std::string> load_chunk(std::uint32_t index) const;
+
+  const core::archive::ZipSource& sealed_;
+  ShareKey key_;
+  const std::string id_;
+  const std::uint64_t length_;
+  const std::uint64_t body_;  // where chunk 0 starts
+  mutable std::mutex mutex_;
+  mutable std::optional<std::uint32_t> chunk_;  // the chunk in plain_
+  mutable std::vector<std::uint8_t> cipher_;
+  mutable std::vector<std::uint8_t> plain_;
+};
+
+// The whole archive of a share file in memory, after every check in this order: "This is not an
+// encrypted Lumivane workspace file." (short, magic), "This encrypted workspace was made by a newer
+// version of Lumivane.", the same first sentence (share id, chunk size, length, count), "This
 // workspace is incomplete." (shorter than its header), "A workspace part is
 // incomplete." (a stored length), "This workspace is incomplete." (the total size), then
 // only the key: its text's sentence, then "This workspace could not be decrypted. Use

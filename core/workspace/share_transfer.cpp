@@ -45,18 +45,15 @@ std::expected<SharedArchive, std::string> export_share_file(
 std::expected<lumivane::dicom::ImportResult, std::string> import_share_file(
     core::library::StudyLibrary& library, const std::filesystem::path& path, std::string_view key,
     std::mutex& workspace_writes) {
-  core::files::ByteBuffer file;  // read as it is, not copied into a vector after
-  if (const int e = core::files::read_regular_file(path, true, file)) {
-    return std::unexpected(core::files::storage_error_text(e));
-  }
-  auto opened = open_share_file(file, key);
+  // Read where it lies: the header first, then one chunk at a time.
+  auto sealed = core::archive::FileZipSource::open(path);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  auto opened = OpenedShare::open(*sealed, key);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  file = core::files::ByteBuffer();  // the sealed bytes are not needed again
-  if (opened->size() > kMaxArchiveBytes) {
+  if ((*opened)->size() > kMaxArchiveBytes) {
     return std::unexpected(std::string(kArchiveTooLarge));
   }
-  const core::archive::MemoryZipSource source(*opened);
-  return restore_archive(library, source, workspace_writes);
+  return restore_archive(library, **opened, workspace_writes);
 }
 
 }  // namespace lumivane::core::workspace

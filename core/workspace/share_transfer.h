@@ -32,8 +32,9 @@ std::expected<SharedArchive, std::string> export_share_file(
     core::library::StudyLibrary& library, const core::library::ResourceDirs& resources,
     const std::filesystem::path& target, const std::optional<std::vector<std::string>>& studies);
 
-// Reads the file whole ("Storage error: ..."), opens it with `key` (its sentences), then
-// restores the archive as `restore_archive` does, without copying it.
+// Opens the file where it lies ("Storage error: ..."; anything but a regular file is
+// refused) with `key` (OpenedShare's sentences, the header's before the body is read),
+// then restores the archive as `restore_archive` does, decrypting a chunk at a time.
 std::expected<lumivane::dicom::ImportResult, std::string> import_share_file(
     core::library::StudyLibrary& library, const std::filesystem::path& path, std::string_view key,
     std::mutex& workspace_writes);

@@ -166,9 +166,19 @@ TEST(SchemeRouter, DecodesWaitForRoomInTheirMemoryBudget) {
   others->release();
   request.join();
   EXPECT_EQ(frame.status, 200) << text_of(frame);
+  // The answer holds its body's bytes until it is freed.
+  EXPECT_EQ(budget.held(), frame.body.size());
+  frame = SchemeResponse();
   EXPECT_EQ(route_scheme_request(t.state(), "/thumb", "series=" + series->id).status, 200);
   EXPECT_EQ(budget.held(), 0u);
-  t.state().decode_budget = &core::runtime::decode_budget();
+
+  // Cached frames count in the budget too, and leave when a decode waits for room.
+  t.state().set_decode_budget(budget);
+  EXPECT_EQ(route_scheme_request(t.state(), "/frame", "uid=" + sop + "&frame=1").status, 200);
+  EXPECT_GT(budget.held(), 0u);
+  EXPECT_TRUE(budget.reserve(budget.capacity()));
+  EXPECT_EQ(t.state().frame_cache->frame_count(), 0u);
+  t.state().set_decode_budget(core::runtime::decode_budget());
 }
 
 }  // namespace

@@ -67,6 +67,30 @@ TEST(MemoryBudget, EveryWayOutGivesTheBytesBack) {
   EXPECT_FALSE(grown->grow_to(101));  // too large: holds nothing afterwards
   EXPECT_EQ(grown->bytes(), 0u);
   EXPECT_EQ(budget.held(), 0u);
+
+  auto kept = budget.reserve(60);
+  ASSERT_TRUE(kept);
+  kept->shrink_to(25);  // an answer keeps its body's share
+  EXPECT_EQ(budget.held(), 25u);
+}
+
+// What is kept beyond a job (a cache) takes only free room, and gives it back to the
+// pressure hook when a job has to wait.
+TEST(MemoryBudget, KeptBytesTakeFreeRoomAndLeaveWhenAJobWaits) {
+  MemoryBudget budget("Decoding this image", 100);
+  std::optional<MemoryReservation> cached = budget.try_reserve(80);
+  ASSERT_TRUE(cached);
+  EXPECT_FALSE(budget.try_reserve(21));
+  int calls = 0;
+  budget.set_pressure_hook(&cached, [&] {
+    ++calls;
+    cached.reset();
+  });
+  auto job = budget.reserve(50);  // waits for room: the hook gives the cached bytes back
+  ASSERT_TRUE(job);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(budget.held(), 50u);
+  budget.set_pressure_hook(&cached, {});
 }
 
 TEST(MemoryBudget, AStoppedWaiterLeavesAndTheNextInLineIsServed) {

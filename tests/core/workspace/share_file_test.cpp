@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/archive/zip_writer.h"
+#include "core/dicom/parse.h"
+#include "core/library/study_library.h"
+#include "core/workspace/share_transfer.h"
+#include "protocol/workspace/archive_manifest.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -218,6 +223,78 @@ TEST(ShareFile, AnIndependentReaderAndWriterAgree) {
   auto opened = open_share_file(lumivane::testing::read_bytes(dir.path() / "theirs.enc"), key);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, plain);
+}
+
+// Every path below `folder` with its size, to tell that nothing was written.
+std::vector<std::pair<std::string, std::uintmax_t>> listing(const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, std::uintmax_t>> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    out.emplace_back(e.path().string(), e.is_regular_file() ? e.file_size() : 0);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ShareFile, AShareOnDiskImportsAcrossItsChunksAndADamagedOneWritesNothing) {
+  lumivane::testing::TempDir dir;
+  // An archive of three chunks: the manifest, 20 MiB that the restore passes over (their
+  // CRC-32 checked), then the image, in the last chunk.
+  const Bytes image = lumivane::testing::read_bytes(std::filesystem::path(LUMIVANE_PYDICOM_DATA) /
+                                                    "test_files" / "CT_small.dcm");
+  auto parsed = core::dicom::parse_dicom_file(image, "CT_small.dcm");
+  ASSERT_TRUE(parsed) << parsed.error();
+  ::lumivane::workspace::Manifest manifest{std::string(::lumivane::workspace::kManifestApplication),
+                                           std::string(::lumivane::workspace::kManifestFormat),
+                                           ::lumivane::workspace::kManifestVersion,
+                                           {},
+                                           {{"dicom/" + parsed->instance.hash + ".dcm",
+                                             parsed->instance.hash, parsed->instance.sopUID}}};
+  const std::string json = *::lumivane::workspace::write_manifest_json(manifest);
+  Bytes padding(20 << 20);
+  std::uint32_t state = 7;
+  for (auto& b : padding)
+    b = static_cast<std::uint8_t>((state = state * 1664525 + 1013904223) >> 24);
+  core::archive::MemoryZipOutput zip_bytes;
+  core::archive::ZipWriter zip(zip_bytes);
+  ASSERT_TRUE(zip.add_entry(::lumivane::workspace::kManifestEntry,
+                            {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}));
+  ASSERT_TRUE(zip.add_entry("padding.bin", padding));
+  ASSERT_TRUE(zip.add_entry(manifest.files[0].name, image));
+  ASSERT_TRUE(zip.finish());
+  const auto sealed = *encrypt_share_file(zip_bytes.bytes());
+  ASSERT_EQ(be32(sealed.file, 125), 3u);
+
+  auto library = core::library::open_library(dir.path() / "data");
+  ASSERT_TRUE(library) << library.error();
+  std::mutex writes;
+  const auto file = dir.path() / "shared.enc";
+  const auto before = listing(dir.path() / "data");
+  Bytes tampered = sealed.file;
+  tampered[tampered.size() - 100] ^= 1;
+  const struct {
+    std::string name;
+    Bytes file;
+    std::string want;
+  } damaged[] = {
+      {"truncated", Bytes(sealed.file.begin(), sealed.file.end() - 1), kIncomplete},
+      {"tampered last chunk", tampered, kCannotDecrypt},
+  };
+  for (const auto& c : damaged) {
+    write(file, c.file);
+    auto imported = import_share_file(**library, file, sealed.key, writes);
+    ASSERT_FALSE(imported) << c.name;
+    EXPECT_EQ(imported.error(), c.want) << c.name;
+    EXPECT_TRUE(core::library::snapshot_studies(**library).empty()) << c.name;
+    EXPECT_EQ(listing(dir.path() / "data"), before) << c.name;
+  }
+
+  write(file, sealed.file);
+  auto imported = import_share_file(**library, file, sealed.key, writes);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->added, 1u);
+  const auto stored = core::library::read_instance_file(**library, parsed->instance.sopUID);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(Bytes(stored->begin(), stored->end()), image);
 }
 
 }  // namespace
