@@ -227,7 +227,7 @@ void recover_part_folders(const ModelStore& store) {
   std::error_code ignored;
   // Swaps first: a lone aside folder is the old installation, which goes back in place.
   for (const fs::path& path : hidden) {
-    const std::string& name = path.filename().native();
+    const std::string name = path.filename().native();
     if (!name.ends_with(kAsideSuffix) || name.size() <= 1 + kAsideSuffix.size()) continue;
     const fs::path target = parts / name.substr(1, name.size() - 1 - kAsideSuffix.size());
     if (fs::exists(fs::symlink_status(target, ignored))) {
