@@ -17,7 +17,7 @@ using namespace lumivane;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto [terms, value] = fuzz::split_once(input, '\0');
-  const auto set = dicom::CharacterSet::from_specific_character_set(terms);
+  const auto set = core::dicom::CharacterSet::from_specific_character_set(terms);
   for (const bool person_name : {false, true}) {
     if (!text::is_valid_utf8(set.decode(value, person_name))) std::abort();
   }

@@ -27,7 +27,7 @@ class NoApp final : public app::AppHandle {
   app::AppState* state() override { return nullptr; }
   bool manage_state(std::unique_ptr<app::AppState>) override { return false; }
   void emit(events::Event) override {}
-  void run_on_main(runtime::Job) override {}
+  void run_on_main(core::runtime::Job) override {}
   void open_dialog(app::OpenDialogRequest, app::OpenDialogAnswer) override {}
   void save_dialog(app::SaveDialogRequest, app::SaveDialogAnswer) override {}
   void message_dialog(app::MessageDialogRequest, app::MessageDialogAnswer) override {}

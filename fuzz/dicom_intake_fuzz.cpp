@@ -53,7 +53,7 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parsed = dicom::parse_dicom_file(std::span(data, size), "fuzz.dcm");
+  const auto parsed = core::dicom::parse_dicom_file(std::span(data, size), "fuzz.dcm");
   if (!parsed) {
     check(is_refusal(parsed.error()));
     return 0;

@@ -22,17 +22,17 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto image = pixels::open_image(std::span<const std::uint8_t>(data, size));
+  auto image = core::pixels::open_image(std::span<const std::uint8_t>(data, size));
   if (!image) return 0;
   for (std::uint32_t index : {0u, 1u}) {
-    auto frame = pixels::decode_frame_pixels(*image->file, index);
+    auto frame = core::pixels::decode_frame_pixels(*image->file, index);
     if (!frame) {
       if (!frame.error().starts_with("This image could not be decoded: ")) std::abort();
       continue;
     }
     const std::size_t pixels = std::size_t{frame->width} * frame->height;
-    if (frame->samples.size() != pixels * pixels::bytes_per_pixel(frame->kind)) std::abort();
-    const files::ByteBuffer body = pixels::encode_frame_response(*frame);
+    if (frame->samples.size() != pixels * core::pixels::bytes_per_pixel(frame->kind)) std::abort();
+    const core::files::ByteBuffer body = core::pixels::encode_frame_response(*frame);
     if (body.size() != 64 + frame->samples.size()) std::abort();
   }
   return 0;

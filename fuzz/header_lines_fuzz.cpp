@@ -15,14 +15,14 @@ using namespace lumivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
-  std::vector<net::Header> headers;
+  std::vector<core::net::Header> headers;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
-    net::add_header_line(headers, rest.substr(0, length));
+    core::net::add_header_line(headers, rest.substr(0, length));
     rest.remove_prefix(length);
   }
-  for (const net::Header& h : headers) {
+  for (const core::net::Header& h : headers) {
     if (!text::is_valid_utf8(h.name) || !text::is_valid_utf8(h.value)) std::abort();
     if (h.name.find('\n') != std::string::npos || h.value.find('\n') != std::string::npos)
       std::abort();

@@ -40,8 +40,9 @@ void check_response(const json::Value& response) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const core::mcp::McpServerState state{
-      std::string(40, 't'), std::make_shared<InstantViewer>(), runtime::make_stop_flag(), 7437};
+  static const core::mcp::McpServerState state{std::string(40, 't'),
+                                               std::make_shared<InstantViewer>(),
+                                               core::runtime::make_stop_flag(), 7437};
   const core::mcp::McpRequestHeaders headers{"localhost:7437", std::nullopt,
                                              "Bearer " + std::string(40, 't')};
   const std::string_view body(reinterpret_cast<const char*>(data), size);

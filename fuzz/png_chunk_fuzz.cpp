@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> png(data, size);
   constexpr std::string_view keyword = "Disclaimer";
   constexpr std::string_view text = "For research use only.";
-  const std::vector<std::uint8_t> out = archive::insert_png_text_chunk(png, keyword, text);
+  const std::vector<std::uint8_t> out = core::archive::insert_png_text_chunk(png, keyword, text);
   if (std::equal(out.begin(), out.end(), png.begin(), png.end())) return 0;
   const std::size_t chunk = 12 + keyword.size() + 1 + text.size();
   if (out.size() != size + chunk) std::abort();

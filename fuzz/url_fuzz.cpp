@@ -15,7 +15,7 @@ using namespace lumivane;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string shown = text::without_userinfo(text);
-  const auto url = net::parse_url(text);
+  const auto url = core::net::parse_url(text);
   if (!url) return 0;
   if (!text::url_authority_start(text)) std::abort();
   if (url->user.empty() && !url->password) return 0;

@@ -15,12 +15,12 @@ using namespace lumivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> bytes(data, data + size);
-  const archive::MemoryZipSource source(bytes);
+  const core::archive::MemoryZipSource source(bytes);
   // Small limits keep each run quick while exercising every refusal.
-  const archive::ZipLimits limits{
+  const core::archive::ZipLimits limits{
       .max_entries = 64, .max_entry_bytes = 1 << 20, .max_total_bytes = 4 << 20};
   const std::atomic<bool> stop = false;
-  auto expanded = archive::expand_zip_for_import(source, stop, limits, {});
+  auto expanded = core::archive::expand_zip_for_import(source, stop, limits, {});
   if (!expanded) return 0;
   std::uint64_t total = 0;
   for (const auto& entry : *expanded) {

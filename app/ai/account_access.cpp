@@ -29,10 +29,10 @@ void emit_sign_in_result(AppHandle& app, events::EventName<events::SignInResult>
 }
 
 std::expected<void, std::string> open_in_browser(AppHandle& app, std::string_view url) {
-  if (auto allowed = net::refuse_in_local_mode(net::NetPurpose::WebLinks); !allowed) {
-    return std::unexpected(net::describe_network_error(allowed.error()));
+  if (auto allowed = core::net::refuse_in_local_mode(core::net::NetPurpose::WebLinks); !allowed) {
+    return std::unexpected(core::net::describe_network_error(allowed.error()));
   }
-  const auto parsed = net::parse_url(url);
+  const auto parsed = core::net::parse_url(url);
   if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http")) {
     return std::unexpected(std::string("Could not open the browser: not a web address"));
   }
@@ -71,7 +71,7 @@ std::expected<std::shared_ptr<core::ai::ChatGptAuthSession>, std::string> chatgp
       state.accounts->session_refresh_token == tokens.refresh_token) {
     return state.accounts->session;
   }
-  auto client = net::try_http_client_for(net::NetPurpose::OpenAiSignIn);
+  auto client = core::net::try_http_client_for(core::net::NetPurpose::OpenAiSignIn);
   if (!client) return std::unexpected(std::move(client.error()));
   const std::uint64_t generation = state.accounts->token_generation.load();
   auto made = std::make_shared<std::weak_ptr<core::ai::ChatGptAuthSession>>();
@@ -188,7 +188,7 @@ void start_account_task(AppState& state, std::function<void()> work) {
 
 std::expected<std::string, std::string> announce_sign_in(
     AppHandle& app, core::ai::SignInSlot& slot, std::uint64_t generation,
-    const runtime::StopFlag& stop, std::string page, std::string_view newer_text,
+    const core::runtime::StopFlag& stop, std::string page, std::string_view newer_text,
     std::string_view diagnostic_prefix, std::function<void()> finish) {
   if (!slot.register_newest(generation, stop)) return std::unexpected(std::string(newer_text));
   emit_ai_setup_changed(app);

@@ -74,13 +74,13 @@ void start_account_task(AppState& state, std::function<void()> work);
 // `diagnostic_prefix`) and starts `finish`. Answers `page`.
 std::expected<std::string, std::string> announce_sign_in(
     AppHandle& app, core::ai::SignInSlot& slot, std::uint64_t generation,
-    const runtime::StopFlag& stop, std::string page, std::string_view newer_text,
+    const core::runtime::StopFlag& stop, std::string page, std::string_view newer_text,
     std::string_view diagnostic_prefix, std::function<void()> finish);
 
 // A command body that blocks, run on the blocking pool.
 template <class T, class F>
-runtime::Task<std::expected<T, std::string>> run_account_command(F work) {
-  auto running = runtime::run_blocking(std::move(work));
+core::runtime::Task<std::expected<T, std::string>> run_account_command(F work) {
+  auto running = core::runtime::run_blocking(std::move(work));
   auto done = co_await running;
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return std::expected<T, std::string>(std::move(*done));

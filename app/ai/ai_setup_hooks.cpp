@@ -39,7 +39,7 @@ void apply_ai_mode(AppHandle& app) {
   const bool local = ai::read_ai_mode(settings) == ai::AiMode::local;
   // The exchange's own answer decides what to stop, so that two callers racing each
   // other never both act on one change.
-  const bool was_local = net::set_local_mode(local);
+  const bool was_local = core::net::set_local_mode(local);
   if (local == was_local) return;
   if (local) {
     stop_cloud_work(app, *state);

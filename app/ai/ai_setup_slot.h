@@ -32,7 +32,7 @@ struct AiSetupSlot {
   std::chrono::milliseconds local_stop_retry{500};
 
   // Set when the state goes; the background work ends at its next look.
-  runtime::StopFlag closing = runtime::make_stop_flag();
+  core::runtime::StopFlag closing = core::runtime::make_stop_flag();
   AccountTasks tasks;
 };
 

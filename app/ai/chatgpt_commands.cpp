@@ -28,9 +28,10 @@ constexpr int kBindAttempts = 10;
 // Asks a sign-in server still listening on `port` (an earlier one, perhaps of another
 // run of the program) to end; its answer does not matter.
 void send_sign_in_cancel_request(int port) {
-  auto client = net::HttpClientBuilder(net::NetPurpose::OpenAiSignIn).no_proxy().build();
+  auto client =
+      core::net::HttpClientBuilder(core::net::NetPurpose::OpenAiSignIn).no_proxy().build();
   if (!client) return;
-  net::Request request;
+  core::net::Request request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/cancel";
   (void)core::ai::fetch_within(*client, request, std::chrono::seconds(2));
 }
@@ -116,10 +117,11 @@ std::expected<std::string, std::string> start_chatgpt_sign_in(AppHandle& app) {
   core::ai::SignInSlot& slot = state.accounts->chatgpt_sign_in;
   slot.cancel_pending();
   const std::uint64_t generation = slot.next_generation();
-  auto client = net::try_http_client_for(net::NetPurpose::OpenAiSignIn);
+  auto client = core::net::try_http_client_for(core::net::NetPurpose::OpenAiSignIn);
   if (!client) return std::unexpected(std::move(client.error()));
-  if (auto allowed = net::refuse_in_local_mode(net::NetPurpose::OpenAiSignIn); !allowed) {
-    return std::unexpected(net::describe_network_error(allowed.error()));
+  if (auto allowed = core::net::refuse_in_local_mode(core::net::NetPurpose::OpenAiSignIn);
+      !allowed) {
+    return std::unexpected(core::net::describe_network_error(allowed.error()));
   }
   auto listener = bind_sign_in_listener(endpoints);
   if (!listener) return std::unexpected(std::move(listener.error()));
@@ -130,7 +132,7 @@ std::expected<std::string, std::string> start_chatgpt_sign_in(AppHandle& app) {
   const std::string page =
       core::ai::chatgpt_authorize_url(endpoints.chatgpt, callback->redirect_uri,
                                       callback->pkce.code_challenge, callback->pkce.state);
-  const runtime::StopFlag stop = runtime::make_stop_flag();
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto outcome = std::make_shared<core::ai::OneShot<ChatGptSignInOutcome>>();
   std::thread(core::ai::serve_chatgpt_callback, std::move(*listener), callback, stop, outcome)
       .detach();
@@ -139,7 +141,7 @@ std::expected<std::string, std::string> start_chatgpt_sign_in(AppHandle& app) {
       [&app, generation, outcome] { run_chatgpt_sign_in(app, generation, outcome); });
 }
 
-runtime::Task<std::expected<std::string, std::string>> chatgpt_sign_in(AppHandle& app) {
+core::runtime::Task<std::expected<std::string, std::string>> chatgpt_sign_in(AppHandle& app) {
   return run_account_command<std::string>([&app] { return start_chatgpt_sign_in(app); });
 }
 
@@ -163,7 +165,7 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> sign_out_of_chatgpt(Ap
   std::optional<std::string> unconfirmed;
   if (record && !record->dev_import) {
     // A sign-out that could not tell OpenAI says so, so that the user can revoke it there.
-    auto client = net::try_http_client_for(net::NetPurpose::OpenAiSignIn);
+    auto client = core::net::try_http_client_for(core::net::NetPurpose::OpenAiSignIn);
     unconfirmed = client ? core::ai::revoke_chatgpt_sign_in(
                                *client, state.accounts->endpoints.chatgpt, *record)
                          : std::optional<std::string>(client.error());
@@ -173,7 +175,7 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> sign_out_of_chatgpt(Ap
   return account_setup_status(state);
 }
 
-runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> chatgpt_sign_out(
+core::runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> chatgpt_sign_out(
     AppHandle& app) {
   return run_account_command<::lumivane::ai::AiSetupStatus>(
       [&app] { return sign_out_of_chatgpt(app); });

@@ -14,14 +14,14 @@ namespace lumivane::app {
 
 // Starts a sign-in and answers the sign-in page's address; the outcome comes later as
 // "chatgpt-sign-in" (not for a sign-in cancelled by the command or a newer sign-in).
-runtime::Task<std::expected<std::string, std::string>> chatgpt_sign_in(AppHandle& app);
+core::runtime::Task<std::expected<std::string, std::string>> chatgpt_sign_in(AppHandle& app);
 std::expected<std::string, std::string> start_chatgpt_sign_in(AppHandle& app);
 
 void chatgpt_sign_in_cancel(AppHandle& app, AppState& state);
 
 // Forgets the stored sign-in and revokes it at OpenAI; rejects, after forgetting it,
 // when OpenAI could not be told.
-runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> chatgpt_sign_out(
+core::runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> chatgpt_sign_out(
     AppHandle& app);
 std::expected<::lumivane::ai::AiSetupStatus, std::string> sign_out_of_chatgpt(AppHandle& app);
 

@@ -15,11 +15,12 @@ namespace ai = core::ai;
 
 namespace {
 
-runtime::Task<ai::ConnectionOutcome> test_source(AppHandle& app, std::string provider) {
+core::runtime::Task<ai::ConnectionOutcome> test_source(AppHandle& app, std::string provider) {
   AppState& state = *app.state();
   const auto source = ::lumivane::ai::parse_provider_id(provider);
   if (!source) co_return ai::ConnectionOutcome::failed("Unknown provider.");
-  auto collecting = runtime::run_blocking([&state] { return collect_effective_settings(state); });
+  auto collecting =
+      core::runtime::run_blocking([&state] { return collect_effective_settings(state); });
   auto collected = co_await collecting;
   if (!collected) co_return ai::ConnectionOutcome::failed(std::move(collected.error()));
   const EffectiveSettings settings = std::move(*collected);
@@ -31,7 +32,8 @@ runtime::Task<ai::ConnectionOutcome> test_source(AppHandle& app, std::string pro
 
 }  // namespace
 
-runtime::Task<ConnectionTestResult> run_connection_test(AppHandle& app, std::string provider) {
+core::runtime::Task<ConnectionTestResult> run_connection_test(AppHandle& app,
+                                                              std::string provider) {
   const auto start = std::chrono::steady_clock::now();
   auto testing = test_source(app, std::move(provider));
   ai::ConnectionOutcome outcome = co_await testing;
@@ -42,7 +44,7 @@ runtime::Task<ConnectionTestResult> run_connection_test(AppHandle& app, std::str
                                  static_cast<std::uint64_t>(millis)};
 }
 
-runtime::Task<std::expected<ConnectionTestResult, std::string>> ai_test_connection(
+core::runtime::Task<std::expected<ConnectionTestResult, std::string>> ai_test_connection(
     AppHandle& app, std::string provider) {
   auto testing = run_connection_test(app, std::move(provider));
   ConnectionTestResult result = co_await testing;

@@ -15,10 +15,10 @@ namespace lumivane::app {
 
 using ::lumivane::ai::ConnectionTestResult;
 
-runtime::Task<ConnectionTestResult> run_connection_test(AppHandle& app, std::string provider);
+core::runtime::Task<ConnectionTestResult> run_connection_test(AppHandle& app, std::string provider);
 
 // The command: `run_connection_test` of `provider`.
-runtime::Task<std::expected<ConnectionTestResult, std::string>> ai_test_connection(
+core::runtime::Task<std::expected<ConnectionTestResult, std::string>> ai_test_connection(
     AppHandle& app, std::string provider);
 
 }  // namespace lumivane::app

@@ -47,7 +47,7 @@ std::expected<std::string, std::string> take_key(AppHandle& app, const core::ai:
   if (hooks.pick_model_for_source)
     hooks.pick_model_for_source(app, ::lumivane::ai::AiSource::halvorix);
   if (!old_key.empty() && old_key != key.access_key) {
-    if (auto client = net::try_http_client_for(net::NetPurpose::CloudAi)) {
+    if (auto client = core::net::try_http_client_for(core::net::NetPurpose::CloudAi)) {
       (void)core::ai::revoke_credits_key(*client, credits_gateway_of(old_settings), old_key);
     }
   }
@@ -85,7 +85,7 @@ std::string credits_gateway_of(const EffectiveSettings& settings) {
 std::expected<core::ai::CreditsAccount, core::ai::CreditsError> read_credits_account(
     AppState& state, const EffectiveSettings& settings, std::string_view key) {
   const std::string gateway = credits_gateway_of(settings);
-  auto client = net::try_http_client_for(net::NetPurpose::CloudAi);
+  auto client = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!client) return std::unexpected(core::ai::CreditsError{false, client.error()});
   auto account = core::ai::fetch_credits_account(*client, gateway, key);
   const EffectiveSettings now = collect_effective_settings(state);
@@ -121,11 +121,11 @@ std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bo
   slot.cancel_pending();
   const std::uint64_t generation = slot.next_generation();
   const std::string gateway = credits_gateway_of(collect_effective_settings(state));
-  auto client = net::try_http_client_for(net::NetPurpose::CloudAi);
+  auto client = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!client) return std::unexpected(std::move(client.error()));
   const std::string device = core::ai::credits_device_name();
-  if (auto allowed = net::refuse_in_local_mode(net::NetPurpose::CloudAi); !allowed) {
-    return std::unexpected(net::describe_network_error(allowed.error()));
+  if (auto allowed = core::net::refuse_in_local_mode(core::net::NetPurpose::CloudAi); !allowed) {
+    return std::unexpected(core::net::describe_network_error(allowed.error()));
   }
   // The code travels to the gateway: an address that would carry it in the clear is
   // refused before anything is bound or opened.
@@ -141,7 +141,7 @@ std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bo
   const std::string page =
       core::ai::credits_sign_in_url(gateway, callback->redirect_uri, callback->pkce.code_challenge,
                                     callback->pkce.state, device, subscribe);
-  const runtime::StopFlag stop = runtime::make_stop_flag();
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto outcome = std::make_shared<core::ai::OneShot<CreditsOutcome>>();
   std::thread(core::ai::serve_credits_callback, std::move(*listener), callback, stop, outcome)
       .detach();
@@ -150,8 +150,8 @@ std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bo
       [&app, generation, outcome] { run_credits_connect(app, generation, outcome); });
 }
 
-runtime::Task<std::expected<std::string, std::string>> credits_connect(AppHandle& app,
-                                                                       bool subscribe) {
+core::runtime::Task<std::expected<std::string, std::string>> credits_connect(AppHandle& app,
+                                                                             bool subscribe) {
   return run_account_command<std::string>(
       [&app, subscribe] { return start_credits_connect(app, subscribe); });
 }
@@ -164,10 +164,10 @@ void credits_connect_cancel(AppHandle& app, AppState& state) {
 ::lumivane::ai::AiSetupStatus refresh_credits_status(AppHandle& app) {
   AppState& state = *app.state();
   const EffectiveSettings settings = collect_effective_settings(state);
-  if (!net::local_mode_on()) {
+  if (!core::net::local_mode_on()) {
     if (const std::string_view key = setting(settings, kKeySetting); !key.empty()) {
       (void)read_credits_account(state, settings, key);
-    } else if (auto client = net::try_http_client_for(net::NetPurpose::CloudAi)) {
+    } else if (auto client = core::net::try_http_client_for(core::net::NetPurpose::CloudAi)) {
       if (auto plan = core::ai::read_credits_plan(*client, credits_gateway_of(settings))) {
         std::lock_guard lock(state.accounts->plan_mutex);
         state.accounts->credits_plan = std::move(*plan);
@@ -178,7 +178,7 @@ void credits_connect_cancel(AppHandle& app, AppState& state) {
   return account_setup_status(state);
 }
 
-runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> credits_refresh(
+core::runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> credits_refresh(
     AppHandle& app) {
   return run_account_command<::lumivane::ai::AiSetupStatus>(
       [&app] { return refresh_credits_status(app); });
@@ -194,7 +194,7 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> disconnect_credits(App
   if (const std::string_view key = setting(settings, kKeySetting); !key.empty()) {
     // A computer that could not tell the gateway says so, so that the user can revoke
     // the key on the account page.
-    auto client = net::try_http_client_for(net::NetPurpose::CloudAi);
+    auto client = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
     reason = client ? core::ai::revoke_credits_key(*client, credits_gateway_of(settings), key)
                     : std::optional<std::string>(client.error());
   }
@@ -214,7 +214,7 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> disconnect_credits(App
   return account_setup_status(state);
 }
 
-runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> credits_disconnect(
+core::runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> credits_disconnect(
     AppHandle& app) {
   return run_account_command<::lumivane::ai::AiSetupStatus>(
       [&app] { return disconnect_credits(app); });

@@ -14,19 +14,19 @@
 
 namespace lumivane::app {
 
-runtime::Task<std::expected<std::string, std::string>> credits_connect(AppHandle& app,
-                                                                       bool subscribe);
+core::runtime::Task<std::expected<std::string, std::string>> credits_connect(AppHandle& app,
+                                                                             bool subscribe);
 std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bool subscribe);
 
 void credits_connect_cancel(AppHandle& app, AppState& state);
 
-runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> credits_refresh(
+core::runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> credits_refresh(
     AppHandle& app);
 // Reads the account with the stored key, or the plan without one (nothing in local
 // mode), tells the page and answers the status; never fails.
 ::lumivane::ai::AiSetupStatus refresh_credits_status(AppHandle& app);
 
-runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> credits_disconnect(
+core::runtime::Task<std::expected<::lumivane::ai::AiSetupStatus, std::string>> credits_disconnect(
     AppHandle& app);
 std::expected<::lumivane::ai::AiSetupStatus, std::string> disconnect_credits(AppHandle& app);
 

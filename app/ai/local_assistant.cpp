@@ -26,8 +26,8 @@ constexpr int kStopAttempts = 20;
 namespace {
 
 // `start_local_assistant` on the blocking pool, since the start may take minutes.
-runtime::Task<ai::ModelResult<LocalAssistantConnection>> connect(AppHandle& app) {
-  auto starting = runtime::run_blocking([&app] { return start_local_assistant(app); });
+core::runtime::Task<ai::ModelResult<LocalAssistantConnection>> connect(AppHandle& app) {
+  auto starting = core::runtime::run_blocking([&app] { return start_local_assistant(app); });
   auto started = co_await starting;
   if (!started)
     co_return std::unexpected(
@@ -44,14 +44,14 @@ runtime::Task<ai::ModelResult<LocalAssistantConnection>> connect(AppHandle& app)
 std::expected<LocalAssistantConnection, std::string> start_local_assistant(AppHandle& app) {
   auto access = ensure_local_server(app);
   if (!access) return std::unexpected(std::move(access.error()));
-  auto client =
-      ai::new_chat_completions_client(net::http_client_for(net::NetPurpose::LocalModelServer),
-                                      access->base_url + "/v1", std::string_view(access->key));
+  auto client = ai::new_chat_completions_client(
+      core::net::http_client_for(core::net::NetPurpose::LocalModelServer), access->base_url + "/v1",
+      std::string_view(access->key));
   return LocalAssistantConnection{std::move(client), std::move(access->lease)};
 }
 
-runtime::Task<ai::ModelResult<ai::ResponsesReply>> local_assistant_complete(
-    AppHandle& app, ai::ResponsesRequest request, runtime::StopFlag stop) {
+core::runtime::Task<ai::ModelResult<ai::ResponsesReply>> local_assistant_complete(
+    AppHandle& app, ai::ResponsesRequest request, core::runtime::StopFlag stop) {
   auto connecting = connect(app);
   auto connected = co_await connecting;
   if (!connected) co_return std::unexpected(std::move(connected.error()));
@@ -63,8 +63,8 @@ runtime::Task<ai::ModelResult<ai::ResponsesReply>> local_assistant_complete(
   co_return reply;
 }
 
-runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> local_assistant_stream(
-    AppHandle& app, ai::ResponsesRequest request, runtime::StopFlag stop) {
+core::runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> local_assistant_stream(
+    AppHandle& app, ai::ResponsesRequest request, core::runtime::StopFlag stop) {
   auto connecting = connect(app);
   auto connected = co_await connecting;
   if (!connected) co_return std::unexpected(std::move(connected.error()));
@@ -77,13 +77,13 @@ runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> local_assistant
                                                     std::move(connection.lease));
 }
 
-runtime::Task<ai::ModelResult<ai::ResponsesReply>> LocalAssistantClient::complete(
-    ai::ResponsesRequest request, runtime::StopFlag stop) const {
+core::runtime::Task<ai::ModelResult<ai::ResponsesReply>> LocalAssistantClient::complete(
+    ai::ResponsesRequest request, core::runtime::StopFlag stop) const {
   return local_assistant_complete(app_, std::move(request), std::move(stop));
 }
 
-runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> LocalAssistantClient::stream(
-    ai::ResponsesRequest request, runtime::StopFlag stop) const {
+core::runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> LocalAssistantClient::stream(
+    ai::ResponsesRequest request, core::runtime::StopFlag stop) const {
   return local_assistant_stream(app_, std::move(request), std::move(stop));
 }
 
@@ -100,7 +100,7 @@ void watch_local_server(AppHandle& app) {
       if (!core::local::running_pack_id(servers, PackKind::assistant)) break;
       // In use, for example while an answer is still streamed: look again shortly.
       if (attempt == kStopAttempts ||
-          runtime::sleep_unless_stopped(*slot.closing, slot.local_stop_retry)) {
+          core::runtime::sleep_unless_stopped(*slot.closing, slot.local_stop_retry)) {
         break;
       }
     }

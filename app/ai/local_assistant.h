@@ -33,19 +33,20 @@ class LocalAssistantClient final : public core::ai::ModelClient {
  public:
   explicit LocalAssistantClient(AppHandle& app) : app_(app) {}
 
-  runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> complete(
-      core::ai::ResponsesRequest request, runtime::StopFlag stop) const override;
-  runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>> stream(
-      core::ai::ResponsesRequest request, runtime::StopFlag stop) const override;
+  core::runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> complete(
+      core::ai::ResponsesRequest request, core::runtime::StopFlag stop) const override;
+  core::runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>> stream(
+      core::ai::ResponsesRequest request, core::runtime::StopFlag stop) const override;
 
  private:
   AppHandle& app_;
 };
 
-runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> local_assistant_complete(
-    AppHandle& app, core::ai::ResponsesRequest request, runtime::StopFlag stop);
-runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>> local_assistant_stream(
-    AppHandle& app, core::ai::ResponsesRequest request, runtime::StopFlag stop);
+core::runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> local_assistant_complete(
+    AppHandle& app, core::ai::ResponsesRequest request, core::runtime::StopFlag stop);
+core::runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>>
+local_assistant_stream(AppHandle& app, core::ai::ResponsesRequest request,
+                       core::runtime::StopFlag stop);
 
 // After local mode was left: stops the assistant's server once it is no longer in use,
 // trying up to 20 times, the slot's retry wait apart; ends at once when no server runs.

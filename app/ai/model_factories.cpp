@@ -22,21 +22,24 @@ Opened open_model_client(AppHandle& app, const ai::AiConfig& config) {
   return ai::provider_descriptor(config.kind).open_client(config, host);
 }
 
-runtime::Task<Opened> open_assistant_provider(AppHandle& app, ai::AiConfig config) {
-  auto opening = runtime::run_blocking([&app, &config] { return open_model_client(app, config); });
+core::runtime::Task<Opened> open_assistant_provider(AppHandle& app, ai::AiConfig config) {
+  auto opening =
+      core::runtime::run_blocking([&app, &config] { return open_model_client(app, config); });
   auto opened = co_await opening;
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   co_return std::move(*opened);
 }
 
-runtime::Task<std::expected<ReviewProvider, std::string>> open_review_provider(AppHandle& app) {
-  auto opening = runtime::run_blocking([&app]() -> std::expected<ReviewProvider, std::string> {
-    auto config = load_ai_config(*app.state());
-    if (!config) return std::unexpected(std::move(config.error()));
-    auto client = open_model_client(app, *config);
-    if (!client) return std::unexpected(std::move(client.error()));
-    return ReviewProvider{std::move(*client), std::move(*config)};
-  });
+core::runtime::Task<std::expected<ReviewProvider, std::string>> open_review_provider(
+    AppHandle& app) {
+  auto opening =
+      core::runtime::run_blocking([&app]() -> std::expected<ReviewProvider, std::string> {
+        auto config = load_ai_config(*app.state());
+        if (!config) return std::unexpected(std::move(config.error()));
+        auto client = open_model_client(app, *config);
+        if (!client) return std::unexpected(std::move(client.error()));
+        return ReviewProvider{std::move(*client), std::move(*config)};
+      });
   auto opened = co_await opening;
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   co_return std::move(*opened);

@@ -21,8 +21,8 @@ namespace lumivane::app {
 std::expected<core::ai::ModelClientHandle, std::string> open_model_client(
     AppHandle& app, const core::ai::AiConfig& config);
 
-runtime::Task<std::expected<core::ai::ModelClientHandle, std::string>> open_assistant_provider(
-    AppHandle& app, core::ai::AiConfig config);
+core::runtime::Task<std::expected<core::ai::ModelClientHandle, std::string>>
+open_assistant_provider(AppHandle& app, core::ai::AiConfig config);
 
 // A client together with the configuration it was opened for.
 struct ReviewProvider {
@@ -31,6 +31,7 @@ struct ReviewProvider {
 };
 
 // Loads the configuration itself (`load_ai_config`), then opens its client.
-runtime::Task<std::expected<ReviewProvider, std::string>> open_review_provider(AppHandle& app);
+core::runtime::Task<std::expected<ReviewProvider, std::string>> open_review_provider(
+    AppHandle& app);
 
 }  // namespace lumivane::app

@@ -19,10 +19,10 @@ struct ViewerReplyChannel;
 
 struct AssistantSlots {
   // Set by `viewer_ready`; tool calls wait for it.
-  runtime::Signal viewer_ready;
+  core::runtime::Signal viewer_ready;
   // The stop flag of the running chat turn, present while a turn runs.
   std::mutex chat_mutex;
-  std::optional<runtime::StopFlag> chat_stop;
+  std::optional<core::runtime::StopFlag> chat_stop;
   // The conversation the next turn continues. The generation grows by one at every reset,
   // before the conversation's lock is taken.
   std::atomic<std::uint64_t> conversation_generation{0};

@@ -39,7 +39,7 @@ bool wait_until_ready(AppState& state, CallCancel& cancel, std::chrono::nanoseco
     const Clock::time_point now = Clock::now();
     if (now >= until) return false;
     state.assistant->viewer_ready.wait_for(
-        std::min<Clock::duration>(runtime::kStopPollInterval, until - now));
+        std::min<Clock::duration>(core::runtime::kStopPollInterval, until - now));
   }
   return true;
 }
@@ -116,7 +116,7 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
       return std::unexpected(AiError{core::FailureKind::timed_out, std::string(kTimedOut)});
     if (cancel.requested()) return std::unexpected(AiError::stopped());
     channel->arrived.wait_for(
-        lock, std::min<Clock::duration>(runtime::kStopPollInterval, deadline - now));
+        lock, std::min<Clock::duration>(core::runtime::kStopPollInterval, deadline - now));
   }
   ViewerReplyMessage reply = std::move(*channel->message);
   lock.unlock();

@@ -10,16 +10,19 @@ std::vector<std::string> automation_script() {
   return {};
 }
 
-runtime::Task<std::expected<void, std::string>> automation_shot(std::string) {
+core::runtime::Task<std::expected<void, std::string>> automation_shot(std::string) {
   co_return std::unexpected(std::string("Automation is only available in debug builds."));
 }
 
-runtime::Task<std::expected<void, std::string>> anatomy_debug_synthetic(AppHandle&, std::string) {
+core::runtime::Task<std::expected<void, std::string>> anatomy_debug_synthetic(AppHandle&,
+                                                                              std::string) {
   co_return std::unexpected(std::string("Only available in debug builds."));
 }
 
-runtime::Task<std::expected<void, std::string>> brevix_debug_synthetic(AppHandle&, std::string,
-                                                                       std::string, std::uint32_t) {
+core::runtime::Task<std::expected<void, std::string>> brevix_debug_synthetic(AppHandle&,
+                                                                             std::string,
+                                                                             std::string,
+                                                                             std::uint32_t) {
   co_return std::unexpected(std::string("Only available in debug builds."));
 }
 

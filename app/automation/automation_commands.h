@@ -21,13 +21,13 @@ void automation_log(std::string line);
 // An empty list.
 std::vector<std::string> automation_script();
 // "Automation is only available in debug builds."
-runtime::Task<std::expected<void, std::string>> automation_shot(std::string name);
+core::runtime::Task<std::expected<void, std::string>> automation_shot(std::string name);
 // "Only available in debug builds."
-runtime::Task<std::expected<void, std::string>> anatomy_debug_synthetic(AppHandle& app,
-                                                                        std::string seriesId);
-runtime::Task<std::expected<void, std::string>> brevix_debug_synthetic(AppHandle& app,
-                                                                       std::string seriesId,
-                                                                       std::string sopUid,
-                                                                       std::uint32_t frame);
+core::runtime::Task<std::expected<void, std::string>> anatomy_debug_synthetic(AppHandle& app,
+                                                                              std::string seriesId);
+core::runtime::Task<std::expected<void, std::string>> brevix_debug_synthetic(AppHandle& app,
+                                                                             std::string seriesId,
+                                                                             std::string sopUid,
+                                                                             std::uint32_t frame);
 
 }  // namespace lumivane::app

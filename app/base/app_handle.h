@@ -71,7 +71,7 @@ class AppHandle {
   virtual void emit(events::Event event) = 0;
 
   // Runs `job` on the main thread after what is already queued there.
-  virtual void run_on_main(runtime::Job job) = 0;
+  virtual void run_on_main(core::runtime::Job job) = 0;
 
   // Shows a native dialog (on the main thread) and returns at once. `answer` is called
   // exactly once, from any thread, with the choice: the chosen paths in the dialog's

@@ -41,27 +41,28 @@ struct WorkspaceSlot;
 
 struct AppState {
   AppState(std::filesystem::path data_dir_in, const std::filesystem::path& secrets_dir,
-           library::ResourceDirs resources_in, std::unique_ptr<library::StudyLibrary> library_in);
+           core::library::ResourceDirs resources_in,
+           std::unique_ptr<core::library::StudyLibrary> library_in);
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  const library::ResourceDirs resources;
+  const core::library::ResourceDirs resources;
   const std::filesystem::path data_dir;
   const std::unique_ptr<SecretStore> secrets;
-  const std::shared_ptr<library::StudyLibrary> library;
+  const std::shared_ptr<core::library::StudyLibrary> library;
   // Frames decoded for thumbnails, frames and volumes, within 512 MiB of samples.
-  const std::shared_ptr<pixels::FrameCache> frame_cache;
+  const std::shared_ptr<core::pixels::FrameCache> frame_cache;
   // What the scheme's decodes may allocate at once (the process's budget; tests point it
   // at a small one).
-  runtime::MemoryBudget* decode_budget = &runtime::decode_budget();
+  core::runtime::MemoryBudget* decode_budget = &core::runtime::decode_budget();
 
   const std::unique_ptr<AssistantSlots> assistant;
   const std::unique_ptr<VoiceSlots> voice;
-  runtime::JobSlot import_cancel;  // the running import
+  core::runtime::JobSlot import_cancel;  // the running import
   // The last open dialog's or drop's paths that are not UTF-8.
   const std::unique_ptr<ChosenPaths> chosen_paths;
-  render::ThumbnailCache thumbnails;
+  core::render::ThumbnailCache thumbnails;
   const std::unique_ptr<ReportSlot> report_run;
   const std::unique_ptr<ReportTemplateCache> report_templates;
   const std::unique_ptr<ScanReviewSlot> scan_review;

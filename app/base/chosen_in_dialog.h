@@ -13,9 +13,9 @@
 namespace lumivane::app {
 
 // `app` must outlive the wait.
-inline runtime::answer_of<std::vector<std::filesystem::path>> paths_chosen_in(
+inline core::runtime::answer_of<std::vector<std::filesystem::path>> paths_chosen_in(
     AppHandle& app, OpenDialogRequest request) {
-  return runtime::answer_of<std::vector<std::filesystem::path>>(
+  return core::runtime::answer_of<std::vector<std::filesystem::path>>(
       [&app, request = std::move(request)](OpenDialogAnswer answer) mutable {
         app.open_dialog(std::move(request), std::move(answer));
       });

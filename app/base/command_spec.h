@@ -19,7 +19,7 @@
 //   a record of the JSON layer                record, read by its own reader
 // A body answered at once returns nothing, a value, or std::expected<value or void,
 // std::string>, whose error is the one-line failure text. A task's body is a coroutine
-// returning runtime::Task of one of those. The table (command_table.cpp) lists them:
+// returning core::runtime::Task of one of those. The table (command_table.cpp) lists them:
 //   now_command<&instance_tags>("instance_tags", {"sopUid"})
 //   task_command<&import_paths>("import_paths", {"paths"})
 
@@ -215,7 +215,7 @@ struct ParamSlot<AppState&> {
 template <class T>
 struct IsTask : std::false_type {};
 template <class T>
-struct IsTask<runtime::Task<T>> : std::true_type {
+struct IsTask<core::runtime::Task<T>> : std::true_type {
   using Inner = T;
 };
 
@@ -259,10 +259,11 @@ struct BodySignature<R (*)(P...)> {
     };
     if constexpr (is_task) {
       using Inner = typename IsTask<R>::Inner;
-      runtime::start_detached(invoke(), [reply = std::move(call.reply)](
-                                            std::expected<Inner, std::string> outcome) mutable {
-        reply_with_result(reply, std::move(outcome));
-      });
+      core::runtime::start_detached(
+          invoke(),
+          [reply = std::move(call.reply)](std::expected<Inner, std::string> outcome) mutable {
+            reply_with_result(reply, std::move(outcome));
+          });
     } else if constexpr (std::is_void_v<R>) {
       invoke();
       reply_with_nothing(call.reply);
@@ -276,7 +277,7 @@ template <auto Body, CommandKind Kind>
 CommandSpec make_command(std::string_view name, std::span<const std::string_view> keys) {
   using Sig = BodySignature<decltype(Body)>;
   static_assert(Sig::is_task == (Kind == CommandKind::task),
-                "a task's body returns runtime::Task; a body answered at once does not");
+                "a task's body returns core::runtime::Task; a body answered at once does not");
   return CommandSpec{name,
                      Kind,
                      Sig::injects_app,

@@ -24,7 +24,7 @@ std::expected<void, std::string> not_available(Params...) {
 }
 
 template <class... Params>
-runtime::Task<std::expected<void, std::string>> not_available_task(Params...) {
+core::runtime::Task<std::expected<void, std::string>> not_available_task(Params...) {
   co_return std::unexpected(std::string(kNotAvailableYet));
 }
 

@@ -27,21 +27,21 @@ std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string
 
 }  // namespace
 
-runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
+core::runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
     AppHandle& app, std::string suggested_name) {
-  return runtime::answer_of<std::optional<std::filesystem::path>>(
+  return core::runtime::answer_of<std::optional<std::filesystem::path>>(
       [&app, name = std::move(suggested_name)](SaveDialogAnswer answer) mutable {
         app.save_dialog({"Save export", std::move(name)}, std::move(answer));
       });
 }
 
 std::vector<dicom::StudySummary> list_studies(AppState& state) {
-  return library::snapshot_studies(*state.library);
+  return core::library::snapshot_studies(*state.library);
 }
 
 std::expected<std::vector<dicom::TagRow>, std::string> instance_tags(AppState& state,
                                                                      std::string sopUid) {
-  auto tags = library::get_instance_tags(*state.library, sopUid);
+  auto tags = core::library::get_instance_tags(*state.library, sopUid);
   if (!tags) return std::unexpected(std::string("That image is not in the library."));
   return std::move(*tags);
 }
@@ -50,7 +50,7 @@ void cancel_import(AppState& state) {
   state.import_cancel.stop();
 }
 
-runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) {
+core::runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) {
   OpenDialogRequest request;
   request.title = folder ? "Import a DICOM folder" : "Import DICOM files or ZIP archives";
   request.folders = folder;
@@ -64,30 +64,31 @@ runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) 
 
 namespace {
 
-using ImportWork = std::function<std::expected<dicom::ImportSummary, library::ImportFailure>(
-    AppState& state, const std::atomic<bool>& stop, const library::ImportProgressSink& progress)>;
+using ImportWork = std::function<std::expected<dicom::ImportSummary, core::library::ImportFailure>(
+    AppState& state, const std::atomic<bool>& stop,
+    const core::library::ImportProgressSink& progress)>;
 
 // One import at a time: the slot is checked and filled under one hold of its lock, the
 // work runs on the blocking pool with a progress sink of its own, and the slot is
 // emptied when the work has ended, whatever its outcome, before the answer.
-runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHandle& app,
-                                                                           std::string_view command,
-                                                                           ImportWork work) {
+core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(
+    AppHandle& app, std::string_view command, ImportWork work) {
   auto ready = ready_state(app, command);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
-  const runtime::StopFlag stop = runtime::make_stop_flag();
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   if (!state.import_cancel.try_fill(stop)) {
     co_return std::unexpected(std::string("An import is already running."));
   }
-  auto blocking = runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
-    ImportProgressEmitter emitter(app);
-    auto summary = work(state, *stop, [&emitter](const events::ImportProgress& progress) {
-      emitter.emit_import_progress(progress);
-    });
-    if (!summary) return std::unexpected(std::move(summary.error().message));
-    return std::move(*summary);
-  });
+  auto blocking =
+      core::runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
+        ImportProgressEmitter emitter(app);
+        auto summary = work(state, *stop, [&emitter](const events::ImportProgress& progress) {
+          emitter.emit_import_progress(progress);
+        });
+        if (!summary) return std::unexpected(std::move(summary.error().message));
+        return std::move(*summary);
+      });
   auto outcome = co_await blocking;
   state.import_cancel.clear();
   co_return flatten(std::move(outcome));
@@ -95,31 +96,31 @@ runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(AppHa
 
 }  // namespace
 
-runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
+core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
     AppHandle& app, std::vector<std::string> paths) {
   return run_import(app, kImportPathsCommand,
                     [paths = std::move(paths)](AppState& state, const std::atomic<bool>& stop,
-                                               const library::ImportProgressSink& progress)
-                        -> std::expected<dicom::ImportSummary, library::ImportFailure> {
+                                               const core::library::ImportProgressSink& progress)
+                        -> std::expected<dicom::ImportSummary, core::library::ImportFailure> {
                       std::vector<std::filesystem::path> selected;
                       selected.reserve(paths.size());
                       for (const std::string& path : paths) {
                         selected.push_back(state.chosen_paths->resolve(path));
                       }
-                      auto files = library::collect_import_paths(selected, stop);
+                      auto files = core::library::collect_import_paths(selected, stop);
                       if (!files) return std::unexpected(std::move(files.error()));
-                      return library::import_selection(*state.library, std::move(*files),
-                                                       std::nullopt, stop, progress);
+                      return core::library::import_selection(*state.library, std::move(*files),
+                                                             std::nullopt, stop, progress);
                     });
 }
 
-runtime::Task<std::expected<dicom::ImportSummary, std::string>> open_sample(AppHandle& app,
-                                                                            std::string id) {
+core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> open_sample(AppHandle& app,
+                                                                                  std::string id) {
   return run_import(app, kOpenSampleCommand,
                     [id = std::move(id)](AppState& state, const std::atomic<bool>& stop,
-                                         const library::ImportProgressSink& progress) {
-                      return library::import_example_study(state.resources, *state.library, id,
-                                                           stop, progress);
+                                         const core::library::ImportProgressSink& progress) {
+                      return core::library::import_example_study(state.resources, *state.library,
+                                                                 id, stop, progress);
                     });
 }
 
@@ -127,24 +128,24 @@ void evict_study_caches(AppState& state, const dicom::StudySummary& study) {
   for (const dicom::SeriesSummary& series : study.series) {
     state.thumbnails.remove(series.id);
     for (const dicom::Instance& image : series.instances) {
-      pixels::evict_cached_image(*state.frame_cache, image.sopUID);
+      core::pixels::evict_cached_image(*state.frame_cache, image.sopUID);
     }
   }
 }
 
 std::expected<void, std::string> remove_study_now(AppState& state, std::string_view id) {
-  const std::optional<dicom::StudySummary> study = library::find_study(*state.library, id);
+  const std::optional<dicom::StudySummary> study = core::library::find_study(*state.library, id);
   if (study) evict_study_caches(state, *study);
-  auto deleted = library::delete_study(*state.library, id);
+  auto deleted = core::library::delete_study(*state.library, id);
   if (study) evict_study_caches(state, *study);
   return deleted;
 }
 
-runtime::Task<std::expected<void, std::string>> remove_study(AppHandle& app, std::string id) {
+core::runtime::Task<std::expected<void, std::string>> remove_study(AppHandle& app, std::string id) {
   auto ready = ready_state(app, kRemoveStudyCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
-  auto blocking = runtime::run_blocking([&] { return remove_study_now(state, id); });
+  auto blocking = core::runtime::run_blocking([&] { return remove_study_now(state, id); });
   auto removed = co_await blocking;
   co_return flatten(std::move(removed));
 }

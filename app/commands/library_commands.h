@@ -33,8 +33,8 @@ inline constexpr std::string_view kRemoveStudyCommand = "remove_study";
 // The native save dialog titled "Save export", with `suggested_name` filled in; answers
 // the chosen path, or none when the user cancels. The awaiting task holds no thread
 // while the dialog is open.
-runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(AppHandle& app,
-                                                                        std::string suggested_name);
+core::runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
+    AppHandle& app, std::string suggested_name);
 
 // ---- commands --------------------------------------------------------------------------
 //
@@ -51,16 +51,16 @@ std::expected<std::vector<dicom::TagRow>, std::string> instance_tags(AppState& s
 void cancel_import(AppState& state);
 // Several files ("Import DICOM files or ZIP archives") or folders ("Import a DICOM
 // folder"); the chosen paths as text, none when cancelled.
-runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder);
+core::runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder);
 // Imports files, folders and ZIP archives; "An import is already running." while one
 // runs, else the import's own failures.
-runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
+core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> import_paths(
     AppHandle& app, std::vector<std::string> paths);
 // Imports an example study, as `import_paths` does.
-runtime::Task<std::expected<dicom::ImportSummary, std::string>> open_sample(AppHandle& app,
-                                                                            std::string id);
+core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> open_sample(AppHandle& app,
+                                                                                  std::string id);
 // Removes a study with its cached thumbnails and frames.
-runtime::Task<std::expected<void, std::string>> remove_study(AppHandle& app, std::string id);
+core::runtime::Task<std::expected<void, std::string>> remove_study(AppHandle& app, std::string id);
 
 // ---- the work behind them, on the blocking pool ------------------------------------------
 

@@ -32,7 +32,7 @@ std::string image_entry_name(std::size_t number) {
   return name;
 }
 
-std::string attribution_text(const library::ExampleStudy& example) {
+std::string attribution_text(const core::library::ExampleStudy& example) {
   std::string text;
   for (std::string_view line :
        {example.citation, example.doi_link, example.collection_link, example.licence,
@@ -47,33 +47,33 @@ std::string attribution_text(const library::ExampleStudy& example) {
 // on failure.
 std::expected<void, std::string> write_archive(const AppState& state, std::string_view study_uid,
                                                int fd) {
-  archive::FileZipOutput output(fd);
-  archive::ZipWriter zip(output);
+  core::archive::FileZipOutput output(fd);
+  core::archive::ZipWriter zip(output);
   auto add = [&](std::string_view name,
                  std::span<const std::uint8_t> data) -> std::expected<void, std::string> {
     auto added = zip.add_entry(name, data);
     if (added) return {};
     return std::unexpected(
-        archive::zip_entry_failure_text(added.error(), "The export could not be written: "));
+        core::archive::zip_entry_failure_text(added.error(), "The export could not be written: "));
   };
 
-  const auto study = library::find_study(*state.library, study_uid);
+  const auto study = core::library::find_study(*state.library, study_uid);
   if (!study) return std::unexpected(std::string("That study is not in the library."));
 
   const std::vector<std::string> images = list_export_images(*study);
 
-  const library::ExampleStudy* example =
-      study->exampleId ? library::find_example_study(*study->exampleId) : nullptr;
+  const core::library::ExampleStudy* example =
+      study->exampleId ? core::library::find_example_study(*study->exampleId) : nullptr;
   std::vector<std::uint8_t> licence;
   if (example != nullptr) {
-    if (files::read_regular_file(state.resources.samples / example->licence_file, true, licence) !=
-        0) {
+    if (core::files::read_regular_file(state.resources.samples / example->licence_file, true,
+                                       licence) != 0) {
       return std::unexpected(std::string("Could not load required sample attribution."));
     }
   }
 
   for (std::size_t i = 0; i < images.size(); ++i) {
-    auto bytes = library::read_instance_file(*state.library, images[i]);
+    auto bytes = core::library::read_instance_file(*state.library, images[i]);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto added = add(image_entry_name(i + 1), *bytes); !added) return added;
   }
@@ -82,12 +82,12 @@ std::expected<void, std::string> write_archive(const AppState& state, std::strin
     const std::string attribution = attribution_text(*example);
     if (auto added = add("ATTRIBUTION.txt", bytes_of(attribution)); !added) return added;
   }
-  const std::string notice = archive::research_use_text();
+  const std::string notice = core::archive::research_use_text();
   if (auto added = add("RESEARCH-USE.txt", bytes_of(notice)); !added) return added;
   if (auto finished = zip.finish(); !finished) {
     return std::unexpected(export_write_error(finished.error()));
   }
-  if (::fsync(fd) != 0) return std::unexpected(files::storage_error_text(errno));
+  if (::fsync(fd) != 0) return std::unexpected(core::files::storage_error_text(errno));
   return {};
 }
 
@@ -104,7 +104,7 @@ std::vector<std::string> list_export_images(const dicom::StudySummary& study) {
   return images;
 }
 
-std::string export_write_error(const archive::ZipWriteError& error) {
+std::string export_write_error(const core::archive::ZipWriteError& error) {
   return "The export could not be written: " + error.text;
 }
 
@@ -112,11 +112,12 @@ std::expected<void, std::string> write_study_export(const AppState& state,
                                                     std::string_view study_uid,
                                                     const std::filesystem::path& target) {
   // A kill leaves nothing in the user's folder: see placed_file.h.
-  return files::write_into_place(target, state.data_dir / files::kPartRecordsFolder,
-                                 [&](int fd) { return write_archive(state, study_uid, fd); });
+  return core::files::write_into_place(target, state.data_dir / core::files::kPartRecordsFolder,
+                                       [&](int fd) { return write_archive(state, study_uid, fd); });
 }
 
-runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app, std::string studyUid) {
+core::runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app,
+                                                                   std::string studyUid) {
   // Before the dialog: a call made before setup is refused without asking the user.
   auto ready = ready_state(app, kExportStudyCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
@@ -125,15 +126,15 @@ runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app, std
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return false;
   auto blocking =
-      runtime::run_blocking([&] { return write_study_export(state, studyUid, *target); });
+      core::runtime::run_blocking([&] { return write_study_export(state, studyUid, *target); });
   auto written = co_await blocking;
   if (!written) co_return std::unexpected(std::move(written.error()));
   if (!*written) co_return std::unexpected(std::move(written->error()));
   co_return true;
 }
 
-runtime::Task<std::expected<bool, std::string>> save_export(AppHandle& app, std::string name,
-                                                            std::string data, bool base64) {
+core::runtime::Task<std::expected<bool, std::string>> save_export(AppHandle& app, std::string name,
+                                                                  std::string data, bool base64) {
   std::vector<std::uint8_t> bytes;
   if (base64) {
     auto decoded = text::decode_base64(data);
@@ -147,16 +148,18 @@ runtime::Task<std::expected<bool, std::string>> save_export(AppHandle& app, std:
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
   if (lower.size() >= 4 && lower.ends_with(".png")) {
-    bytes = archive::insert_png_text_chunk(bytes, "Disclaimer", archive::kResearchUseNotice);
+    bytes = core::archive::insert_png_text_chunk(bytes, "Disclaimer",
+                                                 core::archive::kResearchUseNotice);
   }
 
   auto dialog = pick_save_path(app, name);
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return false;
   // Written in place, as the user chose the file, on the blocking pool like any file.
-  auto writing = runtime::run_blocking([&] {
-    files::UniqueFd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    int error = fd.get() < 0 ? errno : files::write_all(fd.get(), bytes);
+  auto writing = core::runtime::run_blocking([&] {
+    core::files::UniqueFd fd(
+        ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    int error = fd.get() < 0 ? errno : core::files::write_all(fd.get(), bytes);
     if (fd.get() >= 0) {
       const int close_error = fd.close();
       if (error == 0) error = close_error;

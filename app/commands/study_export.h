@@ -30,9 +30,10 @@ inline constexpr std::string_view kStudyExportName = "lumivane-original-dicom.zi
 // of a call made before setup.
 inline constexpr std::string_view kExportStudyCommand = "export_study";
 
-runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app, std::string studyUid);
-runtime::Task<std::expected<bool, std::string>> save_export(AppHandle& app, std::string name,
-                                                            std::string data, bool base64);
+core::runtime::Task<std::expected<bool, std::string>> export_study(AppHandle& app,
+                                                                   std::string studyUid);
+core::runtime::Task<std::expected<bool, std::string>> save_export(AppHandle& app, std::string name,
+                                                                  std::string data, bool base64);
 
 // Writes the archive of the study to `target`. Failures: "Storage error: ..." (the
 // partial file or the rename), "That study is not in the library.", "Could not load
@@ -48,6 +49,6 @@ std::expected<void, std::string> write_study_export(const AppState& state,
 std::vector<std::string> list_export_images(const dicom::StudySummary& study);
 
 // "The export could not be written: " and the ZIP writer's text.
-std::string export_write_error(const archive::ZipWriteError& error);
+std::string export_write_error(const core::archive::ZipWriteError& error);
 
 }  // namespace lumivane::app

@@ -33,7 +33,7 @@ void HeadlessApp::emit(events::Event event) {
   if (listener) listener(event);
 }
 
-void HeadlessApp::run_on_main(runtime::Job job) {
+void HeadlessApp::run_on_main(core::runtime::Job job) {
   main_.post(std::move(job));
 }
 

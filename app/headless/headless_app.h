@@ -48,7 +48,7 @@ class HeadlessApp final : public AppHandle {
   AppState* state() override;
   bool manage_state(std::unique_ptr<AppState> state) override;
   void emit(events::Event event) override;
-  void run_on_main(runtime::Job job) override;
+  void run_on_main(core::runtime::Job job) override;
   // A dialog takes the first scripted answer of its kind; with none left it is
   // cancelled. Either way it is recorded, and the answer comes from the main thread.
   void open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) override;
@@ -102,7 +102,7 @@ class HeadlessApp final : public AppHandle {
   std::function<void(const ShownDialog&)> dialog_listener_;
 
   // Last, so that it goes first: the main thread ends before what its jobs touch.
-  runtime::ThreadPool main_;
+  core::runtime::ThreadPool main_;
 };
 
 }  // namespace lumivane::app

@@ -195,7 +195,7 @@ void HeadlessSession::handle_line(std::string_view line) {
       if (save_to) {
         std::filesystem::path part = *save_to;
         part += ".part";
-        const int e = files::replace_file(*save_to, part, r.body, 0644);
+        const int e = core::files::replace_file(*save_to, part, r.body, 0644);
         w.key(e == 0 ? "savedTo" : "saveError");
         w.string(e == 0 ? path_text(*save_to) : std::generic_category().message(e));
       } else {

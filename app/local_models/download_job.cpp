@@ -79,8 +79,9 @@ void report_download_progress(DownloadProgressSink& sink, const Update& update) 
   if (job) emit_local_models_progress(*sink.app, sink.pack_id, *job);
 }
 
-runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack, runtime::StopFlag stop) {
-  co_await runtime::resume_on{runtime::worker_pool()};
+core::runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack,
+                                           core::runtime::StopFlag stop) {
+  co_await core::runtime::resume_on{core::runtime::worker_pool()};
   AppState* state = app.state();
   if (state == nullptr) co_return;
   LocalRuntimeSlot& runtime = *state->local_runtime;
@@ -93,7 +94,7 @@ runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack, runtime::
   } else {
     // The first byte count always passes.
     DownloadProgressSink sink{&app, pack.id, runtime.download_jobs.now() - std::chrono::seconds(1)};
-    auto work = runtime::run_blocking([&]() {
+    auto work = core::runtime::run_blocking([&]() {
       const local_core::PackJob job{store,
                                     *runtime.catalog,
                                     pack,
@@ -138,7 +139,7 @@ runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack, runtime::
   const std::string error = job->error ? ": " + *job->error : "";
   std::fprintf(stderr, "local model %s: %s after %llu s%s\n", pack.id.c_str(), phase.c_str(),
                static_cast<unsigned long long>(job->elapsedSecs), error.c_str());
-  auto measuring = runtime::run_blocking([state] { remeasure_models_folder(*state); });
+  auto measuring = core::runtime::run_blocking([state] { remeasure_models_folder(*state); });
   (void)co_await measuring;
   emit_local_models_progress(app, pack.id, *job);
   emit_ai_setup_changed(app);

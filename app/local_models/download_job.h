@@ -42,7 +42,7 @@ void emit_local_models_progress(AppHandle& app, const std::string& pack_id,
 std::string format_job_duration(std::uint64_t seconds);
 
 // The job itself; started detached, on the worker pool, with the entry's stop flag.
-runtime::Task<void> run_download_job(AppHandle& app, ::lumivane::local::Pack pack,
-                                     runtime::StopFlag stop);
+core::runtime::Task<void> run_download_job(AppHandle& app, ::lumivane::local::Pack pack,
+                                           core::runtime::StopFlag stop);
 
 }  // namespace lumivane::app

@@ -20,8 +20,8 @@ SteadyTime DownloadJobs::now() const {
   return clock_();
 }
 
-std::optional<runtime::StopFlag> DownloadJobs::start(const std::string& pack_id,
-                                                     std::uint64_t total) {
+std::optional<core::runtime::StopFlag> DownloadJobs::start(const std::string& pack_id,
+                                                           std::uint64_t total) {
   std::lock_guard lock(mutex_);
   if (auto it = entries_.find(pack_id); it != entries_.end() && it->second.running) {
     return std::nullopt;
@@ -30,9 +30,9 @@ std::optional<runtime::StopFlag> DownloadJobs::start(const std::string& pack_id,
   entry.job.phase = local::DownloadPhase::downloading;
   entry.job.total = total;
   entry.started = clock_();
-  entry.stop = runtime::make_stop_flag();
+  entry.stop = core::runtime::make_stop_flag();
   entry.running = true;
-  runtime::StopFlag stop = entry.stop;
+  core::runtime::StopFlag stop = entry.stop;
   entries_.insert_or_assign(pack_id, std::move(entry));
   return stop;
 }

@@ -24,7 +24,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct DownloadJobEntry {
   local::DownloadJob job;
   SteadyTime started;
-  runtime::StopFlag stop;  // set by cancel; the job polls it
+  core::runtime::StopFlag stop;  // set by cancel; the job polls it
   bool running = false;    // until the job's task has recorded how it ended
 };
 
@@ -45,7 +45,7 @@ class DownloadJobs {
 
   // A new running entry for the pack, phase "downloading" with `total` bytes to fetch,
   // in place of an ended one; its stop flag, or none while the pack's job runs.
-  std::optional<runtime::StopFlag> start(const std::string& pack_id, std::uint64_t total);
+  std::optional<core::runtime::StopFlag> start(const std::string& pack_id, std::uint64_t total);
   // Sets the stop flag of the pack's entry, when it has one.
   void cancel(const std::string& pack_id);
   bool running(const std::string& pack_id) const;

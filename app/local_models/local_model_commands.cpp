@@ -69,8 +69,8 @@ std::expected<void, std::string> local_model_download(AppHandle& app, AppState& 
   auto stop = state.local_runtime->download_jobs.start(
       pack->id, pack_download_bytes(*pack, *state.local_runtime->catalog, store.platform));
   if (!stop) return std::unexpected(std::string("This model is already downloading."));
-  runtime::start_detached(run_download_job(app, *pack, std::move(*stop)),
-                          [](std::expected<void, std::string>) {});
+  core::runtime::start_detached(run_download_job(app, *pack, std::move(*stop)),
+                                [](std::expected<void, std::string>) {});
   return {};
 }
 
@@ -78,7 +78,7 @@ void local_model_cancel(AppState& state, std::string packId) {
   state.local_runtime->download_jobs.cancel(packId);
 }
 
-runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_use(
+core::runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_use(
     AppHandle& app, std::string packId) {
   auto target = find_target(app, "local_model_use", packId);
   if (!target) co_return std::unexpected(std::move(target.error()));
@@ -94,7 +94,7 @@ runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_
     co_return std::unexpected(std::move(stored.error().message));
   }
   // The next assistant request starts the chosen pack.
-  auto stopping = runtime::run_blocking([&state] {
+  auto stopping = core::runtime::run_blocking([&state] {
     local_core::force_stop_local_server(state.local_runtime->servers,
                                         local_core::PackKind::assistant);
   });
@@ -103,7 +103,7 @@ runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_
   co_return build_local_models_status(state);
 }
 
-runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_delete(
+core::runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_delete(
     AppHandle& app, std::string packId) {
   auto target = find_target(app, "local_model_delete", packId);
   if (!target) co_return std::unexpected(std::move(target.error()));
@@ -112,7 +112,7 @@ runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_
   if (state.local_runtime->download_jobs.running(pack->id)) {
     co_return std::unexpected(std::string("Cancel the download first."));
   }
-  auto deleting = runtime::run_blocking([&state, pack] {
+  auto deleting = core::runtime::run_blocking([&state, pack] {
     LocalRuntimeSlot& runtime = *state.local_runtime;
     if (local_core::running_pack_id(runtime.servers, pack->kind) == pack->id) {
       local_core::force_stop_local_server(runtime.servers, pack->kind);
@@ -132,13 +132,13 @@ runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_
   co_return build_local_models_status(state);
 }
 
-runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_verify(
+core::runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_verify(
     AppHandle& app, std::string packId) {
   auto target = find_target(app, "local_model_verify", packId);
   if (!target) co_return std::unexpected(std::move(target.error()));
   AppState& state = target->state;
   const local_core::Pack* pack = &target->pack;
-  auto checking = runtime::run_blocking([&app, &state, pack] {
+  auto checking = core::runtime::run_blocking([&app, &state, pack] {
     const std::atomic<bool> never{false};  // a verification is not cancelled
     auto checked = local_core::verify_pack_files(
         local_core::resolve_models_location(state.data_dir), *state.local_runtime->catalog, *pack,

@@ -25,12 +25,12 @@ std::expected<void, std::string> local_model_download(AppHandle& app, AppState& 
                                                       std::string packId);
 // Asks the pack's job to stop; nothing when it has none.
 void local_model_cancel(AppState& state, std::string packId);
-runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_use(
+core::runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_use(
     AppHandle& app, std::string packId);
-runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_delete(
+core::runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_model_delete(
     AppHandle& app, std::string packId);
 // The names of the files that no longer matched their checksum and were deleted.
-runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_verify(
+core::runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_verify(
     AppHandle& app, std::string packId);
 
 }  // namespace lumivane::app

@@ -16,7 +16,8 @@ namespace local_core = core::local;
 
 std::vector<std::string> sorted_download_hosts() {
   std::vector<std::string> hosts;
-  for (std::string_view host : net::builtin_download_hosts().download) hosts.emplace_back(host);
+  for (std::string_view host : core::net::builtin_download_hosts().download)
+    hosts.emplace_back(host);
   std::sort(hosts.begin(), hosts.end());
   return hosts;
 }
@@ -93,8 +94,8 @@ local::LocalModelsStatus build_local_models_status(AppState& state) {
   status.usedBytes = runtime.models_bytes.cached(store.modelsDir);
   status.modelsDir = text::clean_utf8(store.modelsDir.native());
   status.hosts = sorted_download_hosts();
-  status.refused = net::network_refusals();
-  status.localOnly = net::local_mode_on();
+  status.refused = core::net::network_refusals();
+  status.localOnly = core::net::local_mode_on();
   return status;
 }
 

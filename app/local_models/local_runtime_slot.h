@@ -24,9 +24,9 @@ struct LocalRuntimeSlot {
   const core::local::Catalog* catalog = &::lumivane::local::load_local_catalog();
   core::local::MemoryReader available_memory = core::local::read_available_memory;
   // The client and the host lists of the download jobs.
-  std::function<std::expected<net::HttpClient, std::string>()> download_client =
-      net::build_download_client;
-  const net::DownloadHosts* download_hosts = &net::builtin_download_hosts();
+  std::function<std::expected<core::net::HttpClient, std::string>()> download_client =
+      core::net::build_download_client;
+  const core::net::DownloadHosts* download_hosts = &core::net::builtin_download_hosts();
   core::local::HardwareCache hardware;
   core::local::FolderBytesCache models_bytes;
   DownloadJobs download_jobs;

@@ -16,7 +16,7 @@
 
 namespace lumivane::app {
 
-runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_import(
+core::runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_import(
     AppHandle& app, bool folder) {
   OpenDialogRequest request;
   request.title = folder ? "Import a folder of model files" : "Import model files";
@@ -29,7 +29,7 @@ runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_
   auto ready = ready_state(app, "local_model_import");
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
-  auto importing = runtime::run_blocking([&] {
+  auto importing = core::runtime::run_blocking([&] {
     const core::local::ModelStore store = core::local::resolve_models_location(state.data_dir);
     auto names = core::local::import_model_files(
         store, *state.local_runtime->catalog, chosen,

@@ -16,7 +16,7 @@ namespace lumivane::app {
 
 // The catalogue names imported or found in place, in the order processed; none when the
 // picker was cancelled.
-runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_import(
+core::runtime::Task<std::expected<std::vector<std::string>, std::string>> local_model_import(
     AppHandle& app, bool folder);
 
 }  // namespace lumivane::app

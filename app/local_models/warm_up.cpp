@@ -41,7 +41,7 @@ bool warmed_already(const std::string& key) {
   return last_warmed_server == key;
 }
 
-runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
+core::runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   const std::string setting = effective_plain_setting(state, "LOCAL_ASSISTANT").value_or("");
   const local_core::Pack* pack =
@@ -50,7 +50,7 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
     co_return std::unexpected(std::string("No local assistant model is installed."));
 
   const auto started = std::chrono::steady_clock::now();
-  auto starting = runtime::run_blocking([&app] { return start_local_assistant(app); });
+  auto starting = core::runtime::run_blocking([&app] { return start_local_assistant(app); });
   auto ran = co_await starting;
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (!*ran) co_return std::unexpected(std::move(ran->error()));
@@ -73,7 +73,7 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
       core::assistant::build_on_device_assistant_request(pack->id, {json::Value(std::move(hello))});
   request.as_object().insert_or_assign("max_output_tokens", json::Value(std::uint64_t{1}));
   auto call = core::ai::chat_completions_complete(connection.client, std::move(request),
-                                                  runtime::make_stop_flag());
+                                                  core::runtime::make_stop_flag());
   auto answer = co_await call;
   if (!answer) co_return std::unexpected(std::move(answer.error().message));
   {
@@ -89,10 +89,10 @@ runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
 
 }  // namespace
 
-runtime::Task<Outcome> local_assistant_warm_up(AppHandle& app) {
+core::runtime::Task<Outcome> local_assistant_warm_up(AppHandle& app) {
   auto ready = ready_state(app, "local_assistant_warm_up");
   if (!ready) co_return std::unexpected(std::move(ready.error()));
-  if (!net::local_mode_on() || warm_up_running.exchange(true)) co_return Outcome{};
+  if (!core::net::local_mode_on() || warm_up_running.exchange(true)) co_return Outcome{};
   auto warming = send_warm_up(app, **ready);
   Outcome outcome = co_await warming;
   warm_up_running = false;

@@ -16,6 +16,6 @@ namespace lumivane::app {
 
 // Nothing at once when local mode is off or another warm-up runs; else the failure text
 // of the start or the request.
-runtime::Task<std::expected<void, std::string>> local_assistant_warm_up(AppHandle& app);
+core::runtime::Task<std::expected<void, std::string>> local_assistant_warm_up(AppHandle& app);
 
 }  // namespace lumivane::app

@@ -45,7 +45,7 @@ std::expected<std::unique_ptr<core::mcp::McpHttpServer>, std::string> start_serv
   auto shared = std::make_shared<core::mcp::McpServerState>();
   shared->token = std::move(*token);
   shared->executor = make_viewer_executor(app, state.mcp->viewer_waits);
-  shared->stopped = runtime::make_stop_flag();
+  shared->stopped = core::runtime::make_stop_flag();
   shared->port = *port;
   shared->time_limit = state.mcp->viewer_waits.time_limit;
   return core::mcp::McpHttpServer::start(std::move(shared));
@@ -89,15 +89,15 @@ void run_mcp_server(AppHandle& app) {
     --slot.runs;
     slot.runs_ended.notify_all();
   };
-  if (!runtime::blocking_pool().post(run)) run();
+  if (!core::runtime::blocking_pool().post(run)) run();
 }
 
 void install_mcp_server(AppState& state) {
   state.settings->hooks.run_mcp_server = run_mcp_server;
 }
 
-runtime::Task<McpStatus> mcp_status(AppHandle&, AppState& state) {
-  auto reading = runtime::run_blocking([&state] {
+core::runtime::Task<McpStatus> mcp_status(AppHandle&, AppState& state) {
+  auto reading = core::runtime::run_blocking([&state] {
     McpStatus status;
     status.enabled = server_enabled(collect_effective_settings(state));
     std::lock_guard lock(state.mcp->server_mutex);

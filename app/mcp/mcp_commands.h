@@ -37,7 +37,7 @@ void run_mcp_server_now(AppHandle& app);
 // Installs `run_mcp_server` as the settings' hook; setup calls it before the first run.
 void install_mcp_server(AppState& state);
 
-runtime::Task<McpStatus> mcp_status(AppHandle& app, AppState& state);
+core::runtime::Task<McpStatus> mcp_status(AppHandle& app, AppState& state);
 
 // The effective token; rejected "Turn the MCP server on to create its access token."
 // when there is none.

@@ -13,9 +13,9 @@ std::mutex clipboard_lock;
 
 }  // namespace
 
-runtime::Task<std::expected<void, std::string>> clipboard_write(AppHandle& app, std::string text,
-                                                                std::optional<std::string> html) {
-  auto writing = runtime::run_blocking([&]() -> bool {
+core::runtime::Task<std::expected<void, std::string>> clipboard_write(
+    AppHandle& app, std::string text, std::optional<std::string> html) {
+  auto writing = core::runtime::run_blocking([&]() -> bool {
     std::lock_guard lock(clipboard_lock);
     std::promise<bool> written;
     auto answer = written.get_future();

@@ -17,7 +17,7 @@ inline constexpr std::string_view kClipboardUnavailable = "Clipboard access is u
 // Writes `text` as plain text and, when given, `html` as the HTML form beside it, one
 // write at a time in the process. Fails with "Clipboard access is unavailable." when the
 // clipboard could not be written.
-runtime::Task<std::expected<void, std::string>> clipboard_write(AppHandle& app, std::string text,
-                                                                std::optional<std::string> html);
+core::runtime::Task<std::expected<void, std::string>> clipboard_write(
+    AppHandle& app, std::string text, std::optional<std::string> html);
 
 }  // namespace lumivane::app

@@ -9,7 +9,7 @@ namespace lumivane::app {
 void report_stop(AppState& state) {
   std::lock_guard lock(state.report_run->mutex);
   if (!state.report_run->run) return;
-  runtime::StopFlag stop = std::move(state.report_run->run->stop);
+  core::runtime::StopFlag stop = std::move(state.report_run->run->stop);
   state.report_run->run.reset();
   stop->store(true);
 }

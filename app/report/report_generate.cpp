@@ -25,7 +25,7 @@ std::atomic<std::uint64_t> last_generation{0};
 
 // Puts a new generation into the slot, stopping the one it replaces.
 ReportRun register_generation(ReportSlot& slot) {
-  ReportRun run{++last_generation, runtime::make_stop_flag()};
+  ReportRun run{++last_generation, core::runtime::make_stop_flag()};
   std::lock_guard lock(slot.mutex);
   if (slot.run) slot.run->stop->store(true);
   slot.run = run;
@@ -39,8 +39,9 @@ void end_generation(ReportSlot& slot, std::uint64_t generation) {
 }
 
 // Checks the request, asks the model and reads its reply.
-runtime::Task<ReportOutcome> draft_report(core::ai::ModelClientHandle client, std::string model,
-                                          reports::ReportRequest request, runtime::StopFlag stop) {
+core::runtime::Task<ReportOutcome> draft_report(core::ai::ModelClientHandle client,
+                                                std::string model, reports::ReportRequest request,
+                                                core::runtime::StopFlag stop) {
   auto checked = reports::validate_report_request_fields(std::move(request));
   if (!checked) co_return std::unexpected(std::move(checked.error().message));
   auto call = client->complete(reports::build_report_model_request(model, *checked), stop);
@@ -57,7 +58,7 @@ runtime::Task<ReportOutcome> draft_report(core::ai::ModelClientHandle client, st
 
 }  // namespace
 
-runtime::Task<ReportOutcome> report_generate(AppHandle& app, workspace::Report report) {
+core::runtime::Task<ReportOutcome> report_generate(AppHandle& app, workspace::Report report) {
   auto ready = ready_state(app, "report_generate");
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
@@ -74,8 +75,8 @@ runtime::Task<ReportOutcome> report_generate(AppHandle& app, workspace::Report r
   auto provider = co_await opening;
   if (!provider) co_return std::unexpected(std::move(provider.error()));
 
-  reports::ReportRequest request =
-      reports::build_report_request(*chosen, report, library::snapshot_studies(*state.library));
+  reports::ReportRequest request = reports::build_report_request(
+      *chosen, report, core::library::snapshot_studies(*state.library));
 
   const ReportRun run = register_generation(*state.report_run);
   auto drafting = draft_report(std::move(provider->client), std::move(provider->config.model),

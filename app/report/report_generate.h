@@ -28,7 +28,7 @@ inline constexpr std::string_view kReportCallCancelled = "Cancelled.";
 // provider's sentence, or with "AI could not write the report. Try again." for a reply
 // that is not complete or holds no text. Once stopped, any failure reads "Report
 // generation was stopped."; a reply that came before the stop is still answered.
-runtime::Task<std::expected<std::string, std::string>> report_generate(AppHandle& app,
-                                                                       workspace::Report report);
+core::runtime::Task<std::expected<std::string, std::string>> report_generate(
+    AppHandle& app, workspace::Report report);
 
 }  // namespace lumivane::app

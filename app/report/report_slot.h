@@ -13,7 +13,7 @@ namespace lumivane::app {
 // The running report generation: its number (unique in the process) and stop flag.
 struct ReportRun {
   std::uint64_t generation = 0;
-  runtime::StopFlag stop;
+  core::runtime::StopFlag stop;
 };
 
 struct ReportSlot {

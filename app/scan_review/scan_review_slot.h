@@ -12,7 +12,7 @@ namespace lumivane::app {
 
 struct ScanReviewSlot {
   std::mutex mutex;
-  std::optional<runtime::StopFlag> run_stop;  // present while a review runs
+  std::optional<core::runtime::StopFlag> run_stop;  // present while a review runs
 };
 
 // Sets the running review's stop flag, if one runs; the flag stays in its slot.

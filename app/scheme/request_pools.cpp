@@ -14,21 +14,21 @@ namespace lumivane::app {
 namespace {
 
 // Never destroyed, like the other pools: a request may still run at exit.
-runtime::ThreadPool* new_request_pool(std::size_t threads, std::size_t waiting) {
-  return new runtime::ThreadPool({.min_threads = 0,
-                                  .max_threads = threads,
-                                  .idle_timeout = std::chrono::seconds(10),
-                                  .max_queued = waiting});
+core::runtime::ThreadPool* new_request_pool(std::size_t threads, std::size_t waiting) {
+  return new core::runtime::ThreadPool({.min_threads = 0,
+                                        .max_threads = threads,
+                                        .idle_timeout = std::chrono::seconds(10),
+                                        .max_queued = waiting});
 }
 
-runtime::ThreadPool& scheme_request_pool() {
-  static runtime::ThreadPool* pool =
+core::runtime::ThreadPool& scheme_request_pool() {
+  static core::runtime::ThreadPool* pool =
       new_request_pool(scheme_request_threads(), kSchemeRequestsWaiting);
   return *pool;
 }
 
-runtime::ThreadPool& volume_request_pool() {
-  static runtime::ThreadPool* pool =
+core::runtime::ThreadPool& volume_request_pool() {
+  static core::runtime::ThreadPool* pool =
       new_request_pool(kVolumeRequestThreads, kVolumeRequestsWaiting);
   return *pool;
 }
@@ -41,7 +41,7 @@ std::size_t scheme_request_threads() {
 
 void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResponder respond) {
   auto shared = std::make_shared<SchemeResponder>(std::move(respond));
-  runtime::ThreadPool& pool =
+  core::runtime::ThreadPool& pool =
       target.path == "/volume" ? volume_request_pool() : scheme_request_pool();
   const bool queued = pool.post([&app, target = std::move(target), shared] {
     AppState* state = app.state();

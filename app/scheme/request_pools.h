@@ -26,7 +26,8 @@ using SchemeResponder = std::move_only_function<void(SchemeResponse)>;
 void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResponder respond);
 
 // The bounds of the two pools: their threads, and the requests that may wait for one.
-inline constexpr auto kVolumeRequestThreads = static_cast<std::size_t>(volume::kConcurrentBuilds);
+inline constexpr auto kVolumeRequestThreads =
+    static_cast<std::size_t>(core::volume::kConcurrentBuilds);
 inline constexpr std::size_t kVolumeRequestsWaiting = 64;
 std::size_t scheme_request_threads();  // one per hardware thread, at least four
 inline constexpr std::size_t kSchemeRequestsWaiting = 1024;

@@ -20,8 +20,8 @@ SchemeResponse serve_resource_file(const std::filesystem::path& folder, std::str
                                    std::string_view extension, std::string_view content_type,
                                    std::string_view unknown) {
   if (!is_resource_file_name(file, extension)) return respond_missing_parameter();
-  files::ByteBuffer bytes;
-  if (files::read_regular_file(folder / std::string(file), true, bytes) != 0) {
+  core::files::ByteBuffer bytes;
+  if (core::files::read_regular_file(folder / std::string(file), true, bytes) != 0) {
     return respond_text(404, unknown);
   }
   return build_scheme_response(200, content_type, std::move(bytes));

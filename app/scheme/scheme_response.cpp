@@ -9,14 +9,15 @@ std::array<std::pair<std::string_view, std::string_view>, 3> SchemeResponse::hea
 }
 
 SchemeResponse build_scheme_response(std::uint16_t status, std::string_view content_type,
-                                     files::ByteBuffer body) {
+                                     core::files::ByteBuffer body) {
   return SchemeResponse{status, std::string(content_type), std::move(body)};
 }
 
 SchemeResponse respond_text(std::uint16_t status, std::string_view text) {
   return build_scheme_response(
       status, kTextContentType,
-      files::ByteBuffer::copy_of({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+      core::files::ByteBuffer::copy_of(
+          {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
 }
 
 SchemeResponse respond_missing_parameter() {

@@ -17,7 +17,7 @@ namespace lumivane::app {
 struct SchemeResponse {
   std::uint16_t status = 200;
   std::string content_type;
-  files::ByteBuffer body;
+  core::files::ByteBuffer body;
 
   // Content-Type, Access-Control-Allow-Origin, Cache-Control, in this order.
   std::array<std::pair<std::string_view, std::string_view>, 3> headers() const;
@@ -26,7 +26,7 @@ struct SchemeResponse {
 inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
 
 SchemeResponse build_scheme_response(std::uint16_t status, std::string_view content_type,
-                                     files::ByteBuffer body);
+                                     core::files::ByteBuffer body);
 // A one-line text answer.
 SchemeResponse respond_text(std::uint16_t status, std::string_view text);
 // 400 "Missing parameter."

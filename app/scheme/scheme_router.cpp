@@ -27,8 +27,8 @@ SchemeResponse not_available_yet() {
 
 // Holds `bytes` of the decode budget while the request is answered (waiting for room),
 // or the answer that refuses a request larger than the whole budget.
-std::expected<runtime::MemoryReservation, SchemeResponse> reserve_decode(AppState& state,
-                                                                         std::uint64_t bytes) {
+std::expected<core::runtime::MemoryReservation, SchemeResponse> reserve_decode(
+    AppState& state, std::uint64_t bytes) {
   auto reservation = state.decode_budget->reserve(bytes);
   if (!reservation) return std::unexpected(respond_text(422, reservation.error().message));
   return std::move(*reservation);
@@ -37,25 +37,25 @@ std::expected<runtime::MemoryReservation, SchemeResponse> reserve_decode(AppStat
 SchemeResponse serve_thumb(AppState& state, const QueryPairs& pairs) {
   const auto series_id = query_value(pairs, "series");
   if (!series_id) return respond_missing_parameter();
-  const render::ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
+  const core::render::ThumbnailCache::Lookup cached = state.thumbnails.find(*series_id);
   if (cached.png) {
-    return build_scheme_response(200, "image/png", files::ByteBuffer::copy_of(*cached.png));
+    return build_scheme_response(200, "image/png", core::files::ByteBuffer::copy_of(*cached.png));
   }
-  const auto series = library::find_series(*state.library, *series_id);
+  const auto series = core::library::find_series(*state.library, *series_id);
   if (!series) return respond_text(404, "Unknown series.");
   const auto chosen = choose_thumbnail_frame(*series);
   if (!chosen) return respond_text(404, "Empty series.");
   const dicom::Instance& image = series->instances[chosen->instance];
   auto reservation = reserve_decode(state, thumbnail_request_bytes(image));
   if (!reservation) return std::move(reservation.error());
-  auto frame =
-      pixels::load_decoded_frame(*state.frame_cache, *state.library, image.sopUID, chosen->frame);
+  auto frame = core::pixels::load_decoded_frame(*state.frame_cache, *state.library, image.sopUID,
+                                                chosen->frame);
   if (!frame) return respond_text(422, frame.error());
   auto png = render_series_thumbnail(**frame, thumbnail_pixel_aspect(image));
   if (!png) return respond_text(422, png.error());
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
   state.thumbnails.store(std::string(*series_id), shared, cached.removals);
-  return build_scheme_response(200, "image/png", files::ByteBuffer::copy_of(*shared));
+  return build_scheme_response(200, "image/png", core::files::ByteBuffer::copy_of(*shared));
 }
 
 SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
@@ -68,22 +68,22 @@ SchemeResponse serve_frame(AppState& state, const QueryPairs& pairs) {
   std::uint64_t need = 0;
   if (const auto cached = state.frame_cache->lookup(*uid, static_cast<std::uint32_t>(*number))) {
     need = cached->samples.size();
-  } else if (const auto image = pixels::LibraryImages(*state.library).find_instance(*uid)) {
+  } else if (const auto image = core::pixels::LibraryImages(*state.library).find_instance(*uid)) {
     need = frame_request_bytes(*image);
   }
   auto reservation = reserve_decode(state, need);
   if (!reservation) return std::move(reservation.error());
-  auto frame = pixels::load_decoded_frame(*state.frame_cache, *state.library, *uid,
-                                          static_cast<std::uint32_t>(*number));
+  auto frame = core::pixels::load_decoded_frame(*state.frame_cache, *state.library, *uid,
+                                                static_cast<std::uint32_t>(*number));
   if (!frame) return respond_text(422, frame.error());
   return build_scheme_response(200, "application/octet-stream",
-                               pixels::encode_frame_response(**frame));
+                               core::pixels::encode_frame_response(**frame));
 }
 
 SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
   const auto series_id = query_value(pairs, "series");
   if (!series_id) return respond_missing_parameter();
-  const auto series = library::find_series(*state.library, *series_id);
+  const auto series = core::library::find_series(*state.library, *series_id);
   if (!series) return respond_missing_parameter();
   // Anything but a plain number counts as phase 0; a phase beyond 32 bits is beyond
   // every series.
@@ -91,18 +91,18 @@ SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
       text::parse_unsigned_decimal(query_value(pairs, "phase").value_or(""), UINT64_MAX)
           .value_or(0);
   const std::uint64_t slices = series->temporal ? series->temporal->slices : series->frameCount;
-  std::optional<runtime::MemoryReservation> reservation;
+  std::optional<core::runtime::MemoryReservation> reservation;
   if (!series->instances.empty()) {
     auto reserved = reserve_decode(state, volume_request_bytes(series->instances.front(), slices));
     if (!reserved) return std::move(reserved.error());
     reservation = std::move(*reserved);
   }
-  auto volume = volume::build_series_volume(
+  auto volume = core::volume::build_series_volume(
       *state.frame_cache, *state.library, *series,
       static_cast<std::uint32_t>(std::min<std::uint64_t>(phase, UINT32_MAX)));
   if (!volume) return respond_text(422, volume.error());
   return build_scheme_response(200, "application/octet-stream",
-                               volume::encode_volume_response(std::move(*volume)));
+                               core::volume::encode_volume_response(std::move(*volume)));
 }
 
 }  // namespace

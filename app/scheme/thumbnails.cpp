@@ -8,9 +8,9 @@
 namespace lumivane::app {
 
 std::expected<std::vector<std::uint8_t>, std::string> render_series_thumbnail(
-    const pixels::DecodedFrame& frame, double aspect) {
-  return render::encode_png_rgba(
-      render::render_frame_square(frame, std::nullopt, false, kThumbnailSide, aspect));
+    const core::pixels::DecodedFrame& frame, double aspect) {
+  return core::render::encode_png_rgba(
+      core::render::render_frame_square(frame, std::nullopt, false, kThumbnailSide, aspect));
 }
 
 std::optional<ThumbnailFrame> choose_thumbnail_frame(const dicom::SeriesSummary& series) {

@@ -18,7 +18,7 @@ namespace lumivane::app {
 // into a square of 192 pixels with the pixel aspect `aspect`, as PNG; or the failure.
 inline constexpr std::uint32_t kThumbnailSide = 192;
 std::expected<std::vector<std::uint8_t>, std::string> render_series_thumbnail(
-    const pixels::DecodedFrame& frame, double aspect);
+    const core::pixels::DecodedFrame& frame, double aspect);
 
 // The image and frame (from 1) that a series' thumbnail shows: the middle frame of the
 // series (of its first phase, for a series with phases), counted through its images in

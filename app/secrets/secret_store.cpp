@@ -159,7 +159,7 @@ SecretStore open_secret_store(const std::filesystem::path& directory) {
 SecretStore open_secret_store(const std::filesystem::path& directory,
                               std::shared_ptr<CredentialStore> platform,
                               std::chrono::nanoseconds probe_wait) {
-  if (runtime::environment_variable("LUMIVANE_SECRETS") == "file") {
+  if (core::runtime::environment_variable("LUMIVANE_SECRETS") == "file") {
     return SecretStore(directory, {});
   }
   return SecretStore(directory, {.credentials = std::move(platform), .probe_wait = probe_wait});

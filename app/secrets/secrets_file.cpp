@@ -23,7 +23,7 @@ std::unexpected<std::string> save_failure(int error) {
 }  // namespace
 
 SecretsMap load_secrets_file(const std::filesystem::path& path) {
-  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  core::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return {};
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -61,14 +61,14 @@ std::string secrets_file_text(const SecretsMap& secrets) {
 
 std::expected<void, std::string> save_secrets_file(const std::filesystem::path& path,
                                                    const SecretsMap& secrets) {
-  if (const int e = files::make_private_folders(path.parent_path())) return save_failure(e);
+  if (const int e = core::files::make_private_folders(path.parent_path())) return save_failure(e);
   const std::string text = secrets_file_text(secrets);
   std::filesystem::path part = path;
   part.replace_extension(".part");
 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size());
-  if (const int e = files::replace_file(path, part, bytes, 0600)) return save_failure(e);
+  if (const int e = core::files::replace_file(path, part, bytes, 0600)) return save_failure(e);
   return {};
 }
 

@@ -11,7 +11,7 @@ std::atomic<std::uint64_t> job_numbers{0};
 }  // namespace
 
 JobEntry register_job(JobList& list, bool network) {
-  JobEntry entry{runtime::make_stop_flag(), job_numbers.fetch_add(1) + 1, network};
+  JobEntry entry{core::runtime::make_stop_flag(), job_numbers.fetch_add(1) + 1, network};
   std::lock_guard lock(list.mutex);
   list.jobs.push_back(entry);
   return entry;

@@ -13,7 +13,7 @@
 namespace lumivane::app {
 
 struct JobEntry {
-  runtime::StopFlag stop;
+  core::runtime::StopFlag stop;
   std::uint64_t number = 0;
   bool network = false;
 };

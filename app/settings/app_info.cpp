@@ -13,8 +13,8 @@ events::AppInfo app_info(AppHandle&, AppState& state) {
   info.dataDir = text::clean_utf8(state.data_dir.string());
   info.debug = false;
   info.assetBase = std::string(kAssetBase);
-  if (runtime::environment_variable("LUMIVANE_SCRIPT") &&
-      runtime::environment_variable("LUMIVANE_FIRST_RUN") != "1") {
+  if (core::runtime::environment_variable("LUMIVANE_SCRIPT") &&
+      core::runtime::environment_variable("LUMIVANE_FIRST_RUN") != "1") {
     info.researchNotice = false;
   } else {
     info.researchNotice = !effective_plain_setting(state, kResearchNoticeKey).has_value();

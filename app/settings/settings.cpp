@@ -19,7 +19,7 @@ namespace {
 // The value of the environment variable `key` when it is set, non-empty and valid
 // UTF-8; names are looked up exactly as written.
 std::optional<std::string> environment_value(std::string_view key) {
-  auto value = runtime::environment_variable(key);
+  auto value = core::runtime::environment_variable(key);
   if (!value || value->empty() || !text::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
@@ -62,8 +62,8 @@ namespace {
 // The stored settings, or the library's failure when the database could not be read. A
 // stored body that is malformed (not JSON, not an object) counts as no settings.
 std::expected<settings::SettingsValues, core::Failure> read_stored_settings(
-    library::StudyLibrary& library) {
-  auto document = library::get_workspace_document(library, kSettingsDocument);
+    core::library::StudyLibrary& library) {
+  auto document = core::library::get_workspace_document(library, kSettingsDocument);
   if (!document) {
     if (document.error().kind == core::FailureKind::invalid_data) return settings::SettingsValues{};
     return std::unexpected(std::move(document.error()));
@@ -75,7 +75,7 @@ std::expected<settings::SettingsValues, core::Failure> read_stored_settings(
 
 }  // namespace
 
-settings::SettingsValues load_settings(library::StudyLibrary& library) {
+settings::SettingsValues load_settings(core::library::StudyLibrary& library) {
   auto values = read_stored_settings(library);
   return values ? std::move(*values) : settings::SettingsValues{};
 }
@@ -96,8 +96,8 @@ std::expected<void, core::Failure> store_setting(AppState& state, std::string_vi
   }
   json::Object object;
   for (auto& [member, text] : values) object.append_unchecked(member, json::Value(std::move(text)));
-  return library::put_workspace_document(*state.library, kSettingsDocument,
-                                         json::Value(std::move(object)));
+  return core::library::put_workspace_document(*state.library, kSettingsDocument,
+                                               json::Value(std::move(object)));
 }
 
 EffectiveSettings collect_effective_settings(AppState& state) {
@@ -123,7 +123,7 @@ std::vector<std::string> overridden_settings() {
 }
 
 void withhold_secret_environment() {
-  runtime::withhold_environment_variables(secret_environment_keys());
+  core::runtime::withhold_environment_variables(secret_environment_keys());
 }
 
 SettingsStatus settings_status(AppState& state) {

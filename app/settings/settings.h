@@ -37,7 +37,7 @@ inline constexpr std::string_view kResearchNoticeKey = "RESEARCH_NOTICE_ACCEPTED
 
 // The stored settings. A document that is missing, cannot be read or is not an object
 // reads as none; a member that is not a string is left out and the others are kept.
-settings::SettingsValues load_settings(library::StudyLibrary& library);
+settings::SettingsValues load_settings(core::library::StudyLibrary& library);
 
 // Sets `key` to `value` trimmed of white space, or removes it when the value is none or
 // only white space, and writes the stored object again (members in key order). Neither

@@ -23,14 +23,15 @@
 namespace lumivane::app {
 
 AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::path& secrets_dir,
-                   library::ResourceDirs resources_in,
-                   std::unique_ptr<library::StudyLibrary> library_in)
+                   core::library::ResourceDirs resources_in,
+                   std::unique_ptr<core::library::StudyLibrary> library_in)
     : resources(std::move(resources_in)),
       data_dir(std::move(data_dir_in)),
       // Made in place: the store cannot move.
       secrets(new SecretStore(open_secret_store(secrets_dir))),
       library(std::move(library_in)),
-      frame_cache(std::make_shared<pixels::FrameCache>(pixels::FrameCache::kDefaultBudget)),
+      frame_cache(
+          std::make_shared<core::pixels::FrameCache>(core::pixels::FrameCache::kDefaultBudget)),
       assistant(std::make_unique<AssistantSlots>()),
       voice(std::make_unique<VoiceSlots>()),
       chosen_paths(std::make_unique<ChosenPaths>()),

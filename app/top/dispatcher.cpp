@@ -40,7 +40,7 @@ bool dispatch_command(AppHandle& app, CommandCall& call) {
   auto moved = std::make_shared<CommandCall>(std::move(call));
   auto start = [spec, &app, moved] { spec->run(*spec, app, *moved); };
   // A pool that cannot take the task leaves it to this thread rather than drop the call.
-  if (!runtime::worker_pool().post(start)) start();
+  if (!core::runtime::worker_pool().post(start)) start();
   return true;
 }
 

@@ -31,16 +31,16 @@ std::expected<std::filesystem::path, std::string> user_folder(
 
 StartupEnvironment read_startup_environment() {
   StartupEnvironment e;
-  e.data_dir = runtime::environment_variable("LUMIVANE_DATA_DIR");
-  e.xdg_data_home = runtime::environment_variable("XDG_DATA_HOME");
-  e.xdg_config_home = runtime::environment_variable("XDG_CONFIG_HOME");
-  e.home = runtime::environment_variable("HOME");
+  e.data_dir = core::runtime::environment_variable("LUMIVANE_DATA_DIR");
+  e.xdg_data_home = core::runtime::environment_variable("XDG_DATA_HOME");
+  e.xdg_config_home = core::runtime::environment_variable("XDG_CONFIG_HOME");
+  e.home = core::runtime::environment_variable("HOME");
   if (!e.home) {
     if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
       e.home = std::string(user->pw_dir);
     }
   }
-  e.installed_resources = library::installed_resource_dir();
+  e.installed_resources = core::library::installed_resource_dir();
   return e;
 }
 
@@ -69,11 +69,12 @@ std::string startup_line(const std::filesystem::path& data_dir,
 std::expected<std::unique_ptr<AppState>, std::string> new_app_state(const StartupEnvironment& env) {
   auto data_dir = resolve_data_dir(env);
   if (!data_dir) return std::unexpected(data_dir.error());
-  auto library = library::open_library(*data_dir);
+  auto library = core::library::open_library(*data_dir);
   if (!library) return std::unexpected(library.error());
   auto secrets_dir = resolve_secrets_dir(env);
   if (!secrets_dir) return std::unexpected(secrets_dir.error());
-  library::ResourceDirs resources = library::resolve_resource_dirs(env.installed_resources);
+  core::library::ResourceDirs resources =
+      core::library::resolve_resource_dirs(env.installed_resources);
   const std::string line = startup_line(*data_dir, resources.samples);
   std::fprintf(stderr, "%s\n", line.c_str());
   return std::make_unique<AppState>(std::move(*data_dir), *secrets_dir, std::move(resources),

@@ -53,8 +53,9 @@ std::unexpected<std::string> refusal(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-std::expected<net::HttpClient, std::string> update_client(const UpdateConfig& config) {
-  net::HttpClientBuilder builder = net::http_client_builder_for(net::NetPurpose::UpdateChecks);
+std::expected<core::net::HttpClient, std::string> update_client(const UpdateConfig& config) {
+  core::net::HttpClientBuilder builder =
+      core::net::http_client_builder_for(core::net::NetPurpose::UpdateChecks);
   builder.https_only().read_timeout(kRequestTimeout);
   if (config.ca_bundle) builder.ca_bundle(*config.ca_bundle);
   return builder.build();
@@ -69,7 +70,7 @@ FetchOutcome fetch_update(AppHandle& app, AppState& state, std::uint64_t generat
   Updates& updates = state.updates->updates;
   const std::string feed =
       core::update::feed_address(config.feed_base, resolve_update_channel(state));
-  if (!net::parse_url(feed)) return refusal("The update feed address is not a valid URL.");
+  if (!core::net::parse_url(feed)) return refusal("The update feed address is not a valid URL.");
   auto key = core::update::read_public_key(config.pubkey);
   if (!key) return std::unexpected(std::move(key.error().message));
   auto client = update_client(config);
@@ -194,7 +195,7 @@ void check_and_download_update(AppHandle& app, std::stop_token stop) {
   AppState* state = app.state();
   if (state == nullptr) return;
   Updates& updates = state->updates->updates;
-  if (!net::refuse_in_local_mode(net::NetPurpose::UpdateChecks)) {
+  if (!core::net::refuse_in_local_mode(core::net::NetPurpose::UpdateChecks)) {
     emit_update_status(app);
     return;
   }

@@ -60,7 +60,7 @@ events::UpdateStatus build_update_status(AppState& state) {
   }
   status.progress = updates.progress;
   if (updates.last_checked) status.lastChecked = format_last_checked(*updates.last_checked);
-  status.localOnly = net::local_mode_on();
+  status.localOnly = core::net::local_mode_on();
   return status;
 }
 
@@ -77,11 +77,12 @@ std::expected<events::UpdateStatus, std::string> updater_status(AppHandle& app) 
   return build_update_status(**state);
 }
 
-runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_check(AppHandle& app) {
+core::runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_check(
+    AppHandle& app) {
   auto state = ready_state(app, "updater_check");
   if (!state) co_return std::unexpected(std::move(state.error()));
   if (updates_on(**state)) {
-    auto check = runtime::run_blocking([&app] { check_and_download_update(app); });
+    auto check = core::runtime::run_blocking([&app] { check_and_download_update(app); });
     auto checked = co_await check;
     if (!checked) co_return std::unexpected(std::move(checked.error()));
   }
@@ -92,7 +93,7 @@ std::expected<void, std::string> updater_install(AppHandle& app) {
   return install_pending_update(app);
 }
 
-runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_set_channel(
+core::runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_set_channel(
     AppHandle& app, std::string channel) {
   if (channel != "" && channel != "stable" && channel != "beta") {
     co_return std::unexpected(std::string(kChooseChannel));
@@ -100,7 +101,7 @@ runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_set_chan
   auto found = ready_state(app, "updater_set_channel");
   if (!found) co_return std::unexpected(std::move(found.error()));
   AppState& state = **found;
-  auto change = runtime::run_blocking([&]() -> std::expected<void, std::string> {
+  auto change = core::runtime::run_blocking([&]() -> std::expected<void, std::string> {
     auto stored =
         store_setting(state, "UPDATE_CHANNEL",
                       channel.empty() ? std::nullopt : std::optional<std::string_view>(channel));

@@ -28,7 +28,7 @@ std::string format_last_checked(std::int64_t unix_seconds);
 std::expected<events::UpdateStatus, std::string> updater_status(AppHandle& app);
 
 // Runs a check (with its download) when the build has updates on, then answers the status.
-runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_check(AppHandle& app);
+core::runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_check(AppHandle& app);
 
 // Installs the ready update; fails with the installation's refusal.
 std::expected<void, std::string> updater_install(AppHandle& app);
@@ -36,7 +36,7 @@ std::expected<void, std::string> updater_install(AppHandle& app);
 // Stores the channel choice ("", "stable" or "beta", exactly; anything else fails with
 // "Choose Stable or Beta."), resets the updater unless it is installing, runs a check on
 // the new channel when updates are on, and answers the status.
-runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_set_channel(
+core::runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_set_channel(
     AppHandle& app, std::string channel);
 
 }  // namespace lumivane::app

@@ -14,7 +14,7 @@ struct VoiceSlots {
   std::atomic<bool> busy{false};  // stored by `voice_set_busy`, read by the listening task
   // The stop flag of the running voice session, present while one runs.
   std::mutex session_mutex;
-  std::optional<runtime::StopFlag> session_stop;
+  std::optional<core::runtime::StopFlag> session_stop;
 };
 
 }  // namespace lumivane::app

@@ -12,7 +12,7 @@ namespace lumivane::app::window {
 
 // Queues `job` on the main loop from any thread, behind what is already queued there. A
 // job that never runs (the loop ended first) is destroyed without running.
-void post_to_main_loop(runtime::Job job);
+void post_to_main_loop(core::runtime::Job job);
 
 // A shared `T` that is destroyed on the main loop, whichever thread lets go of it last:
 // for holders of GTK's and WebKit's objects, which only the main thread may release. The

@@ -38,11 +38,11 @@ void finish(WebKitURISchemeRequest* request, std::uint16_t status, const std::st
   g_object_unref(stream);
 }
 
-GBytes* bytes_of(files::ByteBuffer body) {
-  auto* held = new files::ByteBuffer(std::move(body));
+GBytes* bytes_of(core::files::ByteBuffer body) {
+  auto* held = new core::files::ByteBuffer(std::move(body));
   return g_bytes_new_with_free_func(
       held->data(), held->size(),
-      [](gpointer data) { delete static_cast<files::ByteBuffer*>(data); }, held);
+      [](gpointer data) { delete static_cast<core::files::ByteBuffer*>(data); }, held);
 }
 
 void refuse(WebKitURISchemeRequest* request) {

@@ -165,7 +165,7 @@ void WindowApp::emit(events::Event event) {
   post_to_main_loop([this, event = std::move(event)] { send_event_to_page(*this, event); });
 }
 
-void WindowApp::run_on_main(runtime::Job job) {
+void WindowApp::run_on_main(core::runtime::Job job) {
   post_to_main_loop(std::move(job));
 }
 

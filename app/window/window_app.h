@@ -66,7 +66,7 @@ class WindowApp final : public AppHandle {
   AppState* state() override;
   bool manage_state(std::unique_ptr<AppState> state) override;
   void emit(events::Event event) override;
-  void run_on_main(runtime::Job job) override;
+  void run_on_main(core::runtime::Job job) override;
   void open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) override;
   void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) override;
   void message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) override;

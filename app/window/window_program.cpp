@@ -45,7 +45,7 @@ std::expected<Options, std::string> read_options(int argc, char** argv) {
   Options options;
   if (!script && !screenshot) return options;
   if (!script || !screenshot) return std::unexpected(std::string(kUsage));
-  if (!lumivane::runtime::environment_variable("LUMIVANE_DATA_DIR")) {
+  if (!lumivane::core::runtime::environment_variable("LUMIVANE_DATA_DIR")) {
     return std::unexpected(std::string("A test start needs LUMIVANE_DATA_DIR.\n"));
   }
   options.test = TestStart{*script, *screenshot};

@@ -31,13 +31,13 @@ std::expected<std::optional<T>, std::string> chosen(
 }
 
 // The restore of `path` under the import slot, which nothing can stop it through.
-runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> restore_in_slot(
+core::runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> restore_in_slot(
     AppState& state,
     std::function<std::expected<dicom::ImportResult, std::string>(AppState&)> restore) {
-  if (!state.import_cancel.try_fill(runtime::make_stop_flag())) {
+  if (!state.import_cancel.try_fill(core::runtime::make_stop_flag())) {
     co_return std::unexpected(std::string("An import is already running."));
   }
-  auto blocking = runtime::run_blocking([&] { return restore(state); });
+  auto blocking = core::runtime::run_blocking([&] { return restore(state); });
   auto outcome = co_await blocking;
   state.import_cancel.clear();
   co_return chosen(std::move(outcome));
@@ -52,13 +52,13 @@ void install_archive_job_guards(AppState& state) {
   guards.share_import_running = [](AppState& s) { return s.workspace->share_imports.any(); };
 }
 
-runtime::answer_of<std::optional<std::filesystem::path>> pick_workspace_file(
+core::runtime::answer_of<std::optional<std::filesystem::path>> pick_workspace_file(
     AppHandle& app, std::string title, std::vector<std::string> extensions) {
   OpenDialogRequest request;
   request.title = std::move(title);
   request.filter_name = kWorkspaceFilter;
   request.filter_extensions = std::move(extensions);
-  return runtime::answer_of<std::optional<std::filesystem::path>>(
+  return core::runtime::answer_of<std::optional<std::filesystem::path>>(
       [&app, request = std::move(request)](SaveDialogAnswer answer) mutable {
         app.open_dialog(std::move(request), [answer = std::move(answer)](
                                                 std::vector<std::filesystem::path> paths) mutable {
@@ -68,8 +68,8 @@ runtime::answer_of<std::optional<std::filesystem::path>> pick_workspace_file(
       });
 }
 
-runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> workspace_backup(
-    AppHandle& app, std::optional<std::vector<std::string>> studies) {
+core::runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>>
+workspace_backup(AppHandle& app, std::optional<std::vector<std::string>> studies) {
   auto ready = ready_state(app, kBackupCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
@@ -77,18 +77,19 @@ runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> wo
   auto dialog = pick_save_path(app, std::string(kWorkspaceBackupName));
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
-  auto blocking = runtime::run_blocking([&]() -> std::expected<dicom::ExportResult, std::string> {
-    auto counts = core::workspace::backup_workspace_archive(*state.library, state.resources,
-                                                            *target, studies);
-    if (!counts) return std::unexpected(std::move(counts.error()));
-    return dicom::ExportResult{counts->images, counts->studies, std::nullopt};
-  });
+  auto blocking =
+      core::runtime::run_blocking([&]() -> std::expected<dicom::ExportResult, std::string> {
+        auto counts = core::workspace::backup_workspace_archive(*state.library, state.resources,
+                                                                *target, studies);
+        if (!counts) return std::unexpected(std::move(counts.error()));
+        return dicom::ExportResult{counts->images, counts->studies, std::nullopt};
+      });
   auto outcome = co_await blocking;
   co_return chosen(std::move(outcome));
 }
 
-runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> workspace_restore(
-    AppHandle& app) {
+core::runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>>
+workspace_restore(AppHandle& app) {
   auto ready = ready_state(app, kRestoreCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
@@ -102,7 +103,7 @@ runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> wo
   co_return co_await restored;
 }
 
-runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> share_export(
+core::runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> share_export(
     AppHandle& app, std::optional<std::vector<std::string>> studies) {
   auto ready = ready_state(app, kShareExportCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
@@ -111,7 +112,8 @@ runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> sh
   auto dialog = pick_save_path(app, std::string(kShareFileName));
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
-  auto blocking = runtime::run_blocking([&]() -> std::expected<dicom::ExportResult, std::string> {
+  auto blocking = core::runtime::run_blocking([&]() -> std::expected<dicom::ExportResult,
+                                                                     std::string> {
     auto shared =
         core::workspace::export_share_file(*state.library, state.resources, *target, studies);
     if (!shared) return std::unexpected(std::move(shared.error()));
@@ -122,7 +124,7 @@ runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> sh
   co_return chosen(std::move(outcome));
 }
 
-runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> share_import(
+core::runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> share_import(
     AppHandle& app, std::string key) {
   auto ready = ready_state(app, kShareImportCommand);
   if (!ready) co_return std::unexpected(std::move(ready.error()));

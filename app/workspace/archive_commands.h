@@ -29,27 +29,27 @@ void install_archive_job_guards(AppState& state);
 
 // The open dialog with `title` and one filter "Lumivane workspace" of `extensions`;
 // answers the chosen file, or none when the user cancels.
-runtime::answer_of<std::optional<std::filesystem::path>> pick_workspace_file(
+core::runtime::answer_of<std::optional<std::filesystem::path>> pick_workspace_file(
     AppHandle& app, std::string title, std::vector<std::string> extensions);
 
 // Backs up the chosen studies (all when `studies` is none) to the file chosen in the save
 // dialog; answers the counts with `key` null.
-runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> workspace_backup(
-    AppHandle& app, std::optional<std::vector<std::string>> studies);
+core::runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>>
+workspace_backup(AppHandle& app, std::optional<std::vector<std::string>> studies);
 
 // Restores the archive or annotation file chosen in the open dialog. One restore runs at
 // a time and never beside an import: "An import is already running." otherwise.
-runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> workspace_restore(
-    AppHandle& app);
+core::runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>>
+workspace_restore(AppHandle& app);
 
 // Seals the chosen studies into a share file chosen in the save dialog; answers the
 // counts and the file's key, which leaves the back end only in this answer.
-runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> share_export(
+core::runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::string>> share_export(
     AppHandle& app, std::optional<std::vector<std::string>> studies);
 
 // Opens the share file chosen in the open dialog with `key` (checked only once a file is
 // chosen) and restores it, one restore at a time as `workspace_restore`.
-runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> share_import(
+core::runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> share_import(
     AppHandle& app, std::string key);
 
 }  // namespace lumivane::app

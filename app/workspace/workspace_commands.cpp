@@ -59,7 +59,7 @@ std::expected<void, std::string> workspace_put(AppState& state, std::string part
     return put_list<workspace::Report, &store::replace_report_items>(library, part, value);
   }
   if (part == "navigation" || part == "studyViews" || part == "seriesViews") {
-    return as_text(library::put_workspace_document(library, part, value));
+    return as_text(core::library::put_workspace_document(library, part, value));
   }
   return std::unexpected("Unknown workspace part: " + part);
 }

@@ -32,12 +32,12 @@ std::vector<std::vector<std::uint8_t>> g_files;
 void BM_Ours(benchmark::State& state) {
   const std::vector<std::uint8_t>& bytes = g_files[static_cast<std::size_t>(state.range(0))];
   for (auto _ : state) {
-    auto image = lumivane::pixels::open_image(bytes);
+    auto image = lumivane::core::pixels::open_image(bytes);
     if (!image) {
       state.SkipWithError("the file does not read");
       break;
     }
-    auto frame = lumivane::pixels::decode_frame_pixels(*image->file, 0);
+    auto frame = lumivane::core::pixels::decode_frame_pixels(*image->file, 0);
     if (!frame) {
       state.SkipWithError(frame.error().c_str());
       break;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_files = std::move(*files);
-  lumivane::dicom::prepare_dicom_reader();
+  lumivane::core::dicom::prepare_dicom_reader();
   gdcm::Trace::WarningOff();
   // Ours and GDCM's side by side, syntax by syntax.
   for (std::size_t i = 0; i < std::size(kSyntaxes); ++i) {

@@ -58,14 +58,15 @@ void BM_Import(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path data = make_folder(state);
-    auto library = lumivane::library::open_library(data);
+    auto library = lumivane::core::library::open_library(data);
     if (!library) state.SkipWithError(library.error().c_str());
     state.ResumeTiming();
 
     const std::vector<fs::path> selection{g_folder};
-    auto files = lumivane::library::collect_import_paths(selection, stop);
+    auto files = lumivane::core::library::collect_import_paths(selection, stop);
     if (!files) state.SkipWithError(files.error().message.c_str());
-    auto summary = lumivane::library::import_selection(**library, std::move(*files), {}, stop, {});
+    auto summary =
+        lumivane::core::library::import_selection(**library, std::move(*files), {}, stop, {});
     if (!summary) state.SkipWithError(summary.error().message.c_str());
     if (summary && summary->added != g_paths.size()) state.SkipWithError("not all added");
 
@@ -84,14 +85,16 @@ void BM_CopyAndSyncFloor(benchmark::State& state) {
     state.ResumeTiming();
 
     std::atomic<bool> failed = false;
-    lumivane::runtime::DataParallelPool::shared().parallel_for(g_paths.size(), [&](std::size_t i) {
-      lumivane::files::ByteBuffer bytes;
-      if (lumivane::files::read_regular_file(g_paths[i], false, bytes) != 0 ||
-          lumivane::files::write_file(folder / std::to_string(i), bytes, 0644, false) != 0) {
-        failed = true;
-      }
-    });
-    if (lumivane::files::sync_file_system(folder) != 0) failed = true;
+    lumivane::core::runtime::DataParallelPool::shared().parallel_for(
+        g_paths.size(), [&](std::size_t i) {
+          lumivane::core::files::ByteBuffer bytes;
+          if (lumivane::core::files::read_regular_file(g_paths[i], false, bytes) != 0 ||
+              lumivane::core::files::write_file(folder / std::to_string(i), bytes, 0644, false) !=
+                  0) {
+            failed = true;
+          }
+        });
+    if (lumivane::core::files::sync_file_system(folder) != 0) failed = true;
     if (failed) state.SkipWithError("copy failed");
 
     state.PauseTiming();
@@ -106,7 +109,7 @@ void BM_ReadAndSha256Floor(benchmark::State& state) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   for (auto _ : state) {
     for (const fs::path& path : g_paths) {
-      if (lumivane::files::read_regular_file(path, false, bytes) != 0) {
+      if (lumivane::core::files::read_regular_file(path, false, bytes) != 0) {
         state.SkipWithError("read failed");
       }
       SHA256(bytes.data(), bytes.size(), digest);
@@ -150,9 +153,9 @@ int main(int argc, char** argv) {
   }
   // The same dictionary and silent logging for DCMTK's own loadFile; the pool's threads
   // started before anything is timed.
-  lumivane::dicom::prepare_dicom_reader();
+  lumivane::core::dicom::prepare_dicom_reader();
   benchmark::AddCustomContext(
-      "workers", std::to_string(lumivane::runtime::DataParallelPool::shared().workers()));
+      "workers", std::to_string(lumivane::core::runtime::DataParallelPool::shared().workers()));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -35,7 +35,7 @@ std::vector<File> g_files;
 void BM_ParseDicomFile(benchmark::State& state) {
   for (auto _ : state) {
     for (const File& f : g_files) {
-      auto parsed = lumivane::dicom::parse_dicom_file(f.bytes, "ct.dcm");
+      auto parsed = lumivane::core::dicom::parse_dicom_file(f.bytes, "ct.dcm");
       if (!parsed) state.SkipWithError(parsed.error().c_str());
       benchmark::DoNotOptimize(parsed);
     }
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     g_files.push_back({entry.path().string(), {std::istreambuf_iterator<char>(in), {}}});
   }
   // The same dictionary and silent logging for DCMTK's own loadFile.
-  lumivane::dicom::prepare_dicom_reader();
+  lumivane::core::dicom::prepare_dicom_reader();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

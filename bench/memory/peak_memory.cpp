@@ -56,25 +56,25 @@ std::vector<fs::path> write_images(const fs::path& folder, const Scenario& s, bo
     const std::string uid = "1.2.826.0.1.3680043.10.1." + std::to_string(i + 1);
     const auto bytes = rle ? bench::rle_image(uid, s.side) : bench::deflated_image(uid, s.side);
     paths.push_back(folder / ("image" + std::to_string(i) + ".dcm"));
-    if (files::write_file(paths.back(), bytes, 0600, false) != 0) std::exit(3);
+    if (core::files::write_file(paths.back(), bytes, 0600, false) != 0) std::exit(3);
   }
   return paths;
 }
 
-std::vector<library::ImportFile> import_files(const std::vector<fs::path>& paths) {
-  std::vector<library::ImportFile> files;
+std::vector<core::library::ImportFile> import_files(const std::vector<fs::path>& paths) {
+  std::vector<core::library::ImportFile> files;
   for (const fs::path& p : paths) files.push_back({p.filename().string(), p, fs::file_size(p)});
   return files;
 }
 
 int run_deflated(const fs::path& work, const Scenario& s) {
   const auto paths = write_images(work / "images", s, false);
-  auto library = library::open_library(work / "data");
+  auto library = core::library::open_library(work / "data");
   if (!library) return 4;
-  runtime::MemoryBudget budget("Reading this file", capacity_of(s));
+  core::runtime::MemoryBudget budget("Reading this file", capacity_of(s));
   const std::atomic<bool> stop = false;
-  auto summary =
-      library::import_selection(**library, import_files(paths), std::nullopt, stop, {}, budget);
+  auto summary = core::library::import_selection(**library, import_files(paths), std::nullopt, stop,
+                                                 {}, budget);
   if (!summary) {
     std::fprintf(stderr, "import failed: %s\n", summary.error().message.c_str());
     return 5;
@@ -94,12 +94,12 @@ int run_thumbnails(const fs::path& work, const Scenario& s) {
   app::AppState& state = *headless.state();
   const std::atomic<bool> stop = false;
   auto summary =
-      library::import_selection(*state.library, import_files(paths), std::nullopt, stop, {});
+      core::library::import_selection(*state.library, import_files(paths), std::nullopt, stop, {});
   if (!summary || summary->added != s.files) return 5;
-  runtime::MemoryBudget budget("Decoding this image", capacity_of(s));
+  core::runtime::MemoryBudget budget("Decoding this image", capacity_of(s));
   state.decode_budget = &budget;
   std::vector<std::string> series;
-  for (const auto& study : library::snapshot_studies(*state.library)) {
+  for (const auto& study : core::library::snapshot_studies(*state.library)) {
     for (const auto& one : study.series) series.push_back(one.id);
   }
   std::atomic<unsigned> served = 0;
@@ -113,7 +113,7 @@ int run_thumbnails(const fs::path& work, const Scenario& s) {
     }
   }
   std::fprintf(stderr, "  thumbnails served %u of %zu\n", served.load(), series.size());
-  state.decode_budget = &runtime::decode_budget();
+  state.decode_budget = &core::runtime::decode_budget();
   return served == series.size() ? 0 : 6;
 }
 

@@ -52,7 +52,7 @@ void BM_FrameCold(benchmark::State& bench) {
   std::size_t next = 0;
   for (auto _ : bench) {
     const std::string& sop = g_library->sop_uids[next++ % g_library->sop_uids.size()];
-    pixels::evict_cached_image(*state().frame_cache, sop);
+    core::pixels::evict_cached_image(*state().frame_cache, sop);
     check(bench, app::route_scheme_request(state(), "/frame", "uid=" + sop + "&frame=1"));
   }
   bench.SetItemsProcessed(bench.iterations());
@@ -70,7 +70,7 @@ void BM_ThumbCold(benchmark::State& bench) {
   for (auto _ : bench) {
     state().thumbnails.remove(g_library->series);
     for (const std::string& sop : g_library->sop_uids) {
-      pixels::evict_cached_image(*state().frame_cache, sop);
+      core::pixels::evict_cached_image(*state().frame_cache, sop);
     }
     check(bench, app::route_scheme_request(state(), "/thumb", query));
   }
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     auto paths = json::parse(R"({"paths":[)" + json::to_json(files.folder().string()) + "]}");
     const app::CommandReply imported =
         setup ? library.app.call("import_paths", std::move(*paths)) : app::CommandReply{};
-    const auto studies = library::snapshot_studies(*state().library);
+    const auto studies = core::library::snapshot_studies(*state().library);
     if (!imported.ok || studies.size() != 1 || studies[0].series.size() != 1) {
       std::fprintf(stderr, "serve_bench: the import failed: %s\n", imported.json.c_str());
     } else {

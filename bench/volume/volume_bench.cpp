@@ -30,7 +30,7 @@ const char* const kSyntaxes[] = {"explicit_le", "jpeg_ls"};
 std::vector<std::vector<std::uint8_t>> g_files;
 
 // Every slice's file holds the same pixels; each slice is its own image to the cache.
-class SliceSource : public lumivane::pixels::ImageSource {
+class SliceSource : public lumivane::core::pixels::ImageSource {
  public:
   explicit SliceSource(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
   std::optional<lumivane::dicom::Instance> find_instance(std::string_view uid) const override {
@@ -42,9 +42,9 @@ class SliceSource : public lumivane::pixels::ImageSource {
   std::optional<std::filesystem::path> resolve_instance_path(std::string_view uid) const override {
     return std::filesystem::path(std::string(uid));
   }
-  std::expected<lumivane::files::ByteBuffer, std::string> read_file(
+  std::expected<lumivane::core::files::ByteBuffer, std::string> read_file(
       const std::filesystem::path&) const override {
-    return lumivane::files::ByteBuffer::copy_of(bytes_);
+    return lumivane::core::files::ByteBuffer::copy_of(bytes_);
   }
 
  private:
@@ -68,12 +68,12 @@ lumivane::dicom::SeriesSummary make_series() {
   return series;
 }
 
-void build_volumes(benchmark::State& state, lumivane::runtime::DataParallelPool& pool) {
+void build_volumes(benchmark::State& state, lumivane::core::runtime::DataParallelPool& pool) {
   const SliceSource source(g_files[static_cast<std::size_t>(state.range(0))]);
   const lumivane::dicom::SeriesSummary series = make_series();
   for (auto _ : state) {
-    lumivane::pixels::FrameCache cache;
-    auto volume = lumivane::volume::build_series_volume(pool, cache, source, series, 0);
+    lumivane::core::pixels::FrameCache cache;
+    auto volume = lumivane::core::volume::build_series_volume(pool, cache, source, series, 0);
     if (!volume) {
       state.SkipWithError(volume.error().c_str());
       break;
@@ -86,11 +86,11 @@ void build_volumes(benchmark::State& state, lumivane::runtime::DataParallelPool&
 }
 
 void BM_BuildVolumeInParallel(benchmark::State& state) {
-  build_volumes(state, lumivane::runtime::DataParallelPool::shared());
+  build_volumes(state, lumivane::core::runtime::DataParallelPool::shared());
 }
 
 void BM_BuildVolumeOnOneThread(benchmark::State& state) {
-  lumivane::runtime::DataParallelPool caller_only(0);
+  lumivane::core::runtime::DataParallelPool caller_only(0);
   build_volumes(state, caller_only);
 }
 
@@ -99,15 +99,17 @@ void BM_BuildVolumeOnOneThread(benchmark::State& state) {
 // to a fresh body, in parallel on the same pool, with nothing decoded or converted.
 void BM_WriteFreshMemoryInParallel(benchmark::State& state) {
   constexpr std::size_t kSliceBytes = 2 * 512 * 512;
-  auto& pool = lumivane::runtime::DataParallelPool::shared();
+  auto& pool = lumivane::core::runtime::DataParallelPool::shared();
   for (auto _ : state) {
-    std::vector<lumivane::files::ByteBuffer> slices(kSlices);
-    lumivane::files::ByteBuffer body(lumivane::volume::kVolumeHeaderBytes + kSlices * kSliceBytes);
-    lumivane::files::advise_huge_pages(body);
+    std::vector<lumivane::core::files::ByteBuffer> slices(kSlices);
+    lumivane::core::files::ByteBuffer body(lumivane::core::volume::kVolumeHeaderBytes +
+                                           kSlices * kSliceBytes);
+    lumivane::core::files::advise_huge_pages(body);
     pool.parallel_for(kSlices, [&](std::size_t k) {
-      slices[k] = lumivane::files::ByteBuffer(kSliceBytes);
+      slices[k] = lumivane::core::files::ByteBuffer(kSliceBytes);
       std::fill(slices[k].begin(), slices[k].end(), std::uint8_t{1});
-      std::uint8_t* out = body.data() + lumivane::volume::kVolumeHeaderBytes + k * kSliceBytes;
+      std::uint8_t* out =
+          body.data() + lumivane::core::volume::kVolumeHeaderBytes + k * kSliceBytes;
       std::fill(out, out + kSliceBytes, std::uint8_t{2});
     });
     benchmark::DoNotOptimize(body.data());
@@ -120,14 +122,14 @@ void BM_DecodeSlicesOnOneThread(benchmark::State& state) {
   const std::vector<std::uint8_t>& bytes = g_files[static_cast<std::size_t>(state.range(0))];
   for (auto _ : state) {
     for (int i = 0; i < kSlices; ++i) {
-      auto image = lumivane::pixels::open_image(bytes);
-      auto frame = image ? lumivane::pixels::decode_frame_pixels(*image->file, 0)
+      auto image = lumivane::core::pixels::open_image(bytes);
+      auto frame = image ? lumivane::core::pixels::decode_frame_pixels(*image->file, 0)
                          : std::unexpected(std::string("the file does not read"));
       if (!frame) {
         state.SkipWithError(frame.error().c_str());
         return;
       }
-      auto values = lumivane::pixels::convert_samples_to_f32(*frame);
+      auto values = lumivane::core::pixels::convert_samples_to_f32(*frame);
       benchmark::DoNotOptimize(values.data());
     }
   }

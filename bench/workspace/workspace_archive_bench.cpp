@@ -69,7 +69,7 @@ void BM_Backup(benchmark::State& state) {
   long peak = 0;
   for (auto _ : state) {
     auto [status, kib] = in_child([] {
-      auto library = lumivane::library::open_library(g_library);
+      auto library = lumivane::core::library::open_library(g_library);
       if (!library) return 1;
       auto counts = lumivane::core::workspace::backup_workspace_archive(
           **library, {}, g_work / "backup.zip", std::nullopt);
@@ -89,7 +89,7 @@ void BM_Restore(benchmark::State& state) {
     fs::remove_all(g_work / "restored");
     state.ResumeTiming();
     auto [status, kib] = in_child([] {
-      auto library = lumivane::library::open_library(g_work / "restored");
+      auto library = lumivane::core::library::open_library(g_work / "restored");
       if (!library) return 1;
       std::mutex writes;
       auto result = lumivane::core::workspace::restore_workspace_archive(
@@ -165,14 +165,14 @@ int main(int argc, char** argv) {
     // The library is filled in a child too, so that this process starts no pools before
     // it forks.
     auto [status, kib] = in_child([] {
-      auto library = lumivane::library::open_library(g_library);
+      auto library = lumivane::core::library::open_library(g_library);
       if (!library) return 1;
       const std::atomic<bool> stop = false;
       const std::vector<fs::path> selection{g_images};
-      auto gathered = lumivane::library::collect_import_paths(selection, stop);
+      auto gathered = lumivane::core::library::collect_import_paths(selection, stop);
       if (!gathered) return 1;
-      auto summary = lumivane::library::import_selection(**library, std::move(*gathered), {},
-                                                         stop, {});
+      auto summary =
+          lumivane::core::library::import_selection(**library, std::move(*gathered), {}, stop, {});
       return summary && summary->added == static_cast<std::uint64_t>(g_count) ? 0 : 1;
     });
     (void)kib;

@@ -4,7 +4,7 @@
 //
 // How calls run: both operations are tasks (core/runtime/task.h) that the caller awaits
 // on the worker pool. A client does its network waits as blocking work on the blocking
-// pool and watches the caller's stop flag every 50 ms (runtime::kStopPollInterval)
+// pool and watches the caller's stop flag every 50 ms (core::runtime::kStopPollInterval)
 // meanwhile, so a stop ends the call within about one period and drops its connection.
 // A stream is pulled: each `next` is a task that resumes with the next item once it is
 // there, and nothing runs for the stream between two calls of `next` except the
@@ -44,7 +44,7 @@ class EventStream {
   // The next item, or none once the stream has ended. A stream ends after its last
   // event, after a failure item, or after the `Stopped` item; `next` must not be called
   // again once it answered none.
-  virtual runtime::Task<std::optional<EventItem>> next() = 0;
+  virtual core::runtime::Task<std::optional<EventItem>> next() = 0;
 };
 
 class ModelClient {
@@ -54,14 +54,14 @@ class ModelClient {
   // Sends one request and waits for the whole answer. The call owns `request` and may
   // change it before sending; `stop` is shared with the caller, who may set it at any
   // time.
-  virtual runtime::Task<ModelResult<ResponsesReply>> complete(ResponsesRequest request,
-                                                              runtime::StopFlag stop) const = 0;
+  virtual core::runtime::Task<ModelResult<ResponsesReply>> complete(
+      ResponsesRequest request, core::runtime::StopFlag stop) const = 0;
 
   // Sends one request for a streamed answer. Fails before any stream exists when the
   // provider refuses the call; the stream keeps its own share of `stop`, so a stop
   // still ends it after `stream` has answered.
-  virtual runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, runtime::StopFlag stop) const = 0;
+  virtual core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
+      ResponsesRequest request, core::runtime::StopFlag stop) const = 0;
 };
 
 // Clients are built once by a factory and shared by every task that calls them; a caller

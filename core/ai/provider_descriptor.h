@@ -101,7 +101,8 @@ using OpenClient = OpenedClient (*)(const AiConfig& config, ProviderHost& host);
 
 // One inexpensive request with the route's key or sign-in (never a model call); never
 // fails, changes no setting.
-using TestConnection = runtime::Task<ConnectionOutcome> (*)(const ConnectionTestContext& context);
+using TestConnection =
+    core::runtime::Task<ConnectionOutcome> (*)(const ConnectionTestContext& context);
 
 struct ProviderDescriptor {
   ProviderKind kind;

@@ -11,9 +11,9 @@ std::expected<std::string, std::string> api_key_header_value(std::string_view va
   return std::string(value);
 }
 
-void attach_json_body(net::Request& request, const json::Value& body) {
+void attach_json_body(core::net::Request& request, const json::Value& body) {
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = net::bytes_of(json::to_json(body));
+  request.body = core::net::bytes_of(json::to_json(body));
 }
 
 }  // namespace lumivane::core::ai

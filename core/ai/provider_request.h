@@ -22,6 +22,6 @@ inline constexpr std::string_view kBadKeyText =
 std::expected<std::string, std::string> api_key_header_value(std::string_view value);
 
 // Sets `body`, as compact JSON text, as the request's body, with its Content-Type.
-void attach_json_body(net::Request& request, const json::Value& body);
+void attach_json_body(core::net::Request& request, const json::Value& body);
 
 }  // namespace lumivane::core::ai

@@ -57,15 +57,15 @@ class ResponsesPassthrough final : public StreamTranslator {
 
 }  // namespace
 
-ResponsesClient::ResponsesClient(std::string_view base, std::string key, net::HttpClient http)
-    : base_url(net::strip_trailing_slashes(base)),
+ResponsesClient::ResponsesClient(std::string_view base, std::string key, core::net::HttpClient http)
+    : base_url(core::net::strip_trailing_slashes(base)),
       api_key(std::move(key)),
       http_client(std::move(http)),
       map_error(map_provider_error) {}
 
 std::expected<std::shared_ptr<ResponsesClient>, std::string> new_responses_client(
     std::string_view base_url, std::string api_key) {
-  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
+  auto http = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!http) return std::unexpected(std::move(http.error()));
   return std::make_shared<ResponsesClient>(base_url, std::move(api_key), std::move(*http));
 }
@@ -81,13 +81,12 @@ ResponsesRequest require_parameters_for_schema(const ResponsesClient& client,
   return request;
 }
 
-runtime::Task<ModelResult<ProviderResponse>> send_responses_request(const ResponsesClient& client,
-                                                                    ResponsesRequest request,
-                                                                    runtime::StopFlag stop) {
+core::runtime::Task<ModelResult<ProviderResponse>> send_responses_request(
+    const ResponsesClient& client, ResponsesRequest request, core::runtime::StopFlag stop) {
   const std::string url = client.base_url + "/responses";
-  if (auto checked = net::check_request_url(net::NetPurpose::CloudAi, url); !checked)
-    co_return std::unexpected(net::policy_failure(checked.error()));
-  net::Request http;
+  if (auto checked = core::net::check_request_url(core::net::NetPurpose::CloudAi, url); !checked)
+    co_return std::unexpected(core::net::policy_failure(checked.error()));
+  core::net::Request http;
   http.method = "POST";
   http.url = url;
   http.headers = {{"Authorization", "Bearer " + client.api_key},
@@ -95,15 +94,15 @@ runtime::Task<ModelResult<ProviderResponse>> send_responses_request(const Respon
                   {"X-Title", "Lumivane"},
                   {"Content-Type", "application/json"}};
   http.body =
-      net::bytes_of(json::to_json(require_parameters_for_schema(client, std::move(request))));
+      core::net::bytes_of(json::to_json(require_parameters_for_schema(client, std::move(request))));
   auto sent = run_model_blocking([&client, &http, &stop]() {
     return open_provider_response(client.http_client, std::move(http), *stop, client.map_error);
   });
   co_return co_await sent;
 }
 
-runtime::Task<ModelResult<ResponsesReply>> ResponsesClient::complete(ResponsesRequest request,
-                                                                     runtime::StopFlag stop) const {
+core::runtime::Task<ModelResult<ResponsesReply>> ResponsesClient::complete(
+    ResponsesRequest request, core::runtime::StopFlag stop) const {
   if (request.kind() == json::Value::Kind::object) request.as_object().swap_remove("stream");
   auto sending = send_responses_request(*this, std::move(request), stop);
   auto response = co_await sending;
@@ -117,8 +116,8 @@ runtime::Task<ModelResult<ResponsesReply>> ResponsesClient::complete(ResponsesRe
   co_return std::move(*reply);
 }
 
-runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ResponsesClient::stream(
-    ResponsesRequest request, runtime::StopFlag stop) const {
+core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ResponsesClient::stream(
+    ResponsesRequest request, core::runtime::StopFlag stop) const {
   if (request.kind() == json::Value::Kind::object)
     request.as_object().insert_or_assign("stream", json::Value(true));
   auto sending = send_responses_request(*this, std::move(request), stop);

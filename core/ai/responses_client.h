@@ -23,16 +23,17 @@ inline constexpr std::string_view kAttributionReferer = "https://halvorix.ai";
 // Set up by the factory before it is shared, then read-only.
 class ResponsesClient final : public ModelClient {
  public:
-  ResponsesClient(std::string_view base_url, std::string api_key, net::HttpClient http_client);
+  ResponsesClient(std::string_view base_url, std::string api_key,
+                  core::net::HttpClient http_client);
 
-  runtime::Task<ModelResult<ResponsesReply>> complete(ResponsesRequest request,
-                                                      runtime::StopFlag stop) const override;
-  runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, runtime::StopFlag stop) const override;
+  core::runtime::Task<ModelResult<ResponsesReply>> complete(
+      ResponsesRequest request, core::runtime::StopFlag stop) const override;
+  core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
+      ResponsesRequest request, core::runtime::StopFlag stop) const override;
 
   std::string base_url;  // without trailing "/"
   std::string api_key;   // sent unchanged
-  net::HttpClient http_client;
+  core::net::HttpClient http_client;
   ProviderErrorMapper map_error;    // `map_provider_error` unless replaced
   bool require_parameters = false;  // OpenRouter and the credits gateway
 };
@@ -51,9 +52,8 @@ ResponsesRequest require_parameters_for_schema(const ResponsesClient& client,
 // The sending step of both operations: the network policy (local mode refuses cloud AI
 // whatever the address), the headers, the race against `stop`, and `map_error` for a
 // status outside 200 to 299.
-runtime::Task<ModelResult<ProviderResponse>> send_responses_request(const ResponsesClient& client,
-                                                                    ResponsesRequest request,
-                                                                    runtime::StopFlag stop);
+core::runtime::Task<ModelResult<ProviderResponse>> send_responses_request(
+    const ResponsesClient& client, ResponsesRequest request, core::runtime::StopFlag stop);
 
 // The translator of the Responses stream: every event as received. A stream that ends
 // before its "response.completed" or "response.incomplete" event ends with a failure,

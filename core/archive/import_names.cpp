@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 namespace {
 
 // Whether `text`, with ASCII letters upper-cased, starts with `prefix` (upper case).
@@ -35,4 +35,4 @@ bool is_ignored_import_name(std::string_view name) {
          (last.size() == 8 && starts_with_upper(last, "DICOMDIR"));
 }
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

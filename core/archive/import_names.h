@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 
 // True when an import skips the file of this name without an issue. `name` is a display
 // name of a selected file or an archive entry name, with '/' (and only '/') between its
@@ -13,4 +13,4 @@ namespace lumivane::archive {
 // "LICENSE" or "README" and the name "DICOMDIR".
 bool is_ignored_import_name(std::string_view name);
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

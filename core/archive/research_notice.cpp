@@ -7,7 +7,7 @@
 
 #include "core/files/big_endian.h"
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 
 namespace {
 
@@ -20,7 +20,7 @@ bool is_ascii(std::string_view s) {
 
 void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.resize(out.size() + 4);
-  files::put_u32_be(out.data() + out.size() - 4, v);
+  core::files::put_u32_be(out.data() + out.size() - 4, v);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> insert_png_text_chunk(std::span<const std::uint8_t> pn
   for (;;) {
     const auto type = png.subspan(at + 4, 4);
     if (std::equal(type.begin(), type.end(), "IEND")) break;
-    const std::uint64_t next = at + 12 + files::get_u32_be(png.data() + at);
+    const std::uint64_t next = at + 12 + core::files::get_u32_be(png.data() + at);
     if (next + 12 > png.size()) return unchanged;
     at = next;
   }
@@ -69,4 +69,4 @@ std::vector<std::uint8_t> insert_png_text_chunk(std::span<const std::uint8_t> pn
   return out;
 }
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

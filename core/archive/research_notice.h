@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 
 // 133 ASCII characters, no line end.
 inline constexpr std::string_view kResearchUseNotice =
@@ -33,4 +33,4 @@ std::string research_use_text();
 std::vector<std::uint8_t> insert_png_text_chunk(std::span<const std::uint8_t> png,
                                                 std::string_view keyword, std::string_view text);
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

@@ -10,7 +10,7 @@
 #include "core/files/little_endian.h"
 #include "protocol/text/utf8.h"
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054B50;
@@ -156,8 +156,8 @@ Done inflate_raw(const ZipSource& source, std::uint64_t offset, std::uint64_t le
 // carries a ZIP64 extra field beside true 32-bit values (as the zip tool writes for input
 // from a pipe) reads like any other.
 bool has_zip64_fields(const std::uint8_t* r) {
-  return files::get_u32(r + 20) == 0xFFFFFFFF || files::get_u32(r + 24) == 0xFFFFFFFF ||
-         files::get_u32(r + 42) == 0xFFFFFFFF || files::get_u16(r + 34) == 0xFFFF;
+  return core::files::get_u32(r + 20) == 0xFFFFFFFF || core::files::get_u32(r + 24) == 0xFFFFFFFF ||
+         core::files::get_u32(r + 42) == 0xFFFFFFFF || core::files::get_u16(r + 34) == 0xFFFF;
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ std::expected<std::vector<ZipDirectoryEntry>, core::Failure> check_zip_limits(
   std::vector<std::uint8_t> tail(size - tail_start);
   if (auto read = source.read_at(tail_start, tail); !read) return storage(read.error());
   std::size_t at = tail.size() - kEndSize;
-  while (files::get_u32(tail.data() + at) != kEndSignature) {
+  while (core::files::get_u32(tail.data() + at) != kEndSignature) {
     if (at == 0) return fail(kInvalidDirectory);
     --at;
   }
@@ -183,35 +183,37 @@ std::expected<std::vector<ZipDirectoryEntry>, core::Failure> check_zip_limits(
   // which would otherwise read as a multipart archive, too many entries or a damaged
   // directory. One whose classic fields hold the true values (the zip tool writes ZIP64
   // records for input from a pipe) reads like any other.
-  if (files::get_u16(end + 4) == 0xFFFF || files::get_u16(end + 6) == 0xFFFF ||
-      files::get_u16(end + 8) == 0xFFFF || files::get_u16(end + 10) == 0xFFFF ||
-      files::get_u32(end + 12) == 0xFFFFFFFF || files::get_u32(end + 16) == 0xFFFFFFFF) {
+  if (core::files::get_u16(end + 4) == 0xFFFF || core::files::get_u16(end + 6) == 0xFFFF ||
+      core::files::get_u16(end + 8) == 0xFFFF || core::files::get_u16(end + 10) == 0xFFFF ||
+      core::files::get_u32(end + 12) == 0xFFFFFFFF ||
+      core::files::get_u32(end + 16) == 0xFFFFFFFF) {
     return fail(kZip64);
   }
-  if (files::get_u16(end + 4) != 0 || files::get_u16(end + 6) != 0) {
+  if (core::files::get_u16(end + 4) != 0 || core::files::get_u16(end + 6) != 0) {
     return fail("Multipart ZIP archives are not supported.");
   }
-  const std::uint16_t count = files::get_u16(end + 10);
+  const std::uint16_t count = core::files::get_u16(end + 10);
   if (count > limits.max_entries) {
     return too_large("ZIP exceeds " + std::to_string(limits.max_entries) + " entries.");
   }
 
   std::vector<ZipDirectoryEntry> entries;
   entries.reserve(count);
-  std::uint64_t offset = files::get_u32(end + 16);
+  std::uint64_t offset = core::files::get_u32(end + 16);
   std::uint64_t declared = 0;
   std::array<std::uint8_t, kCentralSize> fixed;
   for (std::uint16_t i = 0; i < count; ++i) {
     if (offset + kCentralSize > end_offset) return fail(kInvalidEntry);
     if (auto read = source.read_at(offset, fixed); !read) return storage(read.error());
     const std::uint8_t* r = fixed.data();
-    if (files::get_u32(r) != kCentralSignature) return fail(kInvalidEntry);
-    if ((files::get_u16(r + 8) & 1) != 0) return fail("Encrypted ZIP archives are not supported.");
-    const std::uint16_t name_length = files::get_u16(r + 28);
-    const std::uint16_t extra_length = files::get_u16(r + 30);
+    if (core::files::get_u32(r) != kCentralSignature) return fail(kInvalidEntry);
+    if ((core::files::get_u16(r + 8) & 1) != 0)
+      return fail("Encrypted ZIP archives are not supported.");
+    const std::uint16_t name_length = core::files::get_u16(r + 28);
+    const std::uint16_t extra_length = core::files::get_u16(r + 30);
     const std::uint64_t name_offset = offset + kCentralSize;
     if (has_zip64_fields(r)) return fail(kZip64);
-    const std::uint32_t uncompressed = files::get_u32(r + 24);
+    const std::uint32_t uncompressed = core::files::get_u32(r + 24);
     if (uncompressed > limits.max_entry_bytes) {
       // The same text whatever the limit: every caller allows 256 MiB an entry.
       return too_large("ZIP entry exceeds 256 MiB.");
@@ -226,12 +228,12 @@ std::expected<std::vector<ZipDirectoryEntry>, core::Failure> check_zip_limits(
       return storage(read.error());
     }
     entries.push_back({.name = text::clean_utf8(name),
-                       .compressed_size = files::get_u32(r + 20),
+                       .compressed_size = core::files::get_u32(r + 20),
                        .uncompressed_size = uncompressed,
-                       .crc32 = files::get_u32(r + 16),
-                       .local_header_offset = files::get_u32(r + 42),
-                       .method = files::get_u16(r + 10)});
-    offset = name_offset + name_length + extra_length + files::get_u16(r + 32);
+                       .crc32 = core::files::get_u32(r + 16),
+                       .local_header_offset = core::files::get_u32(r + 42),
+                       .method = core::files::get_u16(r + 10)});
+    offset = name_offset + name_length + extra_length + core::files::get_u16(r + 32);
   }
   return entries;
 }
@@ -245,10 +247,10 @@ std::expected<ZipEntryRead, core::Failure> read_zip_entry(const ZipSource& sourc
   if (header + kLocalSize > size) return fail(kUndecompressable);
   std::array<std::uint8_t, kLocalSize> local;
   if (auto read = source.read_at(header, local); !read) return storage(read.error());
-  if (files::get_u32(local.data()) != kLocalSignature) return fail(kUndecompressable);
+  if (core::files::get_u32(local.data()) != kLocalSignature) return fail(kUndecompressable);
   // Offsets are at most 32 bits and lengths 16, so these sums cannot overflow.
-  const std::uint64_t data =
-      header + kLocalSize + files::get_u16(local.data() + 26) + files::get_u16(local.data() + 28);
+  const std::uint64_t data = header + kLocalSize + core::files::get_u16(local.data() + 26) +
+                             core::files::get_u16(local.data() + 28);
   if (data + entry.compressed_size > size) return fail(kUndecompressable);
 
   Output out(cap, sink);
@@ -324,15 +326,15 @@ ZipByteSink capped_buffer_sink(std::vector<std::uint8_t>& bytes, std::uint64_t d
 
 // Like capped_buffer_sink, into a buffer of the declared size that is not filled first;
 // `used` counts the bytes written.
-static ZipByteSink capped_byte_buffer_sink(files::ByteBuffer& bytes, std::size_t& used,
+static ZipByteSink capped_byte_buffer_sink(core::files::ByteBuffer& bytes, std::size_t& used,
                                            std::uint64_t declared, std::uint64_t cap) {
   const std::uint64_t most = plus_one(cap);
-  bytes = files::ByteBuffer(std::min<std::uint64_t>(declared, cap));
+  bytes = core::files::ByteBuffer(std::min<std::uint64_t>(declared, cap));
   used = 0;
   return [&bytes, &used, most](std::span<const std::uint8_t> chunk) {
     const std::uint64_t need = used + chunk.size();
     if (need > bytes.size()) {
-      files::ByteBuffer larger(
+      core::files::ByteBuffer larger(
           std::max<std::uint64_t>(need, std::min<std::uint64_t>(2 * bytes.size(), most)));
       std::copy(bytes.begin(), bytes.begin() + used, larger.data());
       bytes = std::move(larger);
@@ -364,4 +366,4 @@ std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
   return expanded;
 }
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

@@ -25,7 +25,7 @@
 #include "core/failure/failure.h"
 #include "core/files/byte_buffer.h"
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 
 // What the caller lets an archive hold. The import passes what its own limits leave for
 // this archive; the workspace restore passes its fixed limits.
@@ -80,7 +80,7 @@ std::expected<ZipEntryRead, core::Failure> read_zip_entry(const ZipSource& sourc
 // One expanded entry: its name as in the directory and its uncompressed bytes.
 struct ZipExpandedEntry {
   std::string name;
-  files::ByteBuffer bytes;
+  core::files::ByteBuffer bytes;
 };
 
 // The failure of an expansion: `check_zip_limits`'s or `read_zip_entry`'s, a nested
@@ -131,4 +131,4 @@ std::expected<std::vector<ZipExpandedEntry>, ZipError> expand_zip_for_import(
     const ZipSource& source, const std::atomic<bool>& stop, const ZipLimits& limits,
     const ZipProgress& progress = {}, const ZipTexts& texts = {});
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

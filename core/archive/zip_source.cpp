@@ -10,12 +10,12 @@
 
 #include "core/files/file_io.h"
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 
 std::expected<void, std::string> MemoryZipSource::read_at(std::uint64_t offset,
                                                           std::span<std::uint8_t> out) const {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
-    return std::unexpected(files::storage_error_text(EINVAL));
+    return std::unexpected(core::files::storage_error_text(EINVAL));
   }
   if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
   return {};
@@ -25,16 +25,16 @@ std::expected<FileZipSource, std::string> FileZipSource::open(const std::filesys
   // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO; it has no
   // effect on the reads of a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(files::storage_error_text(errno));
+  if (fd < 0) return std::unexpected(core::files::storage_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(files::storage_error_text(error));
+    return std::unexpected(core::files::storage_error_text(error));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(files::storage_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return std::unexpected(core::files::storage_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
   return FileZipSource(fd, static_cast<std::uint64_t>(st.st_size));
 }
@@ -63,13 +63,13 @@ std::expected<void, std::string> FileZipSource::read_at(std::uint64_t offset,
         ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(files::storage_error_text(errno));
+      return std::unexpected(core::files::storage_error_text(errno));
     }
     // The file is shorter than when it was opened.
-    if (got == 0) return std::unexpected(files::storage_error_text(ENODATA));
+    if (got == 0) return std::unexpected(core::files::storage_error_text(ENODATA));
     done += static_cast<std::size_t>(got);
   }
   return {};
 }
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 
 // The bytes of a ZIP archive, read at chosen offsets. The reader asks only for the end
 // of the archive, its central directory and one entry's data at a time, so an archive on
@@ -63,4 +63,4 @@ class FileZipSource final : public ZipSource {
   std::uint64_t size_ = 0;
 };
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 
 namespace {
 
@@ -87,14 +87,14 @@ std::expected<void, std::string> FileZipOutput::write(std::span<const std::uint8
     buffer_.assign(bytes.begin(), bytes.end());
     return {};
   }
-  if (const int e = files::write_all(fd_, bytes); e != 0)
+  if (const int e = core::files::write_all(fd_, bytes); e != 0)
     return std::unexpected(std::generic_category().message(e));
   return {};
 }
 
 std::expected<void, std::string> FileZipOutput::flush() {
   if (buffer_.empty()) return {};
-  const int e = files::write_all(fd_, buffer_);
+  const int e = core::files::write_all(fd_, buffer_);
   buffer_.clear();
   if (e != 0) return std::unexpected(std::generic_category().message(e));
   return {};
@@ -226,4 +226,4 @@ std::string zip_entry_failure_text(const ZipWriteError& error, std::string_view 
   return std::string(archive_prefix) + error.text;
 }
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

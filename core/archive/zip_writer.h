@@ -20,7 +20,7 @@
 
 #include "core/files/file_io.h"
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 
 // Where an archive's bytes go, in order.
 class ZipOutput {
@@ -97,4 +97,4 @@ class ZipWriter {
   std::uint64_t offset_ = 0;
 };
 
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

@@ -6,11 +6,11 @@
 namespace lumivane::core::assistant {
 
 std::string new_nav_id() {
-  auto bytes = runtime::random_16_bytes();
+  auto bytes = core::runtime::random_16_bytes();
   // The kernel's random source does not fail once the system has booted; the id only
   // has to differ from the ids of the same turn, so a clock-free fallback is not needed.
   if (!bytes) bytes.emplace();
-  return "nav_" + runtime::uuid_v4_text(*bytes).substr(0, 8);
+  return "nav_" + core::runtime::uuid_v4_text(*bytes).substr(0, 8);
 }
 
 bool is_repeatable_operation(std::string_view name, const json::Value& arguments) {

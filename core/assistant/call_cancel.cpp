@@ -4,7 +4,7 @@
 
 namespace lumivane::core::assistant {
 
-CallCancel::CallCancel(runtime::StopFlag caller_stop, Clock::time_point deadline)
+CallCancel::CallCancel(core::runtime::StopFlag caller_stop, Clock::time_point deadline)
     : caller_stop_(std::move(caller_stop)), deadline_(deadline) {}
 
 bool CallCancel::requested() {

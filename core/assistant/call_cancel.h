@@ -17,7 +17,7 @@ class CallCancel {
   using Clock = std::chrono::steady_clock;
 
   // `caller_stop` may be null (nothing but the deadline ends the call).
-  CallCancel(runtime::StopFlag caller_stop, Clock::time_point deadline);
+  CallCancel(core::runtime::StopFlag caller_stop, Clock::time_point deadline);
 
   // True once the call is given up: set(), the caller's stop flag, or the deadline.
   bool requested();
@@ -28,7 +28,7 @@ class CallCancel {
   Clock::time_point deadline() const { return deadline_; }
 
  private:
-  runtime::StopFlag caller_stop_;
+  core::runtime::StopFlag caller_stop_;
   Clock::time_point deadline_;
   std::atomic<bool> flag_{false};
 };

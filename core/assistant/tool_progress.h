@@ -23,7 +23,7 @@ struct OperationOutcome {
 struct OperationRunner {
   ViewerExecutor& executor;
   const ChatEventSink& sink;
-  runtime::StopFlag stop;
+  core::runtime::StopFlag stop;
   std::optional<NavigatorOperation>& last_operation;
   ToolTimeLimit time_limit = table_time_limit;
 };

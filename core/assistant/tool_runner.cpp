@@ -27,7 +27,7 @@ std::chrono::milliseconds table_time_limit(std::string_view name) {
 
 std::expected<json::Value, AiError> run_viewer_tool(ViewerExecutor& executor, std::string_view name,
                                                     const json::Value& arguments,
-                                                    const runtime::StopFlag& stop,
+                                                    const core::runtime::StopFlag& stop,
                                                     const ToolTimeLimit& time_limit) {
   if (stop && stop->load()) return std::unexpected(AiError::stopped());
   auto parsed = tools::parse_viewer_tool(name, arguments);

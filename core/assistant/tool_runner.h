@@ -31,7 +31,7 @@ std::chrono::milliseconds table_time_limit(std::string_view name);
 // set on every way out.
 std::expected<json::Value, AiError> run_viewer_tool(
     ViewerExecutor& executor, std::string_view name, const json::Value& arguments,
-    const runtime::StopFlag& stop, const ToolTimeLimit& time_limit = table_time_limit);
+    const core::runtime::StopFlag& stop, const ToolTimeLimit& time_limit = table_time_limit);
 
 // The output's result, with the image as {"mimeType":"image/png","data":base64} under the
 // key `image` of a result object (in place when the key exists, else last); a result

@@ -20,7 +20,7 @@
 // A value starts in the sets of the first defined term, and returns to them at the
 // delimiters that the standard requires an encoder to switch back before.
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 namespace {
 
@@ -139,7 +139,7 @@ char32_t convert_one(void* handle, std::string_view bytes) {
     return 0;
   }
   const auto* u = reinterpret_cast<const unsigned char*>(out);
-  const char32_t c = files::get_u32(u);
+  const char32_t c = core::files::get_u32(u);
   return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF) ? c : 0;
 }
 
@@ -413,4 +413,4 @@ std::string CharacterSet::decode(std::string_view bytes, bool person_name) const
   return out;
 }
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 class CharacterSet {
  public:
@@ -45,4 +45,4 @@ class CharacterSet {
   std::uint8_t initial_g1_ = 0;
 };
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 std::string content_hash(std::span<const std::uint8_t> bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -22,4 +22,4 @@ void prepare_content_hash() {
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 }
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

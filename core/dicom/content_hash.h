@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 // The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string content_hash(std::span<const std::uint8_t> bytes);
@@ -17,4 +17,4 @@ std::string content_hash(std::span<const std::uint8_t> bytes);
 // Cheap after the first call.
 void prepare_content_hash();
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -8,7 +8,7 @@
 #include "protocol/assert.h"
 #include "protocol/text/white_space.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::string format_shortest(double value) {
   return format(value, std::chars_format::fixed, nullptr);
 }
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

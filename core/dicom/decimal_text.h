@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 // One number: the text without its surrounding white space; empty text gives 0;
 // "Infinity" and "+Infinity" give +infinity, "-Infinity" -infinity; a text with any
@@ -28,4 +28,4 @@ std::string format_fixed(double value, int decimals);
 // 3.0, "12.5"); a non-finite value gives "nan", "inf" or "-inf".
 std::string format_shortest(double value);
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -19,7 +19,7 @@
 #include "core/dicom/dicom_reader.h"
 #include "protocol/text/white_space.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 struct DicomFile::Impl {
   DcmFileFormat file;
@@ -49,4 +49,4 @@ inline std::string_view trim_end_nul_and_white_space(std::string_view text) {
 
 }  // namespace detail
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -35,7 +35,7 @@
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 namespace {
 
@@ -345,4 +345,4 @@ bool dicom_dictionary_loaded() {
   return g_dictionary_loaded;
 }
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

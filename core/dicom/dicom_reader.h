@@ -22,7 +22,7 @@
 
 #include "core/files/byte_buffer.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 struct Tag {
   std::uint16_t group = 0;
@@ -62,7 +62,7 @@ struct FramePixels {
   // configuration; 16-bit colour scaled to 8 bits). A native frame cut short by the end
   // of the pixel data gives fewer bytes than it needs. Every decoder writes the whole
   // buffer, so it is not filled before it is written.
-  files::ByteBuffer bytes;
+  core::files::ByteBuffer bytes;
   bool rgb = false;
   std::uint32_t rows = 0;
   std::uint32_t columns = 0;
@@ -155,4 +155,4 @@ void prepare_dicom_reader();
 // unknown VRs and names fall back to "DICOM attribute".
 bool dicom_dictionary_loaded();
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumivane::dicom::detail {
+namespace lumivane::core::dicom::detail {
 
 void list_elements(DcmItem& item, bool meta, std::vector<Element>& out) {
   for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr;
@@ -55,4 +55,4 @@ void list_elements(DcmItem& item, bool meta, std::vector<Element>& out) {
   }
 }
 
-}  // namespace lumivane::dicom::detail
+}  // namespace lumivane::core::dicom::detail

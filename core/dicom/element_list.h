@@ -9,7 +9,7 @@
 
 class DcmItem;
 
-namespace lumivane::dicom::detail {
+namespace lumivane::core::dicom::detail {
 
 // Appends the elements of `item` (the meta group when `meta`, else a data set) to `out`:
 // each with its tag, its VR name ("UN" for one the toolkit has no two-letter name for),
@@ -19,4 +19,4 @@ namespace lumivane::dicom::detail {
 // element, valid while `item` holds it.
 void list_elements(DcmItem& item, bool meta, std::vector<Element>& out);
 
-}  // namespace lumivane::dicom::detail
+}  // namespace lumivane::core::dicom::detail

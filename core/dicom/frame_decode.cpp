@@ -28,7 +28,7 @@
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 
 namespace {
 
@@ -59,7 +59,8 @@ bool is_toolkit_jpeg(E_TransferSyntax syntax) {
 }
 
 // The one frame that `image` holds as RGB bytes, rows × columns × 3.
-std::expected<files::ByteBuffer, std::string> rgb_of(DicomImage& image, const FramePixels& frame) {
+std::expected<core::files::ByteBuffer, std::string> rgb_of(DicomImage& image,
+                                                           const FramePixels& frame) {
   if (image.getStatus() != EIS_Normal) {
     return decode_failure(std::string("colour frame: ") + DicomImage::getString(image.getStatus()));
   }
@@ -69,7 +70,7 @@ std::expected<files::ByteBuffer, std::string> rgb_of(DicomImage& image, const Fr
       image.getOutputDataSize(8) != size) {
     return decode_failure("the colour frame's size does not match the image's");
   }
-  files::ByteBuffer rgb(size);  // written in full by the image layer
+  core::files::ByteBuffer rgb(size);  // written in full by the image layer
   if (!image.getOutputData(rgb.data(), rgb.size(), 8, 0, 0)) {
     return decode_failure("the colour frame does not convert to RGB");
   }
@@ -78,9 +79,9 @@ std::expected<files::ByteBuffer, std::string> rgb_of(DicomImage& image, const Fr
 
 // A native colour frame through the toolkit's image layer, which converts YBR and
 // palette colour and reads either planar configuration. Only this frame is read.
-std::expected<files::ByteBuffer, std::string> native_rgb_frame(DcmDataset& data_set,
-                                                               const FramePixels& frame,
-                                                               std::uint32_t index) {
+std::expected<core::files::ByteBuffer, std::string> native_rgb_frame(DcmDataset& data_set,
+                                                                     const FramePixels& frame,
+                                                                     std::uint32_t index) {
   DicomImage image(&data_set, data_set.getOriginalXfer(), CIF_UsePartialAccessToPixelData, index,
                    1);
   return rgb_of(image, frame);
@@ -92,7 +93,7 @@ std::expected<files::ByteBuffer, std::string> native_rgb_frame(DcmDataset& data_
 // and the offset table is empty; so the frame is decoded first and converted here, as
 // native pixel data in a data set of its own that carries the file's image pixel module
 // (palette tables included) and the colour model that the decoder reports.
-std::expected<files::ByteBuffer, std::string> decoded_rgb_frame(
+std::expected<core::files::ByteBuffer, std::string> decoded_rgb_frame(
     DcmDataset& data_set, const FramePixels& frame, std::span<const std::uint8_t> samples,
     const OFString& colour_model) {
   DcmDataset single;
@@ -112,7 +113,7 @@ std::expected<files::ByteBuffer, std::string> decoded_rgb_frame(
   } else {
     std::vector<Uint16> words(samples.size() / 2);
     for (std::size_t i = 0; i < words.size(); ++i) {
-      words[i] = files::get_u16(samples.data() + 2 * i);
+      words[i] = core::files::get_u16(samples.data() + 2 * i);
     }
     pixel_data->setVR(EVR_OW);
     status = pixel_data->putUint16Array(words.data(), static_cast<unsigned long>(words.size()));
@@ -228,14 +229,14 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
       const std::uint64_t length = pixels->getLengthField();
       if (length < start + frame_size) {
         frame.bytes =
-            files::ByteBuffer(static_cast<std::size_t>(length > start ? length - start : 0));
+            core::files::ByteBuffer(static_cast<std::size_t>(length > start ? length - start : 0));
         std::fill(frame.bytes.begin(), frame.bytes.end(), std::uint8_t{0});
         return frame;
       }
     }
     // Not filled first: the toolkit's copy of native data and every decoder write the
     // whole frame (the decoders' streams are checked against its size above, or by them).
-    files::ByteBuffer buffer(frame_size + (frame_size & 1));
+    core::files::ByteBuffer buffer(frame_size + (frame_size & 1));
     OFString colour_model;
     if (OFCondition status =
             pixels->getUncompressedFrame(&data_set, index, start_item, buffer.data(),
@@ -258,4 +259,4 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
   }
 }
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -13,7 +13,17 @@
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::has_usable_plane_geometry;
+using lumivane::dicom::Instance;
+using lumivane::dicom::SeriesSummary;
+using lumivane::dicom::slice_position_along_normal;
+using lumivane::dicom::StudySummary;
+using lumivane::dicom::TagRow;
+using lumivane::dicom::TemporalBasis;
+using lumivane::dicom::TemporalGrouping;
 
 namespace {
 
@@ -516,4 +526,4 @@ std::vector<StudySummary> group_series(std::span<const ParsedFile> instances,
   return studies;
 }
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -18,7 +18,14 @@
 #include "core/dicom/parse.h"
 #include "protocol/dicom/library_listing.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::Instance;
+using lumivane::dicom::SeriesSummary;
+using lumivane::dicom::StudySummary;
+using lumivane::dicom::TemporalBasis;
+using lumivane::dicom::TemporalGrouping;
 
 // One row of the catalogue's study table: what the user or an example study set for a
 // study beside its images.
@@ -70,4 +77,4 @@ struct PhasePercent {
 };
 std::optional<PhasePercent> find_phase_percent(std::string_view text);
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumivane::dicom::detail {
+namespace lumivane::core::dicom::detail {
 
 MemoryProducer::MemoryProducer(std::span<const std::uint8_t> bytes, offile_off_t start)
     : bytes_(bytes), pos_(std::min<offile_off_t>(start, size())) {}
@@ -109,4 +109,4 @@ std::optional<std::vector<std::uint8_t>> inflate_data_set(
   return out;
 }
 
-}  // namespace lumivane::dicom::detail
+}  // namespace lumivane::core::dicom::detail

@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-namespace lumivane::dicom::detail {
+namespace lumivane::core::dicom::detail {
 
 class MemoryProducer : public DcmProducer {
  public:
@@ -65,4 +65,4 @@ std::optional<std::vector<std::uint8_t>> inflate_data_set(
     std::span<const std::uint8_t> deflated,
     const std::function<bool(std::uint64_t)>& before_allocating = {});
 
-}  // namespace lumivane::dicom::detail
+}  // namespace lumivane::core::dicom::detail

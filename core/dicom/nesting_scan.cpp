@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace lumivane::dicom::detail {
+namespace lumivane::core::dicom::detail {
 
 namespace {
 
@@ -164,4 +164,4 @@ bool meta_nesting_within_limit(std::span<const std::uint8_t> after_prefix) {
   return true;
 }
 
-}  // namespace lumivane::dicom::detail
+}  // namespace lumivane::core::dicom::detail

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-namespace lumivane::dicom::detail {
+namespace lumivane::core::dicom::detail {
 
 constexpr std::size_t kMaxNesting = 64;
 
@@ -49,4 +49,4 @@ bool nesting_within_limit(std::span<const std::uint8_t> bytes, Encoding top,
 // first bytes suggest, so `after_prefix` (the bytes after "DICM") is walked in each.
 bool meta_nesting_within_limit(std::span<const std::uint8_t> after_prefix);
 
-}  // namespace lumivane::dicom::detail
+}  // namespace lumivane::core::dicom::detail

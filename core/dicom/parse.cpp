@@ -12,7 +12,12 @@
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::has_usable_pixel_spacing;
+using lumivane::dicom::Instance;
+using lumivane::dicom::TagRow;
 
 namespace {
 
@@ -259,4 +264,4 @@ std::expected<ParsedFile, std::string> parse_dicom_file(
   }
 }
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -14,7 +14,11 @@
 
 #include "protocol/dicom/instance.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::Instance;
+using lumivane::dicom::TagRow;
 
 // An accepted file as the import keeps it; the file's bytes travel beside it.
 struct ParsedFile {
@@ -51,4 +55,4 @@ std::expected<ParsedFile, std::string> parse_dicom_file(
 // Rescale Type row, if there is one, is empty or "HU"; else "a.u.".
 std::string intensity_unit(std::string_view modality, std::span<const TagRow> tags);
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -25,7 +25,7 @@
 #include "core/files/byte_buffer.h"
 #include "core/files/little_endian.h"
 
-namespace lumivane::dicom::detail {
+namespace lumivane::core::dicom::detail {
 
 namespace {
 
@@ -99,7 +99,7 @@ std::expected<void, std::string> decode_jpeg_ls(std::span<const std::uint8_t> st
         widen_samples(out, pixels * layout.samples);
       return {};
     }
-    files::ByteBuffer decoded(size);  // written in full by the decoder
+    core::files::ByteBuffer decoded(size);  // written in full by the decoder
     decoder.decode(decoded.data(), decoded.size());
     for (std::size_t p = 0; p < pixels; ++p) {
       for (std::size_t c = 0; c < layout.samples; ++c) {
@@ -251,7 +251,7 @@ bool offset_table_fits(std::span<const std::uint8_t> offset_table,
   std::uint64_t at = 0;  // of the fragment's item, from the first fragment's item
   std::size_t fragment = 0;
   for (std::uint32_t k = 0; k < frames; ++k) {
-    const std::uint64_t offset = files::get_u32(offset_table.data() + 4 * k);
+    const std::uint64_t offset = core::files::get_u32(offset_table.data() + 4 * k);
     if (k == 0 ? offset != 0 : offset <= at) return false;
     while (fragment < fragment_lengths.size() && at < offset) {
       at += 8 + std::uint64_t{fragment_lengths[fragment++]};
@@ -272,7 +272,7 @@ std::expected<FragmentRange, std::string> frame_fragments(
   if (frames == 1) return FragmentRange{0, count};
   if (offset_table_fits(offset_table, fragment_lengths, frames)) {
     auto offset = [&](std::size_t k) -> std::uint64_t {
-      return files::get_u32(offset_table.data() + 4 * k);
+      return core::files::get_u32(offset_table.data() + 4 * k);
     };
     const std::uint64_t begin = offset(index);
     const std::uint64_t end = index + 1 < frames ? offset(index + 1) : UINT64_MAX;
@@ -367,7 +367,7 @@ std::expected<std::uint32_t, std::string> check_rle_frame(DcmPixelSequence& sequ
   if (!fragments) return std::unexpected(std::move(fragments.error()));
   if (fragments->bytes.size() != 1) return fail("an RLE frame must lie in one fragment");
   const std::span<const std::uint8_t> f = fragments->bytes.front();
-  auto u32 = [&](std::size_t at) { return files::get_u32(f.data() + at); };
+  auto u32 = [&](std::size_t at) { return core::files::get_u32(f.data() + at); };
   if (f.size() < 64 || u32(0) != segments || segments == 0 || segments > 15) {
     return fail("the RLE header does not fit the image");
   }
@@ -606,4 +606,4 @@ void register_pixel_codecs() {
   DcmCodecList::registerCodec(&jpeg_2000, &representation, &parameter);
 }
 
-}  // namespace lumivane::dicom::detail
+}  // namespace lumivane::core::dicom::detail

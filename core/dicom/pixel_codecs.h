@@ -14,7 +14,7 @@
 
 class DcmPixelSequence;
 
-namespace lumivane::dicom::detail {
+namespace lumivane::core::dicom::detail {
 
 // Registers the RLE and JPEG decoders of the toolkit and our JPEG-LS and JPEG 2000
 // decoders with the toolkit's codec list. Called once, by `prepare_dicom_reader`, before
@@ -99,4 +99,4 @@ std::expected<JpegFrame, std::string> check_jpeg_frame(DcmPixelSequence& sequenc
 // bytes) into 2-byte little-endian samples of the same values, in place.
 void widen_samples(std::uint8_t* buffer, std::size_t samples);
 
-}  // namespace lumivane::dicom::detail
+}  // namespace lumivane::core::dicom::detail

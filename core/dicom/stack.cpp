@@ -6,7 +6,16 @@
 #include "protocol/dicom/slice_order.h"
 #include "protocol/geometry/vec3.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::can_order_by_position;
+using lumivane::dicom::has_usable_pixel_spacing;
+using lumivane::dicom::has_usable_plane_geometry;
+using lumivane::dicom::Instance;
+using lumivane::dicom::slice_normal;
+using lumivane::dicom::slice_position_along_normal;
+using lumivane::dicom::sort_instances_by_slice_order;
 
 namespace {
 
@@ -84,4 +93,4 @@ std::optional<std::string> check_volume_geometry(std::span<const Instance> insta
   return std::nullopt;
 }
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -11,7 +11,10 @@
 
 #include "protocol/dicom/instance.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::Instance;
 
 // A copy in slice order: by slice position when every image has usable plane geometry
 // and an orientation within 0.001 of the first image's; then by instance number, then
@@ -30,4 +33,4 @@ std::vector<Instance> sort_stack_instances(std::span<const Instance> instances);
 //   "This volume exceeds the 512 MiB reconstruction limit."
 std::optional<std::string> check_volume_geometry(std::span<const Instance> instances);
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

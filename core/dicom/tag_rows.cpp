@@ -5,7 +5,11 @@
 
 #include "protocol/text/utf8.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::Instance;
+using lumivane::dicom::TagRow;
 
 namespace {
 
@@ -208,4 +212,4 @@ std::vector<TagRow> build_tag_rows(const DicomFile& file) {
   return rows;
 }
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

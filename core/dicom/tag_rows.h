@@ -13,7 +13,10 @@
 #include "core/dicom/dicom_reader.h"
 #include "protocol/dicom/instance.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::TagRow;
 
 // The rows, sorted by `tag` text; rows of equal tags keep the meta group's row first.
 // Values: "Sequence (N items)", "[N fragments]", "[N bytes]" for binary values and for
@@ -37,4 +40,4 @@ std::string tag_text(Tag tag);
 // "DICOM attribute".
 std::string tag_display_name(std::uint16_t group, std::uint16_t element);
 
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

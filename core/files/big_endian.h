@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 inline void put_u32_be(std::uint8_t* at, std::uint32_t v) {
   at[0] = static_cast<std::uint8_t>(v >> 24);
@@ -19,4 +19,4 @@ inline std::uint32_t get_u32_be(const std::uint8_t* at) {
          std::uint32_t{at[3]};
 }
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 void advise_huge_pages(ByteBuffer& buffer) {
 #ifdef MADV_HUGEPAGE
@@ -19,4 +19,4 @@ void advise_huge_pages(ByteBuffer& buffer) {
 #endif
 }
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

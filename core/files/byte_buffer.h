@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 class ByteBuffer {
  public:
@@ -64,4 +64,4 @@ class ByteBuffer {
 // it at once. Only a hint; nothing changes where the system does not take it.
 void advise_huge_pages(ByteBuffer& buffer);
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

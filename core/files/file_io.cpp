@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
@@ -133,4 +133,4 @@ int replace_file(const std::filesystem::path& path, const std::filesystem::path&
   return 0;
 }
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -17,7 +17,7 @@
 
 #include "core/files/byte_buffer.h"
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 // "Storage error: " and the system's description of `error`, an errno value: the text in
 // which the library, the import and the export report a failed file operation.
@@ -73,4 +73,4 @@ int read_regular_file(const std::filesystem::path& path, bool follow_links,
 int replace_file(const std::filesystem::path& path, const std::filesystem::path& part,
                  std::span<const std::uint8_t> bytes, mode_t mode);
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 inline void put_le(std::uint8_t* at, std::uint64_t value, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -41,4 +41,4 @@ inline double get_f64(const std::uint8_t* at) {
   return std::bit_cast<double>(get_u64(at));
 }
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -13,7 +13,7 @@
 #include "core/files/file_io.h"
 #include "core/files/private_folder.h"
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::size_t sweep_recorded_parts(const std::filesystem::path& records) {
   return removed;
 }
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 // The folder of the data directory that holds the records of partial files.
 inline constexpr std::string_view kPartRecordsFolder = "partial-files";
@@ -32,4 +32,4 @@ std::expected<void, std::string> write_into_place(
 // before any write. Returns how many partial files it removed.
 std::size_t sweep_recorded_parts(const std::filesystem::path& records);
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 
 int make_private_folders(const std::filesystem::path& folder) {
   if (folder.empty()) return 0;
@@ -21,4 +21,4 @@ int make_private_folders(const std::filesystem::path& folder) {
   return 0;
 }
 
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

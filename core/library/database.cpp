@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::expected<Transaction, std::string> Database::begin() {
   return Transaction(*this);
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -23,7 +23,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 class Database;
 
@@ -142,4 +142,4 @@ class Database {
   std::vector<Cached> cache_;  // least recently used first
 };
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -7,9 +7,9 @@
 
 #include "core/library/example_studies.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
-std::expected<dicom::ImportSummary, ImportFailure> import_example_study(
+std::expected<lumivane::dicom::ImportSummary, ImportFailure> import_example_study(
     const ResourceDirs& dirs, StudyLibrary& library, std::string_view id,
     const std::atomic<bool>& stop, const ImportProgressSink& progress) {
   auto located = locate_example_archive(dirs, id);
@@ -38,4 +38,4 @@ std::expected<dicom::ImportSummary, ImportFailure> import_example_study(
   return summary;
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -9,7 +9,7 @@
 #include "core/library/study_library.h"
 #include "protocol/dicom/library_listing.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 // Opens the example study `id` of the installation: imports its archive from the samples
 // folder, named by the archive's file name, with the row's id as the example id, and,
@@ -20,8 +20,8 @@ namespace lumivane::library {
 // Fails with "Unknown example study.", "This example is missing from the installation.",
 // the import's failures (cancelled included) unchanged, or the failure to store a
 // description (the images stay imported). Same threading rules as `import_selection`.
-std::expected<dicom::ImportSummary, ImportFailure> import_example_study(
+std::expected<lumivane::dicom::ImportSummary, ImportFailure> import_example_study(
     const ResourceDirs& dirs, StudyLibrary& library, std::string_view id,
     const std::atomic<bool>& stop, const ImportProgressSink& progress);
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -3,7 +3,7 @@
 #include <array>
 #include <system_error>
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 namespace {
 
@@ -280,4 +280,4 @@ std::expected<ExampleArchive, core::Failure> locate_example_archive(const Resour
   return ExampleArchive{example, std::move(path)};
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

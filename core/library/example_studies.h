@@ -21,7 +21,7 @@
 #include "core/failure/failure.h"
 #include "core/library/resource_dirs.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 struct ExampleStudy {
   std::string_view id;            // sent by the front end; stored as the studies' example id
@@ -70,4 +70,4 @@ struct ExampleArchive {
 std::expected<ExampleArchive, core::Failure> locate_example_archive(const ResourceDirs& dirs,
                                                                     std::string_view id);
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

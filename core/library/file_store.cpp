@@ -12,12 +12,12 @@
 #include "core/runtime/data_parallel_pool.h"
 #include "protocol/dicom/instance.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 namespace {
 
 std::unexpected<std::string> storage_error(int error) {
-  return std::unexpected(files::storage_error_text(error));
+  return std::unexpected(core::files::storage_error_text(error));
 }
 
 // Makes `folder` (one level below an existing parent) when it is missing and, given
@@ -28,7 +28,7 @@ int ensure_folder(const std::filesystem::path& folder, bool flush) {
   if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
   if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST ? 0 : errno;
-  return flush ? files::sync_folder(folder.parent_path()) : 0;
+  return flush ? core::files::sync_folder(folder.parent_path()) : 0;
 }
 
 // Makes the two folders above a stored file.
@@ -48,7 +48,7 @@ std::filesystem::path part_of(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> stored_file_path(const std::filesystem::path& root,
                                                       std::string_view hash) {
-  if (!dicom::is_content_hash(hash)) return std::nullopt;
+  if (!lumivane::dicom::is_content_hash(hash)) return std::nullopt;
   return root / "dicom" / hash.substr(0, 2) / hash;
 }
 
@@ -68,7 +68,7 @@ std::expected<void, std::string> store_file(const std::filesystem::path& root,
   if (is_stored(root, hash, bytes.size())) return {};
 
   if (const int e = ensure_folders(*path, true)) return storage_error(e);
-  if (const int e = files::replace_file(*path, part_of(*path), bytes, 0644)) {
+  if (const int e = core::files::replace_file(*path, part_of(*path), bytes, 0644)) {
     return storage_error(e);
   }
   return {};
@@ -88,14 +88,15 @@ std::expected<void, std::string> StagedFiles::stage(std::span<const FileToStore>
     if (!path) return std::unexpected("Storage error: the file name is not a content hash.");
     if (hashes_.emplace(file.hash).second) jobs.push_back({file.hash, *path, file.bytes});
   }
-  runtime::DataParallelPool::shared().parallel_for(jobs.size(), [&](std::size_t i) {
+  core::runtime::DataParallelPool::shared().parallel_for(jobs.size(), [&](std::size_t i) {
     Job& job = jobs[i];
     // A path that cannot be allocated fails like any other write, so that the parts
     // written by the other jobs are removed below.
     try {
       if (is_stored(root_, job.hash, job.bytes.size())) return;  // this content is there
       job.error = ensure_folders(job.path, false);
-      if (job.error == 0) job.error = files::write_file(part_of(job.path), job.bytes, 0644, false);
+      if (job.error == 0)
+        job.error = core::files::write_file(part_of(job.path), job.bytes, 0644, false);
       job.written = job.error == 0;
     } catch (const std::bad_alloc&) {
       job.error = ENOMEM;
@@ -119,10 +120,10 @@ std::expected<void, std::string> StagedFiles::publish() {
   if (parts_.empty()) return {};
   // The store's own folder names the file system to flush, wherever that folder lives.
   const std::filesystem::path store = root_ / "dicom";
-  if (const int e = files::sync_file_system(store)) return storage_error(e);
+  if (const int e = core::files::sync_file_system(store)) return storage_error(e);
   // Renamed on every core: each waits on its own folder's journal entry.
   std::vector<int> errors(parts_.size(), 0);
-  runtime::DataParallelPool::shared().parallel_for(parts_.size(), [&](std::size_t i) {
+  core::runtime::DataParallelPool::shared().parallel_for(parts_.size(), [&](std::size_t i) {
     // A path that cannot be allocated fails like any other rename.
     try {
       if (::rename(part_of(parts_[i]).c_str(), parts_[i].c_str()) != 0) errors[i] = errno;
@@ -139,7 +140,7 @@ std::expected<void, std::string> StagedFiles::publish() {
   }
   const bool any_renamed = left.size() < parts_.size();
   parts_ = std::move(left);
-  const int e = any_renamed ? files::sync_file_system(store) : 0;
+  const int e = any_renamed ? core::files::sync_file_system(store) : 0;
   if (first_error != 0) return storage_error(first_error);
   if (e != 0) return storage_error(e);
   return {};
@@ -150,12 +151,13 @@ void StagedFiles::discard() {
   parts_.clear();
 }
 
-std::expected<files::ByteBuffer, std::string> read_stored_file(const std::filesystem::path& path) {
-  files::ByteBuffer bytes;
-  if (const int e = files::read_regular_file(path, /*follow_links=*/false, bytes)) {
+std::expected<core::files::ByteBuffer, std::string> read_stored_file(
+    const std::filesystem::path& path) {
+  core::files::ByteBuffer bytes;
+  if (const int e = core::files::read_regular_file(path, /*follow_links=*/false, bytes)) {
     return storage_error(e);
   }
   return bytes;
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -19,7 +19,7 @@
 
 #include "core/files/byte_buffer.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 // The path of the stored file named `hash` under the data directory `root`, or none
 // when `hash` is not 64 lower-case hexadecimal digits: no other text ever becomes a
@@ -77,6 +77,7 @@ class StagedFiles {
 bool is_stored(const std::filesystem::path& root, std::string_view hash, std::uint64_t size);
 
 // The whole content of the regular file at `path`; a link is not followed.
-std::expected<files::ByteBuffer, std::string> read_stored_file(const std::filesystem::path& path);
+std::expected<core::files::ByteBuffer, std::string> read_stored_file(
+    const std::filesystem::path& path);
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

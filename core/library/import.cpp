@@ -21,11 +21,11 @@
 #include "core/runtime/memory_budget.h"
 #include "protocol/text/utf8.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
-using dicom::ImportIssue;
-using dicom::ImportSummary;
+using lumivane::dicom::ImportIssue;
+using lumivane::dicom::ImportSummary;
 
 // Plain files are parsed this many at a time, so that the parallel work and the bytes
 // held for it stay bounded while every core is used.
@@ -57,14 +57,14 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
 // example archive, may be one); bytes in memory are taken over. A file that has grown
 // past the per-file limit since it was listed is read to one byte past it, which the
 // intake refuses.
-std::expected<files::ByteBuffer, std::string> take_bytes(ImportFile& file) {
+std::expected<core::files::ByteBuffer, std::string> take_bytes(ImportFile& file) {
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&file.source)) {
-    return files::ByteBuffer::copy_of(*bytes);
+    return core::files::ByteBuffer::copy_of(*bytes);
   }
-  files::ByteBuffer bytes;
+  core::files::ByteBuffer bytes;
   const auto& path = std::get<std::filesystem::path>(file.source);
-  if (const int e = files::read_regular_file(path, true, bytes, kMaxImportFileBytes + 1)) {
-    return std::unexpected(files::storage_error_text(e));
+  if (const int e = core::files::read_regular_file(path, true, bytes, kMaxImportFileBytes + 1)) {
+    return std::unexpected(core::files::storage_error_text(e));
   }
   return bytes;
 }
@@ -74,17 +74,17 @@ std::expected<bool, std::string> is_zip_file(const ImportFile& file) {
   std::vector<std::uint8_t> head;
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&file.source)) {
     head.assign(bytes->begin(), bytes->begin() + std::min<std::size_t>(bytes->size(), 2));
-  } else if (const int e = files::read_regular_file(std::get<std::filesystem::path>(file.source),
-                                                    true, head, 2)) {
-    return std::unexpected(files::storage_error_text(e));
+  } else if (const int e = core::files::read_regular_file(
+                 std::get<std::filesystem::path>(file.source), true, head, 2)) {
+    return std::unexpected(core::files::storage_error_text(e));
   }
   return head.size() == 2 && head[0] == 'P' && head[1] == 'K';
 }
 
 // What the parse of one candidate gave.
 struct Parsed {
-  files::ByteBuffer bytes;
-  std::expected<dicom::ParsedFile, std::string> result = std::unexpected(std::string());
+  core::files::ByteBuffer bytes;
+  std::expected<core::dicom::ParsedFile, std::string> result = std::unexpected(std::string());
   std::optional<std::string> read_error;  // the file could not be read: the run fails
   bool skipped = false;                   // the stop flag was set before it was read
   bool out_of_memory = false;             // reading or parsing it ran out: the run fails
@@ -94,7 +94,7 @@ class ImportRun {
  public:
   ImportRun(StudyLibrary& library, const std::optional<std::string>& example_id,
             const std::atomic<bool>& stop, const ImportProgressSink& progress,
-            runtime::MemoryBudget& parse_budget)
+            core::runtime::MemoryBudget& parse_budget)
       : library_(library),
         example_id_(example_id),
         stop_(stop),
@@ -111,15 +111,16 @@ class ImportRun {
   };
 
   std::expected<void, ImportFailure> parse_batch();
-  std::expected<dicom::ParsedFile, std::string> parse_within_budget(
+  std::expected<core::dicom::ParsedFile, std::string> parse_within_budget(
       std::span<const std::uint8_t> bytes, const std::string& name,
-      runtime::MemoryReservation& reservation) const;
+      core::runtime::MemoryReservation& reservation) const;
   std::expected<void, ImportFailure> import_archive(ImportFile& file);
-  void note_skipped_entries(const archive::ZipSource& source, const archive::ZipLimits& limits);
+  void note_skipped_entries(const core::archive::ZipSource& source,
+                            const core::archive::ZipLimits& limits);
   std::expected<void, ImportFailure> count(std::uint64_t bytes);
   std::expected<void, ImportFailure> stage();
-  void apply(const std::string& name, files::ByteBuffer&& bytes,
-             std::expected<dicom::ParsedFile, std::string>&& result);
+  void apply(const std::string& name, core::files::ByteBuffer&& bytes,
+             std::expected<core::dicom::ParsedFile, std::string>&& result);
   std::expected<ImportSummary, ImportFailure> store_and_commit();
   void report(std::string_view phase, std::uint64_t current, std::uint64_t total) const {
     if (progress_) progress_(events::ImportProgress{std::string(phase), current, total});
@@ -129,17 +130,17 @@ class ImportRun {
   const std::optional<std::string>& example_id_;
   const std::atomic<bool>& stop_;
   const ImportProgressSink& progress_;
-  runtime::MemoryBudget& parse_budget_;
-  runtime::DataParallelPool& pool_ = runtime::DataParallelPool::shared();
+  core::runtime::MemoryBudget& parse_budget_;
+  core::runtime::DataParallelPool& pool_ = core::runtime::DataParallelPool::shared();
 
   // SOP instance UID to content hash: the library's images, then each new one accepted.
   std::unordered_map<std::string, std::string> known_;
   std::uint64_t used_bytes_ = 0;            // stored in the library when the run began
-  std::vector<dicom::ParsedFile> pending_;  // the new images, in the order applied
+  std::vector<core::dicom::ParsedFile> pending_;  // the new images, in the order applied
   // Files to write: of the new images, and of duplicates whose stored file is missing or
   // short. Written to the store's parts after each batch or archive, so that the disk
   // works while the next one is parsed; put in place only once every file is applied.
-  std::vector<std::pair<std::string, files::ByteBuffer>> to_stage_;
+  std::vector<std::pair<std::string, core::files::ByteBuffer>> to_stage_;
   StagedFiles staged_;
   ImportSummary summary_;
   std::uint64_t counted_bytes_ = 0;
@@ -163,7 +164,7 @@ std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFil
 
   // Which files are ZIP archives: two bytes read of each, of all of them at once.
   const auto considered = [](const ImportFile& file) {
-    return file.size <= kMaxImportFileBytes && !archive::is_ignored_import_name(file.name);
+    return file.size <= kMaxImportFileBytes && !core::archive::is_ignored_import_name(file.name);
   };
   std::vector<std::expected<bool, std::string>> zips(files.size(), false);
   pool_.parallel_for(files.size(), [&](std::size_t p) {
@@ -249,11 +250,11 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
 
 std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
   // An archive on disk is read where it lies, a piece at a time; one in memory as it is.
-  std::optional<archive::FileZipSource> on_disk;
-  std::optional<archive::MemoryZipSource> in_memory;
-  const archive::ZipSource* source = nullptr;
+  std::optional<core::archive::FileZipSource> on_disk;
+  std::optional<core::archive::MemoryZipSource> in_memory;
+  const core::archive::ZipSource* source = nullptr;
   if (const auto* path = std::get_if<std::filesystem::path>(&file.source)) {
-    auto opened = archive::FileZipSource::open(*path);
+    auto opened = core::archive::FileZipSource::open(*path);
     if (!opened) return failure(Kind::storage, std::move(opened.error()));
     source = &on_disk.emplace(std::move(*opened));
   } else {
@@ -263,12 +264,12 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
     return failure(Kind::too_large, std::string(kFileTooLarge));
 
   const std::uint64_t budget = saturating_sub(kLibraryBudgetBytes, used_bytes_);
-  const archive::ZipLimits limits{
+  const core::archive::ZipLimits limits{
       .max_entries = saturating_sub(kMaxImportFiles, counted_files_),
       .max_entry_bytes = kMaxImportFileBytes,
       .max_total_bytes = std::min(saturating_sub(kMaxImportBytes, counted_bytes_),
                                   saturating_sub(budget, counted_bytes_))};
-  auto expanded = archive::expand_zip_for_import(
+  auto expanded = core::archive::expand_zip_for_import(
       *source, stop_, limits,
       [&](std::uint64_t current, std::uint64_t total) { report(kUnpacking, current, total); });
   if (!expanded) {
@@ -278,8 +279,8 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
   if (stop_.load()) return cancelled();
   if (expanded->empty()) note_skipped_entries(*source, limits);
 
-  std::vector<archive::ZipExpandedEntry>& entries = *expanded;
-  std::vector<std::expected<dicom::ParsedFile, std::string>> results(
+  std::vector<core::archive::ZipExpandedEntry>& entries = *expanded;
+  std::vector<std::expected<core::dicom::ParsedFile, std::string>> results(
       entries.size(), std::unexpected(std::string()));
   std::atomic<bool> out_of_memory = false;
   pool_.parallel_for(entries.size(), [&](std::size_t i) {
@@ -306,11 +307,11 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
 // Parses with the inflated size of a deflated data set added to `reservation` before it
 // is inflated (waiting for room); a file whose parse alone would pass the whole budget is
 // refused with the budget's sentence.
-std::expected<dicom::ParsedFile, std::string> ImportRun::parse_within_budget(
+std::expected<core::dicom::ParsedFile, std::string> ImportRun::parse_within_budget(
     std::span<const std::uint8_t> bytes, const std::string& name,
-    runtime::MemoryReservation& reservation) const {
+    core::runtime::MemoryReservation& reservation) const {
   std::optional<std::string> refusal;
-  auto parsed = dicom::parse_dicom_file(bytes, name, [&](std::uint64_t inflated) {
+  auto parsed = core::dicom::parse_dicom_file(bytes, name, [&](std::uint64_t inflated) {
     auto grown = reservation.grow_to(reservation.bytes() + inflated, &stop_);
     if (!grown && grown.error().kind != Kind::stopped) refusal = std::move(grown.error().message);
     return grown.has_value();
@@ -321,11 +322,11 @@ std::expected<dicom::ParsedFile, std::string> ImportRun::parse_within_budget(
 
 // An archive that gave nothing because every entry was skipped by its name would otherwise
 // import nothing without a word. Folder entries hold no file and stay unmentioned.
-void ImportRun::note_skipped_entries(const archive::ZipSource& source,
-                                     const archive::ZipLimits& limits) {
-  auto directory = archive::check_zip_limits(source, limits);
+void ImportRun::note_skipped_entries(const core::archive::ZipSource& source,
+                                     const core::archive::ZipLimits& limits) {
+  auto directory = core::archive::check_zip_limits(source, limits);
   if (!directory) return;
-  for (const archive::ZipDirectoryEntry& entry : *directory) {
+  for (const core::archive::ZipDirectoryEntry& entry : *directory) {
     if (entry.name.empty() || entry.name.back() == '/') continue;
     summary_.issues.push_back(ImportIssue{
         std::string(text::truncate_characters(entry.name, text::kOutsideTextCharacters)),
@@ -355,13 +356,13 @@ std::expected<void, ImportFailure> ImportRun::count(std::uint64_t bytes) {
   return {};
 }
 
-void ImportRun::apply(const std::string& name, files::ByteBuffer&& bytes,
-                      std::expected<dicom::ParsedFile, std::string>&& result) {
+void ImportRun::apply(const std::string& name, core::files::ByteBuffer&& bytes,
+                      std::expected<core::dicom::ParsedFile, std::string>&& result) {
   if (!result) {
     summary_.issues.push_back(ImportIssue{name, std::move(result.error())});
     return;
   }
-  const dicom::Instance& instance = result->instance;
+  const lumivane::dicom::Instance& instance = result->instance;
   if (const auto known = known_.find(instance.sopUID); known != known_.end()) {
     if (known->second != instance.hash) {
       summary_.issues.push_back(ImportIssue{name, std::string(kConflict)});
@@ -402,10 +403,10 @@ std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
 std::expected<ImportSummary, ImportFailure> import_selection(
     StudyLibrary& library, std::vector<ImportFile> files,
     const std::optional<std::string>& example_id, const std::atomic<bool>& stop,
-    const ImportProgressSink& progress, runtime::MemoryBudget& parse_budget) {
+    const ImportProgressSink& progress, core::runtime::MemoryBudget& parse_budget) {
   // Both libraries that the parsing threads share are made ready on this thread first.
-  dicom::prepare_dicom_reader();
-  dicom::prepare_content_hash();
+  core::dicom::prepare_dicom_reader();
+  core::dicom::prepare_content_hash();
   library.wait_for_store_sweep();
   return ImportRun(library, example_id, stop, progress, parse_budget).run(std::move(files));
 }
@@ -416,4 +417,4 @@ std::expected<ImportSummary, ImportFailure> import_workspace_files(
   return import_selection(library, std::move(files), example_id, stop, {});
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

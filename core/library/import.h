@@ -35,7 +35,7 @@
 #include "protocol/dicom/library_listing.h"
 #include "protocol/events/status.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 // How far a run is: `phase` is "Unpacking archive" (after each expanded entry of an
 // archive: its 1-based position in the archive's directory, of all directory entries)
@@ -74,15 +74,15 @@ using ImportProgressSink = std::function<void(const events::ImportProgress&)>;
 //
 // A duplicate whose stored file is missing or shorter than it should be has its file
 // written again, so importing an image again mends what a crash or a lost file left.
-std::expected<dicom::ImportSummary, ImportFailure> import_selection(
+std::expected<lumivane::dicom::ImportSummary, ImportFailure> import_selection(
     StudyLibrary& library, std::vector<ImportFile> files,
     const std::optional<std::string>& example_id, const std::atomic<bool>& stop,
     const ImportProgressSink& progress,
-    runtime::MemoryBudget& parse_budget = runtime::import_parse_budget());
+    core::runtime::MemoryBudget& parse_budget = core::runtime::import_parse_budget());
 
 // `import_selection` without progress reports, for the workspace and share-file restore.
-std::expected<dicom::ImportSummary, ImportFailure> import_workspace_files(
+std::expected<lumivane::dicom::ImportSummary, ImportFailure> import_workspace_files(
     StudyLibrary& library, std::vector<ImportFile> files,
     const std::optional<std::string>& example_id, const std::atomic<bool>& stop);
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

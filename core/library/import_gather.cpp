@@ -11,7 +11,7 @@
 #include "core/files/file_io.h"
 #include "protocol/text/utf8.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
 // A folder at this depth below a selected folder is still listed; deeper ones are not.
@@ -19,7 +19,7 @@ constexpr int kMaxFolderDepth = 31;
 
 std::unexpected<ImportFailure> storage_failure(int error) {
   return std::unexpected(
-      ImportFailure{core::FailureKind::storage, files::storage_error_text(error)});
+      ImportFailure{core::FailureKind::storage, core::files::storage_error_text(error)});
 }
 
 // The last component of `path` that names something, else the whole path.
@@ -112,4 +112,4 @@ std::expected<std::vector<ImportFile>, ImportFailure> collect_import_paths(
   return std::move(gatherer.files);
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

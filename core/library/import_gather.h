@@ -16,7 +16,7 @@
 
 #include "core/failure/failure.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 // The limits of one import, one set for the whole program.
 inline constexpr std::uint64_t kMaxImportFiles = 2'000;
@@ -60,4 +60,4 @@ inline ImportFailure import_cancelled() {
 std::expected<std::vector<ImportFile>, ImportFailure> collect_import_paths(
     std::span<const std::filesystem::path> paths, const std::atomic<bool>& stop);
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

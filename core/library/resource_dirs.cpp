@@ -6,7 +6,7 @@
 #include "core/runtime/environment.h"
 #include "protocol/text/utf8.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 namespace {
 
@@ -17,7 +17,7 @@ ResourceDirs under(const std::filesystem::path& root) {
 }  // namespace
 
 ResourceDirs resolve_resource_dirs(const std::optional<std::filesystem::path>& installed) {
-  if (const auto value = runtime::environment_variable("LUMIVANE_RESOURCE_DIR");
+  if (const auto value = core::runtime::environment_variable("LUMIVANE_RESOURCE_DIR");
       value && text::is_valid_utf8(*value)) {
     return under(*value);
   }
@@ -39,4 +39,4 @@ std::optional<std::filesystem::path> installed_resource_dir() {
   return program.parent_path().parent_path() / "share" / "lumivane" / "resources";
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 struct ResourceDirs {
   std::filesystem::path samples;
@@ -36,4 +36,4 @@ ResourceDirs resolve_dev_resource_dirs();
 // none when the program's own path cannot be read.
 std::optional<std::filesystem::path> installed_resource_dir();
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

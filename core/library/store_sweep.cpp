@@ -9,7 +9,7 @@
 
 #include "protocol/dicom/instance.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 namespace {
 
@@ -53,7 +53,7 @@ std::size_t sweep_store_leftovers(const std::filesystem::path& root,
       std::string_view hash = name;
       const bool part = hash.ends_with(".part");
       if (part) hash.remove_suffix(5);
-      if (!dicom::is_content_hash(hash) || !hash.starts_with(prefix)) continue;
+      if (!lumivane::dicom::is_content_hash(hash) || !hash.starts_with(prefix)) continue;
       if (!part && named.contains(name)) continue;
       if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
     }
@@ -63,4 +63,4 @@ std::size_t sweep_store_leftovers(const std::filesystem::path& root,
   return removed;
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

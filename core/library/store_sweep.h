@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_set>
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 // Removes, below `<root>/dicom/<two hex digits>/`, every "<hash>.part" and every stored
 // file named by a content hash that is not in `named`. Nothing else is touched, and a
@@ -21,4 +21,4 @@ std::size_t sweep_store_leftovers(const std::filesystem::path& root,
                                   const std::unordered_set<std::string>& named,
                                   std::stop_token stop = {});
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -15,7 +15,7 @@
 #include "core/runtime/data_parallel_pool.h"
 #include "protocol/json/error.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 namespace {
 
@@ -44,9 +44,9 @@ std::expected<void, std::string> load_instances(Database& db, LibraryIndex& inde
     if (!meta) return column_not_text("meta");
     const auto tags = row.column_text(1);
     if (!tags) return column_not_text("tags");
-    auto instance = dicom::read_instance_json(*meta);
+    auto instance = lumivane::dicom::read_instance_json(*meta);
     if (!instance) return invalid_data(instance.error());
-    auto rows = dicom::read_tag_rows_json(*tags);
+    auto rows = lumivane::dicom::read_tag_rows_json(*tags);
     if (!rows) return invalid_data(rows.error());
     index.instances.push_back({std::move(*instance), std::move(*rows)});
     return {};
@@ -101,15 +101,15 @@ void rebuild_library_index(LibraryIndex& index) {
     by_sop_uid.insert_or_assign(index.instances[i].instance.sopUID, i);
     used_bytes += index.instances[i].instance.size;
   }
-  index.studies = dicom::group_series(index.instances, index.study_rows);
+  index.studies = core::dicom::group_series(index.instances, index.study_rows);
   index.by_sop_uid = std::move(by_sop_uid);
   index.used_bytes = used_bytes;
 }
 
 std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
     const std::filesystem::path& data_dir) {
-  if (const int e = files::make_private_folders(data_dir / "dicom")) {
-    return std::unexpected(files::storage_error_text(e));
+  if (const int e = core::files::make_private_folders(data_dir / "dicom")) {
+    return std::unexpected(core::files::storage_error_text(e));
   }
 
   auto db = Database::open(data_dir / "library.sqlite");
@@ -134,7 +134,7 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   library->sweeper_ = std::jthread([root = library->root(), named = std::move(named),
                                     swept = std::move(swept)](std::stop_token stop) mutable {
     sweep_store_leftovers(root, named, stop);
-    files::sweep_recorded_parts(root / files::kPartRecordsFolder);
+    core::files::sweep_recorded_parts(root / core::files::kPartRecordsFolder);
     swept.set_value();
   });
   return library;
@@ -142,12 +142,12 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
 
 // ---- readers ------------------------------------------------------------------------------
 
-std::vector<dicom::StudySummary> snapshot_studies(const StudyLibrary& library) {
+std::vector<lumivane::dicom::StudySummary> snapshot_studies(const StudyLibrary& library) {
   return library.read_index()->studies;
 }
 
-std::optional<dicom::StudySummary> find_study(const StudyLibrary& library,
-                                              std::string_view study_id) {
+std::optional<lumivane::dicom::StudySummary> find_study(const StudyLibrary& library,
+                                                        std::string_view study_id) {
   const auto index = library.read_index();
   for (const auto& study : index->studies) {
     if (study.id == study_id) return study;
@@ -155,8 +155,8 @@ std::optional<dicom::StudySummary> find_study(const StudyLibrary& library,
   return std::nullopt;
 }
 
-std::optional<dicom::SeriesSummary> find_series(const StudyLibrary& library,
-                                                std::string_view series_id) {
+std::optional<lumivane::dicom::SeriesSummary> find_series(const StudyLibrary& library,
+                                                          std::string_view series_id) {
   const auto index = library.read_index();
   for (const auto& study : index->studies) {
     for (const auto& series : study.series) {
@@ -180,16 +180,16 @@ std::optional<ParsedFile> find_instance(const StudyLibrary& library, std::string
   return *found;
 }
 
-std::optional<dicom::Instance> find_instance_record(const StudyLibrary& library,
-                                                    std::string_view sop_uid) {
+std::optional<lumivane::dicom::Instance> find_instance_record(const StudyLibrary& library,
+                                                              std::string_view sop_uid) {
   const auto index = library.read_index();
   const ParsedFile* found = lookup(*index, sop_uid);
   if (found == nullptr) return std::nullopt;
   return found->instance;
 }
 
-std::optional<std::vector<dicom::TagRow>> get_instance_tags(const StudyLibrary& library,
-                                                            std::string_view sop_uid) {
+std::optional<std::vector<lumivane::dicom::TagRow>> get_instance_tags(const StudyLibrary& library,
+                                                                      std::string_view sop_uid) {
   const auto index = library.read_index();
   const ParsedFile* found = lookup(*index, sop_uid);
   if (found == nullptr) return std::nullopt;
@@ -204,8 +204,8 @@ std::optional<std::filesystem::path> resolve_instance_path(const StudyLibrary& l
   return stored_file_path(library.root(), found->instance.hash);
 }
 
-std::expected<files::ByteBuffer, std::string> read_instance_file(const StudyLibrary& library,
-                                                                 std::string_view sop_uid) {
+std::expected<core::files::ByteBuffer, std::string> read_instance_file(const StudyLibrary& library,
+                                                                       std::string_view sop_uid) {
   const auto path = resolve_instance_path(library, sop_uid);
   if (!path) return std::unexpected(std::string("That image is not in the library."));
   return read_stored_file(*path);
@@ -317,9 +317,9 @@ std::expected<std::vector<std::string>, std::string> add_instances(
   std::vector<std::string> study_uids;  // distinct, in order of first appearance
   std::unordered_set<std::string_view> seen;
   for (const ParsedFile& entry : instances) {
-    const dicom::Instance& instance = entry.instance;
+    const lumivane::dicom::Instance& instance = entry.instance;
     // A row whose hash does not read back would stop every later open of the library.
-    if (!dicom::is_content_hash(instance.hash)) {
+    if (!lumivane::dicom::is_content_hash(instance.hash)) {
       return std::unexpected("Invalid data: " +
                              json::reason::invalid_value(json::describe_string(instance.hash),
                                                          "64 lower-case hexadecimal digits"));
@@ -328,9 +328,9 @@ std::expected<std::vector<std::string>, std::string> add_instances(
   }
   // Each image's texts apart from the others: on every core, for imports of many files.
   std::vector<Row> rows(instances.size());
-  runtime::DataParallelPool::shared().parallel_for(instances.size(), [&](std::size_t k) {
-    rows[k] = {dicom::instance_to_json(instances[k].instance),
-               dicom::tag_rows_to_json(instances[k].tags)};
+  core::runtime::DataParallelPool::shared().parallel_for(instances.size(), [&](std::size_t k) {
+    rows[k] = {lumivane::dicom::instance_to_json(instances[k].instance),
+               lumivane::dicom::tag_rows_to_json(instances[k].tags)};
   });
 
   auto writer = library.write_index();
@@ -351,7 +351,7 @@ std::expected<std::vector<std::string>, std::string> add_instances(
     if (!seq) return std::unexpected(std::move(seq.error()));
 
     for (std::size_t k = 0; k < instances.size(); ++k) {
-      const dicom::Instance& instance = instances[k].instance;
+      const lumivane::dicom::Instance& instance = instances[k].instance;
       auto insert = db->prepare(
           "INSERT INTO instances (sop_uid, study_uid, series_uid, hash, size, seq, meta, tags)\n"
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -405,4 +405,4 @@ std::expected<std::vector<std::string>, std::string> add_instances(
   return study_ids;
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -39,10 +39,10 @@
 #include "protocol/dicom/instance.h"
 #include "protocol/dicom/library_listing.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
-using dicom::ParsedFile;
-using dicom::StudyRow;
+using core::dicom::ParsedFile;
+using core::dicom::StudyRow;
 
 struct LibraryIndex {
   // Every stored image with its tag rows: at open in catalogue order (sequence number,
@@ -51,7 +51,7 @@ struct LibraryIndex {
   // The rows of the `studies` table.
   std::vector<StudyRow> study_rows;
   // Derived by `rebuild_library_index`, never changed otherwise.
-  std::vector<dicom::StudySummary> studies;
+  std::vector<lumivane::dicom::StudySummary> studies;
   std::unordered_map<std::string, std::size_t> by_sop_uid;  // position in `instances`
   std::uint64_t used_bytes = 0;                             // sum of `size`
 };
@@ -151,27 +151,27 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
 
 // ---- readers: the read lock only, copies out ---------------------------------------------
 
-std::vector<dicom::StudySummary> snapshot_studies(const StudyLibrary& library);
+std::vector<lumivane::dicom::StudySummary> snapshot_studies(const StudyLibrary& library);
 // The first study whose `id` equals `study_id`.
-std::optional<dicom::StudySummary> find_study(const StudyLibrary& library,
-                                              std::string_view study_id);
+std::optional<lumivane::dicom::StudySummary> find_study(const StudyLibrary& library,
+                                                        std::string_view study_id);
 // The first series whose `id` equals `series_id`, studies in list order, each study's
 // series in order.
-std::optional<dicom::SeriesSummary> find_series(const StudyLibrary& library,
-                                                std::string_view series_id);
+std::optional<lumivane::dicom::SeriesSummary> find_series(const StudyLibrary& library,
+                                                          std::string_view series_id);
 std::optional<ParsedFile> find_instance(const StudyLibrary& library, std::string_view sop_uid);
 // The same image's instance record alone, without copying its tag rows (frame loads).
-std::optional<dicom::Instance> find_instance_record(const StudyLibrary& library,
-                                                    std::string_view sop_uid);
-std::optional<std::vector<dicom::TagRow>> get_instance_tags(const StudyLibrary& library,
-                                                            std::string_view sop_uid);
+std::optional<lumivane::dicom::Instance> find_instance_record(const StudyLibrary& library,
+                                                              std::string_view sop_uid);
+std::optional<std::vector<lumivane::dicom::TagRow>> get_instance_tags(const StudyLibrary& library,
+                                                                      std::string_view sop_uid);
 // The stored file of the image.
 std::optional<std::filesystem::path> resolve_instance_path(const StudyLibrary& library,
                                                            std::string_view sop_uid);
 // The stored file's bytes, read after the lock is let go. Fails with "That image is not
 // in the library." or "Storage error: ...".
-std::expected<files::ByteBuffer, std::string> read_instance_file(
-    const StudyLibrary& library, std::string_view sop_uid);
+std::expected<core::files::ByteBuffer, std::string> read_instance_file(const StudyLibrary& library,
+                                                                       std::string_view sop_uid);
 std::uint64_t get_library_used_bytes(const StudyLibrary& library);
 
 // ---- study-level writes -------------------------------------------------------------------
@@ -219,4 +219,4 @@ std::expected<std::vector<std::string>, std::string> add_instances(
     StudyLibrary& library, std::vector<ParsedFile> instances,
     const std::optional<std::string>& example_id);
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -6,7 +6,7 @@
 
 #include "protocol/json/json.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 namespace {
 
@@ -282,4 +282,4 @@ std::expected<std::optional<services::OrvexScreen>, core::Failure> find_saved_or
   return std::nullopt;
 }
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

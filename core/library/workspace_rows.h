@@ -36,7 +36,7 @@
 #include "protocol/json/value.h"
 #include "protocol/services/orvex.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 
 // The opening of the sentence of every invalid-data failure.
 inline constexpr std::string_view kInvalidDataPrefix = "Invalid data: ";
@@ -124,4 +124,4 @@ std::expected<std::vector<services::OrvexScreen>, core::Failure> load_orvex_scre
 std::expected<std::optional<services::OrvexScreen>, core::Failure> find_saved_orvex_screen(
     StudyLibrary& library, std::string_view series_id, std::string_view source);
 
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -100,7 +100,7 @@ struct Receiver {
     return true;
   }
 
-  bool on_head(const net::ResponseHead& head, bool ranged) {
+  bool on_head(const core::net::ResponseHead& head, bool ranged) {
     if (head.status == 200) return !ranged || restart();
     if (head.status == 206 && ranged) {
       const std::string* range = head.header("Content-Range");
@@ -121,7 +121,7 @@ struct Receiver {
       failure = DownloadError::checksum();
       return false;
     }
-    if (const int error = files::write_all(fd, piece); error != 0) {
+    if (const int error = core::files::write_all(fd, piece); error != 0) {
       failure = DownloadError::write(error);
       return false;
     }
@@ -148,7 +148,8 @@ struct Receiver {
   }
 };
 
-DownloadError transfer_failure(const net::TransferError& error, const std::atomic<bool>& stop) {
+DownloadError transfer_failure(const core::net::TransferError& error,
+                               const std::atomic<bool>& stop) {
   if (error.failure.kind == core::FailureKind::blocked) {
     return DownloadError::refused("blocked by the network policy");
   }
@@ -184,8 +185,8 @@ std::string DownloadError::text() const {
   return {};
 }
 
-std::string describe_download_error(const net::TransferError& error) {
-  using Cause = net::TransferError::Cause;
+std::string describe_download_error(const core::net::TransferError& error) {
+  using Cause = core::net::TransferError::Cause;
   if (error.cause == Cause::stalled) return "no data for a minute";
   if (error.cause == Cause::no_connection) return "could not connect";
   // The first address passed the rules before the request; what the client refuses later
@@ -224,7 +225,7 @@ std::expected<void, DownloadError> finalize_download(const FileEntry& file,
   if (::rename(partial_path.c_str(), final_path.c_str()) != 0) {
     return std::unexpected(DownloadError::write(errno));
   }
-  files::sync_folder(final_path.parent_path());
+  core::files::sync_folder(final_path.parent_path());
   return {};
 }
 
@@ -236,7 +237,7 @@ std::expected<void, DownloadError> download_file_attempt(const DownloadAttempt& 
     return std::unexpected(DownloadError::refused("its address and checksum are not recorded"));
   }
   const std::uint64_t size = *file.bytes;
-  if (auto checked = net::check_download_url(*file.url, attempt.hosts); !checked) {
+  if (auto checked = core::net::check_download_url(*file.url, attempt.hosts); !checked) {
     return std::unexpected(DownloadError::refused(checked.error().text()));
   }
 
@@ -247,7 +248,7 @@ std::expected<void, DownloadError> download_file_attempt(const DownloadAttempt& 
   const int opened =
       ::open(partial.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (opened < 0) return std::unexpected(DownloadError::write(errno));
-  files::UniqueFd fd(opened);
+  core::files::UniqueFd fd(opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(DownloadError::write(errno));
   std::uint64_t offset = static_cast<std::uint64_t>(st.st_size);
@@ -275,14 +276,16 @@ std::expected<void, DownloadError> download_file_attempt(const DownloadAttempt& 
     return finalize_download(file, partial, *final_path, std::move(hash), offset);
   }
 
-  net::Request request;
+  core::net::Request request;
   request.url = *file.url;
   const bool ranged = offset > 0;
   if (ranged) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
 
   Receiver receiver(attempt, file, partial, fd.get(), offset, std::move(hash));
-  net::ResponseSink sink;
-  sink.on_head = [&](const net::ResponseHead& head) { return receiver.on_head(head, ranged); };
+  core::net::ResponseSink sink;
+  sink.on_head = [&](const core::net::ResponseHead& head) {
+    return receiver.on_head(head, ranged);
+  };
   sink.on_data = [&](std::span<const std::uint8_t> piece) { return receiver.on_data(piece); };
   const FlagStop stop(attempt.stop);
   const auto answered = attempt.client.stream(request, sink, stop.token());

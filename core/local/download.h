@@ -75,13 +75,13 @@ using ProgressReporter = std::function<void(const ProgressUpdate&)>;
 
 // The short reason of a failed request or body read: "no data for a minute", "could not
 // connect", "a redirect was refused" or "the connection failed".
-std::string describe_download_error(const net::TransferError& error);
+std::string describe_download_error(const core::net::TransferError& error);
 
 // What one attempt needs besides the file. Everything it refers to must outlive it.
 struct DownloadAttempt {
-  const net::HttpClient& client;  // of purpose ModelDownload
+  const core::net::HttpClient& client;  // of purpose ModelDownload
   const std::atomic<bool>& stop;
-  const net::DownloadHosts& hosts;
+  const core::net::DownloadHosts& hosts;
   const ProgressReporter& report;
   std::uint64_t job_done = 0;               // bytes of the job done before this file
   std::uint64_t job_total = 0;              // bytes of the whole job

@@ -8,10 +8,10 @@
 namespace lumivane::core::local {
 
 FolderBytesCache::FolderBytesCache()
-    : FolderBytesCache(measure_folder_bytes, std::chrono::steady_clock::now,
-                       [](std::function<void()> job) {
-                         return runtime::blocking_pool().post(runtime::Job(std::move(job)));
-                       }) {}
+    : FolderBytesCache(
+          measure_folder_bytes, std::chrono::steady_clock::now, [](std::function<void()> job) {
+            return core::runtime::blocking_pool().post(core::runtime::Job(std::move(job)));
+          }) {}
 
 FolderBytesCache::FolderBytesCache(Measure measure, Clock clock, Spawn spawn)
     : shared_(std::make_shared<Shared>()), spawn_(std::move(spawn)) {

@@ -55,7 +55,7 @@ std::uint64_t leading_number(std::string_view text) {
 }  // namespace
 
 ModelStore resolve_models_location(const fs::path& data_dir) {
-  const auto env = lumivane::runtime::environment_variable("LUMIVANE_MODELS_DIR");
+  const auto env = lumivane::core::runtime::environment_variable("LUMIVANE_MODELS_DIR");
   const fs::path dir = env && !env->empty() ? fs::path(*env) : data_dir / "models";
   return {dir, std::string(kPlatformKey)};
 }

@@ -67,7 +67,7 @@ std::expected<void, std::string> recreate_folder(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
   fs::create_directories(path, ec);
-  if (ec) return std::unexpected(files::storage_error_text(ec.value()));
+  if (ec) return std::unexpected(core::files::storage_error_text(ec.value()));
   return {};
 }
 
@@ -79,7 +79,7 @@ Outcome check_downloads(const ModelStore& store, const std::vector<FileEntry>& f
     const auto path = downloaded_file_path(store, f);
     if (!f.recorded() || !path) return Outcome::failed(DownloadError::checksum().text());
     const auto digest = hash_file(*path, stop);
-    if (!digest) return Outcome::failed(files::storage_error_text(digest.error()));
+    if (!digest) return Outcome::failed(core::files::storage_error_text(digest.error()));
     if (!*digest) return Outcome::stopped();
     if ((*digest)->bytes != *f.bytes || (*digest)->sha256 != *f.sha256) {
       std::error_code ignored;
@@ -105,7 +105,7 @@ Outcome unpack_part(const ModelStore& store, const Part& part, const std::vector
   std::error_code ignored;
   fs::remove_all(target, ignored);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return Outcome::failed(files::storage_error_text(errno));
+    return Outcome::failed(core::files::storage_error_text(errno));
   }
   return Outcome::success();
 }
@@ -161,9 +161,9 @@ Outcome run_install_command(const InstallCommand& command, const std::atomic<boo
   auto child = process::Child::start({command.program, command.args,
                                       install_environment(process::inheritable_environment()),
                                       command.log_file});
-  if (!child) return Outcome::failed(files::storage_error_text(child.error()));
+  if (!child) return Outcome::failed(core::files::storage_error_text(child.error()));
   const auto ended = child->wait(stop);
-  if (!ended) return Outcome::failed(files::storage_error_text(ended.error()));
+  if (!ended) return Outcome::failed(core::files::storage_error_text(ended.error()));
   if (!*ended) {
     child->kill();
     return Outcome::stopped();
@@ -180,9 +180,9 @@ std::expected<void, std::string> write_marker(const ModelStore& store, const Par
   const fs::path path = part_marker_path(store, part.id);
   const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size()};
-  if (const int error = files::replace_file(path, partial_file_path(path), bytes, 0644);
+  if (const int error = core::files::replace_file(path, partial_file_path(path), bytes, 0644);
       error != 0) {
-    return std::unexpected(files::storage_error_text(error));
+    return std::unexpected(core::files::storage_error_text(error));
   }
   return {};
 }

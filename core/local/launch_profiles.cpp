@@ -28,14 +28,14 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 std::expected<void, std::string> place_script(const std::filesystem::path& path) {
   const std::string_view script = segmentation_server_script();
   std::vector<std::uint8_t> current;
-  if (files::read_regular_file(path, false, current) == 0 &&
+  if (core::files::read_regular_file(path, false, current) == 0 &&
       std::string_view(reinterpret_cast<const char*>(current.data()), current.size()) == script) {
     return {};
   }
   std::filesystem::path part = path;
   part += ".part";
-  if (const int error = files::replace_file(path, part, bytes_of(script), 0644); error != 0) {
-    return std::unexpected(files::storage_error_text(error));
+  if (const int error = core::files::replace_file(path, part, bytes_of(script), 0644); error != 0) {
+    return std::unexpected(core::files::storage_error_text(error));
   }
   return {};
 }

@@ -12,7 +12,7 @@ class LeasedStream final : public ai::EventStream {
   LeasedStream(std::unique_ptr<ai::EventStream> inner, ServerLease lease)
       : inner_(std::move(inner)), lease_(std::move(lease)) {}
 
-  runtime::Task<std::optional<ai::EventItem>> next() override {
+  core::runtime::Task<std::optional<ai::EventItem>> next() override {
     auto pending = inner_->next();
     std::optional<ai::EventItem> item = co_await pending;
     if (!item) {

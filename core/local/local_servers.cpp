@@ -27,7 +27,7 @@ std::expected<LocalServerAccess, std::string> acquire_local_server(
     LocalServers& servers, const Pack& pack, const ModelStore& store, const Catalog& catalog,
     std::uint64_t threads, const std::function<void()>& start_notice) {
   ServerSlot& slot = servers.slot(pack.kind);
-  const runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold = slot.mutex.lock();
   if (slot.server && slot.server->pack_id == pack.id && server_process_alive(*slot.server)) {
     return LocalServerAccess{slot.server->base_url, slot.server->key, lease_server(*slot.server)};
   }
@@ -52,21 +52,21 @@ std::expected<LocalServerAccess, std::string> acquire_local_server(
 
 std::optional<std::string> running_pack_id(LocalServers& servers, PackKind kind) {
   ServerSlot& slot = servers.slot(kind);
-  const runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold = slot.mutex.lock();
   if (slot.server && server_process_alive(*slot.server)) return slot.server->pack_id;
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> server_in_use(LocalServers& servers, PackKind kind) {
   ServerSlot& slot = servers.slot(kind);
-  const runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold = slot.mutex.lock();
   if (!slot.server) return std::nullopt;
   return slot.server->usage->in_use();
 }
 
 bool stop_local_server(LocalServers& servers, PackKind kind) {
   ServerSlot& slot = servers.slot(kind);
-  const runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold = slot.mutex.lock();
   if (!slot.server || slot.server->usage->in_use() > 0) return false;
   stop_held(slot);
   return true;
@@ -74,14 +74,14 @@ bool stop_local_server(LocalServers& servers, PackKind kind) {
 
 void force_stop_local_server(LocalServers& servers, PackKind kind) {
   ServerSlot& slot = servers.slot(kind);
-  const runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold = slot.mutex.lock();
   stop_held(slot);
 }
 
 std::expected<std::string, std::string> make_server_key() {
   std::string key;
   for (int i = 0; i < 2; ++i) {
-    const auto uuid = runtime::new_uuid_v4();
+    const auto uuid = core::runtime::new_uuid_v4();
     if (!uuid) return std::unexpected("Could not make the local model server's key: " + uuid.error());
     for (char c : *uuid) {
       if (c != '-') key += c;

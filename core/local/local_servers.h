@@ -22,7 +22,7 @@
 namespace lumivane::core::local {
 
 struct ServerSlot {
-  runtime::FifoMutex mutex;
+  core::runtime::FifoMutex mutex;
   std::optional<RunningServer> server;  // only touched while `mutex` is held
 };
 

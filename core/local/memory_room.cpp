@@ -23,7 +23,7 @@ void diagnostic(const std::string& line) {
 
 std::uint64_t read_available_memory() {
   std::vector<std::uint8_t> bytes;
-  if (files::read_regular_file("/proc/meminfo", true, bytes) != 0) return 0;
+  if (core::files::read_regular_file("/proc/meminfo", true, bytes) != 0) return 0;
   return parse_meminfo({reinterpret_cast<const char*>(bytes.data()), bytes.size()}).availableBytes;
 }
 

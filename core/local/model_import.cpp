@@ -62,12 +62,12 @@ struct Copied {
 std::expected<Copied, std::string> copy_hashing(const fs::path& source, const fs::path& target,
                                                 const std::function<void(std::uint64_t)>& copied) {
   const int in_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in_fd < 0) return std::unexpected(files::storage_error_text(errno));
-  files::UniqueFd in(in_fd);
+  if (in_fd < 0) return std::unexpected(core::files::storage_error_text(errno));
+  core::files::UniqueFd in(in_fd);
   const int out_fd =
       ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (out_fd < 0) return std::unexpected(files::storage_error_text(errno));
-  files::UniqueFd out(out_fd);
+  if (out_fd < 0) return std::unexpected(core::files::storage_error_text(errno));
+  core::files::UniqueFd out(out_fd);
 
   Sha256 hash;
   std::vector<std::uint8_t> buffer(kChunk);
@@ -75,29 +75,30 @@ std::expected<Copied, std::string> copy_hashing(const fs::path& source, const fs
   for (;;) {
     const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(files::storage_error_text(errno));
+    if (got < 0) return std::unexpected(core::files::storage_error_text(errno));
     if (got == 0) break;
     const std::span<const std::uint8_t> chunk(buffer.data(), static_cast<std::size_t>(got));
     hash.update(chunk);
-    if (const int error = files::write_all(out.get(), chunk); error != 0) {
-      return std::unexpected(files::storage_error_text(error));
+    if (const int error = core::files::write_all(out.get(), chunk); error != 0) {
+      return std::unexpected(core::files::storage_error_text(error));
     }
     total += chunk.size();
     copied(total);
   }
-  if (::fsync(out.get()) != 0) return std::unexpected(files::storage_error_text(errno));
-  if (const int error = out.close(); error != 0) return std::unexpected(files::storage_error_text(error));
+  if (::fsync(out.get()) != 0) return std::unexpected(core::files::storage_error_text(errno));
+  if (const int error = out.close(); error != 0)
+    return std::unexpected(core::files::storage_error_text(error));
   return Copied{hash.finish(), total};
 }
 
 std::expected<void, std::string> move_into_place(const fs::path& copy, const fs::path& place) {
   std::error_code ec;
   fs::create_directories(place.parent_path(), ec);
-  if (ec) return std::unexpected(files::storage_error_text(ec.value()));
+  if (ec) return std::unexpected(core::files::storage_error_text(ec.value()));
   if (::rename(copy.c_str(), place.c_str()) != 0) {
-    return std::unexpected(files::storage_error_text(errno));
+    return std::unexpected(core::files::storage_error_text(errno));
   }
-  files::sync_folder(place.parent_path());
+  core::files::sync_folder(place.parent_path());
   return {};
 }
 
@@ -116,7 +117,7 @@ std::expected<std::vector<std::string>, std::string> import_one(
   const fs::path staging = import_staging_dir(store);
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(files::storage_error_text(ec.value()));
+  if (ec) return std::unexpected(core::files::storage_error_text(ec.value()));
 
   std::vector<std::string> names;
   std::uint64_t done_before = 0;

@@ -44,7 +44,7 @@ std::expected<FileEnd, DownloadError> download_file(const PackJob& job, const Fi
     ++attempt;
     std::fprintf(stderr, "download of %s interrupted (%s); resuming, attempt %d of %d\n",
                  file.name.c_str(), fetched.error().detail.c_str(), attempt, kResumptions);
-    if (runtime::sleep_unless_stopped(job.stop, attempt * job.backoff_step)) {
+    if (core::runtime::sleep_unless_stopped(job.stop, attempt * job.backoff_step)) {
       return FileEnd::stopped;
     }
   }
@@ -107,12 +107,12 @@ std::expected<Verification, std::string> verify_pack_files(
     if (verifying) verifying(f.name);
     const fs::path path = *downloaded_file_path(store, f);
     const auto digest = hash_file(path, stop);
-    if (!digest) return std::unexpected(files::storage_error_text(digest.error()));
+    if (!digest) return std::unexpected(core::files::storage_error_text(digest.error()));
     if (!*digest) return Verification{true, {}};
     if ((*digest)->sha256 != *f.sha256) {
       std::error_code ec;
       fs::remove(path, ec);
-      if (ec) return std::unexpected(files::storage_error_text(ec.value()));
+      if (ec) return std::unexpected(core::files::storage_error_text(ec.value()));
       result.mismatched.push_back(f.name);
     }
   }

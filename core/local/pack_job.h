@@ -35,9 +35,9 @@ struct PackJob {
   const Pack& pack;
   std::filesystem::path models_dir;  // whose disk must have room
   const std::atomic<bool>& stop;     // set by the user's cancel; never reset here
-  const net::HttpClient& client;     // of purpose ModelDownload
+  const core::net::HttpClient& client;  // of purpose ModelDownload
   ProgressReporter report;
-  const net::DownloadHosts& hosts = net::builtin_download_hosts();
+  const core::net::DownloadHosts& hosts = core::net::builtin_download_hosts();
   FreeSpace free_space = free_disk_space;
   std::chrono::milliseconds backoff_step{2000};  // the n-th pause lasts n steps
 };

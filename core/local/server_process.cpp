@@ -66,18 +66,18 @@ std::string storage_error(const std::error_code& error) {
 }  // namespace
 
 std::expected<std::uint16_t, std::string> pick_free_port() {
-  const files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(files::storage_error_text(errno));
+  const core::files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(core::files::storage_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(files::storage_error_text(errno));
+    return std::unexpected(core::files::storage_error_text(errno));
   }
   socklen_t length = sizeof address;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::unexpected(files::storage_error_text(errno));
+    return std::unexpected(core::files::storage_error_text(errno));
   }
   return ntohs(address.sin_port);
 }
@@ -107,9 +107,9 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
     if (error) return std::unexpected(storage_error(error));
   }
   {
-    const files::UniqueFd log(
+    const core::files::UniqueFd log(
         ::open(launch.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (log.get() < 0) return std::unexpected(files::storage_error_text(errno));
+    if (log.get() < 0) return std::unexpected(core::files::storage_error_text(errno));
   }
 
   process::Command command{launch.program, launch.args,
@@ -131,11 +131,12 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
   }
 
   const std::string health = server.base_url + launch.health_path;
-  if (auto checked = net::check_request_url(net::NetPurpose::LocalModelServer, health); !checked) {
+  if (auto checked = core::net::check_request_url(core::net::NetPurpose::LocalModelServer, health);
+      !checked) {
     kill_server_process(std::move(server));
     return std::unexpected(checked.error().text());
   }
-  auto client = net::http_client_builder_for(net::NetPurpose::LocalModelServer)
+  auto client = core::net::http_client_builder_for(core::net::NetPurpose::LocalModelServer)
                     .connect_timeout(kProbeReplyLimit)
                     .read_timeout(kProbeReplyLimit)
                     .build();
@@ -143,7 +144,7 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
     kill_server_process(std::move(server));
     return std::unexpected(client.error());
   }
-  net::Request probe;
+  core::net::Request probe;
   probe.url = health;
   probe.headers.push_back({"Authorization", "Bearer " + server.key});
 
@@ -199,7 +200,7 @@ void kill_all_server_processes() {
 
 std::string tail_log_lines(const std::filesystem::path& path, std::size_t count) {
   std::vector<std::uint8_t> bytes;
-  if (files::read_regular_file(path, true, bytes) != 0) return {};
+  if (core::files::read_regular_file(path, true, bytes) != 0) return {};
   const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!text::is_valid_utf8(content)) return {};
   std::vector<std::string_view> lines;

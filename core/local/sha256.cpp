@@ -72,7 +72,7 @@ std::expected<bool, int> hash_from_start(int fd, std::uint64_t limit, Sha256& ha
 
 std::expected<std::optional<FileDigest>, int> hash_file(const std::filesystem::path& path,
                                                         const std::atomic<bool>& stop) {
-  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  core::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno);
   Sha256 hash;
   FileDigest digest;

@@ -190,11 +190,11 @@ std::expected<void, std::string> list_into(const fs::path& path, int depth,
                                            std::vector<ListedFile>& out) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec) return std::unexpected(files::storage_error_text(ec.value()));
+  if (ec) return std::unexpected(core::files::storage_error_text(ec.value()));
   if (fs::is_symlink(status)) return {};
   if (fs::is_regular_file(status)) {
     const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(files::storage_error_text(ec.value()));
+    if (ec) return std::unexpected(core::files::storage_error_text(ec.value()));
     out.push_back({path.string(), false, size});
     return {};
   }
@@ -203,7 +203,7 @@ std::expected<void, std::string> list_into(const fs::path& path, int depth,
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (auto listed = list_into(it->path(), depth - 1, out); !listed) return listed;
   }
-  if (ec) return std::unexpected(files::storage_error_text(ec.value()));
+  if (ec) return std::unexpected(core::files::storage_error_text(ec.value()));
   return {};
 }
 

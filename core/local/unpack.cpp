@@ -138,7 +138,7 @@ class Extractor {
   // A failed file-system step: a ZIP reports it as a storage error, a TAR stream as a
   // failure of its extraction.
   std::string system_failure(int error) const {
-    if (format_ == Format::zip) return files::storage_error_text(error);
+    if (format_ == Format::zip) return core::files::storage_error_text(error);
     return failure(std::generic_category().message(error));
   }
 
@@ -315,12 +315,12 @@ std::expected<void, std::string> unpack_archive(const fs::path& archive,
   }
 
   Fd input(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0) return std::unexpected(files::storage_error_text(errno));
+  if (input.get() < 0) return std::unexpected(core::files::storage_error_text(errno));
   Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return std::unexpected(files::storage_error_text(errno));
+  if (root.get() < 0) return std::unexpected(core::files::storage_error_text(errno));
 
   std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
-  if (!reader) return std::unexpected(files::storage_error_text(ENOMEM));
+  if (!reader) return std::unexpected(core::files::storage_error_text(ENOMEM));
   if (format == Format::zip) {
     // The central directory, as the archive's own index, decides what the entries are.
     archive_read_support_format_zip_seekable(reader.get());

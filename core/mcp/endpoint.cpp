@@ -83,7 +83,7 @@ bool origin_is_local(std::string_view origin) {
 // The elements one after another, each response written out as it comes, so that the
 // answer is held once and its bound is known before the next element runs.
 HttpAnswer batch_answer(const McpServerState& state, const json::Array& batch,
-                        const runtime::StopFlag& stop) {
+                        const core::runtime::StopFlag& stop) {
   if (batch.size() > kMaxBatchMessages) {
     return json_answer(jsonrpc_error_response(json::Value(), kInvalidRequest, kBatchTooLarge));
   }
@@ -144,7 +144,7 @@ std::optional<HttpAnswer> mcp_request_guard(const McpRequestHeaders& headers,
 }
 
 HttpAnswer handle_mcp_post(const McpServerState& state, const McpRequestHeaders& headers,
-                           std::string_view body, const runtime::StopFlag& stop) {
+                           std::string_view body, const core::runtime::StopFlag& stop) {
   if (body.size() > kMaxMcpBodyBytes) return body_too_large();
   if (auto refusal = mcp_request_guard(headers, state.token, state.port)) return *refusal;
   auto parsed = json::parse(body);

@@ -64,6 +64,6 @@ bool tokens_equal(std::string_view presented, std::string_view expected);
 // answered with one error. May block while tool calls wait for the viewer; `stop` ends
 // them (the server's stop flag when none is given).
 HttpAnswer handle_mcp_post(const McpServerState& state, const McpRequestHeaders& headers,
-                           std::string_view body, const runtime::StopFlag& stop = nullptr);
+                           std::string_view body, const core::runtime::StopFlag& stop = nullptr);
 
 }  // namespace lumivane::core::mcp

@@ -177,7 +177,7 @@ class ConnectionStream final : public httplib::Stream {
 struct HangUpWatch {
   std::uint64_t id;
   int fd;
-  runtime::StopFlag flag;
+  core::runtime::StopFlag flag;
 };
 
 std::string system_text() {
@@ -243,9 +243,9 @@ ServedRequest::~ServedRequest() {
   owner_.wake();
 }
 
-runtime::StopFlag ServedRequest::hang_up_flag() {
+core::runtime::StopFlag ServedRequest::hang_up_flag() {
   if (flag_) return flag_;
-  flag_ = runtime::make_stop_flag();
+  flag_ = core::runtime::make_stop_flag();
   {
     std::lock_guard lock(owner_.mutex);
     if (owner_.stopping) {

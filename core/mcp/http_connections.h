@@ -88,13 +88,13 @@ class ServedRequest {
 
   // A flag that is set as soon as the client hangs up (or shuts its side), or the server
   // stops, while this request is served. The same flag at every call.
-  runtime::StopFlag hang_up_flag();
+  core::runtime::StopFlag hang_up_flag();
 
  private:
   HttpConnections::Impl& owner_;
   int fd_;
   bool keep_ = false;
-  runtime::StopFlag flag_;
+  core::runtime::StopFlag flag_;
   std::uint64_t watch_ = 0;
 };
 

@@ -113,7 +113,7 @@ json::Value list_viewers_result() {
 }
 
 json::Value call_tool(const McpServerState& state, const json::Value* params,
-                      const runtime::StopFlag& stop) {
+                      const core::runtime::StopFlag& stop) {
   const json::Value* name = member_of(params, "name");
   if (name == nullptr || name->kind() != Kind::string) {
     return mcp_tool_error_result("A tool name is required.");
@@ -190,7 +190,7 @@ json::Value list_mcp_tools() {
 
 std::optional<json::Value> handle_mcp_request(const McpServerState& state,
                                               const json::Value& message,
-                                              const runtime::StopFlag& stop) {
+                                              const core::runtime::StopFlag& stop) {
   const json::Value* id_value = member_of(&message, "id");
   if (!is_valid_message(message)) {
     return jsonrpc_error_response(id_value ? *id_value : json::Value(), kInvalidRequest,

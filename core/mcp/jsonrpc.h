@@ -34,6 +34,6 @@ json::Value list_mcp_tools();
 // fails.
 std::optional<json::Value> handle_mcp_request(const McpServerState& state,
                                               const json::Value& message,
-                                              const runtime::StopFlag& stop = nullptr);
+                                              const core::runtime::StopFlag& stop = nullptr);
 
 }  // namespace lumivane::core::mcp

@@ -12,7 +12,7 @@ constexpr std::uint64_t kLowestPort = 1024;
 constexpr std::size_t kMinTokenCharacters = 32;
 
 std::expected<std::string, std::string> simple_uuid() {
-  auto uuid = runtime::new_uuid_v4();
+  auto uuid = core::runtime::new_uuid_v4();
   if (!uuid) return uuid;
   std::string simple;
   for (char c : *uuid) {

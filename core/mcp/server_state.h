@@ -16,7 +16,7 @@ namespace lumivane::core::mcp {
 struct McpServerState {
   std::string token;  // a secret: never logged or shown
   std::shared_ptr<assistant::ViewerExecutor> executor;
-  runtime::StopFlag stopped;  // set once when the server stops; ends its tool calls
+  core::runtime::StopFlag stopped;  // set once when the server stops; ends its tool calls
   std::uint16_t port = 0;
   assistant::ToolTimeLimit time_limit = assistant::table_time_limit;
 };

@@ -9,7 +9,7 @@
 #include "core/net/header_lines.h"
 #include "protocol/text/utf8.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 namespace {
 
@@ -544,4 +544,4 @@ std::expected<HttpClient, std::string> HttpClientBuilder::build() const {
   return HttpClient(settings_);
 }
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

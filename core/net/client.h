@@ -26,7 +26,7 @@
 #include "core/net/policy.h"
 #include "protocol/version.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 // The user agent of every client: the program and its version.
 inline constexpr std::string_view kUserAgent = "Lumivane/" LUMIVANE_VERSION;
@@ -200,4 +200,4 @@ class HttpClientBuilder {
   HttpClientSettings settings_;
 };
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

@@ -6,8 +6,7 @@
 
 #include "core/runtime/random_id.h"
 
-
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 namespace {
 
@@ -62,9 +61,9 @@ std::expected<std::string, std::string> api_session_id() {
   static std::string id;
   std::lock_guard lock(mutex);
   if (id.empty()) {
-    auto bytes = runtime::random_16_bytes();
+    auto bytes = core::runtime::random_16_bytes();
     if (!bytes) return std::unexpected("Could not start the HTTP client: " + bytes.error());
-    id = runtime::uuid_v4_text(*bytes);
+    id = core::runtime::uuid_v4_text(*bytes);
   }
   return id;
 }
@@ -74,4 +73,4 @@ std::string_view strip_trailing_slashes(std::string_view base_url) {
   return base_url;
 }
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

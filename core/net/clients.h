@@ -16,7 +16,7 @@
 #include "core/net/client.h"
 #include "core/net/policy.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 // The builder with the common and per-purpose settings, for callers that add options.
 HttpClientBuilder http_client_builder_for(NetPurpose purpose);
@@ -72,4 +72,4 @@ std::expected<ApiClientRecord<Credentials>, std::string> new_cloud_api_client(
                                       std::move(credentials)};
 }
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

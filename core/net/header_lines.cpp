@@ -2,7 +2,7 @@
 
 #include "protocol/text/utf8.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 namespace {
 
@@ -32,4 +32,4 @@ void add_header_line(std::vector<Header>& headers, std::string_view line) {
   }
 }
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

@@ -8,7 +8,7 @@
 
 #include "core/net/client.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 // Adds one received line (its CR LF included or not) to `headers`: a status line
 // ("HTTP/…") starts a new response and clears them, a line that starts with a space or
@@ -17,4 +17,4 @@ namespace lumivane::net {
 // UTF-8, faulty bytes replaced by U+FFFD.
 void add_header_line(std::vector<Header>& headers, std::string_view line);
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 namespace {
 
@@ -245,4 +245,4 @@ core::Failure policy_failure(const NetPolicyError& error) {
           describe_network_error(error)};
 }
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

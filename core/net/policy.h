@@ -15,7 +15,7 @@
 #include "core/failure/failure.h"
 #include "core/net/url.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 // Why a connection is made. 0 to 8 face outward and are refused in local mode; the local
 // model server and model downloads never are.
@@ -118,4 +118,4 @@ std::string describe_network_error(const NetPolicyError& error);
 // That sentence as a failure: `blocked` for local mode's refusal, `refused` for any other.
 core::Failure policy_failure(const NetPolicyError& error);
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

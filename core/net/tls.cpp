@@ -2,7 +2,7 @@
 
 #include <openssl/err.h>
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 namespace {
 
@@ -34,4 +34,4 @@ std::expected<SSL_CTX*, std::string> shared_tls_config() {
   return config;
 }
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

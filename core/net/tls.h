@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 // Built once, on first use, and shared: TLS 1.2 and 1.3 only, the library's default
 // cipher suites and groups, server certificates verified against the system's
@@ -18,4 +18,4 @@ namespace lumivane::net {
 // A failure is made into its text once and answered to every caller.
 std::expected<SSL_CTX*, std::string> shared_tls_config();
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

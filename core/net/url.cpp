@@ -9,7 +9,7 @@
 #include "protocol/text/unsigned_decimal.h"
 #include "protocol/text/url_display.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::optional<Url> parse_url(std::string_view text) {
   return url;
 }
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

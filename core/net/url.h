@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 
 enum class HostKind : std::uint8_t { none, domain, ipv4, ipv6 };
 
@@ -30,4 +30,4 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Parses an absolute URL of any scheme; none when the text is not one.
 std::optional<Url> parse_url(std::string_view text);
 
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

@@ -11,7 +11,7 @@
 #include "core/files/little_endian.h"
 #include "protocol/text/white_space.h"
 
-namespace lumivane::pixels {
+namespace lumivane::core::pixels {
 
 namespace {
 
@@ -26,14 +26,14 @@ std::unexpected<std::string> not_decoded(std::string_view why) {
 
 // The first value of a group 0028 element as a number: the text up to the first
 // backslash, white space removed; none when absent or not a finite number.
-std::optional<double> first_number(const dicom::DicomFile& file, std::uint16_t element) {
-  const dicom::Element* e = file.find({0x0028, element});
+std::optional<double> first_number(const core::dicom::DicomFile& file, std::uint16_t element) {
+  const core::dicom::Element* e = file.find({0x0028, element});
   if (e == nullptr) return std::nullopt;
   const std::string value = file.text(*e);
   const std::string_view first =
       text::trim_white_space(std::string_view(value).substr(0, value.find('\\')));
   if (first.empty()) return std::nullopt;
-  const double number = dicom::parse_decimal_text(first);
+  const double number = core::dicom::parse_decimal_text(first);
   if (!std::isfinite(number)) return std::nullopt;
   return number;
 }
@@ -53,7 +53,7 @@ inline void store_u16(std::uint8_t* at, std::uint16_t v) {
 
 // Masks, sign-extends or converts the n samples of a grey frame, in place, and hands
 // them to `frame`.
-std::expected<void, std::string> fill_grey(DecodedFrame& frame, dicom::FramePixels& pixels) {
+std::expected<void, std::string> fill_grey(DecodedFrame& frame, core::dicom::FramePixels& pixels) {
   const std::size_t n = std::size_t{pixels.rows} * pixels.columns;
   std::uint32_t b = std::min(pixels.bits_stored, pixels.bits_allocated);
   if (b == 0) b = 1;
@@ -122,10 +122,10 @@ std::expected<void, std::string> fill_grey(DecodedFrame& frame, dicom::FramePixe
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t raw = files::get_u32(p + 4 * i);
+      const std::uint32_t raw = core::files::get_u32(p + 4 * i);
       const float v =
           is_signed ? static_cast<float>(static_cast<std::int32_t>(raw)) : static_cast<float>(raw);
-      files::put_f32(p + 4 * i, v);
+      core::files::put_f32(p + 4 * i, v);
       low = std::min(low, v);
       high = std::max(high, v);
     }
@@ -154,7 +154,7 @@ std::uint32_t bytes_per_pixel(SampleKind kind) {
   return 1;
 }
 
-std::expected<DecodedFrame, std::string> decode_frame_pixels(const dicom::DicomFile& file,
+std::expected<DecodedFrame, std::string> decode_frame_pixels(const core::dicom::DicomFile& file,
                                                              std::uint32_t index) {
   auto pixels = file.decode_frame(index);
   if (!pixels) return not_decoded(pixels.error());
@@ -199,12 +199,12 @@ std::vector<float> convert_samples_to_f32(const DecodedFrame& frame) {
       break;
     case SampleKind::U16:
       for (std::size_t i = 0; i < n; ++i)
-        values[i] = float(files::get_u16(in + 2 * i)) * slope + intercept;
+        values[i] = float(core::files::get_u16(in + 2 * i)) * slope + intercept;
       break;
     case SampleKind::I16:
       for (std::size_t i = 0; i < n; ++i) {
         values[i] =
-            float(static_cast<std::int16_t>(files::get_u16(in + 2 * i))) * slope + intercept;
+            float(static_cast<std::int16_t>(core::files::get_u16(in + 2 * i))) * slope + intercept;
       }
       break;
     case SampleKind::Rgb8:
@@ -212,7 +212,7 @@ std::vector<float> convert_samples_to_f32(const DecodedFrame& frame) {
       break;
     case SampleKind::F32:
       for (std::size_t i = 0; i < n; ++i) {
-        values[i] = std::bit_cast<float>(files::get_u32(in + 4 * i)) * slope + intercept;
+        values[i] = std::bit_cast<float>(core::files::get_u32(in + 4 * i)) * slope + intercept;
       }
       break;
   }
@@ -231,35 +231,35 @@ double sample_frame_pixel(const DecodedFrame& frame, std::uint32_t x, std::uint3
     case SampleKind::Rgb8:
       return at[0];
     case SampleKind::U16:
-      return files::get_u16(at);
+      return core::files::get_u16(at);
     case SampleKind::I16:
-      return static_cast<std::int16_t>(files::get_u16(at));
+      return static_cast<std::int16_t>(core::files::get_u16(at));
     case SampleKind::F32:
-      return std::bit_cast<float>(files::get_u32(at));
+      return std::bit_cast<float>(core::files::get_u32(at));
   }
   return 0;
 }
 
-files::ByteBuffer encode_frame_response(const DecodedFrame& frame) {
-  files::ByteBuffer body(64 + frame.samples.size());
+core::files::ByteBuffer encode_frame_response(const DecodedFrame& frame) {
+  core::files::ByteBuffer body(64 + frame.samples.size());
   std::uint8_t* h = body.data();
   std::fill(h, h + 64, std::uint8_t{0});
   h[0] = 'L';
   h[1] = 'V';
   h[2] = 'F';
   h[3] = '1';
-  files::put_u32(h + 4, frame.width);
-  files::put_u32(h + 8, frame.height);
+  core::files::put_u32(h + 4, frame.width);
+  core::files::put_u32(h + 8, frame.height);
   h[12] = static_cast<std::uint8_t>(frame.kind);
   h[13] = frame.monochrome1 ? 1 : 0;
-  files::put_f64(h + 16, frame.rescaleSlope);
-  files::put_f64(h + 24, frame.rescaleIntercept);
-  files::put_f64(h + 32, frame.windowCenter);
-  files::put_f64(h + 40, frame.windowWidth);
-  files::put_f32(h + 48, frame.minValue);
-  files::put_f32(h + 52, frame.maxValue);
+  core::files::put_f64(h + 16, frame.rescaleSlope);
+  core::files::put_f64(h + 24, frame.rescaleIntercept);
+  core::files::put_f64(h + 32, frame.windowCenter);
+  core::files::put_f64(h + 40, frame.windowWidth);
+  core::files::put_f32(h + 48, frame.minValue);
+  core::files::put_f32(h + 52, frame.maxValue);
   std::copy(frame.samples.begin(), frame.samples.end(), h + 64);
   return body;
 }
 
-}  // namespace lumivane::pixels
+}  // namespace lumivane::core::pixels

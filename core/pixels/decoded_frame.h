@@ -12,7 +12,7 @@
 #include "core/dicom/dicom_reader.h"
 #include "core/files/byte_buffer.h"
 
-namespace lumivane::pixels {
+namespace lumivane::core::pixels {
 
 enum class SampleKind : std::uint8_t {
   U8 = 0,    // unsigned 8-bit
@@ -27,7 +27,7 @@ std::uint32_t bytes_per_pixel(SampleKind kind);
 
 // Immutable once made; shared between the frame cache and its users.
 struct DecodedFrame {
-  files::ByteBuffer samples;  // row by row from the top, in the layout of `kind`
+  core::files::ByteBuffer samples;  // row by row from the top, in the layout of `kind`
   double rescaleSlope = 1.0;  // modality value = stored value × slope + intercept
   double rescaleIntercept = 0.0;
   double windowCenter = 0.0;  // the file's first window; not-a-number when it has none
@@ -48,7 +48,7 @@ struct DecodedFrame {
 // first window come from group 0028. Fails with "This image could not be decoded: "
 // and the reader's text, "...: {n}-bit samples are not supported." or "...: pixel data
 // is too short.".
-std::expected<DecodedFrame, std::string> decode_frame_pixels(const dicom::DicomFile& file,
+std::expected<DecodedFrame, std::string> decode_frame_pixels(const core::dicom::DicomFile& file,
                                                              std::uint32_t index);
 
 // One modality value per pixel, in single precision (slope and intercept narrowed to
@@ -63,6 +63,6 @@ double sample_frame_pixel(const DecodedFrame& frame, std::uint32_t x, std::uint3
 // The body of the frame route: a 64-byte header ("LVF1", width, height, kind, the
 // MONOCHROME1 flag, slope, intercept, window center and width, the stored range; all
 // little-endian) followed by the samples as they are.
-files::ByteBuffer encode_frame_response(const DecodedFrame& frame);
+core::files::ByteBuffer encode_frame_response(const DecodedFrame& frame);
 
-}  // namespace lumivane::pixels
+}  // namespace lumivane::core::pixels

@@ -1,6 +1,6 @@
 #include "core/pixels/frame_cache.h"
 
-namespace lumivane::pixels {
+namespace lumivane::core::pixels {
 
 namespace {
 
@@ -12,16 +12,16 @@ std::size_t sample_bytes(const std::shared_ptr<const DecodedFrame>& frame) {
 
 }  // namespace
 
-std::shared_ptr<const OpenedImage> open_image(files::ByteBuffer bytes) {
+std::shared_ptr<const OpenedImage> open_image(core::files::ByteBuffer bytes) {
   auto image = std::make_shared<OpenedImage>();
   image->bytes = std::move(bytes);
-  image->file = dicom::DicomFile::read(image->bytes);
+  image->file = core::dicom::DicomFile::read(image->bytes);
   if (!image->file) return nullptr;
   return image;
 }
 
 std::shared_ptr<const OpenedImage> open_image(std::span<const std::uint8_t> bytes) {
-  return open_image(files::ByteBuffer::copy_of(bytes));
+  return open_image(core::files::ByteBuffer::copy_of(bytes));
 }
 
 std::shared_ptr<const DecodedFrame> FrameCache::lookup(std::string_view sop_uid,
@@ -115,4 +115,4 @@ void evict_cached_image(FrameCache& cache, std::string_view sop_uid) {
   cache.evict_image(sop_uid);
 }
 
-}  // namespace lumivane::pixels
+}  // namespace lumivane::core::pixels

@@ -30,7 +30,7 @@
 #include "core/pixels/decoded_frame.h"
 #include "protocol/dicom/instance.h"
 
-namespace lumivane::pixels {
+namespace lumivane::core::pixels {
 
 // What loading a frame needs of the study library. The library implements it; tests
 // give a few files of their own.
@@ -38,23 +38,24 @@ class ImageSource {
  public:
   virtual ~ImageSource() = default;
   // The record of a stored image; none when the library does not hold the UID.
-  virtual std::optional<dicom::Instance> find_instance(std::string_view sop_uid) const = 0;
+  virtual std::optional<lumivane::dicom::Instance> find_instance(
+      std::string_view sop_uid) const = 0;
   // The path of the image's stored file; none when it has none.
   virtual std::optional<std::filesystem::path> resolve_instance_path(
       std::string_view sop_uid) const = 0;
   // The whole stored file, or the storage's one-line failure.
-  virtual std::expected<files::ByteBuffer, std::string> read_file(
+  virtual std::expected<core::files::ByteBuffer, std::string> read_file(
       const std::filesystem::path& path) const = 0;
 };
 
 // A stored file's bytes with the reader's object over them (which points into them).
 struct OpenedImage {
-  files::ByteBuffer bytes;
-  std::optional<dicom::DicomFile> file;
+  core::files::ByteBuffer bytes;
+  std::optional<core::dicom::DicomFile> file;
 };
 
 // Reads `bytes` as a DICOM file: none when the reader refuses it.
-std::shared_ptr<const OpenedImage> open_image(files::ByteBuffer bytes);
+std::shared_ptr<const OpenedImage> open_image(core::files::ByteBuffer bytes);
 // The same over a copy of `bytes`.
 std::shared_ptr<const OpenedImage> open_image(std::span<const std::uint8_t> bytes);
 
@@ -152,4 +153,4 @@ std::expected<std::shared_ptr<const DecodedFrame>, std::string> load_decoded_fra
 // Forgets every cached frame of the image and its open file (before the image is removed).
 void evict_cached_image(FrameCache& cache, std::string_view sop_uid);
 
-}  // namespace lumivane::pixels
+}  // namespace lumivane::core::pixels

@@ -6,7 +6,7 @@
 
 #include "core/files/little_endian.h"
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 
 namespace {
 
@@ -16,7 +16,7 @@ std::uint8_t to_byte(double value) {
   return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0));
 }
 
-DisplayWindow choose_window(const pixels::DecodedFrame& frame,
+DisplayWindow choose_window(const core::pixels::DecodedFrame& frame,
                             const std::optional<DisplayWindow>& window) {
   if (window) return *window;
   if (std::isfinite(frame.windowCenter) && std::isfinite(frame.windowWidth) &&
@@ -62,8 +62,9 @@ void fill_level_table(std::uint8_t* table, std::size_t values, bool monotonic, c
 // `out`, one pixel every `Stride` bytes: red, green and blue when Stride is 4, the one
 // level when it is 1. Answers how many pixels it wrote.
 template <std::size_t Stride>
-std::size_t draw_grey(const pixels::DecodedFrame& frame, const std::optional<DisplayWindow>& window,
-                      bool invert, std::size_t count, std::uint8_t* out) {
+std::size_t draw_grey(const core::pixels::DecodedFrame& frame,
+                      const std::optional<DisplayWindow>& window, bool invert, std::size_t count,
+                      std::uint8_t* out) {
   const DisplayWindow w = choose_window(frame, window);
   const double d = std::max(std::max(w.width, 1.0) - 1, 0.000000001);
   const double low = w.center - 0.5;
@@ -88,7 +89,7 @@ std::size_t draw_grey(const pixels::DecodedFrame& frame, const std::optional<Dis
   // value: the same levels, without the arithmetic per pixel.
   const auto by_table = [&](std::size_t values, int first, auto stored) {
     const std::size_t n =
-        std::min(count, frame.samples.size() / pixels::bytes_per_pixel(frame.kind));
+        std::min(count, frame.samples.size() / core::pixels::bytes_per_pixel(frame.kind));
     if (n < values) {  // a small frame: fewer pixels than the table would hold
       for (std::size_t i = 0; i < n; ++i) put(i, grey(float(stored(i)) * slope + intercept));
       return n;
@@ -106,16 +107,17 @@ std::size_t draw_grey(const pixels::DecodedFrame& frame, const std::optional<Dis
     return n;
   };
   switch (frame.kind) {
-    case pixels::SampleKind::U8:
+    case core::pixels::SampleKind::U8:
       return by_table(256, 0, [in](std::size_t i) { return int(in[i]); });
-    case pixels::SampleKind::U16:
-      return by_table(65536, 0, [in](std::size_t i) { return int(files::get_u16(in + 2 * i)); });
-    case pixels::SampleKind::I16:
+    case core::pixels::SampleKind::U16:
+      return by_table(65536, 0,
+                      [in](std::size_t i) { return int(core::files::get_u16(in + 2 * i)); });
+    case core::pixels::SampleKind::I16:
       return by_table(65536, -32768, [in](std::size_t i) {
-        return int(static_cast<std::int16_t>(files::get_u16(in + 2 * i)));
+        return int(static_cast<std::int16_t>(core::files::get_u16(in + 2 * i)));
       });
     default: {
-      const std::vector<float> values = pixels::convert_samples_to_f32(frame);
+      const std::vector<float> values = core::pixels::convert_samples_to_f32(frame);
       const std::size_t n = std::min(values.size(), count);
       for (std::size_t i = 0; i < n; ++i) put(i, grey(values[i]));
       return n;
@@ -239,7 +241,7 @@ RgbaImage fit_square(const std::uint8_t* src, std::uint32_t width, std::uint32_t
 
 }  // namespace
 
-RgbaImage render_frame_rgba(const pixels::DecodedFrame& frame,
+RgbaImage render_frame_rgba(const core::pixels::DecodedFrame& frame,
                             const std::optional<DisplayWindow>& window, bool invert) {
   RgbaImage image;
   image.width = frame.width;
@@ -248,7 +250,7 @@ RgbaImage render_frame_rgba(const pixels::DecodedFrame& frame,
   image.pixels.assign(4 * count, 255);
   std::uint8_t* out = image.pixels.data();
 
-  if (frame.kind == pixels::SampleKind::Rgb8) {
+  if (frame.kind == core::pixels::SampleKind::Rgb8) {
     const std::size_t n = std::min(count, frame.samples.size() / 3);
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t c = 0; c < 3; ++c) {
@@ -269,10 +271,10 @@ RgbaImage render_square_rgba(const RgbaImage& image, std::uint32_t side, double 
   return fit_square<4>(image.pixels.data(), image.width, image.height, side, aspect);
 }
 
-RgbaImage render_frame_square(const pixels::DecodedFrame& frame,
+RgbaImage render_frame_square(const core::pixels::DecodedFrame& frame,
                               const std::optional<DisplayWindow>& window, bool invert,
                               std::uint32_t side, double aspect) {
-  if (frame.kind == pixels::SampleKind::Rgb8) {
+  if (frame.kind == core::pixels::SampleKind::Rgb8) {
     return render_square_rgba(render_frame_rgba(frame, window, invert), side, aspect);
   }
   const std::size_t count = std::size_t{frame.width} * frame.height;
@@ -282,4 +284,4 @@ RgbaImage render_frame_square(const pixels::DecodedFrame& frame,
   return fit_square<1>(levels.get(), frame.width, frame.height, side, aspect);
 }
 
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

@@ -10,7 +10,7 @@
 
 #include "core/pixels/decoded_frame.h"
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 
 struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // red, green, blue, alpha; row-major from the top
@@ -30,7 +30,7 @@ struct DisplayWindow {
 // frame shows inverted unless `invert` is set. Rgb8 frames are copied (each channel
 // 255 − value when inverted) and the window is not used. Pixels the samples do not
 // reach stay white.
-RgbaImage render_frame_rgba(const pixels::DecodedFrame& frame,
+RgbaImage render_frame_rgba(const core::pixels::DecodedFrame& frame,
                             const std::optional<DisplayWindow>& window, bool invert);
 
 // The picture fitted into an S × S square, centred on opaque black, keeping its shape
@@ -42,8 +42,8 @@ RgbaImage render_square_rgba(const RgbaImage& image, std::uint32_t side, double 
 // render_square_rgba(render_frame_rgba(frame, window, invert), side, aspect), to the
 // byte, without the frame-sized RGBA picture: a grey frame is windowed to one level a
 // pixel and each box averaged once instead of once a channel.
-RgbaImage render_frame_square(const pixels::DecodedFrame& frame,
+RgbaImage render_frame_square(const core::pixels::DecodedFrame& frame,
                               const std::optional<DisplayWindow>& window, bool invert,
                               std::uint32_t side, double aspect);
 
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

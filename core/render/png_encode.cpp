@@ -11,7 +11,7 @@
 #include "core/files/byte_buffer.h"
 #include "core/render/png_row_filter.h"
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 
 namespace {
 
@@ -33,10 +33,10 @@ void append_chunk(std::vector<std::uint8_t>& png, const char (&type)[5], std::si
   std::copy(type, type + 4, png.begin() + static_cast<std::ptrdiff_t>(start + 4));
   const std::size_t length = write_data(png.data() + start + 8);
   png.resize(start + 8 + length + 4);
-  files::put_u32_be(png.data() + start, static_cast<std::uint32_t>(length));
+  core::files::put_u32_be(png.data() + start, static_cast<std::uint32_t>(length));
   const auto crc =
       static_cast<std::uint32_t>(libdeflate_crc32(0, png.data() + start + 4, 4 + length));
-  files::put_u32_be(png.data() + start + 8 + length, crc);
+  core::files::put_u32_be(png.data() + start + 8 + length, crc);
 }
 
 // The filters libpng leaves to its adaptive choice: a single row has none above it to
@@ -55,9 +55,9 @@ PngFilterSet filters_for(const RgbaImage& image) {
 }
 
 // The image data before compression: each row's filter type and its filtered bytes.
-files::ByteBuffer filtered_rows(const RgbaImage& image) {
+core::files::ByteBuffer filtered_rows(const RgbaImage& image) {
   const std::size_t stride = 4 * std::size_t{image.width};
-  files::ByteBuffer rows((stride + 1) * image.height);
+  core::files::ByteBuffer rows((stride + 1) * image.height);
   const std::vector<std::uint8_t> zeros(stride, 0);  // what the first row is predicted from
   const PngFilterSet allowed = filters_for(image);
   for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -73,15 +73,15 @@ files::ByteBuffer filtered_rows(const RgbaImage& image) {
 
 std::expected<std::vector<std::uint8_t>, std::string> write_png(const RgbaImage& image,
                                                                 libdeflate_compressor* compressor) {
-  const files::ByteBuffer rows = filtered_rows(image);
+  const core::files::ByteBuffer rows = filtered_rows(image);
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rows.size());
   // The image data goes in one chunk, which holds at most 2^31 - 1 bytes.
   if (bound > kLargestSide) return std::unexpected("the picture is too large for PNG");
   std::vector<std::uint8_t> png(kSignature.begin(), kSignature.end());
   png.reserve(png.size() + 25 + 12 + bound + 12);
   append_chunk(png, "IHDR", 13, [&](std::uint8_t* data) {
-    files::put_u32_be(data, image.width);
-    files::put_u32_be(data + 4, image.height);
+    core::files::put_u32_be(data, image.width);
+    core::files::put_u32_be(data + 4, image.height);
     data[8] = 8;   // bits per sample
     data[9] = 6;   // colour type: RGBA
     data[10] = 0;  // deflate
@@ -123,4 +123,4 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const Rgba
   }
 }
 
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

@@ -12,9 +12,9 @@
 
 #include "core/render/frame_render.h"
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 
 // The PNG bytes of the picture, or "PNG encoding failed: " and the encoder's text.
 std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const RgbaImage& image);
 
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

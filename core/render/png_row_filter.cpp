@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 
 namespace {
 
@@ -115,4 +115,4 @@ void filter_row(PngRowFilter filter, const std::uint8_t* row, const std::uint8_t
   }
 }
 
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 
 enum class PngRowFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
 
@@ -27,4 +27,4 @@ PngRowFilter adaptive_row_filter(const std::uint8_t* row, const std::uint8_t* pr
 void filter_row(PngRowFilter filter, const std::uint8_t* row, const std::uint8_t* previous,
                 std::uint32_t width, std::uint8_t* out);
 
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

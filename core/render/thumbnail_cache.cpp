@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 
 ThumbnailCache::Lookup ThumbnailCache::find(std::string_view series) const {
   std::lock_guard lock(mutex_);
@@ -22,4 +22,4 @@ void ThumbnailCache::remove(std::string_view series) {
   if (auto it = entries_.find(series); it != entries_.end()) entries_.erase(it);
 }
 
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

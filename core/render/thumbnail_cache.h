@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 
 class ThumbnailCache {
  public:
@@ -37,4 +37,4 @@ class ThumbnailCache {
   std::uint64_t removals_ = 0;
 };
 
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

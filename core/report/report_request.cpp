@@ -39,7 +39,7 @@ std::string spaced_section_content(std::string_view body) {
 
 ReportRequest build_report_request(const ::lumivane::report::ReportTemplate& chosen,
                                    const workspace::Report& report,
-                                   std::span<const dicom::StudySummary> studies) {
+                                   std::span<const lumivane::dicom::StudySummary> studies) {
   ReportRequest request{chosen.name, chosen.content, {}};
   request.observations.reserve(report.observations.size());
   for (const workspace::ReportObservation& observation : report.observations) {

@@ -50,7 +50,7 @@ struct ReportRequest {
 // from the library's `studies`.
 ReportRequest build_report_request(const ::lumivane::report::ReportTemplate& chosen,
                                    const workspace::Report& report,
-                                   std::span<const dicom::StudySummary> studies);
+                                   std::span<const lumivane::dicom::StudySummary> studies);
 
 // The trimmed `text`, or "Invalid report request." when it is empty once trimmed or
 // longer than `limit` UTF-16 code units.

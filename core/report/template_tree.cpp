@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace templates = ::lumivane::report;
 
 std::unexpected<Failure> storage_failure(int error) {
-  return std::unexpected(Failure{FailureKind::storage, files::storage_error_text(error)});
+  return std::unexpected(Failure{FailureKind::storage, core::files::storage_error_text(error)});
 }
 
 std::unexpected<Failure> storage_failure(const std::error_code& error) {
@@ -52,7 +52,7 @@ bool is_template_file_name(const fs::path& name) {
 std::expected<templates::ReportTemplate, Failure> read_template(const fs::path& file,
                                                                 const std::string& folder_name) {
   std::vector<std::uint8_t> bytes;
-  if (const int error = files::read_regular_file(file, true, bytes); error != 0) {
+  if (const int error = core::files::read_regular_file(file, true, bytes); error != 0) {
     return storage_failure(error);
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

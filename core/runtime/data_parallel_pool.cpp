@@ -6,7 +6,7 @@
 #include <atomic>
 #include <exception>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 struct DataParallelPool::Loop {
   const std::function<void(std::size_t)>* body = nullptr;
@@ -111,4 +111,4 @@ void DataParallelPool::parallel_for(std::size_t count,
   if (loop->error) std::rethrow_exception(loop->error);
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

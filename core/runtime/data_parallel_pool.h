@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 std::size_t usable_cpu_count();
@@ -53,4 +53,4 @@ class DataParallelPool {
   std::vector<std::jthread> threads_;
 };
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

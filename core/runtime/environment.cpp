@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 namespace {
 
@@ -44,4 +44,4 @@ void withhold_environment_variables(std::span<const std::string_view> names) {
   }
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

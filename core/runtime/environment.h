@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 // The variable's value when it is set (even empty), looked up exactly as written; for a
 // withheld variable, the value it had when it was withheld.
@@ -21,4 +21,4 @@ std::optional<std::string> environment_variable(std::string_view name);
 // that read it. Withholding a name again keeps the first value.
 void withhold_environment_variables(std::span<const std::string_view> names);
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 using Job = std::move_only_function<void()>;
 
@@ -16,4 +16,4 @@ class Executor {
   virtual bool post(Job job) = 0;
 };
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -2,7 +2,7 @@
 
 #include "core/runtime/stop_flag.h"
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 FifoGuard& FifoGuard::operator=(FifoGuard&& other) noexcept {
   if (this != &other) {
@@ -55,4 +55,4 @@ void FifoMutex::advance() {
   while (abandoned_.erase(serving_) > 0) ++serving_;
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

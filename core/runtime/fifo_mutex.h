@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 class FifoMutex;
 
@@ -55,4 +55,4 @@ class FifoMutex {
   std::set<std::uint64_t> abandoned_;  // tickets of waiters that gave up before their turn
 };
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

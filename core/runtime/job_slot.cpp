@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 bool JobSlot::try_fill(StopFlag flag) {
   std::lock_guard lock(mutex_);
@@ -28,4 +28,4 @@ bool JobSlot::running() const {
   return flag_.has_value();
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -8,7 +8,7 @@
 
 #include "core/runtime/stop_flag.h"
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 class JobSlot {
  public:
@@ -25,4 +25,4 @@ class JobSlot {
   std::optional<StopFlag> flag_;
 };
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 namespace {
 
@@ -104,4 +104,4 @@ MemoryBudget& decode_budget() {
   return budget;
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -21,7 +21,7 @@
 
 #include "core/failure/failure.h"
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 class MemoryBudget;
 
@@ -85,4 +85,4 @@ class MemoryBudget {
 MemoryBudget& import_parse_budget();  // the import's parse jobs: 1 GiB
 MemoryBudget& decode_budget();        // the scheme's frames, thumbnails and volumes: 1 GiB
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 // Never destroyed: a task may still run when the process ends, and nothing should wait
 // for it then.
@@ -21,4 +21,4 @@ ThreadPool& blocking_pool() {
   return *pool;
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

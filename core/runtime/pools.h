@@ -11,11 +11,11 @@
 
 #include "core/runtime/thread_pool.h"
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 // Fixed: one thread per hardware thread, at least two.
 ThreadPool& worker_pool();
 // Elastic: up to 64 threads, each leaving after 10 seconds without work.
 ThreadPool& blocking_pool();
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

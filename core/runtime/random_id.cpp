@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 bool fill_random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -45,4 +45,4 @@ std::expected<std::string, std::string> new_uuid_v4() {
   return uuid_v4_text(*bytes);
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

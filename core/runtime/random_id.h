@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 // Fills `out` from the kernel's random source; false, with errno set, when it cannot.
 [[nodiscard]] bool fill_random_bytes(std::span<std::uint8_t> out);
@@ -24,4 +24,4 @@ std::string uuid_v4_text(std::array<std::uint8_t, 16> bytes);
 // A random version-4 UUID in that form, or the system's message.
 std::expected<std::string, std::string> new_uuid_v4();
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

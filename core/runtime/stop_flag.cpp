@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::nanoseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
@@ -31,4 +31,4 @@ bool Signal::wait_for(std::chrono::nanoseconds timeout) const {
   return changed_.wait_for(lock, timeout, [&] { return set_; });
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

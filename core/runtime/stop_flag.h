@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -40,4 +40,4 @@ class Signal {
   bool set_ = false;
 };
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -4,7 +4,7 @@
 
 #include "protocol/text/utf8.h"
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 std::string abnormal_end_text(std::exception_ptr exception) {
   std::string text = "The background work ended abnormally: ";
@@ -19,4 +19,4 @@ std::string abnormal_end_text(std::exception_ptr exception) {
   return text;
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -35,7 +35,7 @@
 #include "core/runtime/executor.h"
 #include "core/runtime/pools.h"
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 // How the end of work that threw instead of answering is told: "The background work
 // ended abnormally: " and the exception's own text.
@@ -236,4 +236,4 @@ class answer_of {
   std::optional<T> answer_;
 };
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 ThreadPool::ThreadPool(Options options) : options_(options) {
   std::lock_guard lock(mutex_);
@@ -72,4 +72,4 @@ void ThreadPool::work() {
   if (threads_ == 0) stopped_.notify_all();
 }
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

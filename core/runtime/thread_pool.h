@@ -14,7 +14,7 @@
 
 #include "core/runtime/executor.h"
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 
 class ThreadPool final : public Executor {
  public:
@@ -52,4 +52,4 @@ class ThreadPool final : public Executor {
   bool stopping_ = false;
 };
 
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -10,7 +10,7 @@ namespace {
 
 struct LockMap {
   std::mutex mutex;  // around the map only, never held across a wait
-  std::map<std::string, std::unique_ptr<runtime::FifoMutex>, std::less<>> locks;
+  std::map<std::string, std::unique_ptr<core::runtime::FifoMutex>, std::less<>> locks;
 };
 
 LockMap& lock_map() {
@@ -19,11 +19,11 @@ LockMap& lock_map() {
 }
 
 // The key's mutex, made on first use; it lives as long as the process.
-runtime::FifoMutex& mutex_of(const std::string& key) {
+core::runtime::FifoMutex& mutex_of(const std::string& key) {
   LockMap& map = lock_map();
   std::lock_guard lock(map.mutex);
   auto& slot = map.locks[key];
-  if (!slot) slot = std::make_unique<runtime::FifoMutex>();
+  if (!slot) slot = std::make_unique<core::runtime::FifoMutex>();
   return *slot;
 }
 
@@ -33,12 +33,12 @@ std::string screening_lock_key(std::string_view series_id) {
   return "orvex:" + std::string(series_id);
 }
 
-runtime::FifoGuard lock_segmentation_key(const std::string& key) {
+core::runtime::FifoGuard lock_segmentation_key(const std::string& key) {
   return mutex_of(key).lock();
 }
 
-std::optional<runtime::FifoGuard> lock_segmentation_key(const std::string& key,
-                                                        const std::atomic<bool>& stop) {
+std::optional<core::runtime::FifoGuard> lock_segmentation_key(const std::string& key,
+                                                              const std::atomic<bool>& stop) {
   return mutex_of(key).lock(stop);
 }
 

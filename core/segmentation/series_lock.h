@@ -19,10 +19,10 @@ namespace lumivane::core::segmentation {
 std::string screening_lock_key(std::string_view series_id);
 
 // Waits until the key's lock is free and holds it for as long as the guard lives.
-runtime::FifoGuard lock_segmentation_key(const std::string& key);
+core::runtime::FifoGuard lock_segmentation_key(const std::string& key);
 // The same, unless `stop` is set first (looked at every 50 ms): none then.
-std::optional<runtime::FifoGuard> lock_segmentation_key(const std::string& key,
-                                                        const std::atomic<bool>& stop);
+std::optional<core::runtime::FifoGuard> lock_segmentation_key(const std::string& key,
+                                                              const std::atomic<bool>& stop);
 
 // How many keys the map holds: for tests.
 std::size_t segmentation_key_count();

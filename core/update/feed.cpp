@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kMaxFeedBytes = 1u << 20;
 
 bool is_https_url(std::string_view text) {
-  const auto url = net::parse_url(text);
+  const auto url = core::net::parse_url(text);
   return url && url->scheme == "https" && !url->host.empty();
 }
 
@@ -24,7 +24,7 @@ const std::string* string_member(const json::Object& object, std::string_view ke
                                                                         : nullptr;
 }
 
-std::optional<std::uint64_t> content_length(const net::ResponseHead& head) {
+std::optional<std::uint64_t> content_length(const core::net::ResponseHead& head) {
   const std::string* text = head.header("Content-Length");
   if (text == nullptr) return std::nullopt;
   std::uint64_t value = 0;
@@ -82,14 +82,14 @@ std::expected<FeedAnswer, std::string> read_feed_document(std::string_view text,
   return Release{*version, *url, *signature};
 }
 
-std::expected<FeedAnswer, std::string> check_feed(const net::HttpClient& client,
+std::expected<FeedAnswer, std::string> check_feed(const core::net::HttpClient& client,
                                                   const std::string& feed_url,
                                                   std::string_view running_version,
                                                   std::stop_token stop) {
   if (!is_https_url(feed_url)) {
     return std::unexpected(std::string("The update feed address is not an https address."));
   }
-  auto response = client.fetch(net::Request{"GET", feed_url, {}, {}}, stop, kMaxFeedBytes);
+  auto response = client.fetch(core::net::Request{"GET", feed_url, {}, {}}, stop, kMaxFeedBytes);
   if (!response) return std::unexpected(std::move(response.error().failure.message));
   const int status = response->head.status;
   if (status == 204) return NoUpdate{NoUpdate::Why::no_content};
@@ -98,7 +98,7 @@ std::expected<FeedAnswer, std::string> check_feed(const net::HttpClient& client,
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> download_package(
-    const net::HttpClient& client, const Release& release, const PublicKey& key,
+    const core::net::HttpClient& client, const Release& release, const PublicKey& key,
     const ChunkCallback& on_chunk, std::stop_token stop) {
   if (!is_https_url(release.url)) {
     return std::unexpected(std::string("The update package address is not an https address."));
@@ -106,8 +106,8 @@ std::expected<std::vector<std::uint8_t>, std::string> download_package(
   std::vector<std::uint8_t> bytes;
   std::uint64_t length = 0;
   std::optional<std::string> refusal;
-  net::ResponseSink sink;
-  sink.on_head = [&](const net::ResponseHead& head) {
+  core::net::ResponseSink sink;
+  sink.on_head = [&](const core::net::ResponseHead& head) {
     if (head.status < 200 || head.status > 299) {
       refusal = "The update download failed with status " + std::to_string(head.status) + ".";
       return false;
@@ -128,7 +128,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_package(
     if (on_chunk) on_chunk(bytes.size(), length);
     return true;
   };
-  net::Request request{"GET", release.url, {{"Accept", "application/octet-stream"}}, {}};
+  core::net::Request request{"GET", release.url, {{"Accept", "application/octet-stream"}}, {}};
   auto head = client.stream(request, sink, stop);
   if (refusal) return std::unexpected(std::move(*refusal));
   if (!head) return std::unexpected(std::move(head.error().failure.message));

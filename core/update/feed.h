@@ -60,7 +60,7 @@ std::expected<FeedAnswer, std::string> read_feed_document(std::string_view text,
 
 // GET of the feed (no header added); any status but success, and 204, are no update.
 // Fails with a sentence when the address is not an https URL or the transfer fails.
-std::expected<FeedAnswer, std::string> check_feed(const net::HttpClient& client,
+std::expected<FeedAnswer, std::string> check_feed(const core::net::HttpClient& client,
                                                   const std::string& feed_url,
                                                   std::string_view running_version,
                                                   std::stop_token stop = {});
@@ -75,7 +75,7 @@ using ChunkCallback = std::function<void(std::uint64_t received, std::uint64_t l
 // `kMaxPackageBytes`, a signature that does not verify) the bytes are dropped and the
 // sentence says why.
 std::expected<std::vector<std::uint8_t>, std::string> download_package(
-    const net::HttpClient& client, const Release& release, const PublicKey& key,
+    const core::net::HttpClient& client, const Release& release, const PublicKey& key,
     const ChunkCallback& on_chunk, std::stop_token stop = {});
 
 }  // namespace lumivane::core::update

@@ -53,10 +53,10 @@ std::expected<void, std::string> install_executable(const std::filesystem::path&
   if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(install_failure(errno));
   }
-  files::UniqueFd fd(
+  core::files::UniqueFd fd(
       ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return std::unexpected(install_failure(errno));
-  int error = files::write_all(fd.get(), bytes);
+  int error = core::files::write_all(fd.get(), bytes);
   // The mode given to open() is narrowed by the umask; the old program's bits are meant.
   if (error == 0 && ::fchmod(fd.get(), mode) != 0) error = errno;
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
@@ -67,7 +67,7 @@ std::expected<void, std::string> install_executable(const std::filesystem::path&
     return std::unexpected(install_failure(error));
   }
   // The new program is in place; a failed flush of the folder changes nothing for the run.
-  (void)files::sync_folder(executable.parent_path());
+  (void)core::files::sync_folder(executable.parent_path());
   return {};
 }
 
@@ -75,7 +75,7 @@ std::string restart_program(const std::filesystem::path& executable) {
   // The arguments as the kernel keeps them, each ended by a NUL; without them the
   // program starts with its name alone.
   std::vector<std::uint8_t> cmdline;
-  (void)files::read_regular_file("/proc/self/cmdline", true, cmdline);
+  (void)core::files::read_regular_file("/proc/self/cmdline", true, cmdline);
   std::vector<std::string> arguments;
   std::string current;
   for (std::uint8_t byte : cmdline) {

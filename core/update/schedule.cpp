@@ -22,7 +22,7 @@ class SystemClock final : public Clock {
       const auto left = until - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) return true;
       std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(left, runtime::kStopPollInterval));
+          std::min<std::chrono::steady_clock::duration>(left, core::runtime::kStopPollInterval));
     }
     return false;
   }

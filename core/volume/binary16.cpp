@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace lumivane::volume {
+namespace lumivane::core::volume {
 
 std::uint16_t float_to_binary16(float value) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
@@ -37,4 +37,4 @@ std::uint16_t float_to_binary16(float value) {
   return static_cast<std::uint16_t>(sign | half);
 }
 
-}  // namespace lumivane::volume
+}  // namespace lumivane::core::volume

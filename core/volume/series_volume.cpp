@@ -14,7 +14,7 @@
 #include "protocol/dicom/slice_order.h"
 #include "protocol/geometry/vec3.h"
 
-namespace lumivane::volume {
+namespace lumivane::core::volume {
 
 namespace {
 
@@ -39,10 +39,10 @@ double value_at(const std::vector<double>& values, std::size_t i) {
   return i < values.size() ? values[i] : 0.0;
 }
 
-std::expected<SeriesVolume, std::string> build_volume(runtime::DataParallelPool& pool,
-                                                      pixels::FrameCache& cache,
-                                                      const pixels::ImageSource& library,
-                                                      const dicom::SeriesSummary& series,
+std::expected<SeriesVolume, std::string> build_volume(core::runtime::DataParallelPool& pool,
+                                                      core::pixels::FrameCache& cache,
+                                                      const core::pixels::ImageSource& library,
+                                                      const lumivane::dicom::SeriesSummary& series,
                                                       std::uint32_t phase) {
   if (series.volumeReason) return std::unexpected(*series.volumeReason);
   const std::uint64_t phases = series.temporal ? series.temporal->phases : 1;
@@ -52,8 +52,8 @@ std::expected<SeriesVolume, std::string> build_volume(runtime::DataParallelPool&
       (std::uint64_t{phase} + 1) * per_phase > series.instances.size()) {
     return std::unexpected("That phase is outside this series.");
   }
-  const dicom::Instance* slices = series.instances.data() + phase * per_phase;
-  const dicom::Instance& s0 = slices[0];
+  const lumivane::dicom::Instance* slices = series.instances.data() + phase * per_phase;
+  const lumivane::dicom::Instance& s0 = slices[0];
   const std::uint64_t rows = s0.rows;
   const std::uint64_t columns = s0.columns;
   if (rows * columns * per_phase * 4 > kVoxelLimitBytes) {
@@ -64,25 +64,25 @@ std::expected<SeriesVolume, std::string> build_volume(runtime::DataParallelPool&
   const std::size_t slice_voxels = rows * columns;
   SeriesVolume volume;
   // Not filled first: every slice task writes all of its slice, each on its own core.
-  volume.body = files::ByteBuffer(kVolumeHeaderBytes + 2 * slice_voxels * per_phase);
-  files::advise_huge_pages(volume.body);
+  volume.body = core::files::ByteBuffer(kVolumeHeaderBytes + 2 * slice_voxels * per_phase);
+  core::files::advise_huge_pages(volume.body);
 
   std::vector<std::expected<ValueRange, std::string>> results(per_phase);
   pool.parallel_for(per_phase, [&](std::size_t k) {
-    auto frame = pixels::load_decoded_frame(cache, library, slices[k].sopUID, 1);
+    auto frame = core::pixels::load_decoded_frame(cache, library, slices[k].sopUID, 1);
     if (!frame) {
       results[k] = std::unexpected(std::move(frame.error()));
       return;
     }
-    const pixels::DecodedFrame& f = **frame;
-    if (f.kind == pixels::SampleKind::Rgb8 || f.width != columns || f.height != rows) {
+    const core::pixels::DecodedFrame& f = **frame;
+    if (f.kind == core::pixels::SampleKind::Rgb8 || f.width != columns || f.height != rows) {
       results[k] = std::unexpected(kNotSingleFrame);
       return;
     }
     // A decoded frame holds all of its samples; were one short, its missing voxels are 0.
     std::uint8_t* out = volume.voxels() + 2 * slice_voxels * k;
     const std::size_t n =
-        std::min(f.samples.size() / pixels::bytes_per_pixel(f.kind), slice_voxels);
+        std::min(f.samples.size() / core::pixels::bytes_per_pixel(f.kind), slice_voxels);
     const ValueRange range = slice_to_binary16(f, n, out);
     std::fill(out + 2 * n, out + 2 * slice_voxels, std::uint8_t{0});
     results[k] = range;
@@ -100,8 +100,8 @@ std::expected<SeriesVolume, std::string> build_volume(runtime::DataParallelPool&
   volume.spacingX = value_at(s0.spacing, 1);
   volume.spacingY = value_at(s0.spacing, 0);
   if (per_phase >= 2 && s0.orientation.size() >= 6 && slices[1].orientation.size() >= 6) {
-    volume.spacingZ =
-        dicom::slice_position_along_normal(slices[1]) - dicom::slice_position_along_normal(s0);
+    volume.spacingZ = lumivane::dicom::slice_position_along_normal(slices[1]) -
+                      lumivane::dicom::slice_position_along_normal(s0);
   }
   volume.originX = value_at(s0.position, 0);
   volume.originY = value_at(s0.position, 1);
@@ -127,18 +127,17 @@ std::expected<SeriesVolume, std::string> build_volume(runtime::DataParallelPool&
 
 }  // namespace
 
-std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
-                                                             const pixels::ImageSource& library,
-                                                             const dicom::SeriesSummary& series,
-                                                             std::uint32_t phase) {
-  return build_series_volume(runtime::DataParallelPool::shared(), cache, library, series, phase);
+std::expected<SeriesVolume, std::string> build_series_volume(
+    core::pixels::FrameCache& cache, const core::pixels::ImageSource& library,
+    const lumivane::dicom::SeriesSummary& series, std::uint32_t phase) {
+  return build_series_volume(core::runtime::DataParallelPool::shared(), cache, library, series,
+                             phase);
 }
 
-std::expected<SeriesVolume, std::string> build_series_volume(runtime::DataParallelPool& pool,
-                                                             pixels::FrameCache& cache,
-                                                             const pixels::ImageSource& library,
-                                                             const dicom::SeriesSummary& series,
-                                                             std::uint32_t phase) {
+std::expected<SeriesVolume, std::string> build_series_volume(
+    core::runtime::DataParallelPool& pool, core::pixels::FrameCache& cache,
+    const core::pixels::ImageSource& library, const lumivane::dicom::SeriesSummary& series,
+    std::uint32_t phase) {
   // Allocation fails here or in a slice task (rethrown by the loop once every task has
   // stopped): the request fails, and what was allocated for it is freed.
   try {
@@ -148,11 +147,10 @@ std::expected<SeriesVolume, std::string> build_series_volume(runtime::DataParall
   }
 }
 
-std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
-                                                             const library::StudyLibrary& library,
-                                                             const dicom::SeriesSummary& series,
-                                                             std::uint32_t phase) {
-  return build_series_volume(cache, pixels::LibraryImages(library), series, phase);
+std::expected<SeriesVolume, std::string> build_series_volume(
+    core::pixels::FrameCache& cache, const core::library::StudyLibrary& library,
+    const lumivane::dicom::SeriesSummary& series, std::uint32_t phase) {
+  return build_series_volume(cache, core::pixels::LibraryImages(library), series, phase);
 }
 
 void write_volume_header(const SeriesVolume& v, std::uint8_t* header) {
@@ -161,21 +159,21 @@ void write_volume_header(const SeriesVolume& v, std::uint8_t* header) {
   header[1] = 'V';
   header[2] = 'V';
   header[3] = '1';
-  files::put_u32(header + 4, v.width);
-  files::put_u32(header + 8, v.height);
-  files::put_u32(header + 12, v.depth);
-  files::put_f32(header + 16, v.minValue);
-  files::put_f32(header + 20, v.maxValue);
+  core::files::put_u32(header + 4, v.width);
+  core::files::put_u32(header + 8, v.height);
+  core::files::put_u32(header + 12, v.depth);
+  core::files::put_f32(header + 16, v.minValue);
+  core::files::put_f32(header + 20, v.maxValue);
   const double fields[] = {v.spacingX, v.spacingY, v.spacingZ, v.originX, v.originY,
                            v.originZ,  v.rowX,     v.rowY,     v.rowZ,    v.columnX,
                            v.columnY,  v.columnZ,  v.normalX,  v.normalY, v.normalZ};
   for (std::size_t i = 0; i < std::size(fields); ++i)
-    files::put_f64(header + 24 + 8 * i, fields[i]);
+    core::files::put_f64(header + 24 + 8 * i, fields[i]);
 }
 
-files::ByteBuffer encode_volume_response(SeriesVolume volume) {
+core::files::ByteBuffer encode_volume_response(SeriesVolume volume) {
   write_volume_header(volume, volume.body.data());
   return std::move(volume.body);
 }
 
-}  // namespace lumivane::volume
+}  // namespace lumivane::core::volume

@@ -21,7 +21,7 @@
 #include "core/runtime/data_parallel_pool.h"
 #include "protocol/dicom/library_listing.h"
 
-namespace lumivane::volume {
+namespace lumivane::core::volume {
 
 // The bytes of the body's header.
 inline constexpr std::size_t kVolumeHeaderBytes = 160;
@@ -31,7 +31,7 @@ struct SeriesVolume {
   // encode_volume_response), then the voxels: depth × height × width binary16 values,
   // little-endian, slice by slice in series order, each slice row by row from the top.
   // Empty, or at least the header's size.
-  files::ByteBuffer body;
+  core::files::ByteBuffer body;
   std::uint8_t* voxels() { return body.data() + kVolumeHeaderBytes; }
   const std::uint8_t* voxels() const { return body.data() + kVolumeHeaderBytes; }
   std::size_t voxel_bytes() const { return body.empty() ? 0 : body.size() - kVolumeHeaderBytes; }
@@ -59,23 +59,20 @@ inline constexpr std::ptrdiff_t kConcurrentBuilds = 2;
 // limit." (4 bytes a voxel); "Reconstruction requires single-frame CT or MR images." (a
 // colour slice, or one of another size); a slice's `load_decoded_frame` failure; "There
 // is not enough memory to build this volume." when an allocation fails.
-std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
-                                                             const pixels::ImageSource& library,
-                                                             const dicom::SeriesSummary& series,
-                                                             std::uint32_t phase);
+std::expected<SeriesVolume, std::string> build_series_volume(
+    core::pixels::FrameCache& cache, const core::pixels::ImageSource& library,
+    const lumivane::dicom::SeriesSummary& series, std::uint32_t phase);
 
 // The same on the given pool.
-std::expected<SeriesVolume, std::string> build_series_volume(runtime::DataParallelPool& pool,
-                                                             pixels::FrameCache& cache,
-                                                             const pixels::ImageSource& library,
-                                                             const dicom::SeriesSummary& series,
-                                                             std::uint32_t phase);
+std::expected<SeriesVolume, std::string> build_series_volume(
+    core::runtime::DataParallelPool& pool, core::pixels::FrameCache& cache,
+    const core::pixels::ImageSource& library, const lumivane::dicom::SeriesSummary& series,
+    std::uint32_t phase);
 
 // The same with the study library as the source of the slices.
-std::expected<SeriesVolume, std::string> build_series_volume(pixels::FrameCache& cache,
-                                                             const library::StudyLibrary& library,
-                                                             const dicom::SeriesSummary& series,
-                                                             std::uint32_t phase);
+std::expected<SeriesVolume, std::string> build_series_volume(
+    core::pixels::FrameCache& cache, const core::library::StudyLibrary& library,
+    const lumivane::dicom::SeriesSummary& series, std::uint32_t phase);
 
 // The 160-byte header: "LVV1", width, height, depth, the value range, the three
 // spacings, origin, row, column and normal directions, 16 zero bytes; little-endian.
@@ -83,6 +80,6 @@ void write_volume_header(const SeriesVolume& volume, std::uint8_t* header);
 
 // The header followed by the voxels: 160 + 2 × width × height × depth bytes, the header
 // written in place in the volume's body (of at least the header's size), which it hands on.
-files::ByteBuffer encode_volume_response(SeriesVolume volume);
+core::files::ByteBuffer encode_volume_response(SeriesVolume volume);
 
-}  // namespace lumivane::volume
+}  // namespace lumivane::core::volume

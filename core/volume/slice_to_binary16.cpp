@@ -8,11 +8,11 @@
 
 #include "core/volume/binary16.h"
 
-namespace lumivane::volume {
+namespace lumivane::core::volume {
 
 namespace {
 
-using pixels::SampleKind;
+using core::pixels::SampleKind;
 
 // Samples are taken in blocks: converted to floats on the stack, their range taken, and
 // the block turned into binary16 at once.
@@ -52,7 +52,7 @@ inline void block_values(const std::uint8_t* in, std::size_t from, std::size_t n
 }
 
 template <SampleKind Kind>
-void convert_portable(const pixels::DecodedFrame& frame, std::size_t count, std::uint8_t* out,
+void convert_portable(const core::pixels::DecodedFrame& frame, std::size_t count, std::uint8_t* out,
                       ValueRange& range) {
   const auto slope = static_cast<float>(frame.rescaleSlope);
   const auto intercept = static_cast<float>(frame.rescaleIntercept);
@@ -70,7 +70,7 @@ void convert_portable(const pixels::DecodedFrame& frame, std::size_t count, std:
 }
 
 template <SampleKind Kind>
-__attribute__((target("avx2,f16c"))) void convert_f16c(const pixels::DecodedFrame& frame,
+__attribute__((target("avx2,f16c"))) void convert_f16c(const core::pixels::DecodedFrame& frame,
                                                        std::size_t count, std::uint8_t* out,
                                                        ValueRange& range) {
   const auto slope = static_cast<float>(frame.rescaleSlope);
@@ -119,7 +119,7 @@ bool has_f16c() {
 }
 
 template <SampleKind Kind>
-void convert(const pixels::DecodedFrame& frame, std::size_t count, std::uint8_t* out,
+void convert(const core::pixels::DecodedFrame& frame, std::size_t count, std::uint8_t* out,
              ValueRange& range) {
   if (has_f16c()) {
     convert_f16c<Kind>(frame, count, out, range);
@@ -130,7 +130,7 @@ void convert(const pixels::DecodedFrame& frame, std::size_t count, std::uint8_t*
 
 }  // namespace
 
-ValueRange slice_to_binary16(const pixels::DecodedFrame& frame, std::size_t count,
+ValueRange slice_to_binary16(const core::pixels::DecodedFrame& frame, std::size_t count,
                              std::uint8_t* out) {
   ValueRange range;
   switch (frame.kind) {
@@ -152,4 +152,4 @@ ValueRange slice_to_binary16(const pixels::DecodedFrame& frame, std::size_t coun
   return range;
 }
 
-}  // namespace lumivane::volume
+}  // namespace lumivane::core::volume

@@ -12,7 +12,7 @@
 
 #include "core/pixels/decoded_frame.h"
 
-namespace lumivane::volume {
+namespace lumivane::core::volume {
 
 // The smallest and largest value written, not-a-number left out (infinities of the
 // wrong sign when every value is not-a-number, or none was written).
@@ -23,7 +23,7 @@ struct ValueRange {
 
 // Writes the first `count` modality values of `frame` (a grey frame, at least `count`
 // samples) to `out` as little-endian binary16, 2 × `count` bytes.
-ValueRange slice_to_binary16(const pixels::DecodedFrame& frame, std::size_t count,
+ValueRange slice_to_binary16(const core::pixels::DecodedFrame& frame, std::size_t count,
                              std::uint8_t* out);
 
-}  // namespace lumivane::volume
+}  // namespace lumivane::core::volume

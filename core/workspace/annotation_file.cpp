@@ -61,8 +61,9 @@ std::expected<std::vector<ws::Annotation>, std::string> read_list(const Value& d
   return out;
 }
 
-std::vector<dicom::Instance> flat_instances(const std::vector<dicom::StudySummary>& studies) {
-  std::vector<dicom::Instance> out;
+std::vector<lumivane::dicom::Instance> flat_instances(
+    const std::vector<lumivane::dicom::StudySummary>& studies) {
+  std::vector<lumivane::dicom::Instance> out;
   for (const auto& study : studies) {
     for (const auto& series : study.series) {
       out.insert(out.end(), series.instances.begin(), series.instances.end());
@@ -74,7 +75,7 @@ std::vector<dicom::Instance> flat_instances(const std::vector<dicom::StudySummar
 }  // namespace
 
 std::expected<ws::Annotation, std::string> convert_measurement_v1(
-    const Value& entry, std::span<const dicom::Instance> instances) {
+    const Value& entry, std::span<const lumivane::dicom::Instance> instances) {
   const std::string* id = string_member(entry, "id");
   const std::string* tool = string_member(entry, "tool");
   const std::string* instance_uid = string_member(entry, "instanceUID");
@@ -87,8 +88,8 @@ std::expected<ws::Annotation, std::string> convert_measurement_v1(
   const Value* points = member(entry, "points");
   if (points == nullptr) return not_valid();
 
-  const dicom::Instance* image = nullptr;
-  for (const dicom::Instance& instance : instances) {
+  const lumivane::dicom::Instance* image = nullptr;
+  for (const lumivane::dicom::Instance& instance : instances) {
     if (instance.sopUID == *instance_uid && instance.seriesUID == *series_uid) {
       image = &instance;
       break;
@@ -125,7 +126,7 @@ std::expected<ws::Annotation, std::string> convert_measurement_v1(
 }
 
 std::expected<std::vector<ws::Annotation>, std::string> read_annotation_file(
-    const Value& document, std::span<const dicom::Instance> instances) {
+    const Value& document, std::span<const lumivane::dicom::Instance> instances) {
   const std::string* application = string_member(document, "application");
   const Value* version = member(document, "version");
   if (application == nullptr || *application != "Lumivane" || version == nullptr ||
@@ -142,7 +143,7 @@ std::expected<std::vector<ws::Annotation>, std::string> read_annotation_file(
 }
 
 std::expected<std::uint64_t, std::string> import_annotation_file(
-    library::StudyLibrary& library, std::span<const std::uint8_t> content,
+    core::library::StudyLibrary& library, std::span<const std::uint8_t> content,
     std::mutex& workspace_writes) {
   if (content.size() > kMaxAnnotationFileBytes) {
     return std::unexpected(std::string("Annotation JSON exceeds 10 MiB."));
@@ -151,12 +152,13 @@ std::expected<std::uint64_t, std::string> import_annotation_file(
       json::parse(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
   if (!document) return not_valid();
 
-  const std::vector<dicom::StudySummary> studies = library::snapshot_studies(library);
-  const std::vector<dicom::Instance> instances = flat_instances(studies);
+  const std::vector<lumivane::dicom::StudySummary> studies =
+      core::library::snapshot_studies(library);
+  const std::vector<lumivane::dicom::Instance> instances = flat_instances(studies);
   auto annotations = read_annotation_file(*document, instances);
   if (!annotations) return std::unexpected(std::move(annotations.error()));
   for (const ws::Annotation& annotation : *annotations) {
-    if (!report::find_library_image(std::span<const dicom::StudySummary>(studies),
+    if (!report::find_library_image(std::span<const lumivane::dicom::StudySummary>(studies),
                                     annotation.target)) {
       return std::unexpected(
           std::string("Import the matching DICOM study before restoring these annotations."));
@@ -164,7 +166,7 @@ std::expected<std::uint64_t, std::string> import_annotation_file(
   }
 
   std::lock_guard lock(workspace_writes);
-  auto bodies = library::load_workspace_section(library, "annotations");
+  auto bodies = core::library::load_workspace_section(library, "annotations");
   if (!bodies) return std::unexpected(std::move(bodies.error().message));
   const std::vector<ws::Annotation> saved = ws::read_annotation_rows(*bodies);
   const std::vector<ws::Annotation> merged = merge_annotations_by_id(saved, *annotations);

@@ -28,16 +28,16 @@ namespace lumivane::core::workspace {
 // matching DICOM study before restoring these measurements." (version 1) or "... these
 // annotations.", "A workspace can hold at most 5,000 annotations.", the library's text.
 std::expected<std::uint64_t, std::string> import_annotation_file(
-    library::StudyLibrary& library, std::span<const std::uint8_t> content,
+    core::library::StudyLibrary& library, std::span<const std::uint8_t> content,
     std::mutex& workspace_writes);
 
 // The document's annotations, each checked; `instances` (every library image, in the
 // library's order) serve the version-1 conversion.
 std::expected<std::vector<::lumivane::workspace::Annotation>, std::string> read_annotation_file(
-    const json::Value& document, std::span<const dicom::Instance> instances);
+    const json::Value& document, std::span<const lumivane::dicom::Instance> instances);
 
 // One version-1 measurement entry as an annotation on its image, unchecked.
 std::expected<::lumivane::workspace::Annotation, std::string> convert_measurement_v1(
-    const json::Value& entry, std::span<const dicom::Instance> instances);
+    const json::Value& entry, std::span<const lumivane::dicom::Instance> instances);
 
 }  // namespace lumivane::core::workspace

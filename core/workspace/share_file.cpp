@@ -140,7 +140,7 @@ std::optional<std::string> new_share_id(const RandomSource& random) {
   std::array<std::uint8_t, 32> head{};
   std::array<std::uint8_t, 16> uuid{};
   if (!random(head) || !random(uuid)) return std::nullopt;
-  return lower_hex(head) + "." + runtime::uuid_v4_text(uuid);
+  return lower_hex(head) + "." + core::runtime::uuid_v4_text(uuid);
 }
 
 bool is_share_id(std::string_view text) {

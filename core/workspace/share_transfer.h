@@ -29,14 +29,13 @@ struct SharedArchive {
 // Failures: those of `prepare_workspace_archive` and `write_workspace_archive`, the
 // sealing's, and "Storage error: ...".
 std::expected<SharedArchive, std::string> export_share_file(
-    library::StudyLibrary& library, const library::ResourceDirs& resources,
+    core::library::StudyLibrary& library, const core::library::ResourceDirs& resources,
     const std::filesystem::path& target, const std::optional<std::vector<std::string>>& studies);
 
 // Reads the file whole ("Storage error: ..."), opens it with `key` (its sentences), then
 // restores the archive as `restore_archive` does, without copying it.
-std::expected<dicom::ImportResult, std::string> import_share_file(library::StudyLibrary& library,
-                                                                  const std::filesystem::path& path,
-                                                                  std::string_view key,
-                                                                  std::mutex& workspace_writes);
+std::expected<lumivane::dicom::ImportResult, std::string> import_share_file(
+    core::library::StudyLibrary& library, const std::filesystem::path& path, std::string_view key,
+    std::mutex& workspace_writes);
 
 }  // namespace lumivane::core::workspace

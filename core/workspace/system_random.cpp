@@ -4,7 +4,9 @@
 
 namespace lumivane::core::workspace {
 
-bool fill_system_random(std::span<std::uint8_t> out) { return runtime::fill_random_bytes(out); }
+bool fill_system_random(std::span<std::uint8_t> out) {
+  return core::runtime::fill_random_bytes(out);
+}
 
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

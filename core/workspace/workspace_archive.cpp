@@ -44,32 +44,33 @@ std::unexpected<std::string> archive_failure(std::string_view text) {
 }
 
 struct Choice {
-  std::vector<dicom::StudySummary> studies;  // the chosen ones, in library order
-  std::vector<const dicom::Instance*> images;
+  std::vector<lumivane::dicom::StudySummary> studies;  // the chosen ones, in library order
+  std::vector<const lumivane::dicom::Instance*> images;
   ChosenStudies chosen;
 };
 
 std::expected<Choice, std::string> choose_images(
-    std::vector<dicom::StudySummary> snapshot,
+    std::vector<lumivane::dicom::StudySummary> snapshot,
     const std::optional<std::vector<std::string>>& listed) {
   Choice choice;
   if (listed) {
     for (const std::string& id : *listed) {
-      const bool known = std::any_of(snapshot.begin(), snapshot.end(),
-                                     [&](const dicom::StudySummary& s) { return s.id == id; });
+      const bool known =
+          std::any_of(snapshot.begin(), snapshot.end(),
+                      [&](const lumivane::dicom::StudySummary& s) { return s.id == id; });
       if (!known) return archive_failure("That study is not in the library.");
       choice.chosen.insert(id);
     }
   } else {
-    for (const dicom::StudySummary& s : snapshot) choice.chosen.insert(s.id);
+    for (const lumivane::dicom::StudySummary& s : snapshot) choice.chosen.insert(s.id);
   }
-  for (dicom::StudySummary& s : snapshot) {
+  for (lumivane::dicom::StudySummary& s : snapshot) {
     if (choice.chosen.contains(s.id)) choice.studies.push_back(std::move(s));
   }
   std::set<std::string_view> taken;
-  for (const dicom::StudySummary& study : choice.studies) {
-    for (const dicom::SeriesSummary& series : study.series) {
-      for (const dicom::Instance& instance : series.instances) {
+  for (const lumivane::dicom::StudySummary& study : choice.studies) {
+    for (const lumivane::dicom::SeriesSummary& series : study.series) {
+      for (const lumivane::dicom::Instance& instance : series.instances) {
         if (taken.insert(instance.sopUID).second) choice.images.push_back(&instance);
       }
     }
@@ -80,7 +81,7 @@ std::expected<Choice, std::string> choose_images(
   return choice;
 }
 
-std::string attribution_text(const library::ExampleStudy& example, std::string_view licence) {
+std::string attribution_text(const core::library::ExampleStudy& example, std::string_view licence) {
   std::string text;
   for (std::string_view line :
        {example.citation, example.doi_link, example.collection_link, example.licence}) {
@@ -95,15 +96,17 @@ std::string attribution_text(const library::ExampleStudy& example, std::string_v
 // The attribution entries of the example studies among the restricted workspace's
 // studies, each id once in first-seen order; ids the catalogue does not know give none.
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_attributions(
-    const library::ResourceDirs& resources, const ws::Workspace& workspace) {
+    const core::library::ResourceDirs& resources, const ws::Workspace& workspace) {
   std::vector<std::pair<std::string, std::string>> out;
   std::set<std::string_view> seen;
   for (const ws::WorkspaceStudy& study : workspace.studies) {
     if (!study.exampleId || !seen.insert(*study.exampleId).second) continue;
-    const library::ExampleStudy* example = library::find_example_study(*study.exampleId);
+    const core::library::ExampleStudy* example =
+        core::library::find_example_study(*study.exampleId);
     if (example == nullptr) continue;
     std::vector<std::uint8_t> licence;
-    if (files::read_regular_file(resources.samples / example->licence_file, true, licence) != 0) {
+    if (core::files::read_regular_file(resources.samples / example->licence_file, true, licence) !=
+        0) {
       return archive_failure("Could not include the example license. Try again.");
     }
     out.emplace_back(
@@ -122,7 +125,7 @@ std::expected<void, std::string> check_restorable(const ws::Workspace& workspace
   if (auto checked = ws::check_archive_workspace(workspace); !checked) return checked;
   auto refs = ws::collect_archive_image_refs(workspace);
   if (!refs) return std::unexpected(std::move(refs.error()));
-  const std::span<const dicom::StudySummary> studies(choice.studies);
+  const std::span<const lumivane::dicom::StudySummary> studies(choice.studies);
   for (const ws::ImageReference& ref : *refs) {
     if (!report::find_library_image(studies, ref)) return archive_failure(kMissingImageReference);
   }
@@ -140,7 +143,7 @@ std::expected<void, std::string> check_restorable(const ws::Workspace& workspace
     ++entries;
   }
   for (const auto& [name, text] : prepared.attributions) count(name, text.size());
-  count(kResearchUseEntry, archive::research_use_text().size());
+  count(kResearchUseEntry, core::archive::research_use_text().size());
   if (entries > kMaxArchiveEntries || archive_bytes > kMaxArchiveBytes) {
     return archive_failure(kArchiveTooLarge);
   }
@@ -151,9 +154,9 @@ std::expected<void, std::string> check_restorable(const ws::Workspace& workspace
 }  // namespace
 
 std::expected<PreparedArchive, std::string> prepare_workspace_archive(
-    library::StudyLibrary& library, const library::ResourceDirs& resources,
+    core::library::StudyLibrary& library, const core::library::ResourceDirs& resources,
     const std::optional<std::vector<std::string>>& studies) {
-  auto choice = choose_images(library::snapshot_studies(library), studies);
+  auto choice = choose_images(core::library::snapshot_studies(library), studies);
   if (!choice) return std::unexpected(std::move(choice.error()));
 
   auto saved = load_workspace_state(library);
@@ -166,7 +169,7 @@ std::expected<PreparedArchive, std::string> prepare_workspace_archive(
   manifest.format = ws::kManifestFormat;
   manifest.version = ws::kManifestVersion;
   manifest.workspace = restrict_workspace_to_studies(std::move(*saved), choice->chosen);
-  for (const dicom::Instance* image : choice->images) {
+  for (const lumivane::dicom::Instance* image : choice->images) {
     manifest.files.push_back({"dicom/" + image->hash + ".dcm", image->hash, image->sopUID});
   }
   auto json = ws::write_manifest_json(manifest);
@@ -187,23 +190,23 @@ std::expected<PreparedArchive, std::string> prepare_workspace_archive(
   return prepared;
 }
 
-std::expected<void, std::string> write_workspace_archive(const library::StudyLibrary& library,
+std::expected<void, std::string> write_workspace_archive(const core::library::StudyLibrary& library,
                                                          const PreparedArchive& prepared,
-                                                         archive::ZipOutput& out) {
-  archive::ZipWriter zip(out);
+                                                         core::archive::ZipOutput& out) {
+  core::archive::ZipWriter zip(out);
   auto add = [&](std::string_view name,
                  std::span<const std::uint8_t> data) -> std::expected<void, std::string> {
     auto added = zip.add_entry(name, data);
     if (added) return {};
-    return std::unexpected(archive::zip_entry_failure_text(added.error(), kWriteErrorPrefix));
+    return std::unexpected(core::archive::zip_entry_failure_text(added.error(), kWriteErrorPrefix));
   };
 
   if (auto done = add(ws::kManifestEntry, bytes_of(prepared.manifest)); !done) return done;
-  dicom::prepare_content_hash();
+  core::dicom::prepare_content_hash();
   for (const ws::FileRecord& record : prepared.records) {
-    auto bytes = library::read_instance_file(library, record.sopUID);
+    auto bytes = core::library::read_instance_file(library, record.sopUID);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (dicom::content_hash(*bytes) != record.hash) {
+    if (core::dicom::content_hash(*bytes) != record.hash) {
       return archive_failure(
           "A stored image does not match the library record. Nothing was saved.");
     }
@@ -212,7 +215,7 @@ std::expected<void, std::string> write_workspace_archive(const library::StudyLib
   for (const auto& [name, text] : prepared.attributions) {
     if (auto done = add(name, bytes_of(text)); !done) return done;
   }
-  if (auto done = add(kResearchUseEntry, bytes_of(archive::research_use_text())); !done) {
+  if (auto done = add(kResearchUseEntry, bytes_of(core::archive::research_use_text())); !done) {
     return done;
   }
   if (auto finished = zip.finish(); !finished) {
@@ -225,35 +228,36 @@ std::expected<std::pair<int, std::filesystem::path>, std::string> create_part_fi
     const std::filesystem::path& target) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::array<std::uint8_t, 8> random{};
-    if (!fill_system_random(random)) return std::unexpected(files::storage_error_text(EIO));
+    if (!fill_system_random(random)) return std::unexpected(core::files::storage_error_text(EIO));
     std::filesystem::path part = target;
     part += "." + lower_hex(random) + ".part";
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{fd, part};
-    if (errno != EEXIST) return std::unexpected(files::storage_error_text(errno));
+    if (errno != EEXIST) return std::unexpected(core::files::storage_error_text(errno));
   }
-  return std::unexpected(files::storage_error_text(EEXIST));
+  return std::unexpected(core::files::storage_error_text(EEXIST));
 }
 
 std::expected<ArchiveCounts, std::string> backup_workspace_archive(
-    library::StudyLibrary& library, const library::ResourceDirs& resources,
+    core::library::StudyLibrary& library, const core::library::ResourceDirs& resources,
     const std::filesystem::path& target, const std::optional<std::vector<std::string>>& studies) {
   auto part = create_part_file(target);
   if (!part) return std::unexpected(std::move(part.error()));
-  files::UniqueFd fd(part->first);
+  core::files::UniqueFd fd(part->first);
   const std::filesystem::path& part_path = part->second;
 
   auto written = [&]() -> std::expected<ArchiveCounts, std::string> {
     auto prepared = prepare_workspace_archive(library, resources, studies);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    archive::FileZipOutput output(fd.get());
+    core::archive::FileZipOutput output(fd.get());
     if (auto done = write_workspace_archive(library, *prepared, output); !done) {
       return std::unexpected(std::move(done.error()));
     }
-    if (::fsync(fd.get()) != 0) return std::unexpected(files::storage_error_text(errno));
-    if (const int e = fd.close(); e != 0) return std::unexpected(files::storage_error_text(e));
+    if (::fsync(fd.get()) != 0) return std::unexpected(core::files::storage_error_text(errno));
+    if (const int e = fd.close(); e != 0)
+      return std::unexpected(core::files::storage_error_text(e));
     if (::rename(part_path.c_str(), target.c_str()) != 0) {
-      return std::unexpected(files::storage_error_text(errno));
+      return std::unexpected(core::files::storage_error_text(errno));
     }
     return ArchiveCounts{prepared->records.size(), prepared->studies};
   }();
@@ -262,7 +266,7 @@ std::expected<ArchiveCounts, std::string> backup_workspace_archive(
     return written;
   }
   std::filesystem::path folder = target.parent_path();
-  files::sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  core::files::sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
   return written;
 }
 

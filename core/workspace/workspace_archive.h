@@ -49,22 +49,22 @@ struct ArchiveCounts {
 // check's sentence, the missing-reference sentence, "Workspace archive exceeds the
 // library size limit." and the library-room sentence (images beyond 768 MiB).
 std::expected<PreparedArchive, std::string> prepare_workspace_archive(
-    library::StudyLibrary& library, const library::ResourceDirs& resources,
+    core::library::StudyLibrary& library, const core::library::ResourceDirs& resources,
     const std::optional<std::vector<std::string>>& studies);
 
 // Writes the prepared archive and finishes it. Failures: the image read's own text,
 // "A stored image does not match the library record. Nothing was saved.", "The
 // workspace file could not be written: " and the ZIP writer's text, or "Storage error:
 // ..." when the output fails under an entry's bytes.
-std::expected<void, std::string> write_workspace_archive(const library::StudyLibrary& library,
+std::expected<void, std::string> write_workspace_archive(const core::library::StudyLibrary& library,
                                                          const PreparedArchive& prepared,
-                                                         archive::ZipOutput& out);
+                                                         core::archive::ZipOutput& out);
 
 // The backup to a file: written to a fresh, exclusive "<target>.<random>.part" beside
 // the target, flushed, and renamed over the target; any failure removes the partial
 // file and leaves the target as it was ("Storage error: ..." for the file itself).
 std::expected<ArchiveCounts, std::string> backup_workspace_archive(
-    library::StudyLibrary& library, const library::ResourceDirs& resources,
+    core::library::StudyLibrary& library, const core::library::ResourceDirs& resources,
     const std::filesystem::path& target, const std::optional<std::vector<std::string>>& studies);
 
 // Opens a fresh partial file beside `target` (never one that exists), for writing;

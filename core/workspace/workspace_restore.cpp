@@ -29,7 +29,7 @@ namespace lumivane::core::workspace {
 namespace {
 
 namespace ws = ::lumivane::workspace;
-using archive::ZipDirectoryEntry;
+using core::archive::ZipDirectoryEntry;
 
 constexpr std::string_view kDuplicateIds = "The workspace contains duplicate file identifiers.";
 constexpr std::string_view kImageMismatch = "A workspace image does not match its manifest.";
@@ -46,7 +46,7 @@ struct QueuedImage {
   const ws::FileRecord* record;
   const ZipDirectoryEntry* entry;
   std::uint64_t size = 0;
-  dicom::Instance instance;
+  lumivane::dicom::Instance instance;
 };
 
 struct Batch {
@@ -56,12 +56,12 @@ struct Batch {
 };
 
 // The entry's bytes, at most 256 MiB (the directory check allowed no more).
-std::expected<std::vector<std::uint8_t>, std::string> read_entry(const archive::ZipSource& source,
-                                                                 const ZipDirectoryEntry& entry) {
+std::expected<std::vector<std::uint8_t>, std::string> read_entry(
+    const core::archive::ZipSource& source, const ZipDirectoryEntry& entry) {
   std::vector<std::uint8_t> bytes;
-  auto read = archive::read_zip_entry(
+  auto read = core::archive::read_zip_entry(
       source, entry, kMaxArchiveEntryBytes,
-      archive::capped_buffer_sink(bytes, entry.uncompressed_size, kMaxArchiveEntryBytes));
+      core::archive::capped_buffer_sink(bytes, entry.uncompressed_size, kMaxArchiveEntryBytes));
   if (!read) return std::unexpected(std::move(read.error().message));
   if (read->past_cap) return restore_failure("ZIP entry exceeds 256 MiB.");
   return bytes;
@@ -75,15 +75,16 @@ struct Scanned {
   bool manifest_too_large = false;
 };
 
-std::expected<Scanned, std::string> scan_archive(const archive::ZipSource& source) {
+std::expected<Scanned, std::string> scan_archive(const core::archive::ZipSource& source) {
   Scanned scanned;
   const std::atomic<bool> never_stopped{false};
-  const archive::ZipLimits limits{kMaxArchiveEntries, kMaxArchiveEntryBytes, kMaxArchiveBytes};
-  auto entries = archive::scan_zip_for_import(
+  const core::archive::ZipLimits limits{kMaxArchiveEntries, kMaxArchiveEntryBytes,
+                                        kMaxArchiveBytes};
+  auto entries = core::archive::scan_zip_for_import(
       source, never_stopped, limits,
-      [&](const ZipDirectoryEntry& entry, std::uint64_t cap) -> archive::ZipByteSink {
+      [&](const ZipDirectoryEntry& entry, std::uint64_t cap) -> core::archive::ZipByteSink {
         if (entry.name == ws::kManifestEntry && ++scanned.manifests == 1) {
-          return [&scanned, sink = archive::capped_buffer_sink(
+          return [&scanned, sink = core::archive::capped_buffer_sink(
                                 scanned.manifest, entry.uncompressed_size,
                                 std::min(cap, kMaxManifestBytes))](auto chunk) {
             if (scanned.manifest.size() + chunk.size() > kMaxManifestBytes) {
@@ -132,25 +133,25 @@ struct Checked {
 };
 
 // Step 6: each image against its record and the library.
-std::expected<Checked, std::string> check_images(library::StudyLibrary& library,
-                                                 const archive::ZipSource& source,
+std::expected<Checked, std::string> check_images(core::library::StudyLibrary& library,
+                                                 const core::archive::ZipSource& source,
                                                  const Scanned& scanned, const ws::Manifest& m) {
   std::unordered_map<std::string_view, const ZipDirectoryEntry*> by_name;
   for (const ZipDirectoryEntry& entry : scanned.entries) by_name.emplace(entry.name, &entry);
   Checked checked;
-  dicom::prepare_content_hash();
+  core::dicom::prepare_content_hash();
   for (const ws::FileRecord& record : m.files) {
     const auto found = by_name.find(record.name);
     if (found == by_name.end()) return restore_failure("The workspace is missing a DICOM file.");
     auto bytes = read_entry(source, *found->second);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (dicom::content_hash(*bytes) != record.hash) return restore_failure(kImageMismatch);
-    auto parsed = dicom::parse_dicom_file(*bytes, record.name);
+    if (core::dicom::content_hash(*bytes) != record.hash) return restore_failure(kImageMismatch);
+    auto parsed = core::dicom::parse_dicom_file(*bytes, record.name);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (parsed->instance.hash != record.hash || parsed->instance.sopUID != record.sopUID) {
       return restore_failure(kImageMismatch);
     }
-    if (auto stored = library::find_instance_record(library, record.sopUID)) {
+    if (auto stored = core::library::find_instance_record(library, record.sopUID)) {
       if (stored->hash != record.hash) {
         return restore_failure(
             "An image with this identifier already exists with different contents. Nothing "
@@ -175,16 +176,16 @@ std::string image_key(std::string_view study, std::string_view series, std::stri
 
 // Step 8: every reference names an image of its study and series, library or queued,
 // and one of its frames.
-std::expected<void, std::string> check_references(library::StudyLibrary& library,
+std::expected<void, std::string> check_references(core::library::StudyLibrary& library,
                                                   const std::vector<QueuedImage>& queued,
                                                   const ws::Workspace& workspace) {
   std::unordered_map<std::string, std::uint32_t> frames;
-  auto add = [&](const dicom::Instance& i) {
+  auto add = [&](const lumivane::dicom::Instance& i) {
     frames.try_emplace(image_key(i.studyUID, i.seriesUID, i.sopUID), i.frames);
   };
-  for (const dicom::StudySummary& study : library::snapshot_studies(library)) {
-    for (const dicom::SeriesSummary& series : study.series) {
-      for (const dicom::Instance& instance : series.instances) {
+  for (const lumivane::dicom::StudySummary& study : core::library::snapshot_studies(library)) {
+    for (const lumivane::dicom::SeriesSummary& series : study.series) {
+      for (const lumivane::dicom::Instance& instance : series.instances) {
         if (instance.studyUID == study.id) add(instance);
       }
     }
@@ -227,36 +228,37 @@ std::vector<Batch> make_batches(const std::vector<QueuedImage>& queued,
 
 // Step 13: one batch, its bytes read from the archive again and checked once more, so
 // that an archive changed since the check imports nothing of it.
-std::expected<std::uint64_t, std::string> import_batch(library::StudyLibrary& library,
-                                                       const archive::ZipSource& source,
+std::expected<std::uint64_t, std::string> import_batch(core::library::StudyLibrary& library,
+                                                       const core::archive::ZipSource& source,
                                                        const Batch& batch) {
-  std::vector<library::ImportFile> files;
+  std::vector<core::library::ImportFile> files;
   files.reserve(batch.images.size());
   for (const QueuedImage* image : batch.images) {
     auto bytes = read_entry(source, *image->entry);
-    if (!bytes || dicom::content_hash(*bytes) != image->record->hash)
+    if (!bytes || core::dicom::content_hash(*bytes) != image->record->hash)
       return restore_failure(kBatchFailed);
     files.push_back({image->record->name, std::move(*bytes), image->size});
   }
   const std::atomic<bool> never_stopped{false};
-  auto summary =
-      library::import_workspace_files(library, std::move(files), batch.example_id, never_stopped);
+  auto summary = core::library::import_workspace_files(library, std::move(files), batch.example_id,
+                                                       never_stopped);
   if (!summary) return std::unexpected(std::move(summary.error().message));
   if (!summary->issues.empty()) return restore_failure(kBatchFailed);
   return summary->added;
 }
 
-std::expected<void, std::string> set_descriptions(library::StudyLibrary& library,
+std::expected<void, std::string> set_descriptions(core::library::StudyLibrary& library,
                                                   const ws::Workspace& workspace) {
   std::map<std::string, std::string, std::less<>> described;
-  for (const dicom::StudySummary& study : library::snapshot_studies(library)) {
+  for (const lumivane::dicom::StudySummary& study : core::library::snapshot_studies(library)) {
     described.emplace(study.id, study.description);
   }
   for (const ws::WorkspaceStudy& study : workspace.studies) {
     if (study.description.empty()) continue;
     const auto found = described.find(study.id);
     if (found == described.end() || found->second == study.description) continue;
-    if (auto set = library::set_study_description(library, study.id, study.description); !set) {
+    if (auto set = core::library::set_study_description(library, study.id, study.description);
+        !set) {
       return set;
     }
   }
@@ -265,7 +267,7 @@ std::expected<void, std::string> set_descriptions(library::StudyLibrary& library
 
 // Step 16: the saved workspace is read again and the archive's merged into it under the
 // lock, so that whatever was saved since the check is kept.
-std::expected<void, std::string> store_merged(library::StudyLibrary& library,
+std::expected<void, std::string> store_merged(core::library::StudyLibrary& library,
                                               const ws::Workspace& archive,
                                               std::mutex& workspace_writes) {
   std::lock_guard lock(workspace_writes);
@@ -289,9 +291,9 @@ bool names_annotation_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<dicom::ImportResult, std::string> restore_archive(library::StudyLibrary& library,
-                                                                const archive::ZipSource& source,
-                                                                std::mutex& workspace_writes) {
+std::expected<lumivane::dicom::ImportResult, std::string> restore_archive(
+    core::library::StudyLibrary& library, const core::archive::ZipSource& source,
+    std::mutex& workspace_writes) {
   auto scanned = scan_archive(source);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   auto manifest = read_manifest(*scanned);
@@ -308,7 +310,7 @@ std::expected<dicom::ImportResult, std::string> restore_archive(library::StudyLi
 
   std::uint64_t incoming = 0;
   for (const QueuedImage& image : checked->queued) incoming += image.size;
-  if (library::get_library_used_bytes(library) + incoming > kRestoreLibraryBudget) {
+  if (core::library::get_library_used_bytes(library) + incoming > kRestoreLibraryBudget) {
     return restore_failure(kNoRoom);
   }
   if (auto refs = check_references(library, checked->queued, archive_workspace); !refs) {
@@ -337,7 +339,7 @@ std::expected<dicom::ImportResult, std::string> restore_archive(library::StudyLi
     return std::unexpected(std::move(stored.error()));
   }
 
-  dicom::ImportResult result;
+  lumivane::dicom::ImportResult result;
   result.added = added;
   result.duplicates = checked->duplicates;
   std::set<std::string_view> listed;
@@ -352,30 +354,32 @@ std::expected<dicom::ImportResult, std::string> restore_archive(library::StudyLi
   return result;
 }
 
-std::expected<dicom::ImportResult, std::string> restore_workspace_archive(
-    library::StudyLibrary& library, const std::filesystem::path& path,
+std::expected<lumivane::dicom::ImportResult, std::string> restore_workspace_archive(
+    core::library::StudyLibrary& library, const std::filesystem::path& path,
     std::mutex& workspace_writes) {
   struct stat meta {};
-  if (::stat(path.c_str(), &meta) != 0) return std::unexpected(files::storage_error_text(errno));
+  if (::stat(path.c_str(), &meta) != 0)
+    return std::unexpected(core::files::storage_error_text(errno));
   const auto size = static_cast<std::uint64_t>(meta.st_size);
 
   if (names_annotation_file(path)) {
     if (size > kMaxAnnotationFileBytes) return restore_failure("Annotation JSON exceeds 10 MiB.");
     std::vector<std::uint8_t> bytes;
     // One byte past the limit is enough for the import to refuse a file that grew.
-    if (const int e = files::read_regular_file(path, true, bytes, kMaxAnnotationFileBytes + 1)) {
-      return std::unexpected(files::storage_error_text(e));
+    if (const int e =
+            core::files::read_regular_file(path, true, bytes, kMaxAnnotationFileBytes + 1)) {
+      return std::unexpected(core::files::storage_error_text(e));
     }
     auto count = import_annotation_file(library, bytes, workspace_writes);
     if (!count) return std::unexpected(std::move(count.error()));
-    dicom::ImportResult result;
+    lumivane::dicom::ImportResult result;
     result.annotations = *count;
     result.annotationsOnly = true;
     return result;
   }
 
   if (size > kMaxArchiveBytes) return restore_failure(kArchiveTooLarge);
-  auto source = archive::FileZipSource::open(path);
+  auto source = core::archive::FileZipSource::open(path);
   if (!source) return std::unexpected(std::move(source.error()));
   if (source->size() > kMaxArchiveBytes) return restore_failure(kArchiveTooLarge);
   return restore_archive(library, *source, workspace_writes);

@@ -35,8 +35,8 @@ namespace lumivane::core::workspace {
 // file (annotation_file.h), anything else an archive. Refuses with "Storage error: ..."
 // when the file cannot be read, "Annotation JSON exceeds 10 MiB.", "Workspace archive
 // exceeds the library size limit." (over 780 MiB), then as `restore_archive`.
-std::expected<dicom::ImportResult, std::string> restore_workspace_archive(
-    library::StudyLibrary& library, const std::filesystem::path& path,
+std::expected<lumivane::dicom::ImportResult, std::string> restore_workspace_archive(
+    core::library::StudyLibrary& library, const std::filesystem::path& path,
     std::mutex& workspace_writes);
 
 // The restore of the archive in `source`, which must stay unchanged while it runs (a
@@ -51,8 +51,8 @@ std::expected<dicom::ImportResult, std::string> restore_workspace_archive(
 // sentences, "A workspace image could not be imported. Nothing was changed in the
 // workspace.", "A workspace image could not be imported.", the library's text; images
 // already imported stay.
-std::expected<dicom::ImportResult, std::string> restore_archive(library::StudyLibrary& library,
-                                                                const archive::ZipSource& source,
-                                                                std::mutex& workspace_writes);
+std::expected<lumivane::dicom::ImportResult, std::string> restore_archive(
+    core::library::StudyLibrary& library, const core::archive::ZipSource& source,
+    std::mutex& workspace_writes);
 
 }  // namespace lumivane::core::workspace

@@ -14,8 +14,8 @@ namespace lumivane::core::workspace {
 
 namespace {
 
-using library::kInvalidDataPrefix;
-using library::WorkspaceRow;
+using core::library::kInvalidDataPrefix;
+using core::library::WorkspaceRow;
 
 constexpr std::string_view kNavigationKey = "navigation";
 constexpr std::string_view kStudyViewsKey = "studyViews";
@@ -102,8 +102,8 @@ class SkippedRows {
 
 std::expected<void, Failure> sync_section(StudyLibrary& library, std::string_view section,
                                           std::span<const WorkspaceRow> rows,
-                                          const library::KeepStoredRow& keep) {
-  auto kept = library::sync_workspace_section(library, section, rows, keep);
+                                          const core::library::KeepStoredRow& keep) {
+  auto kept = core::library::sync_workspace_section(library, section, rows, keep);
   if (!kept) return std::unexpected(std::move(kept.error()));
   say_kept(section, *kept);
   return {};
@@ -123,7 +123,7 @@ std::expected<void, Failure> replace_items(StudyLibrary& library, std::span<cons
 
 template <class T>
 std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library, SkippedRows& skipped) {
-  auto bodies = library::load_workspace_section(library, Section<T>::name);
+  auto bodies = core::library::load_workspace_section(library, Section<T>::name);
   if (!bodies) return std::unexpected(std::move(bodies.error()));
   std::vector<T> items = json::read_rows<T>(*bodies);
   skipped.add(Section<T>::name, bodies->size() - items.size());
@@ -141,13 +141,13 @@ std::expected<void, Failure> put_document(StudyLibrary& library, std::string_vie
                                           const T& document) {
   auto body = json::to_value(document);
   if (!body) return invalid_data(body.error());
-  return library::put_workspace_document(library, key, *body);
+  return core::library::put_workspace_document(library, key, *body);
 }
 
 // The stored document read as `T`; none when it is missing or does not read.
 template <class T>
 std::expected<std::optional<T>, Failure> get_document(StudyLibrary& library, std::string_view key) {
-  auto body = library::get_workspace_document(library, key);
+  auto body = core::library::get_workspace_document(library, key);
   if (!body) return std::unexpected(std::move(body.error()));
   if (!*body) return std::optional<T>();
   auto document = json::from_value<T>(**body);
@@ -164,9 +164,10 @@ const std::string* string_of_member(const json::Value& value, std::string_view k
 
 std::string content_key(const json::Value& value) {
   const std::string text = json::to_json(value);
-  dicom::prepare_content_hash();
+  core::dicom::prepare_content_hash();
   return std::string(kContentKeyPrefix) +
-         dicom::content_hash({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+         core::dicom::content_hash(
+             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 WorkspaceRow screen_row(const json::Value& screen) {
@@ -237,8 +238,8 @@ std::expected<void, Failure> save_segmentation_item(StudyLibrary& library,
                                                     const Segmentation& segmentation) {
   auto body = json::to_value(segmentation);
   if (!body) return invalid_data(body.error());
-  return library::put_workspace_item(library, Section<Segmentation>::name, segmentation.id,
-                                     segmentation.studyUID, *body);
+  return core::library::put_workspace_item(library, Section<Segmentation>::name, segmentation.id,
+                                           segmentation.studyUID, *body);
 }
 
 std::expected<void, Failure> put_navigation_kv(StudyLibrary& library,
@@ -258,7 +259,7 @@ std::expected<std::optional<SeriesViews>, Failure> get_saved_views_kv(StudyLibra
 
 std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library) {
   Workspace w;
-  auto review = library::get_workspace_document(library, kScanReviewKey);
+  auto review = core::library::get_workspace_document(library, kScanReviewKey);
   if (!review) return std::unexpected(std::move(review.error()));
   // A stored null is no checkpoint: the document's form has no present null.
   if (*review && !(*review)->is_null()) w.scanReview = std::move(**review);
@@ -288,14 +289,14 @@ std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library) {
   if (auto done = fill(w.reports); !done) return std::unexpected(std::move(done.error()));
   if (auto done = fill(w.segmentations); !done) return std::unexpected(std::move(done.error()));
 
-  auto screens = library::load_workspace_section(library, kOrvexSection);
+  auto screens = core::library::load_workspace_section(library, kOrvexSection);
   if (!screens) return std::unexpected(std::move(screens.error()));
   w.orvexScreens = std::move(*screens);
 
   {
     auto index = library.read_index();
     w.studies.reserve(index->studies.size());
-    for (const dicom::StudySummary& study : index->studies) {
+    for (const lumivane::dicom::StudySummary& study : index->studies) {
       w.studies.push_back({study.id, study.description, study.exampleId});
     }
   }
@@ -314,8 +315,9 @@ std::expected<void, Failure> store_workspace_sections(StudyLibrary& library, con
   if (Step done = put_navigation_kv(library, w.navigation); !done) return done;
   if (Step done = put_study_views_kv(library, w.studyViews); !done) return done;
   if (Step done = put_series_views_kv(library, w.seriesViews); !done) return done;
-  if (!w.scanReview) return library::put_workspace_document(library, kScanReviewKey, std::nullopt);
-  return library::put_workspace_document(library, kScanReviewKey, *w.scanReview);
+  if (!w.scanReview)
+    return core::library::put_workspace_document(library, kScanReviewKey, std::nullopt);
+  return core::library::put_workspace_document(library, kScanReviewKey, *w.scanReview);
 }
 
 std::vector<Annotation> merge_annotations_by_id(std::span<const Annotation> saved,

@@ -34,7 +34,7 @@
 
 namespace lumivane::core::workspace {
 
-using library::StudyLibrary;
+using core::library::StudyLibrary;
 // The records, as the protocol layer declares them and their JSON forms.
 using ::lumivane::workspace::Annotation;
 using ::lumivane::workspace::ImageNote;

@@ -72,18 +72,18 @@ class TestApp {
   // ids of their studies.
   std::vector<std::string> add_images(const std::vector<std::filesystem::path>& files,
                                       std::optional<std::string> example_id = std::nullopt) {
-    std::vector<dicom::ParsedFile> parsed;
+    std::vector<core::dicom::ParsedFile> parsed;
     state().library->wait_for_store_sweep();  // the files are stored by hand below
     for (const auto& file : files) {
       const std::vector<std::uint8_t> bytes = read_bytes(file);
-      auto image = dicom::parse_dicom_file(bytes, file.filename().string());
+      auto image = core::dicom::parse_dicom_file(bytes, file.filename().string());
       EXPECT_TRUE(image) << file << ": " << image.error();
       if (!image) continue;
-      auto stored = library::store_file(state().library->root(), image->instance.hash, bytes);
+      auto stored = core::library::store_file(state().library->root(), image->instance.hash, bytes);
       EXPECT_TRUE(stored) << stored.error();
       parsed.push_back(std::move(*image));
     }
-    auto added = library::add_instances(*state().library, std::move(parsed), example_id);
+    auto added = core::library::add_instances(*state().library, std::move(parsed), example_id);
     EXPECT_TRUE(added) << added.error();
     return added ? *added : std::vector<std::string>{};
   }

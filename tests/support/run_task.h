@@ -11,10 +11,10 @@
 namespace lumivane::testing {
 
 template <class T>
-T run(runtime::Task<T> task) {
+T run(core::runtime::Task<T> task) {
   std::promise<T> done;
   auto result = done.get_future();
-  runtime::start_detached(std::move(task), [&](std::expected<T, std::string> outcome) {
+  core::runtime::start_detached(std::move(task), [&](std::expected<T, std::string> outcome) {
     done.set_value(std::move(*outcome));
   });
   return result.get();

@@ -10,9 +10,9 @@
 
 namespace lumivane::core::ai {
 
-runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient client,
-                                                              ResponsesRequest request,
-                                                              runtime::StopFlag stop) {
+core::runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient client,
+                                                                    ResponsesRequest request,
+                                                                    core::runtime::StopFlag stop) {
   auto http = build_provider_request(client, "POST", "messages");
   if (http) attach_json_body(*http, build_anthropic_request(request));
   if (!http)
@@ -27,9 +27,8 @@ runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient cl
   co_return anthropic_message_to_reply(*body);
 }
 
-runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(AnthropicClient client,
-                                                                          ResponsesRequest request,
-                                                                          runtime::StopFlag stop) {
+core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(
+    AnthropicClient client, ResponsesRequest request, core::runtime::StopFlag stop) {
   json::Value body = build_anthropic_request(request);
   if (body.kind() == json::Value::Kind::object)
     body.as_object().insert_or_assign("stream", json::Value(true));

@@ -11,23 +11,22 @@
 
 namespace lumivane::core::ai {
 
-runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient client,
-                                                              ResponsesRequest request,
-                                                              runtime::StopFlag stop);
-runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(AnthropicClient client,
-                                                                          ResponsesRequest request,
-                                                                          runtime::StopFlag stop);
+core::runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient client,
+                                                                    ResponsesRequest request,
+                                                                    core::runtime::StopFlag stop);
+core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(
+    AnthropicClient client, ResponsesRequest request, core::runtime::StopFlag stop);
 
 class AnthropicModelClient final : public ModelClient {
  public:
   explicit AnthropicModelClient(AnthropicClient client) : client_(std::move(client)) {}
 
-  runtime::Task<ModelResult<ResponsesReply>> complete(ResponsesRequest request,
-                                                      runtime::StopFlag stop) const override {
+  core::runtime::Task<ModelResult<ResponsesReply>> complete(
+      ResponsesRequest request, core::runtime::StopFlag stop) const override {
     return anthropic_complete(client_, std::move(request), std::move(stop));
   }
-  runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, runtime::StopFlag stop) const override {
+  core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
+      ResponsesRequest request, core::runtime::StopFlag stop) const override {
     return anthropic_stream(client_, std::move(request), std::move(stop));
   }
 

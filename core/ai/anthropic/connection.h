@@ -25,16 +25,16 @@ inline constexpr std::string_view kDefaultAnthropicBaseUrl = "https://api.anthro
 struct AnthropicClient {
   AnthropicAuth auth;
   std::string base_url;  // trimmed, the default when blank, without trailing "/"
-  net::HttpClient http_client;
+  core::net::HttpClient http_client;
 };
 
-AnthropicClient new_anthropic_client(net::HttpClient http_client, std::string_view base_url,
+AnthropicClient new_anthropic_client(core::net::HttpClient http_client, std::string_view base_url,
                                      AnthropicAuth auth);
 
 // A request to base URL + "/" + `path` with `anthropic-version` "2023-06-01" and then
 // the key header (the key trimmed); `kBadKeyText` for a key a header cannot carry.
-std::expected<net::Request, std::string> build_provider_request(const AnthropicClient& client,
-                                                                std::string method,
-                                                                std::string_view path);
+std::expected<core::net::Request, std::string> build_provider_request(const AnthropicClient& client,
+                                                                      std::string method,
+                                                                      std::string_view path);
 
 }  // namespace lumivane::core::ai

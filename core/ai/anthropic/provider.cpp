@@ -18,18 +18,19 @@ bool anthropic_own_model(const Model& model) {
 }
 
 OpenedClient open_anthropic_client(const AiConfig& config, ProviderHost&) {
-  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
+  auto http = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!http) return std::unexpected(std::move(http.error()));
   return std::make_shared<AnthropicModelClient>(
       new_anthropic_client(std::move(*http), config.base_url,
                            AnthropicAuth{AnthropicAuth::Kind::ApiKey, *config.api_key}));
 }
 
-runtime::Task<ConnectionOutcome> test_anthropic_connection(const ConnectionTestContext& context) {
+core::runtime::Task<ConnectionOutcome> test_anthropic_connection(
+    const ConnectionTestContext& context) {
   const std::string model =
       model_id_to_test(context.settings, context.catalogue,
                        ::lumivane::ai::ModelProvider::anthropic, AiSource::anthropic);
-  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
+  auto http = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!http) co_return ConnectionOutcome::failed(std::move(http.error()));
   const AnthropicClient record =
       new_anthropic_client(std::move(*http), context.endpoints.api(ProviderKind::anthropic),

@@ -11,9 +11,8 @@
 
 namespace lumivane::core::ai {
 
-runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(ChatCompletionsClient client,
-                                                                     ResponsesRequest request,
-                                                                     runtime::StopFlag stop) {
+core::runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(
+    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop) {
   auto http = build_chat_completions_request(client, "POST", "chat/completions");
   if (http) attach_json_body(*http, responses_to_chat_completions(request, client.gemini_dialect));
   if (!http)
@@ -37,8 +36,8 @@ runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(ChatComplet
   co_return read_chat_completion(completion, client.gemini_dialect);
 }
 
-runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_stream(
-    ChatCompletionsClient client, ResponsesRequest request, runtime::StopFlag stop) {
+core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_stream(
+    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop) {
   json::Value body = responses_to_chat_completions(request, client.gemini_dialect);
   if (body.kind() == json::Value::Kind::object) {
     body.as_object().insert_or_assign("stream", json::Value(true));

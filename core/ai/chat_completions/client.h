@@ -12,23 +12,22 @@
 
 namespace lumivane::core::ai {
 
-runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(ChatCompletionsClient client,
-                                                                     ResponsesRequest request,
-                                                                     runtime::StopFlag stop);
-runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_stream(
-    ChatCompletionsClient client, ResponsesRequest request, runtime::StopFlag stop);
+core::runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(
+    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop);
+core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_stream(
+    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop);
 
 // The two operations behind the model client interface.
 class ChatCompletionsModelClient final : public ModelClient {
  public:
   explicit ChatCompletionsModelClient(ChatCompletionsClient client) : client_(std::move(client)) {}
 
-  runtime::Task<ModelResult<ResponsesReply>> complete(ResponsesRequest request,
-                                                      runtime::StopFlag stop) const override {
+  core::runtime::Task<ModelResult<ResponsesReply>> complete(
+      ResponsesRequest request, core::runtime::StopFlag stop) const override {
     return chat_completions_complete(client_, std::move(request), std::move(stop));
   }
-  runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, runtime::StopFlag stop) const override {
+  core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
+      ResponsesRequest request, core::runtime::StopFlag stop) const override {
     return chat_completions_stream(client_, std::move(request), std::move(stop));
   }
 

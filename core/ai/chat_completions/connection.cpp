@@ -5,19 +5,19 @@
 
 namespace lumivane::core::ai {
 
-ChatCompletionsClient new_chat_completions_client(net::HttpClient http_client,
+ChatCompletionsClient new_chat_completions_client(core::net::HttpClient http_client,
                                                   std::string_view base_url,
                                                   std::optional<std::string_view> api_key) {
   ChatCompletionsClient client{
-      std::string(net::strip_trailing_slashes(text::trim_white_space(base_url))), std::nullopt,
-      std::move(http_client), false};
+      std::string(core::net::strip_trailing_slashes(text::trim_white_space(base_url))),
+      std::nullopt, std::move(http_client), false};
   if (api_key && !text::trim_white_space(*api_key).empty()) client.api_key = std::string(*api_key);
   return client;
 }
 
-std::expected<net::Request, std::string> build_chat_completions_request(
+std::expected<core::net::Request, std::string> build_chat_completions_request(
     const ChatCompletionsClient& client, std::string method, std::string_view path) {
-  net::Request request;
+  core::net::Request request;
   request.method = std::move(method);
   request.url = client.base_url + "/" + std::string(path);
   if (client.api_key) {

@@ -18,17 +18,17 @@ namespace lumivane::core::ai {
 struct ChatCompletionsClient {
   std::string base_url;                // trimmed, without trailing "/"
   std::optional<std::string> api_key;  // as given; none when blank
-  net::HttpClient http_client;
+  core::net::HttpClient http_client;
   bool gemini_dialect = false;
 };
 
-ChatCompletionsClient new_chat_completions_client(net::HttpClient http_client,
+ChatCompletionsClient new_chat_completions_client(core::net::HttpClient http_client,
                                                   std::string_view base_url,
                                                   std::optional<std::string_view> api_key);
 
 // A request to base URL + "/" + `path`, with `Authorization` "Bearer " and the trimmed
 // key when the client has one; `kBadKeyText` when that value cannot be a header.
-std::expected<net::Request, std::string> build_chat_completions_request(
+std::expected<core::net::Request, std::string> build_chat_completions_request(
     const ChatCompletionsClient& client, std::string method, std::string_view path);
 
 }  // namespace lumivane::core::ai

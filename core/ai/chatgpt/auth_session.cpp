@@ -7,7 +7,7 @@ namespace lumivane::core::ai {
 
 using ::lumivane::ai::ChatGptTokens;
 
-ChatGptAuthSession::ChatGptAuthSession(ChatGptSignInService service, net::HttpClient client,
+ChatGptAuthSession::ChatGptAuthSession(ChatGptSignInService service, core::net::HttpClient client,
                                        ChatGptTokens tokens, SaveHook save,
                                        std::shared_ptr<const SignInClock> clock)
     : service_(std::move(service)),

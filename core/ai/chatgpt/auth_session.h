@@ -31,7 +31,7 @@ class ChatGptAuthSession {
   // Called with the new tokens after every refresh, under the session's lock.
   using SaveHook = std::function<void(const ::lumivane::ai::ChatGptTokens&)>;
 
-  ChatGptAuthSession(ChatGptSignInService service, net::HttpClient client,
+  ChatGptAuthSession(ChatGptSignInService service, core::net::HttpClient client,
                      ::lumivane::ai::ChatGptTokens tokens, SaveHook save,
                      std::shared_ptr<const SignInClock> clock = system_sign_in_clock());
 
@@ -53,7 +53,7 @@ class ChatGptAuthSession {
 
  private:
   const ChatGptSignInService service_;
-  const net::HttpClient client_;
+  const core::net::HttpClient client_;
   const SaveHook save_;
   const std::shared_ptr<const SignInClock> clock_;
   std::mutex mutex_;

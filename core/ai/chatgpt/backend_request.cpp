@@ -162,12 +162,12 @@ std::expected<std::vector<std::uint8_t>, std::string> compress_chatgpt_body(std:
   return out;
 }
 
-net::Request chatgpt_backend_request(std::string_view base_url, std::string_view session_id,
-                                     const ChatGptAuthSession::Fresh& tokens,
-                                     std::vector<std::uint8_t> body) {
-  net::Request request;
+core::net::Request chatgpt_backend_request(std::string_view base_url, std::string_view session_id,
+                                           const ChatGptAuthSession::Fresh& tokens,
+                                           std::vector<std::uint8_t> body) {
+  core::net::Request request;
   request.method = "POST";
-  request.url = std::string(net::strip_trailing_slashes(base_url)) + "/responses";
+  request.url = std::string(core::net::strip_trailing_slashes(base_url)) + "/responses";
   request.headers = {{"Authorization", "Bearer " + tokens.access_token},
                      {"chatgpt-account-id", tokens.account_id},
                      {"originator", std::string(kChatGptOriginator)},
@@ -179,12 +179,12 @@ net::Request chatgpt_backend_request(std::string_view base_url, std::string_view
   return request;
 }
 
-ModelCallError map_chatgpt_send_failure(const net::TransferError& error) {
-  using Cause = net::TransferError::Cause;
+ModelCallError map_chatgpt_send_failure(const core::net::TransferError& error) {
+  using Cause = core::net::TransferError::Cause;
   const core::FailureKind kind = error.failure.kind;
   if (kind == core::FailureKind::stopped) return ModelCallError::stopped();
   if (kind == core::FailureKind::blocked)
-    return {kind, net::Blocked{net::NetPurpose::CloudAi}.text()};
+    return {kind, core::net::Blocked{core::net::NetPurpose::CloudAi}.text()};
   if (error.cause == Cause::no_connection || error.cause == Cause::stalled)
     return {kind, std::string(kChatGptUnreachable)};
   return {kind, std::string(kChatGptRequestFailed)};
@@ -194,9 +194,10 @@ namespace chatgpt_detail {
 
 ModelResult<std::vector<std::uint8_t>> checked_body(std::string_view base_url,
                                                     const json::Value& adapted) {
-  auto url = net::check_request_url(
-      net::NetPurpose::CloudAi, std::string(net::strip_trailing_slashes(base_url)) + "/responses");
-  if (!url) return std::unexpected(net::policy_failure(url.error()));
+  auto url = core::net::check_request_url(
+      core::net::NetPurpose::CloudAi,
+      std::string(core::net::strip_trailing_slashes(base_url)) + "/responses");
+  if (!url) return std::unexpected(core::net::policy_failure(url.error()));
   auto body = compress_chatgpt_body(json::to_json(adapted));
   if (!body)
     return std::unexpected(ModelCallError{core::FailureKind::internal, std::move(body.error())});

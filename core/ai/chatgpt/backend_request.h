@@ -50,13 +50,13 @@ struct BackendRefusal {
 };
 
 template <class Open>
-using BackendAttempt =
-    std::function<std::variant<Open, BackendRefusal, ModelCallError>(const net::Request& request)>;
+using BackendAttempt = std::function<std::variant<Open, BackendRefusal, ModelCallError>(
+    const core::net::Request& request)>;
 
 // The POST of one attempt with its headers.
-net::Request chatgpt_backend_request(std::string_view base_url, std::string_view session_id,
-                                     const ChatGptAuthSession::Fresh& tokens,
-                                     std::vector<std::uint8_t> body);
+core::net::Request chatgpt_backend_request(std::string_view base_url, std::string_view session_id,
+                                           const ChatGptAuthSession::Fresh& tokens,
+                                           std::vector<std::uint8_t> body);
 
 inline constexpr std::string_view kChatGptUnreachable =
     "Could not reach OpenAI. Check the network connection.";
@@ -64,7 +64,7 @@ inline constexpr std::string_view kChatGptRequestFailed = "The AI request failed
 
 // The failure of an attempt that got no answer, of the transfer's kind: local mode's
 // refusal, an unreachable backend or one that sent nothing in time, or any other failure.
-ModelCallError map_chatgpt_send_failure(const net::TransferError& error);
+ModelCallError map_chatgpt_send_failure(const core::net::TransferError& error);
 
 // Sends the adapted request: the local-mode check for cloud AI first, the body made
 // once, at most two attempts, the second only after a 401 of tokens that were not

@@ -54,7 +54,8 @@ PageReply handle_chatgpt_cancel(ChatGptCallbackState& state, std::string_view qu
 }
 
 void serve_chatgpt_callback(std::unique_ptr<CallbackListener> listener,
-                            std::shared_ptr<ChatGptCallbackState> state, runtime::StopFlag stop,
+                            std::shared_ptr<ChatGptCallbackState> state,
+                            core::runtime::StopFlag stop,
                             std::shared_ptr<OneShot<ChatGptSignInOutcome>> outcome) {
   std::vector<SignInRoute> routes{
       {"/auth/callback",

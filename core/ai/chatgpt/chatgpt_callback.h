@@ -22,7 +22,7 @@ struct ChatGptCallbackState {
   ChatGptSignInService service;
   std::string redirect_uri;
   PkceValues pkce;
-  net::HttpClient client;  // of purpose "OpenAI sign-in"
+  core::net::HttpClient client;  // of purpose "OpenAI sign-in"
   std::shared_ptr<const SignInClock> clock;
   // The first report wins; later ones are dropped.
   std::shared_ptr<OneShot<ChatGptSignInOutcome>> reports =
@@ -39,7 +39,8 @@ inline constexpr std::string_view kChatGptStopped = "The sign-in stopped.";
 
 // The server task of one sign-in (see `serve_sign_in_callback`).
 void serve_chatgpt_callback(std::unique_ptr<CallbackListener> listener,
-                            std::shared_ptr<ChatGptCallbackState> state, runtime::StopFlag stop,
+                            std::shared_ptr<ChatGptCallbackState> state,
+                            core::runtime::StopFlag stop,
                             std::shared_ptr<OneShot<ChatGptSignInOutcome>> outcome);
 
 }  // namespace lumivane::core::ai

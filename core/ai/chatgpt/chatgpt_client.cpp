@@ -18,8 +18,8 @@ ModelCallError response_failure(const std::string* message) {
 
 }  // namespace
 
-ChatGptTransport::Answer ProviderChatGptTransport::send(const net::Request& request,
-                                                        const runtime::StopFlag& stop) const {
+ChatGptTransport::Answer ProviderChatGptTransport::send(const core::net::Request& request,
+                                                        const core::runtime::StopFlag& stop) const {
   std::optional<BackendRefusal> refusal;
   const ProviderErrorMapper keep_refusal = [&refusal](std::uint16_t status, std::string_view body) {
     refusal = BackendRefusal{status, std::string(body)};
@@ -34,7 +34,7 @@ ChatGptTransport::Answer ProviderChatGptTransport::send(const net::Request& requ
 
 std::expected<std::shared_ptr<ChatGptClient>, std::string> new_chatgpt_client(
     std::string_view base_url, std::shared_ptr<ChatGptAuthSession> auth_session) {
-  auto record = net::new_cloud_api_client(base_url, std::move(auth_session));
+  auto record = core::net::new_cloud_api_client(base_url, std::move(auth_session));
   if (!record) return std::unexpected(std::move(record.error()));
   return std::make_shared<ChatGptClient>(
       std::move(record->base_url), std::move(record->session_id),
@@ -46,19 +46,19 @@ ChatGptClient::ChatGptClient(std::string base_url, std::string session_id,
                              std::shared_ptr<const ChatGptTransport> transport,
                              std::shared_ptr<ChatGptAuthSession> auth_session,
                              std::shared_ptr<const SignInClock> clock)
-    : base_url_(net::strip_trailing_slashes(base_url)),
+    : base_url_(core::net::strip_trailing_slashes(base_url)),
       session_id_(std::move(session_id)),
       transport_(std::move(transport)),
       auth_session_(std::move(auth_session)),
       clock_(std::move(clock)) {}
 
-runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ChatGptClient::stream(
-    ResponsesRequest request, runtime::StopFlag stop) const {
+core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ChatGptClient::stream(
+    ResponsesRequest request, core::runtime::StopFlag stop) const {
   if (stop->load()) co_return std::unexpected(ModelCallError::stopped());
   json::Value adapted = adapt_chatgpt_request(std::move(request), session_id_);
-  auto sending = runtime::run_blocking([this, &adapted, &stop] {
+  auto sending = core::runtime::run_blocking([this, &adapted, &stop] {
     const BackendAttempt<std::unique_ptr<EventStream>> attempt =
-        [this, &stop](const net::Request& r) { return transport_->send(r, stop); };
+        [this, &stop](const core::net::Request& r) { return transport_->send(r, stop); };
     return send_chatgpt_request(base_url_, session_id_, *auth_session_, adapted, attempt,
                                 clock_->unix_seconds());
   });
@@ -68,8 +68,8 @@ runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ChatGptClient::stream(
   co_return std::move(*sent);
 }
 
-runtime::Task<ModelResult<ResponsesReply>> ChatGptClient::complete(ResponsesRequest request,
-                                                                   runtime::StopFlag stop) const {
+core::runtime::Task<ModelResult<ResponsesReply>> ChatGptClient::complete(
+    ResponsesRequest request, core::runtime::StopFlag stop) const {
   auto opening = stream(std::move(request), std::move(stop));
   auto opened = co_await opening;
   if (!opened) co_return std::unexpected(std::move(opened.error()));
@@ -77,7 +77,7 @@ runtime::Task<ModelResult<ResponsesReply>> ChatGptClient::complete(ResponsesRequ
   co_return co_await collecting;
 }
 
-runtime::Task<ModelResult<ResponsesReply>> collect_chatgpt_reply(
+core::runtime::Task<ModelResult<ResponsesReply>> collect_chatgpt_reply(
     std::unique_ptr<EventStream> events) {
   std::optional<ResponsesReply> reply;
   for (;;) {

@@ -27,7 +27,8 @@ class ChatGptTransport {
   // Sends `request` and answers the open stream of a 2xx answer, the refused answer's
   // status and body, or the failure (`map_chatgpt_send_failure` for no answer, stopped
   // when `stop` was set). Blocks until the head has arrived.
-  virtual Answer send(const net::Request& request, const runtime::StopFlag& stop) const = 0;
+  virtual Answer send(const core::net::Request& request,
+                      const core::runtime::StopFlag& stop) const = 0;
 };
 
 // The provider transport over an HTTP client of the purpose cloud AI: the send and its
@@ -35,11 +36,12 @@ class ChatGptTransport {
 // stream, passed through unchanged.
 class ProviderChatGptTransport final : public ChatGptTransport {
  public:
-  explicit ProviderChatGptTransport(net::HttpClient client) : client_(std::move(client)) {}
-  Answer send(const net::Request& request, const runtime::StopFlag& stop) const override;
+  explicit ProviderChatGptTransport(core::net::HttpClient client) : client_(std::move(client)) {}
+  Answer send(const core::net::Request& request,
+              const core::runtime::StopFlag& stop) const override;
 
  private:
-  const net::HttpClient client_;
+  const core::net::HttpClient client_;
 };
 
 class ChatGptClient final : public ModelClient {
@@ -51,10 +53,10 @@ class ChatGptClient final : public ModelClient {
                 std::shared_ptr<ChatGptAuthSession> auth_session,
                 std::shared_ptr<const SignInClock> clock = system_sign_in_clock());
 
-  runtime::Task<ModelResult<ResponsesReply>> complete(ResponsesRequest request,
-                                                      runtime::StopFlag stop) const override;
-  runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, runtime::StopFlag stop) const override;
+  core::runtime::Task<ModelResult<ResponsesReply>> complete(
+      ResponsesRequest request, core::runtime::StopFlag stop) const override;
+  core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
+      ResponsesRequest request, core::runtime::StopFlag stop) const override;
 
  private:
   const std::string base_url_;
@@ -73,7 +75,7 @@ std::expected<std::shared_ptr<ChatGptClient>, std::string> new_chatgpt_client(
 // Reads `events` to their end: the last "response.completed" or "response.incomplete"
 // response is the reply; an "error" or "response.failed" event, or a failure item, ends
 // the call with its text.
-runtime::Task<ModelResult<ResponsesReply>> collect_chatgpt_reply(
+core::runtime::Task<ModelResult<ResponsesReply>> collect_chatgpt_reply(
     std::unique_ptr<EventStream> events);
 
 }  // namespace lumivane::core::ai

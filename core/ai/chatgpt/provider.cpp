@@ -45,19 +45,19 @@ ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoint
   const auto profile = read_chatgpt_profile(*tokens);
   auto session = host.chatgpt_session(*tokens);
   if (!session) return Outcome::failed(std::move(session.error()));
-  auto client = net::http_client_builder_for(net::NetPurpose::CloudAi)
+  auto client = core::net::http_client_builder_for(core::net::NetPurpose::CloudAi)
                     .total_timeout(kChatGptListLimit)
                     .build();
   if (!client) return Outcome::failed(std::move(client.error()));
   const std::string url =
-      std::string(net::strip_trailing_slashes(endpoints.api(ProviderKind::chatgpt))) +
+      std::string(core::net::strip_trailing_slashes(endpoints.api(ProviderKind::chatgpt))) +
       "/models?client_version=" + std::string(kChatGptClientVersion);
-  if (auto checked = net::check_request_url(net::NetPurpose::CloudAi, url); !checked) {
-    return Outcome::failed(net::describe_network_error(checked.error()));
+  if (auto checked = core::net::check_request_url(core::net::NetPurpose::CloudAi, url); !checked) {
+    return Outcome::failed(core::net::describe_network_error(checked.error()));
   }
   auto fresh = (*session)->ensure_fresh_tokens();
   if (!fresh) return Outcome::failed(std::move(fresh.error().message));
-  net::Request request;
+  core::net::Request request;
   request.url = url;
   request.headers = {{"Authorization", "Bearer " + fresh->access_token},
                      {"chatgpt-account-id", fresh->account_id},
@@ -78,7 +78,8 @@ ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoint
                             " models available with this plan.");
 }
 
-runtime::Task<ConnectionOutcome> test_chatgpt_connection(const ConnectionTestContext& context) {
+core::runtime::Task<ConnectionOutcome> test_chatgpt_connection(
+    const ConnectionTestContext& context) {
   auto running = test_on_blocking_pool(
       [&context] { return list_chatgpt_models(context.host, context.endpoints); });
   co_return co_await running;

@@ -14,7 +14,7 @@ ChatGptSignInService builtin_chatgpt_sign_in_service() {
 }
 
 std::string issuer_url(std::string_view issuer, std::string_view path) {
-  std::string url(net::strip_trailing_slashes(issuer));
+  std::string url(core::net::strip_trailing_slashes(issuer));
   url += path;
   return url;
 }

@@ -19,18 +19,18 @@ constexpr std::string_view kSignOutUnconfirmed =
     "OpenAI did not confirm the sign-out. You can also disconnect Lumivane in ChatGPT's "
     "settings.";
 
-net::Request form_post(std::string url, const text::QueryPairs& fields) {
-  net::Request request;
+core::net::Request form_post(std::string url, const text::QueryPairs& fields) {
+  core::net::Request request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = net::bytes_of(text::form_encode(fields));
+  request.body = core::net::bytes_of(text::form_encode(fields));
   return request;
 }
 
 // The tokens in a 2xx answer, or what went wrong with it.
 std::expected<json::Value, core::Failure> token_answer(
-    std::expected<net::Response, net::TransferError> answer) {
+    std::expected<core::net::Response, core::net::TransferError> answer) {
   if (!answer) return std::unexpected(map_sign_in_transport_error(answer.error()));
   const std::string text = body_text(*answer);
   if (!is_success(answer->head.status)) {
@@ -66,20 +66,20 @@ core::Failure describe_sign_in_refusal(int status, std::string_view body) {
   return {provider_status_kind(static_cast<std::uint16_t>(status)), text + ". Try again."};
 }
 
-core::Failure map_sign_in_transport_error(const net::TransferError& error) {
+core::Failure map_sign_in_transport_error(const core::net::TransferError& error) {
   const core::FailureKind kind = error.failure.kind;
   if (kind == core::FailureKind::blocked) {
-    return {kind, net::Blocked{net::NetPurpose::OpenAiSignIn}.text()};
+    return {kind, core::net::Blocked{core::net::NetPurpose::OpenAiSignIn}.text()};
   }
   return {kind, "Could not reach OpenAI's sign-in service. Check the network connection."};
 }
 
 std::expected<ChatGptTokens, std::string> exchange_chatgpt_code(
-    const net::HttpClient& client, const ChatGptSignInService& service, std::string_view code,
+    const core::net::HttpClient& client, const ChatGptSignInService& service, std::string_view code,
     std::string_view redirect_uri, std::string_view code_verifier, std::int64_t now) {
-  auto url = net::check_request_url(net::NetPurpose::OpenAiSignIn,
-                                    issuer_url(service.issuer, "/oauth/token"));
-  if (!url) return std::unexpected(net::describe_network_error(url.error()));
+  auto url = core::net::check_request_url(core::net::NetPurpose::OpenAiSignIn,
+                                          issuer_url(service.issuer, "/oauth/token"));
+  if (!url) return std::unexpected(core::net::describe_network_error(url.error()));
   const text::QueryPairs fields{{"grant_type", "authorization_code"},
                                 {"client_id", service.client_id},
                                 {"code", std::string(code)},
@@ -91,16 +91,16 @@ std::expected<ChatGptTokens, std::string> exchange_chatgpt_code(
 }
 
 std::expected<ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
-    const net::HttpClient& client, const ChatGptSignInService& service,
+    const core::net::HttpClient& client, const ChatGptSignInService& service,
     const ChatGptTokens& current, std::int64_t now) {
   if (current.dev_import) {
     return std::unexpected(
         core::Failure{core::FailureKind::unauthorised,
                       "The imported Codex sign-in has expired. Sign in with OpenAI instead."});
   }
-  auto url = net::check_request_url(net::NetPurpose::OpenAiSignIn,
-                                    issuer_url(service.issuer, "/oauth/token"));
-  if (!url) return std::unexpected(net::policy_failure(url.error()));
+  auto url = core::net::check_request_url(core::net::NetPurpose::OpenAiSignIn,
+                                          issuer_url(service.issuer, "/oauth/token"));
+  if (!url) return std::unexpected(core::net::policy_failure(url.error()));
   json::Writer body;
   body.begin_object();
   body.key("client_id");
@@ -120,12 +120,12 @@ std::expected<ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
   return std::move(*merged);
 }
 
-std::optional<std::string> revoke_chatgpt_sign_in(const net::HttpClient& client,
+std::optional<std::string> revoke_chatgpt_sign_in(const core::net::HttpClient& client,
                                                   const ChatGptSignInService& service,
                                                   const ChatGptTokens& tokens) {
-  auto url = net::check_request_url(net::NetPurpose::OpenAiSignIn,
-                                    issuer_url(service.issuer, "/oauth/revoke"));
-  if (!url) return net::describe_network_error(url.error());
+  auto url = core::net::check_request_url(core::net::NetPurpose::OpenAiSignIn,
+                                          issuer_url(service.issuer, "/oauth/revoke"));
+  if (!url) return core::net::describe_network_error(url.error());
   const text::QueryPairs fields{{"token", tokens.refresh_token},
                                 {"token_type_hint", "refresh_token"},
                                 {"client_id", service.client_id}};

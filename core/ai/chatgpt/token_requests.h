@@ -29,22 +29,22 @@ core::Failure describe_sign_in_refusal(int status, std::string_view body);
 
 // The failure of a request to the sign-in service that got no answer, of the transfer's
 // kind.
-core::Failure map_sign_in_transport_error(const net::TransferError& error);
+core::Failure map_sign_in_transport_error(const core::net::TransferError& error);
 
 // Trades the code of a callback for tokens (form POST to "{issuer}/oauth/token").
 std::expected<::lumivane::ai::ChatGptTokens, std::string> exchange_chatgpt_code(
-    const net::HttpClient& client, const ChatGptSignInService& service, std::string_view code,
+    const core::net::HttpClient& client, const ChatGptSignInService& service, std::string_view code,
     std::string_view redirect_uri, std::string_view code_verifier, std::int64_t now);
 
 // New tokens for `current` (JSON POST to "{issuer}/oauth/token", 45 seconds at most).
 // An imported sign-in is never refreshed (it fails as `unauthorised`).
 std::expected<::lumivane::ai::ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
-    const net::HttpClient& client, const ChatGptSignInService& service,
+    const core::net::HttpClient& client, const ChatGptSignInService& service,
     const ::lumivane::ai::ChatGptTokens& current, std::int64_t now);
 
 // Revokes the refresh token (form POST to "{issuer}/oauth/revoke", 10 seconds at most);
 // none when the service confirmed, else the sentence saying why not.
-std::optional<std::string> revoke_chatgpt_sign_in(const net::HttpClient& client,
+std::optional<std::string> revoke_chatgpt_sign_in(const core::net::HttpClient& client,
                                                   const ChatGptSignInService& service,
                                                   const ::lumivane::ai::ChatGptTokens& tokens);
 

@@ -68,7 +68,8 @@ PageReply handle_credits_cancel(CreditsCallbackState& state, std::string_view qu
 }
 
 void serve_credits_callback(std::unique_ptr<CallbackListener> listener,
-                            std::shared_ptr<CreditsCallbackState> state, runtime::StopFlag stop,
+                            std::shared_ptr<CreditsCallbackState> state,
+                            core::runtime::StopFlag stop,
                             std::shared_ptr<OneShot<CreditsOutcome>> outcome) {
   std::vector<SignInRoute> routes{
       {"/callback",

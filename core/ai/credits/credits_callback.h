@@ -21,7 +21,7 @@ struct CreditsCallbackState {
   std::string gateway;  // without trailing "/"
   std::string redirect_uri;
   PkceValues pkce;
-  net::HttpClient client;  // of purpose cloud AI
+  core::net::HttpClient client;  // of purpose cloud AI
   std::shared_ptr<const SignInClock> clock;
   // Set by the first callback that brings a code; a repeated one only goes to /done.
   std::atomic<bool> code_taken{false};
@@ -37,7 +37,8 @@ inline constexpr std::string_view kCreditsTimedOut = "Connecting timed out. Try 
 inline constexpr std::string_view kCreditsStopped = "The connection stopped.";
 
 void serve_credits_callback(std::unique_ptr<CallbackListener> listener,
-                            std::shared_ptr<CreditsCallbackState> state, runtime::StopFlag stop,
+                            std::shared_ptr<CreditsCallbackState> state,
+                            core::runtime::StopFlag stop,
                             std::shared_ptr<OneShot<CreditsOutcome>> outcome);
 
 }  // namespace lumivane::core::ai

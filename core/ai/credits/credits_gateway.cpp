@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kGatewayPath = "/api/ai/v1";
 
 std::string without_trailing_slashes(std::string_view text) {
-  return std::string(net::strip_trailing_slashes(text::trim_white_space(text)));
+  return std::string(core::net::strip_trailing_slashes(text::trim_white_space(text)));
 }
 
 std::uint32_t default_port(std::string_view scheme) {
@@ -38,7 +38,7 @@ std::string credits_gateway_url(std::string_view configured) {
 std::string credits_site_root(std::string_view gateway) {
   const std::string base = without_trailing_slashes(gateway);
   if (base.ends_with(kGatewayPath)) return base.substr(0, base.size() - kGatewayPath.size());
-  const auto url = net::parse_url(base);
+  const auto url = core::net::parse_url(base);
   if (!url) return std::string(kDefaultCreditsSite);
   if (default_port(url->scheme) == 0) return "null";
   std::string origin = url->scheme + "://" + url->host;
@@ -85,12 +85,12 @@ std::string credits_device_name() {
   return credits_device_name_from(name);
 }
 
-std::expected<net::Url, std::string> gateway_request_url(std::string_view gateway,
-                                                         std::string_view path) {
-  auto url = net::check_request_url(net::NetPurpose::CloudAi,
-                                    without_trailing_slashes(gateway) + std::string(path));
-  if (!url) return std::unexpected(net::describe_network_error(url.error()));
-  if (url->scheme != "https" && !(url->scheme == "http" && net::is_loopback(*url))) {
+std::expected<core::net::Url, std::string> gateway_request_url(std::string_view gateway,
+                                                               std::string_view path) {
+  auto url = core::net::check_request_url(core::net::NetPurpose::CloudAi,
+                                          without_trailing_slashes(gateway) + std::string(path));
+  if (!url) return std::unexpected(core::net::describe_network_error(url.error()));
+  if (url->scheme != "https" && !(url->scheme == "http" && core::net::is_loopback(*url))) {
     return std::unexpected(
         std::string("The Lumivane Credits address must start with https:// unless it is on this "
                     "computer. Check HALVORIX_AI_URL in Settings \u203a AI."));
@@ -98,9 +98,9 @@ std::expected<net::Url, std::string> gateway_request_url(std::string_view gatewa
   return std::move(*url);
 }
 
-std::string credits_transport_error(const net::TransferError& error) {
+std::string credits_transport_error(const core::net::TransferError& error) {
   if (error.failure.kind == core::FailureKind::blocked) {
-    return net::Blocked{net::NetPurpose::CloudAi}.text();
+    return core::net::Blocked{core::net::NetPurpose::CloudAi}.text();
   }
   return "Could not reach " + std::string(kCreditsHost) + ". Check the network connection.";
 }

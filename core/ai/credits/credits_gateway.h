@@ -41,10 +41,10 @@ std::string credits_device_name_from(std::string_view host_name);
 // The checked address of `path` on the gateway for a request that carries the key or
 // the code: refused in local mode, and refused unless it is https or on this computer,
 // so that a key never travels in the clear. Fails with the user's sentence.
-std::expected<net::Url, std::string> gateway_request_url(std::string_view gateway,
-                                                         std::string_view path);
+std::expected<core::net::Url, std::string> gateway_request_url(std::string_view gateway,
+                                                               std::string_view path);
 
 // The sentence for a gateway request that got no answer.
-std::string credits_transport_error(const net::TransferError& error);
+std::string credits_transport_error(const core::net::TransferError& error);
 
 }  // namespace lumivane::core::ai

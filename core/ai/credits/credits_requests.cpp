@@ -16,8 +16,8 @@ std::string text_or_empty(const json::Value* value) {
   return text ? *text : std::string();
 }
 
-net::Request bearer_request(std::string method, std::string url, std::string_view key) {
-  net::Request request;
+core::net::Request bearer_request(std::string method, std::string url, std::string_view key) {
+  core::net::Request request;
   request.method = std::move(method);
   request.url = std::move(url);
   request.headers = {{"Authorization", "Bearer " + std::string(key)}};
@@ -48,7 +48,7 @@ std::expected<CreditsKey, std::string> read_credits_key_answer(int status, std::
   return std::unexpected(host + " could not connect this computer. Try again.");
 }
 
-std::expected<CreditsKey, std::string> exchange_credits_code(const net::HttpClient& client,
+std::expected<CreditsKey, std::string> exchange_credits_code(const core::net::HttpClient& client,
                                                              std::string_view gateway,
                                                              std::string_view code,
                                                              std::string_view code_verifier,
@@ -73,9 +73,8 @@ std::expected<CreditsKey, std::string> exchange_credits_code(const net::HttpClie
   return read_credits_key_answer(answer->head.status, body_text(*answer));
 }
 
-std::expected<CreditsAccount, CreditsError> fetch_credits_account(const net::HttpClient& client,
-                                                                  std::string_view gateway,
-                                                                  std::string_view access_key) {
+std::expected<CreditsAccount, CreditsError> fetch_credits_account(
+    const core::net::HttpClient& client, std::string_view gateway, std::string_view access_key) {
   auto url = gateway_request_url(gateway, "/key");
   if (!url) return std::unexpected(CreditsError{false, std::move(url.error())});
   auto answer = client.fetch(bearer_request("GET", url->text, access_key));
@@ -92,12 +91,13 @@ std::expected<CreditsAccount, CreditsError> fetch_credits_account(const net::Htt
   return parse_credits_account(*parsed);
 }
 
-std::expected<CreditsPlan, std::string> read_credits_plan(const net::HttpClient& client,
+std::expected<CreditsPlan, std::string> read_credits_plan(const core::net::HttpClient& client,
                                                           std::string_view gateway) {
-  auto url = net::check_request_url(net::NetPurpose::CloudAi,
-                                    std::string(net::strip_trailing_slashes(gateway)) + "/plan");
-  if (!url) return std::unexpected(net::describe_network_error(url.error()));
-  net::Request request;
+  auto url = core::net::check_request_url(
+      core::net::NetPurpose::CloudAi,
+      std::string(core::net::strip_trailing_slashes(gateway)) + "/plan");
+  if (!url) return std::unexpected(core::net::describe_network_error(url.error()));
+  core::net::Request request;
   request.url = url->text;
   auto answer = client.fetch(request);
   if (!answer) return std::unexpected(credits_transport_error(answer.error()));
@@ -109,7 +109,7 @@ std::expected<CreditsPlan, std::string> read_credits_plan(const net::HttpClient&
   return parse_credits_plan(*parsed);
 }
 
-std::optional<std::string> revoke_credits_key(const net::HttpClient& client,
+std::optional<std::string> revoke_credits_key(const core::net::HttpClient& client,
                                               std::string_view gateway,
                                               std::string_view access_key) {
   auto url = gateway_request_url(gateway, "/key");

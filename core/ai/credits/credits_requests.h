@@ -28,7 +28,7 @@ struct CreditsKey {
 std::expected<CreditsKey, std::string> read_credits_key_answer(int status, std::string_view body);
 
 // POST "/connect/token" with the code, the verifier and the redirect address.
-std::expected<CreditsKey, std::string> exchange_credits_code(const net::HttpClient& client,
+std::expected<CreditsKey, std::string> exchange_credits_code(const core::net::HttpClient& client,
                                                              std::string_view gateway,
                                                              std::string_view code,
                                                              std::string_view code_verifier,
@@ -45,17 +45,16 @@ inline constexpr std::string_view kCreditsDisconnected =
     "This computer is no longer connected to Lumivane Credits. Connect it again.";
 
 // GET "/key" with the access key.
-std::expected<CreditsAccount, CreditsError> fetch_credits_account(const net::HttpClient& client,
-                                                                  std::string_view gateway,
-                                                                  std::string_view access_key);
+std::expected<CreditsAccount, CreditsError> fetch_credits_account(
+    const core::net::HttpClient& client, std::string_view gateway, std::string_view access_key);
 
 // GET "/plan", without authorisation.
-std::expected<CreditsPlan, std::string> read_credits_plan(const net::HttpClient& client,
+std::expected<CreditsPlan, std::string> read_credits_plan(const core::net::HttpClient& client,
                                                           std::string_view gateway);
 
 // DELETE "/key" with the access key; none when the gateway confirmed (or does not know
 // the key), else why it did not.
-std::optional<std::string> revoke_credits_key(const net::HttpClient& client,
+std::optional<std::string> revoke_credits_key(const core::net::HttpClient& client,
                                               std::string_view gateway,
                                               std::string_view access_key);
 

@@ -25,7 +25,8 @@ OpenedClient open_credits_client(const AiConfig& config, ProviderHost&) {
 }
 
 // The account read as the setup makes it, so that the status shows what it answered.
-runtime::Task<ConnectionOutcome> test_credits_connection(const ConnectionTestContext& context) {
+core::runtime::Task<ConnectionOutcome> test_credits_connection(
+    const ConnectionTestContext& context) {
   auto running = test_on_blocking_pool([&context] {
     auto account = context.host.read_credits_account(context.settings, context.key);
     if (account) return ConnectionOutcome::connected(credits_status_line(*account));

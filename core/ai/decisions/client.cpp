@@ -47,7 +47,7 @@ std::chrono::milliseconds wait_before(int next_attempt, const std::optional<doub
 
 class OlvoDecider final : public Decider {
  public:
-  OlvoDecider(DecisionsConfig config, net::HttpClient http, DecisionsWait wait)
+  OlvoDecider(DecisionsConfig config, core::net::HttpClient http, DecisionsWait wait)
       : config_(std::move(config)), http_(std::move(http)), wait_(std::move(wait)) {}
 
   const std::string& model() const override { return config_.model; }
@@ -55,11 +55,11 @@ class OlvoDecider final : public Decider {
     return config_.service == DecisionsService::openai && config_.vision.value_or(true);
   }
 
-  runtime::Task<ModelResult<Decision>> decide(json::Value state,
-                                              std::vector<DecisionQuestion> questions,
-                                              std::vector<DecisionImage> images,
-                                              runtime::StopFlag stop) const override {
-    auto deciding = runtime::run_blocking(
+  core::runtime::Task<ModelResult<Decision>> decide(json::Value state,
+                                                    std::vector<DecisionQuestion> questions,
+                                                    std::vector<DecisionImage> images,
+                                                    core::runtime::StopFlag stop) const override {
+    auto deciding = core::runtime::run_blocking(
         [&]() { return request_olvo_decision(state, questions, images, *stop); });
     auto result = co_await deciding;
     if (!result)
@@ -75,7 +75,7 @@ class OlvoDecider final : public Decider {
                                               const std::atomic<bool>& stop) const;
 
   DecisionsConfig config_;
-  net::HttpClient http_;
+  core::net::HttpClient http_;
   DecisionsWait wait_;
 };
 
@@ -179,32 +179,33 @@ ModelCallError olvo_http_error(std::uint16_t status) {
   }
 }
 
-ModelResult<DecisionsResponse> send_olvo_request(const net::HttpClient& http_client,
+ModelResult<DecisionsResponse> send_olvo_request(const core::net::HttpClient& http_client,
                                                  const std::string& endpoint,
                                                  const std::string& key, const json::Value& body,
                                                  const std::atomic<bool>& stop) {
-  const auto url = net::parse_url(endpoint);
+  const auto url = core::net::parse_url(endpoint);
   if (!url || (url->scheme != "http" && url->scheme != "https"))
     return std::unexpected(
         failure(core::FailureKind::invalid_data, "The navigator service address is not valid."));
-  if (!net::refuse_url_in_local_mode(net::NetPurpose::CommandRouting, *url))
+  if (!core::net::refuse_url_in_local_mode(core::net::NetPurpose::CommandRouting, *url))
     return std::unexpected(
-        failure(core::FailureKind::blocked, net::Blocked{net::NetPurpose::CommandRouting}.text()));
-  net::Request request;
+        failure(core::FailureKind::blocked,
+                core::net::Blocked{core::net::NetPurpose::CommandRouting}.text()));
+  core::net::Request request;
   request.method = "POST";
   request.url = endpoint;
   request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
-  request.body = net::bytes_of(json::to_json(body));
+  request.body = core::net::bytes_of(json::to_json(body));
   if (sends_key_in_clear(request))
     return std::unexpected(failure(core::FailureKind::refused, kKeyInClear));
 
   // The sentences follow the transfer's own cases; the kind is the transfer's.
-  const auto transport_failure = [](const net::TransferError& e) -> ModelCallError {
+  const auto transport_failure = [](const core::net::TransferError& e) -> ModelCallError {
     const core::FailureKind kind = e.failure.kind;
     if (kind == core::FailureKind::stopped) return ModelCallError::stopped();
     if (kind == core::FailureKind::blocked)
-      return failure(kind, net::Blocked{net::NetPurpose::CommandRouting}.text());
-    if (kind == core::FailureKind::timed_out && e.cause != net::TransferError::Cause::stalled)
+      return failure(kind, core::net::Blocked{core::net::NetPurpose::CommandRouting}.text());
+    if (kind == core::FailureKind::timed_out && e.cause != core::net::TransferError::Cause::stalled)
       return failure(kind, "The navigator service did not answer in time.");
     return failure(kind, "Could not reach the navigator service.");
   };
@@ -221,19 +222,19 @@ ModelResult<DecisionsResponse> send_olvo_request(const net::HttpClient& http_cli
   return response;
 }
 
-std::shared_ptr<const Decider> new_decider(DecisionsConfig config, net::HttpClient http_client,
-                                           DecisionsWait wait) {
+std::shared_ptr<const Decider> new_decider(DecisionsConfig config,
+                                           core::net::HttpClient http_client, DecisionsWait wait) {
   return std::make_shared<OlvoDecider>(std::move(config), std::move(http_client), std::move(wait));
 }
 
 std::expected<std::shared_ptr<const Decider>, std::string> new_decider(DecisionsConfig config) {
-  auto http = net::http_client_builder_for(net::NetPurpose::CommandRouting)
+  auto http = core::net::http_client_builder_for(core::net::NetPurpose::CommandRouting)
                   .total_timeout(kExchangeLimit)
                   .build();
   if (!http) return std::unexpected(std::move(http.error()));
   return new_decider(std::move(config), std::move(*http),
                      [](std::chrono::milliseconds d, const std::atomic<bool>& stop) {
-                       return runtime::sleep_unless_stopped(stop, d);
+                       return core::runtime::sleep_unless_stopped(stop, d);
                      });
 }
 

@@ -56,23 +56,23 @@ class Decider {
   virtual ~Decider() = default;
   virtual const std::string& model() const = 0;
   virtual bool supports_images() const = 0;
-  virtual runtime::Task<ModelResult<Decision>> decide(json::Value state,
-                                                      std::vector<DecisionQuestion> questions,
-                                                      std::vector<DecisionImage> images,
-                                                      runtime::StopFlag stop) const = 0;
+  virtual core::runtime::Task<ModelResult<Decision>> decide(json::Value state,
+                                                            std::vector<DecisionQuestion> questions,
+                                                            std::vector<DecisionImage> images,
+                                                            core::runtime::StopFlag stop) const = 0;
 };
 
 // With an HTTP client of the purpose command routing (a 20-second limit on each whole
 // exchange); the policy's "Could not start the HTTP client: " text when none can be made.
 std::expected<std::shared_ptr<const Decider>, std::string> new_decider(DecisionsConfig config);
 // With a given client and wait, for callers that bring their own.
-std::shared_ptr<const Decider> new_decider(DecisionsConfig config, net::HttpClient http_client,
-                                           DecisionsWait wait);
+std::shared_ptr<const Decider> new_decider(DecisionsConfig config,
+                                           core::net::HttpClient http_client, DecisionsWait wait);
 
 // One exchange: the endpoint checked ("The navigator service address is not valid."),
 // the local-mode rule of command routing (loopback exempt), the key only over https or
 // to this computer, then the POST raced against `stop`.
-ModelResult<DecisionsResponse> send_olvo_request(const net::HttpClient& http_client,
+ModelResult<DecisionsResponse> send_olvo_request(const core::net::HttpClient& http_client,
                                                  const std::string& endpoint,
                                                  const std::string& key, const json::Value& body,
                                                  const std::atomic<bool>& stop);

@@ -18,7 +18,7 @@ bool gemini_own_model(const Model& model) {
 }
 
 OpenedClient open_gemini_client(const AiConfig& config, ProviderHost&) {
-  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
+  auto http = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!http) return std::unexpected(std::move(http.error()));
   auto record = new_chat_completions_client(std::move(*http), config.base_url,
                                             std::string_view(*config.api_key));
@@ -27,10 +27,11 @@ OpenedClient open_gemini_client(const AiConfig& config, ProviderHost&) {
 }
 
 // Gemini's list names its models "models/<id>".
-runtime::Task<ConnectionOutcome> test_gemini_connection(const ConnectionTestContext& context) {
+core::runtime::Task<ConnectionOutcome> test_gemini_connection(
+    const ConnectionTestContext& context) {
   const std::string model = model_id_to_test(
       context.settings, context.catalogue, ::lumivane::ai::ModelProvider::google, AiSource::gemini);
-  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
+  auto http = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!http) co_return ConnectionOutcome::failed(std::move(http.error()));
   const ChatCompletionsClient record = new_chat_completions_client(
       std::move(*http), context.endpoints.api(ProviderKind::gemini), context.key);

@@ -34,14 +34,15 @@ std::string openai_model_to_test(const AiSettings& settings, const Catalogue& ca
   return {};
 }
 
-runtime::Task<ConnectionOutcome> test_openai_connection(const ConnectionTestContext& context) {
+core::runtime::Task<ConnectionOutcome> test_openai_connection(
+    const ConnectionTestContext& context) {
   const std::string model = openai_model_to_test(context.settings, context.catalogue);
   auto running = test_on_blocking_pool([&context, model] {
-    return test_bearer_source(
-        "OpenAI",
-        std::string(net::strip_trailing_slashes(context.endpoints.api(ProviderKind::openai))) +
-            "/models",
-        context.key, model, context.request_limit);
+    return test_bearer_source("OpenAI",
+                              std::string(core::net::strip_trailing_slashes(
+                                  context.endpoints.api(ProviderKind::openai))) +
+                                  "/models",
+                              context.key, model, context.request_limit);
   });
   co_return co_await running;
 }

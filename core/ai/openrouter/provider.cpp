@@ -21,13 +21,14 @@ OpenedClient open_openrouter_client(const AiConfig& config, ProviderHost&) {
 }
 
 // The key's own information: whether the key is taken, not whether a model is there.
-runtime::Task<ConnectionOutcome> test_openrouter_connection(const ConnectionTestContext& context) {
+core::runtime::Task<ConnectionOutcome> test_openrouter_connection(
+    const ConnectionTestContext& context) {
   auto running = test_on_blocking_pool([&context] {
-    return test_bearer_source(
-        "OpenRouter",
-        std::string(net::strip_trailing_slashes(context.endpoints.api(ProviderKind::openrouter))) +
-            "/key",
-        context.key, "", context.request_limit);
+    return test_bearer_source("OpenRouter",
+                              std::string(core::net::strip_trailing_slashes(
+                                  context.endpoints.api(ProviderKind::openrouter))) +
+                                  "/key",
+                              context.key, "", context.request_limit);
   });
   co_return co_await running;
 }

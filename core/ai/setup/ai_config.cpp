@@ -16,7 +16,7 @@ constexpr AiSource kOfferingOrder[] = {AiSource::openai, AiSource::chatgpt,  AiS
                                        AiSource::gemini, AiSource::halvorix, AiSource::openrouter};
 
 std::string trimmed_url(std::string_view url) {
-  return std::string(net::strip_trailing_slashes(text::trim_white_space(url)));
+  return std::string(core::net::strip_trailing_slashes(text::trim_white_space(url)));
 }
 
 const Model& model_or_default(const Catalogue& catalogue, std::string_view id) {

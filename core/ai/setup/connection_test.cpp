@@ -22,11 +22,9 @@ json::Value parsed_or_null(std::string_view body) {
 
 }  // namespace
 
-runtime::Task<ConnectionOutcome> test_provider_connection(AiSource source,
-                                                          const AiSettings& settings,
-                                                          ProviderEndpoints endpoints,
-                                                          std::chrono::milliseconds request_limit,
-                                                          ProviderHost& host) {
+core::runtime::Task<ConnectionOutcome> test_provider_connection(
+    AiSource source, const AiSettings& settings, ProviderEndpoints endpoints,
+    std::chrono::milliseconds request_limit, ProviderHost& host) {
   const ProviderDescriptor& route = provider_descriptor(source);
   std::string_view key;
   if (!route.missing_key_text.empty()) {
@@ -41,13 +39,15 @@ runtime::Task<ConnectionOutcome> test_provider_connection(AiSource source,
 }
 
 std::expected<FetchedReply, std::string> fetch_for_connection_test(
-    std::string_view url, const std::vector<net::Header>& headers,
+    std::string_view url, const std::vector<core::net::Header>& headers,
     std::chrono::milliseconds limit) {
-  const auto checked = net::check_request_url(net::NetPurpose::CloudAi, url);
-  if (!checked) return std::unexpected(net::describe_network_error(checked.error()));
-  auto client = net::http_client_builder_for(net::NetPurpose::CloudAi).total_timeout(limit).build();
+  const auto checked = core::net::check_request_url(core::net::NetPurpose::CloudAi, url);
+  if (!checked) return std::unexpected(core::net::describe_network_error(checked.error()));
+  auto client = core::net::http_client_builder_for(core::net::NetPurpose::CloudAi)
+                    .total_timeout(limit)
+                    .build();
   if (!client) return std::unexpected(std::move(client.error()));
-  net::Request request;
+  core::net::Request request;
   request.url = std::string(url);
   request.headers = headers;
   auto reply = client->fetch(request);
@@ -91,14 +91,14 @@ ConnectionOutcome test_bearer_source(std::string_view label, const std::string& 
                                    std::to_string(reply->status) + ". Try again later.");
 }
 
-runtime::Task<ConnectionOutcome> test_listing_source(
-    std::expected<net::Request, std::string> request, std::string label, std::string model,
+core::runtime::Task<ConnectionOutcome> test_listing_source(
+    std::expected<core::net::Request, std::string> request, std::string label, std::string model,
     bool strip_models_prefix) {
   if (!request) co_return ConnectionOutcome::failed(std::move(request.error()));
-  auto http = net::try_http_client_for(net::NetPurpose::CloudAi);
+  auto http = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!http) co_return ConnectionOutcome::failed(std::move(http.error()));
   auto sending =
-      send_and_read_json(std::move(*http), std::move(*request), runtime::make_stop_flag());
+      send_and_read_json(std::move(*http), std::move(*request), core::runtime::make_stop_flag());
   auto body = co_await sending;
   if (!body) {
     co_return ConnectionOutcome::failed(body.error().kind == core::FailureKind::stopped ? "Cancelled."

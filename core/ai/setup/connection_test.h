@@ -21,11 +21,9 @@ namespace lumivane::core::ai {
 
 // The test of `source`'s route with its key from `settings`. `settings` and `host` must
 // outlive the task.
-runtime::Task<ConnectionOutcome> test_provider_connection(AiSource source,
-                                                          const AiSettings& settings,
-                                                          ProviderEndpoints endpoints,
-                                                          std::chrono::milliseconds request_limit,
-                                                          ProviderHost& host);
+core::runtime::Task<ConnectionOutcome> test_provider_connection(
+    AiSource source, const AiSettings& settings, ProviderEndpoints endpoints,
+    std::chrono::milliseconds request_limit, ProviderHost& host);
 
 // What one GET of a test got: the status and the body as text.
 struct FetchedReply {
@@ -36,7 +34,8 @@ struct FetchedReply {
 // A GET of `url` with `headers` on a client of its own (cloud AI, `limit` for the whole
 // request); the user's sentence when local mode refuses it or it gets no answer.
 std::expected<FetchedReply, std::string> fetch_for_connection_test(
-    std::string_view url, const std::vector<net::Header>& headers, std::chrono::milliseconds limit);
+    std::string_view url, const std::vector<core::net::Header>& headers,
+    std::chrono::milliseconds limit);
 
 // "Connected to `label` · `model` is available." when the list named the model, else
 // "Connected to `label`.".
@@ -51,14 +50,14 @@ ConnectionOutcome test_bearer_source(std::string_view label, const std::string& 
 // The model list that `request` asks for, through the provider transport: connected
 // when it reads, naming `model` when the list has it (ids compared without a leading
 // "models/" when `strip_models_prefix`).
-runtime::Task<ConnectionOutcome> test_listing_source(
-    std::expected<net::Request, std::string> request, std::string label, std::string model,
+core::runtime::Task<ConnectionOutcome> test_listing_source(
+    std::expected<core::net::Request, std::string> request, std::string label, std::string model,
     bool strip_models_prefix);
 
 // `work()`, which answers an outcome, on the blocking pool.
 template <class F>
-runtime::Task<ConnectionOutcome> test_on_blocking_pool(F work) {
-  auto running = runtime::run_blocking(std::move(work));
+core::runtime::Task<ConnectionOutcome> test_on_blocking_pool(F work) {
+  auto running = core::runtime::run_blocking(std::move(work));
   auto outcome = co_await running;
   if (!outcome) co_return ConnectionOutcome::failed(std::move(outcome.error()));
   co_return std::move(*outcome);

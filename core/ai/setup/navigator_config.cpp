@@ -19,10 +19,10 @@ std::string setting_or(const AiSettings& settings, std::string_view key,
 
 std::optional<DecisionsConfig> gateway_config(const AiConfig& config, const AiSettings& settings) {
   if (!config.api_key) return std::nullopt;
-  return DecisionsConfig{*config.api_key,
-                         setting_or(settings, "NAVIGATOR_MODEL", kDefaultNavigatorModel),
-                         std::string(net::strip_trailing_slashes(config.base_url)) + "/decisions",
-                         DecisionsService::openrouter, std::nullopt};
+  return DecisionsConfig{
+      *config.api_key, setting_or(settings, "NAVIGATOR_MODEL", kDefaultNavigatorModel),
+      std::string(core::net::strip_trailing_slashes(config.base_url)) + "/decisions",
+      DecisionsService::openrouter, std::nullopt};
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ std::optional<DecisionsConfig> navigator_config_from_settings(const AiSettings& 
     const std::string base = setting_or(settings, "PRAVIX_BASE_URL", endpoints.pravix);
     return DecisionsConfig{std::string(*pravix_key),
                            setting_or(settings, "PRAVIX_MODEL", kDefaultPravixModel),
-                           std::string(net::strip_trailing_slashes(base)) + "/systemone",
+                           std::string(core::net::strip_trailing_slashes(base)) + "/systemone",
                            DecisionsService::pravix, std::nullopt};
   };
   const auto pravix_then_openrouter = [&]() -> std::optional<DecisionsConfig> {

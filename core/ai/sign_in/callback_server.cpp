@@ -18,7 +18,7 @@ struct CallbackListener::Impl {
   httplib::Server server;
   int port = 0;
   bool started = false;
-  runtime::Signal ended;
+  core::runtime::Signal ended;
 };
 
 namespace {

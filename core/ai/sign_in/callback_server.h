@@ -94,7 +94,7 @@ template <class T>
 void serve_sign_in_callback(std::unique_ptr<CallbackListener> listener,
                             std::vector<SignInRoute> routes,
                             std::shared_ptr<OneShot<SignInOutcome<T>>> reports,
-                            runtime::StopFlag stop, CallbackServerTexts texts,
+                            core::runtime::StopFlag stop, CallbackServerTexts texts,
                             std::shared_ptr<const SignInClock> clock,
                             std::shared_ptr<OneShot<SignInOutcome<T>>> outcome) {
   const auto deadline = clock->now() + texts.deadline;

@@ -18,7 +18,7 @@ namespace {
 template <std::size_t N>
 std::array<std::uint8_t, N> random_bytes() {
   std::array<std::uint8_t, N> bytes{};
-  if (!runtime::fill_random_bytes(bytes)) {
+  if (!core::runtime::fill_random_bytes(bytes)) {
     std::fputs("lumivane: no random bytes for a sign-in\n", stderr);
     std::abort();
   }

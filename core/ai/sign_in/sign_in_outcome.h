@@ -58,7 +58,7 @@ class OneShot {
   // Waits for the value, the channel's close, the stop flag or the deadline of `clock`,
   // looking at the flag and the clock every 50 ms. On `value` the value is in `out`.
   // The channel is closed when this returns, so a later send is dropped.
-  End race(const runtime::StopFlag& stop, std::chrono::steady_clock::time_point deadline,
+  End race(const core::runtime::StopFlag& stop, std::chrono::steady_clock::time_point deadline,
            const SignInClock& clock, std::optional<T>& out) {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -72,7 +72,7 @@ class OneShot {
         closed_ = true;
         return End::timed_out;
       }
-      changed_.wait_for(lock, runtime::kStopPollInterval);
+      changed_.wait_for(lock, core::runtime::kStopPollInterval);
     }
     closed_ = true;
     return End::stopped;

@@ -5,7 +5,7 @@
 namespace lumivane::core::ai {
 
 bool SignInSlot::cancel_pending() {
-  std::optional<runtime::StopFlag> taken;
+  std::optional<core::runtime::StopFlag> taken;
   {
     std::lock_guard lock(mutex);
     taken = std::exchange(stop, std::nullopt);
@@ -19,8 +19,9 @@ bool SignInSlot::pending() {
   return stop.has_value();
 }
 
-bool SignInSlot::register_newest(std::uint64_t new_generation, const runtime::StopFlag& flag) {
-  std::optional<runtime::StopFlag> displaced;
+bool SignInSlot::register_newest(std::uint64_t new_generation,
+                                 const core::runtime::StopFlag& flag) {
+  std::optional<core::runtime::StopFlag> displaced;
   {
     std::lock_guard lock(mutex);
     if (stop && generation > new_generation) {

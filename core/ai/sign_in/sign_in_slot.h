@@ -16,7 +16,7 @@ struct SignInSlot {
   // Guards `generation` and `stop`; held only to take, compare or replace them.
   std::mutex mutex;
   std::uint64_t generation = 0;           // the sign-in that registered last
-  std::optional<runtime::StopFlag> stop;  // present exactly while one is pending
+  std::optional<core::runtime::StopFlag> stop;  // present exactly while one is pending
   // Each start of a sign-in adds 1 and takes the new value as its generation.
   std::atomic<std::uint64_t> counter{0};
 
@@ -30,7 +30,7 @@ struct SignInSlot {
   // Registers sign-in `generation` with `flag`, unless a newer sign-in holds the slot:
   // then `flag` is set and false answered. A flag of an older sign-in found in the slot
   // is set: that sign-in ends as cancelled.
-  bool register_newest(std::uint64_t generation, const runtime::StopFlag& flag);
+  bool register_newest(std::uint64_t generation, const core::runtime::StopFlag& flag);
 
   // Empties the slot when sign-in `generation` still holds it; answers whether it did.
   bool release(std::uint64_t generation);

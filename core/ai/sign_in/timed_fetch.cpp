@@ -9,9 +9,9 @@
 
 namespace lumivane::core::ai {
 
-std::expected<net::Response, net::TransferError> fetch_within(const net::HttpClient& client,
-                                                              const net::Request& request,
-                                                              std::chrono::milliseconds limit) {
+std::expected<core::net::Response, core::net::TransferError> fetch_within(
+    const core::net::HttpClient& client, const core::net::Request& request,
+    std::chrono::milliseconds limit) {
   std::stop_source expire;
   std::mutex mutex;
   std::condition_variable done_changed;
@@ -33,16 +33,16 @@ std::expected<net::Response, net::TransferError> fetch_within(const net::HttpCli
   return answer;
 }
 
-std::string body_text(const net::Response& response) {
+std::string body_text(const core::net::Response& response) {
   return text::clean_utf8(std::string(response.body_text()));
 }
 
-net::Request json_post(std::string url, std::string json) {
-  net::Request request;
+core::net::Request json_post(std::string url, std::string json) {
+  core::net::Request request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = net::bytes_of(json);
+  request.body = core::net::bytes_of(json);
   return request;
 }
 

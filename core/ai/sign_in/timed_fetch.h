@@ -11,16 +11,16 @@
 
 namespace lumivane::core::ai {
 
-std::expected<net::Response, net::TransferError> fetch_within(const net::HttpClient& client,
-                                                              const net::Request& request,
-                                                              std::chrono::milliseconds limit);
+std::expected<core::net::Response, core::net::TransferError> fetch_within(
+    const core::net::HttpClient& client, const core::net::Request& request,
+    std::chrono::milliseconds limit);
 
 // The body as text with faulty UTF-8 replaced, for error texts and substring tests.
-std::string body_text(const net::Response& response);
+std::string body_text(const core::net::Response& response);
 
 bool is_success(int status);
 
 // A POST of `json` (content type application/json) to `url`.
-net::Request json_post(std::string url, std::string json);
+core::net::Request json_post(std::string url, std::string json);
 
 }  // namespace lumivane::core::ai

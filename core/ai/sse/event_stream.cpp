@@ -41,16 +41,16 @@ namespace {
 
 class TranslatedEventStream final : public EventStream {
  public:
-  TranslatedEventStream(ProviderResponse response, runtime::StopFlag stop,
+  TranslatedEventStream(ProviderResponse response, core::runtime::StopFlag stop,
                         std::unique_ptr<StreamTranslator> translator)
       : source_(std::move(response), std::move(stop)), translator_(std::move(translator)) {}
 
-  runtime::Task<std::optional<EventItem>> next() override {
+  core::runtime::Task<std::optional<EventItem>> next() override {
     // Items already made are handed out without a trip to the blocking pool.
     if (translator_->has_output()) co_return translator_->take();
     if (translator_->finished()) co_return std::nullopt;
-    auto step =
-        runtime::run_blocking([this] { return translated_stream_step(source_, *translator_); });
+    auto step = core::runtime::run_blocking(
+        [this] { return translated_stream_step(source_, *translator_); });
     auto result = co_await step;
     if (!result)
       co_return EventItem(
@@ -65,14 +65,15 @@ class TranslatedEventStream final : public EventStream {
 
 }  // namespace
 
-std::unique_ptr<EventStream> open_event_stream(ProviderResponse response, runtime::StopFlag stop,
+std::unique_ptr<EventStream> open_event_stream(ProviderResponse response,
+                                               core::runtime::StopFlag stop,
                                                std::unique_ptr<StreamTranslator> translator) {
   return std::make_unique<TranslatedEventStream>(std::move(response), std::move(stop),
                                                  std::move(translator));
 }
 
-runtime::Task<ModelResult<std::unique_ptr<EventStream>>> send_streaming_request(
-    net::HttpClient client, net::Request request, runtime::StopFlag stop,
+core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> send_streaming_request(
+    core::net::HttpClient client, core::net::Request request, core::runtime::StopFlag stop,
     std::unique_ptr<StreamTranslator> translator) {
   auto sending = send_stoppable_request(std::move(client), std::move(request), stop);
   auto response = co_await sending;

@@ -17,7 +17,7 @@ namespace lumivane::core::ai {
 // is queued, so a stop is seen only while waiting.
 class SseEventSource {
  public:
-  SseEventSource(ProviderResponse response, runtime::StopFlag stop)
+  SseEventSource(ProviderResponse response, core::runtime::StopFlag stop)
       : response_(std::move(response)), stop_(std::move(stop)) {}
 
   std::optional<SseItem> next();
@@ -25,17 +25,18 @@ class SseEventSource {
 
  private:
   ProviderResponse response_;
-  runtime::StopFlag stop_;
+  core::runtime::StopFlag stop_;
   SseReader reader_;
 };
 
 // `open_event_stream`: the stream of `translator`'s output over the response's events.
-std::unique_ptr<EventStream> open_event_stream(ProviderResponse response, runtime::StopFlag stop,
+std::unique_ptr<EventStream> open_event_stream(ProviderResponse response,
+                                               core::runtime::StopFlag stop,
                                                std::unique_ptr<StreamTranslator> translator);
 
 // `send_stoppable_request`, then `open_event_stream` over its response.
-runtime::Task<ModelResult<std::unique_ptr<EventStream>>> send_streaming_request(
-    net::HttpClient client, net::Request request, runtime::StopFlag stop,
+core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> send_streaming_request(
+    core::net::HttpClient client, core::net::Request request, core::runtime::StopFlag stop,
     std::unique_ptr<StreamTranslator> translator);
 
 // One step of a translated stream (blocking): the next output item, or none at the end.

@@ -28,7 +28,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
     if (eq != std::string_view::npos) {
       std::string_view name = param.substr(0, eq);
       while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-      if (net::equal_ignoring_ascii_case(name, "charset")) {
+      if (core::net::equal_ignoring_ascii_case(name, "charset")) {
         std::string_view value = param.substr(eq + 1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
           value.remove_suffix(1);
@@ -100,8 +100,8 @@ std::string decode_body_text(std::span<const std::uint8_t> body, std::string_vie
   if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
   if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
   if (const auto charset = charset_of(content_type);
-      charset && !net::equal_ignoring_ascii_case(*charset, "utf-8") &&
-      !net::equal_ignoring_ascii_case(*charset, "utf8")) {
+      charset && !core::net::equal_ignoring_ascii_case(*charset, "utf-8") &&
+      !core::net::equal_ignoring_ascii_case(*charset, "utf8")) {
     if (auto named = decode_named(bytes, *charset)) return std::move(*named);
   }
   return text::clean_utf8(bytes);

@@ -12,18 +12,18 @@
 namespace lumivane::core::ai {
 
 struct Exchange::State {
-  State(const net::HttpClient& c, net::Request r) : client(c), request(std::move(r)) {}
+  State(const core::net::HttpClient& c, core::net::Request r) : client(c), request(std::move(r)) {}
 
-  const net::HttpClient client;
-  const net::Request request;
+  const core::net::HttpClient client;
+  const core::net::Request request;
 
   std::mutex mutex;
   std::condition_variable_any changed;
-  std::optional<net::ResponseHead> head;
+  std::optional<core::net::ResponseHead> head;
   std::deque<std::vector<std::uint8_t>> chunks;
   std::size_t buffered = 0;
   bool ended = false;
-  std::optional<net::TransferError> failure;
+  std::optional<core::net::TransferError> failure;
   std::stop_source cancel;  // ends the transfer
   std::thread transfer;
 };
@@ -37,8 +37,8 @@ bool coin() {
 }
 
 void run_transfer(const std::shared_ptr<Exchange::State>& s) {
-  net::ResponseSink sink;
-  sink.on_head = [&s](const net::ResponseHead& head) {
+  core::net::ResponseSink sink;
+  sink.on_head = [&s](const core::net::ResponseHead& head) {
     std::lock_guard lock(s->mutex);
     s->head = head;
     s->changed.notify_all();
@@ -77,7 +77,8 @@ bool race(Exchange::State& s, std::unique_lock<std::mutex>& lock, const std::ato
     if (flag_first && stop.load()) break;
     if (ready()) return true;
     if (!flag_first && stop.load()) break;
-    s.changed.wait_for(lock, runtime::kStopPollInterval, [&] { return ready() || stop.load(); });
+    s.changed.wait_for(lock, core::runtime::kStopPollInterval,
+                       [&] { return ready() || stop.load(); });
   }
   lock.unlock();
   s.cancel.request_stop();
@@ -87,16 +88,17 @@ bool race(Exchange::State& s, std::unique_lock<std::mutex>& lock, const std::ato
 
 }  // namespace
 
-net::TransferError stopped_transfer() {
-  return net::TransferError{{core::FailureKind::stopped, "The request was stopped."},
-                            net::TransferError::Cause::other,
-                            {},
-                            false};
+core::net::TransferError stopped_transfer() {
+  return core::net::TransferError{{core::FailureKind::stopped, "The request was stopped."},
+                                  core::net::TransferError::Cause::other,
+                                  {},
+                                  false};
 }
 
 Exchange::Exchange(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-std::unique_ptr<Exchange> Exchange::start(const net::HttpClient& client, net::Request request) {
+std::unique_ptr<Exchange> Exchange::start(const core::net::HttpClient& client,
+                                          core::net::Request request) {
   auto state = std::make_shared<State>(client, std::move(request));
   state->transfer = std::thread([state] { run_transfer(state); });
   return std::unique_ptr<Exchange>(new Exchange(std::move(state)));
@@ -111,7 +113,7 @@ void Exchange::cancel() {
   state_->cancel.request_stop();
 }
 
-Raced<net::ResponseHead> Exchange::race_http_send_with_stop(const std::atomic<bool>& stop) {
+Raced<core::net::ResponseHead> Exchange::race_http_send_with_stop(const std::atomic<bool>& stop) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   if (!race(s, lock, stop, [&] { return s.head.has_value() || s.ended; }))
@@ -153,10 +155,10 @@ Raced<std::vector<std::uint8_t>> Exchange::race_body_with_stop(const std::atomic
       cancel();
       if (!truncate) {
         return std::unexpected(
-            net::TransferError{{core::FailureKind::too_large, "The answer is too large."},
-                               net::TransferError::Cause::other,
-                               "the answer is too large",
-                               false});
+            core::net::TransferError{{core::FailureKind::too_large, "The answer is too large."},
+                                     core::net::TransferError::Cause::other,
+                                     "the answer is too large",
+                                     false});
       }
       body.insert(body.end(), bytes.begin(),
                   bytes.begin() + static_cast<std::ptrdiff_t>(max_bytes - body.size()));

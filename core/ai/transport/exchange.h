@@ -25,9 +25,9 @@ namespace lumivane::core::ai {
 // The end of a race: the stop flag won (a failure of kind `stopped`), or the HTTP client
 // failed.
 template <class T>
-using Raced = std::expected<T, net::TransferError>;
+using Raced = std::expected<T, core::net::TransferError>;
 
-net::TransferError stopped_transfer();
+core::net::TransferError stopped_transfer();
 
 // The body bytes buffered ahead of the reader before the transfer waits for it.
 inline constexpr std::size_t kExchangeBufferLimit = 4u << 20;
@@ -35,13 +35,14 @@ inline constexpr std::size_t kExchangeBufferLimit = 4u << 20;
 class Exchange {
  public:
   // Starts sending `request` with `client` (a copy of each is kept).
-  static std::unique_ptr<Exchange> start(const net::HttpClient& client, net::Request request);
+  static std::unique_ptr<Exchange> start(const core::net::HttpClient& client,
+                                         core::net::Request request);
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
   // The response head once it has arrived (sending included).
-  Raced<net::ResponseHead> race_http_send_with_stop(const std::atomic<bool>& stop);
+  Raced<core::net::ResponseHead> race_http_send_with_stop(const std::atomic<bool>& stop);
   // The next piece of the body, or none once the body has ended.
   Raced<std::optional<std::vector<std::uint8_t>>> race_next_chunk_with_stop(
       const std::atomic<bool>& stop);

@@ -8,26 +8,26 @@
 
 namespace lumivane::core::ai {
 
-bool sends_key_in_clear(const net::Request& request) {
+bool sends_key_in_clear(const core::net::Request& request) {
   bool has_key = false;
-  for (const net::Header& h : request.headers) {
-    if (net::equal_ignoring_ascii_case(h.name, "Authorization") ||
-        net::equal_ignoring_ascii_case(h.name, "x-api-key")) {
+  for (const core::net::Header& h : request.headers) {
+    if (core::net::equal_ignoring_ascii_case(h.name, "Authorization") ||
+        core::net::equal_ignoring_ascii_case(h.name, "x-api-key")) {
       has_key = true;
     }
   }
   if (!has_key) return false;
-  const auto url = net::parse_url(request.url);
+  const auto url = core::net::parse_url(request.url);
   if (!url) return false;  // the transfer refuses it as it stands
-  return url->scheme != "https" && !net::is_loopback(*url);
+  return url->scheme != "https" && !core::net::is_loopback(*url);
 }
 
-ModelCallError map_send_failure(const net::TransferError& error) {
+ModelCallError map_send_failure(const core::net::TransferError& error) {
   return map_transport_error(error);
 }
 
-ModelResult<ProviderResponse> open_provider_response(const net::HttpClient& client,
-                                                     net::Request request,
+ModelResult<ProviderResponse> open_provider_response(const core::net::HttpClient& client,
+                                                     core::net::Request request,
                                                      const std::atomic<bool>& stop,
                                                      const ProviderErrorMapper& map_error,
                                                      const SendFailureMapper& map_failure) {
@@ -76,12 +76,11 @@ ModelResult<json::Value> read_provider_json(ProviderResponse& response,
   return std::move(*value);
 }
 
-runtime::Task<ModelResult<ProviderResponse>> send_stoppable_request(net::HttpClient client,
-                                                                    net::Request request,
-                                                                    runtime::StopFlag stop) {
+core::runtime::Task<ModelResult<ProviderResponse>> send_stoppable_request(
+    core::net::HttpClient client, core::net::Request request, core::runtime::StopFlag stop) {
   if (stop->load()) co_return std::unexpected(ModelCallError::stopped());
-  if (const auto url = net::parse_url(request.url)) {
-    if (!net::refuse_url_in_local_mode(net::NetPurpose::CloudAi, *url))
+  if (const auto url = core::net::parse_url(request.url)) {
+    if (!core::net::refuse_url_in_local_mode(core::net::NetPurpose::CloudAi, *url))
       co_return std::unexpected(
           ModelCallError{core::FailureKind::blocked, cloud_ai_refusal_text()});
   }
@@ -91,16 +90,16 @@ runtime::Task<ModelResult<ProviderResponse>> send_stoppable_request(net::HttpCli
   co_return co_await sent;
 }
 
-runtime::Task<ModelResult<json::Value>> read_stoppable_body(ProviderResponse& response,
-                                                            runtime::StopFlag stop) {
+core::runtime::Task<ModelResult<json::Value>> read_stoppable_body(ProviderResponse& response,
+                                                                  core::runtime::StopFlag stop) {
   auto reading =
       run_model_blocking([&response, &stop]() { return read_provider_json(response, *stop); });
   co_return co_await reading;
 }
 
-runtime::Task<ModelResult<json::Value>> send_and_read_json(net::HttpClient client,
-                                                           net::Request request,
-                                                           runtime::StopFlag stop) {
+core::runtime::Task<ModelResult<json::Value>> send_and_read_json(core::net::HttpClient client,
+                                                                 core::net::Request request,
+                                                                 core::runtime::StopFlag stop) {
   auto sending = send_stoppable_request(std::move(client), std::move(request), stop);
   auto response = co_await sending;
   if (!response) co_return std::unexpected(std::move(response.error()));

@@ -23,7 +23,7 @@ namespace lumivane::core::ai {
 
 // A provider's answer with a status from 200 to 299, its body not yet read.
 struct ProviderResponse {
-  net::ResponseHead head;
+  core::net::ResponseHead head;
   std::unique_ptr<Exchange> exchange;
 };
 
@@ -32,10 +32,10 @@ struct ProviderResponse {
 using ProviderErrorMapper =
     std::function<ModelCallError(std::uint16_t status, std::string_view body)>;
 // Turns a send that got no answer (stopped excepted) into the call's failure.
-using SendFailureMapper = std::function<ModelCallError(const net::TransferError& error)>;
+using SendFailureMapper = std::function<ModelCallError(const core::net::TransferError& error)>;
 
 // `map_transport_error` as the failure.
-ModelCallError map_send_failure(const net::TransferError& error);
+ModelCallError map_send_failure(const core::net::TransferError& error);
 
 // How much of a refused call's body is read for its message, and the largest whole
 // answer read at once.
@@ -50,12 +50,12 @@ inline constexpr std::string_view kKeyInClearText =
 
 // Whether `request` carries a key (an `Authorization` or `x-api-key` header) to an
 // address that is neither https nor on this computer.
-bool sends_key_in_clear(const net::Request& request);
+bool sends_key_in_clear(const core::net::Request& request);
 
 // Runs `work` on the blocking pool; an exception it throws becomes an `internal` failure.
 template <class F>
-auto run_model_blocking(F work) -> runtime::Task<std::invoke_result_t<F&>> {
-  auto running = runtime::run_blocking(std::move(work));
+auto run_model_blocking(F work) -> core::runtime::Task<std::invoke_result_t<F&>> {
+  auto running = core::runtime::run_blocking(std::move(work));
   auto result = co_await running;
   if (!result)
     co_return std::unexpected(
@@ -69,7 +69,7 @@ auto run_model_blocking(F work) -> runtime::Task<std::invoke_result_t<F&>> {
 // `kMaxErrorBodyBytes` of the body (raced too; a failed read counts as empty) and gives
 // `map_error` of the status and its text.
 ModelResult<ProviderResponse> open_provider_response(
-    const net::HttpClient& client, net::Request request, const std::atomic<bool>& stop,
+    const core::net::HttpClient& client, core::net::Request request, const std::atomic<bool>& stop,
     const ProviderErrorMapper& map_error, const SendFailureMapper& map_failure = map_send_failure);
 
 // Blocking: the whole body as one JSON value (white space around it allowed); a failed
@@ -80,17 +80,16 @@ ModelResult<json::Value> read_provider_json(ProviderResponse& response,
 
 // The network policy's local-mode rule for cloud AI, with its loopback exemption; then
 // `open_provider_response` with `map_provider_error`.
-runtime::Task<ModelResult<ProviderResponse>> send_stoppable_request(net::HttpClient client,
-                                                                    net::Request request,
-                                                                    runtime::StopFlag stop);
+core::runtime::Task<ModelResult<ProviderResponse>> send_stoppable_request(
+    core::net::HttpClient client, core::net::Request request, core::runtime::StopFlag stop);
 
 // `read_provider_json` on the blocking pool. `response` must outlive the task.
-runtime::Task<ModelResult<json::Value>> read_stoppable_body(ProviderResponse& response,
-                                                            runtime::StopFlag stop);
+core::runtime::Task<ModelResult<json::Value>> read_stoppable_body(ProviderResponse& response,
+                                                                  core::runtime::StopFlag stop);
 
 // `send_stoppable_request`, then the whole body with `read_stoppable_body`.
-runtime::Task<ModelResult<json::Value>> send_and_read_json(net::HttpClient client,
-                                                           net::Request request,
-                                                           runtime::StopFlag stop);
+core::runtime::Task<ModelResult<json::Value>> send_and_read_json(core::net::HttpClient client,
+                                                                 core::net::Request request,
+                                                                 core::runtime::StopFlag stop);
 
 }  // namespace lumivane::core::ai

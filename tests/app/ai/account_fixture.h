@@ -89,7 +89,7 @@ class AccountApp : public ::testing::Test {
     ASSERT_TRUE(store_setting(app_.state(), "HALVORIX_AI_URL", gateway_.base()));
   }
   void TearDown() override {
-    net::set_local_mode(false);
+    core::net::set_local_mode(false);
     EXPECT_TRUE(app_.state().accounts->tasks.wait_idle(std::chrono::seconds(10)));
   }
 

@@ -37,7 +37,7 @@ class AiSetup : public ::testing::Test {
       return found->second;
     };
   }
-  ~AiSetup() override { net::set_local_mode(false); }
+  ~AiSetup() override { core::net::set_local_mode(false); }
 
   AppState& state() { return app_.state(); }
   void set(const std::map<std::string, std::string>& values) {
@@ -142,7 +142,7 @@ TEST_F(AiSetup, SummaryReadinessAndProviderFollowTheSettings) {
     // Keys never leave: the JSON form says only whether one is set.
     EXPECT_EQ(::lumivane::ai::serialize_ai_setup_status(s).find("sk-secret"), std::string::npos);
   }
-  net::set_local_mode(false);
+  core::net::set_local_mode(false);
 }
 
 TEST_F(AiSetup, OffWinsOverEveryKey) {
@@ -287,16 +287,16 @@ TEST_F(AiSetup, SelectingAModelWhileOffSwitchesToCloud) {
 }
 
 TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
-  const runtime::StopFlag chat = runtime::make_stop_flag();
+  const core::runtime::StopFlag chat = core::runtime::make_stop_flag();
   state().assistant->chat_stop = chat;
-  const runtime::StopFlag review = runtime::make_stop_flag();
+  const core::runtime::StopFlag review = core::runtime::make_stop_flag();
   state().scan_review->run_stop = review;
   const JobEntry screening = register_job(*state().anatomy_jobs, true);
   const JobEntry local_segmentation = register_job(*state().anatomy_jobs, false);
 
   set({{"AI_MODE", "local"}});
   apply_ai_mode(app_.app());
-  EXPECT_TRUE(net::local_mode_on());
+  EXPECT_TRUE(core::net::local_mode_on());
   EXPECT_TRUE(chat->load());
   EXPECT_TRUE(review->load());
   EXPECT_TRUE(screening.stop->load());
@@ -311,7 +311,7 @@ TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
 
   // Back to cloud: the automatic choice sees the old local mode and pins nothing.
   ASSERT_TRUE(app_.call("ai_setup_choose", R"({"mode":"cloud"})").ok);
-  EXPECT_FALSE(net::local_mode_on());
+  EXPECT_FALSE(core::net::local_mode_on());
   EXPECT_EQ(stored("AI_MODEL"), std::nullopt);
 }
 

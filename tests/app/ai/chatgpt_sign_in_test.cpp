@@ -59,7 +59,7 @@ TEST_F(ChatGptSignIn, ABuildWithoutAClientIdentifierRefusesAtOnce) {
 }
 
 TEST_F(ChatGptSignIn, LocalModeRefusesAndBindsNothing) {
-  net::set_local_mode(true);
+  core::net::set_local_mode(true);
   EXPECT_EQ(rejection(call("chatgpt_sign_in")),
             "Local mode is on, so OpenAI sign-in is off: nothing leaves this computer.");
   EXPECT_TRUE(core::ai::CallbackListener::bind(app_.state().accounts->endpoints.chatgpt_ports[0]));
@@ -139,8 +139,8 @@ TEST_F(ChatGptSignIn, ANewerSignInSupersedesTheWaitingOne) {
 
 TEST_F(ChatGptSignIn, AnOlderSignInThatRegistersLateStopsItself) {
   core::ai::SignInSlot& slot = app_.state().accounts->chatgpt_sign_in;
-  const runtime::StopFlag newer = runtime::make_stop_flag();
-  const runtime::StopFlag older = runtime::make_stop_flag();
+  const core::runtime::StopFlag newer = core::runtime::make_stop_flag();
+  const core::runtime::StopFlag older = core::runtime::make_stop_flag();
   EXPECT_TRUE(slot.register_newest(2, newer));
   EXPECT_FALSE(slot.register_newest(1, older));
   EXPECT_TRUE(older->load());
@@ -187,7 +187,7 @@ TEST_F(ChatGptSignOut, SendsNothingWithoutASignInOrForAnImportedOne) {
 
 TEST_F(ChatGptSignOut, InLocalModeForgetsTheSignInAndSaysItCouldNotTellOpenAi) {
   sign_in();
-  net::set_local_mode(true);
+  core::net::set_local_mode(true);
   EXPECT_EQ(rejection(call("chatgpt_sign_out")),
             "Local mode is on, so OpenAI sign-in is off: nothing leaves this computer.");
   EXPECT_FALSE(secret(kChatGptAuthKey));

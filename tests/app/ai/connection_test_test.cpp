@@ -71,7 +71,7 @@ class ConnectionTest : public ::testing::Test {
     e.api(::lumivane::ai::ProviderKind::gemini) = fake_.url("/v1beta/openai");
     e.api(::lumivane::ai::ProviderKind::chatgpt) = fake_.url("/backend-api/codex");
   }
-  ~ConnectionTest() override { net::set_local_mode(false); }
+  ~ConnectionTest() override { core::net::set_local_mode(false); }
 
   void set_secret(const std::string& key, const std::string& value) {
     ASSERT_TRUE(app_.state().secrets->write_secret(key, value));

@@ -123,10 +123,10 @@ TEST_F(CreditsConnect, ASecondConnectionCancelsTheFirstSilently) {
 }
 
 TEST_F(CreditsConnect, LocalModeAndAPlainHttpGatewayAreRefusedBeforeBinding) {
-  net::set_local_mode(true);
+  core::net::set_local_mode(true);
   EXPECT_EQ(rejection(call("credits_connect", R"({"subscribe":false})")),
             "Local mode is on, so cloud AI is off: nothing leaves this computer.");
-  net::set_local_mode(false);
+  core::net::set_local_mode(false);
   ASSERT_TRUE(store_setting(app_.state(), "HALVORIX_AI_URL", "http://gw.example/api/ai/v1"));
   EXPECT_EQ(rejection(call("credits_connect", R"({"subscribe":false})")),
             "The Lumivane Credits address must start with https:// unless it is on this computer. "
@@ -147,7 +147,7 @@ TEST_F(CreditsAccountCommands, RefreshReadsTheAccountWithAKeyAndThePlanWithout) 
   EXPECT_NE(reply.json.find("This computer is no longer connected to Lumivane Credits."),
             std::string::npos);
   EXPECT_EQ(seen_requests().at(1), "GET /gw/key Bearer hk-1");
-  net::set_local_mode(true);
+  core::net::set_local_mode(true);
   const std::size_t before = gateway_.seen().size();
   EXPECT_TRUE(call("credits_refresh").ok);
   EXPECT_EQ(gateway_.seen().size(), before);
@@ -191,7 +191,7 @@ TEST_F(CreditsAccountCommands, DisconnectForgetsTheKeyWhateverTheGatewaySays) {
 TEST_F(CreditsAccountCommands, DisconnectInLocalModeSaysTheGatewayWasNotTold) {
   EXPECT_TRUE(call("credits_disconnect").ok);  // nothing to revoke
   ASSERT_TRUE(app_.state().secrets->write_secret("HALVORIX_API_KEY", "hk-1"));
-  net::set_local_mode(true);
+  core::net::set_local_mode(true);
   EXPECT_EQ(rejection(call("credits_disconnect")),
             "Disconnected here, but the site did not confirm (Local mode is on, so cloud AI is "
             "off: nothing leaves this computer.). Revoke this computer on your account page.");

@@ -92,7 +92,7 @@ TEST_F(LocalAssistant, TheFactoryStartsTheServerAndLeavesItIdle) {
   EXPECT_EQ(start_notices(), 1u);
 
   // Requests find it running: no second start.
-  const auto reply = run(client->complete(request(), runtime::make_stop_flag()));
+  const auto reply = run(client->complete(request(), core::runtime::make_stop_flag()));
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(ai::collect_output_text(*reply), "Hello.");
   EXPECT_EQ(in_use(), 0u);
@@ -102,7 +102,7 @@ TEST_F(LocalAssistant, TheFactoryStartsTheServerAndLeavesItIdle) {
 TEST_F(LocalAssistant, AFailedCallLeavesNoLeaseTaken) {
   const auto client = open_local();
   ASSERT_NE(client, nullptr);
-  const runtime::StopFlag stopped = runtime::make_stop_flag();
+  const core::runtime::StopFlag stopped = core::runtime::make_stop_flag();
   stopped->store(true);
   const auto reply = run(client->complete(request(), stopped));
   ASSERT_FALSE(reply);
@@ -113,7 +113,7 @@ TEST_F(LocalAssistant, AFailedCallLeavesNoLeaseTaken) {
 TEST_F(LocalAssistant, AStreamHoldsTheServerUntilItIsDropped) {
   const auto client = open_local();
   ASSERT_NE(client, nullptr);
-  auto stream = run(client->stream(request(true), runtime::make_stop_flag()));
+  auto stream = run(client->stream(request(true), core::runtime::make_stop_flag()));
   ASSERT_TRUE(stream) << stream.error().message;
   EXPECT_EQ(in_use(), 1u);
 
@@ -128,7 +128,7 @@ TEST_F(LocalAssistant, AStreamHoldsTheServerUntilItIsDropped) {
 TEST_F(LocalAssistant, AStreamReadToItsEndReleasesTheServer) {
   const auto client = open_local();
   ASSERT_NE(client, nullptr);
-  auto stream = run(client->stream(request(true), runtime::make_stop_flag()));
+  auto stream = run(client->stream(request(true), core::runtime::make_stop_flag()));
   ASSERT_TRUE(stream) << stream.error().message;
   std::string text;
   while (auto item = run((*stream)->next())) {

@@ -142,8 +142,9 @@ TEST_F(ModelFactories, TheReviewProviderTalksToTheConfiguredHost) {
   ASSERT_TRUE(provider) << provider.error();
   EXPECT_EQ(provider->config.model, "gpt-6-nova");
   EXPECT_EQ(provider->config.review_model, "gpt-6-luna");
-  auto reply = run(provider->client->complete(
-      testing::json_of(R"({"model":"gpt-6-nova","input":"hello"})"), runtime::make_stop_flag()));
+  auto reply =
+      run(provider->client->complete(testing::json_of(R"({"model":"gpt-6-nova","input":"hello"})"),
+                                     core::runtime::make_stop_flag()));
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(ai::collect_output_text(*reply), "Hi.");
   ASSERT_EQ(fake.count(), 1u);

@@ -200,7 +200,7 @@ TEST_P(ProviderTable, OpensTheClientOfTheRouteOrRefuses) {
   const std::string model = opened->config.model;
   const auto reply = run(opened->client->complete(
       testing::json_of(R"({"model":)" + json::to_json(model) + R"(,"input":"hello"})"),
-      runtime::make_stop_flag()));
+      core::runtime::make_stop_flag()));
   EXPECT_FALSE(reply);  // the stand-in refuses
   const auto seen = hosts_.requests();
   ASSERT_EQ(seen.size(), 1u);

@@ -50,7 +50,7 @@ struct RoundTripTest : ::testing::Test {
 };
 
 CallCancel fresh_cancel() {
-  return CallCancel(runtime::make_stop_flag(), CallCancel::Clock::time_point::max());
+  return CallCancel(core::runtime::make_stop_flag(), CallCancel::Clock::time_point::max());
 }
 
 TEST_F(RoundTripTest, CallsAreNumberedAndAnsweredThroughTheCommand) {
@@ -151,7 +151,7 @@ TEST_F(RoundTripTest, TimeLimitAndStopEachWithdrawTheCallOnce) {
   EXPECT_EQ(payloads("viewer-tool-cancel", 1), (std::vector<std::string>{R"({"id":"call-1"})"}));
 
   waits.time_limit = [](std::string_view) { return std::chrono::milliseconds(20000); };
-  auto stop = runtime::make_stop_flag();
+  auto stop = core::runtime::make_stop_flag();
   CallCancel stoppable(stop, CallCancel::Clock::time_point::max());
   auto stopped = start("get_viewer_state", "{}", stoppable);
   payloads("viewer-tool", 2);

@@ -55,9 +55,9 @@ TEST(LibraryCommands, CancelImportSetsOnlyTheRunningImportsFlag) {
   TestApp t;
   EXPECT_EQ(t.call("cancel_import").json, "null");  // nothing runs: nothing changes
   EXPECT_FALSE(t.state().import_cancel.running());
-  auto flag = runtime::make_stop_flag();
+  auto flag = core::runtime::make_stop_flag();
   ASSERT_TRUE(t.state().import_cancel.try_fill(flag));
-  EXPECT_FALSE(t.state().import_cancel.try_fill(runtime::make_stop_flag()));
+  EXPECT_FALSE(t.state().import_cancel.try_fill(core::runtime::make_stop_flag()));
   t.call("cancel_import");
   EXPECT_TRUE(flag->load());
   EXPECT_TRUE(t.state().import_cancel.running());  // the import empties its slot itself
@@ -80,7 +80,7 @@ std::filesystem::path pydicom_folder(const std::filesystem::path& dir) {
 TEST(LibraryCommands, OneImportRunsAtATime) {
   TestApp t;
   const auto folder = pydicom_folder(t.dir());
-  ASSERT_TRUE(t.state().import_cancel.try_fill(runtime::make_stop_flag()));  // one runs
+  ASSERT_TRUE(t.state().import_cancel.try_fill(core::runtime::make_stop_flag()));  // one runs
   EXPECT_EQ(rejection(t.call("import_paths", paths_call(folder))), "An import is already running.");
   EXPECT_EQ(rejection(t.call("open_sample", R"({"id":"ct"})")), "An import is already running.");
   t.state().import_cancel.clear();
@@ -150,7 +150,7 @@ TEST(LibraryCommands, RemovingAStudyTakesItsThumbnailsWithIt) {
   TestApp t;
   const auto studies = t.add_images({kPydicomFiles / "CT_small.dcm"});
   ASSERT_EQ(studies.size(), 1u);
-  const auto study = library::find_study(*t.state().library, studies[0]);
+  const auto study = core::library::find_study(*t.state().library, studies[0]);
   ASSERT_TRUE(study);
   const std::string series = study->series[0].id;
   auto png = std::make_shared<const std::vector<std::uint8_t>>(3, 7);
@@ -174,14 +174,14 @@ TEST(LibraryCommands, RemovingAStudyTakesItsCachedFramesWithIt) {
   const std::string removed_study = t.add_images({kPydicomFiles / "MR_small.dcm"}).at(0);
   const std::string kept_study = t.add_images({kPydicomFiles / "CT_small.dcm"}).at(0);
   auto first_image = [&](const std::string& id) {
-    const auto study = library::find_study(*t.state().library, id);
+    const auto study = core::library::find_study(*t.state().library, id);
     return study ? study->series.at(0).instances.at(0).sopUID : std::string();
   };
   const std::string removed = first_image(removed_study), kept = first_image(kept_study);
   for (const std::string& uid : {removed, kept}) {
     ASSERT_EQ(t.app().request({"/frame", "uid=" + uid + "&frame=1"}).status, 200) << uid;
   }
-  pixels::FrameCache& cache = *t.state().frame_cache;
+  core::pixels::FrameCache& cache = *t.state().frame_cache;
   const auto frame = cache.lookup(removed, 1);
   ASSERT_TRUE(frame);
   // A request that read the image before the removal and stores its frame after it.

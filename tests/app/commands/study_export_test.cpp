@@ -71,7 +71,7 @@ TEST(StudyExport, WritesTheStudysImagesAndTheNotice) {
   EXPECT_FALSE(std::filesystem::exists(t.dir() / "study.zip.part"));
 
   const auto notice = t.dir() / "notice.txt";
-  std::ofstream(notice) << archive::research_use_text();
+  std::ofstream(notice) << core::archive::research_use_text();
   EXPECT_TRUE(lumivane::testing::run_program({"unzip", "-tq", target.string()}));
   EXPECT_TRUE(lumivane::testing::run_program(
       {"python3", "-c", kCheck, target.string(),
@@ -104,7 +104,7 @@ class ExampleResources {
   }
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path licence() const {
-    return dir_.path() / "samples" / std::string(library::example_studies()[0].licence_file);
+    return dir_.path() / "samples" / std::string(core::library::example_studies()[0].licence_file);
   }
 
  private:
@@ -114,7 +114,7 @@ class ExampleResources {
 TEST(StudyExport, AnExampleCarriesItsLicenceAndAttribution) {
   ExampleResources resources(true);
   TestApp t(resources.path());
-  const library::ExampleStudy& example = library::example_studies()[0];
+  const core::library::ExampleStudy& example = core::library::example_studies()[0];
   const auto study = t.add_images({kPydicomFiles / "CT_small.dcm"}, std::string(example.id));
   const auto target = t.dir() / "example.zip";
   t.app().script_save_answer(target);
@@ -135,8 +135,8 @@ TEST(StudyExport, AnExampleCarriesItsLicenceAndAttribution) {
 TEST(StudyExport, AnExampleWithoutItsLicenceFileIsNotExported) {
   ExampleResources resources(false);
   TestApp t(resources.path());
-  const auto study =
-      t.add_images({kPydicomFiles / "CT_small.dcm"}, std::string(library::example_studies()[0].id));
+  const auto study = t.add_images({kPydicomFiles / "CT_small.dcm"},
+                                  std::string(core::library::example_studies()[0].id));
   const auto target = t.dir() / "example.zip";
   t.app().script_save_answer(target);
   EXPECT_EQ(rejection(t.call("export_study", save_call(study.at(0)))),
@@ -165,8 +165,8 @@ TEST(SaveExport, MarksPngImagesAndWritesOtherFilesAsTheyAre) {
   EXPECT_EQ(
       t.call("save_export", save_export_call("View.PNG", text::encode_base64(png), true)).json,
       "true");
-  EXPECT_EQ(read_bytes(image),
-            archive::insert_png_text_chunk(png, "Disclaimer", archive::kResearchUseNotice));
+  EXPECT_EQ(read_bytes(image), core::archive::insert_png_text_chunk(
+                                   png, "Disclaimer", core::archive::kResearchUseNotice));
   EXPECT_EQ(read_bytes(image).size(), png.size() + 156);
 
   const auto notes = t.dir() / "notes.txt";

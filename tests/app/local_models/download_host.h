@@ -61,8 +61,8 @@ class DownloadHost {
     const int port = server_.port();
     state.local_runtime->download_hosts = &kHosts;
     state.local_runtime->download_client = [port] {
-      return net::http_client_builder_for(net::NetPurpose::ModelDownload)
-          .redirects(net::download_redirect_policy(kHosts))
+      return core::net::http_client_builder_for(core::net::NetPurpose::ModelDownload)
+          .redirects(core::net::download_redirect_policy(kHosts))
           .ca_bundle(TestCa::get().ca_file())
           .connect_to("::127.0.0.1:" + std::to_string(port))
           .build();
@@ -72,7 +72,7 @@ class DownloadHost {
  private:
   static constexpr std::array<std::string_view, 1> kDownload{"files.test.example"};
   static constexpr std::array<std::string_view, 0> kRedirect{};
-  static inline const net::DownloadHosts kHosts{kDownload, kRedirect};
+  static inline const core::net::DownloadHosts kHosts{kDownload, kRedirect};
 
   LoopbackServer server_{TestCa::get()};
   std::mutex mutex_;

@@ -137,7 +137,8 @@ TEST_F(DownloadJobTexts, AFailedJobKeepsWhatItShowedAndSaysWhy) {
   EXPECT_EQ(number(failed, "total"), total);
 
   // A download connection that cannot be made fails before any step.
-  state().local_runtime->download_client = []() -> std::expected<net::HttpClient, std::string> {
+  state().local_runtime->download_client =
+      []() -> std::expected<core::net::HttpClient, std::string> {
     return std::unexpected("No secure connection.");
   };
   ASSERT_TRUE(call("local_model_download", "gamma").ok);

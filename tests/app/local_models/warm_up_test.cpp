@@ -35,10 +35,10 @@ class WarmUp : public ::testing::Test {
   WarmUp() : models_("LUMIVANE_MODELS_DIR", packs_.store().modelsDir.c_str()) {
     app_.emplace();
     app_->state().local_runtime->catalog = &packs_.catalog();
-    net::set_local_mode(true);
+    core::net::set_local_mode(true);
   }
   ~WarmUp() override {
-    net::set_local_mode(false);
+    core::net::set_local_mode(false);
     app_.reset();
     EXPECT_TRUE(lumivane::testing::child_pids().empty()) << "a child process was left behind";
   }
@@ -151,7 +151,7 @@ TEST_F(WarmUp, UseAndDeleteStopTheRunningServerForTheNextChoice) {
 }
 
 TEST_F(WarmUp, NothingHappensOutsideLocalMode) {
-  net::set_local_mode(false);
+  core::net::set_local_mode(false);
   EXPECT_EQ(warm_up().json, "null");
   EXPECT_TRUE(runtime_events().empty());
   EXPECT_FALSE(fs::exists(packs_.store().modelsDir / "logs" / "llama-server.log"));

@@ -21,7 +21,7 @@ using LocalModeSwitch = testing::ReportGenerateTest;
 
 TEST_F(LocalModeSwitch, StopsTheReportAndVoiceAndAnnouncesOnce) {
   answer_with(completed_reply("completed", "Too late."));
-  const runtime::StopFlag voice = runtime::make_stop_flag();
+  const core::runtime::StopFlag voice = core::runtime::make_stop_flag();
   {
     std::lock_guard lock(t().state().voice->session_mutex);
     t().state().voice->session_stop = voice;
@@ -59,7 +59,7 @@ TEST_F(LocalModeSwitch, StopsTheReportAndVoiceAndAnnouncesOnce) {
                                       "ai-setup-changed null"}));
 
   // Leaving local mode stops no voice session.
-  const runtime::StopFlag later = runtime::make_stop_flag();
+  const core::runtime::StopFlag later = core::runtime::make_stop_flag();
   {
     std::lock_guard lock(t().state().voice->session_mutex);
     t().state().voice->session_stop = later;

@@ -52,7 +52,7 @@ TEST_F(ReportGenerateTest, RefusesInItsOrder) {
 
 TEST_F(ReportGenerateTest, SendsTheTemplateAndDictationAndAnswersTheCleanedText) {
   t().add_images({testing::kPydicomFiles / "MR_small.dcm"});
-  const auto studies = library::snapshot_studies(*t().state().library);
+  const auto studies = core::library::snapshot_studies(*t().state().library);
   ASSERT_EQ(studies.size(), 1u);
   const auto& series = studies[0].series.at(0);
   const std::string view = R"({"target":{"studyUID":)" + json::to_json(studies[0].id) +

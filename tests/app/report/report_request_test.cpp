@@ -34,7 +34,7 @@ std::vector<fs::path> series_three() {
 
 TEST_F(ReportRequest, IsTheSameOnEveryResponsesRoute) {
   t().add_images(series_three());
-  const auto studies = library::snapshot_studies(*t().state().library);
+  const auto studies = core::library::snapshot_studies(*t().state().library);
   ASSERT_EQ(studies.size(), 1u);
   const auto& series = studies[0].series.at(0);
   ASSERT_EQ(series.instances.size(), 25u);

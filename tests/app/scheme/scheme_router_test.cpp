@@ -98,8 +98,9 @@ TEST(SchemeRouter, AnswersEachRouteWithItsStatusTypeAndThreeHeaders) {
 // The library's one CT series, after adding CT_small.dcm.
 std::optional<dicom::SeriesSummary> add_ct_series(TestApp& t, std::vector<std::string>& studies) {
   studies = t.add_images({testing::kPydicomFiles / "CT_small.dcm"});
-  return library::find_series(
-      *t.state().library, library::find_study(*t.state().library, studies.at(0))->series.at(0).id);
+  return core::library::find_series(
+      *t.state().library,
+      core::library::find_study(*t.state().library, studies.at(0))->series.at(0).id);
 }
 
 TEST(SchemeRouter, ServesThumbnailsFramesAndVolumesOfStoredImages) {
@@ -146,7 +147,7 @@ TEST(SchemeRouter, DecodesWaitForRoomInTheirMemoryBudget) {
   ASSERT_TRUE(series);
   const std::string sop = series->instances.at(0).sopUID;
 
-  runtime::MemoryBudget small("Decoding this image", 100 * 1024);
+  core::runtime::MemoryBudget small("Decoding this image", 100 * 1024);
   t.state().decode_budget = &small;
   const SchemeResponse refused = route_scheme_request(t.state(), "/thumb", "series=" + series->id);
   EXPECT_EQ(refused.status, 422);
@@ -154,7 +155,7 @@ TEST(SchemeRouter, DecodesWaitForRoomInTheirMemoryBudget) {
   EXPECT_TRUE(text_of(refused).ends_with(" KiB of memory, more than the 100 KiB it may use."));
   EXPECT_EQ(small.held(), 0u);
 
-  runtime::MemoryBudget budget("Decoding this image", 1 << 20);
+  core::runtime::MemoryBudget budget("Decoding this image", 1 << 20);
   t.state().decode_budget = &budget;
   auto others = budget.reserve(budget.capacity() - 1000);  // held by other requests
   ASSERT_TRUE(others);
@@ -167,7 +168,7 @@ TEST(SchemeRouter, DecodesWaitForRoomInTheirMemoryBudget) {
   EXPECT_EQ(frame.status, 200) << text_of(frame);
   EXPECT_EQ(route_scheme_request(t.state(), "/thumb", "series=" + series->id).status, 200);
   EXPECT_EQ(budget.held(), 0u);
-  t.state().decode_budget = &runtime::decode_budget();
+  t.state().decode_budget = &core::runtime::decode_budget();
 }
 
 }  // namespace

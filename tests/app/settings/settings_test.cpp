@@ -36,7 +36,7 @@ class SettingsTest : public ::testing::Test {
     ::unsetenv("LUMIVANE_SCRIPT");
     ::unsetenv("LUMIVANE_FIRST_RUN");
   }
-  void TearDown() override { net::set_local_mode(false); }
+  void TearDown() override { core::net::set_local_mode(false); }
 
   static SettingsStatus status_of(const CommandReply& reply) {
     EXPECT_TRUE(reply.ok) << reply.json;
@@ -51,13 +51,13 @@ class SettingsTest : public ::testing::Test {
   }
   // The stored settings document as compact JSON, or "(none)".
   static std::string stored_text(TestApp& t) {
-    auto document = library::get_workspace_document(*t.state().library, kSettingsDocument);
+    auto document = core::library::get_workspace_document(*t.state().library, kSettingsDocument);
     EXPECT_TRUE(document) << document.error().message;
     return document && *document ? json::to_json(**document) : "(none)";
   }
   static void put_document(TestApp& t, std::string_view text) {
-    auto done = library::put_workspace_document(*t.state().library, kSettingsDocument,
-                                                testing::json_of(text));
+    auto done = core::library::put_workspace_document(*t.state().library, kSettingsDocument,
+                                                      testing::json_of(text));
     ASSERT_TRUE(done) << done.error().message;
   }
   // Stores the settings body as the SQL expression `body` gives it.
@@ -378,27 +378,27 @@ TEST_F(SettingsTest, TheStatusShowsTheResolvedAiConfiguration) {
 
 TEST_F(SettingsTest, TheAiModeSwitchesLocalModeAndStopsTheNetworkUsers) {
   TestApp t;
-  EXPECT_FALSE(net::local_mode_on());
-  const runtime::StopFlag chat = runtime::make_stop_flag();
-  const runtime::StopFlag report = runtime::make_stop_flag();
+  EXPECT_FALSE(core::net::local_mode_on());
+  const core::runtime::StopFlag chat = core::runtime::make_stop_flag();
+  const core::runtime::StopFlag report = core::runtime::make_stop_flag();
   t.state().assistant->chat_stop = chat;
   t.state().report_run->run = ReportRun{1, report};
 
   ASSERT_TRUE(put(t, "AI_MODE", R"("local")").ok);
-  EXPECT_TRUE(net::local_mode_on());
+  EXPECT_TRUE(core::net::local_mode_on());
   EXPECT_TRUE(chat->load());
   EXPECT_TRUE(report->load());
   EXPECT_FALSE(t.state().report_run->run);
-  EXPECT_FALSE(net::refuse_in_local_mode(net::NetPurpose::CloudAi));
-  EXPECT_TRUE(net::refuse_in_local_mode(net::NetPurpose::ModelDownload));
+  EXPECT_FALSE(core::net::refuse_in_local_mode(core::net::NetPurpose::CloudAi));
+  EXPECT_TRUE(core::net::refuse_in_local_mode(core::net::NetPurpose::ModelDownload));
 
   ASSERT_TRUE(put(t, "AI_MODE", R"("off")").ok);
-  EXPECT_FALSE(net::local_mode_on());
+  EXPECT_FALSE(core::net::local_mode_on());
 
   // Start-up applies the mode before the first command, the environment's included.
   ScopedEnv mode("AI_MODE", "local");
   TestApp restarted;
-  EXPECT_TRUE(net::local_mode_on());
+  EXPECT_TRUE(core::net::local_mode_on());
 }
 
 TEST_F(SettingsTest, TheResearchNoticeShowsUntilSomeVersionAcknowledgedIt) {

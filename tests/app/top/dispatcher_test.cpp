@@ -155,10 +155,10 @@ std::set<std::thread::id> worker_threads() {
     std::mutex mutex;
     std::set<std::thread::id> ids;
   };
-  const std::size_t n = runtime::worker_pool().thread_count();
+  const std::size_t n = core::runtime::worker_pool().thread_count();
   auto gathering = std::make_shared<Gathering>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    EXPECT_TRUE(runtime::worker_pool().post([gathering] {
+    EXPECT_TRUE(core::runtime::worker_pool().post([gathering] {
       {
         std::lock_guard lock(gathering->mutex);
         gathering->ids.insert(std::this_thread::get_id());
@@ -201,14 +201,14 @@ TEST(SlotCommands, StopAndSignalTheirSlots) {
   AppState& s = t.state();
 
   EXPECT_EQ(t.call("chat_stop").json, "null");  // no turn: nothing changes
-  auto chat = runtime::make_stop_flag();
+  auto chat = core::runtime::make_stop_flag();
   s.assistant->chat_stop = chat;
   t.call("chat_stop");
   t.call("chat_stop");
   EXPECT_TRUE(chat->load());
   EXPECT_TRUE(s.assistant->chat_stop.has_value());  // the flag stays in its slot
 
-  auto report = runtime::make_stop_flag();
+  auto report = core::runtime::make_stop_flag();
   s.report_run->run = ReportRun{1, report};
   t.call("report_stop");
   EXPECT_TRUE(report->load());

@@ -225,10 +225,10 @@ TEST_F(Updater, EveryOtherFeedAnswerEndsWithoutAReadyUpdate) {
 }
 
 TEST_F(Updater, InLocalModeACheckIsRefusedAndChangesNothing) {
-  net::set_local_mode(true);
+  core::net::set_local_mode(true);
   host_.offer("stable", "0.3.0");
   const auto reply = app_.call("updater_check");
-  net::set_local_mode(false);
+  core::net::set_local_mode(false);
   EXPECT_NE(reply.json.find(R"("phase":"idle")"), std::string::npos) << reply.json;
   EXPECT_NE(reply.json.find(R"("lastChecked":null,"localOnly":true)"), std::string::npos);
   EXPECT_EQ(host_.feed_requests(), 0);
@@ -241,10 +241,10 @@ TEST_F(Updater, InstallationWaitsForRunningJobsInOrderThenReplacesTheProgram) {
   host_.offer("stable", "0.3.0");
   ASSERT_EQ(phase_of(app_.call("updater_check")), "ready");
 
-  ASSERT_TRUE(state.import_cancel.try_fill(runtime::make_stop_flag()));
+  ASSERT_TRUE(state.import_cancel.try_fill(core::runtime::make_stop_flag()));
   {
     std::lock_guard lock(state.report_run->mutex);
-    state.report_run->run = ReportRun{1, runtime::make_stop_flag()};
+    state.report_run->run = ReportRun{1, core::runtime::make_stop_flag()};
   }
   bool exporting = true;
   state.updates->guards.export_running = [&exporting](AppState&) { return exporting; };

@@ -22,7 +22,7 @@ inline std::vector<std::filesystem::path> sample_images() {
 
 // The library's first image of the study `index` in study order.
 inline dicom::Instance image_of(TestApp& t, std::size_t index) {
-  const auto studies = library::snapshot_studies(*t.state().library);
+  const auto studies = core::library::snapshot_studies(*t.state().library);
   return studies.at(index).series.at(0).instances.at(0);
 }
 

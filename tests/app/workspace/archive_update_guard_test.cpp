@@ -57,7 +57,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert [i.filename for i in z.infolist()] == sys.argv[2:], z.namelist()
 )",
                                  archive.string(), "lumivane-workspace.json"};
-  for (const auto& study : library::snapshot_studies(*source.state().library)) {
+  for (const auto& study : core::library::snapshot_studies(*source.state().library)) {
     for (const auto& series : study.series) {
       for (const auto& image : series.instances) check.push_back("dicom/" + image.hash + ".dcm");
     }

@@ -46,7 +46,7 @@ std::string without_file_names(const std::string& studies) {
 
 std::vector<std::string> expected_entries(TestApp& t) {
   std::vector<std::string> names{"lumivane-workspace.json"};
-  for (const auto& study : library::snapshot_studies(*t.state().library)) {
+  for (const auto& study : core::library::snapshot_studies(*t.state().library)) {
     for (const auto& series : study.series) {
       for (const auto& image : series.instances) names.push_back("dicom/" + image.hash + ".dcm");
     }
@@ -70,7 +70,7 @@ TEST(WorkspaceBackup, RestoresIntoAnEmptyLibraryWithEverythingItHeld) {
       R"({"screen":"viewer","slots":[{"target":)" + target_json(ct) +
       R"(},null],"active":0,"split":false,"sidebar":true,"inspector":false})";
   ASSERT_EQ(put(source, "navigation", navigation), "null");
-  ASSERT_TRUE(library::set_study_description(*source.state().library, ct.studyUID, "Chest"));
+  ASSERT_TRUE(core::library::set_study_description(*source.state().library, ct.studyUID, "Chest"));
 
   const auto archive = source.dir() / "backup.zip";
   EXPECT_EQ(backup(source, archive), R"({"images":3,"studies":3,"key":null})");
@@ -96,9 +96,10 @@ TEST(WorkspaceBackup, RestoresIntoAnEmptyLibraryWithEverythingItHeld) {
   EXPECT_EQ(target.call("workspace_load").json, source.call("workspace_load").json);
   for (const auto& file : sample_images()) {
     const auto bytes = read_bytes(file);
-    auto parsed = dicom::parse_dicom_file(bytes, "x");
+    auto parsed = core::dicom::parse_dicom_file(bytes, "x");
     ASSERT_TRUE(parsed);
-    const auto stored = library::read_instance_file(*target.state().library, parsed->instance.sopUID);
+    const auto stored =
+        core::library::read_instance_file(*target.state().library, parsed->instance.sopUID);
     ASSERT_TRUE(stored);
     EXPECT_EQ(std::vector<std::uint8_t>(stored->begin(), stored->end()), bytes);
   }
@@ -145,7 +146,7 @@ TEST(WorkspaceBackup, RefusalsLeaveTheTargetAsItWasAndNoPartialFile) {
   EXPECT_EQ(backup(t, target, R"({"studies":["1.2.3"]})"), "That study is not in the library.");
 
   // An image in the store that is not what the library recorded.
-  const auto stored = *library::stored_file_path(t.state().library->root(), ct.hash);
+  const auto stored = *core::library::stored_file_path(t.state().library->root(), ct.hash);
   std::filesystem::permissions(stored, std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add);
   std::vector<std::uint8_t> bytes = read_bytes(stored);

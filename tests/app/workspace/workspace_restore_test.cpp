@@ -18,7 +18,7 @@ namespace lumivane::app {
 namespace {
 
 using namespace testing;
-namespace zb = archive::testing;
+namespace zb = core::archive::testing;
 using zb::Bytes;
 
 const std::filesystem::path kCt = kPydicomFiles / "CT_small.dcm";
@@ -28,7 +28,7 @@ std::string text_of(const Bytes& bytes) {
 }
 
 workspace::FileRecord record_of(const Bytes& image, const std::string& sop) {
-  const std::string hash = dicom::content_hash(image);
+  const std::string hash = core::dicom::content_hash(image);
   return {"dicom/" + hash + ".dcm", hash, sop};
 }
 
@@ -50,7 +50,7 @@ zb::Entry image_entry(const workspace::FileRecord& record, const Bytes& bytes) {
 // An archive of the CT image and its manifest, as a backup writes it.
 struct CtArchive {
   Bytes image = read_bytes(kCt);
-  std::string sop = dicom::parse_dicom_file(image, "ct")->instance.sopUID;
+  std::string sop = core::dicom::parse_dicom_file(image, "ct")->instance.sopUID;
   workspace::FileRecord record = record_of(image, sop);
   workspace::Manifest manifest = manifest_of({record});
   std::vector<zb::Entry> entries() const {
@@ -178,7 +178,7 @@ TEST(WorkspaceRestore, AConflictingImageImportsNothing) {
   a.image[a.image.size() - 1] ^= 1;
   a.record = record_of(a.image, a.sop);
   const Bytes mr = read_bytes(kPydicomFiles / "MR_small.dcm");
-  const auto mr_record = record_of(mr, dicom::parse_dicom_file(mr, "mr")->instance.sopUID);
+  const auto mr_record = record_of(mr, core::dicom::parse_dicom_file(mr, "mr")->instance.sopUID);
   a.manifest = manifest_of({mr_record, a.record});
   const std::string before = snapshot(t);
   EXPECT_EQ(restore(t, write_archive(t, {manifest_entry(a.manifest), image_entry(mr_record, mr),
@@ -205,7 +205,7 @@ TEST(WorkspaceRestore, FilesThatAreNoArchivesOrTooLarge) {
 
 TEST(WorkspaceRestore, OneRestoreAtATimeAndNeverBesideAnImport) {
   TestApp t;
-  ASSERT_TRUE(t.state().import_cancel.try_fill(runtime::make_stop_flag()));
+  ASSERT_TRUE(t.state().import_cancel.try_fill(core::runtime::make_stop_flag()));
   EXPECT_EQ(restore(t, write_archive(t, CtArchive().entries())), "An import is already running.");
   t.state().import_cancel.clear();
   EXPECT_EQ(restore(t, t.dir() / "hostile.zip").substr(0, 11), R"({"added":1,)");

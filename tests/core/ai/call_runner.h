@@ -15,7 +15,7 @@ namespace lumivane::core::ai::testing {
 
 using ::lumivane::testing::run;
 
-inline runtime::Task<std::vector<EventItem>> drain_task(EventStream& stream) {
+inline core::runtime::Task<std::vector<EventItem>> drain_task(EventStream& stream) {
   std::vector<EventItem> items;
   for (;;) {
     auto step = stream.next();

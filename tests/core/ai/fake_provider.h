@@ -35,7 +35,7 @@ struct RecordedRequest {
 
   std::string header(const std::string& name) const {
     for (const auto& [n, v] : headers) {
-      if (net::equal_ignoring_ascii_case(n, name)) return v;
+      if (core::net::equal_ignoring_ascii_case(n, name)) return v;
     }
     return "(absent)";
   }
@@ -158,11 +158,13 @@ class ClientTest : public ::testing::Test {
   // Switches local mode, keeping its diagnostic lines out of the test's output.
   static void set_local_mode(bool on) {
     ::testing::internal::CaptureStderr();
-    net::set_local_mode(on);
+    core::net::set_local_mode(on);
     ::testing::internal::GetCapturedStderr();
   }
 
-  static net::HttpClient cloud_http() { return net::http_client_for(net::NetPurpose::CloudAi); }
+  static core::net::HttpClient cloud_http() {
+    return core::net::http_client_for(core::net::NetPurpose::CloudAi);
+  }
 };
 
 }  // namespace lumivane::core::ai::testing

@@ -30,25 +30,25 @@ using testing::J;
 struct Provider {
   std::string name;
   std::string path;  // below the base "/v1"
-  std::function<ModelClientHandle(const std::string& base, net::HttpClient http)> open;
+  std::function<ModelClientHandle(const std::string& base, core::net::HttpClient http)> open;
   std::string first_event;  // one event that opens a streamed answer, in the wire form
 };
 
 const std::vector<Provider>& providers() {
   static const std::vector<Provider> all = {
       {"responses", "/v1/responses",
-       [](const std::string& base, net::HttpClient http) -> ModelClientHandle {
+       [](const std::string& base, core::net::HttpClient http) -> ModelClientHandle {
          return std::make_shared<ResponsesClient>(base, "sk", std::move(http));
        },
        "data: {\"type\":\"response.output_text.delta\",\"delta\":\"Hi\"}\n\n"},
       {"chat completions", "/v1/chat/completions",
-       [](const std::string& base, net::HttpClient http) -> ModelClientHandle {
+       [](const std::string& base, core::net::HttpClient http) -> ModelClientHandle {
          return std::make_shared<ChatCompletionsModelClient>(
              new_chat_completions_client(std::move(http), base, "sk"));
        },
        "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi\"}}]}\n\n"},
       {"anthropic messages", "/v1/messages",
-       [](const std::string& base, net::HttpClient http) -> ModelClientHandle {
+       [](const std::string& base, core::net::HttpClient http) -> ModelClientHandle {
          return std::make_shared<AnthropicModelClient>(
              new_anthropic_client(std::move(http), base, {AnthropicAuth::Kind::ApiKey, "sk"}));
        },
@@ -142,12 +142,13 @@ TEST_F(ModelCallFailures, EveryProviderFaultReachesTheCallWithItsKindAndSentence
         fault.answer(provider, res);
       });
       fake.start();
-      net::HttpClientBuilder http = net::http_client_builder_for(net::NetPurpose::CloudAi);
+      core::net::HttpClientBuilder http =
+          core::net::http_client_builder_for(core::net::NetPurpose::CloudAi);
       if (fault.caller == Fault::Caller::has_a_deadline) http.total_timeout(300ms);
       auto built = http.build();
       ASSERT_TRUE(built) << built.error();
       const ModelClientHandle client = provider.open(fake.url("/v1"), std::move(*built));
-      const runtime::StopFlag stop = runtime::make_stop_flag();
+      const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
 
       // A failure before the stream opens, or else the stream's last item.
       auto opened = run(client->stream(J(R"({"model":"m","input":"Hi"})"), stop));

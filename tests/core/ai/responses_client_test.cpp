@@ -32,7 +32,7 @@ TEST_F(ResponsesClientTest, CompleteSendsTheRequestWithItsHeadersOnly) {
   // Trailing slashes of the base are dropped; `stream` is removed.
   auto reply = run(client(fake.url("/v1///"))
                        ->complete(J(R"({"model":"gpt","stream":true,"input":"Hi","store":false})"),
-                                  runtime::make_stop_flag()));
+                                  core::runtime::make_stop_flag()));
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(testing::C(*reply), R"({"id":"resp_1","status":"completed","error":null,"output":[]})");
 
@@ -87,7 +87,7 @@ TEST_F(ResponsesClientTest, StreamPassesTheProvidersEventsThrough) {
   });
   fake.start();
   auto opened =
-      run(client(fake.url("/v1"))->stream(J(R"({"model":"m"})"), runtime::make_stop_flag()));
+      run(client(fake.url("/v1"))->stream(J(R"({"model":"m"})"), core::runtime::make_stop_flag()));
   ASSERT_TRUE(opened) << opened.error().message;
   const auto items = testing::item_texts(testing::drain(**opened));
   EXPECT_EQ(
@@ -110,11 +110,11 @@ TEST_F(ResponsesClientTest, StreamsCutShortOrFailingEndWithAFailure) {
                             "\"server_error\",\"message\":\"boom\"}}}\n\n"});
   });
   fake.start();
-  auto cut = run(client(fake.url("/cut"))->stream(J("{}"), runtime::make_stop_flag()));
+  auto cut = run(client(fake.url("/cut"))->stream(J("{}"), core::runtime::make_stop_flag()));
   ASSERT_TRUE(cut);
   EXPECT_EQ(testing::item_texts(testing::drain(**cut)).back(),
             "error: " + std::string(kInterruptedBeforeCompleteText));
-  auto failed = run(client(fake.url("/failed"))->stream(J("{}"), runtime::make_stop_flag()));
+  auto failed = run(client(fake.url("/failed"))->stream(J("{}"), core::runtime::make_stop_flag()));
   ASSERT_TRUE(failed);
   const auto items = testing::item_texts(testing::drain(**failed));
   ASSERT_EQ(items.size(), 2u);
@@ -138,16 +138,16 @@ TEST_F(ResponsesClientTest, RefusalsBecomeOneSentence) {
   });
   fake.start();
   auto c = client(fake.url("/v1"));
-  auto limited = run(c->stream(J(R"({"case":"limit"})"), runtime::make_stop_flag()));
+  auto limited = run(c->stream(J(R"({"case":"limit"})"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(limited);  // no stream exists
   EXPECT_EQ(limited.error().message,
             "The AI provider is rate limiting requests. Try again shortly. (Rate limit reached)");
-  auto key = run(c->complete(J(R"({"case":"key"})"), runtime::make_stop_flag()));
+  auto key = run(c->complete(J(R"({"case":"key"})"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().message,
             "The AI provider rejected the API key. Check it in Settings. (Incorrect API key "
             "provided)");
-  auto body_error = run(c->complete(J(R"({"case":"ok"})"), runtime::make_stop_flag()));
+  auto body_error = run(c->complete(J(R"({"case":"ok"})"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(body_error);
   EXPECT_EQ(body_error.error().message,
             "The AI provider is unavailable. Try again shortly. (upstream down)");
@@ -157,7 +157,7 @@ TEST_F(ResponsesClientTest, RefusalsBecomeOneSentence) {
     return ModelCallError{core::FailureKind::refused, "gateway " + std::to_string(status) + " " +
                                                           std::string(body.substr(0, 9))};
   };
-  auto mapped = run(c->complete(J(R"({"case":"key"})"), runtime::make_stop_flag()));
+  auto mapped = run(c->complete(J(R"({"case":"key"})"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(mapped);
   EXPECT_EQ(mapped.error(),
             (ModelCallError{core::FailureKind::refused, "gateway 401 {\"error\":"}));
@@ -167,7 +167,8 @@ TEST_F(ResponsesClientTest, LocalModeRefusesBeforeConnectingEvenToThisComputer) 
   testing::ConnectionCounter counter;
   set_local_mode(true);
   ::testing::internal::CaptureStderr();
-  auto refused = run(client(counter.url("/v1"))->complete(J("{}"), runtime::make_stop_flag()));
+  auto refused =
+      run(client(counter.url("/v1"))->complete(J("{}"), core::runtime::make_stop_flag()));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
@@ -178,7 +179,7 @@ TEST_F(ResponsesClientTest, LocalModeRefusesBeforeConnectingEvenToThisComputer) 
 
 TEST_F(ResponsesClientTest, KeysTravelOnlyOverHttpsOrToThisComputer) {
   auto far = client("http://example.invalid/v1");
-  auto refused = run(far->complete(J("{}"), runtime::make_stop_flag()));
+  auto refused = run(far->complete(J("{}"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, std::string(kKeyInClearText));
 }

@@ -47,23 +47,23 @@ class ScriptedModel final : public ModelClient {
  public:
   explicit ScriptedModel(std::vector<EventItem> events) : events_(std::move(events)) {}
 
-  runtime::Task<ModelResult<ResponsesReply>> complete(ResponsesRequest,
-                                                      runtime::StopFlag stop) const override {
+  core::runtime::Task<ModelResult<ResponsesReply>> complete(
+      ResponsesRequest, core::runtime::StopFlag stop) const override {
     if (stop->load()) co_return std::unexpected(ModelCallError::stopped());
     co_return J(R"({"id": "r", "status": "completed", "output": []})");
   }
 
-  runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest, runtime::StopFlag stop) const override {
+  core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
+      ResponsesRequest, core::runtime::StopFlag stop) const override {
     co_return std::make_unique<Stream>(events_, std::move(stop));
   }
 
  private:
   class Stream final : public EventStream {
    public:
-    Stream(std::vector<EventItem> items, runtime::StopFlag stop)
+    Stream(std::vector<EventItem> items, core::runtime::StopFlag stop)
         : items_(items.begin(), items.end()), stop_(std::move(stop)) {}
-    runtime::Task<std::optional<EventItem>> next() override {
+    core::runtime::Task<std::optional<EventItem>> next() override {
       if (ended_ || items_.empty()) co_return std::nullopt;
       if (stop_->load()) {
         ended_ = true;
@@ -76,7 +76,7 @@ class ScriptedModel final : public ModelClient {
 
    private:
     std::deque<EventItem> items_;
-    runtime::StopFlag stop_;
+    core::runtime::StopFlag stop_;
     bool ended_ = false;
   };
 
@@ -84,8 +84,9 @@ class ScriptedModel final : public ModelClient {
 };
 
 // Reads a whole stream the way a caller does, stopping after `stop_after` items when set.
-runtime::Task<std::vector<EventItem>> read_stream(const ModelClient& client, runtime::StopFlag stop,
-                                                  std::optional<std::size_t> stop_after) {
+core::runtime::Task<std::vector<EventItem>> read_stream(const ModelClient& client,
+                                                        core::runtime::StopFlag stop,
+                                                        std::optional<std::size_t> stop_after) {
   std::vector<EventItem> seen;
   auto opened = client.stream(J(R"({"input": "Hi"})"), stop);
   auto stream = co_await opened;
@@ -107,16 +108,16 @@ TEST(ModelClientInterface, AScriptedModelStreamsAndObeysItsStopFlag) {
                              J(R"({"type": "response.output_text.delta", "delta": "lo"})"),
                              J(R"({"type": "response.completed", "response": {}})")});
 
-  auto all = run(read_stream(model, runtime::make_stop_flag(), std::nullopt));
+  auto all = run(read_stream(model, core::runtime::make_stop_flag(), std::nullopt));
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(*string_member(*all[1], "delta"), "lo");
 
   // A stop set by the reader ends the stream with `Stopped` and nothing after it.
-  auto stopped = run(read_stream(model, runtime::make_stop_flag(), 1));
+  auto stopped = run(read_stream(model, core::runtime::make_stop_flag(), 1));
   ASSERT_EQ(stopped.size(), 2u);
   EXPECT_EQ(stopped[1], EventItem(std::unexpected(ModelCallError::stopped())));
 
-  runtime::StopFlag preset = runtime::make_stop_flag();
+  core::runtime::StopFlag preset = core::runtime::make_stop_flag();
   preset->store(true);
   auto reply = run(model.complete(J("{}"), preset));
   EXPECT_EQ(reply, ModelResult<ResponsesReply>(std::unexpected(ModelCallError::stopped())));

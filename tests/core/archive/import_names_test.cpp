@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 namespace {
 
 TEST(IsIgnoredImportName, FollowsTheNameRules) {
@@ -42,4 +42,4 @@ TEST(IsIgnoredImportName, FollowsTheNameRules) {
 }
 
 }  // namespace
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

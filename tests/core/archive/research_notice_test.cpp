@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -78,4 +78,4 @@ TEST(ResearchNotice, LeavesWhatItCannotMarkUnchanged) {
 }
 
 }  // namespace
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

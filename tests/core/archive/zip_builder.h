@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumivane::archive::testing {
+namespace lumivane::core::archive::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -165,4 +165,4 @@ inline Bytes build(const Archive& archive) {
   return out;
 }
 
-}  // namespace lumivane::archive::testing
+}  // namespace lumivane::core::archive::testing

@@ -15,7 +15,7 @@
 #include "core/archive/zip_source.h"
 #include "zip_builder.h"
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 namespace {
 
 using namespace testing;
@@ -327,4 +327,4 @@ TEST(FileZipSource, RefusesWhatIsNotARegularFile) {
 }
 
 }  // namespace
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

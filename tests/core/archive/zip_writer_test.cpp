@@ -11,7 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::archive {
+namespace lumivane::core::archive {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
@@ -120,4 +120,4 @@ TEST(ZipWriter, TellsAFailedHeaderFromFailedEntryData) {
 }
 
 }  // namespace
-}  // namespace lumivane::archive
+}  // namespace lumivane::core::archive

@@ -24,7 +24,7 @@ std::chrono::milliseconds short_limit(std::string_view) {
 
 TEST(RunViewerToolTest, StopFlagAlreadySetSendsNothing) {
   FakeExecutor viewer;
-  auto stop = runtime::make_stop_flag();
+  auto stop = core::runtime::make_stop_flag();
   stop->store(true);
   auto outcome = run_viewer_tool(viewer, "no_such_tool", parsed("{}"), stop);
   ASSERT_FALSE(outcome);
@@ -34,7 +34,7 @@ TEST(RunViewerToolTest, StopFlagAlreadySetSendsNothing) {
 
 TEST(RunViewerToolTest, ValidationFailuresNeverReachTheViewer) {
   FakeExecutor viewer;
-  auto stop = runtime::make_stop_flag();
+  auto stop = core::runtime::make_stop_flag();
   auto unknown = run_viewer_tool(viewer, "no_such_tool", parsed("{}"), stop);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), (AiError{core::FailureKind::invalid_data, "Unknown viewer tool."}));
@@ -52,7 +52,7 @@ TEST(RunViewerToolTest, TheViewerGetsTheValidatedArguments) {
   viewer.answer(output_of(parsed(R"({"ok":true})")));
   auto outcome =
       run_viewer_tool(viewer, "add_report_observation", parsed(R"({"text":"  small nodule  "})"),
-                      runtime::make_stop_flag());
+                      core::runtime::make_stop_flag());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(json::to_json(*outcome), R"({"ok":true})");
   ASSERT_EQ(viewer.calls().size(), 1u);
@@ -62,7 +62,7 @@ TEST(RunViewerToolTest, TheViewerGetsTheValidatedArguments) {
 TEST(RunViewerToolTest, TimeLimitCancelsTheCall) {
   FakeExecutor viewer;  // never answers
   auto outcome = run_viewer_tool(viewer, "get_viewer_state", parsed("{}"),
-                                 runtime::make_stop_flag(), short_limit);
+                                 core::runtime::make_stop_flag(), short_limit);
   ASSERT_FALSE(outcome);
   // The time limit, not the caller, ended it.
   EXPECT_EQ(outcome.error(), (AiError{core::FailureKind::timed_out, "Viewer action cancelled."}));
@@ -71,7 +71,7 @@ TEST(RunViewerToolTest, TimeLimitCancelsTheCall) {
 
 TEST(RunViewerToolTest, StopDuringTheCallEndsItStopped) {
   FakeExecutor viewer;
-  auto stop = runtime::make_stop_flag();
+  auto stop = core::runtime::make_stop_flag();
   std::thread stopper([stop] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop->store(true);
@@ -90,7 +90,7 @@ TEST(RunViewerToolTest, ViewerErrorsAreCutToThreeHundredUnitsAtWholeCharacters) 
   viewer.answer(
       std::unexpected(AiError{Kind::unreachable, std::string(299, 'e') + "\xF0\x9F\x98\x80tail"}));
   viewer.answer(std::unexpected(AiError::stopped()));  // the executor gave up on its own
-  auto stop = runtime::make_stop_flag();
+  auto stop = core::runtime::make_stop_flag();
   // The viewer's own kinds are kept.
   EXPECT_EQ(run_viewer_tool(viewer, "get_viewer_state", parsed("{}"), stop).error(),
             (AiError{Kind::refused, std::string(300, 'e')}));
@@ -116,7 +116,7 @@ struct ProgressFixture : ::testing::Test {
   ChatEventSink sink = [this](const events::ChatEvent& e) { seen.push_back(e); };
   std::optional<NavigatorOperation> last;
   FakeExecutor viewer;
-  runtime::StopFlag stop = runtime::make_stop_flag();
+  core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   OperationRunner runner{viewer, sink, stop, last, short_limit};
 
   std::vector<std::string> statuses() const {

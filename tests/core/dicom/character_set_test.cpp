@@ -11,7 +11,7 @@
 #include "protocol/text/utf8.h"
 #include "test_files.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 namespace {
 
 // What fixtures/charset_texts.py recorded: pydicom's reading of every text element.
@@ -24,25 +24,25 @@ struct CharsetFile {
 };
 
 }  // namespace
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom
 
 namespace lumivane::json {
 template <>
-struct Record<dicom::CharsetText> {
-  using T = dicom::CharsetText;
+struct Record<core::dicom::CharsetText> {
+  using T = core::dicom::CharsetText;
   static constexpr std::string_view name = "CharsetText";
   static constexpr auto fields =
       std::tuple{field("tag", &T::tag), field("vr", &T::vr), field("text", &T::text)};
 };
 template <>
-struct Record<dicom::CharsetFile> {
-  using T = dicom::CharsetFile;
+struct Record<core::dicom::CharsetFile> {
+  using T = core::dicom::CharsetFile;
   static constexpr std::string_view name = "CharsetFile";
   static constexpr auto fields = std::tuple{field("file", &T::file), field("texts", &T::texts)};
 };
 }  // namespace lumivane::json
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 namespace {
 
 std::string without_trailing_padding(std::string text) {
@@ -164,4 +164,4 @@ TEST(CharacterSet, EveryByteSequenceDecodesToValidText) {
 }
 
 }  // namespace
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

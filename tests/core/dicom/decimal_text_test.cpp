@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -77,4 +77,4 @@ TEST(DecimalText, FormsIgnoreTheLocale) {
 }
 
 }  // namespace
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

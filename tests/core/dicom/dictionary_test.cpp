@@ -9,7 +9,7 @@
 #include "core/dicom/dicom_reader.h"
 #include "core/dicom/tag_rows.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
 namespace {
 
 TEST(DicomDictionary, StandardDictionaryOnly) {
@@ -22,4 +22,4 @@ TEST(DicomDictionary, StandardDictionaryOnly) {
 }
 
 }  // namespace
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

@@ -13,7 +13,15 @@
 #include "protocol/report/image_label.h"
 #include "tests/protocol/dicom/sample_instances.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::Instance;
+using lumivane::dicom::SeriesSummary;
+using lumivane::dicom::StudySummary;
+using lumivane::dicom::TemporalBasis;
+namespace sample = lumivane::dicom::sample;
+
 namespace {
 
 constexpr const char* kStudy = "1.2.3";
@@ -346,4 +354,4 @@ TEST(SeriesGrouping, StudiesAndTheirSeries) {
 }
 
 }  // namespace
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

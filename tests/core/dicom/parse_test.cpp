@@ -43,7 +43,17 @@ extern "C" void __sanitizer_malloc_hook(const volatile void*, std::size_t size) 
 }
 #endif
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::Instance;
+using lumivane::dicom::instance_to_json;
+using lumivane::dicom::is_content_hash;
+using lumivane::dicom::read_instance_json;
+using lumivane::dicom::read_tag_rows_json;
+using lumivane::dicom::tag_rows_to_json;
+using lumivane::dicom::TagRow;
+
 namespace {
 
 using test::ct_image;
@@ -278,7 +288,7 @@ TEST(DicomIntake, DeepNestingIsRefused) {
         test::nested_sequences((1 << 20) / level_bytes, c.explicit_vr, c.undefined_lengths);
     test::Meta meta{.transfer_syntax = c.transfer_syntax};
     if (c.where == Case::deflated) {
-      const auto deflated = archive::testing::deflate_raw({nest.begin(), nest.end()});
+      const auto deflated = core::archive::testing::deflate_raw({nest.begin(), nest.end()});
       nest.assign(deflated.begin(), deflated.end());
     } else if (c.where == Case::meta_group) {
       // A sequence of group 0002 whose one item holds the nest.
@@ -345,12 +355,12 @@ TEST(DicomIntake, ValueLongerThanTheFileIsNotAllocated) {
 // deflated zeros that would inflate to 257 MiB are refused; a small one reads.
 TEST(DicomIntake, DeflatedDataSetIsInflatedWithinTheFileLimit) {
   const test::Meta deflated{.transfer_syntax = "1.2.840.10008.1.2.1.99"};
-  const auto zeros = archive::testing::deflate_zeros((std::uint64_t{257}) << 20);
+  const auto zeros = core::archive::testing::deflate_zeros((std::uint64_t{257}) << 20);
   ASSERT_LT(zeros.size(), 300'000u);
   EXPECT_EQ(parse(test::part10_encoded({zeros.begin(), zeros.end()}, deflated)).error(),
             "Not a readable DICOM Part 10 file.");
   const std::string image = test::encode(ct_image());
-  const auto small = archive::testing::deflate_raw({image.begin(), image.end()});
+  const auto small = core::archive::testing::deflate_raw({image.begin(), image.end()});
   const auto f = parse(test::part10_encoded({small.begin(), small.end()}, deflated));
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(f->instance.transferSyntax, "1.2.840.10008.1.2.1.99");
@@ -773,4 +783,4 @@ TEST(DicomIntake, DicomdirImagesMatchPydicom) {
 }
 
 }  // namespace
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

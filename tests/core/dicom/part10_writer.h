@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumivane::dicom::test {
+namespace lumivane::core::dicom::test {
 
 struct Value {
   std::string vr;
@@ -151,4 +151,4 @@ inline Elements ct_image() {
   return e;
 }
 
-}  // namespace lumivane::dicom::test
+}  // namespace lumivane::core::dicom::test

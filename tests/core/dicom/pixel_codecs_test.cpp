@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lumivane::dicom::detail {
+namespace lumivane::core::dicom::detail {
 namespace {
 
 // Which fragments hold a frame of encapsulated pixel data, by each rule in turn.
@@ -59,4 +59,4 @@ TEST(FrameFragments, FindEachFramesFragments) {
 }
 
 }  // namespace
-}  // namespace lumivane::dicom::detail
+}  // namespace lumivane::core::dicom::detail

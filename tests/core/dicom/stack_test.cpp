@@ -9,7 +9,12 @@
 
 #include "tests/protocol/dicom/sample_instances.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::Instance;
+namespace sample = lumivane::dicom::sample;
+
 namespace {
 
 Instance slice(double z, double number = 0, std::string uid = "1.2") {
@@ -129,4 +134,4 @@ TEST(StackOrder, SortsByPositionOnlyWithUsableGeometry) {
 }
 
 }  // namespace
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

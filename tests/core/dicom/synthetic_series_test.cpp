@@ -13,7 +13,12 @@
 #include "core/dicom/parse.h"
 #include "test_files.h"
 
-namespace lumivane::dicom {
+namespace lumivane::core::dicom {
+
+// The protocol's DICOM records, which this module reads and fills.
+using lumivane::dicom::SeriesSummary;
+using lumivane::dicom::TemporalBasis;
+
 namespace {
 
 std::vector<ParsedFile> read_study() {
@@ -79,4 +84,4 @@ TEST(SyntheticSeries, GroupedIntoPhasesAndVolumes) {
 }
 
 }  // namespace
-}  // namespace lumivane::dicom
+}  // namespace lumivane::core::dicom

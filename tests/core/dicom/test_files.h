@@ -6,7 +6,7 @@
 
 #include "tests/support/files.h"
 
-namespace lumivane::dicom::test {
+namespace lumivane::core::dicom::test {
 
 inline const std::string kFixtures = LUMIVANE_DICOM_FIXTURES;  // written by the fixture script
 inline const std::string kPydicom = LUMIVANE_PYDICOM_DATA;     // Debian's python3-pydicom
@@ -16,4 +16,4 @@ inline const std::string kCharsetFiles = kPydicom + "/charset_files";
 using lumivane::testing::read_bytes;
 using lumivane::testing::read_text;
 
-}  // namespace lumivane::dicom::test
+}  // namespace lumivane::core::dicom::test

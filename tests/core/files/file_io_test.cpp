@@ -10,7 +10,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 namespace {
 
 std::string text_of(const ByteBuffer& bytes) {
@@ -69,4 +69,4 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFileAndLinksWhenAsked) {
 }
 
 }  // namespace
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -11,7 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,4 +93,4 @@ TEST(PlacedFileSweep, RemovesOnlyTheRecordedPartialFiles) {
 }
 
 }  // namespace
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -8,7 +8,7 @@
 #include "core/library/study_library.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::files {
+namespace lumivane::core::files {
 namespace {
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -56,11 +56,11 @@ TEST(PrivateFolderTest, ALibraryOpenedUnderAnOpenUmaskKeepsItsFoldersPrivate) {
   const auto data_dir = temp.path() / "data";
   {
     ScopedUmask scoped(0000);
-    ASSERT_TRUE(library::open_library(data_dir));
+    ASSERT_TRUE(core::library::open_library(data_dir));
   }
   EXPECT_EQ(mode_of(data_dir), 0700u);
   EXPECT_EQ(mode_of(data_dir / "dicom"), 0700u);
 }
 
 }  // namespace
-}  // namespace lumivane::files
+}  // namespace lumivane::core::files

@@ -6,7 +6,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
 class DatabaseTest : public ::testing::Test {
@@ -77,4 +77,4 @@ TEST_F(DatabaseTest, FailuresAreSqliteTextsAndUncommittedWorkRollsBack) {
 }
 
 }  // namespace
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -11,7 +11,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
 TEST(ExampleStudies, CatalogueHoldsTheElevenRowsInOrder) {
@@ -195,4 +195,4 @@ TEST(ResourceDirs, VariableThenInstalledFolderThenDevelopmentTree) {
 }
 
 }  // namespace
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

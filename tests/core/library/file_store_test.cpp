@@ -9,7 +9,7 @@
 #include "library_fixture.h"
 #include "tests/support/files.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
 using testing::bytes_of;
@@ -124,4 +124,4 @@ TEST_F(StoreFileTest, StagedFilesKeepWholeFilesReplaceTheRestOrLeaveNoTrace) {
 }
 
 }  // namespace
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

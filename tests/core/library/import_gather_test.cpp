@@ -11,7 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(CollectImportPaths, FailsPastTwoThousandFilesOnAMissingPathOrWhenStopped) {
 }
 
 }  // namespace
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -16,12 +16,12 @@
 #include "tests/core/archive/zip_builder.h"
 #include "tests/support/files.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
 namespace fs = std::filesystem;
-using dicom::ImportIssue;
-using dicom::ImportSummary;
+using lumivane::dicom::ImportIssue;
+using lumivane::dicom::ImportSummary;
 using testing::Catalogue;
 
 const fs::path kTestFiles = fs::path(LUMIVANE_PYDICOM_DATA) / "test_files";
@@ -123,7 +123,7 @@ TEST_F(ImportTest, PydicomTestFilesOnceThenOnlyAsDuplicatesThenOneRemoved) {
   const std::vector<ImportFile> candidates = gathered({kTestFiles});
   std::size_t considered = 0;  // what the import does not skip by name
   for (const ImportFile& file : candidates)
-    considered += !archive::is_ignored_import_name(file.name);
+    considered += !core::archive::is_ignored_import_name(file.name);
   ASSERT_LT(considered, candidates.size());  // README.txt and the DICOMDIR files
 
   const ImportSummary first = imported(gathered({kTestFiles}));
@@ -219,7 +219,8 @@ TEST_F(ImportTest, LimitsOfASelection) {
   for (int n = 0; n < 2'001; ++n) many.push_back(in_memory(std::to_string(n), {}));
   std::vector<ImportFile> archive_after_ten;
   for (int n = 0; n < 10; ++n) archive_after_ten.push_back(in_memory(std::to_string(n), {1}));
-  archive_after_ten.push_back(in_memory("late.zip", archive::testing::build({.count = 1'991})));
+  archive_after_ten.push_back(
+      in_memory("late.zip", core::archive::testing::build({.count = 1'991})));
   ImportFile grown = on_disk(big / "long.zip");
   grown.size = 100;  // as it was when listed
 
@@ -326,7 +327,7 @@ TEST_F(ImportTest, ArchivesOfTheZipToolMapToTheirOutcomes) {
 }
 
 TEST_F(ImportTest, AnArchiveOfSkippedNamesNamesEachSkippedEntry) {
-  namespace zip = archive::testing;
+  namespace zip = core::archive::testing;
   const std::vector<std::uint8_t> ct_bytes = read_bytes(kTestFiles / "CT_small.dcm");
   const std::string ct(ct_bytes.begin(), ct_bytes.end());
   const char* kSkipped = "Skipped for its name (hidden, unsafe or not an image).";
@@ -383,8 +384,8 @@ TEST_F(ImportTest, CancelChangesNothing) {
 TEST_F(ImportTest, StoredFileCutShortIsWrittenAgain) {
   const std::vector<std::uint8_t> ct = read_bytes(kTestFiles / "CT_small.dcm");
   const std::vector<std::uint8_t> mr = read_bytes(kTestFiles / "MR_small.dcm");
-  const std::string ct_hash = dicom::parse_dicom_file(ct, "ct")->instance.hash;
-  const std::string mr_hash = dicom::parse_dicom_file(mr, "mr")->instance.hash;
+  const std::string ct_hash = core::dicom::parse_dicom_file(ct, "ct")->instance.hash;
+  const std::string mr_hash = core::dicom::parse_dicom_file(mr, "mr")->instance.hash;
   const fs::path ct_path = *stored_file_path(data(), ct_hash);
   const fs::path mr_path = *stored_file_path(data(), mr_hash);
 
@@ -441,7 +442,7 @@ const fs::path kDeflated = kTestFiles / "image_dfl.dcm";
 
 TEST_F(ImportTest, ParsesWaitForRoomInTheParseBudgetAndGiveItBack) {
   // Room for one inflated data set at a time: the copies wait for each other.
-  runtime::MemoryBudget budget("Reading this file", 300'000);
+  core::runtime::MemoryBudget budget("Reading this file", 300'000);
   std::vector<ImportFile> files;
   for (const char* name : {"a.dcm", "b.dcm", "c.dcm"}) {
     files.push_back(in_memory(name, read_bytes(kDeflated)));
@@ -456,7 +457,7 @@ TEST_F(ImportTest, ParsesWaitForRoomInTheParseBudgetAndGiveItBack) {
 }
 
 TEST_F(ImportTest, AFileWhoseParseAlonePassesTheBudgetIsAnIssueWithItsSentence) {
-  runtime::MemoryBudget budget("Reading this file", 100 * 1024);
+  core::runtime::MemoryBudget budget("Reading this file", 100 * 1024);
   std::vector<ImportFile> files = {on_disk(kDeflated), on_disk(kTestFiles / "CT_small.dcm")};
   auto summary = import_selection(*library_, std::move(files), std::nullopt, stop_, {}, budget);
   ASSERT_TRUE(summary) << summary.error().message;
@@ -468,7 +469,7 @@ TEST_F(ImportTest, AFileWhoseParseAlonePassesTheBudgetIsAnIssueWithItsSentence) 
   EXPECT_EQ(budget.held(), 0u);
 
   // A file larger than the whole budget is refused before it is read.
-  runtime::MemoryBudget tiny("Reading this file", 1024);
+  core::runtime::MemoryBudget tiny("Reading this file", 1024);
   summary = import_selection(*library_, {on_disk(kTestFiles / "MR_small.dcm")}, std::nullopt, stop_,
                              {}, tiny);
   ASSERT_TRUE(summary) << summary.error().message;
@@ -479,4 +480,4 @@ TEST_F(ImportTest, AFileWhoseParseAlonePassesTheBudgetIsAnIssueWithItsSentence) 
 }
 
 }  // namespace
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -23,7 +23,7 @@ namespace {
 using namespace lumivane;
 
 int import_and_remove(const std::filesystem::path& data, const std::filesystem::path& folder) {
-  using namespace lumivane::library;
+  using namespace lumivane::core::library;
   auto library = open_library(data);
   if (!library) return 1;
   const std::atomic<bool> stop = false;
@@ -39,17 +39,17 @@ int import_and_remove(const std::filesystem::path& data, const std::filesystem::
 }
 
 int export_again_and_again(const std::filesystem::path& data, const std::filesystem::path& target) {
-  auto library = library::open_library(data);  // sweeps what the last kill left
+  auto library = core::library::open_library(data);  // sweeps what the last kill left
   if (!library) return 1;
   (*library)->wait_for_store_sweep();
   const std::vector<std::uint8_t> piece(64 * 1024, testing::kExportByte);
   for (bool unnamed = true;; unnamed = !unnamed) {
-    auto written = files::write_into_place(
-        target, data / files::kPartRecordsFolder,
+    auto written = core::files::write_into_place(
+        target, data / core::files::kPartRecordsFolder,
         [&](int fd) -> std::expected<void, std::string> {
           for (std::size_t done = 0; done < testing::kExportBytes; done += piece.size()) {
-            if (const int e = files::write_all(fd, piece)) {
-              return std::unexpected(files::storage_error_text(e));
+            if (const int e = core::files::write_all(fd, piece)) {
+              return std::unexpected(core::files::storage_error_text(e));
             }
           }
           return {};

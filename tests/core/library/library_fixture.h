@@ -17,7 +17,7 @@
 #include "core/library/study_library.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::library::testing {
+namespace lumivane::core::library::testing {
 
 // 64 lower-case hexadecimal digits made from `n`.
 inline std::string hash_of(unsigned n) {
@@ -49,7 +49,7 @@ inline std::vector<std::uint8_t> bytes_of(const std::string& text) {
 }
 
 // The made-up content of an image's file: `size` bytes taken from its hash.
-inline std::vector<std::uint8_t> content_of(const dicom::Instance& instance) {
+inline std::vector<std::uint8_t> content_of(const lumivane::dicom::Instance& instance) {
   std::string text;
   while (text.size() < instance.size) text += instance.hash;
   return bytes_of(text.substr(0, instance.size));
@@ -115,4 +115,4 @@ inline std::unique_ptr<StudyLibrary> open_or_fail(const std::filesystem::path& d
   return library ? std::move(*library) : nullptr;
 }
 
-}  // namespace lumivane::library::testing
+}  // namespace lumivane::core::library::testing

@@ -18,7 +18,7 @@
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,10 +143,10 @@ TEST(StoreSweep, AKillDuringAnExportLeavesTheWholeTargetOrNothing) {
       ASSERT_EQ(std::count(bytes.begin(), bytes.end(), lumivane::testing::kExportByte),
                 static_cast<std::ptrdiff_t>(bytes.size()));
     }
-    const fs::path records = data / files::kPartRecordsFolder;
+    const fs::path records = data / core::files::kPartRecordsFolder;
     ASSERT_TRUE(!fs::exists(records) || fs::is_empty(records)) << "run " << run;
   }
 }
 
 }  // namespace
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

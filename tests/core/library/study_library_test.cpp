@@ -13,7 +13,7 @@
 #include "core/library/workspace_rows.h"
 #include "library_fixture.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
 using testing::Catalogue;
@@ -328,9 +328,9 @@ TEST_F(StudyLibraryTest, RealImagesReadBackAfterARestart) {
   for (const char* name : {"CT_small.dcm", "MR_small.dcm", "MR_small_RLE.dcm", "JPEG2000.dcm"}) {
     std::ifstream in(files / name, std::ios::binary);
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    auto file = dicom::parse_dicom_file(bytes, name);
+    auto file = core::dicom::parse_dicom_file(bytes, name);
     ASSERT_TRUE(file) << name << ": " << file.error();
-    EXPECT_EQ(file->instance.hash, dicom::content_hash(bytes));
+    EXPECT_EQ(file->instance.hash, core::dicom::content_hash(bytes));
     parsed.push_back(*file);
     contents.push_back(std::move(bytes));
   }
@@ -372,4 +372,4 @@ TEST_F(StudyLibraryTest, RealImagesReadBackAfterARestart) {
 }
 
 }  // namespace
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -9,7 +9,7 @@
 #include "library_fixture.h"
 #include "protocol/json/json.h"
 
-namespace lumivane::library {
+namespace lumivane::core::library {
 namespace {
 
 using testing::Catalogue;
@@ -222,4 +222,4 @@ TEST_F(WorkspaceRowsTest, SavedScreeningsThatDoNotPassTheirChecksAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace lumivane::library
+}  // namespace lumivane::core::library

@@ -17,7 +17,7 @@ class TwoEvents final : public ai::EventStream {
  public:
   explicit TwoEvents(bool& dropped) : dropped_(dropped) {}
   ~TwoEvents() override { dropped_ = true; }
-  runtime::Task<std::optional<ai::EventItem>> next() override {
+  core::runtime::Task<std::optional<ai::EventItem>> next() override {
     if (left_ == 0) co_return std::nullopt;
     --left_;
     co_return ai::EventItem(json::Value(std::string("event")));

@@ -36,12 +36,12 @@ class LocalServersTest : public ::testing::Test {
   // The process of the kind's server, looked at under the slot's lock.
   pid_t pid_of(PackKind kind) {
     ServerSlot& slot = servers_.slot(kind);
-    const runtime::FifoGuard hold = slot.mutex.lock();
+    const core::runtime::FifoGuard hold = slot.mutex.lock();
     return slot.server ? slot.server->process->child.pid() : -1;
   }
   std::shared_ptr<ServerUsage> usage_of(PackKind kind) {
     ServerSlot& slot = servers_.slot(kind);
-    const runtime::FifoGuard hold = slot.mutex.lock();
+    const core::runtime::FifoGuard hold = slot.mutex.lock();
     return slot.server ? slot.server->usage : nullptr;
   }
   void crash(PackKind kind) {
@@ -60,10 +60,10 @@ bool is_key(const std::string& key) {
 }
 
 int status_of(const LocalServerAccess& access, const std::string& path) {
-  net::Request request;
+  core::net::Request request;
   request.url = access.base_url + path;
   request.headers.push_back({"Authorization", "Bearer " + access.key});
-  auto reply = net::http_client_for(net::NetPurpose::LocalModelServer).fetch(request);
+  auto reply = core::net::http_client_for(core::net::NetPurpose::LocalModelServer).fetch(request);
   return reply ? reply->head.status : -1;
 }
 
@@ -154,17 +154,20 @@ TEST_F(LocalServersTest, TheSegmentationServerRunsOurScriptWithTheKey) {
   auto access = acquire("fake-seg");
   ASSERT_TRUE(access) << access.error() << " / "
                       << lumivane::testing::read_text(packs_.store().modelsDir / "logs" / "totalsegmentator.log");
-  net::Request health;
+  core::net::Request health;
   health.url = access->base_url + "/health";
   health.headers.push_back({"Authorization", "Bearer " + access->key});
-  auto reply = net::http_client_for(net::NetPurpose::LocalModelServer).fetch(health);
+  auto reply = core::net::http_client_for(core::net::NetPurpose::LocalModelServer).fetch(health);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->head.status, 200);
   EXPECT_NE(reply->body_text().find(R"x("model": "TotalSegmentator 2.18.0 total fast (3 mm)")x"),
             std::string::npos)
       << reply->body_text();
   health.headers = {{"Authorization", "Bearer wrong"}};
-  EXPECT_EQ(net::http_client_for(net::NetPurpose::LocalModelServer).fetch(health)->head.status, 401);
+  EXPECT_EQ(core::net::http_client_for(core::net::NetPurpose::LocalModelServer)
+                .fetch(health)
+                ->head.status,
+            401);
   EXPECT_EQ(running_pack_id(servers_, PackKind::segmentation), "fake-seg");
 }
 

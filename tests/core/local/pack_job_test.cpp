@@ -118,7 +118,7 @@ class FaultServer {
 // Stand-ins for the download hosts, as in the client's own download tests.
 constexpr std::array<std::string_view, 1> kDownload{"files.test.example"};
 constexpr std::array<std::string_view, 0> kRedirect{};
-const net::DownloadHosts kHosts{kDownload, kRedirect};
+const core::net::DownloadHosts kHosts{kDownload, kRedirect};
 
 std::string file_body(std::size_t size, char seed) {
   std::string body(size, '\0');
@@ -131,8 +131,8 @@ class PackJobTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing::TestCa::get().ok())
         << "the openssl tool could not make the test authority";
-    auto built = net::http_client_builder_for(net::NetPurpose::ModelDownload)
-                     .redirects(net::download_redirect_policy(kHosts))
+    auto built = core::net::http_client_builder_for(core::net::NetPurpose::ModelDownload)
+                     .redirects(core::net::download_redirect_policy(kHosts))
                      .ca_bundle(testing::TestCa::get().ca_file())
                      .connect_to("::127.0.0.1:" + std::to_string(server_.port()))
                      .build();
@@ -182,7 +182,7 @@ class PackJobTest : public ::testing::Test {
 
   StoreDir dir_;
   FaultServer server_;
-  std::optional<net::HttpClient> client_;
+  std::optional<core::net::HttpClient> client_;
   Catalog catalog_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

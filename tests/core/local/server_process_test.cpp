@@ -49,13 +49,14 @@ class ServerProcessTest : public ::testing::Test {
   lumivane::testing::TempDir dir_;
 };
 
-net::Response get(const RunningServer& server, const std::string& path, const std::string& key) {
-  net::Request request;
+core::net::Response get(const RunningServer& server, const std::string& path,
+                        const std::string& key) {
+  core::net::Request request;
   request.url = server.base_url + path;
   request.headers.push_back({"Authorization", "Bearer " + key});
-  auto reply = net::http_client_for(net::NetPurpose::LocalModelServer).fetch(request);
+  auto reply = core::net::http_client_for(core::net::NetPurpose::LocalModelServer).fetch(request);
   EXPECT_TRUE(reply) << reply.error().failure.message;
-  return reply ? *reply : net::Response{};
+  return reply ? *reply : core::net::Response{};
 }
 
 TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
@@ -70,15 +71,15 @@ TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
   EXPECT_EQ(get(*server, "/v1/models", kServerKey).head.status, 200);
   EXPECT_EQ(get(*server, "/v1/models", "wrong").head.status, 401);
 
-  net::Request chat;
+  core::net::Request chat;
   chat.method = "POST";
   chat.url = server->base_url + "/v1/chat/completions";
   chat.headers = {{"Authorization", std::string("Bearer ") + kServerKey},
                   {"Content-Type", "application/json"}};
-  chat.body =
-      net::bytes_of(R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+  chat.body = core::net::bytes_of(
+      R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})");
   std::string streamed;
-  net::ResponseSink sink;
+  core::net::ResponseSink sink;
   sink.on_data = [&](std::span<const std::uint8_t> data) {
     streamed.append(reinterpret_cast<const char*>(data.data()), data.size());
     return true;
@@ -86,7 +87,8 @@ TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
   {
     const ServerLease lease = lease_server(*server);
     EXPECT_EQ(server->usage->in_use(), 1u);
-    auto head = net::http_client_for(net::NetPurpose::LocalModelServer).stream(chat, sink);
+    auto head =
+        core::net::http_client_for(core::net::NetPurpose::LocalModelServer).stream(chat, sink);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
   }

@@ -86,7 +86,7 @@ TEST(McpGuardTest, TokensEqualComparesLengthsAndEveryByte) {
 struct McpPostTest : ::testing::Test {
   std::shared_ptr<assistant::testing::FakeExecutor> viewer =
       std::make_shared<assistant::testing::FakeExecutor>();
-  McpServerState state{kToken, viewer, runtime::make_stop_flag(), kPort};
+  McpServerState state{kToken, viewer, core::runtime::make_stop_flag(), kPort};
 
   HttpAnswer post(std::string_view body) { return handle_mcp_post(state, headers("localhost"), body); }
 };

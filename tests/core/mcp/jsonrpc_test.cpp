@@ -14,7 +14,7 @@ using assistant::testing::FakeExecutor;
 
 struct JsonRpcTest : ::testing::Test {
   std::shared_ptr<FakeExecutor> viewer = std::make_shared<FakeExecutor>();
-  McpServerState state{"t", viewer, runtime::make_stop_flag(), 7437,
+  McpServerState state{"t", viewer, core::runtime::make_stop_flag(), 7437,
                        [](std::string_view) { return std::chrono::milliseconds(200); }};
 
   std::string answer(std::string_view message) {

@@ -13,7 +13,7 @@
 #include "core/net/clients.h"
 #include "tests/core/net/test_servers.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 namespace {
 
 using lumivane::testing::LoopbackServer;
@@ -272,4 +272,4 @@ TEST_F(Client, FetchStopsAtItsBodyLimit) {
 }
 
 }  // namespace
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

@@ -8,7 +8,7 @@
 #include "core/net/clients.h"
 #include "tests/core/net/test_servers.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 namespace {
 
 using lumivane::testing::LoopbackServer;
@@ -139,4 +139,4 @@ TEST_F(Download, EndsWhenNoDataArrivesInTime) {
 }
 
 }  // namespace
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

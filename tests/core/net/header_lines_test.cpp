@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 namespace {
 
 std::vector<Header> read_lines(const std::vector<std::string>& lines) {
@@ -44,4 +44,4 @@ TEST(HeaderLines, ReadsFieldsOfTheLastResponse) {
 }
 
 }  // namespace
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

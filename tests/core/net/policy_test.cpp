@@ -7,7 +7,7 @@
 
 #include "core/net/clients.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 namespace {
 
 // Local mode is process-wide; every test that switches it on leaves it off.
@@ -193,4 +193,4 @@ TEST(CloudApiClient, StripsSlashesAndSharesOneSessionId) {
 }
 
 }  // namespace
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

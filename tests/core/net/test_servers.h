@@ -104,8 +104,8 @@ class LoopbackServer {
 };
 
 // A request for `url` with the client's defaults (a GET).
-inline net::Request get_request(std::string url) {
-  net::Request r;
+inline core::net::Request get_request(std::string url) {
+  core::net::Request r;
   r.url = std::move(url);
   return r;
 }

@@ -4,7 +4,7 @@
 
 #include "protocol/text/url_display.h"
 
-namespace lumivane::net {
+namespace lumivane::core::net {
 namespace {
 
 // The parser and the address display must agree: whatever the parser takes for user
@@ -48,4 +48,4 @@ TEST(ParseUrl, TakesRfc3986SchemesOnlyAndTheDisplayHidesWhatItCallsUserInformati
 }
 
 }  // namespace
-}  // namespace lumivane::net
+}  // namespace lumivane::core::net

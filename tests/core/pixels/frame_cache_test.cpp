@@ -8,15 +8,15 @@
 
 #include "tests/core/pixels/pixel_fixtures.h"
 
-namespace lumivane::pixels {
+namespace lumivane::core::pixels {
 namespace {
 
 using namespace test;
 
 const std::string kPydicomFiles = LUMIVANE_PYDICOM_DATA "/test_files";
 
-dicom::Instance record(std::string uid, std::uint32_t frames) {
-  dicom::Instance instance;
+lumivane::dicom::Instance record(std::string uid, std::uint32_t frames) {
+  lumivane::dicom::Instance instance;
   instance.sopUID = std::move(uid);
   instance.frames = frames;
   return instance;
@@ -24,7 +24,7 @@ dicom::Instance record(std::string uid, std::uint32_t frames) {
 
 std::shared_ptr<const DecodedFrame> frame_of(std::size_t bytes) {
   auto frame = std::make_shared<DecodedFrame>();
-  frame->samples = files::ByteBuffer(bytes);
+  frame->samples = core::files::ByteBuffer(bytes);
   return frame;
 }
 
@@ -32,11 +32,11 @@ class FrameCacheTest : public ::testing::Test {
  protected:
   FrameCacheTest() {
     library.add(record("single", 1),
-                dicom::test::part10(grey_image(2, 2, 16, 16, 0, words({1, 2, 3, 4}))));
+                core::dicom::test::part10(grey_image(2, 2, 16, 16, 0, words({1, 2, 3, 4}))));
     library.add(record("cine", 2), read_bytes(kPydicomFiles + "/SC_rgb_rle_2frame.dcm"));
     library.add(record("no-file", 1), std::nullopt);
     library.add(record("not-dicom", 1), std::vector<std::uint8_t>(200, 'x'));
-    library.add(record("no-pixels", 1), dicom::test::part10([] {
+    library.add(record("no-pixels", 1), core::dicom::test::part10([] {
                   Elements e = grey_image(2, 2, 16, 16, 0, "");
                   e.erase(tag(0x7FE0, 0x0010));
                   return e;
@@ -170,4 +170,4 @@ TEST_F(FrameCacheTest, ServesManyThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace lumivane::pixels
+}  // namespace lumivane::core::pixels

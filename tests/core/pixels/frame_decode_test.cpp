@@ -12,7 +12,7 @@
 #include "core/pixels/frame_cache.h"
 #include "tests/core/pixels/pixel_fixtures.h"
 
-namespace lumivane::pixels {
+namespace lumivane::core::pixels {
 namespace {
 
 using namespace test;
@@ -242,7 +242,7 @@ TEST(GreyDecoding, WidensAStreamOfLowerPrecision) {
     ASSERT_EQ(frame.kind, SampleKind::U16);
     ASSERT_EQ(frame.samples.size(), 2 * reference.samples.size());
     for (std::size_t i = 0; i < reference.samples.size(); ++i) {
-      ASSERT_EQ(files::get_u16(frame.samples.data() + 2 * i), reference.samples[i]) << i;
+      ASSERT_EQ(core::files::get_u16(frame.samples.data() + 2 * i), reference.samples[i]) << i;
     }
     EXPECT_EQ(frame.minValue, reference.minValue);
     EXPECT_EQ(frame.maxValue, reference.maxValue);
@@ -339,7 +339,7 @@ TEST(FrameValues, ConvertToModalityValuesInSinglePrecision) {
   frame.kind = SampleKind::I16;
   // -1, 16 and a partial sample
   frame.samples =
-      files::ByteBuffer::copy_of(std::vector<std::uint8_t>{0xFF, 0xFF, 0x10, 0x00, 0x00});
+      core::files::ByteBuffer::copy_of(std::vector<std::uint8_t>{0xFF, 0xFF, 0x10, 0x00, 0x00});
   frame.rescaleSlope = 0.1;
   frame.rescaleIntercept = -1024;
   const std::vector<float> values = convert_samples_to_f32(frame);
@@ -348,17 +348,17 @@ TEST(FrameValues, ConvertToModalityValuesInSinglePrecision) {
   EXPECT_EQ(values[1], 16.0f * 0.1f - 1024.0f);
 
   frame.kind = SampleKind::Rgb8;
-  frame.samples = files::ByteBuffer::copy_of(std::vector<std::uint8_t>{200, 1, 2, 7, 8, 9});
+  frame.samples = core::files::ByteBuffer::copy_of(std::vector<std::uint8_t>{200, 1, 2, 7, 8, 9});
   EXPECT_EQ(convert_samples_to_f32(frame), (std::vector<float>{200, 7}));  // red, no rescale
 }
 
 // ---- the frame body --------------------------------------------------------------------------
 
-double f64_at(const files::ByteBuffer& body, std::size_t at) {
-  return files::get_f64(body.data() + at);
+double f64_at(const core::files::ByteBuffer& body, std::size_t at) {
+  return core::files::get_f64(body.data() + at);
 }
-float f32_at(const files::ByteBuffer& body, std::size_t at) {
-  return files::get_f32(body.data() + at);
+float f32_at(const core::files::ByteBuffer& body, std::size_t at) {
+  return core::files::get_f32(body.data() + at);
 }
 
 TEST(FrameBody, CarriesTheHeaderAndTheSamples) {
@@ -369,14 +369,14 @@ TEST(FrameBody, CarriesTheHeaderAndTheSamples) {
   e[tag(0x7FE0, 0x0010)].bytes[3] = 0x12;
   auto frame = decode_elements(e);
   ASSERT_TRUE(frame);
-  const files::ByteBuffer body = encode_frame_response(*frame);
+  const core::files::ByteBuffer body = encode_frame_response(*frame);
   ASSERT_EQ(body.size(), 64u + 524'288u);
   EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVF1");
-  EXPECT_EQ(files::get_u32(body.data() + 4), 512u);
-  EXPECT_EQ(files::get_u32(body.data() + 8), 512u);
+  EXPECT_EQ(core::files::get_u32(body.data() + 4), 512u);
+  EXPECT_EQ(core::files::get_u32(body.data() + 8), 512u);
   EXPECT_EQ(body[12], 1);  // U16
   EXPECT_EQ(body[13], 1);  // MONOCHROME1
-  EXPECT_EQ(files::get_u16(body.data() + 14), 0);
+  EXPECT_EQ(core::files::get_u16(body.data() + 14), 0);
   EXPECT_EQ(f64_at(body, 16), 1.0);
   EXPECT_EQ(f64_at(body, 24), 0.0);
   EXPECT_TRUE(std::isnan(f64_at(body, 32)));
@@ -384,10 +384,10 @@ TEST(FrameBody, CarriesTheHeaderAndTheSamples) {
   EXPECT_EQ(f32_at(body, 48), 0.0f);
   EXPECT_EQ(f32_at(body, 52), float(0x0234));
   for (std::size_t i = 56; i < 64; ++i) EXPECT_EQ(body[i], 0);
-  EXPECT_EQ(files::get_u16(body.data() + 66), 0x0234);
+  EXPECT_EQ(core::files::get_u16(body.data() + 66), 0x0234);
 
   const DecodedFrame rgb = decode_path(kTestFiles + "/SC_rgb_rle.dcm");
-  const files::ByteBuffer rgb_body = encode_frame_response(rgb);
+  const core::files::ByteBuffer rgb_body = encode_frame_response(rgb);
   EXPECT_EQ(rgb_body.size(), 64u + 3u * 100 * 100);
   EXPECT_EQ(rgb_body[12], 3);
   EXPECT_EQ(rgb_body[13], 0);
@@ -487,4 +487,4 @@ TEST(DamagedFrames, FailWithTheDecodingText) {
 }
 
 }  // namespace
-}  // namespace lumivane::pixels
+}  // namespace lumivane::core::pixels

@@ -9,22 +9,22 @@
 #include "tests/core/pixels/pixel_fixtures.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumivane::pixels {
+namespace lumivane::core::pixels {
 namespace {
 
 // A frame of an imported image loads through the study library's own readers.
 TEST(LibraryImages, LoadFramesOfStoredImages) {
   lumivane::testing::TempDir temp;
-  auto library = library::open_library(temp.path() / "data");
+  auto library = core::library::open_library(temp.path() / "data");
   ASSERT_TRUE(library) << library.error();
   (*library)->wait_for_store_sweep();  // the file below is stored by hand
   const std::vector<std::uint8_t> bytes =
       test::read_bytes(std::string(LUMIVANE_PYDICOM_DATA "/test_files") + "/MR_small.dcm");
-  auto parsed = dicom::parse_dicom_file(bytes, "MR_small.dcm");
+  auto parsed = core::dicom::parse_dicom_file(bytes, "MR_small.dcm");
   ASSERT_TRUE(parsed) << parsed.error();
   const std::string uid = parsed->instance.sopUID;
-  ASSERT_TRUE(library::store_file((*library)->root(), parsed->instance.hash, bytes));
-  ASSERT_TRUE(library::add_instances(**library, {*parsed}, std::nullopt));
+  ASSERT_TRUE(core::library::store_file((*library)->root(), parsed->instance.hash, bytes));
+  ASSERT_TRUE(core::library::add_instances(**library, {*parsed}, std::nullopt));
 
   FrameCache cache;
   auto frame = load_decoded_frame(cache, **library, uid, 1);
@@ -41,4 +41,4 @@ TEST(LibraryImages, LoadFramesOfStoredImages) {
 }
 
 }  // namespace
-}  // namespace lumivane::pixels
+}  // namespace lumivane::core::pixels

@@ -19,19 +19,19 @@
 #include "tests/core/dicom/part10_writer.h"
 #include "tests/support/files.h"
 
-namespace lumivane::pixels::test {
+namespace lumivane::core::pixels::test {
 
-using dicom::test::Elements;
-using dicom::test::tag;
-using dicom::test::u16;
-using dicom::test::u32;
+using core::dicom::test::Elements;
+using core::dicom::test::tag;
+using core::dicom::test::u16;
+using core::dicom::test::u32;
 
 using lumivane::testing::read_bytes;
 
 // A grey image of rows × columns with the given pixel module values and pixel bytes.
 inline Elements grey_image(std::uint16_t rows, std::uint16_t columns, std::uint16_t allocated,
                            std::uint16_t stored, std::uint16_t representation, std::string pixels) {
-  Elements e = dicom::test::ct_image();
+  Elements e = core::dicom::test::ct_image();
   e[tag(0x0028, 0x0002)] = {"US", u16(1)};
   e[tag(0x0028, 0x0004)] = {"CS", "MONOCHROME2"};
   e[tag(0x0028, 0x0010)] = {"US", u16(rows)};
@@ -57,19 +57,19 @@ inline std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> samples)
 }
 
 inline std::shared_ptr<const OpenedImage> open_elements(const Elements& e) {
-  return open_image(dicom::test::part10(e));
+  return open_image(core::dicom::test::part10(e));
 }
 
 // A library of images kept in memory: each UID with its record and its file's bytes
 // (none for an image without a stored file). Counts the files read.
 class MemoryLibrary : public ImageSource {
  public:
-  void add(dicom::Instance instance, std::optional<std::vector<std::uint8_t>> bytes) {
+  void add(lumivane::dicom::Instance instance, std::optional<std::vector<std::uint8_t>> bytes) {
     const std::string uid = instance.sopUID;
     images_[uid] = {std::move(instance), std::move(bytes)};
   }
 
-  std::optional<dicom::Instance> find_instance(std::string_view uid) const override {
+  std::optional<lumivane::dicom::Instance> find_instance(std::string_view uid) const override {
     const auto it = images_.find(std::string(uid));
     if (it == images_.end()) return std::nullopt;
     return it->second.instance;
@@ -79,24 +79,24 @@ class MemoryLibrary : public ImageSource {
     if (it == images_.end() || !it->second.bytes) return std::nullopt;
     return std::filesystem::path(std::string(uid));
   }
-  std::expected<files::ByteBuffer, std::string> read_file(
+  std::expected<core::files::ByteBuffer, std::string> read_file(
       const std::filesystem::path& path) const override {
     ++reads;
     const auto it = images_.find(path.string());
     if (it == images_.end() || !it->second.bytes) {
       return std::unexpected("Storage error: No such file or directory");
     }
-    return files::ByteBuffer::copy_of(*it->second.bytes);
+    return core::files::ByteBuffer::copy_of(*it->second.bytes);
   }
 
   mutable std::atomic<int> reads{0};
 
  private:
   struct Image {
-    dicom::Instance instance;
+    lumivane::dicom::Instance instance;
     std::optional<std::vector<std::uint8_t>> bytes;
   };
   std::map<std::string, Image> images_;
 };
 
-}  // namespace lumivane::pixels::test
+}  // namespace lumivane::core::pixels::test

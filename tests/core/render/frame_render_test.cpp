@@ -10,11 +10,11 @@
 
 #include "core/files/little_endian.h"
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 namespace {
 
-using pixels::DecodedFrame;
-using pixels::SampleKind;
+using core::pixels::DecodedFrame;
+using core::pixels::SampleKind;
 
 // A one-row I16 frame of the given stored values.
 DecodedFrame grey_row(const std::vector<std::int16_t>& values, double slope = 1,
@@ -27,10 +27,10 @@ DecodedFrame grey_row(const std::vector<std::int16_t>& values, double slope = 1,
   frame.rescaleIntercept = intercept;
   frame.windowCenter = std::numeric_limits<double>::quiet_NaN();
   frame.windowWidth = std::numeric_limits<double>::quiet_NaN();
-  frame.samples = files::ByteBuffer(2 * values.size());
+  frame.samples = core::files::ByteBuffer(2 * values.size());
   float lo = INFINITY, hi = -INFINITY;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    files::put_u16(frame.samples.data() + 2 * i, static_cast<std::uint16_t>(values[i]));
+    core::files::put_u16(frame.samples.data() + 2 * i, static_cast<std::uint16_t>(values[i]));
     lo = std::min(lo, float(values[i]));
     hi = std::max(hi, float(values[i]));
   }
@@ -119,7 +119,7 @@ TEST(RenderFrame, CopiesOrInvertsColourAndLeavesUnreachedPixelsWhite) {
   rgb.kind = SampleKind::Rgb8;
   rgb.width = 2;
   rgb.height = 2;
-  rgb.samples = files::ByteBuffer::copy_of(
+  rgb.samples = core::files::ByteBuffer::copy_of(
       std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 90});  // three of four pixels
   const RgbaImage plain = render_frame_rgba(rgb, DisplayWindow{0, 1}, false);
   EXPECT_EQ(plain.pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90,
@@ -209,7 +209,8 @@ DecodedFrame varied_frame(SampleKind kind, std::uint32_t width, std::uint32_t he
   frame.windowCenter = 40;
   frame.windowWidth = 400;
   frame.rescaleIntercept = kind == SampleKind::U8 ? 0 : -1024;
-  frame.samples = files::ByteBuffer(std::size_t{pixels::bytes_per_pixel(kind)} * width * height);
+  frame.samples =
+      core::files::ByteBuffer(std::size_t{core::pixels::bytes_per_pixel(kind)} * width * height);
   std::uint8_t* p = frame.samples.data();
   for (std::uint32_t i = 0; i < width * height; ++i) {
     const std::uint32_t v = (i * 2654435761u) >> 20;  // 0..4095, scattered
@@ -219,10 +220,10 @@ DecodedFrame varied_frame(SampleKind kind, std::uint32_t width, std::uint32_t he
         break;
       case SampleKind::U16:
       case SampleKind::I16:
-        files::put_u16(p + 2 * i, static_cast<std::uint16_t>(v));
+        core::files::put_u16(p + 2 * i, static_cast<std::uint16_t>(v));
         break;
       case SampleKind::F32:
-        files::put_f32(p + 4 * i, float(v) + 0.25f);
+        core::files::put_f32(p + 4 * i, float(v) + 0.25f);
         break;
       case SampleKind::Rgb8:
         p[3 * i] = static_cast<std::uint8_t>(v);
@@ -268,9 +269,9 @@ TEST(RenderFrame, DrawsLargeFramesWithTheLevelsOfEachValue) {
         f.rescaleSlope = c.slope;
         f.rescaleIntercept = c.intercept;
         f.monochrome1 = c.monochrome1;
-        f.samples = files::ByteBuffer(2 * 256 * rows);
+        f.samples = core::files::ByteBuffer(2 * 256 * rows);
         for (std::uint32_t i = 0; i < 256 * rows; ++i) {
-          files::put_u16(f.samples.data() + 2 * i, static_cast<std::uint16_t>(first + i));
+          core::files::put_u16(f.samples.data() + 2 * i, static_cast<std::uint16_t>(first + i));
         }
         return f;
       };
@@ -329,4 +330,4 @@ TEST(RenderFrameSquare, GivesTheBytesOfTheFrameRenderedThenFitted) {
 }
 
 }  // namespace
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

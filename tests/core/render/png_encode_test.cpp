@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace lumivane::render {
+namespace lumivane::core::render {
 namespace {
 
 struct Chunk {
@@ -182,4 +182,4 @@ TEST(PngEncode, FailsWithTheEncodersText) {
 }
 
 }  // namespace
-}  // namespace lumivane::render
+}  // namespace lumivane::core::render

@@ -23,16 +23,16 @@ ReportRequest valid_request() {
 }
 
 // One study whose series number 3 holds an instance of 30 frames.
-std::vector<dicom::StudySummary> one_study() {
-  dicom::Instance instance;
+std::vector<lumivane::dicom::StudySummary> one_study() {
+  lumivane::dicom::Instance instance;
   instance.sopUID = "1.2.3.1";
   instance.seriesUID = "1.2.3";
   instance.frames = 30;
-  dicom::SeriesSummary series;
+  lumivane::dicom::SeriesSummary series;
   series.uid = "1.2.3";
   series.number = 3;
   series.instances = {instance};
-  dicom::StudySummary study;
+  lumivane::dicom::StudySummary study;
   study.id = "1.2";
   study.series = {series};
   return {study};

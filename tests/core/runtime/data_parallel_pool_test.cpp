@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 namespace {
 
 TEST(DataParallelPool, RunsEveryIterationOnce) {
@@ -99,4 +99,4 @@ TEST(DataParallelPool, SkipsWhatIsLeftAfterAnException) {
 }
 
 }  // namespace
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,4 +108,4 @@ TEST(FifoMutex, AGuardMovedOnStillHoldsAndReleasesOnce) {
 }
 
 }  // namespace
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
@@ -88,4 +88,4 @@ TEST(MemoryBudget, AStoppedWaiterLeavesAndTheNextInLineIsServed) {
 }
 
 }  // namespace
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -12,7 +12,7 @@
 #include "core/runtime/task.h"
 #include "core/runtime/thread_pool.h"
 
-namespace lumivane::runtime {
+namespace lumivane::core::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -142,4 +142,4 @@ TEST(Signal, WakesEveryWaiterOnceSet) {
 }
 
 }  // namespace
-}  // namespace lumivane::runtime
+}  // namespace lumivane::core::runtime

@@ -12,10 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SeriesLock, ASecondRunOfOneSeriesWaitsWhileOtherKeysRunAtOnce) {
-  std::optional<runtime::FifoGuard> first = lock_segmentation_key("series-a");
+  std::optional<core::runtime::FifoGuard> first = lock_segmentation_key("series-a");
   std::atomic<bool> second_ran{false};
   std::thread second([&] {
-    const runtime::FifoGuard guard = lock_segmentation_key("series-a");
+    const core::runtime::FifoGuard guard = lock_segmentation_key("series-a");
     second_ran = true;
   });
   // A screening of the same series, and a segmentation of another, go ahead at once.
@@ -31,7 +31,7 @@ TEST(SeriesLock, ASecondRunOfOneSeriesWaitsWhileOtherKeysRunAtOnce) {
 
 TEST(SeriesLock, KeysStayAndTheNextRunFindsTheLockFree) {
   const std::size_t before = segmentation_key_count();
-  { const runtime::FifoGuard run = lock_segmentation_key("series-kept"); }
+  { const core::runtime::FifoGuard run = lock_segmentation_key("series-kept"); }
   EXPECT_EQ(segmentation_key_count(), before + 1);
   std::atomic<bool> stop{true};
   EXPECT_TRUE(lock_segmentation_key("series-kept", stop));  // free: taken at once
@@ -40,7 +40,7 @@ TEST(SeriesLock, KeysStayAndTheNextRunFindsTheLockFree) {
 }
 
 TEST(SeriesLock, AStoppedWaiterGivesUp) {
-  const runtime::FifoGuard run = lock_segmentation_key("series-busy");
+  const core::runtime::FifoGuard run = lock_segmentation_key("series-busy");
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
     std::this_thread::sleep_for(100ms);

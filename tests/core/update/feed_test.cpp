@@ -50,7 +50,7 @@ class FeedServer : public ::testing::Test {
           });
     });
     server_.start();
-    auto built = net::http_client_builder_for(net::NetPurpose::UpdateChecks)
+    auto built = core::net::http_client_builder_for(core::net::NetPurpose::UpdateChecks)
                      .https_only()
                      .ca_bundle(TestCa::get().ca_file())
                      .build();
@@ -76,7 +76,7 @@ class FeedServer : public ::testing::Test {
   }
 
   LoopbackServer server_{TestCa::get()};
-  std::optional<net::HttpClient> client_;
+  std::optional<core::net::HttpClient> client_;
   PublicKey key_;
   std::vector<std::uint8_t> package_ = bytes_of_text(std::string(300'000, 'x') + "new program");
   std::mutex mutex_;

@@ -18,10 +18,10 @@
 #include "core/volume/binary16.h"
 #include "tests/core/pixels/pixel_fixtures.h"
 
-namespace lumivane::volume {
+namespace lumivane::core::volume {
 namespace {
 
-using namespace pixels::test;
+using namespace core::pixels::test;
 
 TEST(Binary16, RoundsToNearestEven) {
   struct Case {
@@ -74,11 +74,11 @@ std::vector<std::uint8_t> slice_file(std::int16_t base, std::uint16_t rows = 2) 
   Elements e = grey_image(rows, 3, 16, 16, 1, words(values));
   e[tag(0x0028, 0x1053)] = {"DS", "2"};
   e[tag(0x0028, 0x1052)] = {"DS", "-10"};
-  return dicom::test::part10(e);
+  return core::dicom::test::part10(e);
 }
 
-dicom::Instance slice_record(const std::string& uid, double z) {
-  dicom::Instance instance;
+lumivane::dicom::Instance slice_record(const std::string& uid, double z) {
+  lumivane::dicom::Instance instance;
   instance.sopUID = uid;
   instance.modality = "CT";
   instance.rows = 2;
@@ -91,20 +91,20 @@ dicom::Instance slice_record(const std::string& uid, double z) {
 }
 
 // A series of `phases` × `slices` images, phase after phase, 1.5 mm apart.
-dicom::SeriesSummary make_series(MemoryLibrary& library, int phases, int slices) {
-  dicom::SeriesSummary series;
+lumivane::dicom::SeriesSummary make_series(MemoryLibrary& library, int phases, int slices) {
+  lumivane::dicom::SeriesSummary series;
   series.id = "series";
   for (int p = 0; p < phases; ++p) {
     for (int s = 0; s < slices; ++s) {
       const std::string uid = "1.2." + std::to_string(p) + "." + std::to_string(s);
-      const dicom::Instance instance = slice_record(uid, 10 + 1.5 * s);
+      const lumivane::dicom::Instance instance = slice_record(uid, 10 + 1.5 * s);
       library.add(instance, slice_file(static_cast<std::int16_t>(100 * p + 10 * s)));
       series.instances.push_back(instance);
     }
   }
   series.frameCount = series.instances.size();
   if (phases > 1) {
-    dicom::TemporalGrouping grouping;
+    lumivane::dicom::TemporalGrouping grouping;
     grouping.slices = static_cast<std::uint64_t>(slices);
     grouping.phases = static_cast<std::uint64_t>(phases);
     series.temporal = grouping;
@@ -122,8 +122,8 @@ float half_to_float(std::uint16_t h) {
 
 TEST(BuildSeriesVolume, FillsVoxelsAndGeometryFromTheSlices) {
   MemoryLibrary library;
-  pixels::FrameCache cache;
-  const dicom::SeriesSummary series = make_series(library, 1, 4);
+  core::pixels::FrameCache cache;
+  const lumivane::dicom::SeriesSummary series = make_series(library, 1, 4);
   auto volume = build_series_volume(cache, library, series, 0);
   ASSERT_TRUE(volume) << volume.error();
   EXPECT_EQ(volume->width, 3u);
@@ -144,7 +144,7 @@ TEST(BuildSeriesVolume, FillsVoxelsAndGeometryFromTheSlices) {
   ASSERT_EQ(volume->voxel_bytes(), 2u * 3 * 2 * 4);
   for (std::size_t s = 0; s < 4; ++s) {
     for (std::size_t i = 0; i < 6; ++i) {
-      const std::uint16_t h = files::get_u16(volume->voxels() + 2 * (6 * s + i));
+      const std::uint16_t h = core::files::get_u16(volume->voxels() + 2 * (6 * s + i));
       EXPECT_EQ(half_to_float(h), 2.0f * float(10 * s + i) - 10) << s << " " << i;
     }
   }
@@ -155,8 +155,8 @@ TEST(BuildSeriesVolume, FillsVoxelsAndGeometryFromTheSlices) {
 
 TEST(BuildSeriesVolume, BuildsEachPhaseOfASeriesWithPhases) {
   MemoryLibrary library;
-  pixels::FrameCache cache;
-  const dicom::SeriesSummary series = make_series(library, 5, 3);
+  core::pixels::FrameCache cache;
+  const lumivane::dicom::SeriesSummary series = make_series(library, 5, 3);
   auto last = build_series_volume(cache, library, series, 4);
   ASSERT_TRUE(last) << last.error();
   EXPECT_EQ(last->depth, 3u);
@@ -169,38 +169,38 @@ TEST(BuildSeriesVolume, BuildsEachPhaseOfASeriesWithPhases) {
 TEST(BuildSeriesVolume, FailsWithTheFirstReasonThatApplies) {
   struct Case {
     const char* what;
-    std::function<void(MemoryLibrary&, dicom::SeriesSummary&)> spoil;
+    std::function<void(MemoryLibrary&, lumivane::dicom::SeriesSummary&)> spoil;
     std::string text;
   };
   const std::vector<Case> cases = {
       {"a volume reason",
-       [](MemoryLibrary&, dicom::SeriesSummary& s) {
+       [](MemoryLibrary&, lumivane::dicom::SeriesSummary& s) {
          s.volumeReason = "At least 3 slices are needed for reconstruction.";
        },
        "At least 3 slices are needed for reconstruction."},
       {"too many voxels",
-       [](MemoryLibrary&, dicom::SeriesSummary& s) {
+       [](MemoryLibrary&, lumivane::dicom::SeriesSummary& s) {
          s.instances.resize(513, s.instances[0]);
          for (auto& i : s.instances) i.rows = i.columns = 512;
          s.frameCount = 513;
        },
        "This volume exceeds the 512 MiB reconstruction limit."},
       {"a colour slice",
-       [](MemoryLibrary& library, dicom::SeriesSummary& s) {
+       [](MemoryLibrary& library, lumivane::dicom::SeriesSummary& s) {
          Elements e = grey_image(2, 3, 8, 8, 0, std::string(18, '\x40'));
          e[tag(0x0028, 0x0002)] = {"US", u16(3)};
          e[tag(0x0028, 0x0004)] = {"CS", "RGB"};
          e[tag(0x0028, 0x0006)] = {"US", u16(0)};
-         library.add(s.instances[1], dicom::test::part10(e));
+         library.add(s.instances[1], core::dicom::test::part10(e));
        },
        "Reconstruction requires single-frame CT or MR images."},
       {"a slice of another size",
-       [](MemoryLibrary& library, dicom::SeriesSummary& s) {
+       [](MemoryLibrary& library, lumivane::dicom::SeriesSummary& s) {
          library.add(s.instances[2], slice_file(0, 3));
        },
        "Reconstruction requires single-frame CT or MR images."},
       {"a slice without its file",
-       [](MemoryLibrary& library, dicom::SeriesSummary& s) {
+       [](MemoryLibrary& library, lumivane::dicom::SeriesSummary& s) {
          library.add(s.instances[0], std::nullopt);
        },
        "That image is not in the library."},
@@ -208,8 +208,8 @@ TEST(BuildSeriesVolume, FailsWithTheFirstReasonThatApplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryLibrary library;
-    pixels::FrameCache cache;
-    dicom::SeriesSummary series = make_series(library, 1, 3);
+    core::pixels::FrameCache cache;
+    lumivane::dicom::SeriesSummary series = make_series(library, 1, 3);
     c.spoil(library, series);
     const int reads_before = library.reads;
     auto volume = build_series_volume(cache, library, series, 0);
@@ -225,17 +225,17 @@ TEST(BuildSeriesVolume, FailsWithTheFirstReasonThatApplies) {
 // a request never holds its voxels twice.
 TEST(BuildSeriesVolume, HandsItsVoxelsToTheBodyWithoutACopy) {
   MemoryLibrary library;
-  pixels::FrameCache cache;
+  core::pixels::FrameCache cache;
   auto volume = build_series_volume(cache, library, make_series(library, 1, 4), 0);
   ASSERT_TRUE(volume) << volume.error();
   const std::vector<std::uint8_t> voxels(volume->voxels(),
                                          volume->voxels() + volume->voxel_bytes());
   const std::uint8_t* buffer = volume->voxels();
-  const files::ByteBuffer body = encode_volume_response(std::move(*volume));
+  const core::files::ByteBuffer body = encode_volume_response(std::move(*volume));
   EXPECT_EQ(body.data() + 160, buffer);
   ASSERT_EQ(body.size(), 160 + voxels.size());
   EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVV1");
-  EXPECT_EQ(files::get_u32(&body[12]), 4u);
+  EXPECT_EQ(core::files::get_u32(&body[12]), 4u);
   EXPECT_TRUE(std::equal(voxels.begin(), voxels.end(), body.begin() + 160));
 }
 
@@ -243,7 +243,7 @@ TEST(BuildSeriesVolume, HandsItsVoxelsToTheBodyWithoutACopy) {
 // the reads begun and the most in progress at once.
 class GatedLibrary : public MemoryLibrary {
  public:
-  std::expected<files::ByteBuffer, std::string> read_file(
+  std::expected<core::files::ByteBuffer, std::string> read_file(
       const std::filesystem::path& path) const override {
     {
       std::unique_lock lock(mutex_);
@@ -290,10 +290,10 @@ class GatedLibrary : public MemoryLibrary {
 TEST(BuildSeriesVolume, AThirdConcurrentBuildWaitsForASlot) {
   static_assert(kConcurrentBuilds == 2);
   GatedLibrary library;
-  pixels::FrameCache cache;
-  std::vector<dicom::SeriesSummary> series;
+  core::pixels::FrameCache cache;
+  std::vector<lumivane::dicom::SeriesSummary> series;
   for (int b = 0; b < 3; ++b) {
-    dicom::SeriesSummary s;
+    lumivane::dicom::SeriesSummary s;
     s.instances = {slice_record("1.3." + std::to_string(b), 10)};
     s.frameCount = 1;
     library.add(s.instances[0], slice_file(static_cast<std::int16_t>(b)));
@@ -325,14 +325,14 @@ TEST(BuildSeriesVolume, AThirdConcurrentBuildWaitsForASlot) {
 TEST(BuildSeriesVolume, FailsWhenMemoryRunsOut) {
   class Exhausted : public MemoryLibrary {
    public:
-    std::expected<files::ByteBuffer, std::string> read_file(
+    std::expected<core::files::ByteBuffer, std::string> read_file(
         const std::filesystem::path&) const override {
       throw std::bad_alloc();
     }
   };
   Exhausted library;
-  pixels::FrameCache cache;
-  const dicom::SeriesSummary series = make_series(library, 1, 16);
+  core::pixels::FrameCache cache;
+  const lumivane::dicom::SeriesSummary series = make_series(library, 1, 16);
   auto volume = build_series_volume(cache, library, series, 0);
   ASSERT_FALSE(volume);
   EXPECT_EQ(volume.error(), "There is not enough memory to build this volume.");
@@ -351,19 +351,19 @@ TEST(VolumeHeader, HoldsEveryFieldAtItsOffset) {
                        &v.originZ,  &v.rowX,     &v.rowY,     &v.rowZ,    &v.columnX,
                        &v.columnY,  &v.columnZ,  &v.normalX,  &v.normalY, &v.normalZ};
   for (std::size_t i = 0; i < 15; ++i) *targets[i] = fields[i];
-  v.body = files::ByteBuffer(160 + 2u * 512 * 512 * 20);
+  v.body = core::files::ByteBuffer(160 + 2u * 512 * 512 * 20);
   std::fill(v.voxels(), v.voxels() + v.voxel_bytes(), 0xAB);
 
-  const files::ByteBuffer body = encode_volume_response(std::move(v));
+  const core::files::ByteBuffer body = encode_volume_response(std::move(v));
   ASSERT_EQ(body.size(), 160u + 10'485'760u);
   EXPECT_EQ(std::string(body.begin(), body.begin() + 4), "LVV1");
-  EXPECT_EQ(files::get_u32(&body[4]), 512u);
-  EXPECT_EQ(files::get_u32(&body[8]), 512u);
-  EXPECT_EQ(files::get_u32(&body[12]), 20u);
-  EXPECT_EQ(files::get_f32(&body[16]), -1024.0f);
-  EXPECT_EQ(files::get_f32(&body[20]), 3071.0f);
+  EXPECT_EQ(core::files::get_u32(&body[4]), 512u);
+  EXPECT_EQ(core::files::get_u32(&body[8]), 512u);
+  EXPECT_EQ(core::files::get_u32(&body[12]), 20u);
+  EXPECT_EQ(core::files::get_f32(&body[16]), -1024.0f);
+  EXPECT_EQ(core::files::get_f32(&body[20]), 3071.0f);
   for (std::size_t i = 0; i < 15; ++i) {
-    EXPECT_EQ(files::get_f64(&body[24 + 8 * i]), fields[i]) << "field " << i;
+    EXPECT_EQ(core::files::get_f64(&body[24 + 8 * i]), fields[i]) << "field " << i;
   }
   for (std::size_t i = 144; i < 160; ++i) EXPECT_EQ(body[i], 0);
   EXPECT_EQ(body[160], 0xAB);
@@ -371,4 +371,4 @@ TEST(VolumeHeader, HoldsEveryFieldAtItsOffset) {
 }
 
 }  // namespace
-}  // namespace lumivane::volume
+}  // namespace lumivane::core::volume

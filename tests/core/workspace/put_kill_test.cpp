@@ -46,7 +46,7 @@ std::vector<Annotation> save_of(std::uint64_t g) {
 // each committed save to `out`. Never returns.
 [[noreturn]] void save_until_killed(const std::filesystem::path& dir, std::uint64_t first,
                                     int out) {
-  auto library = library::open_library(dir);
+  auto library = core::library::open_library(dir);
   if (!library) ::_exit(2);
   for (std::uint64_t g = first;; ++g) {
     if (!replace_annotation_items(**library, save_of(g))) ::_exit(3);
@@ -67,7 +67,7 @@ std::uint64_t whole_save(const std::vector<Annotation>& stored) {
 TEST(WorkspacePutKilled, NeverLeavesAHalfWrittenSection) {
   lumivane::testing::TempDir dir;
   {
-    auto library = library::testing::open_or_fail(dir.path());
+    auto library = core::library::testing::open_or_fail(dir.path());
     ASSERT_TRUE(library);
     ASSERT_TRUE(replace_annotation_items(*library, save_of(0)));
   }
@@ -98,7 +98,7 @@ TEST(WorkspacePutKilled, NeverLeavesAHalfWrittenSection) {
     for (std::uint64_t g = 0; ::read(pipe_fds[0], &g, sizeof g) == sizeof g;) committed = g;
     ::close(pipe_fds[0]);
 
-    auto library = library::testing::open_or_fail(dir.path());
+    auto library = core::library::testing::open_or_fail(dir.path());
     ASSERT_TRUE(library);
     auto loaded = load_workspace_state(*library);
     ASSERT_TRUE(loaded) << loaded.error().message;

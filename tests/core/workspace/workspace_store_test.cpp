@@ -15,8 +15,8 @@ namespace {
 
 using namespace ::lumivane::workspace;  // the records
 
-using library::testing::Catalogue;
-using library::testing::open_or_fail;
+using core::library::testing::Catalogue;
+using core::library::testing::open_or_fail;
 
 Annotation annotation(const std::string& id, const std::string& label = "") {
   Annotation a;
@@ -184,10 +184,10 @@ TEST_F(WorkspaceStoreTest, AnEmptyLibraryLoadsAsTheDefaultWorkspace) {
 }
 
 TEST_F(WorkspaceStoreTest, DocumentsOfTheWrongShapeLoadAsTheirDefaults) {
-  ASSERT_TRUE(library::put_workspace_document(library(), "navigation", json::Value(nullptr)));
-  ASSERT_TRUE(library::put_workspace_document(library(), "studyViews", parse("[]")));
-  ASSERT_TRUE(library::put_workspace_document(library(), "seriesViews", parse(R"({"a":1})")));
-  ASSERT_TRUE(library::put_workspace_document(library(), "scanReview", parse("[1]")));
+  ASSERT_TRUE(core::library::put_workspace_document(library(), "navigation", json::Value(nullptr)));
+  ASSERT_TRUE(core::library::put_workspace_document(library(), "studyViews", parse("[]")));
+  ASSERT_TRUE(core::library::put_workspace_document(library(), "seriesViews", parse(R"({"a":1})")));
+  ASSERT_TRUE(core::library::put_workspace_document(library(), "scanReview", parse("[1]")));
   Workspace w = load();
   EXPECT_EQ(w.navigation, default_navigation());
   EXPECT_TRUE(w.studyViews.empty());
@@ -207,7 +207,7 @@ TEST_F(WorkspaceStoreTest, DocumentsOfTheWrongShapeLoadAsTheirDefaults) {
 }
 
 TEST_F(WorkspaceStoreTest, StoreStopsAtTheFirstFailureKeepingWhatCameBefore) {
-  ASSERT_TRUE(library::put_workspace_document(library(), "scanReview", parse(R"({"s":1})")));
+  ASSERT_TRUE(core::library::put_workspace_document(library(), "scanReview", parse(R"({"s":1})")));
   Workspace w = load();
   w.annotations = annotations({"A"});
   w.seriesViews["x"] = SavedView{{"S", "S.1", "S.1.1", 2}, std::nullopt};
@@ -268,15 +268,15 @@ TEST_F(WorkspaceStoreTest, WorkspaceRoundTripsThroughTheStore) {
 }
 
 TEST_F(WorkspaceStoreTest, StudiesComeFromTheLibraryInItsOrder) {
-  using library::testing::hash_of;
-  using library::testing::image;
-  const std::vector<library::ParsedFile> images = {image("1.1", "ST1", "SE1", hash_of(1)),
-                                                   image("1.2", "ST2", "SE2", hash_of(2))};
-  library::testing::store_files(library(), images);
-  ASSERT_TRUE(library::add_instances(library(), images, "example-x"));
-  ASSERT_TRUE(library::set_study_description(library(), "ST2", "Chest"));
+  using core::library::testing::hash_of;
+  using core::library::testing::image;
+  const std::vector<core::library::ParsedFile> images = {image("1.1", "ST1", "SE1", hash_of(1)),
+                                                         image("1.2", "ST2", "SE2", hash_of(2))};
+  core::library::testing::store_files(library(), images);
+  ASSERT_TRUE(core::library::add_instances(library(), images, "example-x"));
+  ASSERT_TRUE(core::library::set_study_description(library(), "ST2", "Chest"));
   std::vector<WorkspaceStudy> want;
-  for (const auto& study : library::snapshot_studies(library())) {
+  for (const auto& study : core::library::snapshot_studies(library())) {
     want.push_back({study.id, study.id == "ST2" ? "Chest" : "CT study", "example-x"});
   }
   ASSERT_EQ(want.size(), 2u);

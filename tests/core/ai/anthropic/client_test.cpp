@@ -56,9 +56,9 @@ TEST_F(AnthropicClientTest, StreamsAMessageWithItsHeaders) {
     FakeProvider::sse(res, kStreamPieces);
   });
   fake.start();
-  auto opened = run(
-      model(fake.url("/v1/"))
-          .stream(J(R"({"model":"claude-sonnet-5-5","input":"next"})"), runtime::make_stop_flag()));
+  auto opened = run(model(fake.url("/v1/"))
+                        .stream(J(R"({"model":"claude-sonnet-5-5","input":"next"})"),
+                                core::runtime::make_stop_flag()));
   ASSERT_TRUE(opened) << opened.error().message;
   const auto items = testing::item_texts(testing::drain(**opened));
   ASSERT_EQ(items.size(), 2u);
@@ -99,16 +99,17 @@ TEST_F(AnthropicClientTest, FailuresOfThePlainAndTheStreamedCall) {
   });
   fake.start();
   auto client = model(fake.url("/v1"));
-  auto streamed = run(client.stream(J(R"({"model":"m"})"), runtime::make_stop_flag()));
+  auto streamed = run(client.stream(J(R"({"model":"m"})"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(streamed);  // no stream is handed out
   EXPECT_EQ(streamed.error().message,
             "The AI provider is unavailable. Try again shortly. (Overloaded)");
   // A successful status with an error object is a failure, not an empty answer.
-  auto error_body = run(client.complete(J(R"({"model":"error-body"})"), runtime::make_stop_flag()));
+  auto error_body =
+      run(client.complete(J(R"({"model":"error-body"})"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(error_body);
   EXPECT_EQ(error_body.error().message,
             "The AI provider is rate limiting requests. Try again shortly. (Slow down)");
-  auto not_json = run(client.complete(J(R"({"model":"m"})"), runtime::make_stop_flag()));
+  auto not_json = run(client.complete(J(R"({"model":"m"})"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(not_json);
   EXPECT_TRUE(not_json.error().message.starts_with("The AI request failed: "))
       << not_json.error().message;
@@ -129,7 +130,7 @@ TEST_F(AnthropicClientTest, BuildsItsRequestsFromTheRecord) {
                                         {AnthropicAuth::Kind::ApiKey, "a\x1b"});
   EXPECT_EQ(bad.base_url, "https://a.invalid");
   EXPECT_EQ(build_provider_request(bad, "POST", "messages").error(), std::string(kBadKeyText));
-  auto refused = run(AnthropicModelClient(bad).complete(J("{}"), runtime::make_stop_flag()));
+  auto refused = run(AnthropicModelClient(bad).complete(J("{}"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, std::string(kBadKeyText));
 }

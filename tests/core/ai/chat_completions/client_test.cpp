@@ -74,8 +74,8 @@ TEST_F(ChatCompletionsClientTest, StreamsToolCallsAndUsageFromTheWire) {
   });
   fake.start();
   auto client = model(fake.url("/v1beta/openai/"), "key-1", true);
-  auto opened =
-      run(client.stream(J(R"({"model":"gemini-4","input":"zoom in"})"), runtime::make_stop_flag()));
+  auto opened = run(client.stream(J(R"({"model":"gemini-4","input":"zoom in"})"),
+                                  core::runtime::make_stop_flag()));
   ASSERT_TRUE(opened) << opened.error().message;
   const auto items = testing::item_texts(testing::drain(**opened));
   ASSERT_EQ(items.size(), 2u);
@@ -123,7 +123,7 @@ TEST_F(ChatCompletionsClientTest, CompleteJudgesErrorsInsideSuccessfulReplies) {
   const auto complete = [&](std::string_view m, bool gemini = false) {
     return run(model(fake.url("/v1"), {}, gemini)
                    .complete(J(R"({"model":")" + std::string(m) + R"(","input":"x"})"),
-                             runtime::make_stop_flag()));
+                             core::runtime::make_stop_flag()));
   };
   auto limited = complete("limited");
   ASSERT_FALSE(limited);
@@ -152,7 +152,8 @@ TEST_F(ChatCompletionsClientTest, AnErrorMidStreamEndsItAfterTheTextSoFar) {
                             "data: {\"choices\":[{\"delta\":{\"content\":\"never\"}}]}\n\n"});
   });
   fake.start();
-  auto opened = run(model(fake.url("")).stream(J(R"({"model":"m"})"), runtime::make_stop_flag()));
+  auto opened =
+      run(model(fake.url("")).stream(J(R"({"model":"m"})"), core::runtime::make_stop_flag()));
   ASSERT_TRUE(opened);
   EXPECT_EQ(testing::item_texts(testing::drain(**opened)),
             (std::vector<std::string>{

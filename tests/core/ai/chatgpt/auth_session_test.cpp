@@ -40,7 +40,7 @@ class ChatGptSession : public ::testing::Test {
   std::shared_ptr<ChatGptAuthSession> session(ChatGptTokens tokens) {
     return std::make_shared<ChatGptAuthSession>(
         ChatGptSignInService{issuer_.url("/"), "app_T"},
-        net::http_client_for(net::NetPurpose::OpenAiSignIn), std::move(tokens),
+        core::net::http_client_for(core::net::NetPurpose::OpenAiSignIn), std::move(tokens),
         [this](const ChatGptTokens& saved) {
           std::lock_guard lock(mutex_);
           saved_.push_back(saved);
@@ -127,9 +127,9 @@ TEST_F(ChatGptSession, AnImportedSignInIsNeverRefreshed) {
 }
 
 TEST_F(ChatGptSession, LocalModeRefusesTheRefreshBeforeSending) {
-  net::set_local_mode(true);
+  core::net::set_local_mode(true);
   auto result = session(expiring_at(kNow))->ensure_fresh_tokens();
-  net::set_local_mode(false);
+  core::net::set_local_mode(false);
   EXPECT_EQ(result,
             std::unexpected(core::Failure{
                 core::FailureKind::blocked,

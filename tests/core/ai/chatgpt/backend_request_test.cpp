@@ -93,21 +93,23 @@ TEST(ChatGptBackend, RefusalsHaveTheirSentences) {
 class ChatGptSend : public ::testing::Test {
  protected:
   ChatGptSend()
-      : session_({fake_.issuer(), "app_T"}, net::http_client_for(net::NetPurpose::OpenAiSignIn),
+      : session_({fake_.issuer(), "app_T"},
+                 core::net::http_client_for(core::net::NetPurpose::OpenAiSignIn),
                  ChatGptTokens{"id", make_jwt(R"({"exp":4000000000})"), "rt", "acct-1", 0, false},
                  nullptr) {}
 
   // Each attempt through the provider transport.
   ModelResult<std::unique_ptr<EventStream>> send() {
     const BackendAttempt<std::unique_ptr<EventStream>> attempt =
-        [this](const net::Request& request) { return transport_.send(request, stop_); };
+        [this](const core::net::Request& request) { return transport_.send(request, stop_); };
     return send_chatgpt_request(fake_.base(), "sess-1", session_, request_, attempt, 0);
   }
 
   FakeBackend fake_;
   ChatGptAuthSession session_;
-  const ProviderChatGptTransport transport_{net::http_client_for(net::NetPurpose::CloudAi)};
-  const runtime::StopFlag stop_ = runtime::make_stop_flag();
+  const ProviderChatGptTransport transport_{
+      core::net::http_client_for(core::net::NetPurpose::CloudAi)};
+  const core::runtime::StopFlag stop_ = core::runtime::make_stop_flag();
   json::Value request_ = adapt_chatgpt_request(parsed(R"({"model":"gpt","input":[]})"), "sess-1");
 };
 
@@ -152,9 +154,9 @@ TEST_F(ChatGptSend, OtherRefusalsAreNotRetried) {
 }
 
 TEST_F(ChatGptSend, LocalModeSendsNothing) {
-  net::set_local_mode(true);
+  core::net::set_local_mode(true);
   const auto result = send();
-  net::set_local_mode(false);
+  core::net::set_local_mode(false);
   EXPECT_EQ(result, std::unexpected(ModelCallError{
                         core::FailureKind::blocked,
                         "Local mode is on, so cloud AI is off: nothing leaves this computer."}));

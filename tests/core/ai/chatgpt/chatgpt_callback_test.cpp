@@ -64,7 +64,7 @@ class ChatGptCallback : public ::testing::Test {
         ChatGptCallbackState{{issuer_.issuer(), "app_TESTCLIENT000000000000000"},
                              "http://127.0.0.1:" + std::to_string(port_) + "/auth/callback",
                              make_pkce_values(),
-                             net::http_client_for(net::NetPurpose::OpenAiSignIn),
+                             core::net::http_client_for(core::net::NetPurpose::OpenAiSignIn),
                              clock_});
     server_ = std::thread(serve_chatgpt_callback, std::move(*listener), state_, stop_, outcome_);
   }
@@ -83,7 +83,7 @@ class ChatGptCallback : public ::testing::Test {
 
   FakeIssuer issuer_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  runtime::StopFlag stop_ = runtime::make_stop_flag();
+  core::runtime::StopFlag stop_ = core::runtime::make_stop_flag();
   std::shared_ptr<OneShot<ChatGptSignInOutcome>> outcome_ =
       std::make_shared<OneShot<ChatGptSignInOutcome>>();
   std::shared_ptr<ChatGptCallbackState> state_;

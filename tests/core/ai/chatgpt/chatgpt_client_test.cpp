@@ -29,7 +29,7 @@ using ::lumivane::testing::run;
 class ListedEvents final : public EventStream {
  public:
   explicit ListedEvents(std::deque<EventItem> items) : items_(std::move(items)) {}
-  runtime::Task<std::optional<EventItem>> next() override {
+  core::runtime::Task<std::optional<EventItem>> next() override {
     if (items_.empty()) co_return std::nullopt;
     EventItem item = std::move(items_.front());
     items_.pop_front();
@@ -45,12 +45,12 @@ class ScriptedTransport final : public ChatGptTransport {
  public:
   explicit ScriptedTransport(std::vector<std::function<Answer()>> answers)
       : answers_(std::move(answers)) {}
-  Answer send(const net::Request& request, const runtime::StopFlag&) const override {
+  Answer send(const core::net::Request& request, const core::runtime::StopFlag&) const override {
     std::lock_guard lock(mutex_);
     sent_.push_back(request);
     return answers_.at(sent_.size() - 1)();
   }
-  std::vector<net::Request> sent() const {
+  std::vector<core::net::Request> sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
   }
@@ -58,7 +58,7 @@ class ScriptedTransport final : public ChatGptTransport {
  private:
   std::vector<std::function<Answer()>> answers_;
   mutable std::mutex mutex_;
-  mutable std::vector<net::Request> sent_;
+  mutable std::vector<core::net::Request> sent_;
 };
 
 std::function<ChatGptTransport::Answer()> events(std::deque<EventItem> items) {
@@ -107,7 +107,7 @@ TEST(ChatGptClient, CallsGoThroughTheTransportWithOneResendAfterARefusedToken) {
   issuer.start();
   auto session = std::make_shared<ChatGptAuthSession>(
       ChatGptSignInService{issuer.url(""), "app_T"},
-      net::http_client_for(net::NetPurpose::OpenAiSignIn),
+      core::net::http_client_for(core::net::NetPurpose::OpenAiSignIn),
       ChatGptTokens{"id", testing::make_jwt(R"({"exp":4000000000})"), "rt", "acct", 0, false},
       nullptr);
   auto transport =
@@ -118,8 +118,8 @@ TEST(ChatGptClient, CallsGoThroughTheTransportWithOneResendAfterARefusedToken) {
           events({J(R"({"type":"response.completed","response":{"id":"r"}})")})});
   const ChatGptClient client("https://chatgpt.example/backend-api/codex/", "sess-1", transport,
                              session);
-  const auto reply =
-      run(client.complete(J(R"({"model":"gpt","temperature":1})"), runtime::make_stop_flag()));
+  const auto reply = run(
+      client.complete(J(R"({"model":"gpt","temperature":1})"), core::runtime::make_stop_flag()));
   EXPECT_EQ(reply, J(R"({"id":"r"})"));
   const auto sent = transport->sent();
   ASSERT_EQ(sent.size(), 2u);
@@ -133,7 +133,7 @@ TEST(ChatGptClient, AStopFlagSetBeforeTheCallSendsNothing) {
       std::make_shared<ScriptedTransport>(std::vector<std::function<ChatGptTransport::Answer()>>{});
   const ChatGptClient client("https://chatgpt.example/backend-api/codex", "sess-1", transport,
                              nullptr);
-  const runtime::StopFlag stop = runtime::make_stop_flag();
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   stop->store(true);
   EXPECT_EQ(run(client.complete(J("{}"), stop)), std::unexpected(ModelCallError::stopped()));
   EXPECT_TRUE(transport->sent().empty());
@@ -156,7 +156,7 @@ class ChatGptOverTheNetwork : public ::testing::Test {
   testing::FakeBackend fake_;
   std::shared_ptr<ChatGptAuthSession> session_ = std::make_shared<ChatGptAuthSession>(
       ChatGptSignInService{fake_.issuer(), "app_T"},
-      net::http_client_for(net::NetPurpose::OpenAiSignIn),
+      core::net::http_client_for(core::net::NetPurpose::OpenAiSignIn),
       ChatGptTokens{"id", testing::make_jwt(R"({"exp":4000000000})"), "rt", "acct", 0, false},
       nullptr);
 };
@@ -171,12 +171,12 @@ TEST_F(ChatGptOverTheNetwork, AStreamedReplyPassesThroughAndCompletes) {
     res.set_content(std::string(kStreamed), "text/event-stream");
   };
   auto c = client(fake_.base());
-  auto opened = run(c->stream(J(R"({"model":"gpt"})"), runtime::make_stop_flag()));
+  auto opened = run(c->stream(J(R"({"model":"gpt"})"), core::runtime::make_stop_flag()));
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(read_all(**opened),
             (std::vector<EventItem>{J(R"({"type":"response.output_text.delta","delta":"Hi"})"),
                                     J(R"({"type":"response.completed","response":{"id":"r"}})")}));
-  EXPECT_EQ(run(c->complete(J(R"({"model":"gpt"})"), runtime::make_stop_flag())),
+  EXPECT_EQ(run(c->complete(J(R"({"model":"gpt"})"), core::runtime::make_stop_flag())),
             J(R"({"id":"r"})"));
   ASSERT_EQ(fake_.seen_.size(), 2u);
   const std::string session_id = fake_.seen_[0].get_header_value("session-id");
@@ -191,7 +191,7 @@ TEST_F(ChatGptOverTheNetwork, ARefusedTokenIsRefreshedOnceAndTheRequestSentAgain
   fake_.reply_ = [](httplib::Response& res) {
     res.set_content(std::string(kStreamed), "text/event-stream");
   };
-  EXPECT_EQ(run(client(fake_.base())->complete(J("{}"), runtime::make_stop_flag())),
+  EXPECT_EQ(run(client(fake_.base())->complete(J("{}"), core::runtime::make_stop_flag())),
             J(R"({"id":"r"})"));
   ASSERT_EQ(fake_.seen_.size(), 2u);
   EXPECT_EQ(fake_.refreshes_, 1);
@@ -206,7 +206,7 @@ TEST_F(ChatGptOverTheNetwork, ABackendThatCannotBeReachedHasItsSentence) {
     gone = closed.url("/backend-api/codex");
   }
   EXPECT_EQ(
-      run(client(gone)->complete(J("{}"), runtime::make_stop_flag())),
+      run(client(gone)->complete(J("{}"), core::runtime::make_stop_flag())),
       std::unexpected(ModelCallError{core::FailureKind::unreachable,
                                      "Could not reach OpenAI. Check the network connection."}));
 }
@@ -225,7 +225,7 @@ TEST_F(ChatGptOverTheNetwork, AStopWhileTheStreamRunsEndsItAsStopped) {
           return sink.write(piece.data(), piece.size());
         });
   };
-  const runtime::StopFlag stop = runtime::make_stop_flag();
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto opened = run(client(fake_.base())->stream(J("{}"), stop));
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(run((*opened)->next()), J(R"({"type":"response.output_text.delta","delta":"Hi"})"));

@@ -22,7 +22,7 @@ class CreditsCallback : public ::testing::Test {
     port_ = (*listener)->port();
     state_ = std::make_shared<CreditsCallbackState>(
         gateway_.base(), "http://127.0.0.1:" + std::to_string(port_) + "/callback",
-        make_pkce_values(), net::http_client_for(net::NetPurpose::CloudAi),
+        make_pkce_values(), core::net::http_client_for(core::net::NetPurpose::CloudAi),
         std::make_shared<testing::ManualClock>());
     server_ = std::thread(serve_credits_callback, std::move(*listener), state_, stop_, outcome_);
   }
@@ -38,7 +38,7 @@ class CreditsCallback : public ::testing::Test {
   }
 
   testing::FakeGateway gateway_;
-  runtime::StopFlag stop_ = runtime::make_stop_flag();
+  core::runtime::StopFlag stop_ = core::runtime::make_stop_flag();
   std::shared_ptr<OneShot<CreditsOutcome>> outcome_ = std::make_shared<OneShot<CreditsOutcome>>();
   std::shared_ptr<CreditsCallbackState> state_;
   int port_ = 0;

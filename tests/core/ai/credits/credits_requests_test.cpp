@@ -11,7 +11,7 @@ namespace {
 class CreditsRequests : public ::testing::Test {
  protected:
   testing::FakeGateway gateway_;
-  net::HttpClient client_ = net::http_client_for(net::NetPurpose::CloudAi);
+  core::net::HttpClient client_ = core::net::http_client_for(core::net::NetPurpose::CloudAi);
 };
 
 TEST_F(CreditsRequests, TheCodeExchangeSendsItsJsonBodyAndReadsTheKey) {
@@ -103,10 +103,10 @@ TEST_F(CreditsRequests, ThePlanIsReadWithoutTheKey) {
 }
 
 TEST_F(CreditsRequests, LocalModeSendsNothing) {
-  net::set_local_mode(true);
+  core::net::set_local_mode(true);
   const auto key = exchange_credits_code(client_, gateway_.base(), "c", "v", "r");
   const auto revoked = revoke_credits_key(client_, gateway_.base(), "hk");
-  net::set_local_mode(false);
+  core::net::set_local_mode(false);
   const std::string refused = "Local mode is on, so cloud AI is off: nothing leaves this computer.";
   EXPECT_EQ(key, std::unexpected(refused));
   EXPECT_EQ(revoked, refused);

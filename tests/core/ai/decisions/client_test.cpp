@@ -31,14 +31,15 @@ DecisionQuestion choice(std::string name, std::vector<std::string> options) {
 class DecisionsClientTest : public testing::ClientTest {
  protected:
   std::shared_ptr<const Decider> decider(DecisionsService service, std::string endpoint,
-                                         std::optional<net::HttpClient> http = {}) {
-    return new_decider({"key-9", "olvo-1", std::move(endpoint), service, {}},
-                       http ? *http : net::http_client_for(net::NetPurpose::CommandRouting),
-                       [this](std::chrono::milliseconds d, const std::atomic<bool>& stop) {
-                         waits.push_back(d.count());
-                         if (stop_during_wait) stop_flag->store(true);
-                         return stop.load();
-                       });
+                                         std::optional<core::net::HttpClient> http = {}) {
+    return new_decider(
+        {"key-9", "olvo-1", std::move(endpoint), service, {}},
+        http ? *http : core::net::http_client_for(core::net::NetPurpose::CommandRouting),
+        [this](std::chrono::milliseconds d, const std::atomic<bool>& stop) {
+          waits.push_back(d.count());
+          if (stop_during_wait) stop_flag->store(true);
+          return stop.load();
+        });
   }
   ModelResult<Decision> decide(const Decider& d, std::vector<DecisionQuestion> questions) {
     return run(d.decide(J(R"({"view":"axial"})"), std::move(questions), {}, stop_flag));
@@ -46,7 +47,7 @@ class DecisionsClientTest : public testing::ClientTest {
 
   std::vector<std::int64_t> waits;
   bool stop_during_wait = false;
-  runtime::StopFlag stop_flag = runtime::make_stop_flag();
+  core::runtime::StopFlag stop_flag = core::runtime::make_stop_flag();
 };
 
 TEST_F(DecisionsClientTest, OneOptionChoicesAreAnsweredHereForOpenAi) {
@@ -186,8 +187,9 @@ TEST_F(DecisionsClientTest, TransportAndAnswerFailures) {
             (ModelCallError{Kind::refused,
                             "The navigator service address must start with https://, so that its "
                             "key is not sent in the clear."}));
-  auto quick =
-      net::http_client_builder_for(net::NetPurpose::CommandRouting).total_timeout(300ms).build();
+  auto quick = core::net::http_client_builder_for(core::net::NetPurpose::CommandRouting)
+                   .total_timeout(300ms)
+                   .build();
   ASSERT_TRUE(quick);
   auto slow =
       decide(*decider(DecisionsService::pravix, fake.url("/slow"), *quick), {predicate("p")});

@@ -22,15 +22,15 @@ using Clock = std::chrono::steady_clock;
 
 class StoppableRequest : public testing::ClientTest {
  protected:
-  static net::Request post(const std::string& url) {
-    net::Request r;
+  static core::net::Request post(const std::string& url) {
+    core::net::Request r;
     r.method = "POST";
     r.url = url;
-    r.body = net::bytes_of("{}");
+    r.body = core::net::bytes_of("{}");
     return r;
   }
-  ModelResult<ProviderResponse> send(const std::string& url,
-                                     runtime::StopFlag stop = runtime::make_stop_flag()) {
+  ModelResult<ProviderResponse> send(
+      const std::string& url, core::runtime::StopFlag stop = core::runtime::make_stop_flag()) {
     return run(send_stoppable_request(cloud_http(), post(url), std::move(stop)));
   }
 };
@@ -71,7 +71,7 @@ TEST_F(StoppableRequest, AStopEndsASlowStreamAndClosesItsConnection) {
   fake.start();
 
   ChatCompletionsModelClient model(new_chat_completions_client(cloud_http(), fake.url(""), {}));
-  const runtime::StopFlag stop = runtime::make_stop_flag();
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto opened = run(model.stream(J(R"({"model":"m","input":"hi"})"), stop));
   ASSERT_TRUE(opened) << opened.error().message;
   auto first = run((*opened)->next());
@@ -105,7 +105,7 @@ TEST_F(StoppableRequest, MeasuresHowSoonAStopIsSeen) {
             [&](const httplib::Request&, httplib::Response& res) { slow.serve(res); });
   fake.start();
   ChatCompletionsModelClient model(new_chat_completions_client(cloud_http(), fake.url(""), {}));
-  const runtime::StopFlag stop = runtime::make_stop_flag();
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto opened = run(model.stream(J(R"({"model":"m","input":"hi"})"), stop));
   ASSERT_TRUE(opened);
   ASSERT_TRUE(run((*opened)->next()).has_value());
@@ -131,7 +131,7 @@ TEST_F(StoppableRequest, MeasuresHowSoonAStopIsSeen) {
 
 TEST_F(StoppableRequest, AStopFlagAlreadySetSendsNothing) {
   testing::ConnectionCounter counter;
-  const runtime::StopFlag stop = runtime::make_stop_flag();
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   stop->store(true);
   auto r = send(counter.url("/x"), stop);
   ASSERT_FALSE(r);
@@ -149,8 +149,9 @@ TEST_F(StoppableRequest, LocalModeLetsLoopbackThroughAndRefusesTheRest) {
   set_local_mode(true);
   // The guard lets a loopback address through; the model server on this computer is
   // reached with its own client, which local mode leaves alone.
-  const auto local = net::http_client_for(net::NetPurpose::LocalModelServer);
-  EXPECT_TRUE(run(send_stoppable_request(local, post(fake.url("/ok")), runtime::make_stop_flag())));
+  const auto local = core::net::http_client_for(core::net::NetPurpose::LocalModelServer);
+  EXPECT_TRUE(
+      run(send_stoppable_request(local, post(fake.url("/ok")), core::runtime::make_stop_flag())));
   // A cloud AI client's connections stay refused by the connection layer, also to loopback.
   ::testing::internal::CaptureStderr();
   auto cloud = send(fake.url("/ok"));
@@ -190,7 +191,7 @@ TEST_F(StoppableRequest, TransportFailuresAndRefusedCalls) {
 
   auto html = send(fake.url("/html"));
   ASSERT_TRUE(html);
-  auto body = run(read_stoppable_body(*html, runtime::make_stop_flag()));
+  auto body = run(read_stoppable_body(*html, core::runtime::make_stop_flag()));
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().message.starts_with("The AI request failed: the answer is not JSON"))
       << body.error().message;
@@ -219,7 +220,7 @@ TEST_F(StoppableRequest, AStopEndsTheReadOfAnErrorBodyThatNeverEnds) {
     });
   });
   fake.start();
-  const runtime::StopFlag stop = runtime::make_stop_flag();
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   std::thread stopper([&] {
     std::this_thread::sleep_for(200ms);
     stop->store(true);
