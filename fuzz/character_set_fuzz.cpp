@@ -9,16 +9,14 @@
 #include <string_view>
 
 #include "core/dicom/character_set.h"
+#include "fuzz/input_parts.h"
 #include "protocol/text/utf8.h"
 
 using namespace lumivane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t zero = input.find('\0');
-  const std::string_view terms = input.substr(0, zero);
-  const std::string_view value =
-      zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
+  const auto [terms, value] = fuzz::split_once(input, '\0');
   const auto set = core::dicom::CharacterSet::from_specific_character_set(terms);
   for (const bool person_name : {false, true}) {
     if (!text::is_valid_utf8(set.decode(value, person_name))) std::abort();

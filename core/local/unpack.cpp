@@ -84,6 +84,26 @@ std::optional<std::vector<std::string>> inside_components(std::string_view name,
   return parts;
 }
 
+// Whether a link's target, read from the link's folder `dirs`, stays inside the folder.
+// Besides `inside_components`, it may climb only at its start: a ".." after a name would
+// climb out of wherever that name leads, and the name may be another link (one to ".."
+// makes "up/.." lead above the folder).
+bool link_target_inside(std::string_view target, const std::vector<std::string>& dirs) {
+  if (!inside_components(target, dirs)) return false;
+  bool descended = false;
+  while (!target.empty()) {
+    const auto slash = target.find('/');
+    const std::string_view part = target.substr(0, slash);
+    target = slash == std::string_view::npos ? std::string_view{} : target.substr(slash + 1);
+    if (part == "..") {
+      if (descended) return false;
+    } else if (!part.empty() && part != ".") {
+      descended = true;
+    }
+  }
+  return true;
+}
+
 // A text of the entry in UTF-8: the reader's conversion, else the raw bytes when they
 // are UTF-8 already; none when neither is.
 std::optional<std::string> entry_text(const char* utf8, const char* raw) {
@@ -226,7 +246,7 @@ class Extractor {
                                                 const std::vector<std::string>& dirs,
                                                 const std::string& leaf) {
     const auto target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
-    if (!target || !inside_components(*target, dirs)) return std::unexpected(failure(kEscapes));
+    if (!target || !link_target_inside(*target, dirs)) return std::unexpected(failure(kEscapes));
     auto folder = open_folders(dirs);
     if (!folder) return std::unexpected(folder.error());
     if (auto cleared = clear(folder->get(), leaf); !cleared) return cleared;
@@ -250,6 +270,20 @@ class Extractor {
     target_parts->pop_back();
     auto target_folder = open_folders(*target_parts, false);
     if (!target_folder) return std::unexpected(target_folder.error());
+    // A hard link to a symbolic link is that link again in another folder, where its
+    // target is read from elsewhere: it must stay inside from there too.
+    struct stat st {};
+    if (::fstatat(target_folder->get(), target_leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      const ssize_t n =
+          ::readlinkat(target_folder->get(), target_leaf.c_str(), link.data(), link.size());
+      if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+        return std::unexpected(failure(kEscapes));
+      }
+      link.resize(static_cast<std::size_t>(n));
+      if (!link_target_inside(link, dirs)) return std::unexpected(failure(kEscapes));
+    }
     auto folder = open_folders(dirs);
     if (!folder) return std::unexpected(folder.error());
     if (auto cleared = clear(folder->get(), leaf); !cleared) return cleared;

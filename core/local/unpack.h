@@ -3,8 +3,10 @@
 // Extraction of a part's downloaded archive (ZIP, or TAR compressed with gzip) into a
 // folder. Downloaded archives are outside input, so:
 //   - an entry whose name, or a link whose target, would lead outside the folder
-//     (absolute, a drive, or ".." climbing above it) fails the extraction with
-//     "an entry escapes the folder";
+//     (absolute, a drive, or ".." climbing above it; for a link's target also a ".."
+//     after a name, which could climb from wherever another link leads, and for a hard
+//     link to a link that link's target read from its new folder) fails the extraction
+//     with "an entry escapes the folder";
 //   - nothing is ever written through a link: every folder on the way is opened without
 //     following links, and a file, link or folder already in an entry's place is
 //     replaced, never written into;

@@ -2,6 +2,9 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/ai/chatgpt/sign_in_service.h"
 #include "core/ai/chatgpt/token_requests.h"
 #include "core/ai/json_access.h"
@@ -74,8 +77,11 @@ json::Value adapt_chatgpt_request(json::Value request, std::string_view prompt_c
 }
 
 std::string describe_usage_reset(std::int64_t reset, std::int64_t now) {
-  std::int64_t s = reset - now;
-  if (s < 1) s = 0;
+  // The reset comes from the service's answer: any integer, so the difference saturates,
+  // with room left for the rounding below.
+  std::int64_t s = 0;
+  if (__builtin_sub_overflow(reset, now, &s)) s = reset > now ? INT64_MAX : 0;
+  s = std::clamp<std::int64_t>(s, 0, INT64_MAX - 59);
   const std::int64_t m = (s + 59) / 60;
   if (s + 59 < 5400) return " It resets in about " + std::to_string(m) + " minutes.";
   return " It resets in about " + std::to_string((m + 30) / 60) + " hours.";
@@ -123,7 +129,10 @@ ModelCallError map_chatgpt_error(int status, std::string_view body, std::int64_t
         if (const auto at = integer(member(error, "resets_at"))) {
           suffix = describe_usage_reset(*at, now);
         } else if (const auto in = integer(member(error, "resets_in_seconds"))) {
-          suffix = describe_usage_reset(now + *in, now);
+          std::int64_t at_reset = 0;
+          if (__builtin_add_overflow(now, *in, &at_reset))
+            at_reset = *in > 0 ? INT64_MAX : INT64_MIN;
+          suffix = describe_usage_reset(at_reset, now);
         }
         return {core::FailureKind::rate_limited,
                 "Your ChatGPT plan's usage limit is reached." + suffix};

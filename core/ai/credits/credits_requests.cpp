@@ -26,6 +26,28 @@ core::net::Request bearer_request(std::string method, std::string url, std::stri
 
 }  // namespace
 
+std::expected<CreditsKey, std::string> read_credits_key_answer(int status, std::string_view body) {
+  const auto parsed = json::parse(body);
+  const json::Value none;
+  const json::Value& value = parsed ? *parsed : none;
+  const std::string host(kCreditsHost);
+  if (is_success(status)) {
+    const std::string* key = string_member(value, "accessKey");
+    if (key == nullptr || key->empty()) {
+      return std::unexpected(host + " did not send an access key. Try connecting again.");
+    }
+    return CreditsKey{*key, text_or_empty(member(value, "keyId")),
+                      text_or_empty(member(value, "deviceName")),
+                      text_or_empty(member(member(value, "account"), "email"))};
+  }
+  if (const std::string* c = as_string(member(member(value, "error"), "code"));
+      c != nullptr && *c == "invalid_grant") {
+    return std::unexpected(
+        std::string("The connection expired or was already used. Try connecting again."));
+  }
+  return std::unexpected(host + " could not connect this computer. Try again.");
+}
+
 std::expected<CreditsKey, std::string> exchange_credits_code(const core::net::HttpClient& client,
                                                              std::string_view gateway,
                                                              std::string_view code,
@@ -48,25 +70,7 @@ std::expected<CreditsKey, std::string> exchange_credits_code(const core::net::Ht
   body.end_object();
   auto answer = client.fetch(json_post(url->text, body.take()));
   if (!answer) return std::unexpected(credits_transport_error(answer.error()));
-  const auto parsed = json::parse(body_text(*answer));
-  const json::Value none;
-  const json::Value& value = parsed ? *parsed : none;
-  const std::string host(kCreditsHost);
-  if (is_success(answer->head.status)) {
-    const std::string* key = string_member(value, "accessKey");
-    if (key == nullptr || key->empty()) {
-      return std::unexpected(host + " did not send an access key. Try connecting again.");
-    }
-    return CreditsKey{*key, text_or_empty(member(value, "keyId")),
-                      text_or_empty(member(value, "deviceName")),
-                      text_or_empty(member(member(value, "account"), "email"))};
-  }
-  if (const std::string* c = as_string(member(member(value, "error"), "code"));
-      c != nullptr && *c == "invalid_grant") {
-    return std::unexpected(
-        std::string("The connection expired or was already used. Try connecting again."));
-  }
-  return std::unexpected(host + " could not connect this computer. Try again.");
+  return read_credits_key_answer(answer->head.status, body_text(*answer));
 }
 
 std::expected<CreditsAccount, CreditsError> fetch_credits_account(

@@ -23,6 +23,10 @@ struct CreditsKey {
   friend bool operator==(const CreditsKey&, const CreditsKey&) = default;
 };
 
+// The key in the code exchange's answer of `status` and `body`, or the sentence for a
+// refusal or an answer without one.
+std::expected<CreditsKey, std::string> read_credits_key_answer(int status, std::string_view body);
+
 // POST "/connect/token" with the code, the verifier and the redirect address.
 std::expected<CreditsKey, std::string> exchange_credits_code(const core::net::HttpClient& client,
                                                              std::string_view gateway,

@@ -52,6 +52,15 @@ TEST_F(Unpack, RefusesEveryWayOut) {
       {"an absolute link", false, {{"link", Type::symlink, "/etc"}}},
       {"a link out in a zip", true, {{"link", Type::symlink, "../../outside"}}},
       {"a hard link out", false, {{"hard", Type::hardlink, "../outside/secret"}}},
+      // Each link stays inside on its own; followed one through the other they lead out.
+      {"a link that climbs through another link",
+       false,
+       {{"sub", Type::folder, ""},
+        {"sub/up", Type::symlink, ".."},
+        {"out", Type::symlink, "sub/up/.."}}},
+      {"a hard link that moves a link up",
+       false,
+       {{"a/link", Type::symlink, "../outside"}, {"top", Type::hardlink, "a/link"}}},
       // A link that stays inside, and a file written through it.
       {"a file through a link",
        false,

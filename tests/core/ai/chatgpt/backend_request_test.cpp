@@ -73,6 +73,13 @@ TEST(ChatGptBackend, RefusalsHaveTheirSentences) {
        Kind::rate_limited, limit + " It resets in about 0 minutes."},
       {429, R"({"error":{"type":"usage_limit_reached","resets_in_seconds":60.0}})",
        Kind::rate_limited, limit},
+      // Resets at the ends of the integers' range.
+      {429, R"({"error":{"code":"usage_limit_reached","resets_at":-9223372036854775808}})",
+       Kind::rate_limited, limit + " It resets in about 0 minutes."},
+      {429, R"({"error":{"code":"usage_limit_reached","resets_at":9223372036854775807}})",
+       Kind::rate_limited, limit + " It resets in about 2562047787542993 hours."},
+      {429, R"({"error":{"code":"usage_limit_reached","resets_in_seconds":9223372036854775807}})",
+       Kind::rate_limited, limit + " It resets in about 2562047787542993 hours."},
       {503, "<html>upstream connect error</html>", Kind::refused,
        "The request was too large for OpenAI's ChatGPT service. Start a new chat and try again."},
   };
