@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)read_chatgpt_account_id(text);
   if (parsed) read_answer(*parsed);
   for (const int status : {400, 401, 500}) {
-    if (!text::is_valid_utf8(describe_sign_in_refusal(status, text))) std::abort();
+    if (!text::is_valid_utf8(describe_sign_in_refusal(status, text).message)) std::abort();
   }
 
   // The bytes as the stored sign-in.

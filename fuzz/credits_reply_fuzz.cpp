@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (!text::is_valid_utf8(key.error())) {
     std::abort();
   }
-  if (!text::is_valid_utf8(map_credits_error(status, body))) std::abort();
+  if (!text::is_valid_utf8(map_credits_error(status, body).message)) std::abort();
   if (auto date = format_credits_date(body); date && !text::is_valid_utf8(*date)) std::abort();
 
   const auto parsed = json::parse(body);

@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint16_t status = kStatuses[data[0] % std::size(kStatuses)];
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  check_sentence(map_provider_error(status, body));
-  check_sentence(map_chatgpt_error(status, body, kNow));
+  check_sentence(map_provider_error(status, body).message);
+  check_sentence(map_chatgpt_error(status, body, kNow).message);
 
   const auto parsed = json::parse(body);
   if (!parsed) return 0;
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (anthropic < 400 || anthropic > 599) std::abort();
     }
   }
-  check_sentence(anthropic_error_failure(*parsed).text);
-  check_sentence(map_body_error(*parsed).text);
+  check_sentence(anthropic_error_failure(*parsed).message);
+  check_sentence(map_body_error(*parsed).message);
 
   if (collect_listed_model_ids(*parsed).size() > array_size(*parsed, "data")) std::abort();
   SlugCursor cursor = chatgpt_model_list(*parsed);
