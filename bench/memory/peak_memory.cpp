@@ -11,6 +11,9 @@
 //                 255 MiB entries of zeros (FILES and SIDE unused);
 //   share-stored: the same entries stored, as the program writes them (780 MiB);
 //   share-large:  a share import of a chosen file of 1.2 GB whose header declares less.
+//   mcp-batch:    one MCP POST holding a batch of FILES `tools/list` requests (10,000 fit
+//                 in half a megabyte); its budget is the batch's answer bound, and it has
+//                 no unbounded form to compare with.
 // A path holds its budget at most; everything else it holds is the fixed overhead (the
 // program's own pages, thread stacks, the share file's two 8 MiB chunks, a decode's
 // working rows), stated as kFixedOverheadMiB and checked for each case.
@@ -40,6 +43,7 @@
 #include "bench/memory/synthetic_dicom.h"
 #include "core/files/file_io.h"
 #include "core/library/import.h"
+#include "core/mcp/endpoint.h"
 #include "core/runtime/memory_budget.h"
 #include "core/workspace/share_file.h"
 #include "core/workspace/share_transfer.h"
@@ -302,7 +306,25 @@ int run_share_import(const fs::path& work, const Scenario& s, const fs::path& fi
   return result ? 0 : 5;
 }
 
+int run_mcp_batch(const Scenario& s) {
+  const core::mcp::McpServerState state{"peak-memory-token", nullptr,
+                                        core::runtime::make_stop_flag(), 8765};
+  const core::mcp::McpRequestHeaders headers{"127.0.0.1:8765", std::nullopt,
+                                             "Bearer peak-memory-token"};
+  std::string batch = "[";
+  for (unsigned n = 0; n < s.files; ++n) {
+    if (n != 0) batch += ',';
+    batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(n) + R"(,"method":"tools/list"})";
+  }
+  batch += ']';
+  const core::mcp::HttpAnswer answer = core::mcp::handle_mcp_post(state, headers, batch);
+  std::fprintf(stderr, "  a body of %zu bytes answered %d with %zu bytes\n", batch.size(),
+               answer.status, answer.body.size());
+  return answer.status == 200 ? 0 : 5;
+}
+
 int run_child(const Scenario& s, const fs::path& share_file) {
+  if (s.kind == "mcp-batch") return run_mcp_batch(s);
   char pattern[] = "/tmp/lumivane-peak-memory-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 3;
   const fs::path work = pattern;
@@ -361,9 +383,11 @@ int main(int argc, char** argv) {
     bounded.push_back(scenario_of(argv + 1));
   } else {
     // A share import holds no budget of its own: only its two chunks, in the overhead.
-    bounded = {{"share-zeros", 0, 0, 1},  {"share-stored", 0, 0, 1},    {"share-large", 0, 0, 1},
-               {"frames", 10, 4096, 256}, {"thumbnails", 6, 4096, 256}, {"deflated", 64, 4096, 64},
-               {"backup", 64, 4096, 64},  {"share", 64, 4096, 64}};
+    bounded = {{"share-zeros", 0, 0, 1},     {"share-stored", 0, 0, 1},
+               {"share-large", 0, 0, 1},     {"frames", 10, 4096, 256},
+               {"thumbnails", 6, 4096, 256}, {"deflated", 64, 4096, 64},
+               {"backup", 64, 4096, 64},     {"share", 64, 4096, 64},
+               {"mcp-batch", 10'000, 0, 64}, {"mcp-batch", 100, 0, 64}};
   }
   char pattern[] = "/tmp/lumivane-peak-share-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 3;
@@ -376,16 +400,21 @@ int main(int argc, char** argv) {
     Scenario unbounded = s;
     unbounded.budget_mib = 0;
     const std::uint64_t budget_mib = is_share_import(s) ? 0 : s.budget_mib;
+    const bool mcp = s.kind == "mcp-batch";
     if (is_share_import(s)) {
       std::printf("%s: a share file of %ju bytes\n", s.kind.c_str(),
                   static_cast<std::uintmax_t>(fs::file_size(share_file)));
+    } else if (mcp) {
+      std::printf("%s: %u requests in one batch\n", s.kind.c_str(), s.files);
     } else {
       std::printf("%s: %u images of %u x %u (%.0f MiB of samples each)\n", s.kind.c_str(), s.files,
                   s.side, s.side, 2.0 * s.side * s.side / kMiB);
     }
-    const long before = measure(argv[0], unbounded, share_file);
-    std::printf("  %s: peak %ld MiB\n", is_share_import(s) ? "read whole" : "budget unbounded",
-                before);
+    if (!mcp) {
+      const long before = measure(argv[0], unbounded, share_file);
+      std::printf("  %s: peak %ld MiB\n", is_share_import(s) ? "read whole" : "budget unbounded",
+                  before);
+    }
     const long after = measure(argv[0], s, share_file);
     const long limit = static_cast<long>(budget_mib) + kFixedOverheadMiB;
     const bool within = after >= 0 && after <= limit;
