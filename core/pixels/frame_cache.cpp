@@ -1,5 +1,7 @@
 #include "core/pixels/frame_cache.h"
 
+#include <algorithm>
+
 namespace lumivane::core::pixels {
 
 namespace {
@@ -54,8 +56,13 @@ void FrameCache::insert(std::string_view sop_uid, std::uint32_t frame,
   core::runtime::MemoryReservation counted;
   if (counted_in_ != nullptr) {
     // Room in the shared budget, the oldest frames leaving for it; none: not cached.
+    // Frames leave only when their going can make the room: what others hold stays.
+    const std::uint64_t need = sample_bytes(decoded);
+    const std::uint64_t held = counted_in_->held();
+    const std::uint64_t others = held - std::min(held, total_bytes_);
+    if (need > counted_in_->capacity() || others > counted_in_->capacity() - need) return;
     std::optional<core::runtime::MemoryReservation> room;
-    while (!(room = counted_in_->try_reserve(sample_bytes(decoded))) && !frames_.empty()) {
+    while (!(room = counted_in_->try_reserve(need)) && !frames_.empty()) {
       const auto leaving = oldest();
       total_bytes_ -= sample_bytes(leaving->second.frame);
       frames_.erase(leaving);

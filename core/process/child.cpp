@@ -68,35 +68,46 @@ int above_guard_fds(int fd) {
   return moved;
 }
 
-// A sealed, executable in-memory file holding the guard, made once for the process: its
-// descriptor, or the errno of the step that failed.
+// A sealed, executable in-memory file holding the guard: its descriptor, or the errno of
+// the step that failed.
+std::expected<int, int> make_guard_image() {
+  // Kernels before 6.3 refuse the executable flag; their memory files are executable.
+  int fd = ::memfd_create(kGuardName, MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create(kGuardName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return std::unexpected(errno);
+  Fd image(above_guard_fds(fd));
+  if (image.fd < 0) return std::unexpected(errno);
+  const std::span<const unsigned char> bytes = guard_image();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(image.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(image.fd, 0500) != 0 ||
+      ::fcntl(image.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+          0) {
+    return std::unexpected(errno);
+  }
+  // A file that is open for writing cannot be run: keep a read-only descriptor only.
+  const std::string path = "/proc/self/fd/" + std::to_string(image.fd);
+  const int read_only = above_guard_fds(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (read_only < 0) return std::unexpected(errno);
+  return read_only;
+}
+
+// The guard's image, made once for the process; a failure (out of descriptors, say) is
+// not kept, so the next start tries again.
 std::expected<int, int> guard_image_fd() {
-  static const std::expected<int, int> made = []() -> std::expected<int, int> {
-    // Kernels before 6.3 refuse the executable flag; their memory files are executable.
-    int fd = ::memfd_create(kGuardName, MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
-    if (fd < 0 && errno == EINVAL) fd = ::memfd_create(kGuardName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return std::unexpected(errno);
-    Fd image(above_guard_fds(fd));
-    if (image.fd < 0) return std::unexpected(errno);
-    const std::span<const unsigned char> bytes = guard_image();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(image.fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(n < 0 ? errno : EIO);
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(image.fd, 0500) != 0 ||
-        ::fcntl(image.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
-            0) {
-      return std::unexpected(errno);
-    }
-    // A file that is open for writing cannot be run: keep a read-only descriptor only.
-    const std::string path = "/proc/self/fd/" + std::to_string(image.fd);
-    const int read_only = above_guard_fds(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (read_only < 0) return std::unexpected(errno);
-    return read_only;
-  }();
+  static std::mutex making;
+  static int made = -1;
+  std::lock_guard lock(making);
+  if (made < 0) {
+    auto image = make_guard_image();
+    if (!image) return image;
+    made = *image;
+  }
   return made;
 }
 
@@ -174,6 +185,7 @@ bool inheritable(std::string_view entry) {
   static constexpr std::string_view kPrefixes[] = {"LC_",   "CUDA_", "HIP_",   "ROCR_",    "HSA_",
                                                    "GGML_", "OMP_",  "LLAMA_", "TOTALSEG_"};
   const std::string_view name = entry.substr(0, entry.find('='));
+  if (name == "LLAMA_API_KEY") return false;  // the local server's key, a secret
   for (std::string_view n : kNames) {
     if (name == n) return true;
   }

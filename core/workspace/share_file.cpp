@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "core/files/file_io.h"
 #include "core/runtime/random_id.h"
 #include "core/workspace/system_random.h"
 #include "protocol/text/base64.h"
@@ -313,6 +315,9 @@ std::expected<void, std::string> OpenedShare::load_chunk(std::uint32_t index) co
 
 std::expected<void, std::string> OpenedShare::read_at(std::uint64_t offset,
                                                       std::span<std::uint8_t> out) const {
+  if (offset > length_ || out.size() > length_ - offset) {
+    return std::unexpected(core::files::storage_error_text(EINVAL));
+  }
   std::lock_guard lock(mutex_);
   std::size_t done = 0;
   while (done < out.size()) {

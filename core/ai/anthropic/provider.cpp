@@ -62,7 +62,7 @@ constinit const ProviderDescriptor kAnthropicProvider{
         },
     .address =
         {
-            .default_api = "https://api.anthropic.com/v1",
+            .default_api = kDefaultAnthropicBaseUrl,
             .default_key_page = "https://console.anthropic.com/settings/keys",
             .override_setting = {},
             .as_set = false,

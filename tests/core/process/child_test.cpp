@@ -50,6 +50,7 @@ TEST(Child, InheritsOnlyTheAllowedVariables) {
       {"TZ", true},
       {"CUDA_VISIBLE_DEVICES", true},
       {"LLAMA_ARG_THREADS", true},
+      {"LLAMA_API_KEY", false},
       {"OPENAI_API_KEY", false},
       {"GITHUB_TOKEN", false},
       {"AWS_SECRET_ACCESS_KEY", false},

@@ -71,6 +71,21 @@ TEST(ShareFile, SizesAreThoseOfTheFormat) {
   EXPECT_EQ(encrypt_share_file({}).error(), "There is no workspace to encrypt.");
 }
 
+TEST(ShareFile, AReadPastTheArchivesEndIsRefused) {
+  // Two chunks, the second short: a read in it past the end must not run off its copy.
+  const Bytes plain = pattern(kMiB8 + 100);
+  auto sealed = encrypt_share_file(plain);
+  ASSERT_TRUE(sealed) << sealed.error();
+  const core::archive::MemoryZipSource source(sealed->file);
+  auto opened = OpenedShare::open(source, sealed->key);
+  ASSERT_TRUE(opened) << opened.error();
+  Bytes out(64);
+  EXPECT_TRUE((*opened)->read_at(kMiB8 + 36, out));
+  EXPECT_EQ(out, Bytes(plain.end() - 64, plain.end()));
+  EXPECT_FALSE((*opened)->read_at(kMiB8 + 37, out));
+  EXPECT_FALSE((*opened)->read_at(kMiB8 + 200, out));
+}
+
 TEST(ShareFile, TooLargeIsRefusedBeforeAnyRandomByteAndARandomFailureFailsClosed) {
   const std::size_t size = kMaxSharePlainBytes + 1;
   // Untouched pages of an anonymous mapping cost nothing.
