@@ -3,14 +3,14 @@
 import { getEnabledElement } from "@cornerstonejs/core";
 import { invoke, listen, schemeUrl } from "./backend";
 import { button, el, errorText, toast } from "./lib/dom";
-import { LibraryScreen } from "./screens/library_screen";
-import { SettingsScreen } from "./screens/settings_screen";
-import { ViewerScreen } from "./screens/viewer_screen";
+import { LibraryScreen } from "./features/library/library_screen";
+import { SettingsScreen } from "./features/settings/settings_screen";
+import { ViewerScreen } from "./features/viewer/viewer_screen";
 import { shortcutFor } from "./lib/shortcuts";
-import { ReportPanel } from "./reports/report_panel";
-import { exportButton } from "./viewer/image_export";
-import { WorkspaceFiles } from "./workspace_files/workspace_files";
-import { WorkspaceUi } from "./workspace/workspace_ui";
+import { ReportPanel } from "./features/reports/report_panel";
+import { exportButton } from "./features/viewer/image_export";
+import { WorkspaceFiles } from "./features/work/workspace_files";
+import { WorkspaceUi } from "./features/work/workspace_ui";
 
 // The same door for the window's own test start as for the screens; a refusal arrives
 // there as its plain text.

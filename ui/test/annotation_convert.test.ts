@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { acquiredImageFor, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "../src/viewer/annotation_convert";
-import type { Annotation, ImageReference } from "../src/workspace/records";
+import { acquiredImageFor, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "../src/features/viewer/annotation_convert";
+import type { Annotation, ImageReference } from "../src/services/workspace_records";
 
 const target: ImageReference = { studyUID: "1.2", seriesUID: "1.2.3", instanceUID: "1.2.3.4", frame: 1 };
 

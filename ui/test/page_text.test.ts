@@ -4,7 +4,7 @@ import { pathsFromUriList } from "../src/lib/file_uris";
 import { formatDicomDate, formatPersonName, importSummaryText, progressFraction, progressText } from "../src/lib/format";
 import { settingGroups, SETTINGS } from "../src/lib/settings_table";
 import { shortcutFor } from "../src/lib/shortcuts";
-import { CT_PRESETS, formatWindow } from "../src/viewer/window_presets";
+import { CT_PRESETS, formatWindow } from "../src/features/viewer/window_presets";
 
 test("dropped uri lists give local paths only", () => {
   const list = "# comment\r\nfile:///tmp/a%20b/CT.dcm\r\nfile://localhost/srv/x.zip\nhttps://example.org/y\nfile://other/z\nnot a uri\n";

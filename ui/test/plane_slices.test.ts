@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { planeSlice } from "../src/viewer/plane_slices";
+import { planeSlice } from "../src/features/viewer/plane_slices";
 
 // 4 x 6 x 10 voxels of 1 x 2 x 2.5 mm, axes along the patient's x, y, z.
 const volume = { dimensions: [4, 6, 10], direction: [1, 0, 0, 0, 1, 0, 0, 0, 1], spacing: [1, 2, 2.5], origin: [-2, -6, 0] };

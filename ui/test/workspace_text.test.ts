@@ -1,10 +1,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { reportHtml } from "../src/reports/report_html";
-import { imageLabel, newReport, putReport, withObservation, withoutObservation } from "../src/reports/report_record";
+import { reportHtml } from "../src/features/reports/report_html";
+import { imageLabel, newReport, putReport, withObservation, withoutObservation } from "../src/features/reports/report_record";
 import type { SeriesSummary, StudySummary } from "../src/imaging/types";
-import { exportFileName } from "../src/viewer/image_export";
-import { backupText, restoreText, shareText } from "../src/workspace_files/summary_text";
+import { exportFileName } from "../src/features/viewer/image_export";
+import { backupText, restoreText, shareText } from "../src/features/work/summary_text";
 
 test("the workspace files' answers read as sentences", () => {
   assert.equal(backupText({ images: 52, studies: 3, key: null }), "The workspace was backed up: 3 studies, 52 images.");

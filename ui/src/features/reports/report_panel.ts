@@ -1,12 +1,12 @@
 // The report of the open study beside the viewports: its template, the observations
 // the user dictates or types (each on the image it was made on, or on a key image), the
 // report text, a draft by AI with stop when AI is set up, and copy to the clipboard.
-import { invoke, listen } from "../backend";
-import { copyText } from "../lib/clipboard";
-import { button, el, errorText } from "../lib/dom";
-import { formatPersonName } from "../lib/format";
-import type { ViewerScreen } from "../screens/viewer_screen";
-import type { WorkspaceStore } from "../workspace/workspace_store";
+import { invoke, listen } from "../../backend";
+import { copyText } from "../../lib/clipboard";
+import { button, el, errorText } from "../../lib/dom";
+import { formatPersonName } from "../../lib/format";
+import type { ViewerScreen } from "../viewer/viewer_screen";
+import type { WorkspaceStore } from "../../services/workspace_service";
 import { reportHtml } from "./report_html";
 import { imageLabel, newReport, putReport, type Report, reportOf, type SavedView, withObservation, withoutObservation } from "./report_record";
 import { ReportStore } from "./report_store";

@@ -1,8 +1,8 @@
 // The template picker: every template by category (the study's category first), a
 // search as the user types, and Enter to open what the request names, as the back end's
 // picker decides.
-import { invoke } from "../backend";
-import { el, errorText } from "../lib/dom";
+import { invoke } from "../../backend";
+import { el, errorText } from "../../lib/dom";
 
 export interface TemplateSummary {
   id: string;

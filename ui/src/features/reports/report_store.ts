@@ -2,7 +2,7 @@
 // moment after the last edit (and at once before the copy is read again), so typing
 // does not write on every key. The key images of the same copy name the views an
 // observation can point at.
-import type { WorkspaceStore } from "../workspace/workspace_store";
+import type { WorkspaceStore } from "../../services/workspace_service";
 import type { Report, SavedView } from "./report_record";
 
 export interface NamedView {

@@ -4,11 +4,11 @@
 // redo step through the list's earlier states.
 import { eventTarget } from "@cornerstonejs/core";
 import { annotation as marks, Enums as ToolEnums } from "@cornerstonejs/tools";
-import type { Instance, StudySummary } from "../imaging/types";
-import { frameImageId, parseFrameImageId } from "../imaging/image_ids";
-import { toast } from "../lib/dom";
-import type { Annotation, ImageReference } from "../workspace/records";
-import type { WorkspaceStore } from "../workspace/workspace_store";
+import type { Instance, StudySummary } from "../../imaging/types";
+import { frameImageId, parseFrameImageId } from "../../imaging/image_ids";
+import { toast } from "../../lib/dom";
+import type { Annotation, ImageReference } from "../../services/workspace_records";
+import type { WorkspaceStore } from "../../services/workspace_service";
 import { acquiredImageFor, isAnnotationTool, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "./annotation_convert";
 
 const HISTORY = 100;

@@ -13,8 +13,8 @@ import {
   type Types,
 } from "@cornerstonejs/tools";
 import { Enums as ToolEnums } from "@cornerstonejs/tools";
-import { ANNOTATION_TOOLS, type AnnotationToolName, LIMITS } from "../workspace/records";
-import { askText } from "../workspace/text_dialog";
+import { ANNOTATION_TOOLS, type AnnotationToolName, LIMITS } from "../../services/workspace_records";
+import { askText } from "../../lib/text_dialog";
 import { keepTextOffPoint } from "./label_clearance";
 import { NumberedPointTool } from "./numbered_point_tool";
 

@@ -1,5 +1,5 @@
 // The sentences that end a backup, a share export, a restore and a share import.
-import { plural } from "../lib/format";
+import { plural } from "../../lib/format";
 
 // The answer of `workspace_backup` and `share_export`.
 export interface ArchiveSummary {

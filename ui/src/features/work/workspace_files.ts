@@ -1,11 +1,11 @@
 // Backup, restore, share and open-shared of the workspace, each through the back end's
 // own file dialog; what the back end answers is shown as it says it. The share key is
 // shown once in its dialog and dropped when that dialog closes.
-import { invoke } from "../backend";
-import type { StudySummary } from "../imaging/types";
-import { copyText } from "../lib/clipboard";
-import { button, el, errorText } from "../lib/dom";
-import { Modal } from "../lib/modal";
+import { invoke } from "../../backend";
+import type { StudySummary } from "../../imaging/types";
+import { copyText } from "../../lib/clipboard";
+import { button, el, errorText } from "../../lib/dom";
+import { Modal } from "../../lib/modal";
 import { StudyChoice } from "./study_choice";
 import { type ArchiveSummary, backupText, type RestoreResult, restoreText, shareText } from "./summary_text";
 

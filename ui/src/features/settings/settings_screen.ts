@@ -1,8 +1,8 @@
 // The settings over `settings_get` and `settings_put`. A secret is entered but never
 // shown back: the back end only says whether one is set.
-import { invoke } from "../backend";
-import { button, el, errorText, toast } from "../lib/dom";
-import { type SettingDef, settingGroups } from "../lib/settings_table";
+import { invoke } from "../../backend";
+import { button, el, errorText, toast } from "../../lib/dom";
+import { type SettingDef, settingGroups } from "../../lib/settings_table";
 
 interface SettingsStatus {
   values: Record<string, string>;

@@ -1,6 +1,6 @@
 // Marks between Cornerstone's annotation state and the workspace's records, and the
 // measured value each shows. Pure: the tests run it under node.
-import { ANNOTATION_TOOLS, type Annotation, type AnnotationToolName, type ImageReference, type Point3 } from "../workspace/records";
+import { ANNOTATION_TOOLS, type Annotation, type AnnotationToolName, type ImageReference, type Point3 } from "../../services/workspace_records";
 
 // The part of a Cornerstone annotation that a record keeps.
 export interface ToolAnnotation {

@@ -1,9 +1,9 @@
 // The view an observation is made on: taken from the active viewport, and shown again
 // in the viewer (its study and series first) when the user follows it.
-import type { StudySummary } from "../imaging/types";
-import type { ViewerScreen } from "../screens/viewer_screen";
+import type { StudySummary } from "../../imaging/types";
+import type { ViewerScreen } from "../viewer/viewer_screen";
 import type { ViewportPane } from "../viewer/viewport_pane";
-import { locate, paneView, showView } from "../workspace/view_state";
+import { locate, paneView, showView } from "../viewer/view_state";
 import type { SavedView } from "./report_record";
 
 export function currentView(pane: ViewportPane | undefined): SavedView | null {

@@ -1,12 +1,12 @@
 // The library: the studies as the back end lists them, import by the dialogs or by
 // dropping files, its progress with cancel, the summary with its issues, export and
 // removal of a study, and the example studies.
-import { invoke, listen, schemeUrl } from "../backend";
-import type { ImportSummary, SeriesSummary, StudySummary } from "../imaging/types";
-import { button, el, errorText, toast } from "../lib/dom";
-import { EXAMPLES } from "../lib/examples";
-import { pathsFromUriList } from "../lib/file_uris";
-import { formatDicomDate, formatPersonName, importSummaryText, plural, progressFraction, progressText } from "../lib/format";
+import { invoke, listen, schemeUrl } from "../../backend";
+import type { ImportSummary, SeriesSummary, StudySummary } from "../../imaging/types";
+import { button, el, errorText, toast } from "../../lib/dom";
+import { EXAMPLES } from "./examples";
+import { pathsFromUriList } from "../../lib/file_uris";
+import { formatDicomDate, formatPersonName, importSummaryText, plural, progressFraction, progressText } from "../../lib/format";
 
 export interface LibraryHooks {
   openSeries(study: StudySummary, series: SeriesSummary): void;

@@ -1,6 +1,6 @@
 // The workspace's records as the back end stores and validates them (`workspace_put`,
 // `workspace_load`): key names and member order are the back end's.
-import type { Report } from "../reports/report_record";
+import type { Report } from "../features/reports/report_record";
 
 export type Point3 = [number, number, number];
 

@@ -1,9 +1,9 @@
 // The workspace's report records as the page keeps them, and the small edits the
 // report panel makes to them. A report keeps all seven keys; an observation without a
 // view has no `view` key at all.
-import type { StudySummary } from "../imaging/types";
-import { type ImageReference, newId, type SavedView } from "../workspace/records";
-import { locate } from "../workspace/view_state";
+import type { StudySummary } from "../../imaging/types";
+import { type ImageReference, newId, type SavedView } from "../../services/workspace_records";
+import { locate } from "../viewer/view_state";
 
 export type { ImageReference, SavedView };
 

@@ -1,7 +1,7 @@
 // A short text asked of the user in the page's own dialog (a mark's label, a note):
 // resolves with the trimmed text, or null when cancelled.
-import { button, el } from "../lib/dom";
-import { Modal } from "../lib/modal";
+import { button, el } from "./dom";
+import { Modal } from "./modal";
 
 export function askText(title: string, initial = "", options: { multiline?: boolean; maxLength?: number } = {}): Promise<string | null> {
   return new Promise((resolve) => {

@@ -3,8 +3,8 @@
 // at a time; the latest list wins).
 import { invoke } from "../backend";
 import { errorText, toast } from "../lib/dom";
-import type { Report } from "../reports/report_record";
-import { type Annotation, DEFAULT_NAVIGATION, type ImageNote, type KeyImage, type Navigation, type SavedView, type Workspace } from "./records";
+import type { Report } from "../features/reports/report_record";
+import { type Annotation, DEFAULT_NAVIGATION, type ImageNote, type KeyImage, type Navigation, type SavedView, type Workspace } from "./workspace_records";
 
 type Part = "annotations" | "keyImages" | "notes" | "navigation" | "studyViews" | "seriesViews" | "reports";
 

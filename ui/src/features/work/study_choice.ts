@@ -1,8 +1,8 @@
 // The studies a backup or a share takes: every study is ticked at first; all ticked
 // sends none, which the back end takes as the whole library (studies added meanwhile too).
-import type { StudySummary } from "../imaging/types";
-import { el } from "../lib/dom";
-import { formatDicomDate, formatPersonName } from "../lib/format";
+import type { StudySummary } from "../../imaging/types";
+import { el } from "../../lib/dom";
+import { formatDicomDate, formatPersonName } from "../../lib/format";
 
 export class StudyChoice {
   readonly root: HTMLElement;

@@ -3,8 +3,8 @@
 // which carries every rotation and flip, so they follow whatever the user turns.
 import { Enums, type Types } from "@cornerstonejs/core";
 import { utilities } from "@cornerstonejs/tools";
-import { instanceOf } from "../imaging/cornerstone_loader";
-import { el } from "../lib/dom";
+import { instanceOf } from "../../imaging/cornerstone_loader";
+import { el } from "../../lib/dom";
 
 const { getOrientationStringLPS, invertOrientationStringLPS } = utilities.orientation;
 

@@ -1,10 +1,10 @@
 // The inspector: the marks and measurements of the series in view with their values
 // and notes, the study's key images, and the note on the image in view.
-import { button, el } from "../lib/dom";
+import { button, el } from "../../lib/dom";
 import { ANNOTATION_TITLES } from "../viewer/annotation_tools";
 import type { AnnotationLayer } from "../viewer/annotation_layer";
-import { type Annotation, type ImageNote, type ImageReference, type KeyImage, sameImage } from "./records";
-import type { WorkspaceStore } from "./workspace_store";
+import { type Annotation, type ImageNote, type ImageReference, type KeyImage, sameImage } from "../../services/workspace_records";
+import type { WorkspaceStore } from "../../services/workspace_service";
 
 export interface PanelActions {
   goToMark(mark: Annotation): void;

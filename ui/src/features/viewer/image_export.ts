@@ -1,8 +1,8 @@
 // The image of a viewport as the user sees it (window, zoom, marks; not the text
 // overlays, which carry the patient's name), saved as a PNG through `save_export`, which
 // adds the research-use notice to the file.
-import { invoke } from "../backend";
-import { button, errorText, toast } from "../lib/dom";
+import { invoke } from "../../backend";
+import { button, errorText, toast } from "../../lib/dom";
 import type { ViewportPane } from "./viewport_pane";
 
 // A file name from the series and the image number, with only harmless characters.

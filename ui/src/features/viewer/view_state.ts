@@ -1,10 +1,10 @@
 // A viewport's view as the workspace keeps it (`SavedView`: the image and its display)
 // and back again.
 import type { Types } from "@cornerstonejs/core";
-import { parseFrameImageId } from "../imaging/image_ids";
-import type { SeriesSummary, StudySummary } from "../imaging/types";
-import type { ViewportPane } from "../viewer/viewport_pane";
-import { type Display, type ImageReference, LIMITS, type SavedView } from "./records";
+import { parseFrameImageId } from "../../imaging/image_ids";
+import type { SeriesSummary, StudySummary } from "../../imaging/types";
+import type { ViewportPane } from "./viewport_pane";
+import { type Display, type ImageReference, LIMITS, type SavedView } from "../../services/workspace_records";
 
 export function paneTarget(pane: ViewportPane): ImageReference | null {
   const series = pane.series;

@@ -1,15 +1,15 @@
 // The viewer: the study's series with thumbnails on the left, the toolbar, one or two
 // viewports with their overlays, phases and MPR, and the tags of the current image.
-import { invoke, schemeUrl } from "../backend";
-import { instanceOf } from "../imaging/cornerstone_loader";
-import type { SeriesSummary, StudySummary, TagRow } from "../imaging/types";
-import { button, el, errorText } from "../lib/dom";
-import { formatPersonName, plural } from "../lib/format";
-import { renderingEngine } from "../viewer/cornerstone_setup";
-import { ANNOTATION_TITLES } from "../viewer/annotation_tools";
-import { type Plane, type PrimaryTool, ViewportPane } from "../viewer/viewport_pane";
-import { ANNOTATION_TOOLS } from "../workspace/records";
-import { CT_PRESETS } from "../viewer/window_presets";
+import { invoke, schemeUrl } from "../../backend";
+import { instanceOf } from "../../imaging/cornerstone_loader";
+import type { SeriesSummary, StudySummary, TagRow } from "../../imaging/types";
+import { button, el, errorText } from "../../lib/dom";
+import { formatPersonName, plural } from "../../lib/format";
+import { renderingEngine } from "./cornerstone_setup";
+import { ANNOTATION_TITLES } from "./annotation_tools";
+import { type Plane, type PrimaryTool, ViewportPane } from "./viewport_pane";
+import { ANNOTATION_TOOLS } from "../../services/workspace_records";
+import { CT_PRESETS } from "./window_presets";
 
 const ANNOTATION_KEYS: Partial<Record<string, string>> = { Length: "L", Angle: "A", EllipticalROI: "E", Probe: "O", NumberedPoint: "N" };
 

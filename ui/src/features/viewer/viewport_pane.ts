@@ -11,10 +11,10 @@ import {
   WindowLevelTool,
   ZoomTool,
 } from "@cornerstonejs/tools";
-import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds } from "../imaging/cornerstone_loader";
-import type { SeriesSummary } from "../imaging/types";
-import { el, errorText } from "../lib/dom";
-import type { AnnotationToolName } from "../workspace/records";
+import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds } from "../../imaging/cornerstone_loader";
+import type { SeriesSummary } from "../../imaging/types";
+import { el, errorText } from "../../lib/dom";
+import type { AnnotationToolName } from "../../services/workspace_records";
 import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
 import { OrientationMarkers } from "./orientation_markers";
 import { type PlaneSlice, planeSlice } from "./plane_slices";

@@ -2,16 +2,16 @@
 // layer), key images, notes, the view of each series and the navigation state, saved
 // as they change and brought back when the program starts again.
 import { annotation as marks, utilities as toolUtilities } from "@cornerstonejs/tools";
-import { invoke, listen } from "../backend";
-import type { SeriesSummary, StudySummary } from "../imaging/types";
-import { button, el, errorText, toast } from "../lib/dom";
-import type { ViewerScreen } from "../screens/viewer_screen";
+import { invoke, listen } from "../../backend";
+import type { SeriesSummary, StudySummary } from "../../imaging/types";
+import { button, el, errorText, toast } from "../../lib/dom";
+import type { ViewerScreen } from "../viewer/viewer_screen";
 import { AnnotationLayer } from "../viewer/annotation_layer";
-import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "./records";
-import { askText } from "./text_dialog";
-import { locate, paneTarget, paneView, showView } from "./view_state";
+import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "../../services/workspace_records";
+import { askText } from "../../lib/text_dialog";
+import { locate, paneTarget, paneView, showView } from "../viewer/view_state";
 import { WorkPanel } from "./work_panel";
-import { WorkspaceStore } from "./workspace_store";
+import { WorkspaceStore } from "../../services/workspace_service";
 
 type Screen = "library" | "viewer";
 

@@ -10,7 +10,7 @@ import {
   WindowLevelTool,
   ZoomTool,
 } from "@cornerstonejs/tools";
-import { registerLoaders } from "../imaging/cornerstone_loader";
+import { registerLoaders } from "../../imaging/cornerstone_loader";
 import { registerAnnotationTools } from "./annotation_tools";
 
 let engine: RenderingEngine | undefined;
