@@ -1,16 +1,17 @@
-// The page: three screens (library, viewer, settings), the research-use notice and the
-// keyboard shortcuts.
-import { getEnabledElement } from "@cornerstonejs/core";
+// The page: the features (library, viewer, the user's work, reports, settings) made
+// with the services they share, their panels put in the places the others offer, the
+// screens, the research-use notice and the keyboard shortcuts.
 import { invoke, listen, schemeUrl } from "./backend";
+import type { Feature, FeatureContext, Screen, Slot } from "./features/feature";
+import { libraryFeature } from "./features/library/library_feature";
+import { reportsFeature } from "./features/reports/reports_feature";
+import { settingsFeature } from "./features/settings/settings_feature";
+import { viewerFeature, viewportOf } from "./features/viewer/viewer_feature";
+import { workFeature } from "./features/work/work_feature";
 import { button, el, errorText, toast } from "./lib/dom";
-import { LibraryScreen } from "./features/library/library_screen";
-import { SettingsScreen } from "./features/settings/settings_screen";
-import { ViewerScreen } from "./features/viewer/viewer_screen";
 import { shortcutFor } from "./lib/shortcuts";
-import { ReportPanel } from "./features/reports/report_panel";
-import { exportButton } from "./features/viewer/image_export";
-import { WorkspaceFiles } from "./features/work/workspace_files";
-import { WorkspaceUi } from "./features/work/workspace_ui";
+import { LibraryService } from "./services/library_service";
+import { WorkspaceService } from "./services/workspace_service";
 
 // The same door for the window's own test start as for the screens; a refusal arrives
 // there as its plain text.
@@ -21,53 +22,42 @@ Object.defineProperty(window, "lumivane", {
     listen,
     imageUrl: schemeUrl,
     // The Cornerstone viewport of a viewport element, for a test's look at its camera.
-    viewportOf: (element: HTMLDivElement) => getEnabledElement(element)?.viewport,
+    viewportOf,
   }),
 });
 
-type Screen = "library" | "viewer" | "settings";
+const SCREENS: Screen[] = ["library", "viewer", "settings"];
 
-function byId(id: string): HTMLElement {
-  return document.getElementById(id)!;
+function screenRoot(screen: Screen): HTMLElement {
+  return document.getElementById(screen + "-screen")!;
 }
 
-const viewer = new ViewerScreen(byId("viewer-screen"));
-const workspace = new WorkspaceUi(viewer, byId("viewer-screen"), (screen) => show(screen));
-const library = new LibraryScreen(byId("library-screen"), {
-  openSeries(study, series) {
-    show("viewer");
-    void workspace.openFromLibrary(study, series);
-  },
-  studiesChanged(studies) {
-    viewer.studiesChanged(studies);
-    workspace.studiesChanged(studies);
-  },
-});
-const settings = new SettingsScreen(byId("settings-screen"));
-const reports = new ReportPanel(viewer, workspace.store);
-const files = new WorkspaceFiles({
-  async restored() {
-    await Promise.all([library.refresh(), workspace.reload()]);
-  },
-});
-library.addTools(files.tools, files.notice);
-viewer.addToolbarGroup(el("div", { className: "group" }, exportButton(() => viewer.activePane()), reports.toggle));
-viewer.addPanel(reports.root);
-viewer.onStudyChange = () => reports.studyChanged();
+const workspace = new WorkspaceService();
+const library = new LibraryService();
+const viewer = viewerFeature(screenRoot("viewer"), workspace, library);
+const context: FeatureContext = { viewer: viewer.service, workspace, library, show, screenRoot };
+// In this order their panels take their places, their screens are told and their keys
+// are asked.
+const features: Feature[] = [libraryFeature(context), viewer, workFeature(context), reportsFeature(context), settingsFeature(context)];
+
+const slots = new Map<Slot, (root: HTMLElement) => void>();
+for (const feature of features) {
+  for (const [slot, place] of Object.entries(feature.slots ?? {}) as [Slot, (root: HTMLElement) => void][]) slots.set(slot, place);
+}
+for (const feature of features) {
+  for (const panel of feature.panels ?? []) slots.get(panel.slot)!(panel.root);
+}
 
 let current: Screen = "library";
 
 function show(screen: Screen): void {
   current = screen;
-  for (const name of ["library", "viewer", "settings"] as Screen[]) {
-    byId(name + "-screen").hidden = name !== screen;
+  for (const name of SCREENS) {
+    screenRoot(name).hidden = name !== screen;
     document.querySelector(`.tab[data-screen="${name}"]`)?.classList.toggle("on", name === screen);
   }
   document.body.dataset.shown = screen;
-  if (screen === "settings") void settings.refresh();
-  if (screen === "library" && !library.isImporting()) void library.refresh();
-  if (screen === "viewer") viewer.panesShown().forEach((p) => p.resize());
-  workspace.screenShown(screen);
+  for (const feature of features) feature.shown?.(screen);
 }
 
 for (const tab of document.querySelectorAll<HTMLButtonElement>(".tab[data-screen]")) {
@@ -107,40 +97,10 @@ document.addEventListener("keydown", (event) => {
   const action = shortcutFor(event, current);
   if (!action) return;
   event.preventDefault();
-  const pane = viewer.activePane();
-  switch (action.kind) {
-    case "screen": return show(action.screen);
-    case "import": return void library.importFromDialog(action.folder);
-    case "cancel-import": return void invoke("cancel_import");
-    case "scroll": return void pane?.scrollBy(action.delta);
-    case "first": return void pane?.setIndex(0);
-    case "last": return void pane?.setIndex(pane.count() - 1);
-    case "tool": return viewer.setTool(action.tool);
-    case "preset": return viewer.applyPreset(action.key);
-    case "rotate": return pane?.rotate(action.degrees);
-    case "flip": return pane?.flip(action.horizontal);
-    case "invert": return pane?.invert();
-    case "reset": return pane?.reset();
-    case "zoom": return pane?.zoomBy(action.factor);
-    case "phase": return void viewer.stepPhase(action.delta);
-    case "plane": return void viewer.setPlane(action.plane);
-    case "layout": return void viewer.setLayout(action.count);
-    case "tags": return viewer.toggleTags();
-    case "undo": return workspace.undo();
-    case "redo": return workspace.redo();
-    case "delete-mark": return workspace.deleteSelected();
-    case "key-image": return workspace.toggleKeyImage();
-  }
-});
-
-// Files dropped from a file manager, whose paths WebKit keeps from the page: the window
-// takes the drop and names them here.
-listen<string[]>("files-dropped", (paths) => {
-  if (paths.length === 0) return;
-  show("library");
-  void library.importPaths(paths);
+  if (action.kind === "screen") return show(action.screen);
+  for (const feature of features) if (feature.act?.(action)) return;
 });
 
 show("library");
 void researchNotice();
-void workspace.start();
+for (const feature of features) feature.start?.();

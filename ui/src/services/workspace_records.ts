@@ -1,7 +1,5 @@
 // The workspace's records as the back end stores and validates them (`workspace_put`,
 // `workspace_load`): key names and member order are the back end's.
-import type { Report } from "../features/reports/report_record";
-
 export type Point3 = [number, number, number];
 
 export interface ImageReference {
@@ -69,6 +67,25 @@ export interface ImageNote {
   target: ImageReference;
   annotationId?: string;
   text: string;
+  updatedAt: string;
+}
+
+// A study's report: all seven keys always; an observation without a view has no `view`
+// key at all.
+export interface ReportObservation {
+  id: string;
+  text: string;
+  view?: SavedView;
+  createdAt: string;
+}
+
+export interface Report {
+  id: string;
+  studyUID: string | null;
+  templateId: string | null;
+  observations: ReportObservation[];
+  text: string;
+  generatedAt: string | null;
   updatedAt: string;
 }
 

@@ -1,54 +1,145 @@
-// The page's copy of the workspace, shared by the viewer's work and the reports: loaded
-// whole with `workspace_load`, saved part by part with `workspace_put` (one save of a part
-// at a time; the latest list wins).
+// The page's copy of the workspace, the one way the features reach it: loaded whole
+// with `workspace_load`, one slice a part (get, set, save later, subscribe), each part
+// saved with `workspace_put` (one save of a part at a time; the latest value wins).
 import { invoke } from "../backend";
 import { errorText, toast } from "../lib/dom";
-import type { Report } from "../features/reports/report_record";
-import { type Annotation, DEFAULT_NAVIGATION, type ImageNote, type KeyImage, type Navigation, type SavedView, type Workspace } from "./workspace_records";
+import {
+  type Annotation,
+  DEFAULT_NAVIGATION,
+  type ImageNote,
+  type KeyImage,
+  type Navigation,
+  type Report,
+  type SavedView,
+  type Workspace,
+} from "./workspace_records";
 
-type Part = "annotations" | "keyImages" | "notes" | "navigation" | "studyViews" | "seriesViews" | "reports";
+export interface Parts {
+  annotations: Annotation[];
+  keyImages: KeyImage[];
+  notes: ImageNote[];
+  navigation: Navigation;
+  studyViews: Record<string, Navigation>;
+  seriesViews: Record<string, SavedView>;
+  reports: Report[];
+}
 
-export class WorkspaceStore {
-  annotations: Annotation[] = [];
-  keyImages: KeyImage[] = [];
-  notes: ImageNote[] = [];
-  navigation: Navigation = structuredClone(DEFAULT_NAVIGATION);
-  studyViews: Record<string, Navigation> = {};
-  seriesViews: Record<string, SavedView> = {};
-  reports: Report[] = [];
+export type Part = keyof Parts;
+
+export interface Slice<T> {
+  get(): T;
+  // Keeps `value`, saves it now and tells the part's listeners.
+  set(value: T): void;
+  // Keeps `value` and saves it once it has rested for `delayMs`; nobody is told, so
+  // typing neither writes nor redraws on every key.
+  setLater(value: T, delayMs: number): void;
+  // Calls `listener` after every `set` of the part and every load; returns what stops it.
+  subscribe(listener: () => void): () => void;
+}
+
+// The back end's command door; a test gives one of its own.
+export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+const PARTS: Part[] = ["annotations", "keyImages", "notes", "navigation", "studyViews", "seriesViews", "reports"];
+
+export class WorkspaceService {
+  readonly annotations: Slice<Annotation[]>;
+  readonly keyImages: Slice<KeyImage[]>;
+  readonly notes: Slice<ImageNote[]>;
+  readonly navigation: Slice<Navigation>;
+  readonly studyViews: Slice<Record<string, Navigation>>;
+  readonly seriesViews: Slice<Record<string, SavedView>>;
+  readonly reports: Slice<Report[]>;
+  private values: Parts = {
+    annotations: [],
+    keyImages: [],
+    notes: [],
+    navigation: structuredClone(DEFAULT_NAVIGATION),
+    studyViews: {},
+    seriesViews: {},
+    reports: [],
+  };
   private readonly saving = new Map<Part, Promise<void>>();
   private readonly dirty = new Set<Part>();
   private readonly later = new Map<Part, ReturnType<typeof setTimeout>>();
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Map<Part, Set<() => void>>();
+  // Inside a batch the listeners wait for its end, and each is told once.
+  private batching = 0;
+  private readonly told = new Set<() => void>();
 
+  constructor(private readonly call: Invoke = invoke) {
+    this.annotations = this.slice("annotations");
+    this.keyImages = this.slice("keyImages");
+    this.notes = this.slice("notes");
+    this.navigation = this.slice("navigation");
+    this.studyViews = this.slice("studyViews");
+    this.seriesViews = this.slice("seriesViews");
+    this.reports = this.slice("reports");
+  }
+
+  private slice<P extends Part>(part: P): Slice<Parts[P]> {
+    return {
+      get: () => this.values[part],
+      set: (value) => {
+        this.values[part] = value;
+        this.save(part);
+        this.tell([part]);
+      },
+      setLater: (value, delayMs) => {
+        this.values[part] = value;
+        this.cancelLater(part);
+        this.later.set(part, setTimeout(() => this.save(part), delayMs));
+      },
+      subscribe: (listener) => this.subscribe([part], listener),
+    };
+  }
+
+  // Calls `listener` once for each change of any of `parts`; returns what stops it.
+  subscribe(parts: Part[], listener: () => void): () => void {
+    for (const part of parts) {
+      let set = this.listeners.get(part);
+      if (!set) this.listeners.set(part, (set = new Set()));
+      set.add(listener);
+    }
+    return () => parts.forEach((part) => this.listeners.get(part)?.delete(listener));
+  }
+
+  // Runs `change`, which may set several parts; each listener is told once, at its end.
+  batch(change: () => void): void {
+    this.batching += 1;
+    try {
+      change();
+    } finally {
+      this.batching -= 1;
+      if (this.batching === 0) {
+        const listeners = [...this.told];
+        this.told.clear();
+        for (const listener of listeners) listener();
+      }
+    }
+  }
+
+  private tell(parts: Part[]): void {
+    this.batch(() => {
+      for (const part of parts) for (const listener of this.listeners.get(part) ?? []) this.told.add(listener);
+    });
+  }
+
+  // Reads the stored workspace whole; every part's listeners are told.
   async load(): Promise<void> {
     let workspace: Workspace;
     try {
-      workspace = await invoke<Workspace>("workspace_load");
+      workspace = (await this.call("workspace_load")) as Workspace;
     } catch (error) {
       toast("The saved work could not be read: " + errorText(error), "error");
       return;
     }
-    this.annotations = workspace.annotations;
-    this.keyImages = workspace.keyImages;
-    this.notes = workspace.notes;
-    this.navigation = workspace.navigation;
-    this.studyViews = workspace.studyViews;
-    this.seriesViews = workspace.seriesViews;
-    this.reports = workspace.reports;
-    this.changed();
-  }
-
-  onChange(listener: () => void): void {
-    this.listeners.add(listener);
-  }
-
-  changed(): void {
-    for (const listener of this.listeners) listener();
+    for (const part of PARTS) (this.values as unknown as Record<Part, unknown>)[part] = workspace[part];
+    this.tell(PARTS);
   }
 
   // Saves `part` as it stands now; a save asked while one runs goes after it, once.
-  save(part: Part): void {
+  private save(part: Part): void {
     this.cancelLater(part);
     if (this.saving.has(part)) {
       this.dirty.add(part);
@@ -56,7 +147,7 @@ export class WorkspaceStore {
     }
     const run = (async () => {
       try {
-        await invoke("workspace_put", { part, value: this[part] });
+        await this.call("workspace_put", { part, value: this.values[part] });
       } catch (error) {
         toast("Your work could not be saved: " + errorText(error), "error");
       }
@@ -66,12 +157,6 @@ export class WorkspaceStore {
       this.saving.delete(part);
       if (this.dirty.delete(part)) this.save(part);
     });
-  }
-
-  // Saves `part` once it has rested for `delayMs` (typing does not write on every key).
-  saveLater(part: Part, delayMs: number): void {
-    this.cancelLater(part);
-    this.later.set(part, setTimeout(() => this.save(part), delayMs));
   }
 
   private cancelLater(part: Part): void {

@@ -48,9 +48,12 @@ export class LibraryScreen {
     });
   }
 
-  // Controls of other services at the end of the toolbar, and their notice under it.
-  addTools(tools: HTMLElement, notice: HTMLElement): void {
+  // Controls of other features at the end of the toolbar, and their notices under it.
+  addTool(tools: HTMLElement): void {
     this.toolbar.append(tools);
+  }
+
+  addNotice(notice: HTMLElement): void {
     this.toolbar.after(notice);
   }
 

@@ -5,13 +5,13 @@ import { invoke, listen } from "../../backend";
 import { copyText } from "../../lib/clipboard";
 import { button, el, errorText } from "../../lib/dom";
 import { formatPersonName } from "../../lib/format";
-import type { ViewerScreen } from "../viewer/viewer_screen";
-import type { WorkspaceStore } from "../../services/workspace_service";
+import type { ViewerService } from "../../services/viewer_service";
+import type { WorkspaceService } from "../../services/workspace_service";
 import { reportHtml } from "./report_html";
 import { imageLabel, newReport, putReport, type Report, reportOf, type SavedView, withObservation, withoutObservation } from "./report_record";
 import { ReportStore } from "./report_store";
 import { type TemplateSummary, TemplatePicker } from "./template_picker";
-import { currentView, showInViewer } from "./view_target";
+import { showInViewer } from "./view_target";
 
 const nowText = () => new Date().toISOString();
 // How often a stop is asked again while the draft it is for has not yet begun.
@@ -41,7 +41,7 @@ export class ReportPanel {
   private stopAsked = false;
   private aiReady = false;
 
-  constructor(private readonly viewer: ViewerScreen, workspace: WorkspaceStore) {
+  constructor(private readonly viewer: ViewerService, workspace: WorkspaceService) {
     this.store = new ReportStore(workspace);
     this.toggle = button("Report", () => void this.setOpen(this.root.hidden), "tool", "Write the study's report");
     this.studyLine = el("span", { className: "meta report-study" });
@@ -89,7 +89,7 @@ export class ReportPanel {
   async setOpen(open: boolean): Promise<void> {
     this.root.hidden = !open;
     this.toggle.classList.toggle("on", open);
-    this.viewer.panesShown().forEach((p) => p.resize());
+    this.viewer.refit();
     if (!open) return void this.store.flush();
     await this.checkAi();
     this.render();
@@ -132,7 +132,7 @@ export class ReportPanel {
   }
 
   private modality(): string | undefined {
-    return this.viewer.activePane()?.series?.modality ?? this.viewer.currentStudy()?.modalities[0];
+    return this.viewer.active()?.series?.modality ?? this.viewer.currentStudy()?.modalities[0];
   }
 
   private async openPicker(): Promise<void> {
@@ -163,7 +163,7 @@ export class ReportPanel {
 
   private chosenView(): SavedView | null {
     const choice = this.viewChoice.value;
-    if (choice === "current") return currentView(this.viewer.activePane());
+    if (choice === "current") return this.viewer.captureView();
     if (choice.startsWith("key:")) return this.store.views().find((k) => "key:" + k.id === choice)?.view ?? null;
     return null;
   }

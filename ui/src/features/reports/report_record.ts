@@ -1,28 +1,9 @@
-// The workspace's report records as the page keeps them, and the small edits the
-// report panel makes to them. A report keeps all seven keys; an observation without a
-// view has no `view` key at all.
+// The small edits the report panel makes to the workspace's report records.
 import type { StudySummary } from "../../imaging/types";
-import { type ImageReference, newId, type SavedView } from "../../services/workspace_records";
-import { locate } from "../viewer/view_state";
+import { locate } from "../../services/image_place";
+import { type ImageReference, newId, type Report, type ReportObservation, type SavedView } from "../../services/workspace_records";
 
-export type { ImageReference, SavedView };
-
-export interface ReportObservation {
-  id: string;
-  text: string;
-  view?: SavedView;
-  createdAt: string;
-}
-
-export interface Report {
-  id: string;
-  studyUID: string | null;
-  templateId: string | null;
-  observations: ReportObservation[];
-  text: string;
-  generatedAt: string | null;
-  updatedAt: string;
-}
+export type { ImageReference, Report, ReportObservation, SavedView };
 
 export function newReport(studyUID: string, now: string, id = newId("report")): Report {
   return { id, studyUID, templateId: null, observations: [], text: "", generatedAt: null, updatedAt: now };

@@ -7,22 +7,23 @@ import { annotation as marks, Enums as ToolEnums } from "@cornerstonejs/tools";
 import type { Instance, StudySummary } from "../../imaging/types";
 import { frameImageId, parseFrameImageId } from "../../imaging/image_ids";
 import { toast } from "../../lib/dom";
+import type { MarksService } from "../../services/viewer_service";
+import type { Slice } from "../../services/workspace_service";
 import type { Annotation, ImageReference } from "../../services/workspace_records";
-import type { WorkspaceStore } from "../../services/workspace_service";
 import { acquiredImageFor, isAnnotationTool, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "./annotation_convert";
 
 const HISTORY = 100;
 
-export class AnnotationLayer {
+export class AnnotationLayer implements MarksService {
   private readonly instances = new Map<string, Instance>();
   private readonly undoStack: Annotation[][] = [];
   private readonly redoStack: Annotation[][] = [];
   private readonly pendingEdits = new Map<string, number>();
   private applying = false;
-  onMarksChanged: () => void = () => {};
-  render: () => void = () => {};
+  private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly store: WorkspaceStore) {
+  // `render` draws the marks of the viewports shown again.
+  constructor(private readonly annotations: Slice<Annotation[]>, readonly render: () => void) {
     const { ANNOTATION_COMPLETED, ANNOTATION_MODIFIED, ANNOTATION_REMOVED } = ToolEnums.Events;
     eventTarget.addEventListener(ANNOTATION_COMPLETED, (event: Event) => this.fromTool((event as CustomEvent).detail.annotation, true));
     eventTarget.addEventListener(ANNOTATION_MODIFIED, (event: Event) => this.editSoon((event as CustomEvent).detail.annotation));
@@ -48,36 +49,51 @@ export class AnnotationLayer {
     return this.redoStack.length > 0;
   }
 
+  onChange(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private onMarksChanged(): void {
+    for (const listener of this.listeners) listener();
+  }
+
   // The back end changed the list (a scan review saved its marks): the steps before
   // no longer apply to it.
-  forgetHistory(): void {
+  reload(): void {
     this.undoStack.length = 0;
     this.redoStack.length = 0;
+    this.draw();
   }
 
   undo(): void {
     const previous = this.undoStack.pop();
     if (!previous) return;
-    this.redoStack.push(this.store.annotations);
+    this.redoStack.push(this.annotations.get());
     this.setList(previous);
   }
 
   redo(): void {
     const next = this.redoStack.pop();
     if (!next) return;
-    this.undoStack.push(this.store.annotations);
+    this.undoStack.push(this.annotations.get());
     this.setList(next);
   }
 
   remove(id: string): void {
-    const list = this.store.annotations.filter((a) => a.id !== id);
-    if (list.length === this.store.annotations.length) return;
+    const list = this.annotations.get().filter((a) => a.id !== id);
+    if (list.length === this.annotations.get().length) return;
     this.change(list);
+  }
+
+  select(id: string): void {
+    marks.selection.setAnnotationSelected(id, true);
+    this.render();
   }
 
   // The marks the user has selected on the images.
   selected(): string[] {
-    return marks.selection.getAnnotationsSelected().filter((uid) => this.store.annotations.some((a) => a.id === uid));
+    return marks.selection.getAnnotationsSelected().filter((uid) => this.annotations.get().some((a) => a.id === uid));
   }
 
   // What the mark measures, as its image shows it (or as its points tell, not shown yet).
@@ -93,14 +109,14 @@ export class AnnotationLayer {
   draw(): void {
     this.applying = true;
     try {
-      const wanted = new Map(this.store.annotations.map((a) => [a.id, a]));
+      const wanted = new Map(this.annotations.get().map((a) => [a.id, a]));
       for (const shown of marks.state.getAllAnnotations()) {
         if (!shown.metadata || !isAnnotationTool(shown.metadata.toolName) || !shown.annotationUID) continue;
         const record = wanted.get(shown.annotationUID);
         if (!record) marks.state.removeAnnotation(shown.annotationUID);
         else if (!sameRecord(this.recordOf(shown as unknown as ToolAnnotation, record), record)) marks.state.removeAnnotation(shown.annotationUID);
       }
-      for (const record of this.store.annotations) {
+      for (const record of this.annotations.get()) {
         if (marks.state.getAnnotation(record.id)) continue;
         const instance = this.instances.get(record.target.instanceUID);
         if (!instance) continue;
@@ -134,7 +150,7 @@ export class AnnotationLayer {
 
   private fromTool(mark: ToolAnnotation, completed: boolean): void {
     if (this.applying || !isAnnotationTool(mark.metadata.toolName) || !mark.annotationUID) return;
-    const current = this.store.annotations.find((a) => a.id === mark.annotationUID);
+    const current = this.annotations.get().find((a) => a.id === mark.annotationUID);
     if (!current && !completed) return; // still being drawn
     const record = this.recordOf(mark, current);
     if (!record) {
@@ -148,7 +164,7 @@ export class AnnotationLayer {
       return;
     }
     if (current && sameRecord(current, record)) return this.onMarksChanged();
-    this.change(current ? this.store.annotations.map((a) => (a.id === record.id ? record : a)) : [...this.store.annotations, record], false);
+    this.change(current ? this.annotations.get().map((a) => (a.id === record.id ? record : a)) : [...this.annotations.get(), record], false);
   }
 
   // A drag changes a mark many times; the list takes it once it rests.
@@ -166,25 +182,21 @@ export class AnnotationLayer {
 
   private removedByTool(mark: ToolAnnotation): void {
     if (this.applying || !mark.annotationUID) return;
-    if (!this.store.annotations.some((a) => a.id === mark.annotationUID)) return;
-    this.change(this.store.annotations.filter((a) => a.id !== mark.annotationUID), false);
+    if (!this.annotations.get().some((a) => a.id === mark.annotationUID)) return;
+    this.change(this.annotations.get().filter((a) => a.id !== mark.annotationUID), false);
   }
 
   private change(list: Annotation[], redraw = true): void {
-    this.undoStack.push(this.store.annotations);
+    this.undoStack.push(this.annotations.get());
     if (this.undoStack.length > HISTORY) this.undoStack.shift();
     this.redoStack.length = 0;
-    this.store.annotations = list;
-    this.store.save("annotations");
+    this.annotations.set(list);
     if (redraw) this.draw();
-    this.store.changed();
   }
 
   private setList(list: Annotation[]): void {
-    this.store.annotations = list;
-    this.store.save("annotations");
+    this.annotations.set(list);
     this.draw();
-    this.store.changed();
   }
 }
 

@@ -13,20 +13,10 @@ import {
   type Types,
 } from "@cornerstonejs/tools";
 import { Enums as ToolEnums } from "@cornerstonejs/tools";
-import { ANNOTATION_TOOLS, type AnnotationToolName, LIMITS } from "../../services/workspace_records";
+import { ANNOTATION_TOOLS, LIMITS } from "../../services/workspace_records";
 import { askText } from "../../lib/text_dialog";
 import { keepTextOffPoint } from "./label_clearance";
 import { NumberedPointTool } from "./numbered_point_tool";
-
-export const ANNOTATION_TITLES: Record<AnnotationToolName, string> = {
-  Length: "Length",
-  Angle: "Angle",
-  EllipticalROI: "Ellipse",
-  Probe: "Probe",
-  ArrowAnnotate: "Arrow",
-  Label: "Label",
-  NumberedPoint: "Point",
-};
 
 const textCallbacks = {
   getTextCallback: (done: (text: string | null) => void) => void askText("Text of the mark", "", { maxLength: LIMITS.label }).then((text) => done(text || null)),

@@ -3,6 +3,7 @@
 // adds the research-use notice to the file.
 import { invoke } from "../../backend";
 import { button, errorText, toast } from "../../lib/dom";
+import type { Picture, ViewerService } from "../../services/viewer_service";
 import type { ViewportPane } from "./viewport_pane";
 
 // A file name from the series and the image number, with only harmless characters.
@@ -35,28 +36,27 @@ async function drawMarks(pane: ViewportPane, out: HTMLCanvasElement): Promise<vo
   }
 }
 
-// Saves what `pane` shows; answers false when the user cancelled the save dialog.
-export async function exportPanePng(pane: ViewportPane): Promise<boolean> {
-  const viewport = pane.viewport();
-  if (!viewport || !pane.series) throw new Error("Open an image to export it.");
+// What `pane` shows as a PNG, with its marks and a file name; throws when it shows none.
+export async function panePicture(pane: ViewportPane | undefined): Promise<Picture> {
+  const viewport = pane?.viewport();
+  if (!pane || !viewport || !pane.series) throw new Error("Open an image to export it.");
   const shown = viewport.getCanvas();
   const out = document.createElement("canvas");
   out.width = shown.width;
   out.height = shown.height;
   out.getContext("2d")!.drawImage(shown, 0, 0);
   await drawMarks(pane, out);
-  const data = out.toDataURL("image/png").slice("data:image/png;base64,".length);
-  const name = exportFileName(pane.series.description || pane.series.modality, pane.index() + 1);
-  return invoke<boolean>("save_export", { name, data, base64: true });
+  const base64 = out.toDataURL("image/png").slice("data:image/png;base64,".length);
+  return { name: exportFileName(pane.series.description || pane.series.modality, pane.index() + 1), base64 };
 }
 
-// The toolbar button that saves the active viewport's image.
-export function exportButton(activePane: () => ViewportPane | undefined): HTMLButtonElement {
+// The toolbar button that saves the active viewport's picture through `save_export`
+// (false when the user cancelled the save dialog).
+export function exportButton(viewer: ViewerService): HTMLButtonElement {
   return button("Save PNG…", async () => {
-    const pane = activePane();
     try {
-      if (pane && (await exportPanePng(pane))) toast("The image was saved.");
-      else if (!pane) toast("Open an image to export it.", "error");
+      const picture = await viewer.capturePicture();
+      if (await invoke<boolean>("save_export", { name: picture.name, data: picture.base64, base64: true })) toast("The image was saved.");
     } catch (error) {
       toast(errorText(error), "error");
     }

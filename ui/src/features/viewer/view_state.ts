@@ -2,7 +2,8 @@
 // and back again.
 import type { Types } from "@cornerstonejs/core";
 import { parseFrameImageId } from "../../imaging/image_ids";
-import type { SeriesSummary, StudySummary } from "../../imaging/types";
+import type { StudySummary } from "../../imaging/types";
+import { locate } from "../../services/image_place";
 import type { ViewportPane } from "./viewport_pane";
 import { type Display, type ImageReference, LIMITS, type SavedView } from "../../services/workspace_records";
 
@@ -52,28 +53,6 @@ export function applyDisplay(pane: ViewportPane, display: Display): void {
   viewport.setPan(display.pan as Types.Point2);
   viewport.setProperties({ invert: display.invert });
   pane.setWindow(display.center, display.width);
-}
-
-// Where a saved image is in the library: its study, its series, the phase and the
-// position within that phase's stack.
-export function locate(studies: StudySummary[], target: ImageReference): { study: StudySummary; series: SeriesSummary; phase: number; index: number } | null {
-  for (const study of studies) {
-    for (const series of study.series) {
-      let position = 0;
-      for (const instance of series.instances) {
-        const frames = Math.max(instance.frames, 1);
-        if (instance.sopUID === target.instanceUID && instance.studyUID === target.studyUID) {
-          if (target.frame < 1 || target.frame > frames) return null;
-          position += target.frame - 1;
-          const per = series.temporal?.slices ?? Number.MAX_SAFE_INTEGER;
-          const phase = series.temporal ? Math.floor(position / per) : 0;
-          return { study, series, phase, index: position - phase * (series.temporal ? per : 0) };
-        }
-        position += frames;
-      }
-    }
-  }
-  return null;
 }
 
 // Shows `view` in `pane`: its series at its image, then its display.

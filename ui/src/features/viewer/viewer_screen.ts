@@ -4,16 +4,23 @@ import { invoke, schemeUrl } from "../../backend";
 import { instanceOf } from "../../imaging/cornerstone_loader";
 import type { SeriesSummary, StudySummary, TagRow } from "../../imaging/types";
 import { button, el, errorText } from "../../lib/dom";
+import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import { formatPersonName, plural } from "../../lib/format";
+import type { ImagePlace } from "../../services/image_place";
+import { ANNOTATION_TITLES, type PaneShown, type Picture, type ViewerService } from "../../services/viewer_service";
+import type { WorkspaceService } from "../../services/workspace_service";
+import { ANNOTATION_TOOLS, type ImageReference, type SavedView } from "../../services/workspace_records";
+import { AnnotationLayer } from "./annotation_layer";
 import { renderingEngine } from "./cornerstone_setup";
-import { ANNOTATION_TITLES } from "./annotation_tools";
+import { panePicture } from "./image_export";
+import { paneTarget, paneView, showView } from "./view_state";
 import { type Plane, type PrimaryTool, ViewportPane } from "./viewport_pane";
-import { ANNOTATION_TOOLS } from "../../services/workspace_records";
 import { CT_PRESETS } from "./window_presets";
 
 const ANNOTATION_KEYS: Partial<Record<string, string>> = { Length: "L", Angle: "A", EllipticalROI: "E", Probe: "O", NumberedPoint: "N" };
 
-export class ViewerScreen {
+export class ViewerScreen implements ViewerService {
+  readonly marks: AnnotationLayer;
   private study: StudySummary | null = null;
   private readonly seriesList: HTMLDivElement;
   private readonly grid: HTMLDivElement;
@@ -28,16 +35,17 @@ export class ViewerScreen {
   private readonly empty: HTMLDivElement;
   private readonly toolbarRow: HTMLElement;
   private readonly body: HTMLElement;
-  private panes: ViewportPane[] = [];
-  private active = 0;
+  private paneList: ViewportPane[] = [];
+  private activeAt = 0;
   private tool: PrimaryTool = "WindowLevel";
-  // Told of every change of what a viewport shows (image, layout, series).
-  onViewChanged: () => void = () => {};
+  private readonly sidePanel: HTMLElement;
+  private readonly viewListeners = new Set<() => void>();
+  private readonly studyListeners = new Set<() => void>();
   private tagRows: TagRow[] = [];
   private tagsFor = "";
-  onStudyChange: () => void = () => {};
 
-  constructor(private readonly root: HTMLElement) {
+  constructor(private readonly root: HTMLElement, workspace: WorkspaceService) {
+    this.marks = new AnnotationLayer(workspace.annotations, () => toolUtilities.triggerAnnotationRenderForViewportIds(this.paneList.map((p) => p.id)));
     this.seriesList = el("div", { className: "series-list", attrs: { "aria-label": "Series" } });
     this.grid = el("div", { className: "viewport-grid layout-1" });
     this.empty = el("div", { className: "viewer-empty", text: "Open a study from the library to view it." });
@@ -60,10 +68,26 @@ export class ViewerScreen {
         this.tagsBody)));
     this.toolbarRow = this.toolbar();
     this.body = el("div", { className: "viewer-body" }, this.grid, this.empty, this.tagsPanel);
-    root.append(
-      el("aside", { className: "side-panel" }, el("div", { className: "panel-head" }, el("strong", { text: "Series" })), this.seriesList),
-      el("div", { className: "viewer-main" }, this.toolbarRow, this.body),
-    );
+    this.sidePanel = el("aside", { className: "side-panel" }, el("div", { className: "panel-head" }, el("strong", { text: "Series" })), this.seriesList);
+    root.append(this.sidePanel, el("div", { className: "viewer-main" }, this.toolbarRow, this.body));
+  }
+
+  private viewChanged(): void {
+    for (const listener of this.viewListeners) listener();
+  }
+
+  private studyChanged(): void {
+    for (const listener of this.studyListeners) listener();
+  }
+
+  onViewChanged(listener: () => void): () => void {
+    this.viewListeners.add(listener);
+    return () => this.viewListeners.delete(listener);
+  }
+
+  onStudyChanged(listener: () => void): () => void {
+    this.studyListeners.add(listener);
+    return () => this.studyListeners.delete(listener);
   }
 
   private toolbar(): HTMLElement {
@@ -87,12 +111,12 @@ export class ViewerScreen {
       el("div", { className: "group marks-tools" }, ...ANNOTATION_TOOLS.map((name) => tool(name, ANNOTATION_TITLES[name], ANNOTATION_KEYS[name] ?? ""))),
       el("div", { className: "group" }, this.presetSelect),
       el("div", { className: "group" },
-        button("⟲ 90°", () => this.activePane()?.rotate(-90), "tool", "Rotate left ([)"),
-        button("⟳ 90°", () => this.activePane()?.rotate(90), "tool", "Rotate right (])"),
-        button("Flip H", () => this.activePane()?.flip(true), "tool", "Flip horizontally (H)"),
-        button("Flip V", () => this.activePane()?.flip(false), "tool", "Flip vertically (V)"),
-        button("Invert", () => this.activePane()?.invert(), "tool", "Invert (I)"),
-        button("Reset", () => this.activePane()?.reset(), "tool", "Reset the view (Esc)")),
+        button("⟲ 90°", () => this.rotate(-90), "tool", "Rotate left ([)"),
+        button("⟳ 90°", () => this.rotate(90), "tool", "Rotate right (])"),
+        button("Flip H", () => this.flip(true), "tool", "Flip horizontally (H)"),
+        button("Flip V", () => this.flip(false), "tool", "Flip vertically (V)"),
+        button("Invert", () => this.invert(), "tool", "Invert (I)"),
+        button("Reset", () => this.reset(), "tool", "Reset the view (Esc)")),
       el("div", { className: "group" },
         plane("stack", "Stack", "The acquired images (S)"),
         plane("axial", "Axial", "Axial plane of the volume"),
@@ -105,9 +129,14 @@ export class ViewerScreen {
   }
 
   // Room for the controls of other panels: a toolbar group after the window presets
-  // (where the first row has room), and panels to the right of the viewports.
+  // (where the first row has room), one at the toolbar's end, and panels to the right
+  // of the viewports.
   addToolbarGroup(group: HTMLElement): void {
     this.presetSelect.parentElement!.after(group);
+  }
+
+  addToolbarEnd(group: HTMLElement): void {
+    this.toolbarRow.append(group);
   }
 
   addPanel(panel: HTMLElement): void {
@@ -118,12 +147,95 @@ export class ViewerScreen {
     return this.study;
   }
 
-  activePane(): ViewportPane | undefined {
-    return this.panes[this.active];
+  private activePane(): ViewportPane | undefined {
+    return this.paneList[this.activeAt];
   }
 
-  panesShown(): ViewportPane[] {
-    return this.panes;
+  private pane(index = this.activeAt): ViewportPane | undefined {
+    return this.paneList[index];
+  }
+
+  panes(): PaneShown[] {
+    return this.paneList.map((p) => ({ series: p.series, plane: p.plane, phase: p.phase }));
+  }
+
+  activeIndex(): number {
+    return this.activeAt;
+  }
+
+  active(): PaneShown | undefined {
+    return this.panes()[this.activeAt];
+  }
+
+  async goTo(place: ImagePlace): Promise<void> {
+    const pane = this.activePane();
+    if (!pane) return;
+    if (pane.phase !== place.phase || !pane.isStack()) await pane.show(place.series, "stack", place.phase, place.index);
+    else await pane.setIndex(place.index);
+  }
+
+  async scrollBy(delta: number): Promise<void> {
+    await this.activePane()?.scrollBy(delta);
+  }
+
+  async first(): Promise<void> {
+    await this.activePane()?.setIndex(0);
+  }
+
+  async last(): Promise<void> {
+    const pane = this.activePane();
+    await pane?.setIndex(pane.count() - 1);
+  }
+
+  rotate(degrees: number): void {
+    this.activePane()?.rotate(degrees);
+  }
+
+  flip(horizontal: boolean): void {
+    this.activePane()?.flip(horizontal);
+  }
+
+  invert(): void {
+    this.activePane()?.invert();
+  }
+
+  reset(): void {
+    this.activePane()?.reset();
+  }
+
+  zoomBy(factor: number): void {
+    this.activePane()?.zoomBy(factor);
+  }
+
+  refit(): void {
+    this.paneList.forEach((p) => p.resize());
+  }
+
+  seriesListShown(): boolean {
+    return !this.sidePanel.hidden;
+  }
+
+  showSeriesList(shown: boolean): void {
+    this.sidePanel.hidden = !shown;
+  }
+
+  captureView(index?: number): SavedView | null {
+    const pane = this.pane(index);
+    return pane ? paneView(pane) : null;
+  }
+
+  shownImage(index?: number): ImageReference | null {
+    const pane = this.pane(index);
+    return pane && pane.isStack() ? paneTarget(pane) : null;
+  }
+
+  async applyView(view: SavedView, studies: StudySummary[], index?: number): Promise<boolean> {
+    const pane = this.pane(index);
+    return pane ? showView(pane, studies, view) : false;
+  }
+
+  capturePicture(): Promise<Picture> {
+    return panePicture(this.activePane());
   }
 
   // Opens `series` of `study` in the active viewport.
@@ -131,10 +243,10 @@ export class ViewerScreen {
     if (this.study?.id !== study.id) {
       this.study = study;
       this.renderSeriesList();
-      this.onStudyChange();
+      this.studyChanged();
     }
     this.empty.hidden = true;
-    if (this.panes.length === 0) this.makePanes(1);
+    if (this.paneList.length === 0) this.makePanes(1);
     const pane = this.activePane()!;
     // A volume plane stays when the new series forms a volume too.
     await pane.show(series, series.volumeReason ? "stack" : pane.plane, 0);
@@ -146,12 +258,12 @@ export class ViewerScreen {
     if (!this.study) return;
     const again = studies.find((s) => s.id === this.study!.id);
     if (!again) {
-      this.panes.forEach((p) => p.destroy());
-      this.panes = [];
+      this.paneList.forEach((p) => p.destroy());
+      this.paneList = [];
       this.study = null;
       this.seriesList.replaceChildren();
       this.empty.hidden = false;
-      this.onStudyChange();
+      this.studyChanged();
       return;
     }
     this.study = again;
@@ -160,27 +272,27 @@ export class ViewerScreen {
 
   private makePanes(count: number): void {
     const engine = renderingEngine();
-    while (this.panes.length < count) {
+    while (this.paneList.length < count) {
       const pane = new ViewportPane(engine);
-      const index = this.panes.length;
+      const index = this.paneList.length;
       pane.root.addEventListener("pointerdown", () => this.setActive(index), true);
       pane.onImageChange = () => {
-        if (index === this.active) void this.updateTags();
-        this.onViewChanged();
+        if (index === this.activeAt) void this.updateTags();
+        this.viewChanged();
       };
       pane.setDragTool(this.tool);
-      this.panes.push(pane);
+      this.paneList.push(pane);
       this.grid.append(pane.root);
     }
-    while (this.panes.length > count) this.panes.pop()!.destroy();
+    while (this.paneList.length > count) this.paneList.pop()!.destroy();
     this.grid.className = "viewport-grid layout-" + count;
-    if (this.active >= count) this.active = 0;
-    this.setActive(this.active);
+    if (this.activeAt >= count) this.activeAt = 0;
+    this.setActive(this.activeAt);
   }
 
   setActive(index: number): void {
-    this.active = index;
-    this.panes.forEach((p, i) => p.root.classList.toggle("active", i === index));
+    this.activeAt = index;
+    this.paneList.forEach((p, i) => p.root.classList.toggle("active", i === index));
     this.syncControls();
     void this.updateTags();
   }
@@ -208,7 +320,7 @@ export class ViewerScreen {
   private syncControls(): void {
     const pane = this.activePane();
     for (const [name, b] of this.toolButtons) b.classList.toggle("on", name === this.tool);
-    const mpr = this.panes.length === 3 && this.panes.every((p) => p.plane !== "stack");
+    const mpr = this.paneList.length === 3 && this.paneList.every((p) => p.plane !== "stack");
     for (const [name, b] of this.planeButtons) {
       b.classList.toggle("on", mpr ? name === "mpr" : name === pane?.plane);
       const reason = pane?.series?.volumeReason;
@@ -217,7 +329,7 @@ export class ViewerScreen {
         b.title = reason ? `No volume: ${reason}` : b.title.replace(/^No volume: .*/, "Volume plane");
       }
     }
-    for (const [count, b] of this.layoutButtons) b.classList.toggle("on", !mpr && count === this.panes.length);
+    for (const [count, b] of this.layoutButtons) b.classList.toggle("on", !mpr && count === this.paneList.length);
     for (const item of this.seriesList.querySelectorAll<HTMLElement>(".series-item")) {
       item.classList.toggle("on", item.dataset.series === pane?.series?.id);
     }
@@ -230,12 +342,12 @@ export class ViewerScreen {
     } else {
       this.phaseSelect.append(el("option", { text: "—", attrs: { value: "0" } }));
     }
-    this.onViewChanged();
+    this.viewChanged();
   }
 
   setTool(tool: PrimaryTool): void {
     this.tool = tool;
-    this.panes.forEach((p) => p.setDragTool(tool));
+    this.paneList.forEach((p) => p.setDragTool(tool));
     this.syncControls();
   }
 
@@ -261,16 +373,16 @@ export class ViewerScreen {
 
   async setLayout(count: number): Promise<void> {
     const series = this.activePane()?.series;
-    const before = this.panes.length;
+    const before = this.paneList.length;
     if (before === 3) this.makePanes(0);
     this.makePanes(count);
-    for (const pane of this.panes) {
+    for (const pane of this.paneList) {
       if (!pane.series || before === 3) {
-        const pick = pane === this.panes[0] ? series : this.nextSeries(series) ?? series;
+        const pick = pane === this.paneList[0] ? series : this.nextSeries(series) ?? series;
         if (pick) await pane.show(pick, "stack", 0);
       }
     }
-    this.panes.forEach((p) => p.refit());
+    this.paneList.forEach((p) => p.refit());
     this.syncControls();
   }
 
@@ -290,9 +402,9 @@ export class ViewerScreen {
       this.makePanes(3);
       this.grid.className = "viewport-grid layout-3";
       const planes: Plane[] = ["axial", "coronal", "sagittal"];
-      await Promise.all(this.panes.map((p, i) => p.show(series, planes[i], pane.phase)));
+      await Promise.all(this.paneList.map((p, i) => p.show(series, planes[i], pane.phase)));
     } else {
-      if (this.panes.length === 3) {
+      if (this.paneList.length === 3) {
         this.makePanes(0);
         this.makePanes(1);
       }

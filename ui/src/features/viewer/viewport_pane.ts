@@ -14,16 +14,13 @@ import {
 import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds } from "../../imaging/cornerstone_loader";
 import type { SeriesSummary } from "../../imaging/types";
 import { el, errorText } from "../../lib/dom";
-import type { AnnotationToolName } from "../../services/workspace_records";
+import type { DragTool, Plane, PrimaryTool } from "../../services/viewer_service";
 import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
 import { OrientationMarkers } from "./orientation_markers";
 import { type PlaneSlice, planeSlice } from "./plane_slices";
 import { formatWindow } from "./window_presets";
 
-export type Plane = "stack" | "axial" | "coronal" | "sagittal";
-export type DragTool = "WindowLevel" | "Pan" | "Zoom" | "PlanarRotate";
-// What the primary button does: a drag tool or a mark tool.
-export type PrimaryTool = DragTool | AnnotationToolName;
+export type { DragTool, Plane, PrimaryTool };
 
 const TOOL_NAMES: Record<DragTool, string> = {
   WindowLevel: WindowLevelTool.toolName,

@@ -1,10 +1,9 @@
 // The inspector: the marks and measurements of the series in view with their values
 // and notes, the study's key images, and the note on the image in view.
 import { button, el } from "../../lib/dom";
-import { ANNOTATION_TITLES } from "../viewer/annotation_tools";
-import type { AnnotationLayer } from "../viewer/annotation_layer";
+import { ANNOTATION_TITLES, type MarksService } from "../../services/viewer_service";
 import { type Annotation, type ImageNote, type ImageReference, type KeyImage, sameImage } from "../../services/workspace_records";
-import type { WorkspaceStore } from "../../services/workspace_service";
+import type { WorkspaceService } from "../../services/workspace_service";
 
 export interface PanelActions {
   goToMark(mark: Annotation): void;
@@ -22,7 +21,7 @@ export class WorkPanel {
   private readonly undoButton: HTMLButtonElement;
   private readonly redoButton: HTMLButtonElement;
 
-  constructor(private readonly store: WorkspaceStore, private readonly layer: AnnotationLayer, private readonly actions: PanelActions) {
+  constructor(private readonly store: WorkspaceService, private readonly layer: MarksService, private readonly actions: PanelActions) {
     this.undoButton = button("Undo", () => layer.undo(), "tool", "Undo the last change of a mark (Ctrl+Z)");
     this.redoButton = button("Redo", () => layer.redo(), "tool", "Redo (Ctrl+Y)");
     this.body = el("div", { className: "work-scroll" });
@@ -35,12 +34,12 @@ export class WorkPanel {
   render(studyUID: string | null, seriesUID: string | null, image: ImageReference | null): void {
     this.undoButton.disabled = !this.layer.canUndo();
     this.redoButton.disabled = !this.layer.canRedo();
-    const marks = this.store.annotations.filter((a) => a.target.seriesUID === seriesUID);
+    const marks = this.store.annotations.get().filter((a) => a.target.seriesUID === seriesUID);
     const list = el("ul", { className: "marks" });
     for (const mark of marks) list.append(this.markRow(mark, image));
     if (marks.length === 0) list.append(el("li", { className: "meta none", text: "No marks on this series. Choose a tool and draw on the image." }));
 
-    const keys = this.store.keyImages.filter((k) => k.view.target.studyUID === studyUID);
+    const keys = this.store.keyImages.get().filter((k) => k.view.target.studyUID === studyUID);
     const isKey = image !== null && keys.some((k) => sameImage(k.view.target, image));
     const keyList = el("ul", { className: "key-images" });
     for (const key of keys) {
@@ -53,7 +52,7 @@ export class WorkPanel {
     const keyButton = button(isKey ? "Unmark key image" : "Mark as key image", () => this.actions.toggleKeyImage(), "btn small", "Mark the image in view as a key image (K)");
     keyButton.disabled = image === null;
 
-    const note = image ? this.store.notes.find((n) => !n.annotationId && sameImage(n.target, image)) : undefined;
+    const note = image ? this.store.notes.get().find((n) => !n.annotationId && sameImage(n.target, image)) : undefined;
     const noteBox = el("div", { className: "image-note" });
     if (note) noteBox.append(el("p", { className: "note-text", text: note.text }));
     const noteButton = button(note ? "Edit note" : "Add note", () => image && this.actions.editNote(image), "btn small", "A note on the image in view");
@@ -76,7 +75,7 @@ export class WorkPanel {
       el("span", { className: "mark-value", text: value }),
       el("span", { className: "mark-image meta", text: this.actions.imageLabel(mark.target) }));
     row.addEventListener("click", () => this.actions.goToMark(mark));
-    const note = this.store.notes.find((n) => n.annotationId === mark.id);
+    const note = this.store.notes.get().find((n) => n.annotationId === mark.id);
     const buttons = el("span", { className: "row-buttons" },
       button(note ? "Edit note" : "Note", () => this.actions.editNote(mark.target, mark.id), "btn small", "A note on this mark"),
       button("Delete", () => this.layer.remove(mark.id), "btn small", "Delete this mark (Del)"));

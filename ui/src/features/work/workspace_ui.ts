@@ -1,27 +1,22 @@
 // The user's work in the viewer, kept in the workspace: marks (through the annotation
 // layer), key images, notes, the view of each series and the navigation state, saved
 // as they change and brought back when the program starts again.
-import { annotation as marks, utilities as toolUtilities } from "@cornerstonejs/tools";
 import { invoke, listen } from "../../backend";
 import type { SeriesSummary, StudySummary } from "../../imaging/types";
 import { button, el, errorText, toast } from "../../lib/dom";
-import type { ViewerScreen } from "../viewer/viewer_screen";
-import { AnnotationLayer } from "../viewer/annotation_layer";
-import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "../../services/workspace_records";
 import { askText } from "../../lib/text_dialog";
-import { locate, paneTarget, paneView, showView } from "../viewer/view_state";
+import { locate } from "../../services/image_place";
+import type { ViewerService } from "../../services/viewer_service";
+import type { WorkspaceService } from "../../services/workspace_service";
+import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "../../services/workspace_records";
+import type { Screen } from "../feature";
 import { WorkPanel } from "./work_panel";
-import { WorkspaceStore } from "../../services/workspace_service";
-
-type Screen = "library" | "viewer";
 
 export class WorkspaceUi {
-  readonly store = new WorkspaceStore();
-  readonly layer: AnnotationLayer;
-  private readonly panel: WorkPanel;
-  private readonly sidebar: HTMLElement;
+  readonly panel: WorkPanel;
+  readonly toolbarGroup: HTMLElement;
   private studies: StudySummary[] = [];
-  private screen: Screen = "library";
+  private screen: "library" | "viewer" = "library";
   private restoring = true;
   private saveTimer = 0;
   private renderQueued = false;
@@ -32,35 +27,29 @@ export class WorkspaceUi {
   private opening: Promise<void> = Promise.resolve();
   private applying = false;
 
-  constructor(private readonly viewer: ViewerScreen, root: HTMLElement, private readonly showScreen: (screen: Screen) => void) {
-    this.layer = new AnnotationLayer(this.store);
-    this.layer.render = () => toolUtilities.triggerAnnotationRenderForViewportIds(this.viewer.panesShown().map((p) => p.id));
-    this.layer.onMarksChanged = () => this.renderSoon();
-    this.panel = new WorkPanel(this.store, this.layer, {
+  // `viewerRoot`: the viewer's screen, where a drag, the wheel or a key may change a view.
+  constructor(private readonly viewer: ViewerService, private readonly store: WorkspaceService, viewerRoot: HTMLElement,
+      private readonly showScreen: (screen: Screen) => void) {
+    viewer.marks.onChange(() => this.renderSoon());
+    this.panel = new WorkPanel(store, viewer.marks, {
       goToMark: (mark) => void this.goTo(mark.target, mark.id),
-      openKeyImage: (key) => void this.openView(key.view.target, () => showView(this.viewer.activePane()!, this.studies, key.view)),
+      openKeyImage: (key) => void this.openView(key.view.target, () => this.viewer.applyView(key.view, this.studies)),
       toggleKeyImage: () => this.toggleKeyImage(),
       editNote: (target, annotationId) => void this.editNote(target, annotationId),
       removeNote: (note) => this.removeNote(note),
-      removeKeyImage: (key) => {
-        this.store.keyImages = this.store.keyImages.filter((k) => k.id !== key.id);
-        this.store.save("keyImages");
-        this.store.changed();
-      },
+      removeKeyImage: (key) => this.store.keyImages.set(this.store.keyImages.get().filter((k) => k.id !== key.id)),
       imageLabel: (target) => this.imageLabel(target),
     });
-    root.querySelector(".viewer-body")!.append(this.panel.root);
-    this.sidebar = root.querySelector<HTMLElement>(".side-panel")!;
-    root.querySelector(".toolbar")!.append(el("div", { className: "group" },
-      button("Series", () => this.toggle(this.sidebar), "tool panel-toggle", "Show or hide the series list"),
-      button("Marks", () => this.toggle(this.panel.root), "tool panel-toggle", "Show or hide the marks, key images and notes")));
-    this.store.onChange(() => this.renderSoon());
-    viewer.onViewChanged = () => {
+    this.toolbarGroup = el("div", { className: "group" },
+      button("Series", () => this.toggleSeriesList(), "tool panel-toggle", "Show or hide the series list"),
+      button("Marks", () => this.toggle(this.panel.root), "tool panel-toggle", "Show or hide the marks, key images and notes"));
+    store.subscribe(["annotations", "keyImages", "notes"], () => this.renderSoon());
+    viewer.onViewChanged(() => {
       this.renderSoon();
       this.saveSoon();
-    };
+    });
     // A window, zoom or pan set by dragging, the wheel or a key is kept once it rests.
-    for (const type of ["pointerup", "wheel", "keyup"]) root.addEventListener(type, () => this.saveSoon(), true);
+    for (const type of ["pointerup", "wheel", "keyup"]) viewerRoot.addEventListener(type, () => this.saveSoon(), true);
     listen("workspace-changed", () => void this.reload());
   }
 
@@ -73,8 +62,8 @@ export class WorkspaceUi {
   private async bringBack(): Promise<void> {
     await this.store.load();
     await this.refreshStudies();
-    const nav = this.store.navigation;
-    this.sidebar.hidden = !nav.sidebar;
+    const nav = this.store.navigation.get();
+    this.viewer.showSeriesList(nav.sidebar);
     this.panel.root.hidden = !nav.inspector;
     try {
       if (nav.screen === "viewer" && nav.slots[0]) await this.restore(nav);
@@ -106,11 +95,11 @@ export class WorkspaceUi {
     if (!superseded()) await this.viewer.setLayout(split ? 2 : 1);
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     if (superseded()) return;
-    if (firstView) await showView(this.viewer.panesShown()[0], this.studies, firstView);
+    if (firstView) await this.viewer.applyView(firstView, this.studies, 0);
     else await this.seriesOpened();
-    if (split && !superseded()) await showView(this.viewer.panesShown()[1], this.studies, nav.slots[1]!);
+    if (split && !superseded()) await this.viewer.applyView(nav.slots[1]!, this.studies, 1);
     if (superseded()) return;
-    this.viewer.setActive(Math.min(nav.active, this.viewer.panesShown().length - 1));
+    this.viewer.setActive(Math.min(nav.active, this.viewer.panes().length - 1));
   }
 
   // The user opens a series from the library. Another study comes back in the layout and
@@ -120,14 +109,14 @@ export class WorkspaceUi {
     const restoring = this.userOpens();
     const run = async () => {
       await (restoring ?? Promise.resolve());
-      const nav = this.viewer.currentStudy()?.id !== study.id ? this.store.studyViews[study.id] : undefined;
+      const nav = this.viewer.currentStudy()?.id !== study.id ? this.store.studyViews.get()[study.id] : undefined;
       if (!nav) {
         await this.viewer.open(study, series);
         return this.seriesOpened();
       }
       this.applying = true;
       try {
-        this.sidebar.hidden = !nav.sidebar;
+        this.viewer.showSeriesList(nav.sidebar);
         this.panel.root.hidden = !nav.inspector;
         const first = nav.slots[0]?.target.seriesUID === series.uid ? nav.slots[0]! : undefined;
         await this.showLayout(nav, study, series, first, () => false);
@@ -153,8 +142,7 @@ export class WorkspaceUi {
   async reload(): Promise<void> {
     await this.store.settled();
     await this.store.load();
-    this.layer.forgetHistory();
-    this.layer.draw();
+    this.viewer.marks.reload();
   }
 
   studiesChanged(studies: StudySummary[]): void {
@@ -164,34 +152,23 @@ export class WorkspaceUi {
     const removed = this.studies.some((s) => !studies.some((t) => t.id === s.id));
     this.studies = studies;
     if (removed) void this.reload().then(() => this.dropItemsOutside(kept));
-    this.layer.setStudies(studies);
+    this.viewer.marks.setStudies(studies);
     this.renderSoon();
   }
 
   // Items a save in flight may have put back after their study went.
   private dropItemsOutside(kept: Set<string>): void {
-    const annotations = this.store.annotations.filter((a) => kept.has(a.target.studyUID));
-    const keyImages = this.store.keyImages.filter((k) => kept.has(k.view.target.studyUID));
-    const notes = this.store.notes.filter((n) => kept.has(n.target.studyUID));
-    if (annotations.length !== this.store.annotations.length) {
-      this.store.annotations = annotations;
-      this.store.save("annotations");
-      this.layer.draw();
-    }
-    if (keyImages.length !== this.store.keyImages.length) {
-      this.store.keyImages = keyImages;
-      this.store.save("keyImages");
-    }
-    if (notes.length !== this.store.notes.length) {
-      this.store.notes = notes;
-      this.store.save("notes");
-    }
-    const reports = this.store.reports.filter((r) => r.studyUID === null || kept.has(r.studyUID));
-    if (reports.length !== this.store.reports.length) {
-      this.store.reports = reports;
-      this.store.save("reports");
-    }
-    this.store.changed();
+    const { annotations, keyImages, notes, reports } = this.store;
+    this.store.batch(() => {
+      const marks = annotations.get().filter((a) => kept.has(a.target.studyUID));
+      if (marks.length !== annotations.get().length) annotations.set(marks);
+      const keys = keyImages.get().filter((k) => kept.has(k.view.target.studyUID));
+      if (keys.length !== keyImages.get().length) keyImages.set(keys);
+      const imageNotes = notes.get().filter((n) => kept.has(n.target.studyUID));
+      if (imageNotes.length !== notes.get().length) notes.set(imageNotes);
+      const studyReports = reports.get().filter((r) => r.studyUID === null || kept.has(r.studyUID));
+      if (studyReports.length !== reports.get().length) reports.set(studyReports);
+    });
   }
 
   screenShown(screen: string): void {
@@ -209,54 +186,50 @@ export class WorkspaceUi {
 
   // A series opened from the library comes back as it was last seen.
   private async seriesOpened(): Promise<void> {
-    const pane = this.viewer.activePane();
-    const view = pane?.series ? this.store.seriesViews[pane.series.id] : undefined;
-    if (pane && view && view.target.seriesUID === pane.series!.uid) await showView(pane, this.studies, view);
+    const series = this.viewer.active()?.series;
+    const view = series ? this.store.seriesViews.get()[series.id] : undefined;
+    if (series && view && view.target.seriesUID === series.uid) await this.viewer.applyView(view, this.studies);
   }
 
   undo(): void {
-    this.layer.undo();
+    this.viewer.marks.undo();
   }
 
   redo(): void {
-    this.layer.redo();
+    this.viewer.marks.redo();
   }
 
   deleteSelected(): void {
-    for (const id of this.layer.selected()) this.layer.remove(id);
+    for (const id of this.viewer.marks.selected()) this.viewer.marks.remove(id);
   }
 
   toggleKeyImage(): void {
-    const pane = this.viewer.activePane();
-    const view = pane ? paneView(pane) : null;
-    if (!pane || !view || !pane.isStack()) return;
-    const existing = this.store.keyImages.find((k) => sameImage(k.view.target, view.target));
+    const pane = this.viewer.active();
+    const view = this.viewer.captureView();
+    if (!pane || !view || pane.plane !== "stack") return;
+    const keyImages = this.store.keyImages.get();
+    const existing = keyImages.find((k) => sameImage(k.view.target, view.target));
     if (existing) {
-      this.store.keyImages = this.store.keyImages.filter((k) => k !== existing);
+      this.store.keyImages.set(keyImages.filter((k) => k !== existing));
     } else {
       const name = `${pane.series?.description || "Series"}, ${this.imageLabel(view.target)}`.slice(0, LIMITS.keyName);
-      this.store.keyImages = [...this.store.keyImages, { id: newId("key"), name, view, createdAt: new Date().toISOString() }];
+      this.store.keyImages.set([...keyImages, { id: newId("key"), name, view, createdAt: new Date().toISOString() }]);
     }
-    this.store.save("keyImages");
-    this.store.changed();
   }
 
   private async editNote(target: ImageReference, annotationId?: string): Promise<void> {
-    const note = this.store.notes.find((n) => sameImage(n.target, target) && n.annotationId === annotationId);
+    const notes = this.store.notes.get();
+    const note = notes.find((n) => sameImage(n.target, target) && n.annotationId === annotationId);
     const text = await askText(annotationId ? "Note on the mark" : "Note on the image", note?.text ?? "", { multiline: true, maxLength: LIMITS.noteText });
     if (text === null) return;
     if (text === "") return note ? this.removeNote(note) : undefined;
     const updated: ImageNote = { id: note?.id ?? newId("note"), target, text, updatedAt: new Date().toISOString() };
     if (annotationId) updated.annotationId = annotationId;
-    this.store.notes = note ? this.store.notes.map((n) => (n === note ? updated : n)) : [...this.store.notes, updated];
-    this.store.save("notes");
-    this.store.changed();
+    this.store.notes.set(note ? notes.map((n) => (n === note ? updated : n)) : [...notes, updated]);
   }
 
   private removeNote(note: ImageNote): void {
-    this.store.notes = this.store.notes.filter((n) => n !== note);
-    this.store.save("notes");
-    this.store.changed();
+    this.store.notes.set(this.store.notes.get().filter((n) => n !== note));
   }
 
   private imageLabel(target: ImageReference): string {
@@ -269,26 +242,28 @@ export class WorkspaceUi {
   // Shows the image of a mark (selected) in the active viewport.
   private async goTo(target: ImageReference, markId: string): Promise<void> {
     await this.openView(target, async () => {
-      const place = locate(this.studies, target)!;
-      const pane = this.viewer.activePane()!;
-      if (pane.phase !== place.phase || !pane.isStack()) await pane.show(place.series, "stack", place.phase, place.index);
-      else await pane.setIndex(place.index);
+      await this.viewer.goTo(locate(this.studies, target)!);
       return true;
     });
-    marks.selection.setAnnotationSelected(markId, true);
-    this.layer.render();
+    this.viewer.marks.select(markId);
   }
 
   private async openView(target: ImageReference, show: () => Promise<boolean>): Promise<void> {
     const place = locate(this.studies, target);
     if (!place) return toast("That image is no longer in the library.", "error");
-    if (this.viewer.activePane()?.series?.id !== place.series.id) await this.viewer.open(place.study, place.series);
+    if (this.viewer.active()?.series?.id !== place.series.id) await this.viewer.open(place.study, place.series);
     await show();
   }
 
   private toggle(panel: HTMLElement): void {
     panel.hidden = !panel.hidden;
-    this.viewer.panesShown().forEach((p) => p.resize());
+    this.viewer.refit();
+    this.saveSoon();
+  }
+
+  private toggleSeriesList(): void {
+    this.viewer.showSeriesList(!this.viewer.seriesListShown());
+    this.viewer.refit();
     this.saveSoon();
   }
 
@@ -297,22 +272,21 @@ export class WorkspaceUi {
     this.renderQueued = true;
     requestAnimationFrame(() => {
       this.renderQueued = false;
-      const pane = this.viewer.activePane();
-      const image = pane && pane.isStack() ? paneTarget(pane) : null;
-      this.panel.render(this.viewer.currentStudy()?.id ?? null, pane?.series?.uid ?? null, image);
+      const image = this.viewer.shownImage();
+      this.panel.render(this.viewer.currentStudy()?.id ?? null, this.viewer.active()?.series?.uid ?? null, image);
     });
   }
 
   private navigation(): Navigation {
-    const panes = this.viewer.panesShown();
+    const panes = this.viewer.panes();
     const mpr = panes.length === 3;
-    const active = this.viewer.activePane();
+    const active = this.viewer.active();
     return {
       screen: this.screen,
-      slots: [panes[0] ? paneView(panes[0]) : null, !mpr && panes[1] ? paneView(panes[1]) : null],
-      active: mpr || !active ? 0 : Math.max(0, panes.indexOf(active)),
+      slots: [panes[0] ? this.viewer.captureView(0) : null, !mpr && panes[1] ? this.viewer.captureView(1) : null],
+      active: mpr || !active ? 0 : Math.max(0, this.viewer.activeIndex()),
       split: panes.length === 2,
-      sidebar: !this.sidebar.hidden,
+      sidebar: this.viewer.seriesListShown(),
       inspector: !this.panel.root.hidden,
     };
   }
@@ -326,22 +300,18 @@ export class WorkspaceUi {
 
   private saveViews(): void {
     const nav = this.navigation();
-    if (JSON.stringify(nav) !== JSON.stringify(this.store.navigation)) {
-      this.store.navigation = nav;
-      this.store.save("navigation");
-    }
-    let seriesChanged = false;
-    for (const pane of this.viewer.panesShown()) {
-      const view = pane.series && pane.isStack() ? paneView(pane) : null;
-      if (!view || JSON.stringify(this.store.seriesViews[pane.series!.id]) === JSON.stringify(view)) continue;
-      this.store.seriesViews = { ...this.store.seriesViews, [pane.series!.id]: view };
-      seriesChanged = true;
-    }
-    if (seriesChanged) this.store.save("seriesViews");
+    if (JSON.stringify(nav) !== JSON.stringify(this.store.navigation.get())) this.store.navigation.set(nav);
+    let seriesViews = this.store.seriesViews.get();
+    this.viewer.panes().forEach((pane, index) => {
+      const view = pane.series && pane.plane === "stack" ? this.viewer.captureView(index) : null;
+      if (!view || JSON.stringify(seriesViews[pane.series!.id]) === JSON.stringify(view)) return;
+      seriesViews = { ...seriesViews, [pane.series!.id]: view };
+    });
+    if (seriesViews !== this.store.seriesViews.get()) this.store.seriesViews.set(seriesViews);
     const study = this.viewer.currentStudy();
-    if (study && nav.screen === "viewer" && JSON.stringify(this.store.studyViews[study.id]) !== JSON.stringify(nav)) {
-      this.store.studyViews = { ...this.store.studyViews, [study.id]: nav };
-      this.store.save("studyViews");
+    const studyViews = this.store.studyViews.get();
+    if (study && nav.screen === "viewer" && JSON.stringify(studyViews[study.id]) !== JSON.stringify(nav)) {
+      this.store.studyViews.set({ ...studyViews, [study.id]: nav });
     }
   }
 

@@ -1,0 +1,45 @@
+// What a feature of the page gives main.ts, which composes them: the screen it fills,
+// the places it offers other features' panels, its panels, what it does when a screen
+// shows, and the keyboard actions it answers. Features reach each other only through
+// the services (viewer, workspace, library) they are made with.
+import type { Action } from "../lib/shortcuts";
+import type { LibraryService } from "../services/library_service";
+import type { ViewerService } from "../services/viewer_service";
+import type { WorkspaceService } from "../services/workspace_service";
+
+export type Screen = "library" | "viewer" | "settings";
+
+// Where a panel goes: the end of the library's toolbar and the line under it; the
+// viewer's tool group after the window presets, the end of its toolbar, and the row
+// right of the viewports.
+export type Slot = "library-tools" | "library-notice" | "viewer-tools" | "viewer-toolbar" | "viewer-side";
+
+export interface Panel {
+  name: string;
+  slot: Slot;
+  root: HTMLElement;
+}
+
+export interface Feature {
+  readonly name: string;
+  // The screen it fills and how each of its places takes a panel.
+  readonly screen?: Screen;
+  readonly slots?: Partial<Record<Slot, (root: HTMLElement) => void>>;
+  readonly panels?: Panel[];
+  // Once every panel is in place, after the first screen is shown.
+  start?(): void;
+  // Each time `screen` is shown.
+  shown?(screen: Screen): void;
+  // A keyboard action on the screen shown; true when the feature took it.
+  act?(action: Action): boolean;
+}
+
+// What every feature is made with: the services and the way to another screen.
+export interface FeatureContext {
+  readonly viewer: ViewerService;
+  readonly workspace: WorkspaceService;
+  readonly library: LibraryService;
+  show(screen: Screen): void;
+  // The element of `screen` in the page.
+  screenRoot(screen: Screen): HTMLElement;
+}

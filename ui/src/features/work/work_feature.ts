@@ -1,0 +1,43 @@
+// The user's work: the marks, key images and notes beside the viewports (kept in the
+// workspace with the views and the screen as it was left), and the workspace files
+// (backup, restore, share) on the library's toolbar.
+import type { Feature, FeatureContext } from "../feature";
+import { WorkspaceFiles } from "./workspace_files";
+import { WorkspaceUi } from "./workspace_ui";
+
+export function workFeature(context: FeatureContext): Feature & { readonly ui: WorkspaceUi } {
+  const { viewer, workspace, library } = context;
+  const work = new WorkspaceUi(viewer, workspace, context.screenRoot("viewer"), (screen) => context.show(screen));
+  const files = new WorkspaceFiles({
+    async restored() {
+      await Promise.all([library.refresh(), work.reload()]);
+    },
+  });
+  library.onOpen((study, series) => {
+    context.show("viewer");
+    void work.openFromLibrary(study, series);
+  });
+  library.onListed((studies) => work.studiesChanged(studies));
+  return {
+    name: "work",
+    ui: work,
+    panels: [
+      { name: "marks", slot: "viewer-side", root: work.panel.root },
+      { name: "panel-toggles", slot: "viewer-toolbar", root: work.toolbarGroup },
+      { name: "workspace-files", slot: "library-tools", root: files.tools },
+      { name: "workspace-files-notice", slot: "library-notice", root: files.notice },
+    ],
+    start: () => void work.start(),
+    shown: (screen) => work.screenShown(screen),
+    act(action) {
+      switch (action.kind) {
+        case "undo": work.undo(); break;
+        case "redo": work.redo(); break;
+        case "delete-mark": work.deleteSelected(); break;
+        case "key-image": work.toggleKeyImage(); break;
+        default: return false;
+      }
+      return true;
+    },
+  };
+}
