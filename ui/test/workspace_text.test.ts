@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { reportHtml } from "../src/features/reports/report_html";
+import { formattedHtml } from "../src/lib/formatted_text";
 import { imageLabel, newReport, putReport, withObservation, withoutObservation } from "../src/features/reports/report_record";
 import type { SeriesSummary, StudySummary } from "../src/imaging/types";
 import { exportFileName } from "../src/features/viewer/image_export";
@@ -45,9 +45,9 @@ test("report edits keep the record's form", () => {
 });
 
 test("the report's Markdown becomes safe HTML", () => {
-  assert.equal(reportHtml("#### FINDINGS\nLungs **clear**.\n\n- a < b\n- c\n\n1. one\nIMPRESSION"),
+  assert.equal(formattedHtml("#### FINDINGS\nLungs **clear**.\n\n- a < b\n- c\n\n1. one\nIMPRESSION"),
     "<h4>FINDINGS</h4><p>Lungs <strong>clear</strong>.</p><ul><li>a &lt; b</li><li>c</li></ul><ol><li>one</li></ol><p>IMPRESSION</p>");
-  assert.equal(reportHtml("<script>x</script>"), "<p>&lt;script&gt;x&lt;/script&gt;</p>");
+  assert.equal(formattedHtml("<script>x</script>"), "<p>&lt;script&gt;x&lt;/script&gt;</p>");
 });
 
 test("exported images get plain file names", () => {

@@ -7,7 +7,7 @@ import { button, el, errorText } from "../../lib/dom";
 import { formatPersonName } from "../../lib/format";
 import type { ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
-import { reportHtml } from "./report_html";
+import { formattedHtml } from "../../lib/formatted_text";
 import { imageLabel, newReport, putReport, type Report, reportOf, type SavedView, withObservation, withoutObservation } from "./report_record";
 import { ReportStore } from "./report_store";
 import { type TemplateSummary, TemplatePicker } from "./template_picker";
@@ -224,7 +224,7 @@ export class ReportPanel {
     const text = this.text.value.trim();
     if (!text) return this.say("The report is empty: nothing to copy.", true);
     try {
-      await copyText(text, reportHtml(text));
+      await copyText(text, formattedHtml(text));
       this.say("The report is on the clipboard.");
     } catch (error) {
       this.say(errorText(error), true);
