@@ -1,8 +1,9 @@
-// Bundles the page into one folder: index.html, style.css, icon.svg and app.js.
+// Bundles the page into one folder: index.html, style.css (the page's own styles, then
+// each feature's, by the feature's folder name), icon.svg and app.js.
 //   node build.mjs OUT_DIR            the page
 //   node build.mjs --tests OUT_DIR    the node tests of the pure modules, one .mjs each
 import { build } from "esbuild";
-import { copyFileSync, mkdirSync, readdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -57,5 +58,11 @@ if (tests) {
     plugins: [nodeBuiltinStandIns],
     logLevel: "warning",
   });
-  for (const file of ["index.html", "style.css", "icon.svg"]) copyFileSync(join(here, "src", file), join(out, file));
+  for (const file of ["index.html", "icon.svg"]) copyFileSync(join(here, "src", file), join(out, file));
+  const features = join(here, "src", "features");
+  const styles = [join(here, "src", "style.css")];
+  for (const feature of readdirSync(features, { withFileTypes: true }).filter((d) => d.isDirectory()).map((d) => d.name).sort()) {
+    for (const file of readdirSync(join(features, feature)).filter((f) => f.endsWith(".css")).sort()) styles.push(join(features, feature, file));
+  }
+  writeFileSync(join(out, "style.css"), styles.map((file) => readFileSync(file, "utf8")).join("\n"));
 }
