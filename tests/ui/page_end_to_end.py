@@ -1,22 +1,22 @@
 #!/usr/bin/env python3
-"""The page in the real program, on a display of Xvfb's: starts of the program on one
-data directory (and two fresh ones for a restore and a shared workspace), each a test
-start whose script (page_end_to_end.js) plays one act as a user would: the library (the
-research-use notice, a drop of pydicom's files and a CT phantom series, the progress,
-the summary with its issue, the thumbnails), the viewer (the stack against the back
-end's frame values: opening window, CT preset, wheel, key, slider, window by dragging;
-the tag inspector), two viewports and MPR (and the reason of a series that forms no
-volume), the three planes (each picture whole in its canvas after every change of the
-layout; the patient's directions at the edges, flipped and turned; the axial plane's
-numbers those of the acquired images), the settings (a choice, a secret never shown),
-the image saved as a PNG (decoded here against what the viewport showed), the report
-panel, the viewer with its panels open in a 1440x900 and a 1280x800 window, the
-workspace files (a backup, an encrypted share with its key shown once, the backup
-restored into an empty library, the share opened in another with a key cut short and
-then whole), and the care of the library (an import cancelled, an export, a removal
-refused then done).
+"""The page in the real program, on a display of Xvfb's: starts of the program on one data
+directory (and two fresh ones for a restore and a shared workspace), each a test start
+whose script (page/driver.js with every feature's page/acts/*.js) plays one act as a user
+would: the library (the research-use notice, a drop of pydicom's files and a CT phantom
+series, the progress, the summary with its issue, the thumbnails), the viewer (the stack
+against the back end's frame values: opening window, CT preset, wheel, key, slider,
+window by dragging; the tag inspector), two viewports and MPR (and the reason of a series
+that forms no volume), the three planes (each picture whole in its canvas after every
+change of the layout; the patient's directions at the edges, flipped and turned; the
+axial plane's numbers those of the acquired images), the settings (a choice, a secret
+never shown), the image saved as a PNG (decoded here against what the viewport showed),
+the report panel, the viewer with its panels open in a 1440x900 and a 1280x800 window,
+the workspace files (a backup, an encrypted share with its key shown once, the backup
+restored into an empty library, the share opened in another with a key cut short and then
+whole), and the care of the library (an import cancelled, an export, a removal refused
+then done).
 
-    xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
+    xvfb-run -a page_end_to_end.py LUMIVANE PAGE_ACTS PYDICOM_TEST_FILES PHANTOM_MAKER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png, and
 ACT-NAME.png for the pictures an act takes on the way). What the page copies (the report,
@@ -57,12 +57,23 @@ PLANE_LETTERS = [AXIAL_LETTERS[0],
                  {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
 
 
-def run_act(program, script, work, act, folders, data="data"):
+def page_script(acts, act, folders):
+    """The test start's script: the act and its folders, the driver, every feature's acts
+    (ACTS/acts/*.js) and the call that plays the act, in the top frame only."""
+    parts = ["const LUMIVANE_TEST = %s;" % json.dumps({"act": act, "folders": folders}), '"use strict";',
+             "(() => {", "if (window !== window.top) return;"]
+    names = ["driver.js"] + ["acts/" + name for name in sorted(os.listdir(os.path.join(acts, "acts"))) if name.endswith(".js")]
+    for name in names:
+        with open(os.path.join(acts, name)) as f:
+            parts.append(f.read())
+    parts += ["play(LUMIVANE_TEST.act);", "})();", ""]
+    return "\n".join(parts)
+
+
+def run_act(program, acts, work, act, folders, data="data"):
     test_script = os.path.join(work, act + ".js")
     with open(test_script, "w") as f:
-        f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"act": act, "folders": folders}))
-        with open(script) as body:
-            f.write(body.read())
+        f.write(page_script(acts, act, folders))
     shot = os.path.join(work, act + ".png")
     env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, data), LUMIVANE_SECRETS="file",
                XDG_DATA_HOME=os.path.join(work, "xdg-data"),
@@ -193,7 +204,7 @@ def assert_panels_fit(size):
 
 
 def main():
-    program, script, pydicom, maker = sys.argv[1:5]
+    program, acts, pydicom, maker = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="lumivane-page-")
     try:
         files, phantom = os.path.join(work, "pydicom"), os.path.join(work, "phantom")
@@ -206,7 +217,7 @@ def main():
                        check=True)
         subprocess.run([sys.executable, maker, pydicom, big, str(CANCELLED_SLICES)], check=True)
 
-        out = run_act(program, script, work, "library", [files, phantom, phased])
+        out = run_act(program, acts, work, "library", [files, phantom, phased])
         assert out["noticeText"] == "For research use only", out
         assert out["progressShown"] and out["progress"], out
         assert out["progress"][-1]["current"] == out["progress"][-1]["total"], out["progress"]
@@ -217,7 +228,7 @@ def main():
         assert out["thumbs"] and all(w == 192 for w in out["thumbs"]), out["thumbs"]
         assert any("Quadrant phantom · %d images" % PHANTOM_SLICES in c for c in out["captions"]), out
 
-        out = run_act(program, script, work, "viewer", [])
+        out = run_act(program, acts, work, "viewer", [])
         assert out["noticeAgain"] is False, "the notice came back after it was acknowledged"
         # Opened on the middle image in the file's window (0 / 2000).
         assert out["opened"]["index"] == PHANTOM_SLICES // 2, out["opened"]
@@ -244,7 +255,7 @@ def main():
         assert any(row[3] == out["tagsFor"] for row in out["tags"]), "the tags are not the image's"
         assert any(row[3] == "Quadrant phantom" for row in out["tags"]), tags
 
-        out = run_act(program, script, work, "views", [])
+        out = run_act(program, acts, work, "views", [])
         assert out["phaseTemporal"]["phases"] == PHASES, out["phaseTemporal"]
         assert out["phaseBefore"] == "Phase 1 of %d" % PHASES, out["phaseBefore"]
         assert out["phaseAfter"] == "Phase 2 of %d" % PHASES, out["phaseAfter"]
@@ -268,7 +279,7 @@ def main():
         assert greys["right"] >= 8 and greys["left"] <= 3, greys
         assert out["singleReason"] and out["axialTitle"] == "No volume: " + out["singleReason"], out
 
-        out = run_act(program, script, work, "planes", [])
+        out = run_act(program, acts, work, "planes", [])
         steps = [f["step"] for f in out["fits"]]
         assert len(steps) == 10, steps
         for fit in out["fits"]:
@@ -296,14 +307,14 @@ def main():
         # A change of the layout keeps the view's turn and flip.
         assert_letters(out["turnedAfterResize"], AXIAL_LETTERS[2], "turned axial in a narrower pane")
 
-        out = run_act(program, script, work, "settings", [])
+        out = run_act(program, acts, work, "settings", [])
         assert out["mode"] == "local" and out["values"].get("AI_MODE") == "local", out
         assert out["secretBadge"] == "Set" and "OPENAI_API_KEY" in out["secrets"], out
         assert out["secretShown"] is False, "a secret was shown back"
         assert out["port"] == "7437" and out["values"].get("MCP_PORT") == "7437", out
 
         png = os.path.join(work, "view.png")
-        out = run_act(program, script, work, "exportImage", [png])
+        out = run_act(program, acts, work, "exportImage", [png])
         assert out["toast"] == "The image was saved.", out["toast"]
         order, texts = png_chunks(png)
         assert texts.get("Disclaimer") and order[-2:] == [b"tEXt", b"IEND"], (order, texts)
@@ -312,7 +323,7 @@ def main():
         saved = [rows[y][x][0] for x, y in out["points"]]
         assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(saved, out["shown"]["shown"])), (saved, out["shown"])
 
-        out = run_act(program, script, work, "reportPanel", [])
+        out = run_act(program, acts, work, "reportPanel", [])
         assert out["firstGroup"] == "CT", out["firstGroup"]
         assert out["best"] == "CT Chest" and out["template"] == "CT Chest", out
         # The phantom's series number is 7; the stack opens on its middle image.
@@ -333,18 +344,18 @@ def main():
         assert copied["text"] == out["text"], (copied, out["text"])
         assert copied["html"] and "<h4>FINDINGS</h4>" in copied["html"] and "<strong>Small nodule.</strong>" in copied["html"], copied
 
-        again = run_act(program, script, work, "reportAgain", [])
+        again = run_act(program, acts, work, "reportAgain", [])
         assert again["template"] == "CT Chest", again
         assert again["observations"] == [o["text"] for o in out["observations"]], again
         assert again["links"] == [out["observations"][0]["link"]] and again["text"] == out["text"], again
 
-        out = run_act(program, script, work, "panelsAtSizes", PANEL_SIZES)
+        out = run_act(program, acts, work, "panelsAtSizes", PANEL_SIZES)
         assert [[s["width"], s["height"]] for s in out["sizes"]] == PANEL_SIZES, out["sizes"]
         for size in out["sizes"]:
             assert_panels_fit(size)
 
         backup, shared = os.path.join(work, "backup.lumivane.zip"), os.path.join(work, "shared.lumivane.enc")
-        out = run_act(program, script, work, "files", [backup, shared])
+        out = run_act(program, acts, work, "files", [backup, shared])
         files = out
         assert out["cancelKeptDialog"] and not out["cancelNoticeShown"], out
         assert out["backupChoices"] == len(out["studies"]) and out["backupDialogClosed"], out
@@ -368,7 +379,7 @@ def main():
         not_archive = os.path.join(work, "notes.txt")
         with open(not_archive, "w") as f:
             f.write("not a workspace\n")
-        out = run_act(program, script, work, "restoreBackup", [not_archive, backup], data="data-restored")
+        out = run_act(program, acts, work, "restoreBackup", [not_archive, backup], data="data-restored")
         assert out["refused"] == "Invalid ZIP directory.", out["refused"]
         assert out["refusedStudies"] == 0, out
         assert out["notice"] == "Workspace restored: %d images added; 0 annotations, 0 key images, 0 notes." % files["images"], out["notice"]
@@ -377,7 +388,7 @@ def main():
         assert out["reports"] == files["reports"], out["reports"]
         assert out["reportShown"] == [o["text"] for o in files["reports"][0]["observations"]], out["reportShown"]
 
-        out = run_act(program, script, work, "openShared", [shared, files["key"]], data="data-shared")
+        out = run_act(program, acts, work, "openShared", [shared, files["key"]], data="data-shared")
         assert out["emptyKeyOff"] is True, out
         assert out["shortKey"] == "This workspace key is incomplete. Ask its creator for the full key.", out["shortKey"]
         assert out["notice"] == "Shared workspace opened: %d images added; 0 annotations, 0 key images, 0 notes." % files["phantomImages"], out["notice"]
@@ -387,7 +398,7 @@ def main():
         assert files["key"] not in out["_stderr"], "the key was logged"
 
         exported = os.path.join(work, "export.zip")
-        out = run_act(program, script, work, "manage", [big, exported])
+        out = run_act(program, acts, work, "manage", [big, exported])
         assert out["cancelled"] and out["cancelSummary"] == "Cancelled.", out
         assert out["imagesAfterCancel"] == out["imagesBefore"], out
         assert out["exportToast"] == "The study was exported.", out

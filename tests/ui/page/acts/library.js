@@ -1,0 +1,79 @@
+// The library's acts: an import by a drop, its progress and summary, and the care of
+// the studies (an import cancelled, an export, a removal).
+
+async function library() {
+  const out = {};
+  await acceptNotice(out);
+  const progress = [];
+  window.lumivane.listen("import-progress", (p) => progress.push(p));
+  // The user drops the two folders on the library.
+  const transfer = new DataTransfer();
+  transfer.setData("text/uri-list", LUMIVANE_TEST.folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
+  $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  out.progressShown = await until(() => !$(".import-progress").hidden, "the progress bar").then(() => true);
+  await until(() => !$(".import-summary").hidden, "the import summary");
+  out.summary = $(".import-summary .summary-line").textContent;
+  out.issues = $$(".import-summary tbody tr").map((row) => $$("td", row).map((cell) => cell.textContent));
+  out.progress = progress;
+  await until(() => $$("#studies img").length > 0 && $$("#studies img").every((img) => img.complete), "the thumbnails");
+  out.thumbs = $$("#studies img").map((img) => img.naturalWidth);
+  out.studies = $$("#studies .study").length;
+  out.captions = $$("#studies figcaption").map((c) => c.textContent);
+  return out;
+}
+
+// The library's own care of its studies: an import cancelled from its progress bar, an
+// export through the save dialog, and a removal refused then confirmed.
+async function manage() {
+  const out = {};
+  const [big, exportPath] = LUMIVANE_TEST.folders;
+  const toasts = [];
+  new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
+      .observe($("#toasts"), { childList: true });
+  const images = (studies) => studies.flatMap((s) => s.series).reduce((n, s) => n + s.frameCount, 0);
+  // The program comes back on the viewer; the user goes to the library.
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  document.querySelector('[data-screen="library"]').click();
+  const before = await window.lumivane.invoke("list_studies", {});
+  out.imagesBefore = images(before);
+
+  // The import is long enough that the first progress report comes well before its end;
+  // the user cancels there.
+  let cancelled = false;
+  window.lumivane.listen("import-progress", () => {
+    if (cancelled) return;
+    cancelled = true;
+    $(".import-progress button").click();
+  });
+  const transfer = new DataTransfer();
+  transfer.setData("text/uri-list", "file://" + encodeURI(big));
+  $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  await until(() => !$(".import-summary").hidden && $(".import-progress").hidden, "the cancelled import");
+  out.cancelled = cancelled;
+  out.cancelSummary = $(".import-summary .summary-line").textContent;
+  out.imagesAfterCancel = images(await window.lumivane.invoke("list_studies", {}));
+
+  // Export: the save dialog answers the test's path.
+  report({ answer: "save", path: exportPath });
+  const study = await until(() => $("#studies .study"), "a study");
+  out.exported = study.dataset.study;
+  $$("button", study).find((b) => b.textContent === "Export…").click();
+  await until(() => toasts.length > 0, "the export's answer");
+  out.exportToast = toasts.shift();
+
+  // Remove: refused once, then confirmed.
+  const removeButton = () => $$("button", $(`#studies .study[data-study="${CSS.escape(out.exported)}"]`)).find((b) => b.textContent === "Remove");
+  report({ answer: "confirm", accept: false });
+  removeButton().click();
+  await sleep(500);
+  out.keptAfterNo = (await window.lumivane.invoke("list_studies", {})).some((s) => s.id === out.exported);
+  report({ answer: "confirm", accept: true });
+  removeButton().click();
+  await until(() => !$(`#studies .study[data-study="${CSS.escape(out.exported)}"]`), "the study to go");
+  out.removeToast = await until(() => toasts.find((t) => t.includes("removed")), "the removal's answer");
+  out.studiesAfter = (await window.lumivane.invoke("list_studies", {})).map((s) => s.id);
+  out.studiesBefore = before.map((s) => s.id);
+  return out;
+}
+
+Object.assign(acts, { library, manage });
