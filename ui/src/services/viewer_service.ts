@@ -74,6 +74,8 @@ export interface ViewerService {
   setLayout(count: number): Promise<void>;
 
   setTool(tool: PrimaryTool): void;
+  setWindow(center: number, width: number): void;
+  // The CT window preset of digit `key`.
   applyPreset(key: string): void;
   rotate(degrees: number): void;
   flip(horizontal: boolean): void;

@@ -353,7 +353,11 @@ export class ViewerScreen implements ViewerService {
 
   applyPreset(key: string): void {
     const preset = CT_PRESETS.find((p) => p.key === key);
-    if (preset) this.activePane()?.setWindow(preset.center, preset.width);
+    if (preset) this.setWindow(preset.center, preset.width);
+  }
+
+  setWindow(center: number, width: number): void {
+    this.activePane()?.setWindow(center, width);
   }
 
   async showPhase(phase: number): Promise<void> {
