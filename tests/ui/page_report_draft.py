@@ -7,7 +7,7 @@ drafts and stops again while the gateway is still sending its answer (the progra
 closes that connection; the page says it stopped and keeps the report's text); then,
 with a second observation, drafts to the end, and the report holds the gateway's text.
 
-    xvfb-run -a page_report_draft.py LUMIVANE PAGE_ACTS PYDICOM_TEST_FILES
+    xvfb-run -a page_report_draft.py LUMIVANE PAGE PYDICOM_TEST_FILES
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (reportDraft-drafting.png,
 reportDraft-stopped.png and the drafted report, reportDraft.png).
@@ -33,14 +33,14 @@ DRAFTED = ("#### FINDINGS\n\nSmall nodule in the right upper lobe (series 1, ima
 
 
 def main():
-    program, acts, pydicom_files = sys.argv[1:4]
+    program, page, pydicom_files = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="lumivane-draft-")
     try:
         ct = os.path.join(work, "ct")
         os.mkdir(ct)
         shutil.copy(os.path.join(pydicom_files, "CT_small.dcm"), ct)
         with SlowGateway(SLOW_TEXT, DRAFTED, SECOND) as gateway:
-            out = run_act(program, acts, work, "reportDraft", [ct, gateway.url, KEY, OBSERVATION, SECOND])
+            out = run_act(program, page, work, "reportDraft", [ct, gateway.url, KEY, OBSERVATION, SECOND])
             # Each stopped answer's connection: closed by the program before its end.
             sent = gateway.slow_answers_ended()
             assert sent and all(n < len(gateway.slow_body) for n in sent), (sent, len(gateway.slow_body))

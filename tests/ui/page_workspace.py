@@ -8,7 +8,7 @@ directory, and the program there showing the same marks and values; and marks on
 the planes of a CT phantom's volume: kept on the acquired image (axial) or refused
 (coronal); and two studies each shown again in its own layout, in one start and the next.
 
-    xvfb-run -a page_workspace.py LUMIVANE PAGE_ACTS PYDICOM_TEST_FILES PHANTOM_MAKER
+    xvfb-run -a page_workspace.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png).
 """
@@ -32,7 +32,7 @@ LABEL_CLEARANCE = 6  # CSS pixels from a point mark to its text
 
 
 def main():
-    program, acts, pydicom_files, maker = sys.argv[1:5]
+    program, page, pydicom_files, maker = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="lumivane-work-")
     try:
         ct = os.path.join(work, "ct")
@@ -40,7 +40,7 @@ def main():
         shutil.copy(os.path.join(pydicom_files, "CT_small.dcm"), ct)
         spacing = [float(v) for v in pydicom.dcmread(os.path.join(ct, "CT_small.dcm")).PixelSpacing]
 
-        out = run_act(program, acts, work, "marks", [ct])
+        out = run_act(program, page, work, "marks", [ct])
         assert out["tools"] == TOOLS, out["tools"]
         records = {r["tool"]: r for r in out["records"]}
         assert sorted(records) == sorted(TOOLS), records.keys()
@@ -66,7 +66,7 @@ def main():
         assert all(nav["slots"]), nav
         assert out["svgMarks"] == len(TOOLS), out["svgMarks"]
 
-        again = run_act(program, acts, work, "marksAgain", [os.path.join(work, "backup.zip")])
+        again = run_act(program, page, work, "marksAgain", [os.path.join(work, "backup.zip")])
         assert again["screen"] == "viewer" and again["viewports"] == 2 and again["sidebarHidden"], again
         assert again["overlays"] == out["overlays"], (again["overlays"], out["overlays"])
         assert again["values"] == out["values"], (again["values"], out["values"])
@@ -76,16 +76,16 @@ def main():
         with zipfile.ZipFile(os.path.join(work, "backup.zip")) as archive:
             assert archive.testzip() is None
 
-        restored = run_act(program, acts, work, "restore", [os.path.join(work, "backup.zip")], "fresh")
+        restored = run_act(program, page, work, "restore", [os.path.join(work, "backup.zip")], "fresh")
         assert restored["restored"]["added"] == 1 and restored["restored"]["annotations"] == len(TOOLS), restored
-        shown = run_act(program, acts, work, "restored", [], "fresh")
+        shown = run_act(program, page, work, "restored", [], "fresh")
         assert shown["values"] == out["values"], (shown["values"], out["values"])
         assert sorted(shown["notes"]) == ["Note on the image", "Note on the line"], shown["notes"]
         assert shown["svgMarks"] == len(TOOLS), shown
 
         phantom = os.path.join(work, "phantom")
         subprocess.run([sys.executable, maker, pydicom_files, phantom, "24"], check=True)
-        out = run_act(program, acts, work, "volumeMarks", [phantom], "planes")
+        out = run_act(program, page, work, "volumeMarks", [phantom], "planes")
         assert out["expected"] == [out["target"]], out
         assert out["toast"].startswith("Marks are kept on the acquired images") and out["kept"] == 1, out
 
@@ -96,17 +96,17 @@ def main():
         shutil.copy(os.path.join(pydicom_files, "MR_small.dcm"), mr)
         ct_layout = {"viewports": 2, "sidebar": False, "marks": True, "modalities": ["CT", "CT"]}
         mr_layout = {"viewports": 1, "sidebar": True, "marks": False, "modalities": ["MR"]}
-        out = run_act(program, acts, work, "layouts", [ct, mr], "layouts")
+        out = run_act(program, page, work, "layouts", [ct, mr], "layouts")
         assert out["mrFirst"]["viewports"] == 2, out["mrFirst"]
         assert out["ctAgain"] == ct_layout, out["ctAgain"]
-        again = run_act(program, acts, work, "layoutsAgain", [], "layouts")
+        again = run_act(program, page, work, "layoutsAgain", [], "layouts")
         assert again["atStart"] == ct_layout, again["atStart"]
         assert again["mr"] == mr_layout, again["mr"]
         assert again["ct"] == ct_layout, again["ct"]
 
         # The probe's value and the point's number clear of their pixels, in a pane too
         # narrow for the probe's text beside its point and in a wide one.
-        out = run_act(program, acts, work, "pointLabels", [], "layouts")
+        out = run_act(program, page, work, "pointLabels", [], "layouts")
         narrow, wide = out["gaps"]
         assert narrow["width"] < 138 < wide["width"], out["gaps"]  # Cornerstone's width for the probe's text
         assert all(gaps[t] >= LABEL_CLEARANCE for gaps in (narrow, wide) for t in ("Probe", "NumberedPoint")), out["gaps"]

@@ -1,0 +1,193 @@
+"""What the viewer's acts found: the stack against the frames' values, phases, two
+viewports and the planes, the picture saved, and the panels at laptop sizes."""
+
+import os
+import struct
+import sys
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "app", "window"))
+from window_end_to_end import read_png_rgb  # noqa: E402
+
+GREY_TOLERANCE = 2  # the viewport's interpolation and float window against DICOM's
+EDGE_TOLERANCE = 2  # canvas pixels: half a voxel's rounding at the picture's edges
+# The letters of an axial CT view as opened, flipped horizontally, then turned right.
+AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
+                 {"top": "A", "right": "R", "bottom": "P", "left": "L"},
+                 {"top": "L", "right": "A", "bottom": "R", "left": "P"}]
+# The window sizes of common laptop screens the viewer must fit, its panels open.
+PANEL_SIZES = [[1440, 900], [1280, 800]]
+MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
+PLANE_LETTERS = [AXIAL_LETTERS[0],
+                 {"top": "H", "right": "L", "bottom": "F", "left": "R"},
+                 {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
+
+
+def png_chunks(path):
+    """The chunk kinds of a PNG in file order, each CRC checked, and its text chunks."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, order, texts = 8, [], {}
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        crc, = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])
+        assert crc == zlib.crc32(kind + body), kind
+        order.append(kind)
+        if kind == b"tEXt":
+            keyword, text = body.split(b"\0", 1)
+            texts[keyword.decode()] = text.decode("latin-1")
+        pos += 12 + length
+    return order, texts
+
+
+def assert_shows_frame(check, what):
+    """The greys at the four quadrant centres match the frame's values in the window."""
+    shown, expected = check["shown"], check["expected"]
+    assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(shown, expected)), (what, check)
+
+
+def assert_whole_and_fitted(fit):
+    """Each picture lies inside its canvas and fills it along one side."""
+    for box in fit["boxes"]:
+        t = EDGE_TOLERANCE
+        inside = (box["left"] >= -t and box["top"] >= -t and box["right"] <= box["width"] + t
+                  and box["bottom"] <= box["height"] + t)
+        filled = max((box["right"] - box["left"]) / box["width"],
+                     (box["bottom"] - box["top"]) / box["height"]) >= 0.97
+        assert inside and filled and box["canvasInPane"], (fit["step"], box)
+
+
+def assert_letters(shown, expected, what):
+    """The letters are the expected ones, each where its direction points on the canvas."""
+    assert shown["letters"] == expected, (what, shown)
+    assert all(shown["towards"][edge] == edge for edge in expected), (what, shown)
+
+
+def overlaps(a, b):
+    return a["left"] < b["right"] - 0.5 and b["left"] < a["right"] - 0.5 and a["top"] < b["bottom"] - 0.5 and b["top"] < a["bottom"] - 0.5
+
+
+def assert_panels_fit(size):
+    """The viewer at one window size, its panels open: no page scroll, the parts side by
+    side under the toolbar and inside the window, no control over another or outside
+    the window (those in a panel's scroll excepted), nothing running out of its box
+    sideways, and a picture of a usable size."""
+    what = "%dx%d" % (size["width"], size["height"])
+    assert size["page"] == {"width": size["width"], "height": size["height"]}, (what, size["page"])
+    b = size["boxes"]
+    row = [b["series"], b["viewports"], b["marks"], b["report"]]
+    assert all(left["right"] <= right["left"] + 0.5 for left, right in zip(row, row[1:])), (what, row)
+    assert b["report"]["right"] <= size["width"] and all(p["bottom"] <= size["height"] for p in row), (what, row)
+    assert b["toolbar"]["bottom"] <= b["viewports"]["top"] + 0.5, (what, b["toolbar"], b["viewports"])
+    controls = size["controls"]
+    outside = [c for c in controls if not c["scrolls"] and (c["left"] < 0 or c["right"] > size["width"] or c["bottom"] > size["height"])]
+    assert not outside, (what, outside)
+    crossed = [(a["name"], b["name"]) for i, a in enumerate(controls) for b in controls[i + 1:] if overlaps(a, b)]
+    assert not crossed, (what, crossed)
+    assert size["clipped"] == [] and size["scrollClipped"] == [], (what, size["clipped"], size["scrollClipped"])
+    assert size["reportScrolls"] in ("fits", "auto", "scroll"), (what, size["reportScrolls"])
+    canvas = size["canvas"]
+    assert canvas["right"] - canvas["left"] >= MIN_PICTURE and canvas["bottom"] - canvas["top"] >= MIN_PICTURE, (what, canvas)
+
+def check_viewer(out, phantom_slices):
+    """The phantom opened, windowed, scrolled by the wheel, a key and the slider, and its tags."""
+    assert out["noticeAgain"] is False, "the notice came back after it was acknowledged"
+    # Opened on the middle image in the file's window (0 / 2000).
+    assert out["opened"]["index"] == phantom_slices // 2, out["opened"]
+    assert out["openedWindow"] == {"width": 2000, "center": 0}, out["openedWindow"]
+    assert_shows_frame(out["opened"], "opening")
+    assert_shows_frame(out["preset"], "soft-tissue preset")
+    # Each slice's bottom-right quadrant holds 10 x slice - 100: the shown value names
+    # the slice, so a scroll that moved the picture but not the stack would fail.
+    assert abs(out["wheel"]["after"] - out["wheel"]["before"]) == 1, out["wheel"]
+    assert out["wheel"]["values"][3] == 10 * out["wheel"]["after"] - 100, out["wheel"]
+    assert_shows_frame(out["wheel"], "wheel")
+    assert out["key"]["index"] == out["key"]["before"] + 1, out["key"]
+    assert_shows_frame(out["key"], "arrow key")
+    assert out["slider"]["index"] == 2 and out["slider"]["values"][3] == -80, out["slider"]
+    assert_shows_frame(out["slider"], "slider")
+    assert out["dragWindow"] != {"width": 400, "center": 40}, out["dragWindow"]
+    # The overlay rounds the window to whole units; allow one more grey for that.
+    drag = out["drag"]
+    assert all(abs(a - b) <= GREY_TOLERANCE + 1 for a, b in zip(drag["shown"], drag["expected"])), drag
+    fit = out["canvasFit"]
+    assert abs(fit["buffer"] - fit["shown"]) < 0.02, fit
+    tags = {row[0]: row for row in out["tags"]}
+    assert len(out["tags"]) > 20, out["tags"]
+    assert any(row[3] == out["tagsFor"] for row in out["tags"]), "the tags are not the image's"
+    assert any(row[3] == "Quadrant phantom" for row in out["tags"]), tags
+
+
+def check_views(out, phased_slices, phases):
+    """Phases, two viewports and back, the three planes, and a series that forms no volume."""
+    assert out["phaseTemporal"]["phases"] == phases, out["phaseTemporal"]
+    assert out["phaseBefore"] == "Phase 1 of %d" % phases, out["phaseBefore"]
+    assert out["phaseAfter"] == "Phase 2 of %d" % phases, out["phaseAfter"]
+    index = out["phase2"]["index"]
+    assert out["phase1"]["index"] == index == phased_slices // 2, (out["phase1"], out["phase2"])
+    assert out["phase2"]["values"][3] == 10 * index - 100 + 200, out["phase2"]
+    assert_shows_frame(out["phase1"], "first phase")
+    assert_shows_frame(out["phase2"], "second phase")
+    # The second viewport opens with the study's next series beside the first.
+    assert len(out["twoViews"]) == 2 and "Quadrant phantom" in out["twoViews"][0], out
+    assert "Phased phantom" in out["twoViews"][1], out["twoViews"]
+    # The phantom comes back with the window the viewer act left it in (its saved
+    # view), so the picture's edge is told by grey against black, whatever the grey.
+    fits = out["twoFit"] + [out["oneFit"]]
+    assert all(f["inside"] >= 50 and f["outside"] <= 10 for f in fits), fits
+    assert out["planes"] == ["Axial", "Coronal", "Sagittal"], out["planes"]
+    assert out["messages"] == ["", "", ""], out["messages"]
+    fixed = out["axial"]
+    assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(fixed["shown"][:3], fixed["expectedFixed"])), fixed
+    greys = out["coronalGreys"]
+    assert greys["right"] >= 8 and greys["left"] <= 3, greys
+    assert out["singleReason"] and out["axialTitle"] == "No volume: " + out["singleReason"], out
+
+
+def check_planes(out):
+    """Each picture whole and fitted, the axial numbers, and the directions at the edges."""
+    steps = [f["step"] for f in out["fits"]]
+    assert len(steps) == 10, steps
+    for fit in out["fits"]:
+        assert_whole_and_fitted(fit)
+    # The planes keep their slices, and their numbers, through flips and turns and while
+    # their panes change size.
+    resized = [f["images"] for f in out["fits"][0:5]]
+    assert all(images == resized[0] for images in resized), list(zip(steps, resized))
+    # The axial plane's "Image n" is the acquired image n (at 2.5 (n - 1) mm), opened,
+    # turned, flipped and flipped again; the wheel down and ArrowDown go to the next
+    # one, flipped or not.
+    slices = out["axialSlices"]
+    assert len(slices) == 8, slices
+    assert all(abs(s["z"] - 2.5 * s["index"]) < 1.25 for s in slices), slices
+    assert len({s["index"] for s in slices[:3]}) == 1, slices
+    steps = [b["index"] - a["index"] for a, b in zip(slices[3:], slices[4:])]
+    assert steps == [1, 0, 1, 1], slices  # wheel, flip, ArrowDown, wheel
+    for view, letters in (("stack", out["stackLetters"]), ("axial plane", out["axialLetters"])):
+        assert len(letters) == len(AXIAL_LETTERS), (view, letters)
+        for i, (shown, expected) in enumerate(zip(letters, AXIAL_LETTERS)):
+            assert_letters(shown, expected, "%s, step %d" % (view, i))
+    assert len(out["planeLetters"]) == len(PLANE_LETTERS), out["planeLetters"]
+    for shown, expected in zip(out["planeLetters"], PLANE_LETTERS):
+        assert_letters(shown, expected, "opened plane")
+    # A change of the layout keeps the view's turn and flip.
+    assert_letters(out["turnedAfterResize"], AXIAL_LETTERS[2], "turned axial in a narrower pane")
+
+
+def check_export_image(out, png):
+    """The PNG saved at `png`: its notice, its size and the greys the viewport showed."""
+    assert out["toast"] == "The image was saved.", out["toast"]
+    order, texts = png_chunks(png)
+    assert texts.get("Disclaimer") and order[-2:] == [b"tEXt", b"IEND"], (order, texts)
+    width, height, rows = read_png_rgb(png)
+    assert [width, height] == out["size"], (width, height, out["size"])
+    saved = [rows[y][x][0] for x, y in out["points"]]
+    assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(saved, out["shown"]["shown"])), (saved, out["shown"])
+
+
+def check_panels_at_sizes(out):
+    """The viewer with its panels open in each of PANEL_SIZES."""
+    assert [[s["width"], s["height"]] for s in out["sizes"]] == PANEL_SIZES, out["sizes"]
+    for size in out["sizes"]:
+        assert_panels_fit(size)
