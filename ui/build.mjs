@@ -1,7 +1,8 @@
 // Bundles the page into one folder: index.html, style.css (the page's own styles, then
 // each feature's, by the feature's folder name), icon.svg and app.js.
 //   node build.mjs OUT_DIR            the page
-//   node build.mjs --tests OUT_DIR    the node tests of the pure modules, one .mjs each
+//   node build.mjs --tests OUT_DIR    the node tests of the pure modules and the stores,
+//                                     one .mjs each
 import { build } from "esbuild";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
