@@ -72,24 +72,6 @@ export class ViewerScreen implements ViewerService {
     root.append(this.sidePanel, el("div", { className: "viewer-main" }, this.toolbarRow, this.body));
   }
 
-  private viewChanged(): void {
-    for (const listener of this.viewListeners) listener();
-  }
-
-  private studyChanged(): void {
-    for (const listener of this.studyListeners) listener();
-  }
-
-  onViewChanged(listener: () => void): () => void {
-    this.viewListeners.add(listener);
-    return () => this.viewListeners.delete(listener);
-  }
-
-  onStudyChanged(listener: () => void): () => void {
-    this.studyListeners.add(listener);
-    return () => this.studyListeners.delete(listener);
-  }
-
   private toolbar(): HTMLElement {
     const tool = (name: PrimaryTool, label: string, key: string) => {
       const b = button(label, () => this.setTool(name), "tool", key ? `${label} by dragging (${key})` : label);
@@ -141,6 +123,24 @@ export class ViewerScreen implements ViewerService {
 
   addPanel(panel: HTMLElement): void {
     this.body.append(panel);
+  }
+
+  private viewChanged(): void {
+    for (const listener of this.viewListeners) listener();
+  }
+
+  private studyChanged(): void {
+    for (const listener of this.studyListeners) listener();
+  }
+
+  onViewChanged(listener: () => void): () => void {
+    this.viewListeners.add(listener);
+    return () => this.viewListeners.delete(listener);
+  }
+
+  onStudyChanged(listener: () => void): () => void {
+    this.studyListeners.add(listener);
+    return () => this.studyListeners.delete(listener);
   }
 
   currentStudy(): StudySummary | null {

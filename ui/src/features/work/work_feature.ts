@@ -5,7 +5,7 @@ import type { Feature, FeatureContext } from "../feature";
 import { WorkspaceFiles } from "./workspace_files";
 import { WorkspaceUi } from "./workspace_ui";
 
-export function workFeature(context: FeatureContext): Feature & { readonly ui: WorkspaceUi } {
+export function workFeature(context: FeatureContext): Feature {
   const { viewer, workspace, library } = context;
   const work = new WorkspaceUi(viewer, workspace, context.screenRoot("viewer"), (screen) => context.show(screen));
   const files = new WorkspaceFiles({
@@ -20,7 +20,6 @@ export function workFeature(context: FeatureContext): Feature & { readonly ui: W
   library.onListed((studies) => work.studiesChanged(studies));
   return {
     name: "work",
-    ui: work,
     panels: [
       { name: "marks", slot: "viewer-side", root: work.panel.root },
       { name: "panel-toggles", slot: "viewer-toolbar", root: work.toolbarGroup },
