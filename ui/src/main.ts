@@ -1,7 +1,7 @@
 // The page: three screens (library, viewer, settings), the research-use notice and the
 // keyboard shortcuts.
 import { getEnabledElement } from "@cornerstonejs/core";
-import { invoke, listen, schemeUrl } from "./backend";
+import { type Events, invoke, invokeUntyped, listen, schemeUrl } from "./backend";
 import { button, el, errorText, toast } from "./lib/dom";
 import { LibraryScreen } from "./screens/library_screen";
 import { SettingsScreen } from "./screens/settings_screen";
@@ -17,8 +17,8 @@ import { WorkspaceUi } from "./workspace/workspace_ui";
 Object.defineProperty(window, "lumivane", {
   value: Object.freeze({
     invoke: (command: string, args?: Record<string, unknown>) =>
-      invoke(command, args).catch((error: Error) => Promise.reject(error.message)),
-    listen,
+      invokeUntyped(command, args).catch((error: Error) => Promise.reject(error.message)),
+    listen: (name: string, listener: (payload: unknown) => void) => listen(name as keyof Events, listener),
     imageUrl: schemeUrl,
     // The Cornerstone viewport of a viewport element, for a test's look at its camera.
     viewportOf: (element: HTMLDivElement) => getEnabledElement(element)?.viewport,
@@ -135,7 +135,7 @@ document.addEventListener("keydown", (event) => {
 
 // Files dropped from a file manager, whose paths WebKit keeps from the page: the window
 // takes the drop and names them here.
-listen<string[]>("files-dropped", (paths) => {
+listen("files-dropped", (paths) => {
   if (paths.length === 0) return;
   show("library");
   void library.importPaths(paths);

@@ -1,28 +1,11 @@
-// The workspace's report records as the page keeps them, and the small edits the
+// The workspace's report records (from the generated contract), and the small edits the
 // report panel makes to them. A report keeps all seven keys; an observation without a
 // view has no `view` key at all.
-import type { StudySummary } from "../imaging/types";
-import { type ImageReference, newId, type SavedView } from "../workspace/records";
+import type { ImageReference, Report, ReportObservation, SavedView, StudySummary } from "../contract/records";
+import { newId } from "../workspace/records";
 import { locate } from "../workspace/view_state";
 
-export type { ImageReference, SavedView };
-
-export interface ReportObservation {
-  id: string;
-  text: string;
-  view?: SavedView;
-  createdAt: string;
-}
-
-export interface Report {
-  id: string;
-  studyUID: string | null;
-  templateId: string | null;
-  observations: ReportObservation[];
-  text: string;
-  generatedAt: string | null;
-  updatedAt: string;
-}
+export type { ImageReference, Report, ReportObservation, SavedView };
 
 export function newReport(studyUID: string, now: string, id = newId("report")): Report {
   return { id, studyUID, templateId: null, observations: [], text: "", generatedAt: null, updatedAt: now };

@@ -47,7 +47,7 @@ export async function exportPanePng(pane: ViewportPane): Promise<boolean> {
   await drawMarks(pane, out);
   const data = out.toDataURL("image/png").slice("data:image/png;base64,".length);
   const name = exportFileName(pane.series.description || pane.series.modality, pane.index() + 1);
-  return invoke<boolean>("save_export", { name, data, base64: true });
+  return invoke("save_export", { name, data, base64: true });
 }
 
 // The toolbar button that saves the active viewport's image.

@@ -24,7 +24,7 @@ export class WorkspaceStore {
   async load(): Promise<void> {
     let workspace: Workspace;
     try {
-      workspace = await invoke<Workspace>("workspace_load");
+      workspace = await invoke("workspace_load");
     } catch (error) {
       toast("The saved work could not be read: " + errorText(error), "error");
       return;
