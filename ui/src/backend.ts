@@ -48,7 +48,7 @@ export function invoke<K extends keyof Commands>(name: K, ...[args]: ArgsOf<K>):
   return invokeUntyped(name, args ?? {}) as Promise<Commands[K]["answer"]>;
 }
 
-// The same, for a caller that names commands at run time (the automation script).
+// The same, for a caller that names commands at run time (the window's test start).
 export function invokeUntyped(command: string, args: object = {}): Promise<unknown> {
   wire();
   const id = nextId++;
