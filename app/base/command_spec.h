@@ -18,7 +18,8 @@
 //   std::optional<json::Value>                optional JSON value (null is absent)
 //   a record of the JSON layer                record, read by its own reader
 // A body answered at once returns nothing, a value, or std::expected<value or void,
-// std::string>, whose error is the one-line failure text. A task's body is a coroutine
+// std::string>, whose error is the one-line failure text; the value's JSON form is the
+// answer the spec describes. A task's body is a coroutine
 // returning core::runtime::Task of one of those. The table (command_table.cpp) lists them:
 //   now_command<&instance_tags>("instance_tags", {"sopUid"})
 //   task_command<&import_paths>("import_paths", {"paths"})
@@ -40,6 +41,7 @@
 #include "app/base/replies.h"
 #include "core/runtime/task.h"
 #include "protocol/json/json.h"
+#include "protocol/json/shape.h"
 
 namespace lumivane::app {
 
@@ -60,7 +62,8 @@ enum class ArgKind : std::uint8_t {
 struct ArgumentSpec {
   std::string_view key;
   ArgKind kind = ArgKind::text;
-  std::string_view record;  // the record's name, for the record kind
+  std::string_view record;         // the record's name, for the record kind
+  json::ShapeRef shape = nullptr;  // the JSON form read (for an optional kind, the inner one)
 };
 
 struct CommandSpec {
@@ -69,6 +72,8 @@ struct CommandSpec {
   bool injects_app = false;
   bool injects_state = false;
   std::vector<ArgumentSpec> arguments;  // in decoding order
+  // The JSON form of a successful answer (null for a body that answers nothing).
+  json::ShapeRef answer = nullptr;
   // Decodes the parameters and runs the body, which answers the call; the first
   // failure answers the call and the body does not run. For a task it is called on a
   // worker and returns when the body first waits.
@@ -219,6 +224,20 @@ struct IsTask<core::runtime::Task<T>> : std::true_type {
   using Inner = T;
 };
 
+// The shape of what a body's result answers on success.
+template <class R>
+constexpr json::ShapeRef answer_shape() {
+  if constexpr (IsTask<R>::value) {
+    return answer_shape<typename IsTask<R>::Inner>();
+  } else if constexpr (IsExpected<R>::value) {
+    return answer_shape<typename R::value_type>();
+  } else if constexpr (std::is_void_v<R>) {
+    return &json::null_shape;
+  } else {
+    return &json::shape_of<json::Codec<R>>;
+  }
+}
+
 template <class F>
 struct BodySignature;
 
@@ -236,7 +255,7 @@ struct BodySignature<R (*)(P...)> {
     auto add = [&]<class Q>() {
       if constexpr (!ParamSlot<Q>::injected) {
         using Traits = ArgTraits<std::decay_t<Q>>;
-        ArgumentSpec spec{keys[next++], Traits::kind, {}};
+        ArgumentSpec spec{keys[next++], Traits::kind, {}, &json::shape_of<typename Traits::Codec>};
         if constexpr (Traits::kind == ArgKind::record) spec.record = Traits::record;
         out.push_back(spec);
       }
@@ -283,6 +302,7 @@ CommandSpec make_command(std::string_view name, std::span<const std::string_view
                      Sig::injects_app,
                      Sig::injects_state,
                      Sig::arguments(keys),
+                     answer_shape<typename Sig::Result>(),
                      &Sig::template run<Body>};
 }
 

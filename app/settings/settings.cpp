@@ -197,6 +197,23 @@ void withhold_secret_environment() {
   core::runtime::withhold_environment_variables(secret_environment_keys());
 }
 
+std::vector<SettingDefForm> setting_def_forms() {
+  std::vector<SettingDefForm> forms;
+  for (const SettingDef& def : setting_defs()) {
+    SettingDefForm& form = forms.emplace_back();
+    form.key = def.key;
+    form.kind = def.kind;
+    form.group = def.group;
+    form.label = def.label;
+    form.help = def.help;
+    if (def.placeholder) form.placeholder = std::string(*def.placeholder);
+    for (const SettingChoice& choice : def.choices) {
+      form.choices.push_back({std::string(choice.value), std::string(choice.label)});
+    }
+  }
+  return forms;
+}
+
 SettingsStatus settings_status(AppState& state) {
   const settings::SettingsValues stored = load_settings(*state.library);
   const EffectiveSettings effective = effective_settings_over(state, stored);
@@ -226,4 +243,6 @@ SettingsStatus settings_status(AppState& state) {
 
 }  // namespace lumivane::app
 
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::app::SettingChoiceForm);
+LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::app::SettingDefForm);
 LUMIVANE_JSON_RECORD_INSTANCE(::lumivane::app::SettingsStatus);

@@ -12,6 +12,7 @@
 //      unchanged, without trimming).
 // Nothing here is cached. Everything is safe from any thread.
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/settings/setting_defs.h"
 #include "app/settings/settings_hooks.h"
 #include "core/failure/failure.h"
 #include "core/library/study_library.h"
@@ -85,6 +87,24 @@ std::vector<std::string> overridden_settings();
 // the start of `main`, before any thread runs.
 void withhold_secret_environment();
 
+// A row of the settings table as the page shows it (setting_defs.h).
+struct SettingChoiceForm {
+  std::string value;
+  std::string label;
+};
+struct SettingDefForm {
+  std::string key;
+  SettingKind kind = SettingKind::text;
+  std::string group;
+  std::string label;
+  std::string help;
+  std::optional<std::string> placeholder;
+  std::vector<SettingChoiceForm> choices;  // empty unless a choice
+};
+
+// The table's rows in order, for the page's settings screen.
+std::vector<SettingDefForm> setting_def_forms();
+
 // The answer of `settings_get` and `settings_put`. Secret values never appear in it.
 struct SettingsStatus {
   // The stored values of the table's non-secret settings, by key; the environment is not
@@ -101,6 +121,9 @@ struct SettingsStatus {
   std::string provider;
   bool providerReady = false;
   std::string destination;
+  // The table's labels, help and choices: given by `settings_get` only, so that the page
+  // shows the back end's own texts; left out of the other answers.
+  std::optional<std::vector<SettingDefForm>> settings;
 };
 
 SettingsStatus settings_status(AppState& state);
@@ -110,17 +133,46 @@ SettingsStatus settings_status(AppState& state);
 namespace lumivane::json {
 
 template <>
+struct EnumNames<app::SettingKind> {
+  static constexpr std::array<std::string_view, 3> names{"text", "secret", "choice"};
+};
+
+template <>
+struct Record<app::SettingChoiceForm> {
+  using R = app::SettingChoiceForm;
+  static constexpr std::string_view name = "SettingChoice";
+  static constexpr auto fields = std::tuple{field("value", &R::value), field("label", &R::label)};
+};
+
+template <>
+struct Record<app::SettingDefForm> {
+  using R = app::SettingDefForm;
+  static constexpr std::string_view name = "SettingDef";
+  static constexpr auto fields = std::tuple{
+      field("key", &R::key),        field("kind", &R::kind),
+      field("group", &R::group),    field("label", &R::label),
+      field("help", &R::help),      optional("placeholder", &R::placeholder, omit_when_absent),
+      field("choices", &R::choices)};
+};
+
+template <>
 struct Record<app::SettingsStatus> {
   using R = app::SettingsStatus;
   static constexpr std::string_view name = "SettingsStatus";
   static constexpr auto fields =
-      std::tuple{field("values", &R::values),          field("secrets", &R::secrets),
-                 field("overridden", &R::overridden),  field("secretStore", &R::secretStore),
-                 field("provider", &R::provider),      field("providerReady", &R::providerReady),
-                 field("destination", &R::destination)};
+      std::tuple{field("values", &R::values),
+                 field("secrets", &R::secrets),
+                 field("overridden", &R::overridden),
+                 field("secretStore", &R::secretStore),
+                 field("provider", &R::provider),
+                 field("providerReady", &R::providerReady),
+                 field("destination", &R::destination),
+                 optional("settings", &R::settings, omit_when_absent, may_end)};
   static constexpr UnknownKeys unknown_keys = UnknownKeys::refuse;
 };
 
 }  // namespace lumivane::json
 
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::app::SettingChoiceForm);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::app::SettingDefForm);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::app::SettingsStatus);

@@ -19,7 +19,9 @@ bool is_choice_value(const SettingDef& def, std::string_view value) {
 }  // namespace
 
 SettingsStatus settings_get(AppState& state) {
-  return settings_status(state);
+  SettingsStatus status = settings_status(state);
+  status.settings = setting_def_forms();
+  return status;
 }
 
 std::expected<SettingsStatus, std::string> settings_put(AppHandle& app, AppState& state,

@@ -13,6 +13,7 @@
 
 namespace lumivane::app {
 
+// The status, with the table's rows as the page shows them.
 SettingsStatus settings_get(AppState& state);
 
 // Changes one setting and answers the status after the change. The value is trimmed of

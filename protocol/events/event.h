@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -60,6 +61,7 @@ inline Event make_event(EventName<void> event) {
 template <class... Ts>
 struct TaggedUnionCodec {
   using type = std::variant<Ts...>;
+  using alternatives = std::tuple<Ts...>;  // for the union's shape (json/shape.h)
   static void write(json::Writer& w, const type& v) {
     std::visit(
         [&](const auto& alternative) {

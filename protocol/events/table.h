@@ -1,10 +1,10 @@
 #pragma once
 
 // The table of every event the back end sends to the page: one handle an event, giving
-// its name and the type of its payload, and `kEvents`, the rows {name, payload type name}
-// that the page's contract is generated from. Emitters name an event only through its
-// handle here (a check in tests/layers keeps it so), so a new event is one handle and
-// one row.
+// its name and the type of its payload, and `kEvents`, the rows {name, payload type name,
+// payload shape} that the page's contract is generated from. Emitters name an event only
+// through its handle here (a check in tests/layers keeps it so), so a new event is one
+// handle and one row.
 
 #include <array>
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include "protocol/events/local_runtime.h"
 #include "protocol/events/status.h"
 #include "protocol/json/json.h"
+#include "protocol/json/shape.h"
 #include "protocol/scan_review/status.h"
 #include "protocol/workspace/view.h"
 
@@ -67,12 +68,22 @@ constexpr std::string_view payload_name() {
 
 struct EventRow {
   std::string_view name;
-  std::string_view payload;  // the payload type's name, as payload_name gives it
+  std::string_view payload;        // the payload type's name, as payload_name gives it
+  json::ShapeRef shape = nullptr;  // the payload's JSON form
 };
 
 template <class T>
+constexpr json::ShapeRef payload_shape() {
+  if constexpr (std::is_void_v<T>) {
+    return &json::null_shape;
+  } else {
+    return &json::shape_of<json::Codec<T>>;
+  }
+}
+
+template <class T>
 constexpr EventRow row(EventName<T> event) {
-  return {event.name, payload_name<T>()};
+  return {event.name, payload_name<T>(), payload_shape<T>()};
 }
 
 inline constexpr std::array kEvents{

@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "protocol/text/utf8.h"
+#include "protocol/workspace/limits.h"
 
 namespace lumivane::workspace {
 
 namespace {
 
-constexpr std::size_t kIdBytes = 120;
-constexpr std::size_t kLabelCharacters = 500;
+constexpr FieldLimit kId = limit_of("Annotation", "id");
+constexpr FieldLimit kLabel = limit_of("Annotation", "label");
 
 std::unexpected<std::string> fail(std::string_view sentence) {
   return std::unexpected(std::string(sentence));
@@ -54,10 +55,10 @@ bool is_finite(const Point3& point) {
 }  // namespace
 
 std::expected<void, std::string> validate_annotation(const Annotation& annotation) {
-  if (annotation.id.empty() || annotation.id.size() > kIdBytes) {
+  if (annotation.id.size() < kId.min || annotation.id.size() > kId.max) {
     return fail("Annotation id is missing or too long.");
   }
-  if (text::character_count(annotation.label) > kLabelCharacters) {
+  if (text::character_count(annotation.label) > kLabel.max) {
     return fail("Annotation label is too long.");
   }
   if (!is_colour(annotation.color)) return fail("Annotation colour must be #rrggbb.");

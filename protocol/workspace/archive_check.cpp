@@ -7,6 +7,7 @@
 
 #include "protocol/text/utf8.h"
 #include "protocol/workspace/annotation_check.h"
+#include "protocol/workspace/limits.h"
 
 namespace lumivane::workspace {
 
@@ -14,39 +15,36 @@ namespace {
 
 constexpr std::string_view kInvalidArchive = "This is not a valid Lumivane workspace archive.";
 
-constexpr std::size_t kMaxAnnotations = 5000;
-constexpr std::size_t kMaxKeyImages = 5000;
-constexpr std::size_t kMaxNotes = 5000;
-constexpr std::size_t kMaxReports = 2000;
-constexpr std::size_t kMaxSegmentations = 500;
-constexpr std::size_t kMaxScreens = 500;
-constexpr std::size_t kMaxStudies = 2000;
-
-constexpr std::size_t kMaxFrame = 2000;
-constexpr std::size_t kMaxObservations = 500;
-constexpr std::size_t kMaxStructures = 200;
-constexpr std::size_t kMaxLabelBytes = 12'000'000;
-
 std::unexpected<std::string> invalid() {
   return std::unexpected(invalid_archive_error());
 }
 
-// A text of `min` to `max` characters.
-bool text_within(std::string_view text, std::size_t min, std::size_t max) {
-  const std::size_t count = text::character_count(text);
-  return count >= min && count <= max;
+// Comparisons written so that a NaN fails them.
+bool within(double value, const FieldLimit& limit) {
+  return value >= limit.min && value <= limit.max;
 }
 
-bool optional_text_within(const std::optional<std::string>& text, std::size_t min,
-                          std::size_t max) {
-  return !text || text_within(*text, min, max);
+// A text within its row: counted in characters, or in bytes where the row says so.
+bool text_within(std::string_view text, const FieldLimit& limit) {
+  const std::size_t count =
+      limit.unit == LimitUnit::bytes ? text.size() : text::character_count(text);
+  return within(static_cast<double>(count), limit);
+}
+
+bool optional_text_within(const std::optional<std::string>& text, const FieldLimit& limit) {
+  return !text || text_within(*text, limit);
+}
+
+template <class Items>
+bool count_within(const Items& items, const FieldLimit& limit) {
+  return within(static_cast<double>(items.size()), limit);
 }
 
 // Comparisons written so that a NaN fails them.
 bool check_display(const Display& d) {
-  return d.width > 0 && d.width <= 1e10 && std::isfinite(d.center) && d.zoom >= 0.01 &&
-         d.zoom <= 100 && std::isfinite(d.pan[0]) && std::isfinite(d.pan[1]) &&
-         std::isfinite(d.rotation);
+  return d.width > 0 && d.width <= 1e10 && std::isfinite(d.center) &&
+         within(d.zoom, limit_of("Display", "zoom")) && std::isfinite(d.pan[0]) &&
+         std::isfinite(d.pan[1]) && std::isfinite(d.rotation);
 }
 
 bool check_saved_view(const SavedView& view) {
@@ -54,23 +52,28 @@ bool check_saved_view(const SavedView& view) {
 }
 
 bool check_key_image(const KeyImage& k) {
-  return text_within(k.id, 1, 200) && text_within(k.name, 1, 200) && check_saved_view(k.view);
+  return text_within(k.id, limit_of("KeyImage", "id")) &&
+         text_within(k.name, limit_of("KeyImage", "name")) && check_saved_view(k.view);
 }
 
 bool check_note(const ImageNote& n) {
-  return text_within(n.id, 1, 200) && check_image_reference(n.target) &&
-         optional_text_within(n.annotationId, 1, 200) && text_within(n.text, 1, 10000);
+  return text_within(n.id, limit_of("ImageNote", "id")) && check_image_reference(n.target) &&
+         optional_text_within(n.annotationId, limit_of("ImageNote", "annotationId")) &&
+         text_within(n.text, limit_of("ImageNote", "text"));
 }
 
 bool check_observation(const ReportObservation& o) {
-  return text_within(o.id, 1, 200) && text_within(o.text, 1, 4000) &&
+  return text_within(o.id, limit_of("ReportObservation", "id")) &&
+         text_within(o.text, limit_of("ReportObservation", "text")) &&
          (!o.view || check_saved_view(*o.view));
 }
 
 bool check_report(const Report& r) {
-  if (!text_within(r.id, 1, 200) || !optional_text_within(r.studyUID, 1, 200) ||
-      !optional_text_within(r.templateId, 0, 300) || r.observations.size() > kMaxObservations ||
-      !text_within(r.text, 0, 100000)) {
+  if (!text_within(r.id, limit_of("Report", "id")) ||
+      !optional_text_within(r.studyUID, limit_of("Report", "studyUID")) ||
+      !optional_text_within(r.templateId, limit_of("Report", "templateId")) ||
+      !count_within(r.observations, limit_of("Report", "observations")) ||
+      !text_within(r.text, limit_of("Report", "text"))) {
     return false;
   }
   for (const ReportObservation& o : r.observations) {
@@ -80,17 +83,20 @@ bool check_report(const Report& r) {
 }
 
 bool check_segmentation(const Segmentation& s) {
-  return text_within(s.id, 1, 200) && text_within(s.studyUID, 1, 200) &&
-         text_within(s.seriesId, 1, 2000) && text_within(s.source, 0, 200) &&
-         text_within(s.model, 0, 200) && s.labels.size() <= kMaxLabelBytes &&
-         s.structures.size() <= kMaxStructures;
+  return text_within(s.id, limit_of("Segmentation", "id")) &&
+         text_within(s.studyUID, limit_of("Segmentation", "studyUID")) &&
+         text_within(s.seriesId, limit_of("Segmentation", "seriesId")) &&
+         text_within(s.source, limit_of("Segmentation", "source")) &&
+         text_within(s.model, limit_of("Segmentation", "model")) &&
+         text_within(s.labels, limit_of("Segmentation", "labels")) &&
+         count_within(s.structures, limit_of("Segmentation", "structures"));
 }
 
 // A member that must be present and a JSON string of at most `max` characters.
 bool string_member_within(const json::Object& object, std::string_view key, std::size_t max) {
   const json::Value* member = object.find(key);
   return member != nullptr && member->kind() == json::Value::Kind::string &&
-         text_within(member->as_string(), 0, max);
+         text::character_count(member->as_string()) <= max;
 }
 
 bool check_screen(const json::Value& screen) {
@@ -101,11 +107,12 @@ bool check_screen(const json::Value& screen) {
   }
   const json::Value* labels = object.find("labels");
   return labels == nullptr || labels->kind() != json::Value::Kind::string ||
-         labels->as_string().size() <= kMaxLabelBytes;
+         text_within(labels->as_string(), limit_of("Segmentation", "labels"));
 }
 
 bool check_study(const WorkspaceStudy& s) {
-  return text_within(s.id, 1, 200) && text_within(s.description, 0, 500);
+  return text_within(s.id, limit_of("WorkspaceStudy", "id")) &&
+         text_within(s.description, limit_of("WorkspaceStudy", "description"));
 }
 
 template <class T, class Check>
@@ -129,12 +136,14 @@ std::string invalid_archive_error() {
 }
 
 bool check_image_reference(const ImageReference& r) {
-  return text_within(r.studyUID, 1, 200) && text_within(r.seriesUID, 1, 200) &&
-         text_within(r.instanceUID, 1, 200) && r.frame >= 1 && r.frame <= kMaxFrame;
+  return text_within(r.studyUID, limit_of("ImageReference", "studyUID")) &&
+         text_within(r.seriesUID, limit_of("ImageReference", "seriesUID")) &&
+         text_within(r.instanceUID, limit_of("ImageReference", "instanceUID")) &&
+         within(static_cast<double>(r.frame), limit_of("ImageReference", "frame"));
 }
 
 bool check_archive_navigation(const Navigation& navigation) {
-  if (navigation.active > 1) return false;
+  if (!within(navigation.active, limit_of("Navigation", "active"))) return false;
   for (const std::optional<SavedView>& slot : navigation.slots) {
     if (slot && !check_saved_view(*slot)) return false;
   }
@@ -194,10 +203,13 @@ std::expected<std::vector<ImageReference>, std::string> read_scan_review_targets
 
 std::expected<void, std::string> check_archive_workspace(const Workspace& w) {
   if (w.version != 1) return invalid();
-  if (w.annotations.size() > kMaxAnnotations || w.keyImages.size() > kMaxKeyImages ||
-      w.notes.size() > kMaxNotes || w.reports.size() > kMaxReports ||
-      w.segmentations.size() > kMaxSegmentations || w.orvexScreens.size() > kMaxScreens ||
-      w.studies.size() > kMaxStudies) {
+  if (!count_within(w.annotations, limit_of("Workspace", "annotations")) ||
+      !count_within(w.keyImages, limit_of("Workspace", "keyImages")) ||
+      !count_within(w.notes, limit_of("Workspace", "notes")) ||
+      !count_within(w.reports, limit_of("Workspace", "reports")) ||
+      !count_within(w.segmentations, limit_of("Workspace", "segmentations")) ||
+      !count_within(w.orvexScreens, limit_of("Workspace", "orvexScreens")) ||
+      !count_within(w.studies, limit_of("Workspace", "studies"))) {
     return invalid();
   }
   if (!check_archive_navigation(w.navigation) || !check_view_map_entries(w.studyViews) ||

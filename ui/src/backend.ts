@@ -1,7 +1,14 @@
-// The page's one door to the program: commands, events and the image addresses.
+// The page's one door to the program: commands, events and the image addresses. The
+// commands' arguments and answers and the events' payloads are typed by the contract
+// generated from the back end's tables (./contract).
 //
 // The command channel lives in a script world of the window's own that the page cannot
 // reach; it answers window messages of this window and the app's own origin only.
+
+import type { Commands } from "./contract/commands";
+import type { Events } from "./contract/events";
+
+export type { Commands, Events };
 
 type Reply = { resolve: (value: unknown) => void; reject: (error: Error) => void };
 
@@ -32,19 +39,27 @@ function wire(): void {
   });
 }
 
-// Calls the command `command` with its arguments; resolves with the answer or rejects
+// The arguments of a command: optional when it takes none, or none that it needs.
+type ArgsOf<K extends keyof Commands> = {} extends Commands[K]["args"] ? [args?: Commands[K]["args"]] : [args: Commands[K]["args"]];
+
+// Calls the command `name` with its arguments; resolves with the answer or rejects
 // with a Refusal that carries the back end's text.
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<K extends keyof Commands>(name: K, ...[args]: ArgsOf<K>): Promise<Commands[K]["answer"]> {
+  return invokeUntyped(name, args ?? {}) as Promise<Commands[K]["answer"]>;
+}
+
+// The same, for a caller that names commands at run time (the window's test start).
+export function invokeUntyped(command: string, args: object = {}): Promise<unknown> {
   wire();
   const id = nextId++;
-  return new Promise<T>((resolve, reject) => {
-    pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
+  return new Promise<unknown>((resolve, reject) => {
+    pending.set(id, { resolve, reject });
     window.postMessage({ lumivane: "invoke", id, cmd: command, args }, window.location.origin);
   });
 }
 
 // Calls `listener` with the payload of every event `name`; returns what stops it.
-export function listen<T = unknown>(name: string, listener: (payload: T) => void): () => void {
+export function listen<K extends keyof Events>(name: K, listener: (payload: Events[K]) => void): () => void {
   wire();
   let set = listeners.get(name);
   if (!set) listeners.set(name, (set = new Set()));

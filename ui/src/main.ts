@@ -1,7 +1,7 @@
 // The page: the features (library, viewer, the user's work, reports, settings) made
 // with the services they share, their panels put in the places the others offer, the
 // screens, the research-use notice and the keyboard shortcuts.
-import { invoke, listen, schemeUrl } from "./backend";
+import { type Events, invoke, invokeUntyped, listen, schemeUrl } from "./backend";
 import type { Feature, FeatureContext, Screen, Slot } from "./features/feature";
 import { libraryFeature } from "./features/library/library_feature";
 import { reportsFeature } from "./features/reports/reports_feature";
@@ -18,8 +18,8 @@ import { WorkspaceService } from "./services/workspace_service";
 Object.defineProperty(window, "lumivane", {
   value: Object.freeze({
     invoke: (command: string, args?: Record<string, unknown>) =>
-      invoke(command, args).catch((error: Error) => Promise.reject(error.message)),
-    listen,
+      invokeUntyped(command, args).catch((error: Error) => Promise.reject(error.message)),
+    listen: (name: string, listener: (payload: unknown) => void) => listen(name as keyof Events, listener),
     imageUrl: schemeUrl,
     // The Cornerstone viewport of a viewport element, for a test's look at its camera.
     viewportOf,

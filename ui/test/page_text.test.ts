@@ -2,7 +2,6 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { pathsFromUriList } from "../src/lib/file_uris";
 import { formatDicomDate, formatPersonName, importSummaryText, progressFraction, progressText } from "../src/lib/format";
-import { settingGroups, SETTINGS } from "../src/lib/settings_table";
 import { shortcutFor } from "../src/lib/shortcuts";
 import { CT_PRESETS, formatWindow } from "../src/features/viewer/window_presets";
 
@@ -46,15 +45,6 @@ test("keys do what the toolbar's titles say, on their own screen", () => {
     [press(",", { ctrlKey: true }), "viewer", { kind: "screen", screen: "settings" }],
   ];
   for (const [keyPress, screen, action] of cases) assert.deepEqual(shortcutFor(keyPress, screen), action, keyPress.key + " on " + screen);
-});
-
-test("the settings table keeps the back end's order, kinds and groups", () => {
-  assert.equal(SETTINGS.length, 27);
-  assert.equal(SETTINGS.filter((s) => s.kind === "secret").length, 10);
-  assert.equal(SETTINGS.filter((s) => s.kind === "choice").length, 5);
-  for (const s of SETTINGS.filter((s) => s.kind === "choice")) assert.equal(s.choices![0][0], "", s.key);
-  assert.deepEqual(settingGroups().map((g) => g.group),
-    ["AI", "Advanced AI settings", "Anatomy segmentation and screening", "Voice", "Local MCP server", "About"]);
 });
 
 test("CT presets have their own digits and read as W/L", () => {

@@ -243,6 +243,38 @@ TEST_F(SettingsTest, TheAnswerIsTheStatusAfterTheChange) {
             R"("destination":"OpenAI"})");
 }
 
+// The page shows the table's own texts and groups them in the table's order; settings_put
+// leaves them out (TheAnswerIsTheStatusAfterTheChange).
+TEST_F(SettingsTest, TheSettingsScreenGetsTheTablesTexts) {
+  TestApp t;
+  const std::optional<std::vector<SettingDefForm>> rows =
+      status_of(t.call("settings_get")).settings;
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 27u);
+  std::size_t secrets = 0, choices = 0;
+  std::vector<std::string> groups;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const SettingDefForm& row = (*rows)[i];
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(row.key, setting_defs()[i].key);
+    EXPECT_EQ(row.help, setting_defs()[i].help);
+    secrets += row.kind == SettingKind::secret;
+    choices += row.kind == SettingKind::choice;
+    if (row.kind == SettingKind::choice) EXPECT_EQ(row.choices.at(0).value, "");
+    if (groups.empty() || groups.back() != row.group) groups.push_back(row.group);
+  }
+  EXPECT_EQ(secrets, 10u);
+  EXPECT_EQ(choices, 5u);
+  EXPECT_EQ(groups, (std::vector<std::string>{"AI", "Advanced AI settings",
+                                              "Anatomy segmentation and screening", "Voice",
+                                              "Local MCP server", "About"}));
+  EXPECT_EQ(json::to_json(rows->at(25)),
+            R"({"key":"UPDATE_CHANNEL","kind":"choice","group":"About","label":"Update channel",)"
+            R"("help":"Beta gets new versions first. Leave on Automatic to follow this version )"
+            R"((a beta follows Beta).","choices":[{"value":"","label":"Automatic"},)"
+            R"({"value":"stable","label":"Stable"},{"value":"beta","label":"Beta"}]})");
+}
+
 TEST_F(SettingsTest, ASecretGoesToTheSecretStoreAndNeverReachesThePage) {
   TestApp t;
   const CommandReply reply = put(t, "OPENAI_API_KEY", R"("  sk-test-secret-1234 ")");

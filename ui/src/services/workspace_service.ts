@@ -1,7 +1,7 @@
 // The page's copy of the workspace, the one way the features reach it: loaded whole
 // with `workspace_load`, one slice a part (get, set, save later, subscribe), each part
 // saved with `workspace_put` (one save of a part at a time; the latest value wins).
-import { invoke } from "../backend";
+import { invokeUntyped } from "../backend";
 import { errorText, toast } from "../lib/dom";
 import {
   type Annotation,
@@ -67,7 +67,7 @@ export class WorkspaceService {
   private batching = 0;
   private readonly told = new Set<() => void>();
 
-  constructor(private readonly call: Invoke = invoke) {
+  constructor(private readonly call: Invoke = invokeUntyped) {
     this.annotations = this.slice("annotations");
     this.keyImages = this.slice("keyImages");
     this.notes = this.slice("notes");

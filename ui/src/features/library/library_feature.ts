@@ -13,7 +13,7 @@ export function libraryFeature(context: FeatureContext): Feature {
   library.listWith(() => screen.refresh());
   // Files dropped from a file manager, whose paths WebKit keeps from the page: the window
   // takes the drop and names them here.
-  listen<string[]>("files-dropped", (paths) => {
+  listen("files-dropped", (paths) => {
     if (paths.length === 0) return;
     context.show("library");
     void screen.importPaths(paths);

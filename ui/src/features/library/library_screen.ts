@@ -42,7 +42,7 @@ export class LibraryScreen {
     const drop = el("div", { className: "drop-hint", text: "Drop DICOM files, folders or ZIP archives anywhere on this screen to import them." });
     root.append(el("div", { className: "library" }, toolbar, this.progress, this.summary, drop, this.list, this.examplesSection()));
     this.wireDrop();
-    listen<{ phase: string; current: number; total: number }>("import-progress", (p) => {
+    listen("import-progress", (p) => {
       this.progressLabel.textContent = progressText(p);
       this.progressBar.value = progressFraction(p);
     });
@@ -63,7 +63,7 @@ export class LibraryScreen {
 
   async refresh(): Promise<void> {
     try {
-      this.studies = await invoke<StudySummary[]>("list_studies");
+      this.studies = await invoke("list_studies");
     } catch (error) {
       toast(errorText(error), "error");
       return;
@@ -82,7 +82,7 @@ export class LibraryScreen {
       if (example.timePoints) facts.push(plural(example.timePoints, "time point"));
       const card = el("button", { className: "example", attrs: { type: "button" }, title: "Open this example study" },
         image, el("strong", { text: example.title }), el("span", { className: "meta", text: facts.join(" · ") }));
-      card.addEventListener("click", () => void this.runImport(() => invoke<ImportSummary>("open_sample", { id: example.id }), example.title));
+      card.addEventListener("click", () => void this.runImport(() => invoke("open_sample", { id: example.id }), example.title));
       grid.append(card);
     }
     return el("details", { className: "examples-section" }, el("summary", { text: "Example studies" }), grid);
@@ -110,7 +110,7 @@ export class LibraryScreen {
     if (this.importing) return;
     let paths: string[];
     try {
-      paths = await invoke<string[]>("pick_paths", { folder });
+      paths = await invoke("pick_paths", { folder });
     } catch (error) {
       toast(errorText(error), "error");
       return;
@@ -119,7 +119,7 @@ export class LibraryScreen {
   }
 
   importPaths(paths: string[]): Promise<void> {
-    return this.runImport(() => invoke<ImportSummary>("import_paths", { paths }), plural(paths.length, "item"));
+    return this.runImport(() => invoke("import_paths", { paths }), plural(paths.length, "item"));
   }
 
   private async runImport(start: () => Promise<ImportSummary>, what: string): Promise<void> {
@@ -213,7 +213,7 @@ export class LibraryScreen {
 
   private async exportStudy(study: StudySummary): Promise<void> {
     try {
-      const written = await invoke<boolean>("export_study", { studyUid: study.id });
+      const written = await invoke("export_study", { studyUid: study.id });
       if (written) toast("The study was exported.");
     } catch (error) {
       toast(errorText(error), "error");

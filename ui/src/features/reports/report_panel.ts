@@ -103,7 +103,7 @@ export class ReportPanel {
 
   private async checkAi(): Promise<void> {
     try {
-      const status = await invoke<{ provider: string; providerReady: boolean }>("settings_get");
+      const status = await invoke("settings_get");
       this.aiReady = Boolean(status.provider) && status.providerReady;
     } catch {
       this.aiReady = false;
@@ -152,7 +152,7 @@ export class ReportPanel {
     const known = this.templateNames.get(id);
     if (known) return known;
     try {
-      const template = await invoke<TemplateSummary | null>("report_template", { id });
+      const template = await invoke("report_template", { id });
       const name = template ? template.name : `${id} (no longer installed)`;
       this.templateNames.set(id, name);
       return name;
@@ -193,7 +193,7 @@ export class ReportPanel {
     this.renderAi();
     this.say("Drafting the report with AI…");
     try {
-      const text = await invoke<string>("report_generate", { report: asked });
+      const text = await invoke("report_generate", { report: asked });
       const now = nowText();
       const latest = this.store.all().find((r) => r.id === asked.id) ?? asked;
       this.store.set(putReport(this.store.all(), { ...latest, text, generatedAt: now, updatedAt: now }));

@@ -1,7 +1,9 @@
-// The small edits the report panel makes to the workspace's report records.
-import type { StudySummary } from "../../imaging/types";
+// The workspace's report records (from the generated contract), and the small edits the
+// report panel makes to them. A report keeps all seven keys; an observation without a
+// view has no `view` key at all.
+import type { ImageReference, Report, ReportObservation, SavedView, StudySummary } from "../../contract/records";
 import { locate } from "../../services/image_place";
-import { type ImageReference, newId, type Report, type ReportObservation, type SavedView } from "../../services/workspace_records";
+import { newId } from "../../services/workspace_records";
 
 export type { ImageReference, Report, ReportObservation, SavedView };
 

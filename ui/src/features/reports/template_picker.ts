@@ -2,34 +2,10 @@
 // search as the user types, and Enter to open what the request names, as the back end's
 // picker decides.
 import { invoke } from "../../backend";
+import type { TemplateGroup, TemplateMatches, TemplateSummary } from "../../contract/records";
 import { el, errorText } from "../../lib/dom";
 
-export interface TemplateSummary {
-  id: string;
-  folder: string;
-  name: string;
-  modality: string;
-  bodyPart: string;
-}
-
-interface TemplateGroup {
-  id: string;
-  label: string;
-  templates: TemplateSummary[];
-}
-
-interface TemplateMatches {
-  best: string | null;
-  matches: TemplateSummary[];
-}
-
-interface PickerState {
-  choose: string | null;
-  picking: boolean;
-  search: string;
-  template: string | null;
-  candidates: string[];
-}
+export type { TemplateSummary };
 
 export class TemplatePicker {
   readonly root: HTMLElement;
@@ -67,7 +43,7 @@ export class TemplatePicker {
     this.hint.hidden = text === "";
   }
 
-  private args(extra: Record<string, unknown>): Record<string, unknown> {
+  private args<T extends object>(extra: T): T & { modality?: string } {
     return this.modality ? { ...extra, modality: this.modality } : extra;
   }
 
@@ -78,10 +54,10 @@ export class TemplatePicker {
     const asked = ++this.asked;
     try {
       if (!query) {
-        const groups = await invoke<TemplateGroup[]>("report_templates", this.args({}));
+        const groups = await invoke("report_templates", this.args({}));
         if (asked === this.asked) this.renderGroups(groups);
       } else {
-        const found = await invoke<TemplateMatches>("report_search", this.args({ query }));
+        const found = await invoke("report_search", this.args({ query }));
         if (asked === this.asked) this.renderMatches(found);
       }
     } catch (error) {
@@ -92,11 +68,11 @@ export class TemplatePicker {
   private async openRequest(): Promise<void> {
     const query = this.search.value.trim();
     try {
-      const args: Record<string, unknown> = this.args({ query });
+      const args: { query: string; existing?: string; modality?: string } = this.args({ query });
       if (this.existing) args.existing = this.existing;
-      const state = await invoke<PickerState>("report_open", args);
+      const state = await invoke("report_open", args);
       if (state.choose) {
-        const chosen = await invoke<TemplateSummary | null>("report_template", { id: state.choose });
+        const chosen = await invoke("report_template", { id: state.choose });
         if (chosen) return this.onPick(chosen);
       }
       if (state.search) this.search.value = state.search;

@@ -1,21 +1,24 @@
 // The settings over `settings_get` and `settings_put`. A secret is entered but never
-// shown back: the back end only says whether one is set.
+// shown back: the back end only says whether one is set. The labels, help and choices
+// are the back end's, from the answer of `settings_get`.
 import { invoke } from "../../backend";
+import type { SettingDef, SettingsStatus } from "../../contract/records";
 import { button, el, errorText, toast } from "../../lib/dom";
-import { type SettingDef, settingGroups } from "../../lib/settings_table";
 
-interface SettingsStatus {
-  values: Record<string, string>;
-  secrets: string[];
-  overridden: string[];
-  secretStore: string;
-  provider: string;
-  providerReady: boolean;
-  destination: string;
+// The settings grouped under their headings, in table order.
+function settingGroups(defs: SettingDef[]): { group: string; settings: SettingDef[] }[] {
+  const groups: { group: string; settings: SettingDef[] }[] = [];
+  for (const def of defs) {
+    const last = groups[groups.length - 1];
+    if (last && last.group === def.group) last.settings.push(def);
+    else groups.push({ group: def.group, settings: [def] });
+  }
+  return groups;
 }
 
 export class SettingsScreen {
   private status: SettingsStatus | null = null;
+  private defs: SettingDef[] = [];
   private readonly form: HTMLDivElement;
   private readonly head: HTMLDivElement;
 
@@ -27,7 +30,8 @@ export class SettingsScreen {
 
   async refresh(): Promise<void> {
     try {
-      this.status = await invoke<SettingsStatus>("settings_get");
+      this.status = await invoke("settings_get");
+      this.defs = this.status.settings ?? [];
     } catch (error) {
       toast(errorText(error), "error");
       return;
@@ -39,7 +43,7 @@ export class SettingsScreen {
     note.textContent = "Saving…";
     note.className = "setting-note";
     try {
-      this.status = await invoke<SettingsStatus>("settings_put", { name: def.key, value });
+      this.status = await invoke("settings_put", { name: def.key, value });
       this.render();
       toast(`${def.label}: saved.`);
     } catch (error) {
@@ -57,7 +61,7 @@ export class SettingsScreen {
       : "AI: not set up.";
     this.head.replaceChildren(el("p", { text: ai }), el("p", { className: "meta", text: `Secrets are kept in ${store}.` }));
     this.form.replaceChildren();
-    for (const { group, settings } of settingGroups()) {
+    for (const { group, settings } of settingGroups(this.defs)) {
       const section = el("fieldset", { className: "settings-group" }, el("legend", { text: group }));
       for (const def of settings) section.append(this.row(def, status));
       this.form.append(section);
@@ -71,7 +75,7 @@ export class SettingsScreen {
     let control: HTMLElement;
     if (def.kind === "choice") {
       const select = el("select", { attrs: { id } });
-      for (const [value, label] of def.choices ?? []) select.append(el("option", { text: label, attrs: { value } }));
+      for (const { value, label } of def.choices) select.append(el("option", { text: label, attrs: { value } }));
       select.value = status.values[def.key] ?? "";
       select.addEventListener("change", () => void this.put(def, select.value || null, note));
       control = select;

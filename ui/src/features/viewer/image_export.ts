@@ -56,7 +56,7 @@ export function exportButton(viewer: ViewerService): HTMLButtonElement {
   return button("Save PNG…", async () => {
     try {
       const picture = await viewer.capturePicture();
-      if (await invoke<boolean>("save_export", { name: picture.name, data: picture.base64, base64: true })) toast("The image was saved.");
+      if (await invoke("save_export", { name: picture.name, data: picture.base64, base64: true })) toast("The image was saved.");
     } catch (error) {
       toast(errorText(error), "error");
     }

@@ -436,7 +436,7 @@ export class ViewerScreen implements ViewerService {
     if (this.tagsFor === instance.sopUID) return;
     this.tagsFor = instance.sopUID;
     try {
-      this.tagRows = await invoke<TagRow[]>("instance_tags", { sopUid: instance.sopUID });
+      this.tagRows = await invoke("instance_tags", { sopUid: instance.sopUID });
     } catch (error) {
       this.tagRows = [{ tag: "", name: errorText(error), vr: "", value: "" }];
     }

@@ -1,23 +1,10 @@
 // The sentences that end a backup, a share export, a restore and a share import.
+import type { ExportResult as ArchiveSummary, ImportResult as RestoreResult } from "../../contract/records";
 import { plural } from "../../lib/format";
 
-// The answer of `workspace_backup` and `share_export`.
-export interface ArchiveSummary {
-  images: number;
-  studies: number;
-  key: string | null;
-}
-
-// The answer of `workspace_restore` and `share_import`.
-export interface RestoreResult {
-  added: number;
-  duplicates: number;
-  studyIds: string[];
-  annotations: number;
-  keyImages: number;
-  notes: number;
-  annotationsOnly: boolean;
-}
+// The answers of `workspace_backup` and `share_export`, and of `workspace_restore` and
+// `share_import`.
+export type { ArchiveSummary, RestoreResult };
 
 function contents(summary: ArchiveSummary): string {
   return `${plural(summary.studies, "study", "studies")}, ${plural(summary.images, "image")}`;

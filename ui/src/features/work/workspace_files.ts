@@ -48,7 +48,7 @@ export class WorkspaceFiles {
 
   private async studies(): Promise<StudySummary[] | null> {
     try {
-      return await invoke<StudySummary[]>("list_studies");
+      return await invoke("list_studies");
     } catch (error) {
       this.tell(errorText(error), true);
       return null;
@@ -86,7 +86,7 @@ export class WorkspaceFiles {
     return this.chooseAndSave("Back up the workspace",
       "Saves the chosen studies with their images, marks, key images, notes and reports in one file. Restore… brings them back.",
       "Save backup…", async (modal, studies) => {
-        const summary = await invoke<ArchiveSummary | null>("workspace_backup", { studies });
+        const summary = await invoke("workspace_backup", { studies });
         if (!summary) return modal.say("");
         modal.close();
         this.tell(backupText(summary));
@@ -97,7 +97,7 @@ export class WorkspaceFiles {
     return this.chooseAndSave("Share the workspace",
       "Encrypts the chosen studies with their images and workspace into one file. It opens only with the key shown next.",
       "Save encrypted file…", async (modal, studies) => {
-        const summary = await invoke<ArchiveSummary | null>("share_export", { studies });
+        const summary = await invoke("share_export", { studies });
         if (!summary) return modal.say("");
         modal.close();
         if (summary.key) this.showKey(summary, summary.key);
@@ -128,7 +128,7 @@ export class WorkspaceFiles {
     if (this.running) return;
     this.setRunning(true);
     try {
-      const result = await invoke<RestoreResult | null>("workspace_restore");
+      const result = await invoke("workspace_restore");
       if (result) await this.restoredWith(restoreText(result, "Workspace restored"));
     } catch (error) {
       this.tell(errorText(error), true);
@@ -146,7 +146,7 @@ export class WorkspaceFiles {
       this.setRunning(true);
       modal.say("Waiting for the file to be chosen…");
       try {
-        const result = await invoke<RestoreResult | null>("share_import", { key: field.value });
+        const result = await invoke("share_import", { key: field.value });
         if (!result) {
           modal.say("");
         } else {

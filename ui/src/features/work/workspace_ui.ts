@@ -131,7 +131,7 @@ export class WorkspaceUi {
 
   async refreshStudies(): Promise<void> {
     try {
-      this.studiesChanged(await invoke<StudySummary[]>("list_studies"));
+      this.studiesChanged(await invoke("list_studies"));
     } catch (error) {
       toast(errorText(error), "error");
     }
