@@ -54,54 +54,52 @@ void remove_from_elements(json::Object& item, std::string_view array_key, std::s
   }
 }
 
-// The function calls of one reply, run in order; ends the run only on a stop.
-struct CallRun {
-  LoopInputs& in;
+// The tool's answer as the input items of its function call output, or the failure
+// text, cut to 300 UTF-16 units.
+std::expected<json::Value, std::string> tool_items(std::string_view name,
+                                                   const json::Value& result) {
+  auto parts = viewer_output_to_content(name, result);
+  auto items = parts ? tool_content_to_input_items(*parts) : std::unexpected(parts.error());
+  if (!items)
+    return std::unexpected(std::string(text::truncate_utf16(items.error(), kFailureUnits)));
+  return items;
+}
 
-  std::expected<void, AiError> run(const json::Value& call) {
-    if (in.stop->load()) return std::unexpected(AiError::stopped());
-    std::string call_id = member_text(call, "call_id");
-    const std::string name = member_text(call, "name");
-    emit_tool_progress(in.sink, call_id, name, ToolStatus::running, std::nullopt);
-    auto arguments = json::parse(member_text(call, "arguments"));
-    if (!arguments) {
-      json::Object error;
-      error.insert_or_assign("error", json::Value(std::string(kInvalidArgumentsText)));
-      in.history.push_back(
-          call_output(call_id, json::Value(json::to_json(json::Value(std::move(error))))));
-      emit_tool_progress(in.sink, call_id, name, ToolStatus::error,
-                         std::string(kInvalidArgumentsText));
-      return {};
-    }
-    auto result = run_viewer_tool(in.executor, name, *arguments, in.stop, in.time_limit);
-    if (!result && result.error().kind == core::FailureKind::stopped)
-      return std::unexpected(std::move(result.error()));
-    std::expected<json::Value, std::string> items =
-        result ? to_items(name, *result) : std::unexpected(std::move(result.error().message));
-    if (!items) {
-      json::Array failure{text_item(items.error())};
-      in.history.push_back(call_output(std::move(call_id), json::Value(std::move(failure))));
-      emit_tool_progress(in.sink, member_text(call, "call_id"), name, ToolStatus::error,
-                         std::move(items.error()));
-      return {};
-    }
-    if (is_repeatable_operation(name, *arguments)) {
-      in.last_operation = NavigatorOperation{call_id, name, *arguments};
-    }
-    in.history.push_back(call_output(call_id, std::move(*items)));
-    emit_tool_progress(in.sink, call_id, name, ToolStatus::done, std::nullopt);
+// Runs one function call of a reply; ends the run only on a stop. Every call that ran
+// gets its function call output and a "done" or "error" tool event.
+std::expected<void, AiError> run_function_call(LoopInputs& in, const json::Value& call) {
+  if (in.stop->load()) return std::unexpected(AiError::stopped());
+  const std::string call_id = member_text(call, "call_id");
+  const std::string name = member_text(call, "name");
+  const auto answer = [&](json::Value output, std::optional<std::string> failure) {
+    in.history.push_back(call_output(call_id, std::move(output)));
+    emit_tool_progress(in.sink, call_id, name, failure ? ToolStatus::error : ToolStatus::done,
+                       std::move(failure));
+  };
+  emit_tool_progress(in.sink, call_id, name, ToolStatus::running, std::nullopt);
+  auto arguments = json::parse(member_text(call, "arguments"));
+  if (!arguments) {
+    json::Object error;
+    error.insert_or_assign("error", json::Value(std::string(kInvalidArgumentsText)));
+    answer(json::Value(json::to_json(json::Value(std::move(error)))),
+           std::string(kInvalidArgumentsText));
     return {};
   }
-
-  static std::expected<json::Value, std::string> to_items(std::string_view name,
-                                                          const json::Value& result) {
-    auto parts = viewer_output_to_content(name, result);
-    auto items = parts ? tool_content_to_input_items(*parts) : std::unexpected(parts.error());
-    if (!items)
-      return std::unexpected(std::string(text::truncate_utf16(items.error(), kFailureUnits)));
-    return items;
+  auto result = run_viewer_tool(in.executor, name, *arguments, in.stop, in.time_limit);
+  if (!result && result.error().kind == core::FailureKind::stopped)
+    return std::unexpected(std::move(result.error()));
+  auto items =
+      result ? tool_items(name, *result) : std::unexpected(std::move(result.error().message));
+  if (!items) {
+    answer(json::Value(json::Array{text_item(items.error())}), std::move(items.error()));
+    return {};
   }
-};
+  if (is_repeatable_operation(name, *arguments)) {
+    in.last_operation = NavigatorOperation{call_id, name, *arguments};
+  }
+  answer(std::move(*items), std::nullopt);
+  return {};
+}
 
 }  // namespace
 
@@ -196,9 +194,8 @@ core::runtime::Task<std::expected<void, AiError>> run_veltra_tool_loop(LoopInput
 
     // The tools block while the viewer works, so they run on the blocking pool.
     auto running = core::runtime::run_blocking([&in, &calls]() -> std::expected<void, AiError> {
-      CallRun runner{in};
       for (const json::Value* call : calls) {
-        if (auto ran = runner.run(*call); !ran) return ran;
+        if (auto ran = run_function_call(in, *call); !ran) return ran;
       }
       return {};
     });
