@@ -3,6 +3,7 @@
 // The assistant's slots that the command layer touches.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,13 +12,27 @@
 #include <string>
 
 #include "core/assistant/assistant_records.h"
+#include "core/assistant/viewer_waits.h"
 #include "core/runtime/stop_flag.h"
 
 namespace lumivane::app {
 
 struct ViewerReplyChannel;
 
+// How long a chat job may take once its model client is open. On the cloud the longest
+// tool limit a turn can wait on (a screening, 900 s) comes on top of the 360 s a turn
+// gets for its model requests, so that a long tool ends as its own time-out and not as
+// the job's. Tests give shorter ones.
+struct ChatTimings {
+  std::chrono::nanoseconds cloud_deadline;
+  std::chrono::nanoseconds on_device_deadline = std::chrono::seconds(900);
+  core::assistant::ViewerWaits viewer = {};
+};
+ChatTimings default_chat_timings();
+
 struct AssistantSlots {
+  ChatTimings chat_timings = default_chat_timings();
+
   // Set by `viewer_ready`; tool calls wait for it.
   core::runtime::Signal viewer_ready;
   // The stop flag of the running chat turn, present while a turn runs.

@@ -15,6 +15,7 @@
 #include "app/ai/connection_test.h"
 #include "app/ai/credits_commands.h"
 #include "app/assistant/assistant_commands.h"
+#include "app/assistant/chat_commands.h"
 #include "app/assistant/viewer_round_trip.h"
 #include "app/automation/automation_commands.h"
 #include "app/base/not_available.h"
@@ -118,11 +119,10 @@ std::vector<CommandSpec> build_table() {
       task_command<&credits_refresh>("credits_refresh"),
 
       // The assistant.
-      now_command<&not_available<App, State, Text, OptionalText, OptionalJson>>(
-          "chat_send", {"message", "image", "view"}),
+      now_command<&chat_send>("chat_send", {"message", "image", "view"}),
       now_command<&chat_stop>("chat_stop"),
-      now_command<&not_available<State>>("chat_status"),
-      now_command<&not_available<State>>("chat_clear"),
+      now_command<&chat_status>("chat_status"),
+      now_command<&chat_clear>("chat_clear"),
       now_command<&viewer_ready>("viewer_ready"),
       now_command<&viewer_tool_reply>("viewer_tool_reply", {"id", "result", "error", "image"}),
 

@@ -14,8 +14,8 @@
 namespace lumivane::core::assistant {
 
 struct TurnContext {
-  NavigatorLimits limits;                         // read at `chat_send`
-  std::shared_ptr<ai::ModelClient> model_client;  // the assistant's provider
+  NavigatorLimits limits;              // read at `chat_send`
+  ai::ModelClientHandle model_client;  // the assistant's provider
   std::shared_ptr<ViewerExecutor> viewer_executor;
   ChatEventSink event_sink;
   std::string model_id;  // the id sent to the provider

@@ -33,7 +33,7 @@ namespace lumivane::core::dicom {
 namespace {
 
 // The largest frame the reader decodes, in bytes: beyond anything the library accepts.
-constexpr std::uint64_t kMaxFrameBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxDecodedFrameBytes = std::uint64_t{1} << 30;
 
 std::unexpected<std::string> decode_failure(std::string text) {
   return std::unexpected(std::move(text));
@@ -173,7 +173,7 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
       return decode_failure("the image has no pixels");
     }
     const std::uint64_t bits = std::uint64_t{rows} * columns * samples * allocated;
-    if (bits / 8 > kMaxFrameBytes) return decode_failure("the frame is too large");
+    if (bits / 8 > kMaxDecodedFrameBytes) return decode_failure("the frame is too large");
 
     E_TransferSyntax representation_key = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;

@@ -41,6 +41,8 @@ inline constexpr EventName<LocalModelsImportProgress> kLocalModelsImport{"local-
 inline constexpr EventName<LocalRuntimeEvent> kLocalRuntime{"local-runtime"};
 // The assistant and the viewer tools it calls.
 inline constexpr EventName<ChatEvent> kChatEvent{"chat-event"};
+// The end of a chat job, whatever its outcome: the last event of every job.
+inline constexpr EventName<void> kChatIdle{"chat-idle"};
 inline constexpr EventName<ViewerToolCall> kViewerTool{"viewer-tool"};
 inline constexpr EventName<ViewerToolCancel> kViewerToolCancel{"viewer-tool-cancel"};
 // The analysis services and the scan review.
@@ -87,11 +89,13 @@ constexpr EventRow row(EventName<T> event) {
 }
 
 inline constexpr std::array kEvents{
-    row(kImportProgress),    row(kFilesDropped),  row(kWorkspaceChanged), row(kUpdaterStatus),
-    row(kAiSetupChanged),    row(kChatgptSignIn), row(kCreditsConnect),   row(kLocalModelsProgress),
-    row(kLocalModelsImport), row(kLocalRuntime),  row(kChatEvent),        row(kViewerTool),
-    row(kViewerToolCancel),  row(kAnatomyStatus), row(kBrevixStatus),     row(kReviewStatus),
-    row(kReviewFollow),      row(kVoiceEvent),
+    row(kImportProgress), row(kFilesDropped),        row(kWorkspaceChanged),
+    row(kUpdaterStatus),  row(kAiSetupChanged),      row(kChatgptSignIn),
+    row(kCreditsConnect), row(kLocalModelsProgress), row(kLocalModelsImport),
+    row(kLocalRuntime),   row(kChatEvent),           row(kChatIdle),
+    row(kViewerTool),     row(kViewerToolCancel),    row(kAnatomyStatus),
+    row(kBrevixStatus),   row(kReviewStatus),        row(kReviewFollow),
+    row(kVoiceEvent),
 };
 
 // The page tells events apart by name alone.

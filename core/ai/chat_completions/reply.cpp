@@ -49,9 +49,19 @@ std::expected<std::optional<std::string>, std::string> map_finish_reason(
 ModelCallError map_body_error(const json::Value& body) {
   std::uint16_t status = 500;
   const json::Value& error_body = unwrap_single_element_array(body);
-  if (auto code = as_non_negative_integer(member(member(error_body, "error"), "code"));
-      code && *code >= 400 && *code <= 599)
-    status = static_cast<std::uint16_t>(*code);
+  const json::Value* code = member(member(error_body, "error"), "code");
+  if (auto number = as_non_negative_integer(code); number && *number >= 400 && *number <= 599) {
+    status = static_cast<std::uint16_t>(*number);
+  } else if (const std::string* name = as_string(code)) {
+    // Errors inside a stream name their cause instead of carrying a status.
+    if (*name == "rate_limit_exceeded" || *name == "usage_limit_reached") {
+      status = 429;
+    } else if (*name == "insufficient_quota") {
+      status = 402;
+    } else if (*name == "invalid_api_key") {
+      status = 401;
+    }
+  }
   return map_provider_error(status, json::to_json(body));
 }
 

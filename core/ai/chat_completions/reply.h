@@ -23,8 +23,9 @@ std::expected<std::optional<std::string>, std::string> map_finish_reason(
     const std::optional<std::string>& finish_reason, bool gemini_dialect);
 
 // The failure for an `error` inside a successful body or stream chunk: the status from
-// its `code` when that is 400 to 599 (else 500), the detail from the whole body. A body
-// that is a one-element array is read as its element.
+// its `code` when that is 400 to 599, 429 for a `code` naming a rate or usage limit, 402
+// for an exhausted quota and 401 for a refused key (else 500), the detail from the whole
+// body. A body that is a one-element array is read as its element.
 ModelCallError map_body_error(const json::Value& body);
 
 // The thought signature at `extra_content.google.thought_signature`, when a non-empty text.

@@ -3,6 +3,7 @@
 #include "core/ai/json_access.h"
 #include "core/ai/responses_client.h"
 #include "core/ai/sse/event_stream.h"
+#include "core/ai/stream_failure.h"
 #include "core/net/clients.h"
 
 namespace lumivane::core::ai {
@@ -88,14 +89,17 @@ core::runtime::Task<ModelResult<ResponsesReply>> collect_chatgpt_reply(
     const ResponsesEvent& event = **item;
     const std::string* type = string_member(event, "type");
     if (type == nullptr) continue;
-    if (*type == "error") {
-      const std::string* message = string_member(event, "message");
-      if (message == nullptr) message = as_string(member(member(event, "error"), "message"));
-      co_return std::unexpected(response_failure(message));
-    }
-    if (*type == "response.failed") {
+    if (*type == "error" || *type == "response.failed") {
+      // A rate limit, a refused sign-in or a lost backend keeps its kind and sentence.
+      auto reading = failure_after_event(*events);
+      std::optional<ModelCallError> read = co_await reading;
+      if (read && user_can_act_on(read->kind)) co_return std::unexpected(std::move(*read));
       const std::string* message =
-          as_string(member(member(member(event, "response"), "error"), "message"));
+          *type == "error"
+              ? string_member(event, "message")
+              : as_string(member(member(member(event, "response"), "error"), "message"));
+      if (message == nullptr && *type == "error")
+        message = as_string(member(member(event, "error"), "message"));
       co_return std::unexpected(response_failure(message));
     }
     if (*type == "response.completed" || *type == "response.incomplete") {

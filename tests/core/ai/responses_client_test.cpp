@@ -121,6 +121,34 @@ TEST_F(ResponsesClientTest, StreamsCutShortOrFailingEndWithAFailure) {
   EXPECT_EQ(items[1], "error: The AI provider is unavailable. Try again shortly. (boom)");
 }
 
+TEST_F(ResponsesClientTest, FailuresInsideAStreamKeepTheKindTheirCodeNames) {
+  FakeProvider fake;
+  fake.post("/limited/responses", [](const httplib::Request&, httplib::Response& res) {
+    FakeProvider::sse(res, {"data: {\"type\":\"error\",\"code\":\"rate_limit_exceeded\","
+                            "\"message\":\"Slow down.\",\"param\":null}\n\n"});
+  });
+  fake.post("/key/responses", [](const httplib::Request&, httplib::Response& res) {
+    FakeProvider::sse(res, {"data: {\"type\":\"response.failed\",\"response\":{\"error\":{"
+                            "\"code\":\"invalid_api_key\",\"message\":\"Bad key.\"}}}\n\n"});
+  });
+  fake.start();
+  const std::pair<std::string, ModelCallError> cases[] = {
+      {"/limited",
+       {core::FailureKind::rate_limited,
+        "The AI provider is rate limiting requests. Try again shortly. (Slow down.)"}},
+      {"/key",
+       {core::FailureKind::unauthorised,
+        "The AI provider rejected the API key. Check it in Settings. (Bad key.)"}},
+  };
+  for (const auto& [path, failure] : cases) {
+    auto opened = run(client(fake.url(path))->stream(J("{}"), core::runtime::make_stop_flag()));
+    ASSERT_TRUE(opened);
+    const auto items = testing::drain(**opened);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1], std::unexpected(failure)) << path;
+  }
+}
+
 TEST_F(ResponsesClientTest, RefusalsBecomeOneSentence) {
   FakeProvider fake;
   fake.post("/v1/responses", [](const httplib::Request& req, httplib::Response& res) {

@@ -7,16 +7,22 @@
 //   FAKE_LLAMA_LOADING=N   the first N health checks answer 503 "Loading model"
 //   FAKE_LLAMA_NEVER_READY every health check answers 503
 //   FAKE_LLAMA_EXIT        writes the lines "a", "" and "b" and exits at once
+//   LLAMA_FAKE_SCRIPT=A:B  answers the first streamed chat request with the bytes of file
+//                          A, the second with B's, and every later one with the last's
 // It writes its arguments and its LLAMA_* variables to standard output (the log), and
 // one line "chat " and the body for each chat request it is sent.
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -30,14 +36,29 @@ std::string option(int argc, char** argv, const char* name, const char* fallback
 }
 
 std::string error_body(int code, const char* message, const char* type) {
-  return std::string(R"({"error":{"code":)") + std::to_string(code) + R"(,"message":")" +
-         message + R"(","type":")" + type + R"("}})";
+  return std::string(R"({"error":{"code":)") + std::to_string(code) + R"(,"message":")" + message +
+         R"(","type":")" + type + R"("}})";
 }
 
 std::string chunk(const std::string& delta, const char* finish) {
   return std::string(R"({"id":"chatcmpl-fake","object":"chat.completion.chunk","created":0,)") +
          R"("model":"fake","choices":[{"index":0,"delta":)" + delta + R"(,"finish_reason":)" +
          finish + "}]}";
+}
+
+std::vector<std::string> script_files() {
+  std::vector<std::string> files;
+  const char* script = std::getenv("LLAMA_FAKE_SCRIPT");
+  std::stringstream list(script != nullptr ? script : "");
+  for (std::string file; std::getline(list, file, ':');) {
+    if (!file.empty()) files.push_back(file);
+  }
+  return files;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -62,6 +83,8 @@ int main(int argc, char** argv) {
   const std::string model = option(argc, argv, "--model", "model.gguf");
   std::atomic<int> loading = std::atoi(std::getenv("FAKE_LLAMA_LOADING") ?: "0");
   const bool never_ready = std::getenv("FAKE_LLAMA_NEVER_READY") != nullptr;
+  const std::vector<std::string> script = script_files();
+  std::atomic<std::size_t> streamed{0};
 
   httplib::Server server;
   const auto authorised = [&](const httplib::Request& req, httplib::Response& res) {
@@ -97,10 +120,14 @@ int main(int argc, char** argv) {
           "application/json");
       return;
     }
-    const std::string events =
-        "data: " + chunk(R"({"role":"assistant","content":"Hel"})", "null") + "\n\n" +
-        "data: " + chunk(R"({"content":"lo."})", "null") + "\n\n" + "data: " +
-        chunk("{}", R"("stop")") + "\n\n" + "data: [DONE]\n\n";
+    if (!script.empty()) {
+      const std::size_t n = std::min(streamed.fetch_add(1), script.size() - 1);
+      res.set_content(file_text(script[n]), "text/event-stream");
+      return;
+    }
+    const std::string events = "data: " + chunk(R"({"role":"assistant","content":"Hel"})", "null") +
+                               "\n\n" + "data: " + chunk(R"({"content":"lo."})", "null") + "\n\n" +
+                               "data: " + chunk("{}", R"("stop")") + "\n\n" + "data: [DONE]\n\n";
     res.set_content(events, "text/event-stream");
   });
 
