@@ -4,6 +4,7 @@
 import type {
   AiSetupStatus,
   AppInfo,
+  ChatStatus,
   ConnectionTestResult,
   ExportResult,
   ImportResult,
@@ -334,7 +335,7 @@ export interface Commands {
   };
   chat_status: {
     args: Record<string, never>;
-    answer: null;
+    answer: ChatStatus;
   };
   chat_clear: {
     args: Record<string, never>;

@@ -31,6 +31,7 @@ export interface Events {
   "local-models-import": ModelImportProgress;
   "local-runtime": LocalRuntimeEvent;
   "chat-event": ChatEvent;
+  "chat-idle": null;
   "viewer-tool": ViewerToolCall;
   "viewer-tool-cancel": ViewerToolCancel;
   "anatomy-status": AnalysisStatusEvent;

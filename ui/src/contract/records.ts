@@ -154,6 +154,17 @@ export interface ChatGptAccount {
   devImport: boolean;
 }
 
+export interface ChatStatus {
+  provider: string;
+  model: string;
+  destination: string;
+  configured: boolean;
+  routing: boolean;
+  busy: boolean;
+  problem: string | null;
+  generation: number;
+}
+
 export interface ConnectionTestResult {
   ok: boolean;
   message: string;
