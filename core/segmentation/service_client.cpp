@@ -76,7 +76,11 @@ std::expected<json::Value, Failure> post_gzip_volume(VolumePost post,
   if (post.body.size() > post.max_body_bytes)
     return std::unexpected(service_failure(FailureKind::too_large, post.texts.too_large));
 
-  auto built = net::http_client_builder_for(post.purpose)
+  // A server on this computer is reached as the local model server: no proxy, and not
+  // refused in local mode.
+  const net::NetPurpose connection =
+      url && net::is_loopback(*url) ? net::NetPurpose::LocalModelServer : post.purpose;
+  auto built = net::http_client_builder_for(connection)
                    .total_timeout(post.timeout)
                    .redirects(net::RedirectPolicy::none())
                    .build();
