@@ -43,7 +43,7 @@ def main():
     row, column = frame(a.oblique)
     normal = numpy.cross(row, column)
     origin = numpy.array([-30.0, -25.0, 10.0])
-    study, series = generate_uid(), generate_uid()
+    study, series, frame_of_reference = generate_uid(), generate_uid(), generate_uid()
     cols = numpy.arange(a.size) * a.pixel
     rows = numpy.arange(a.size) * a.pixel
     cc, rr = numpy.meshgrid(cols, rows)  # [row, column]
@@ -62,6 +62,7 @@ def main():
         ds.SOPClassUID = meta.MediaStorageSOPClassUID
         ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
         ds.StudyInstanceUID, ds.SeriesInstanceUID = study, series
+        ds.FrameOfReferenceUID = frame_of_reference
         ds.PatientID, ds.PatientName, ds.Modality = "SEG-1", "Phantom^Segmentation", "CT"
         ds.SeriesNumber, ds.InstanceNumber = 1, k + 1
         ds.ImagePositionPatient = [round(float(v), 6) for v in position]
