@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "app/base/app_state.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/segmentation/job_list.h"
+#include "core/local/local_servers.h"
+#include "core/net/policy.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/events/table.h"
 #include "tests/app/app_fixture.h"
+#include "tests/core/local/installed_packs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 
@@ -219,6 +223,37 @@ TEST_F(AnatomySegment, Refusals) {
   EXPECT_EQ(testing::rejection(segment(R"(["lung"])")),
             "These structures cannot be segmented: lung.");
   EXPECT_TRUE(saved().empty());
+}
+
+// The server on this computer, from the installed segmentation pack: our segmentation
+// server script over a stand-in TotalSegmentator that knows three structures only, so
+// its refusal of the others shows that the request reached it with its key.
+TEST_F(AnatomySegment, LocalModeUsesTheServerOnThisComputer) {
+  lumivane::testing::InstalledPacks packs;
+  lumivane::testing::ScopedEnv models("LUMIVANE_MODELS_DIR", packs.store().modelsDir.c_str());
+  app_.state().local_runtime->catalog = &packs.catalog();
+  lumivane::testing::ScopedEnv remote("SEGMENTATION_URL", "https://segmentation.invalid");
+  const bool was = core::net::set_local_mode(true);
+  const std::string refusal = testing::rejection(segment());
+  core::net::set_local_mode(was);
+  EXPECT_EQ(refusal.rfind("Unknown structures: pancreas, kidney_left", 0), 0u) << refusal;
+  EXPECT_EQ(core::local::running_pack_id(app_.state().local_runtime->servers,
+                                         core::local::PackKind::segmentation),
+            "fake-seg");
+  EXPECT_EQ(core::local::server_in_use(app_.state().local_runtime->servers,
+                                       core::local::PackKind::segmentation),
+            0u);  // the run's use is released
+  std::vector<std::string> runtime;
+  for (const auto& e : app_.app().events()) {
+    if (e.name == events::kLocalRuntime.name) runtime.push_back(e.payload);
+  }
+  EXPECT_EQ(runtime,
+            (std::vector<std::string>{
+                std::string(R"({"kind":"segmentation","text":"Starting TotalSegmentator on )") +
+                    "this computer\u2026\"}",
+                R"({"kind":"segmentation","text":null})"}));
+  core::local::force_stop_local_server(app_.state().local_runtime->servers,
+                                       core::local::PackKind::segmentation);
 }
 
 TEST(AnatomyJobs, CancelEmptiesTheListAndReleaseAfterItIsHarmless) {
