@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "core/pixels/decoded_frame.h"
+#include "core/runtime/pools.h"
 #include "protocol/dicom/slice_order.h"
 
 namespace lumivane::core::segmentation {
@@ -48,14 +51,29 @@ std::uint64_t grid_count(double v) {
 
 using GridPlane = std::vector<float>;
 
-// The last two planes read, oldest first: the slices advance in one direction, so no
-// image is decoded twice.
+// Grid slices filled together in one loop of the pool.
+constexpr std::uint64_t kSliceBatch = 8;
+
+using PlaneResult = std::expected<std::shared_ptr<const GridPlane>, Failure>;
+
+// The planes of the slices, each image decoded once: the last two used, oldest first
+// (the slices advance in one direction), and up to `ahead` of the images the coming
+// slices need, decoding meanwhile on the blocking pool, so that the decoding of one image
+// overlaps the filling of the slices before it. Without read-ahead every image is decoded
+// on the resampling thread when first asked for.
 class GridPlaneCache {
  public:
-  GridPlaneCache(const SeriesSummary& series, ResampleContext& context)
-      : series_(series), context_(context) {}
+  // `order`: the images in the order the slices first ask for them.
+  GridPlaneCache(const SeriesSummary& series, ResampleContext& context,
+                 std::vector<std::uint64_t> order, std::size_t ahead)
+      : series_(series), context_(context), order_(std::move(order)), ahead_(ahead) {}
+  ~GridPlaneCache() {
+    for (auto& [index, pending] : pending_) pending.wait();  // they use the context
+  }
+  GridPlaneCache(const GridPlaneCache&) = delete;
+  GridPlaneCache& operator=(const GridPlaneCache&) = delete;
 
-  std::expected<std::shared_ptr<const GridPlane>, Failure> load(std::uint64_t index) {
+  PlaneResult load(std::uint64_t index) {
     for (const auto& [held, plane] : planes_) {
       if (held == index) return plane;
     }
@@ -64,29 +82,59 @@ class GridPlaneCache {
     if (index >= count)
       return std::unexpected(
           grid_failure(FailureKind::invalid_data, "The requested image is outside this series."));
-    auto frame = pixels::load_decoded_frame(context_.cache, context_.images,
-                                            series_.instances[index].sopUID, 1);
-    if (!frame) return std::unexpected(grid_failure(FailureKind::invalid_data, frame.error()));
+    PlaneResult plane = take(index);
+    if (!plane) return plane;
     ++read_;
     if (context_.status) {
       context_.status("Reading images " + std::to_string(std::min<std::uint64_t>(read_, count)) +
                       " of " + std::to_string(count) + "\u2026");
     }
-    auto plane = std::make_shared<const GridPlane>(pixels::convert_samples_to_f32(**frame));
     const Instance& first = series_.instances.front();
-    if (plane->size() < std::uint64_t{first.rows} * first.columns)
+    if ((*plane)->size() < std::uint64_t{first.rows} * first.columns)
       return std::unexpected(
           grid_failure(FailureKind::invalid_data, "An image of the series could not be read."));
     if (planes_.size() == 2) planes_.erase(planes_.begin());
-    planes_.emplace_back(index, plane);
+    planes_.emplace_back(index, *plane);
     return plane;
   }
 
  private:
+  PlaneResult decode(std::uint64_t index) const {
+    if (context_.stop.load()) return std::unexpected(Failure::stopped());
+    auto frame = pixels::load_decoded_frame(context_.cache, context_.images,
+                                            series_.instances[index].sopUID, 1);
+    if (!frame) return std::unexpected(grid_failure(FailureKind::invalid_data, frame.error()));
+    return std::make_shared<const GridPlane>(pixels::convert_samples_to_f32(**frame));
+  }
+
+  // The plane of `index`, started ahead or decoded now; the next images of `order_` are
+  // started meanwhile.
+  PlaneResult take(std::uint64_t index) {
+    while (next_ < order_.size() && order_[next_] <= index) ++next_;
+    for (std::size_t n = next_; n < order_.size() && n < next_ + ahead_; ++n) start(order_[n]);
+    const auto found = pending_.find(index);
+    if (found == pending_.end()) return decode(index);
+    PlaneResult plane = found->second.get();
+    pending_.erase(found);
+    return plane;
+  }
+
+  void start(std::uint64_t index) {
+    if (pending_.contains(index)) return;
+    std::packaged_task<PlaneResult()> work([this, index] { return decode(index); });
+    pending_.emplace(index, work.get_future());
+    auto job = std::make_shared<std::packaged_task<PlaneResult()>>(std::move(work));
+    if (!runtime::blocking_pool().post([job] { (*job)(); })) (*job)();
+  }
+
   const SeriesSummary& series_;
   ResampleContext& context_;
+  const std::vector<std::uint64_t> order_;
+  const std::size_t ahead_;
+  std::size_t next_ = 0;  // the first entry of `order_` past the images taken
   std::uint64_t read_ = 0;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<const GridPlane>>> planes_;
+  std::map<std::uint64_t, std::future<PlaneResult>> pending_;
 };
 
 struct GridSliceSources {
@@ -220,29 +268,62 @@ std::expected<std::vector<std::int16_t>, Failure> resample_series_to_grid(
   const GridSliceSources sources{x, y, first.columns};
   const double last_image = static_cast<double>(series.instances.size() - 1);
 
-  std::vector<std::int16_t> volume(grid.voxels());
-  GridPlaneCache planes(series, context);
-  const std::uint64_t slice_size = grid.nx * grid.ny;
+  // Where each slice lies between the images: s images from the first, blended between
+  // image ⌊s⌋ and the next by the fraction.
+  struct SliceSource {
+    std::uint64_t g0;
+    double f;
+  };
+  std::vector<SliceSource> slices(grid.nz);
+  std::vector<std::uint64_t> order;
   for (std::uint64_t k = 0; k < grid.nz; ++k) {
-    if (context.stop.load()) return std::unexpected(Failure::stopped());
     double s = static_cast<double>(k) * step[2] / m;
     if (!(s <= last_image)) s = last_image;
     const double g0 = s < 0 ? 0 : std::floor(s);
-    const double f = s - g0;
-    auto plane0 = planes.load(static_cast<std::uint64_t>(g0));
-    if (!plane0) return std::unexpected(std::move(plane0.error()));
-    std::shared_ptr<const GridPlane> plane1;
-    if (f > 1e-6) {
-      auto next = planes.load(
-          std::min(static_cast<std::uint64_t>(last_image), static_cast<std::uint64_t>(g0) + 1));
-      if (!next) return std::unexpected(std::move(next.error()));
-      plane1 = std::move(*next);
+    slices[k] = {static_cast<std::uint64_t>(g0), s - g0};
+    const std::uint64_t last_needed =
+        slices[k].f > 1e-6 ? std::min(static_cast<std::uint64_t>(last_image), slices[k].g0 + 1)
+                           : slices[k].g0;
+    for (std::uint64_t g = slices[k].g0; g <= last_needed; ++g) {
+      if (order.empty() || g > order.back()) order.push_back(g);
     }
-    const float* p0 = (*plane0)->data();
-    const float* p1 = plane1 ? plane1->data() : nullptr;
-    std::int16_t* slice = volume.data() + k * slice_size;
-    context.pool.parallel_for(grid.ny, [&](std::size_t j) {
-      resample_slab(sources, p0, p1, f, j, slice + j * grid.nx, grid.nx);
+  }
+
+  std::vector<std::int16_t> volume(grid.voxels());
+  // As many images decoding ahead as the pool has workers: none on one core.
+  GridPlaneCache planes(series, context, std::move(order), context.pool.workers());
+  const std::uint64_t slice_size = grid.nx * grid.ny;
+  // Slices are filled a batch at a time, the rows of the whole batch in one loop of the
+  // pool: one loop a slice would spend more on waking the workers than on the rows. A
+  // batch holds the planes of its slices (a few images) until it is filled.
+  struct Filling {
+    std::shared_ptr<const GridPlane> plane0, plane1;
+    double f = 0;
+  };
+  std::vector<Filling> batch;
+  for (std::uint64_t k0 = 0; k0 < grid.nz; k0 += kSliceBatch) {
+    const std::uint64_t count = std::min<std::uint64_t>(kSliceBatch, grid.nz - k0);
+    batch.assign(count, {});
+    for (std::uint64_t b = 0; b < count; ++b) {
+      const SliceSource& slice = slices[k0 + b];
+      if (context.stop.load()) return std::unexpected(Failure::stopped());
+      auto plane0 = planes.load(slice.g0);
+      if (!plane0) return std::unexpected(std::move(plane0.error()));
+      batch[b].plane0 = std::move(*plane0);
+      batch[b].f = slice.f;
+      if (slice.f > 1e-6) {
+        auto next = planes.load(std::min(static_cast<std::uint64_t>(last_image), slice.g0 + 1));
+        if (!next) return std::unexpected(std::move(next.error()));
+        batch[b].plane1 = std::move(*next);
+      }
+    }
+    std::int16_t* first_slice = volume.data() + k0 * slice_size;
+    context.pool.parallel_for(count * grid.ny, [&](std::size_t item) {
+      const Filling& filling = batch[item / grid.ny];
+      const std::uint64_t j = item % grid.ny;
+      resample_slab(sources, filling.plane0->data(),
+                    filling.plane1 ? filling.plane1->data() : nullptr, filling.f, j,
+                    first_slice + item * grid.nx, grid.nx);
     });
   }
   return volume;

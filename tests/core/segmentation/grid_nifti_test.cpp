@@ -123,7 +123,8 @@ TEST_F(Resampling, AStopEndsItWithoutAnotherRead) {
   pixels::FrameCache cache(0);
   std::atomic<bool> stop{false};
   int told = 0;
-  ResampleContext context{runtime::DataParallelPool::shared(), cache, files,
+  runtime::DataParallelPool one_core(0);  // no read-ahead: each image is read when needed
+  ResampleContext context{one_core, cache, files,
                           [&](const std::string&) {
                             if (++told == 3) stop = true;
                           },
