@@ -89,9 +89,9 @@ class Resampling : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new lumivane::testing::TempDir();
-    ASSERT_TRUE(
-        lumivane::testing::run_program({LUMIVANE_SYSTEM_PYTHON, LUMIVANE_MAKE_CT_SERIES,
-                                        dir_->path().string(), "--size", "32", "--slices", "12"}));
+    ASSERT_TRUE(lumivane::testing::run_program({LUMIVANE_SYSTEM_PYTHON, LUMIVANE_MAKE_CT_SERIES,
+                                                dir_->path().string(), "--size", "32", "--slices",
+                                                "24", "--scale", "4"}));
   }
   static void TearDownTestSuite() { delete dir_; }
   static lumivane::testing::TempDir* dir_;
@@ -100,7 +100,7 @@ lumivane::testing::TempDir* Resampling::dir_ = nullptr;
 
 TEST_F(Resampling, EachImageIsDecodedOnceAndReportedInOrder) {
   const lumivane::testing::SeriesFiles files(dir_->path());
-  ASSERT_EQ(files.series().instances.size(), 12u);
+  ASSERT_EQ(files.series().instances.size(), 24u);
   pixels::FrameCache keeps_nothing(0);
   std::atomic<bool> stop{false};
   std::vector<std::string> texts;
@@ -112,9 +112,9 @@ TEST_F(Resampling, EachImageIsDecodedOnceAndReportedInOrder) {
   ASSERT_TRUE(grid);
   const auto volume = resample_series_to_grid(files.series(), *grid, context);
   ASSERT_TRUE(volume) << volume.error().message;
-  EXPECT_EQ(files.reads(), 12);
-  ASSERT_EQ(texts.size(), 12u);
-  EXPECT_EQ(texts.back(), "Reading images 12 of 12\u2026");
+  EXPECT_EQ(files.reads(), 24);
+  ASSERT_EQ(texts.size(), 24u);
+  EXPECT_EQ(texts.back(), "Reading images 24 of 24\u2026");
   EXPECT_EQ(volume->size(), grid->voxels());
 }
 
@@ -135,6 +135,32 @@ TEST_F(Resampling, AStopEndsItWithoutAnotherRead) {
   EXPECT_EQ(volume.error().kind, FailureKind::stopped);
   EXPECT_EQ(told, 3);
   EXPECT_EQ(files.reads(), 3);
+}
+
+std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& in);
+
+TEST_F(Resampling, TheScreeningVolumeIsClampedOnItsOwnGrid) {
+  const lumivane::testing::SeriesFiles files(dir_->path());
+  pixels::FrameCache cache;
+  std::atomic<bool> stop{false};
+  ResampleContext context{runtime::DataParallelPool::shared(), cache, files, {}, stop};
+  const auto built = build_orvex_volume(files.series(), context);
+  ASSERT_TRUE(built) << built.error().message;
+  const auto& [grid, packed] = *built;
+  EXPECT_EQ(grid_axis_spacing(grid.affine), (Vec3{1, 1, 5}));
+  const auto file = gunzip(packed);
+  ASSERT_EQ(file.size(), 352 + 2 * grid.voxels());
+  // Every sample is the plain resampling's on the same grid, clamped to −300..400.
+  const auto plain = resample_series_to_grid(files.series(), grid, context);
+  ASSERT_TRUE(plain);
+  std::size_t clamped = 0;
+  for (std::size_t i = 0; i < plain->size(); ++i) {
+    std::int16_t v;
+    std::memcpy(&v, file.data() + 352 + 2 * i, 2);
+    ASSERT_EQ(v, std::clamp<std::int16_t>((*plain)[i], -300, 400)) << i;
+    clamped += v != (*plain)[i];
+  }
+  EXPECT_GT(clamped, 0u);  // the phantom reaches about −1000 HU here
 }
 
 // ---- NIfTI-1 ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 patient position, HU = stored - 1024.
 
   make_ct_series.py OUT_DIR [--size N] [--slices N] [--pixel MM] [--slice MM] [--oblique]
+                    [--scale X]   (the variation about 40 HU times X)
 
 The function and the geometry are printed as one JSON line, so that a test can compute
 the same values."""
@@ -17,8 +18,9 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 
-def hu(x, y, z):
-    return 40 + 300 * numpy.sin(x / 25.0) * numpy.cos(y / 30.0) + 100 * numpy.sin(z / 20.0)
+def hu(x, y, z, scale=1.0):
+    return 40 + scale * (300 * numpy.sin(x / 25.0) * numpy.cos(y / 30.0) +
+                         100 * numpy.sin(z / 20.0))
 
 
 def frame(oblique):
@@ -38,6 +40,7 @@ def main():
     p.add_argument("--pixel", type=float, default=0.7)
     p.add_argument("--slice", type=float, default=2.5)
     p.add_argument("--oblique", action="store_true")
+    p.add_argument("--scale", type=float, default=1.0)
     a = p.parse_args()
     os.makedirs(a.out, exist_ok=True)
     row, column = frame(a.oblique)
@@ -51,7 +54,7 @@ def main():
         position = origin + k * a.slice * normal
         pts = (position[None, None, :] + cc[..., None] * row[None, None, :] +
                rr[..., None] * column[None, None, :])
-        values = numpy.round(hu(pts[..., 0], pts[..., 1], pts[..., 2]) + 1024).astype(numpy.int16)
+        values = numpy.round(hu(pts[..., 0], pts[..., 1], pts[..., 2], a.scale) + 1024).astype(numpy.int16)
         meta = FileMetaDataset()
         meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
         meta.MediaStorageSOPInstanceUID = generate_uid()
