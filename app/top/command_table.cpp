@@ -29,6 +29,7 @@
 #include "app/report/report_commands.h"
 #include "app/report/report_generate.h"
 #include "app/report/template_commands.h"
+#include "app/segmentation/anatomy_segment.h"
 #include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
 #include "app/top/dispatcher.h"
@@ -140,10 +141,9 @@ std::vector<CommandSpec> build_table() {
       now_command<&not_available<App>>("review_tool_status"),
 
       // Segmentation and screening.
-      task_command<&not_available_task<App, Text, TextList>>("anatomy_segment",
-                                                             {"seriesId", "structures"}),
+      task_command<&anatomy_segment>("anatomy_segment", {"seriesId", "structures"}),
       now_command<&not_available<State>>("anatomy_saved"),
-      now_command<&not_available<State>>("anatomy_cancel"),
+      now_command<&anatomy_cancel>("anatomy_cancel"),
       task_command<&anatomy_debug_synthetic>("anatomy_debug_synthetic", {"seriesId"}),
       task_command<&not_available_task<App, Text>>("orvex_screen", {"seriesId"}),
       task_command<&not_available_task<App, Text, Text, Number>>("brevix_run",
