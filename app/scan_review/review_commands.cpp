@@ -135,16 +135,23 @@ void install_scan_review_guard(AppState& state) {
   };
 }
 
-void review_pause(AppState& state) {
-  stop_scan_review(*state.scan_review);
+std::expected<void, std::string> review_pause(AppHandle& app) {
+  auto state = ready_state(app, "review_pause");
+  if (!state) return std::unexpected(std::move(state.error()));
+  stop_scan_review(*(*state)->scan_review);
+  return {};
 }
 
-scan_review::ReviewProgress review_status(AppHandle& app, AppState& state) {
-  return review_service(app, state)->build_status();
+std::expected<scan_review::ReviewProgress, std::string> review_status(AppHandle& app) {
+  auto state = ready_state(app, "review_status");
+  if (!state) return std::unexpected(std::move(state.error()));
+  return review_service(app, **state)->build_status();
 }
 
-scan_review::ReviewStatusSummary review_tool_status(AppHandle& app, AppState& state) {
-  return review_service(app, state)->build_tool_status();
+std::expected<scan_review::ReviewStatusSummary, std::string> review_tool_status(AppHandle& app) {
+  auto state = ready_state(app, "review_tool_status");
+  if (!state) return std::unexpected(std::move(state.error()));
+  return review_service(app, **state)->build_tool_status();
 }
 
 std::expected<json::Value, std::string> review_checkpoint(AppState& state) {

@@ -32,9 +32,9 @@ void install_scan_review_guard(AppState& state);
 core::runtime::Task<std::expected<scan_review::ReviewStartResult, std::string>> review_start(
     AppHandle& app, scan_review::ReviewOptions options, std::string seriesId, bool replacePrevious);
 core::runtime::Task<std::expected<ReviewResumeResult, std::string>> review_resume(AppHandle& app);
-void review_pause(AppState& state);
-scan_review::ReviewProgress review_status(AppHandle& app, AppState& state);
-scan_review::ReviewStatusSummary review_tool_status(AppHandle& app, AppState& state);
+std::expected<void, std::string> review_pause(AppHandle& app);
+std::expected<scan_review::ReviewProgress, std::string> review_status(AppHandle& app);
+std::expected<scan_review::ReviewStatusSummary, std::string> review_tool_status(AppHandle& app);
 // The stored checkpoint, or null.
 std::expected<json::Value, std::string> review_checkpoint(AppState& state);
 

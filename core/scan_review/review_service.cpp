@@ -76,6 +76,11 @@ bool ReviewService::busy() const {
   return stop_ || starting_;
 }
 
+core::runtime::StopFlag ReviewService::stop_flag() const {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
 void ReviewService::set_phase(std::string phase) {
   {
     std::lock_guard lock(mutex_);

@@ -86,6 +86,8 @@ class ReviewService : public std::enable_shared_from_this<ReviewService> {
   // Sets the stop flag of the run, or of the claimed start; nothing without either.
   void pause();
   bool busy() const;
+  // The stop flag of the run or of the claimed start; null when idle.
+  core::runtime::StopFlag stop_flag() const;
 
   // The run's own state, each change published.
   void set_phase(std::string phase);
