@@ -151,18 +151,16 @@ std::expected<void, core::Failure> delete_prefix(Database& db, const PrefixDelet
   return {};
 }
 
-std::expected<std::optional<json::Value>, core::Failure> read_document(Database& db,
-                                                                       std::string_view key) {
+std::expected<std::optional<std::string>, core::Failure> read_document_text(Database& db,
+                                                                            std::string_view key) {
   auto statement = db.prepare(kDocumentSelect);
   if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
   auto row = statement->bind(1, key).step();
   if (!row) return std::unexpected(database_failure(std::move(row.error())));
-  if (!*row) return std::optional<json::Value>();
+  if (!*row) return std::optional<std::string>();
   const auto text = statement->column_text(0);
   if (!text) return std::unexpected(database_failure(column_not_text("body").error()));
-  auto body = read_body(*text);
-  if (!body) return std::unexpected(std::move(body.error()));
-  return std::optional<json::Value>(std::move(*body));
+  return std::optional<std::string>(std::string(*text));
 }
 
 }  // namespace
@@ -323,9 +321,10 @@ std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
   auto transaction = reads_first ? db->begin_immediate() : db->begin();
   if (!transaction) return std::unexpected(database_failure(std::move(transaction.error())));
   if (batch.guard) {
-    auto stored = read_document(*db, batch.guard->key);
+    auto stored = read_document_text(*db, batch.guard->key);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (auto holds = batch.guard->holds(*stored); !holds) return holds;
+    const auto text = *stored ? std::optional<std::string_view>(**stored) : std::nullopt;
+    if (auto holds = batch.guard->holds(text); !holds) return holds;
   }
   for (const PrefixDelete& range : batch.prefix_deletes) {
     if (auto done = delete_prefix(*db, range); !done) return done;
@@ -343,6 +342,9 @@ std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
     if (auto done = put_document(*db, batch.documents[i].key, document_texts[i]); !done) {
       return done;
     }
+  }
+  for (const DocumentText& document : batch.document_texts) {
+    if (auto done = run(*db, kDocumentUpsert, document.key, document.text); !done) return done;
   }
   return from_database(transaction->commit());
 }

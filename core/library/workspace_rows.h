@@ -129,25 +129,34 @@ struct PrefixDelete {
   std::vector<std::string> keep;
 };
 
-// A test of a stored document that a batch must pass: given the stored document (none
-// when the key has no row), success or the failure that ends the batch.
+// A test of a stored document that a batch must pass: given the document's stored text
+// (none when the key has no row), success or the failure that ends the batch. The text
+// is handed over unparsed, so that a test of a few members need not build the whole
+// value.
 struct DocumentGuard {
   std::string key;
-  std::function<std::expected<void, core::Failure>(const std::optional<json::Value>& stored)> holds;
+  std::function<std::expected<void, core::Failure>(std::optional<std::string_view> stored)> holds;
+};
+
+// A document already written as JSON text by the writer, stored as it stands: for a
+// large document that its owner writes straight from its record.
+struct DocumentText {
+  std::string key;
+  std::string text;
 };
 
 struct WorkspaceBatch {
-  std::span<const DocumentPut> documents;
-  std::span<const ItemPut> puts;
-  std::span<const ItemDelete> deletes;
-  std::span<const PrefixDelete> prefix_deletes;
+  std::span<const DocumentPut> documents = {};
+  std::span<const DocumentText> document_texts = {};  // after `documents`
+  std::span<const ItemPut> puts = {};
+  std::span<const ItemDelete> deletes = {};
+  std::span<const PrefixDelete> prefix_deletes = {};
   const DocumentGuard* guard = nullptr;  // none: no test
 };
 
 // As above, with two more steps: first the guard, then the prefix deletes, before the
 // deletes, the puts and the documents. The transaction takes the write lock before the
-// guard reads, so that nothing lands between the test and the commit. A stored
-// document that is not JSON fails the batch with its invalid-data failure.
+// guard reads, so that nothing lands between the test and the commit.
 std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
                                                           const WorkspaceBatch& batch);
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "protocol/json/text_reader.h"
 #include "protocol/report/image_label.h"
 
 namespace lumivane::core::scan_review {
@@ -49,17 +50,51 @@ bool listed(std::span<const std::string> ids, std::string_view id) {
   return false;
 }
 
-// The stored checkpoint is the one the caller last saved: an object with its id and the
-// expected cursor.
-bool is_last_saved(const std::optional<json::Value>& stored, std::string_view id,
-                   std::uint64_t cursor) {
-  if (!stored || stored->kind() != json::Value::Kind::object) return false;
-  const json::Object& object = stored->as_object();
-  const json::Value* stored_id = object.find("id");
-  const json::Value* stored_cursor = object.find("cursor");
-  return stored_id && stored_id->kind() == json::Value::Kind::string &&
-         stored_id->as_string() == id && stored_cursor &&
-         stored_cursor->kind() == json::Value::Kind::u64 && stored_cursor->as_u64() == cursor;
+// The id and cursor of a stored checkpoint, read from its text without building the
+// rest of it (a long review's checkpoint is megabytes): the last of each key, as a
+// parse would keep it; none for a member that is absent or of another kind, or when the
+// text is not an object. Every other value is still checked as JSON.
+struct StoredHead {
+  std::optional<std::string> id;
+  std::optional<std::uint64_t> cursor;
+};
+
+std::expected<StoredHead, Failure> read_stored_head(std::string_view text) {
+  json::TextReader r(text);
+  StoredHead head;
+  auto fail = [&]() -> std::expected<StoredHead, Failure> {
+    return store_invalid_data(r.error().message());
+  };
+  if (r.peek() != '{') {
+    if (!r.skip_value() || !r.finish()) return fail();
+    return head;
+  }
+  r.advance();
+  if (!r.enter()) return fail();
+  for (bool first = true, more = true;;) {
+    std::string_view key;
+    if (!r.next_key(first, key, more)) return fail();
+    if (!more) break;
+    const std::string name(key);
+    if (!r.colon()) return fail();
+    const int next = r.peek();
+    if (name == "id" && next == '"') {
+      std::string id;
+      if (!r.read_string(id)) return fail();
+      head.id = std::move(id);
+    } else if (name == "cursor" && (next == '-' || (next >= '0' && next <= '9'))) {
+      json::Number n;
+      if (!r.read_number(n)) return fail();
+      head.cursor = n.kind == json::Value::Kind::u64 ? std::optional(n.u) : std::nullopt;
+    } else {
+      if (name == "id") head.id.reset();
+      if (name == "cursor") head.cursor.reset();
+      if (!r.skip_value()) return fail();
+    }
+  }
+  r.leave();
+  if (!r.finish()) return fail();
+  return head;
 }
 
 // "ai-<review id>-<cursor>-": the ids of the items a batch starting at `cursor` made.
@@ -133,22 +168,27 @@ std::expected<void, Failure> save_review_checkpoint(
     if (!done) return done;
   }
 
-  auto body = ::lumivane::scan_review::scan_review_to_json(checkpoint);
-  if (!body) return store_invalid_data(body.error().message());
-  const library::DocumentPut documents[] = {{std::string(kCheckpointKey), std::move(*body)}};
+  // Written once, straight from the record: a long review's checkpoint is megabytes.
+  auto text = ::lumivane::scan_review::scan_review_to_text(checkpoint);
+  if (!text) return store_invalid_data(text.error().message());
+  const library::DocumentText documents[] = {{std::string(kCheckpointKey), std::move(*text)}};
 
   std::optional<library::DocumentGuard> guard;
   if (expected_cursor) {
     guard = library::DocumentGuard{
         std::string(kCheckpointKey),
         [id = checkpoint.id, cursor = *expected_cursor](
-            const std::optional<json::Value>& stored) -> std::expected<void, Failure> {
-          if (is_last_saved(stored, id, cursor)) return {};
+            std::optional<std::string_view> stored) -> std::expected<void, Failure> {
+          if (stored) {
+            auto head = read_stored_head(*stored);
+            if (!head) return std::unexpected(std::move(head.error()));
+            if (head->id == id && head->cursor == cursor) return {};
+          }
           return std::unexpected(Failure{FailureKind::refused, std::string(kCheckpointChanged)});
         }};
   }
   return library::commit_workspace_batch(
-      library, library::WorkspaceBatch{.documents = documents,
+      library, library::WorkspaceBatch{.document_texts = documents,
                                        .puts = puts,
                                        .deletes = deletes,
                                        .prefix_deletes = stale,
@@ -196,7 +236,7 @@ std::string format_review_time() {
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm utc{};
   gmtime_r(&now.tv_sec, &utc);
-  char text[40];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                 now.tv_nsec / 1000000);

@@ -36,10 +36,11 @@ inline constexpr std::string_view kCheckpointKey = "scanReview";
 
 // The workspace items saved with one checkpoint.
 struct BatchItems {
-  std::vector<Annotation> annotations;
-  std::vector<KeyImage> keyImages;
-  std::vector<ImageNote> notes;
-  std::vector<std::string> removeAnnotationIds;  // removed, and not stored even if listed above
+  std::vector<Annotation> annotations = {};
+  std::vector<KeyImage> keyImages = {};
+  std::vector<ImageNote> notes = {};
+  std::vector<std::string> removeAnnotationIds =
+      {};  // removed, and not stored even if listed above
 };
 
 // The stored checkpoint; none when none is stored or it does not read as a valid review.

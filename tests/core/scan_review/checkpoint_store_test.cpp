@@ -164,12 +164,12 @@ TEST(WorkspaceBatchGuard, HoldsTheWriteLockWhileItTests) {
   ASSERT_TRUE(core::library::put_workspace_document(*library, "doc", json::Value("old")));
   bool other_writer_blocked = false;
   core::library::DocumentGuard guard{
-      "doc", [&](const std::optional<json::Value>& stored) -> std::expected<void, Failure> {
+      "doc", [&](std::optional<std::string_view> stored) -> std::expected<void, Failure> {
         auto other = core::library::Database::open(temp.path() / "library.sqlite");
         EXPECT_TRUE(other);
         auto written = other->execute("UPDATE workspace_kv SET body = '\"restored\"'");
         other_writer_blocked = !written;
-        EXPECT_EQ(json::to_json(*stored), "\"old\"");
+        EXPECT_EQ(stored, "\"old\"");
         return {};
       }};
   const core::library::DocumentPut documents[] = {{"doc", json::Value("new")}};

@@ -80,7 +80,10 @@ TEST_F(ReviewStartTest, SeriesAliases) {
   for (const Case& c : cases) {
     lumivane::dicom::StudySummary study;
     for (std::size_t i = 0; i < c.numbers.size(); ++i) {
-      study.series.push_back({.id = "s" + std::to_string(i), .number = c.numbers[i]});
+      lumivane::dicom::SeriesSummary series;
+      series.id = "s" + std::to_string(i);
+      series.number = c.numbers[i];
+      study.series.push_back(std::move(series));
     }
     const auto aliases = build_series_aliases(study);
     for (std::size_t i = 0; i < c.numbers.size(); ++i) {
