@@ -203,12 +203,24 @@ class RenderCapturesTest : public ReviewTest {
     std::vector<std::filesystem::path> paths;
     for (const auto& name : names)
       paths.push_back(std::string(LUMIVANE_PYDICOM_DATA) + "/test_files/" + name);
+    import_paths(paths);
+  }
+  void import_paths(const std::vector<std::filesystem::path>& paths) {
     const std::atomic<bool> stop = false;
     auto files = core::library::collect_import_paths(paths, stop);
     ASSERT_TRUE(files);
     auto done =
         core::library::import_selection(*library_, std::move(*files), std::nullopt, stop, {});
     ASSERT_TRUE(done);
+  }
+  lumivane::dicom::SeriesSummary series_numbered(double number) {
+    for (const auto& study : core::library::snapshot_studies(*library_)) {
+      for (const auto& series : study.series) {
+        if (series.number == number) return series;
+      }
+    }
+    ADD_FAILURE() << number;
+    return {};
   }
   lumivane::dicom::SeriesSummary series_of(const std::string& modality) {
     for (const auto& study : core::library::snapshot_studies(*library_)) {
@@ -287,6 +299,83 @@ TEST_F(RenderCapturesTest, EveryCaptureIsAPlainRgbaPngOfTheCanvas) {
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error().message,
             "A source frame is missing. Reimport this study before resuming.");
+}
+
+// The review's own study: series 2 holds an axial frame without a position, then a
+// multi-frame image of three placed axial frames; every frame is dark but for the pixel
+// in row 2, column 5.
+const std::filesystem::path kReviewStudy = std::string(LUMIVANE_REVIEW_FIXTURES) + "/study";
+const TargetWindow kFixtureWindow{100, 50};  // 0 is black, 100 white
+
+TEST_F(RenderCapturesTest, OrientationLettersComeFromTheImageThatHoldsTheFrame) {
+  import_paths({kReviewStudy});
+  const std::atomic<bool> stop = false;
+  const CaptureSource source{*library_, *cache_};
+  const auto series = series_numbered(2);
+  ASSERT_EQ(series.frameCount, 4u);
+  ASSERT_TRUE(series.instances.front().sopUID.ends_with(".3.2.1"));  // the unplaced image
+  std::vector<std::uint32_t> placed_frames;
+  for (std::uint64_t slice = 0; slice < 4; ++slice) {
+    auto captures = render_captures(source, series, slice, "Series 2", ReviewWindows::current,
+                                    kFixtureWindow, stop);
+    ASSERT_TRUE(captures) << captures.error().message;
+    ASSERT_EQ(captures->size(), 1u);
+    const ReviewCapture& capture = captures->front();
+    if (capture.target.instanceUID.ends_with(".3.2.1")) {
+      EXPECT_FALSE(capture.orientation) << slice;
+      continue;
+    }
+    EXPECT_EQ(capture.orientation, (CaptureOrientation{"R", "L", "A", "P"})) << slice;
+    placed_frames.push_back(capture.target.frame);
+  }
+  EXPECT_EQ(placed_frames, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+// The zoomed view puts the asked-for patient point on the canvas centre: 8 × 8 frame
+// pixels of 0.5 mm at zoom 4 are 512 canvas pixels each.
+TEST_F(RenderCapturesTest, AZoomedCaptureIsCentredOnItsPoint) {
+  import_paths({kReviewStudy});
+  const std::atomic<bool> stop = false;
+  const CaptureSource source{*library_, *cache_};
+  const auto series = series_numbered(3);  // one axial frame at z 5
+  struct Case {
+    Vec3 center;
+    int at_center;  // the canvas pixel at the centre, in red
+    CaptureBounds bounds;
+  };
+  const std::vector<Case> cases = {
+      // On the bright pixel's centre: it fills the middle of the canvas.
+      {{2.5, 1.0, 5}, 255, {-2, 1.5, -0.5, 3}},
+      // A quarter of a millimetre to the right: half way to the dark neighbour.
+      {{2.75, 1.0, 5}, 128, {-2.25, 1.25, -0.5, 3}},
+  };
+  for (const Case& c : cases) {
+    auto zoomed = render_single_capture(source, series, 0, kFixtureWindow, c.center, 4, stop);
+    ASSERT_TRUE(zoomed) << zoomed.error().message;
+    ASSERT_EQ(zoomed->canvas.width, 1024u);
+    ASSERT_EQ(zoomed->canvas.height, 1024u);
+    const auto red = [&](int x, int y) {
+      return int(zoomed->canvas.pixels[(std::size_t(y) * 1024 + x) * 4]);
+    };
+    EXPECT_NEAR(red(512, 512), c.at_center, 2) << c.center[0];
+    EXPECT_LE(red(512, 0), 1);  // half a frame pixel above: between dark and the edge
+    EXPECT_EQ(zoomed->canvas.pixels[(512 * 1024 + 512) * 4 + 3], 255);
+    for (int k = 0; k < 3; ++k) {
+      const double middle = zoomed->origin[k] + 0.5 * (zoomed->xEnd[k] - zoomed->origin[k]) +
+                            0.5 * (zoomed->yEnd[k] - zoomed->origin[k]);
+      EXPECT_NEAR(middle, c.center[k], 1e-9) << k;
+    }
+    // The canvas spans two frame pixels, 1 mm.
+    EXPECT_NEAR(zoomed->xEnd[0] - zoomed->origin[0], 1.0, 1e-9);
+    EXPECT_NEAR(zoomed->yEnd[1] - zoomed->origin[1], 1.0, 1e-9);
+    EXPECT_NEAR(zoomed->bounds.xMin, c.bounds.xMin, 1e-9);
+    EXPECT_NEAR(zoomed->bounds.xMax, c.bounds.xMax, 1e-9);
+    EXPECT_NEAR(zoomed->bounds.yMin, c.bounds.yMin, 1e-9);
+    EXPECT_NEAR(zoomed->bounds.yMax, c.bounds.yMax, 1e-9);
+    EXPECT_EQ(zoomed->orientation, (CaptureOrientation{"R", "L", "A", "P"}));
+    EXPECT_EQ(zoomed->width, 100);
+    EXPECT_EQ(zoomed->center, 50);
+  }
 }
 
 }  // namespace

@@ -106,6 +106,38 @@ TEST_F(CheckpointStoreTest, RefusalsWriteNothing) {
   }
 }
 
+// The optimistic test reads only the stored id and cursor, as a parse would see them.
+TEST_F(CheckpointStoreTest, TheStoredIdAndCursorAsAParseSeesThem) {
+  const std::string id = "\"" + review_.id + "\"";
+  struct Case {
+    std::string stored;
+    std::string failure;  // empty: the save goes through
+  };
+  const std::vector<Case> cases = {
+      {"{\"cursor\":2,\"plan\":[{}],\"id\":" + id + "}", ""},
+      {"{\"id\":" + id + ",\"cursor\":2,\"cursor\":4}", kChanged},
+      {"{\"id\":" + id + ",\"cursor\":4,\"cursor\":2}", ""},
+      {"{\"id\":" + id + ",\"cursor\":2.0}", kChanged},
+      {"{\"id\":" + id + ",\"cursor\":\"2\"}", kChanged},
+      {"{\"id\":" + id + ",\"cursor\":2,\"id\":null}", kChanged},
+      {"[" + id + ",2]", kChanged},
+      {"{\"id\":" + id + ",\"cursor\":2,\"plan\":[1,]}", "Invalid data: "},
+      {"{\"id\":" + id + ",\"cursor\":2} 1", "Invalid data: "},
+  };
+  for (const Case& c : cases) {
+    catalogue().execute("UPDATE workspace_kv SET body = '" + c.stored +
+                        "' WHERE key = 'scanReview'");
+    auto saved = save(advanced(2), std::nullopt, 2);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(saved) << c.stored << ": " << saved.error().message;
+      continue;
+    }
+    ASSERT_FALSE(saved) << c.stored;
+    EXPECT_EQ(saved.error().message.substr(0, c.failure.size()), c.failure) << c.stored;
+    EXPECT_EQ(stored_checkpoint(), c.stored);
+  }
+}
+
 TEST_F(CheckpointStoreTest, ARetriedBatchReplacesOnlyItsOwnItems) {
   // An earlier attempt at the batch at 6 left three items; the batch at 4 left one.
   ASSERT_TRUE(core::library::put_workspace_item(*library_, "annotations", prefix(4) + "m0", "1.1",
