@@ -267,14 +267,7 @@ std::expected<std::size_t, core::Failure> sync_workspace_section(StudyLibrary& l
 std::expected<std::optional<std::string>, core::Failure> get_workspace_document_text(
     StudyLibrary& library, std::string_view key) {
   auto db = library.lock_connection();
-  auto statement = db->prepare(kDocumentSelect);
-  if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
-  auto row = statement->bind(1, key).step();
-  if (!row) return std::unexpected(database_failure(std::move(row.error())));
-  if (!*row) return std::optional<std::string>();
-  const auto body = statement->column_text(0);
-  if (!body) return std::unexpected(database_failure(column_not_text("body").error()));
-  return std::optional<std::string>(std::string(*body));
+  return read_document_text(*db, key);
 }
 
 std::expected<std::optional<json::Value>, core::Failure> get_workspace_document(
