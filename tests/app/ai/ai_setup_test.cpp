@@ -17,6 +17,7 @@
 #include "app/settings/settings.h"
 #include "core/ai/setup/ai_config.h"
 #include "core/net/policy.h"
+#include "core/scan_review/review_service.h"
 #include "tests/app/app_fixture.h"
 
 namespace lumivane::app {
@@ -289,8 +290,9 @@ TEST_F(AiSetup, SelectingAModelWhileOffSwitchesToCloud) {
 TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
   const core::runtime::StopFlag chat = core::runtime::make_stop_flag();
   state().assistant->chat_stop = chat;
-  const core::runtime::StopFlag review = core::runtime::make_stop_flag();
-  state().scan_review->run_stop = review;
+  const auto service = review_service(app_.app(), state());
+  ASSERT_TRUE(service->claim());
+  const core::runtime::StopFlag review = service->stop_flag();
   const AnatomyJobHandle screening = register_anatomy_job(*state().anatomy_jobs, true);
   const AnatomyJobHandle local_segmentation = register_anatomy_job(*state().anatomy_jobs, false);
 
