@@ -131,13 +131,14 @@ class ServiceClient : public ::testing::Test {
     return seen_;
   }
 
-  lumivane::testing::LoopbackServer server_;
   std::mutex mutex_;
   std::vector<std::string> seen_;
   std::string reply_ =
       R"({"model":"m","seconds":1.5,"structures":["liver"],"labels":"AAAA","extra":1})";
   std::chrono::milliseconds delay_{0};
   std::atomic<bool> cancel_{false};
+  // Last, so it stops and joins its handlers before the members they use go.
+  lumivane::testing::LoopbackServer server_;
 };
 
 TEST_F(ServiceClient, AddressAndHeaders) {
