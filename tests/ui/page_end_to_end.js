@@ -465,7 +465,7 @@
     const [big, exportPath] = LUMIVANE_TEST.folders;
     const toasts = [];
     new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
-        .observe($("#toasts"), { childList: true });
+        .observe($("#banners"), { childList: true });
     const images = (studies) => studies.flatMap((s) => s.series).reduce((n, s) => n + s.frameCount, 0);
     // The program comes back on the viewer; the user goes to the library.
     await until(() => document.body.dataset.workspace === "ready", "the saved work");
@@ -484,12 +484,13 @@
     const transfer = new DataTransfer();
     transfer.setData("text/uri-list", "file://" + encodeURI(big));
     $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    await until(() => !$(".import-summary").hidden && $(".import-progress").hidden, "the cancelled import");
+    const importBanner = await until(() => $(".import-progress").hidden && $('#banners .banner[data-action="import"]'), "the cancelled import");
     out.cancelled = cancelled;
-    out.cancelSummary = $(".import-summary .summary-line").textContent;
+    out.cancelSummary = importBanner.textContent;
     out.imagesAfterCancel = images(await window.lumivane.invoke("list_studies", {}));
 
     // Export: the save dialog answers the test's path.
+    toasts.length = 0;  // the cancelled import's message came before
     report({ answer: "save", path: exportPath });
     const study = await until(() => $("#studies .study"), "a study");
     out.exported = study.dataset.study;
@@ -497,14 +498,19 @@
     await until(() => toasts.length > 0, "the export's answer");
     out.exportToast = toasts.shift();
 
-    // Remove: refused once, then confirmed.
+    // Remove: refused once, then confirmed, in the page's own dialog.
     const removeButton = () => $$("button", $(`#studies .study[data-study="${CSS.escape(out.exported)}"]`)).find((b) => b.textContent === "Remove");
-    report({ answer: "confirm", accept: false });
     removeButton().click();
+    out.question = $(".modal-body", await openDialog("Remove study")).textContent;
+    out.questionFocus = document.activeElement.textContent;
+    dialogButton("Cancel").click();
+    await until(() => !$("dialog[open]"), "the question to go");
     await sleep(500);
     out.keptAfterNo = (await window.lumivane.invoke("list_studies", {})).some((s) => s.id === out.exported);
-    report({ answer: "confirm", accept: true });
     removeButton().click();
+    await openDialog("Remove study");
+    await shot("question");
+    dialogButton("Remove").click();
     await until(() => !$(`#studies .study[data-study="${CSS.escape(out.exported)}"]`), "the study to go");
     out.removeToast = await until(() => toasts.find((t) => t.includes("removed")), "the removal's answer");
     out.studiesAfter = (await window.lumivane.invoke("list_studies", {})).map((s) => s.id);
@@ -516,7 +522,7 @@
   const toolbarButton = (text) => $$("button").find((b) => b.textContent === text && !b.closest("dialog"));
   const dialogButton = (text) => $$("dialog[open] button").find((b) => b.textContent === text);
   const openDialog = (title) => until(() => $$("dialog[open]").find((d) => $("h2", d).textContent === title), "the dialog " + title);
-  const fileNotice = () => $(".workspace-result:not([hidden]) .workspace-result-line");
+  const fileNotice = () => $('#banners .banner[data-action="workspace-files"]');
   // A picture of the page as it is now, beside the act's own; for looking at.
   const shot = async (name) => {
     await painted();
@@ -590,11 +596,11 @@
     const [notArchive, backupPath] = LUMIVANE_TEST.folders;
     report({ answer: "open", paths: [notArchive] });
     (await until(() => toolbarButton("Restore…"), "the workspace buttons")).click();
-    out.refused = (await until(() => fileNotice()?.classList.contains("failure") && fileNotice(), "the refusal")).textContent;
+    out.refused = (await until(() => fileNotice()?.classList.contains("error") && fileNotice(), "the refusal")).textContent;
     out.refusedStudies = (await window.lumivane.invoke("list_studies", {})).length;
     report({ answer: "open", paths: [backupPath] });
     toolbarButton("Restore…").click();
-    out.notice = (await until(() => !fileNotice()?.classList.contains("failure") && fileNotice(), "the restore's answer")).textContent;
+    out.notice = (await until(() => !fileNotice()?.classList.contains("error") && fileNotice(), "the restore's answer")).textContent;
     await until(() => $$("#studies .study").length > 0, "the restored studies");
     out.shownStudies = $$("#studies .study").map((s) => s.dataset.study);
     const studies = await window.lumivane.invoke("list_studies", {});
@@ -651,7 +657,7 @@
     const [pngPath] = LUMIVANE_TEST.folders;
     const toasts = [];
     new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
-        .observe($("#toasts"), { childList: true });
+        .observe($("#banners"), { childList: true });
     const { pane, series } = await openPhantom();
     const opened = imageIndex(pane).index;
     key("ArrowDown");
@@ -1123,7 +1129,7 @@
     await viewportsShown(3, "the three planes");
     await painted();
     const toasts = [];
-    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent)))).observe($("#toasts"), { childList: true });
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent)))).observe($("#banners"), { childList: true });
     const [axial, coronal] = $$(".viewport");
     toolButton("Length").click();
     await drag(axial, pixelPoint(axial, 128, 20, 20), pixelPoint(axial, 128, 100, 20));
@@ -1195,7 +1201,48 @@
     return out;
   }
 
-  const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
+  // The page's one message area: the failures of two actions stack there, a failure
+  // again shows once, an action begun again takes its old failure away, a message closes
+  // by its control, and information goes by itself.
+  async function messages() {
+    const out = {};
+    const [notArchive, file, exportPath] = LUMIVANE_TEST.folders;
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    document.querySelector('[data-screen="library"]').click();
+    const shown = () => $$(".banner").map((b) => ({ text: b.textContent, kind: b.classList.contains("error") ? "error" : "info", area: b.parentElement.id }));
+    const drop = (paths) => {
+      const transfer = new DataTransfer();
+      if (paths.length > 0) transfer.setData("text/uri-list", paths.map((p) => "file://" + encodeURI(p)).join("\r\n"));
+      $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    };
+    drop([]);
+    drop([]);
+    report({ answer: "open", paths: [notArchive] });
+    (await until(() => toolbarButton("Restore…"), "the workspace buttons")).click();
+    await until(() => shown().length >= 2 && !toolbarButton("Restore…").disabled, () => "two failures; last seen " + JSON.stringify(shown()));
+    out.twoFailures = shown();
+    drop([]);
+    out.failureAgain = shown();
+    await shot("failures");
+    drop([file]);
+    await until(() => !$(".import-summary").hidden, "the import's summary");
+    out.afterImport = shown();
+    toolbarButton("Restore…").click();  // its dialog cancelled
+    await until(() => !toolbarButton("Restore…").disabled, "the cancelled restore");
+    out.afterCancelledRestore = shown();
+    drop([]);
+    out.beforeClose = shown().length;
+    $(".banner .banner-close").click();
+    out.afterClose = shown();
+    report({ answer: "save", path: exportPath });
+    $$("button", await until(() => $("#studies .study"), "a study")).find((b) => b.textContent === "Export…").click();
+    out.exported = await until(() => shown().length > 0 && shown(), "the export's answer");
+    await sleep(5000);
+    out.later = shown();
+    return out;
+  }
+
+  const acts = { messages, layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
     files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),

@@ -13,8 +13,10 @@ the image saved as a PNG (decoded here against what the viewport showed), the re
 panel, the viewer with its panels open in a 1440x900 and a 1280x800 window, the
 workspace files (a backup, an encrypted share with its key shown once, the backup
 restored into an empty library, the share opened in another with a key cut short and
-then whole), and the care of the library (an import cancelled, an export, a removal
-refused then done).
+then whole), the care of the library (an import cancelled, an export, a removal
+refused then done, asked in the page's own dialog), and the page's one message area
+(failures of two actions stacked, a failure again shown once, an action's old failure
+gone when it runs again, a message closed, information gone by itself).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -393,9 +395,23 @@ def main():
         assert out["exportToast"] == "The study was exported.", out
         with zipfile.ZipFile(exported) as archive:
             assert archive.testzip() is None and archive.namelist(), archive.namelist()
+        assert re.fullmatch(r"Remove .+ from the library\? Its images and its workspace items are deleted\.", out["question"]), out
+        assert out["questionFocus"] == "Cancel", out["questionFocus"]
         assert out["keptAfterNo"] is True, "the study went without a yes"
         assert out["removeToast"] == "The study was removed.", out
         assert out["studiesAfter"] == [s for s in out["studiesBefore"] if s != out["exported"]], out
+
+        drop = "The drop did not say where those files are; use Import files… or Import folder… instead."
+        refused = {"text": "Invalid ZIP directory.", "kind": "error", "area": "banners"}
+        dropped = {"text": drop, "kind": "error", "area": "banners"}
+        out = run_act(program, script, work, "messages",
+                      [not_archive, os.path.join(work, "pydicom", "CT_small.dcm"), os.path.join(work, "export-again.zip")])
+        assert out["twoFailures"] == [dropped, refused], out["twoFailures"]
+        assert out["failureAgain"] == [refused, dropped], out["failureAgain"]
+        assert out["afterImport"] == [refused], out["afterImport"]
+        assert out["afterCancelledRestore"] == [] and out["beforeClose"] == 1 and out["afterClose"] == [], out
+        assert out["exported"] == [{"text": "The study was exported.", "kind": "info", "area": "banners"}], out["exported"]
+        assert out["later"] == [], out["later"]
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

@@ -50,7 +50,7 @@ const files = new WorkspaceFiles({
     await Promise.all([library.refresh(), workspace.reload()]);
   },
 });
-library.addTools(files.tools, files.notice);
+library.addTools(files.tools);
 viewer.addToolbarGroup(el("div", { className: "group" }, exportButton(() => viewer.activePane()), reports.toggle));
 viewer.addPanel(reports.root);
 viewer.onStudyChange = () => reports.studyChanged();

@@ -2,6 +2,7 @@
 // whole with `workspace_load`, saved part by part with `workspace_put` (one save of a part
 // at a time; the latest list wins).
 import { invoke } from "../backend";
+import { clearBanners } from "../lib/banners";
 import { errorText, toast } from "../lib/dom";
 import type { Report } from "../reports/report_record";
 import { type Annotation, DEFAULT_NAVIGATION, type ImageNote, type KeyImage, type Navigation, type SavedView, type Workspace } from "./records";
@@ -57,8 +58,10 @@ export class WorkspaceStore {
     const run = (async () => {
       try {
         await invoke("workspace_put", { part, value: this[part] });
+        // A save that goes through ends the tale of one that failed.
+        clearBanners("save-work");
       } catch (error) {
-        toast("Your work could not be saved: " + errorText(error), "error");
+        toast("Your work could not be saved: " + errorText(error), "error", { action: "save-work" });
       }
     })();
     this.saving.set(part, run);
