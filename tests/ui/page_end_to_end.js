@@ -569,10 +569,20 @@
     out.backupNotice = (await until(fileNotice, "the backup's answer")).textContent;
     out.backupDialogClosed = !$("dialog[open]");
 
-    // The share takes the phantom's study only.
+    // The share takes the phantom's study only: None, then its box.
     toolbarButton("Share…").click();
     await openDialog("Share the workspace");
-    for (const box of $$("dialog[open] .study-choice input")) box.checked = box.dataset.study === phantom.id;
+    const boxes = $$("dialog[open] .study-choice input");
+    const ticked = () => boxes.filter((b) => b.checked).map((b) => b.dataset.study);
+    const saveOn = () => !dialogButton("Save encrypted file…").disabled;
+    dialogButton("None").click();
+    out.noneChosen = { ticked: ticked(), saveOn: saveOn() };
+    dialogButton("All").click();
+    out.allChosen = ticked();
+    dialogButton("None").click();
+    boxes.find((b) => b.dataset.study === phantom.id).click();
+    out.oneChosen = { ticked: ticked(), saveOn: saveOn() };
+    await shot("share-choice");
     report({ answer: "save", path: sharePath });
     dialogButton("Save encrypted file…").click();
     await openDialog("Share key");

@@ -11,12 +11,13 @@ layout; the patient's directions at the edges, flipped and turned; the axial pla
 numbers those of the acquired images), the settings (a choice, a secret never shown),
 the image saved as a PNG (decoded here against what the viewport showed), the report
 panel, the viewer with its panels open in a 1440x900 and a 1280x800 window, the
-workspace files (a backup, an encrypted share with its key shown once, the backup
-restored into an empty library, the share opened in another with a key cut short and
-then whole), the care of the library (an import cancelled, an export, a removal
-refused then done, asked in the page's own dialog), and the page's one message area
-(failures of two actions stacked, a failure again shown once, an action's old failure
-gone when it runs again, a message closed, information gone by itself).
+workspace files (a backup, an encrypted share of one study chosen by None and its box,
+with its key shown once, the backup restored into an empty library, the share opened in
+another with a key cut short and then whole), the care of the library (an import
+cancelled, an export, a removal refused then done, asked in the page's own dialog), and
+the page's one message area (failures of two actions stacked, a failure again shown once,
+an action's old failure gone when it runs again, a message closed, information gone by
+itself).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -357,6 +358,9 @@ def main():
             manifest = json.loads(archive.read("lumivane-workspace.json"))
             assert manifest["workspace"]["reports"] == out["reports"], manifest["workspace"]["reports"]
             assert len(manifest["files"]) == out["images"], len(manifest["files"])
+        assert out["noneChosen"] == {"ticked": [], "saveOn": False}, out["noneChosen"]
+        assert out["allChosen"] == out["studies"], out["allChosen"]
+        assert out["oneChosen"] == {"ticked": [out["phantomStudy"]], "saveOn": True}, out["oneChosen"]
         assert re.fullmatch(r"[A-Za-z0-9_-]{43}", out["key"]), out["key"]
         assert out["keyText"] == "The workspace was encrypted: 1 study, %d images." % out["phantomImages"], out
         with open(shared, "rb") as f:

@@ -71,9 +71,11 @@ export class WorkspaceFiles {
         modal.say(errorText(error), "error");
       } finally {
         modal.setBusy(false);
+        go.disabled = choice.noneChosen();
         this.setRunning(false);
       }
     }, "btn primary");
+    choice.onChange = () => (go.disabled = choice.noneChosen());
     modal.actions.append(button("Cancel", () => modal.close(), "btn"), go);
     modal.show();
     go.focus();
