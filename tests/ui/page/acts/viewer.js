@@ -234,7 +234,7 @@ async function exportImage() {
   const [pngPath] = LUMIVANE_TEST.folders;
   const toasts = [];
   new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
-      .observe($("#toasts"), { childList: true });
+      .observe($("#banners"), { childList: true });
   const { pane, series } = await openPhantom();
   const opened = imageIndex(pane).index;
   key("ArrowDown");
