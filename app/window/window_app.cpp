@@ -84,7 +84,7 @@ std::expected<void, std::string> WindowApp::build_window() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   accept_file_drops(view_, *this);
   recover_from_page_crashes(view_, *this, test_.has_value());
-  if (test_answers_ != nullptr) answer_test_confirmations(view_, *test_answers_);
+  if (test_answers_ != nullptr) hide_test_script_dialogs(view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, std::string(kWindowLabel).c_str());
