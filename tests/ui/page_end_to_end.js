@@ -32,19 +32,22 @@
     return Math.round(r * 255);
   }
 
-  // The modality values of a frame at the centres of its four quadrants, from `/frame`.
-  async function quadrantValues(sopUid) {
+  // A frame as the back end gives it (`/frame`): its size, its file's window and the
+  // modality value (stored × slope + intercept) of pixel (x, y).
+  async function backEndFrame(sopUid) {
     const response = await fetch(window.lumivane.imageUrl("/frame", { uid: sopUid, frame: 1 }));
     const view = new DataView(await response.arrayBuffer());
     const width = view.getUint32(4, true), height = view.getUint32(8, true);
     const slope = view.getFloat64(16, true), intercept = view.getFloat64(24, true);
     const at = (x, y) => view.getInt16(64 + 2 * (x + y * width), true) * slope + intercept;
+    return { width, height, at, windowCenter: view.getFloat64(32, true), windowWidth: view.getFloat64(40, true) };
+  }
+
+  // The modality values of a frame at the centres of its four quadrants, from `/frame`.
+  async function quadrantValues(sopUid) {
+    const { width, height, at, windowCenter, windowWidth } = await backEndFrame(sopUid);
     const qx = [width / 4, (3 * width) / 4], qy = [height / 4, (3 * height) / 4];
-    return {
-      windowCenter: view.getFloat64(32, true),
-      windowWidth: view.getFloat64(40, true),
-      values: [at(qx[0], qy[0]), at(qx[1], qy[0]), at(qx[0], qy[1]), at(qx[1], qy[1])],
-    };
+    return { windowCenter, windowWidth, values: [at(qx[0], qy[0]), at(qx[1], qy[0]), at(qx[0], qy[1]), at(qx[1], qy[1])] };
   }
 
   // The grey shown at the centres of the picture's four quadrants. The image is square
@@ -1195,8 +1198,58 @@
     return out;
   }
 
+  // ---- reading as a new user: a CT of 120 images and an MR ----
+
+  // Gives `probe`'s true value, or null once `ms` have passed (for what must happen soon).
+  const soon = (probe, ms = 5000) => until(probe, "", ms).catch(() => null);
+
+  // The image pixel (column, row) that world point `p` lies on, by the image's geometry.
+  function pixelOf(instance, p) {
+    const o = instance.orientation, d = p.map((v, i) => v - instance.position[i]);
+    const along = (k) => d[0] * o[k] + d[1] * o[k + 1] + d[2] * o[k + 2];
+    return [Math.round(along(0) / instance.spacing[1]), Math.round(along(3) / instance.spacing[0])];
+  }
+
+  const markValue = (id) => $(`.work-panel .mark[data-mark="${CSS.escape(id)}"] .mark-value`)?.textContent ?? null;
+  const markText = (pane, id) => $(`svg g[data-annotation-uid="${CSS.escape(id)}"] text`, pane)?.textContent ?? null;
+
+  // The newest stored mark of `tool` once `count` of them are stored.
+  async function storedMark(tool, count) {
+    const workspace = await saved((w) => w.annotations.filter((a) => a.tool === tool).length === count, count + " " + tool);
+    return workspace.annotations.filter((a) => a.tool === tool).at(-1);
+  }
+
+  // A probe on pixel (col, row) of the image shown: its value on the image and in the
+  // marks panel, and the back end's value of the pixel the stored mark lies on.
+  async function probeAt(pane, series, col, row, count) {
+    const cols = series.instances[imageIndex(pane).index].columns;
+    await drawWith("Probe", markRows().length + 1, () => click(pane, pixelPoint(pane, cols, col, row)));
+    toolbarButton("Window").click();
+    const mark = await storedMark("Probe", count);
+    const instance = series.instances.find((i) => i.sopUID === mark.target.instanceUID);
+    const [x, y] = pixelOf(instance, mark.points[0]);
+    const frame = await backEndFrame(instance.sopUID);
+    const panel = await soon(() => markValue(mark.id));
+    return { modality: series.modality, index: imageIndex(pane).index, pixel: [x, y], value: frame.at(x, y), panel, image: markText(pane, mark.id) };
+  }
+
+  async function readingProbe() {
+    const out = {};
+    await acceptNotice(out);
+    await importFolders();
+    const { pane, series, studies } = await openPhantom();
+    out.probes = [await probeAt(pane, series, 96, 96, 1)];
+    await shot("ct");
+    const mr = studies.flatMap((s) => s.series).find((s) => s.modality === "MR");
+    out.probes.push(await probeAt(await openSeriesById(mr.id), mr, 40, 24, 2));
+    return out;
+  }
+
+
+
   const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
-    files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft };
+    files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft,
+    readingProbe };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

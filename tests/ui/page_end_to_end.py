@@ -14,7 +14,8 @@ panel, the viewer with its panels open in a 1440x900 and a 1280x800 window, the
 workspace files (a backup, an encrypted share with its key shown once, the backup
 restored into an empty library, the share opened in another with a key cut short and
 then whole), and the care of the library (an import cancelled, an export, a removal
-refused then done).
+refused then done); then reading as a new user does, on a CT of 120 images and an MR in
+a library of their own (a probe's value against the back end's).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -52,6 +53,7 @@ AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
 # The window sizes of common laptop screens the viewer must fit, its panels open.
 PANEL_SIZES = [[1440, 900], [1280, 800]]
 MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
+READING_SLICES = 120
 PLANE_LETTERS = [AXIAL_LETTERS[0],
                  {"top": "H", "right": "L", "bottom": "F", "left": "R"},
                  {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
@@ -190,6 +192,29 @@ def assert_panels_fit(size):
     assert size["reportScrolls"] in ("fits", "auto", "scroll"), (what, size["reportScrolls"])
     canvas = size["canvas"]
     assert canvas["right"] - canvas["left"] >= MIN_PICTURE and canvas["bottom"] - canvas["top"] >= MIN_PICTURE, (what, canvas)
+
+
+def js_number(value):
+    """A value as the page writes it, to two places at most."""
+    return "%d" % value if value == int(value) else "%s" % round(value, 2)
+
+
+def reading(program, script, work, pydicom, maker):
+    """A CT of 120 images and pydicom's MR, read in a library of their own."""
+    ct, mr = os.path.join(work, "reading-ct"), os.path.join(work, "reading-mr")
+    subprocess.run([sys.executable, maker, pydicom, ct, str(READING_SLICES)], check=True)
+    os.mkdir(mr)
+    shutil.copy(os.path.join(pydicom, "MR_small.dcm"), mr)
+    act = lambda name: run_act(program, script, work, name, [ct, mr], data="reading")
+
+    # A probe on the CT's middle image (HU) and on the MR (its stored value), on the image
+    # and in the marks panel, as the back end gives the pixel's value.
+    ct_probe, mr_probe = act("readingProbe")["probes"]
+    assert ct_probe["index"] == READING_SLICES // 2 and ct_probe["value"] == 10 * ct_probe["index"] - 100, ct_probe
+    for probe, unit in ((ct_probe, " HU"), (mr_probe, "")):
+        shown = js_number(probe["value"]) + unit
+        assert probe["panel"] == shown, (probe, shown)
+        assert probe["image"] and probe["image"].rstrip().endswith(shown), (probe, shown)
 
 
 def main():
@@ -396,6 +421,8 @@ def main():
         assert out["keptAfterNo"] is True, "the study went without a yes"
         assert out["removeToast"] == "The study was removed.", out
         assert out["studiesAfter"] == [s for s in out["studiesBefore"] if s != out["exported"]], out
+
+        reading(program, script, work, pydicom, maker)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

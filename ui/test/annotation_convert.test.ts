@@ -46,6 +46,7 @@ test("values read in the image's units, from the tool's figures or the points", 
     [record("EllipticalROI", [[0, -1, 0], [0, 1, 0], [-2, 0, 0], [2, 0, 0]]), undefined, true, "Area 6.28 mm²"],
     [record("EllipticalROI", [[0, -1, 0], [0, 1, 0], [-2, 0, 0], [2, 0, 0]]), { area: 6.3, areaUnit: "mm²", mean: 40.123, stdDev: 2, modalityUnit: "HU" }, true, "Area 6.3 mm², mean 40.12 HU, SD 2 HU"],
     [record("Probe", [[0, 0, 0]]), { value: -1000, modalityUnit: "HU" }, true, "-1000 HU"],
+    [record("Probe", [[0, 0, 0]]), { value: 182, modalityUnit: "" }, true, "182"],
     [record("Probe", [[0, 0, 0]]), undefined, true, ""],
   ];
   for (const [r, stats, known, text] of cases) assert.equal(measuredText(r, stats, known), text);

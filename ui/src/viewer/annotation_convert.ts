@@ -137,7 +137,8 @@ export function measuredText(record: Annotation, stats: Record<string, unknown> 
     }
     case "Probe": {
       const value = num("value");
-      return value === undefined ? "" : `${round(value, 2)}${typeof s.modalityUnit === "string" ? " " + s.modalityUnit : ""}`;
+      // A stored value (no rescale to a unit) goes without one.
+      return value === undefined ? "" : `${round(value, 2)}${typeof s.modalityUnit === "string" && s.modalityUnit ? " " + s.modalityUnit : ""}`;
     }
     default:
       return "";
