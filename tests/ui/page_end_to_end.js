@@ -1247,9 +1247,38 @@
 
 
 
+  // The viewer left for the library and shown again, three times: the picture and a
+  // line's text back at once, beside the line, without a scroll.
+  async function readingBack() {
+    const out = { returns: [] };
+    const { pane, series } = await openPhantom();
+    const at = (col, row) => pixelPoint(pane, 128, col, row);
+    await drawWith("Length", markRows().length + 1, () => drag(pane, at(20, 100), at(100, 100)));
+    toolbarButton("Window").click();
+    const line = await storedMark("Length", 1);
+    for (let i = 0; i < 3; ++i) {
+      document.querySelector('[data-screen="library"]').click();
+      await until(() => $("#viewer-screen").hidden, "the library");
+      await sleep(1500);
+      document.querySelector('[data-screen="viewer"]').click();
+      await painted();
+      await painted();
+      await sleep(500);
+      const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+      const [px, py] = viewport.worldToCanvas(line.points[1]);
+      const element = $(".viewport-element", pane).getBoundingClientRect();
+      const text = $(`svg g[data-annotation-uid="${CSS.escape(line.id)}"] text`, pane)?.getBoundingClientRect();
+      const gap = text ? Math.hypot(Math.max(text.left - element.left - px, 0, element.left + px - text.right),
+          Math.max(text.top - element.top - py, 0, element.top + py - text.bottom)) : null;
+      out.returns.push({ ...(await checkAgainstFrame(pane, series, shownWindow(pane))), textGap: gap });
+      if (i === 0) await shot("back");
+    }
+    return out;
+  }
+
   const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
     files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft,
-    readingProbe };
+    readingProbe, readingBack };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

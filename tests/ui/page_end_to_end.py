@@ -15,7 +15,8 @@ workspace files (a backup, an encrypted share with its key shown once, the backu
 restored into an empty library, the share opened in another with a key cut short and
 then whole), and the care of the library (an import cancelled, an export, a removal
 refused then done); then reading as a new user does, on a CT of 120 images and an MR in
-a library of their own (a probe's value against the back end's).
+a library of their own (a probe's value against the back end's; the viewer shown again
+after the library).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -54,6 +55,7 @@ AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
 PANEL_SIZES = [[1440, 900], [1280, 800]]
 MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
 READING_SLICES = 120
+TEXT_NEAR = 40  # CSS pixels from a line's end to its text, as Cornerstone puts it
 PLANE_LETTERS = [AXIAL_LETTERS[0],
                  {"top": "H", "right": "L", "bottom": "F", "left": "R"},
                  {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
@@ -199,22 +201,37 @@ def js_number(value):
     return "%d" % value if value == int(value) else "%s" % round(value, 2)
 
 
+def probes_shown(out):
+    """A probe on the CT's middle image (HU) and on the MR (its stored value), on the image
+    and in the marks panel, as the back end gives the pixel's value."""
+    ct_probe, mr_probe = out["probes"]
+    assert ct_probe["index"] == READING_SLICES // 2 and ct_probe["value"] == 10 * ct_probe["index"] - 100, ct_probe
+    for probe, unit in ((ct_probe, " HU"), (mr_probe, "")):
+        shown = js_number(probe["value"]) + unit
+        assert probe["panel"] == shown, (probe, shown)
+        assert probe["image"] and probe["image"].rstrip().endswith(shown), (probe, shown)
+
+
+def shown_again(out):
+    """The viewer left for the library and shown again, three times, without a scroll: its
+    picture, the back end's values in its window, and a line's text beside the line."""
+    for back in out["returns"]:
+        assert_shows_frame(back, "back from the library")
+        assert back["textGap"] is not None and back["textGap"] <= TEXT_NEAR, back
+
+
+# The reading acts in their order, each with what it must show.
+READING = [("readingProbe", probes_shown), ("readingBack", shown_again)]
+
+
 def reading(program, script, work, pydicom, maker):
     """A CT of 120 images and pydicom's MR, read in a library of their own."""
     ct, mr = os.path.join(work, "reading-ct"), os.path.join(work, "reading-mr")
     subprocess.run([sys.executable, maker, pydicom, ct, str(READING_SLICES)], check=True)
     os.mkdir(mr)
     shutil.copy(os.path.join(pydicom, "MR_small.dcm"), mr)
-    act = lambda name: run_act(program, script, work, name, [ct, mr], data="reading")
-
-    # A probe on the CT's middle image (HU) and on the MR (its stored value), on the image
-    # and in the marks panel, as the back end gives the pixel's value.
-    ct_probe, mr_probe = act("readingProbe")["probes"]
-    assert ct_probe["index"] == READING_SLICES // 2 and ct_probe["value"] == 10 * ct_probe["index"] - 100, ct_probe
-    for probe, unit in ((ct_probe, " HU"), (mr_probe, "")):
-        shown = js_number(probe["value"]) + unit
-        assert probe["panel"] == shown, (probe, shown)
-        assert probe["image"] and probe["image"].rstrip().endswith(shown), (probe, shown)
+    for act, check in READING:
+        check(run_act(program, script, work, act, [ct, mr], data="reading"))
 
 
 def main():

@@ -53,6 +53,8 @@ export class ViewportPane {
   private readonly markers = new OrientationMarkers();
   // The element's size that the picture was last fitted to.
   private fittedSize = "";
+  // Whether the element had no room at the last resize (its screen or the pane hidden).
+  private unseen = false;
   readonly slider: HTMLInputElement;
   private imageIds: string[] = [];
   private readonly toolGroup;
@@ -299,6 +301,7 @@ export class ViewportPane {
       this.engine.resize(true, true);
       for (const { pane, view } of kept) if (view) pane.fit(view, refitting.has(pane));
       refitting.clear();
+      for (const pane of panes) pane.drawIfSeenAgain();
     });
   }
 
@@ -308,6 +311,15 @@ export class ViewportPane {
   refit(): void {
     refitting.add(this);
     this.resize();
+  }
+
+  // The engine neither resizes nor draws a pane without room, and the marks drawn while
+  // it had none were laid out in no room (their text at the top left): a pane seen again
+  // at its old size is drawn again, its marks with it.
+  private drawIfSeenAgain(): void {
+    const unseen = this.element.clientWidth === 0 || this.element.clientHeight === 0;
+    if (this.unseen && !unseen) this.viewport()?.render();
+    this.unseen = unseen;
   }
 
   // What a fit keeps of the view; nothing while it loads or while its screen is hidden
