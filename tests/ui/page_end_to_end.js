@@ -1276,9 +1276,46 @@
     return out;
   }
 
+  // A window preset picked from its list: the keys go to the viewer after it, and the
+  // list names the preset while the window is that preset's.
+  async function readingPreset() {
+    const out = {};
+    const { pane } = await openPhantom();
+    const list = $('select[aria-label="Window preset"]');
+    const label = () => list.selectedOptions[0]?.textContent;
+    // A pick from the list leaves the focus where the click put it, on the list.
+    list.focus();
+    list.value = "2";
+    list.dispatchEvent(new Event("change", { bubbles: true }));
+    await until(() => shownWindow(pane)?.width === 1500, "the lung window");
+    await painted();
+    out.afterPick = { focused: document.activeElement === list, label: label() };
+    await shot("picked");
+    // A key goes to whatever has the keyboard's focus.
+    const press = (name) => (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
+    const before = imageIndex(pane).index;
+    press("ArrowDown");
+    out.scrolled = Boolean(await soon(() => imageIndex(pane).index === before + 1, 3000));
+    const zoom = window.lumivane.viewportOf($(".viewport-element", pane)).getZoom();
+    press("+");
+    out.zoomed = Boolean(await soon(() => window.lumivane.viewportOf($(".viewport-element", pane)).getZoom() > zoom * 1.2, 3000));
+    out.window = shownWindow(pane);
+    const element = $(".viewport-element", pane).getBoundingClientRect();
+    const centre = { x: element.left + element.width / 2, y: element.top + element.height / 2 };
+    await drag(pane, centre, { x: centre.x + 60, y: centre.y + 30 });
+    await until(() => shownWindow(pane)?.width !== 1500, "the dragged window");
+    await painted();
+    out.afterDrag = label();
+    press("3");
+    await soon(() => shownWindow(pane)?.width === 1800, 3000);
+    await painted();
+    out.afterKey = label();
+    return out;
+  }
+
   const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
     files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft,
-    readingProbe, readingBack };
+    readingProbe, readingBack, readingPreset };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

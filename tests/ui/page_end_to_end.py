@@ -16,7 +16,7 @@ restored into an empty library, the share opened in another with a key cut short
 then whole), and the care of the library (an import cancelled, an export, a removal
 refused then done); then reading as a new user does, on a CT of 120 images and an MR in
 a library of their own (a probe's value against the back end's; the viewer shown again
-after the library).
+after the library; a window preset from its list).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -220,8 +220,16 @@ def shown_again(out):
         assert back["textGap"] is not None and back["textGap"] <= TEXT_NEAR, back
 
 
+def preset_picked(out):
+    """A window preset picked from its list: the keys go to the viewer after it (the arrow
+    scrolls, + zooms), and the list names the preset while the window is the preset's."""
+    assert out["afterPick"] == {"focused": False, "label": "Lung (2)"}, out
+    assert out["scrolled"] and out["zoomed"] and out["window"] == {"width": 1500, "center": -600}, out
+    assert out["afterDrag"] == "Window preset" and out["afterKey"] == "Bone (3)", out
+
+
 # The reading acts in their order, each with what it must show.
-READING = [("readingProbe", probes_shown), ("readingBack", shown_again)]
+READING = [("readingProbe", probes_shown), ("readingBack", shown_again), ("readingPreset", preset_picked)]
 
 
 def reading(program, script, work, pydicom, maker):

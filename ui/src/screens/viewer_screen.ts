@@ -46,9 +46,11 @@ export class ViewerScreen {
     this.presetSelect = el("select", { attrs: { "aria-label": "Window preset" } });
     this.presetSelect.append(el("option", { text: "Window preset", attrs: { value: "" } }));
     for (const preset of CT_PRESETS) this.presetSelect.append(el("option", { text: `${preset.name} (${preset.key})`, attrs: { value: preset.key } }));
+    // The keys go back to the viewer once a preset is picked: a list that kept the focus
+    // would take the arrows and + for itself.
     this.presetSelect.addEventListener("change", () => {
       this.applyPreset(this.presetSelect.value);
-      this.presetSelect.value = "";
+      this.presetSelect.blur();
     });
     this.tagsFilter = el("input", { attrs: { type: "search", placeholder: "Filter tags", "aria-label": "Filter tags" } });
     this.tagsFilter.addEventListener("input", () => this.renderTags());
@@ -168,6 +170,9 @@ export class ViewerScreen {
         if (index === this.active) void this.updateTags();
         this.onViewChanged();
       };
+      pane.onWindowChange = () => {
+        if (index === this.active) this.syncPreset();
+      };
       pane.setDragTool(this.tool);
       this.panes.push(pane);
       this.grid.append(pane.root);
@@ -218,6 +223,7 @@ export class ViewerScreen {
       }
     }
     for (const [count, b] of this.layoutButtons) b.classList.toggle("on", !mpr && count === this.panes.length);
+    this.syncPreset();
     for (const item of this.seriesList.querySelectorAll<HTMLElement>(".series-item")) {
       item.classList.toggle("on", item.dataset.series === pane?.series?.id);
     }
@@ -237,6 +243,14 @@ export class ViewerScreen {
     this.tool = tool;
     this.panes.forEach((p) => p.setDragTool(tool));
     this.syncControls();
+  }
+
+  // The preset list names the preset that the active pane's window is, else none.
+  private syncPreset(): void {
+    const window = this.activePane()?.windowRange();
+    const near = (a: number, b: number) => Math.abs(a - b) < 0.5;
+    const preset = window && CT_PRESETS.find((p) => near(p.center, window.center) && near(p.width, window.width));
+    this.presetSelect.value = preset?.key ?? "";
   }
 
   applyPreset(key: string): void {

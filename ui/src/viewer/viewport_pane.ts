@@ -60,6 +60,7 @@ export class ViewportPane {
   private readonly toolGroup;
   private wheelInverted = false;
   onImageChange: (pane: ViewportPane) => void = () => {};
+  onWindowChange: () => void = () => {};
 
   constructor(private readonly engine: RenderingEngine) {
     this.id = "viewport-" + ++paneCount;
@@ -94,7 +95,10 @@ export class ViewportPane {
     new ResizeObserver(() => this.resize()).observe(this.element);
     const refresh = () => this.refreshOverlays();
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, refresh);
-    this.element.addEventListener(Enums.Events.VOI_MODIFIED, refresh);
+    this.element.addEventListener(Enums.Events.VOI_MODIFIED, () => {
+      this.refreshOverlays();
+      this.onWindowChange();
+    });
     this.element.addEventListener(Enums.Events.STACK_NEW_IMAGE, () => {
       this.refreshOverlays();
       this.onImageChange(this);
