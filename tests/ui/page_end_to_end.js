@@ -1313,9 +1313,54 @@
     return out;
   }
 
+  // The place in its series of the image a saved view shows.
+  const locateIndex = (series, view) => view && series.instances.findIndex((i) => i.sopUID === view.target.instanceUID);
+
+  // A series opened from the library, the viewer showing another: what the pane shows
+  // frame by frame from the click on, and a scroll as soon as the picture is there.
+  async function readingOpen() {
+    const out = {};
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    const studies = await window.lumivane.invoke("list_studies", {});
+    const all = studies.flatMap((s) => s.series);
+    const mr = all.find((s) => s.modality === "MR"), phantom = all.find((s) => s.description === "Quadrant phantom");
+    out.savedIndex = locateIndex(phantom, (await window.lumivane.invoke("workspace_load", {})).seriesViews[phantom.id]);
+    await openSeriesById(mr.id);
+    await sleep(1000);
+    out.before = { name: overlay($(".viewport.active"), "top-left"), image: overlay($(".viewport.active"), "bottom-left") };
+    document.querySelector('[data-screen="library"]').click();
+    const figure = await until(() => $(`#studies figure[data-series="${CSS.escape(phantom.id)}"]`), "the phantom in the library");
+    const frames = [];
+    let sampling = true, scrolled = null;
+    const sample = () => {
+      const pane = $(".viewport.active");
+      const canvas = pane && $("canvas", pane);
+      if (pane) {
+        const greys = canvas && canvas.width > 0 && canvas.clientWidth > 0 ? shownQuadrants(pane) : null;
+        const shown = { t: Math.round(performance.now()), loading: pane.classList.contains("loading"), name: overlay(pane, "top-left"), image: overlay(pane, "bottom-left"), greys };
+        frames.push(shown);
+        // The user scrolls as soon as the phantom's picture is there.
+        if (!scrolled && greys && !shown.loading && shown.name.includes("Quadrant phantom") && Math.max(...greys) > 10) {
+          scrolled = imageIndex(pane);
+          $(".viewport-element", pane).dispatchEvent(new WheelEvent("wheel", { deltaY: 100, bubbles: true, cancelable: true }));
+        }
+      }
+      if (sampling) requestAnimationFrame(sample);
+    };
+    requestAnimationFrame(sample);
+    figure.click();
+    const pane = await openedSeries(phantom.id);
+    await sleep(2500);
+    sampling = false;
+    out.frames = frames;
+    out.scrolledFrom = scrolled;
+    out.settled = imageIndex(pane);
+    return out;
+  }
+
   const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
     files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft,
-    readingProbe, readingBack, readingPreset };
+    readingProbe, readingBack, readingPreset, readingOpen };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

@@ -16,7 +16,8 @@ restored into an empty library, the share opened in another with a key cut short
 then whole), and the care of the library (an import cancelled, an export, a removal
 refused then done); then reading as a new user does, on a CT of 120 images and an MR in
 a library of their own (a probe's value against the back end's; the viewer shown again
-after the library; a window preset from its list).
+after the library; a window preset from its list; a series
+opened over another).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -228,8 +229,24 @@ def preset_picked(out):
     assert out["afterDrag"] == "Window preset" and out["afterKey"] == "Bone (3)", out
 
 
+def opened_once(out):
+    """The CT opened from the library over the MR, frame by frame: from the moment it
+    loads, the pane names it and no longer the MR; once its picture is there, it stays
+    (not black again, not drawn anew); a scroll right then is kept."""
+    frames, before = out["frames"], out["before"]
+    start = next(i for i, f in enumerate(frames) if f["loading"] or "Quadrant phantom" in f["name"])
+    stale = [f for f in frames[start:] if f["name"] == before["name"] or f["image"] == before["image"]]
+    assert not stale, stale[:3]
+    shown = next(i for i, f in enumerate(frames) if f["greys"] and max(f["greys"]) > 10 and "Quadrant phantom" in f["name"])
+    black = [f for f in frames[shown:] if f["greys"] is not None and max(f["greys"]) == 0]
+    assert not black, (frames[shown], black[:3])
+    assert out["scrolledFrom"]["index"] == out["savedIndex"], out["scrolledFrom"]
+    assert out["settled"]["index"] == out["savedIndex"] + 1, (out["settled"], out["savedIndex"])
+
+
 # The reading acts in their order, each with what it must show.
-READING = [("readingProbe", probes_shown), ("readingBack", shown_again), ("readingPreset", preset_picked)]
+READING = [("readingProbe", probes_shown), ("readingBack", shown_again), ("readingPreset", preset_picked),
+           ("readingOpen", opened_once)]
 
 
 def reading(program, script, work, pydicom, maker):

@@ -128,8 +128,9 @@ export class ViewerScreen {
     return this.panes;
   }
 
-  // Opens `series` of `study` in the active viewport.
-  async open(study: StudySummary, series: SeriesSummary): Promise<void> {
+  // Opens `series` of `study` in the active viewport: by `show` where given (at a saved
+  // view, in one go), else from its middle image, or where `show` finds nothing to show.
+  async open(study: StudySummary, series: SeriesSummary, show?: (pane: ViewportPane) => Promise<boolean>): Promise<void> {
     if (this.study?.id !== study.id) {
       this.study = study;
       this.renderSeriesList();
@@ -139,7 +140,7 @@ export class ViewerScreen {
     if (this.panes.length === 0) this.makePanes(1);
     const pane = this.activePane()!;
     // A volume plane stays when the new series forms a volume too.
-    await pane.show(series, series.volumeReason ? "stack" : pane.plane, 0);
+    if (!(await show?.(pane))) await pane.show(series, series.volumeReason ? "stack" : pane.plane, 0);
     this.syncControls();
   }
 

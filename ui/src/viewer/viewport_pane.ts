@@ -142,20 +142,25 @@ export class ViewportPane {
     this.series = series;
     this.plane = plane;
     this.phase = phase;
+    this.imageIds = seriesImageIds(series, phase);
+    const middle = Math.floor(this.imageIds.length / 2);
+    const start = startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle;
     this.showMessage("Loading…");
     this.root.classList.add("loading");
+    // While it loads the pane names what it loads, not what it showed before.
+    this.describe();
+    this.overlayBottomLeft.textContent = plane === "stack" ? `Image ${start + 1} / ${this.imageIds.length}` : "";
+    this.overlayBottomRight.textContent = "";
+    this.markers.update(undefined);
     try {
       if (this.engine.getViewport(this.id)) {
         this.toolGroup.removeViewports(this.engine.id, this.id);
         this.engine.disableElement(this.id);
       }
-      this.imageIds = seriesImageIds(series, phase);
       if (plane === "stack") {
         this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.STACK, element: this.element, defaultOptions: { background: [0, 0, 0] } });
         this.toolGroup.addViewport(this.id, this.engine.id);
         const viewport = this.engine.getViewport(this.id) as Types.IStackViewport;
-        const middle = Math.floor(this.imageIds.length / 2);
-        const start = startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle;
         await viewport.setStack(this.imageIds, start);
         // Neighbouring images load ahead of the scroll.
         toolUtilities.stackPrefetch.enable(this.element);
@@ -351,7 +356,20 @@ export class ViewportPane {
     viewport.render();
   }
 
+  // The top overlays: the patient and series, the plane and phase.
+  private describe(): void {
+    const series = this.series;
+    if (!series) return;
+    const first = series.instances[0];
+    this.overlayTopLeft.textContent = [first?.patientName ?? "", series.modality + " · " + (series.description || "Series")].join("\n");
+    const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
+    const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
+    this.overlayTopRight.textContent = [planeName, phaseText].filter(Boolean).join("\n");
+  }
+
   refreshOverlays(): void {
+    // What loads is named already; the viewport in between knows nothing of it yet.
+    if (this.root.classList.contains("loading")) return;
     const series = this.series;
     const viewport = this.viewport();
     if (!series || !viewport) {
@@ -359,11 +377,7 @@ export class ViewportPane {
       this.markers.update(undefined);
       return;
     }
-    const first = series.instances[0];
-    this.overlayTopLeft.textContent = [first?.patientName ?? "", series.modality + " · " + (series.description || "Series")].join("\n");
-    const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
-    const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
-    this.overlayTopRight.textContent = [planeName, phaseText].filter(Boolean).join("\n");
+    this.describe();
     const { numberOfSlices, imageIndex, step } = this.sliceInfo();
     this.overlayBottomLeft.textContent = `Image ${imageIndex + 1} / ${numberOfSlices}`;
     this.slider.value = String(imageIndex);

@@ -6,10 +6,11 @@ import { invoke, listen } from "../backend";
 import type { SeriesSummary, StudySummary } from "../imaging/types";
 import { button, el, errorText, toast } from "../lib/dom";
 import type { ViewerScreen } from "../screens/viewer_screen";
+import type { ViewportPane } from "../viewer/viewport_pane";
 import { AnnotationLayer } from "../viewer/annotation_layer";
 import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "./records";
 import { askText } from "./text_dialog";
-import { locate, paneTarget, paneView, showView } from "./view_state";
+import { applyDisplay, locate, paneTarget, paneView, showView } from "./view_state";
 import { WorkPanel } from "./work_panel";
 import { WorkspaceStore } from "./workspace_store";
 
@@ -99,15 +100,20 @@ export class WorkspaceUi {
   // layout of `nav`: one or two viewports, the second with its saved view.
   private async showLayout(nav: Navigation, study: StudySummary, series: SeriesSummary, firstView: SavedView | undefined,
       superseded: () => boolean): Promise<void> {
-    await this.viewer.open(study, series);
+    const view = firstView ?? this.savedView(series);
+    await this.viewer.open(study, series, this.showing(view));
     const second = nav.split && nav.slots[1] ? locate(this.studies, nav.slots[1].target) : null;
     const split = second !== null && second.study.id === study.id;
-    // The layout first, settled (its panes fit their pictures anew), then the views.
+    // The layout settled (its panes fit their pictures anew), then the first view's zoom
+    // and pan again; the second view.
     if (!superseded()) await this.viewer.setLayout(split ? 2 : 1);
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     if (superseded()) return;
-    if (firstView) await showView(this.viewer.panesShown()[0], this.studies, firstView);
-    else await this.seriesOpened();
+    const first = this.viewer.panesShown()[0];
+    if (view?.display && first.series?.uid === view.target.seriesUID) {
+      applyDisplay(first, view.display);
+      first.viewport()?.render();
+    }
     if (split && !superseded()) await showView(this.viewer.panesShown()[1], this.studies, nav.slots[1]!);
     if (superseded()) return;
     this.viewer.setActive(Math.min(nav.active, this.viewer.panesShown().length - 1));
@@ -121,10 +127,7 @@ export class WorkspaceUi {
     const run = async () => {
       await (restoring ?? Promise.resolve());
       const nav = this.viewer.currentStudy()?.id !== study.id ? this.store.studyViews[study.id] : undefined;
-      if (!nav) {
-        await this.viewer.open(study, series);
-        return this.seriesOpened();
-      }
+      if (!nav) return this.viewer.open(study, series, this.showing(this.savedView(series)));
       this.applying = true;
       try {
         this.sidebar.hidden = !nav.sidebar;
@@ -208,10 +211,14 @@ export class WorkspaceUi {
   }
 
   // A series opened from the library comes back as it was last seen.
-  private async seriesOpened(): Promise<void> {
-    const pane = this.viewer.activePane();
-    const view = pane?.series ? this.store.seriesViews[pane.series.id] : undefined;
-    if (pane && view && view.target.seriesUID === pane.series!.uid) await showView(pane, this.studies, view);
+  private savedView(series: SeriesSummary): SavedView | undefined {
+    const view = this.store.seriesViews[series.id];
+    return view?.target.seriesUID === series.uid ? view : undefined;
+  }
+
+  // Shows a series at `view` as it opens, so that it is drawn once, at that view.
+  private showing(view: SavedView | undefined): ((pane: ViewportPane) => Promise<boolean>) | undefined {
+    return view && ((pane) => showView(pane, this.studies, view));
   }
 
   undo(): void {
