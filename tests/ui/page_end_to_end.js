@@ -1358,9 +1358,50 @@
     return out;
   }
 
+  // An ellipse drawn flat, then one in the bottom-right quadrant and its statistics with
+  // its image shown and with the next one shown; the program again shows them too.
+  async function readingEllipse() {
+    const out = {};
+    const { pane, series } = await openPhantom();
+    const at = (col, row) => pixelPoint(pane, 128, col, row);
+    const rows = markRows().length;
+    const drawn = () => new Set($$("svg [data-annotation-uid]", pane).map((n) => n.dataset.annotationUid)).size;
+    const before = drawn();
+    toolButton("Ellipse").click();
+    await drag(pane, at(80, 110), at(100, 110));
+    await sleep(1000);
+    out.flat = { rows: markRows().length - rows, drawn: drawn() - before,
+      stored: (await window.lumivane.invoke("workspace_load", {})).annotations.filter((a) => a.tool === "EllipticalROI").length };
+    await drawWith("Ellipse", markRows().length + 1, () => drag(pane, at(96, 80), at(104, 86)));
+    toolbarButton("Window").click();
+    const mark = await storedMark("EllipticalROI", out.flat.stored + 1);
+    const instance = series.instances.find((i) => i.sopUID === mark.target.instanceUID);
+    const [x, y] = pixelOf(instance, mark.points.reduce((a, p) => a.map((v, i) => v + p[i] / 4), [0, 0, 0]));
+    out.value = (await backEndFrame(instance.sopUID)).at(x, y);
+    out.shown = await soon(() => markValue(mark.id)?.includes("mean") && markValue(mark.id)) ?? markValue(mark.id);
+    const index = imageIndex(pane).index;
+    key("ArrowDown");
+    await waitForImage(pane, index + 1);
+    await sleep(500);
+    out.elsewhere = markValue(mark.id);
+    out.index = index;
+    return out;
+  }
+
+  // The program again, the phantom on the image after the ellipse's.
+  async function readingEllipseAgain() {
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    const pane = await until(() => $(".viewport.active"), "the viewer");
+    await waitForImage(pane);
+    const { annotations } = await window.lumivane.invoke("workspace_load", {});
+    const mark = annotations.filter((a) => a.tool === "EllipticalROI").at(-1);
+    await until(() => markValue(mark.id), "the ellipse's row");
+    return { index: imageIndex(pane).index, shown: await soon(() => markValue(mark.id)?.includes("mean") && markValue(mark.id)) ?? markValue(mark.id) };
+  }
+
   const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
     files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft,
-    readingProbe, readingBack, readingPreset, readingOpen };
+    readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

@@ -17,7 +17,7 @@ then whole), and the care of the library (an import cancelled, an export, a remo
 refused then done); then reading as a new user does, on a CT of 120 images and an MR in
 a library of their own (a probe's value against the back end's; the viewer shown again
 after the library; a window preset from its list; a series
-opened over another).
+opened over another; an ellipse's statistics).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -202,7 +202,7 @@ def js_number(value):
     return "%d" % value if value == int(value) else "%s" % round(value, 2)
 
 
-def probes_shown(out):
+def probes_shown(out, seen):
     """A probe on the CT's middle image (HU) and on the MR (its stored value), on the image
     and in the marks panel, as the back end gives the pixel's value."""
     ct_probe, mr_probe = out["probes"]
@@ -213,7 +213,7 @@ def probes_shown(out):
         assert probe["image"] and probe["image"].rstrip().endswith(shown), (probe, shown)
 
 
-def shown_again(out):
+def shown_again(out, seen):
     """The viewer left for the library and shown again, three times, without a scroll: its
     picture, the back end's values in its window, and a line's text beside the line."""
     for back in out["returns"]:
@@ -221,7 +221,7 @@ def shown_again(out):
         assert back["textGap"] is not None and back["textGap"] <= TEXT_NEAR, back
 
 
-def preset_picked(out):
+def preset_picked(out, seen):
     """A window preset picked from its list: the keys go to the viewer after it (the arrow
     scrolls, + zooms), and the list names the preset while the window is the preset's."""
     assert out["afterPick"] == {"focused": False, "label": "Lung (2)"}, out
@@ -229,7 +229,7 @@ def preset_picked(out):
     assert out["afterDrag"] == "Window preset" and out["afterKey"] == "Bone (3)", out
 
 
-def opened_once(out):
+def opened_once(out, seen):
     """The CT opened from the library over the MR, frame by frame: from the moment it
     loads, the pane names it and no longer the MR; once its picture is there, it stays
     (not black again, not drawn anew); a scroll right then is kept."""
@@ -244,9 +244,27 @@ def opened_once(out):
     assert out["settled"]["index"] == out["savedIndex"] + 1, (out["settled"], out["savedIndex"])
 
 
-# The reading acts in their order, each with what it must show.
+def ellipse_measured(out, seen):
+    """An ellipse drawn flat is no mark; one in the CT's bottom-right quadrant (flat, at the
+    back end's value of its centre pixel) shows its statistics with its image shown and
+    with the next image shown."""
+    assert out["flat"] == {"rows": 0, "drawn": 0, "stored": 0}, out["flat"]
+    shown = out["shown"]
+    assert shown and shown.startswith("Area ") and shown.endswith(", mean %s HU, SD 0 HU" % js_number(out["value"])), out
+    assert out["elsewhere"] == shown, out
+
+
+def ellipse_again(out, seen):
+    """The program again, on the image after the ellipse's: the same statistics."""
+    drawn = seen["readingEllipse"]
+    assert out["index"] == drawn["index"] + 1, (out, drawn)
+    assert out["shown"] == drawn["shown"] and "mean %s HU" % js_number(drawn["value"]) in out["shown"], (out, drawn)
+
+
+# The reading acts in their order, each with what it must show (given what the acts
+# before showed).
 READING = [("readingProbe", probes_shown), ("readingBack", shown_again), ("readingPreset", preset_picked),
-           ("readingOpen", opened_once)]
+           ("readingOpen", opened_once), ("readingEllipse", ellipse_measured), ("readingEllipseAgain", ellipse_again)]
 
 
 def reading(program, script, work, pydicom, maker):
@@ -255,8 +273,10 @@ def reading(program, script, work, pydicom, maker):
     subprocess.run([sys.executable, maker, pydicom, ct, str(READING_SLICES)], check=True)
     os.mkdir(mr)
     shutil.copy(os.path.join(pydicom, "MR_small.dcm"), mr)
+    seen = {}
     for act, check in READING:
-        check(run_act(program, script, work, act, [ct, mr], data="reading"))
+        seen[act] = run_act(program, script, work, act, [ct, mr], data="reading")
+        check(seen[act], seen)
 
 
 def main():
