@@ -1399,9 +1399,65 @@
     return { index: imageIndex(pane).index, shown: await soon(() => markValue(mark.id)?.includes("mean") && markValue(mark.id)) ?? markValue(mark.id) };
   }
 
+  // The three planes: one pane given the whole viewer by a double click and back, and by
+  // its key; every picture whole and fitted after each change.
+  async function readingPlanes() {
+    const out = { steps: [] };
+    await openPhantom();
+    key("m");
+    const shown = () => $$(".viewport").filter((p) => p.getBoundingClientRect().width > 0);
+    // The pictures of the panes shown once `count` are and their fits have come to rest.
+    const settledShown = (count) => {
+      let last = "";
+      return soon(async () => {
+        await painted();
+        if (shown().length !== count || !viewportsReady(3)) return null;
+        const boxes = pictureBoxes().filter((b) => b.width > 0);
+        const key = JSON.stringify(boxes);
+        const rest = key === last && boxes.every((b) => b.drawnAtSize);
+        last = key;
+        return rest ? boxes : null;
+      }, 10000);
+    };
+    const step = async (name, count) => {
+      const boxes = await settledShown(count);
+      const grid = $(".viewport-grid").getBoundingClientRect();
+      out.steps.push({ step: name, shown: shown().length, boxes: boxes ?? pictureBoxes().filter((b) => b.width > 0),
+        panes: shown().map((p) => { const r = p.getBoundingClientRect(); return { width: r.width, height: r.height, plane: overlay(p, "top-right") }; }),
+        grid: { width: grid.width, height: grid.height } });
+    };
+    await step("three planes", 3);
+    const doubleClick = (pane) => {
+      const r = $(".viewport-element", pane).getBoundingClientRect();
+      const p = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      for (let i = 0; i < 2; ++i) {
+        mouseAt("mousedown", $(".viewport-element", pane), p, 1);
+        mouseAt("mouseup", $(".viewport-element", pane), p, 0);
+        mouseAt("click", $(".viewport-element", pane), p, 0);
+      }
+      $(".viewport-element", pane).dispatchEvent(new MouseEvent("dblclick", { clientX: p.x, clientY: p.y, button: 0, detail: 2, bubbles: true, cancelable: true, view: window }));
+    };
+    doubleClick($$(".viewport")[1]);
+    await step("coronal enlarged", 1);
+    await shot("enlarged");
+    doubleClick($$(".viewport")[1]);
+    await step("three again", 3);
+    $$(".viewport")[0].dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+    key(WHOLE_VIEWER_KEY);
+    await step("axial by its key", 1);
+    toolbarButton("Series").click();
+    await step("axial, series list toggled", 1);
+    key(WHOLE_VIEWER_KEY);
+    await step("three by the key", 3);
+    toolbarButton("Series").click();
+    await step("three, series list toggled", 3);
+    out.keyShown = $$(".toolbar [title]").some((b) => b.title.includes("(" + WHOLE_VIEWER_KEY.toUpperCase() + ")"));
+    return out;
+  }
+  const WHOLE_VIEWER_KEY = "f";
   const acts = { layouts, layoutsAgain, pointLabels, panelsAtSizes, library, viewer, views, planes, settings, manage, marks, marksAgain, restore, restored, volumeMarks,
     files, restoreBackup, openShared, exportImage, reportPanel, reportAgain, reportDraft,
-    readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain };
+    readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain, readingPlanes };
   acts[LUMIVANE_TEST.act]().then(
       (out) => report({ done: out }),
       (error) => report({ done: { error: String(error) + " " + (error && error.stack) } }));

@@ -17,7 +17,8 @@ then whole), and the care of the library (an import cancelled, an export, a remo
 refused then done); then reading as a new user does, on a CT of 120 images and an MR in
 a library of their own (a probe's value against the back end's; the viewer shown again
 after the library; a window preset from its list; a series
-opened over another; an ellipse's statistics).
+opened over another; an ellipse's statistics; one of
+the three planes given the whole viewer).
 
     xvfb-run -a page_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -261,10 +262,28 @@ def ellipse_again(out, seen):
     assert out["shown"] == drawn["shown"] and "mean %s HU" % js_number(drawn["value"]) in out["shown"], (out, drawn)
 
 
+def planes_enlarged(out, seen):
+    """The three planes: one pane given the whole viewer by a double click and back, then
+    by its key, the series list toggled meanwhile; every picture shown whole and fitted,
+    and the key named among the toolbar's shortcuts."""
+    steps = [(s["step"], s["shown"]) for s in out["steps"]]
+    assert steps == [("three planes", 3), ("coronal enlarged", 1), ("three again", 3), ("axial by its key", 1),
+                     ("axial, series list toggled", 1), ("three by the key", 3), ("three, series list toggled", 3)], steps
+    for step in out["steps"]:
+        assert len(step["boxes"]) == step["shown"], step
+        assert_whole_and_fitted(step)
+        if step["shown"] == 1:
+            pane, grid = step["panes"][0], step["grid"]
+            assert abs(pane["width"] - grid["width"]) <= 1 and abs(pane["height"] - grid["height"]) <= 1, step
+    assert [s["panes"][0]["plane"] for s in out["steps"] if s["shown"] == 1] == ["Coronal", "Axial", "Axial"], out["steps"]
+    assert out["keyShown"], out
+
+
 # The reading acts in their order, each with what it must show (given what the acts
 # before showed).
 READING = [("readingProbe", probes_shown), ("readingBack", shown_again), ("readingPreset", preset_picked),
-           ("readingOpen", opened_once), ("readingEllipse", ellipse_measured), ("readingEllipseAgain", ellipse_again)]
+           ("readingOpen", opened_once), ("readingEllipse", ellipse_measured), ("readingEllipseAgain", ellipse_again),
+           ("readingPlanes", planes_enlarged)]
 
 
 def reading(program, script, work, pydicom, maker):

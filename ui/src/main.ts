@@ -125,6 +125,7 @@ document.addEventListener("keydown", (event) => {
     case "phase": return void viewer.stepPhase(action.delta);
     case "plane": return void viewer.setPlane(action.plane);
     case "layout": return void viewer.setLayout(action.count);
+    case "whole-viewer": return viewer.toggleWhole();
     case "tags": return viewer.toggleTags();
     case "undo": return workspace.undo();
     case "redo": return workspace.redo();

@@ -12,6 +12,7 @@ import { ANNOTATION_TOOLS } from "../workspace/records";
 import { CT_PRESETS } from "../viewer/window_presets";
 
 const ANNOTATION_KEYS: Partial<Record<string, string>> = { Length: "L", Angle: "A", EllipticalROI: "E", Probe: "O", NumberedPoint: "N" };
+const WHOLE_HINT = "Double-click a view (F) to give it the whole viewer, and again to go back";
 
 export class ViewerScreen {
   private study: StudySummary | null = null;
@@ -29,6 +30,8 @@ export class ViewerScreen {
   private readonly toolbarRow: HTMLElement;
   private readonly body: HTMLElement;
   private panes: ViewportPane[] = [];
+  // The pane given the whole viewer, the others hidden meanwhile.
+  private whole: ViewportPane | null = null;
   private active = 0;
   private tool: PrimaryTool = "WindowLevel";
   // Told of every change of what a viewport shows (image, layout, series).
@@ -100,8 +103,8 @@ export class ViewerScreen {
         plane("axial", "Axial", "Axial plane of the volume"),
         plane("coronal", "Coronal", "Coronal plane of the volume"),
         plane("sagittal", "Sagittal", "Sagittal plane of the volume"),
-        plane("mpr", "MPR", "Axial, coronal and sagittal side by side (M)")),
-      el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", "Two viewports side by side (Shift+2)")),
+        plane("mpr", "MPR", `Axial, coronal and sagittal side by side (M). ${WHOLE_HINT}`)),
+      el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", `Two viewports side by side (Shift+2). ${WHOLE_HINT}`)),
       el("div", { className: "group" }, el("label", { className: "phase-label", text: "Phase " }, this.phaseSelect)),
       el("div", { className: "group right" }, button("Tags", () => this.toggleTags(), "tool", "Show the DICOM tags of the current image (T)")));
   }
@@ -163,10 +166,16 @@ export class ViewerScreen {
 
   private makePanes(count: number): void {
     const engine = renderingEngine();
+    this.whole = null;
+    this.panes.forEach((p) => p.root.classList.remove("whole"));
     while (this.panes.length < count) {
       const pane = new ViewportPane(engine);
       const index = this.panes.length;
       pane.root.addEventListener("pointerdown", () => this.setActive(index), true);
+      // A mark tool's clicks draw; with a drag tool a double click enlarges.
+      pane.root.addEventListener("dblclick", () => {
+        if (!(ANNOTATION_TOOLS as readonly string[]).includes(this.tool)) this.toggleWhole(pane);
+      });
       pane.onImageChange = () => {
         if (index === this.active) void this.updateTags();
         this.onViewChanged();
@@ -287,6 +296,16 @@ export class ViewerScreen {
     }
     this.panes.forEach((p) => p.refit());
     this.syncControls();
+  }
+
+  // Gives `pane` the whole viewer, or gives the others back their room; every pane fits
+  // its picture to its new room.
+  toggleWhole(pane = this.activePane()): void {
+    if (!pane || this.panes.length < 2) return;
+    this.whole = this.whole === pane ? null : pane;
+    this.grid.classList.toggle("whole", this.whole !== null);
+    this.panes.forEach((p) => p.root.classList.toggle("whole", p === this.whole));
+    this.panes.forEach((p) => p.refit());
   }
 
   private nextSeries(series: SeriesSummary | null | undefined): SeriesSummary | undefined {
