@@ -9,10 +9,9 @@ import type { WorkspaceService } from "../services/workspace_service";
 
 export type Screen = "library" | "viewer" | "settings";
 
-// Where a panel goes: the end of the library's toolbar and the line under it; the
-// viewer's tool group after the window presets, the end of its toolbar, and the row
-// right of the viewports.
-export type Slot = "library-tools" | "library-notice" | "viewer-tools" | "viewer-toolbar" | "viewer-side";
+// Where a panel goes: the end of the library's toolbar; the viewer's tool group after
+// the window presets, the end of its toolbar, and the row right of the viewports.
+export type Slot = "library-tools" | "viewer-tools" | "viewer-toolbar" | "viewer-side";
 
 export interface Panel {
   name: string;

@@ -5,6 +5,7 @@ import { invoke, listen } from "../../backend";
 import { copyText } from "../../lib/clipboard";
 import { button, el, errorText } from "../../lib/dom";
 import { formatPersonName } from "../../lib/format";
+import { askInPage } from "../../lib/modal";
 import type { ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { formattedHtml } from "../../lib/formatted_text";
@@ -185,7 +186,7 @@ export class ReportPanel {
 
   async generate(): Promise<void> {
     const report = this.current();
-    if (report?.text.trim() && !window.confirm("Replace the report text with a new draft?")) return;
+    if (report?.text.trim() && !(await askInPage("Draft with AI", "Replace the report text with a new draft?", "Replace"))) return;
     const asked = report ?? newReport(this.viewer.currentStudy()?.id ?? "", nowText());
     this.generating = true;
     this.draftNumber += 1;
