@@ -64,6 +64,9 @@ test("a refused message leaves the conversation and its refusal is the notice un
   assert.equal(store.notice, "");
   store.failed("Stop the response before starting a new chat.");
   assert.equal(entries(store).length, 3, "a refusal outside the turn leaves the conversation");
+  store.idle();
+  assert.equal(store.notice, "", "the turn's end makes the refusal moot");
+  store.failed("No image is shown.");
   store.clear();
   assert.deepEqual(entries(store), []);
   assert.equal(store.notice, "");

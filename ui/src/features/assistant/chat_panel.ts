@@ -28,6 +28,7 @@ export class ChatPanel {
   private readonly send: HTMLButtonElement;
   private readonly drawn = new Map<number, { version: number; node: HTMLElement }>();
   private drawQueued = false;
+  private capturing = false;
   // The back end's conversation count when this panel last matched it; another value
   // means the conversation was reset there (the AI setup changed).
   private generation: number | null = null;
@@ -93,7 +94,6 @@ export class ChatPanel {
     if (status.busy && !this.store.busy) this.store.busy = true;
     const who = [status.provider, status.model].filter(Boolean).join(" · ");
     this.statusLine.textContent = who ? (status.destination ? `${who}. Data goes to ${status.destination}.` : who) : "";
-    this.statusLine.title = this.statusLine.textContent;
     this.showProblem(status.configured ? "" : status.problem ?? "AI is not set up.");
     this.draw();
   }
@@ -105,14 +105,18 @@ export class ChatPanel {
 
   private async sendMessage(): Promise<void> {
     const text = this.input.value;
-    if (!text.trim()) return;
+    if (!text.trim() || this.capturing) return;
     const withImage = this.attach.checked;
     let image: string | undefined;
     if (withImage) {
+      // The picture takes a moment; a second Enter meanwhile sends nothing.
+      this.capturing = true;
       try {
         image = "data:image/png;base64," + (await this.viewer.capturePicture()).base64;
       } catch (error) {
         return this.store.failed(errorText(error));
+      } finally {
+        this.capturing = false;
       }
     }
     const view = this.viewer.viewSummary(this.screen());

@@ -32,7 +32,8 @@ export class ChatStore {
   stopping = false;
   // What the turn is doing now, between its events.
   activity = "";
-  // The sentence of the last refusal, until the next message or new chat.
+  // The sentence of the last refusal, until the next message, the turn's end or a new
+  // chat.
   notice = "";
 
   entries(): readonly Shown[] {
@@ -125,8 +126,9 @@ export class ChatStore {
     this.changed();
   }
 
-  // The turn has ended, whatever its outcome.
+  // The turn has ended, whatever its outcome; a refusal while it ran is moot.
   idle(): void {
+    this.notice = "";
     for (const item of this.shown) {
       if (item.entry.kind === "tool" && item.entry.state === "running") this.update(item, { ...item.entry, state: "stopped" });
     }
