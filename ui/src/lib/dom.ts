@@ -20,6 +20,12 @@ export function button(text: string, onClick: () => void, className = "btn", tit
   return node;
 }
 
+// Shows or hides a side panel, its toggle lit while it shows.
+export function showPanel(panel: HTMLElement, toggle: HTMLElement, shown: boolean): void {
+  panel.hidden = !shown;
+  toggle.classList.toggle("on", shown);
+}
+
 // A short message in the corner that goes away by itself.
 export function toast(text: string, kind: "info" | "error" = "info"): void {
   const host = document.getElementById("toasts");

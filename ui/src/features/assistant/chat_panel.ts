@@ -6,7 +6,7 @@
 // renderer, never as markup.
 import { invoke, listen } from "../../backend";
 import type { ChatStatus } from "../../contract/records";
-import { button, el, errorText } from "../../lib/dom";
+import { button, el, errorText, showPanel } from "../../lib/dom";
 import { formattedNodes } from "../../lib/formatted_text";
 import type { ViewerService } from "../../services/viewer_service";
 import { ChatStore, type Entry, type Shown, type ToolState } from "./chat_store";
@@ -73,8 +73,7 @@ export class ChatPanel {
   }
 
   async setOpen(open: boolean): Promise<void> {
-    this.root.hidden = !open;
-    this.toggle.classList.toggle("on", open);
+    showPanel(this.root, this.toggle, open);
     this.viewer.refit();
     if (!open) return;
     this.input.focus();
