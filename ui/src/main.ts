@@ -1,7 +1,8 @@
-// The page: the features (library, viewer, the user's work, reports, settings) made
-// with the services they share, their panels put in the places the others offer, the
-// screens, the research-use notice and the keyboard shortcuts.
+// The page: the features (library, viewer, the user's work, reports, the assistant,
+// settings) made with the services they share, their panels put in the places the
+// others offer, the screens, the research-use notice and the keyboard shortcuts.
 import { type Events, invoke, invokeUntyped, listen, schemeUrl } from "./backend";
+import { assistantFeature } from "./features/assistant/assistant_feature";
 import type { Feature, FeatureContext, Screen, Slot } from "./features/feature";
 import { libraryFeature } from "./features/library/library_feature";
 import { reportsFeature } from "./features/reports/reports_feature";
@@ -38,7 +39,7 @@ const viewer = viewerFeature(screenRoot("viewer"), workspace, library);
 const context: FeatureContext = { viewer: viewer.service, workspace, library, show, screenRoot };
 // In this order their panels take their places, their screens are told and their keys
 // are asked.
-const features: Feature[] = [libraryFeature(context), viewer, workFeature(context), reportsFeature(context), settingsFeature(context)];
+const features: Feature[] = [libraryFeature(context), viewer, workFeature(context), reportsFeature(context), assistantFeature(context), settingsFeature(context)];
 
 const slots = new Map<Slot, (root: HTMLElement) => void>();
 for (const feature of features) {

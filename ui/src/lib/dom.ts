@@ -21,6 +21,12 @@ export function button(text: string, onClick: () => void, className = "btn", tit
   return node;
 }
 
+// Shows or hides a side panel, its toggle lit while it shows.
+export function showPanel(panel: HTMLElement, toggle: HTMLElement, shown: boolean): void {
+  panel.hidden = !shown;
+  toggle.classList.toggle("on", shown);
+}
+
 // A message in the page's one message area (banners.ts).
 export function toast(text: string, kind: "info" | "error" = "info", options: BannerOptions = {}): void {
   showBanner(text, kind, options);

@@ -4,6 +4,7 @@
 // feature implements it; no other feature holds a viewport.
 import type { SeriesSummary, StudySummary } from "../imaging/types";
 import type { ImagePlace } from "./image_place";
+import type { ViewSummary } from "./view_summary";
 import type { Annotation, AnnotationToolName, Display, ImageReference, SavedView } from "./workspace_records";
 
 export type Plane = "stack" | "axial" | "coronal" | "sagittal";
@@ -102,6 +103,9 @@ export interface ViewerService {
   applyDisplay(display: Display, index?: number): void;
   // The active viewport's picture; throws when it shows none.
   capturePicture(): Promise<Picture>;
+  // What the viewer shows, as the assistant is told with each message, `screen` being
+  // the screen the page shows.
+  viewSummary(screen: string): ViewSummary;
 
   // Keeps the viewer's study in step with the library (a removed study closes).
   studiesChanged(studies: StudySummary[]): void;

@@ -3,7 +3,7 @@
 // report text, a draft by AI with stop when AI is set up, and copy to the clipboard.
 import { invoke, listen } from "../../backend";
 import { copyText } from "../../lib/clipboard";
-import { button, el, errorText } from "../../lib/dom";
+import { button, el, errorText, showPanel } from "../../lib/dom";
 import { formatPersonName } from "../../lib/format";
 import { askInPage } from "../../lib/modal";
 import type { ViewerService } from "../../services/viewer_service";
@@ -88,8 +88,7 @@ export class ReportPanel {
   }
 
   async setOpen(open: boolean): Promise<void> {
-    this.root.hidden = !open;
-    this.toggle.classList.toggle("on", open);
+    showPanel(this.root, this.toggle, open);
     this.viewer.refit();
     if (!open) return void this.store.flush();
     await this.checkAi();

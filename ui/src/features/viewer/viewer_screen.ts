@@ -7,6 +7,7 @@ import { button, el, errorText } from "../../lib/dom";
 import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import { formatPersonName, plural } from "../../lib/format";
 import type { ImagePlace } from "../../services/image_place";
+import { StudyAliases, summarizeView, type ViewSummary } from "../../services/view_summary";
 import { ANNOTATION_TITLES, type PaneShown, type Picture, type ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { ANNOTATION_TOOLS, type Display, type ImageReference, type SavedView } from "../../services/workspace_records";
@@ -46,6 +47,7 @@ export class ViewerScreen implements ViewerService {
   private readonly studyListeners = new Set<() => void>();
   private tagRows: TagRow[] = [];
   private tagsFor = "";
+  private readonly studyAliases = new StudyAliases();
 
   constructor(private readonly root: HTMLElement, workspace: WorkspaceService) {
     this.marks = new AnnotationLayer(workspace.annotations, () => toolUtilities.triggerAnnotationRenderForViewportIds(this.paneList.map((p) => p.id)));
@@ -250,9 +252,25 @@ export class ViewerScreen implements ViewerService {
     return panePicture(this.activePane());
   }
 
+  viewSummary(screen: string): ViewSummary {
+    const pane = this.activePane();
+    const series = pane?.series;
+    return summarizeView({
+      screen,
+      study: this.study,
+      studyNumber: this.study ? this.studyAliases.number(this.study.id) : 0,
+      panes: this.paneList.length,
+      activeIndex: this.activeAt,
+      tool: this.tool,
+      shown: pane && series && pane.viewport() ? { series, phase: pane.phase, index: pane.index(), count: pane.count(), window: pane.windowRange() } : null,
+    });
+  }
+
+  // Opens `series` of `study` in the active viewport, at `view` when one is saved.
   async open(study: StudySummary, series: SeriesSummary, view?: SavedView): Promise<void> {
     if (this.study?.id !== study.id) {
       this.study = study;
+      this.studyAliases.number(study.id);
       this.renderSeriesList();
       this.studyChanged();
     }
