@@ -16,6 +16,7 @@
 #include "app/base/app_state.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/segmentation/job_list.h"
+#include "core/library/database.h"
 #include "core/local/local_servers.h"
 #include "core/net/policy.h"
 #include "core/workspace/workspace_store.h"
@@ -164,6 +165,28 @@ TEST_F(AnatomySegment, ASavedResultOfTheSameImagesIsReused) {
   const auto records = saved();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].id, first_id);
+}
+
+// The catalogue refuses the new result's row (a trigger, set through a connection of its
+// own, as a full disk would): the older result stays, and the database's sentence is the
+// answer.
+TEST_F(AnatomySegment, ANewResultThatCannotBeSavedLeavesTheOlderOne) {
+  start_service();
+  ASSERT_TRUE(segment().ok);
+  const std::string first_id = saved().at(0).id;
+
+  auto other = core::library::Database::open(app_.state().library->root() / "library.sqlite");
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(
+      other->execute("CREATE TRIGGER no_room BEFORE INSERT ON workspace_items "
+                     "WHEN NEW.section = 'segmentations' "
+                     "BEGIN SELECT RAISE(ABORT, 'no room for another result'); END"));
+  EXPECT_EQ(testing::rejection(segment(R"(["liver","spleen"])")),
+            "Library database error: no room for another result");
+  EXPECT_EQ(service_calls(), 2);
+  const auto records = saved();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id, first_id);
 }
 
 TEST_F(AnatomySegment, TwoRequestsAtOnceMakeOneServiceCall) {
