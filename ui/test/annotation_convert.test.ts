@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { acquiredImageFor, ellipseStats, hasArea, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "../src/features/viewer/annotation_convert";
+import { acquiredImageFor, ellipseStats, hasArea, measuredText, probeValue, statsOffImage, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "../src/features/viewer/annotation_convert";
 import type { Annotation, ImageReference } from "../src/services/workspace_records";
 
 const target: ImageReference = { studyUID: "1.2", seriesUID: "1.2.3", instanceUID: "1.2.3.4", frame: 1 };
@@ -59,7 +59,7 @@ test("a mark on an axial plane lands on the acquired image that holds it", () =>
   assert.equal(acquiredImageFor([[0, 0, 2.5]], [0, 1, 0], images), null);
 });
 
-test("an ellipse's statistics off its image are those of the pixels inside it", () => {
+test("an ellipse's statistics and a probe's value off their image are those of its pixels", () => {
   // A 10 x 10 image whose pixel (x, y) holds x + 10 y, at 2 mm by 1 mm pixels: rows 2 mm apart.
   const image = { width: 10, height: 10, at: (x: number, y: number) => x + 10 * y };
   const place = { position: [-5, -5, 0], orientation: [1, 0, 0, 0, 1, 0], spacing: [2, 1] };
@@ -76,4 +76,11 @@ test("an ellipse's statistics off its image are those of the pixels inside it", 
   assert.equal(ellipseStats(flat, place, image), null);
   assert.equal(hasArea(mark("EllipticalROI", flat)), false);
   assert.equal(hasArea(mark("EllipticalROI", [world(4, 5), world(4, 3), world(2.5, 4), world(5.5, 4)])), true);
+  // A probe takes the pixel whose centre is nearest; off the image it has no value.
+  assert.equal(probeValue(world(6.4, 2.6), place, image), 6 + 30);
+  assert.equal(probeValue(world(-0.6, 4), place, image), null);
+  assert.equal(probeValue(world(4, 9.6), place, image), null);
+  const probe = toRecord(mark("Probe", [world(9, 9)]), target, USER_COLOR)!;
+  assert.deepEqual(statsOffImage(probe, place, image), { value: 99 });
+  assert.equal(measuredText(probe, { ...statsOffImage(probe, place, image), modalityUnit: "HU" }, true), "99 HU");
 });

@@ -478,7 +478,8 @@ async function readingEllipse() {
   return out;
 }
 
-// The program again, the phantom on the image after the ellipse's.
+// The program again, the phantom on the image after the ellipse's: the ellipse's row, and
+// the row of the probe on another of its images with the back end's value of its pixel.
 async function readingEllipseAgain() {
   await until(() => document.body.dataset.workspace === "ready", "the saved work");
   const pane = await until(() => $(".viewport.active"), "the viewer");
@@ -486,7 +487,12 @@ async function readingEllipseAgain() {
   const { annotations } = await window.lumivane.invoke("workspace_load", {});
   const mark = annotations.filter((a) => a.tool === "EllipticalROI").at(-1);
   await until(() => markValue(mark.id), "the ellipse's row");
-  return { index: imageIndex(pane).index, shown: await soon(() => markValue(mark.id)?.includes("mean") && markValue(mark.id)) ?? markValue(mark.id) };
+  const shown = await soon(() => markValue(mark.id)?.includes("mean") && markValue(mark.id)) ?? markValue(mark.id);
+  const probe = annotations.find((a) => a.tool === "Probe" && a.target.seriesUID === mark.target.seriesUID);
+  const series = (await window.lumivane.invoke("list_studies", {})).flatMap((s) => s.series).find((s) => s.instances.some((i) => i.sopUID === probe.target.instanceUID));
+  const instance = series.instances.find((i) => i.sopUID === probe.target.instanceUID);
+  const [x, y] = pixelOf(instance, probe.points[0]);
+  return { index: imageIndex(pane).index, shown, probe: { index: series.instances.indexOf(instance), value: (await backEndFrame(instance.sopUID)).at(x, y), panel: await soon(() => markValue(probe.id)) } };
 }
 
 // The key that gives the active pane the whole viewer.

@@ -254,10 +254,14 @@ def ellipse_measured(out, seen):
 
 
 def ellipse_again(out, seen):
-    """The program again, on the image after the ellipse's: the same statistics."""
+    """The program again, on the image after the ellipse's: the same statistics, and the
+    probe on another image of the CT at the back end's value of its pixel."""
     drawn = seen["readingEllipse"]
     assert out["index"] == drawn["index"] + 1, (out, drawn)
     assert out["shown"] == drawn["shown"] and "mean %s HU" % js_number(drawn["value"]) in out["shown"], (out, drawn)
+    probe = out["probe"]
+    assert probe["index"] != out["index"], (out, probe)
+    assert probe["panel"] == js_number(probe["value"]) + " HU", probe
 
 
 def planes_enlarged(out, seen):

@@ -161,6 +161,13 @@ export interface ImagePlace {
   spacing: number[]; // between rows, between columns
 }
 
+// An image's modality values: `at(x, y)` is pixel (column x, row y)'s.
+export interface ImageValues {
+  width: number;
+  height: number;
+  at: (x: number, y: number) => number;
+}
+
 // The pixel coordinates (column, row; pixel centres at whole numbers) of world point `p`.
 function pixelCoordinates(p: Point3, place: ImagePlace): [number, number] {
   const o = place.orientation.length === 6 ? place.orientation : [1, 0, 0, 0, 1, 0];
@@ -173,7 +180,7 @@ function pixelCoordinates(p: Point3, place: ImagePlace): [number, number] {
 // ellipse mark (its points: the ends of one axis, then of the other) on an image whose
 // pixel (x, y) holds `at(x, y)`: as the image shows them, for a mark whose image is not
 // in view. Null where no pixel lies inside.
-export function ellipseStats(points: Point3[], place: ImagePlace, image: { width: number; height: number; at: (x: number, y: number) => number }): { mean: number; stdDev: number } | null {
+export function ellipseStats(points: Point3[], place: ImagePlace, image: ImageValues): { mean: number; stdDev: number } | null {
   if (points.length !== 4) return null;
   const [b, t, l, r] = points.map((p) => pixelCoordinates(p, place));
   const centre = [(b[0] + t[0] + l[0] + r[0]) / 4, (b[1] + t[1] + l[1] + r[1]) / 4];
@@ -197,6 +204,29 @@ export function ellipseStats(points: Point3[], place: ImagePlace, image: { width
   if (n === 0) return null;
   const mean = sum / n;
   return { mean, stdDev: Math.sqrt(Math.max(0, squares / n - mean * mean)) };
+}
+
+// The modality value of the pixel that point `p` lies on (the nearest pixel centre, as
+// Cornerstone's probe takes it), for a probe whose image is not in view. Null off the image.
+export function probeValue(p: Point3, place: ImagePlace, image: ImageValues): number | null {
+  const [x, y] = pixelCoordinates(p, place).map(Math.round);
+  return x >= 0 && y >= 0 && x < image.width && y < image.height ? image.at(x, y) : null;
+}
+
+// The figures Cornerstone measures of a mark only while its image is shown (an ellipse's
+// statistics, a probe's value), from its image's values; null for a mark of another tool
+// or one that holds no pixel.
+export function statsOffImage(record: Annotation, place: ImagePlace, image: ImageValues): Record<string, number> | null {
+  if (record.tool === "EllipticalROI") return ellipseStats(record.points, place, image);
+  if (record.tool !== "Probe" || record.points.length !== 1) return null;
+  const value = probeValue(record.points[0], place, image);
+  return value === null ? null : { value };
+}
+
+// Whether `stats` lacks what a mark of its tool shows only once measured on its image.
+export function lacksImageStats(tool: AnnotationToolName, stats: Record<string, unknown> | undefined): boolean {
+  if (tool === "EllipticalROI") return typeof stats?.mean !== "number";
+  return tool === "Probe" && typeof stats?.value !== "number";
 }
 
 // The acquired image whose plane holds every point, for a mark drawn on a plane of the

@@ -10,7 +10,7 @@ import { toast } from "../../lib/dom";
 import type { MarksService } from "../../services/viewer_service";
 import type { Slice } from "../../services/workspace_service";
 import type { Annotation, ImageReference } from "../../services/workspace_records";
-import { acquiredImageFor, ellipseStats, hasArea, isAnnotationTool, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "./annotation_convert";
+import { acquiredImageFor, hasArea, isAnnotationTool, lacksImageStats, measuredText, statsOffImage, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "./annotation_convert";
 
 const HISTORY = 100;
 
@@ -98,18 +98,18 @@ export class AnnotationLayer implements MarksService {
   }
 
   // What the mark measures, as its image shows it (or as its points tell, not shown yet;
-  // an ellipse's statistics from its image's values).
+  // an ellipse's statistics and a probe's value from its image's values).
   valueText(record: Annotation): string {
     const shown = marks.state.getAnnotation(record.id) as unknown as ToolAnnotation | undefined;
     let stats = shown?.data.cachedStats ? Object.values(shown.data.cachedStats)[0] : undefined;
-    if (record.tool === "EllipticalROI" && typeof stats?.mean !== "number") stats = this.statsOffImage(record);
+    if (lacksImageStats(record.tool, stats)) stats = this.measuredOffImage(record);
     const spacingKnown = this.instances.get(record.target.instanceUID)?.spacing.length === 2;
     return measuredText(record, stats, spacingKnown);
   }
 
-  // The statistics of an ellipse that Cornerstone has not measured (its image not shown):
-  // worked out once a shape from its image's values, the panel told when they are in.
-  private statsOffImage(record: Annotation): Record<string, unknown> | undefined {
+  // The figures of a mark that Cornerstone has not measured (its image not shown): worked
+  // out once a shape from its image's values, the panel told when they are in.
+  private measuredOffImage(record: Annotation): Record<string, unknown> | undefined {
     const shape = JSON.stringify(record.points);
     const known = this.offImage.get(record.id);
     if (known?.shape === shape) return known.stats;
@@ -119,7 +119,7 @@ export class AnnotationLayer implements MarksService {
     void imageLoader.loadAndCacheImage(frameImageId(instance.sopUID, record.target.frame)).then((image) => {
       if (this.offImage.get(record.id)?.shape !== shape) return;
       const pixels = image.getPixelData();
-      const stats = ellipseStats(record.points, instance, { width: image.columns, height: image.rows, at: (x, y) => pixels[x + y * image.columns] });
+      const stats = statsOffImage(record, instance, { width: image.columns, height: image.rows, at: (x, y) => pixels[x + y * image.columns] });
       // The units Cornerstone gives: HU for CT, none for a stored value.
       if (stats) this.offImage.set(record.id, { shape, stats: { ...stats, modalityUnit: instance.modality === "CT" ? "HU" : "" } });
       this.onMarksChanged();
