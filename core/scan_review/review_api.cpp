@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "core/ai/sse/stream_translator.h"
 #include "core/scan_review/run_flags.h"
 #include "protocol/scan_review/request_checks.h"
 #include "protocol/text/utf8.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr std::string_view kSchemaDraft = "https://json-schema.org/draft/2020-12/schema";
 constexpr std::size_t kMaxAnswerUnits = 80'000;
 constexpr auto kBatchTimeLimit = std::chrono::seconds(150);
+constexpr std::string_view kInterrupted =
+    "The review connection was interrupted. Resume to retry this batch.";
 
 Value object(std::initializer_list<std::pair<std::string_view, Value>> members) {
   Object o;
@@ -362,7 +365,14 @@ core::runtime::Task<StepResult<sr::ReviewResult>> review_batch(core::ai::ModelCl
     std::optional<core::ai::EventItem> item = co_await reading;
     if (!item) break;
     if (stop->load()) co_return std::unexpected(Failure::stopped());
-    if (!*item) co_return std::unexpected(ended(std::move(item->error())));
+    if (!*item) {
+      // The client's own word for a stream that ended before its completion event.
+      if (item->error().message == core::ai::kInterruptedBeforeCompleteText && !stop->load() &&
+          !attempt->expired()) {
+        co_return std::unexpected(answer_failure(kInterrupted));
+      }
+      co_return std::unexpected(ended(std::move(item->error())));
+    }
     const Value& event = **item;
     const Value* type =
         event.kind() == Value::Kind::object ? event.as_object().find("type") : nullptr;
@@ -386,8 +396,7 @@ core::runtime::Task<StepResult<sr::ReviewResult>> review_batch(core::ai::ModelCl
     co_return std::unexpected(Failure{FailureKind::timed_out, std::string(kAiTimedOut)});
   }
   if (!completed) {
-    co_return std::unexpected(
-        answer_failure("The review connection was interrupted. Resume to retry this batch."));
+    co_return std::unexpected(answer_failure(kInterrupted));
   }
   auto read = sr::read_review_result_json(answer);
   if (!read) {

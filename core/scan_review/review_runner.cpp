@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "core/runtime/fifo_mutex.h"
 #include "core/scan_review/run_flags.h"
 #include "protocol/report/image_label.h"
 
@@ -180,29 +179,56 @@ class JobSlot {
   bool done_ = false;
 };
 
+// The run's render lock, taken in queue order: job n renders only after jobs 0 to n-1
+// have rendered (or failed to), so frames are rendered, and followed, in target order.
+class RenderTurns {
+ public:
+  // Waits for the turn; false once `stop` is set first (looked at every 50 ms).
+  bool wait(std::uint64_t turn, const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex_);
+    while (serving_ != turn) {
+      if (stop.load()) return false;
+      changed_.wait_for(lock, core::runtime::kStopPollInterval);
+    }
+    return !stop.load();
+  }
+  void pass(std::uint64_t turn) {
+    {
+      std::lock_guard lock(mutex_);
+      serving_ = turn + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t serving_ = 0;
+};
+
 struct BatchJob {
+  std::uint64_t turn = 0;  // the job's place in the queue
   std::uint64_t start = 0, end = 0;
   sr::BatchReviewRequest request;  // without its images, which the job renders
   std::vector<sr::ReviewTarget> targets;
   std::shared_ptr<ReviewSteps> steps;
-  std::shared_ptr<core::runtime::FifoMutex> render_lock;
+  std::shared_ptr<RenderTurns> render_lock;
   StopFlag halt;  // the run's stop flag or its abandon, whichever comes first
 };
 
 Task<JobOutcome> run_batch_job(BatchJob job) {
   const auto halted = [&] { return job.halt->load(); };
   if (halted()) co_return std::unexpected(Failure::stopped());
-  auto locking = core::runtime::run_blocking(
-      [lock = job.render_lock, halt = job.halt] { return lock->lock(*halt); });
+  auto locking = core::runtime::run_blocking([lock = job.render_lock, halt = job.halt,
+                                              turn = job.turn] { return lock->wait(turn, *halt); });
   auto held = co_await locking;
   if (!held || !*held) co_return std::unexpected(Failure::stopped());
-  std::optional<core::runtime::FifoGuard> guard = std::move(*held);
   auto rendering = job.steps->render_batch(
       std::vector<sr::ReviewTarget>(job.targets.begin() + static_cast<std::ptrdiff_t>(job.start),
                                     job.targets.begin() + static_cast<std::ptrdiff_t>(job.end)),
       job.halt);
   auto rendered = co_await rendering;
-  guard.reset();
+  job.render_lock->pass(job.turn);
   if (!rendered) co_return std::unexpected(std::move(rendered.error()));
   if (halted()) co_return std::unexpected(Failure::stopped());
   for (const auto& capture : *rendered) job.request.images.push_back(request_image(capture));
@@ -282,7 +308,7 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
   }
 
   const std::uint64_t total = checkpoint.targets.size();
-  auto render_lock = std::make_shared<core::runtime::FifoMutex>();
+  auto render_lock = std::make_shared<RenderTurns>();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   std::size_t taken = 0;  // jobs whose outcome the run has taken
   std::uint64_t next = checkpoint.cursor;
@@ -291,7 +317,8 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
     while (jobs.size() - taken < kQueuedBatches && next < total) {
       const std::uint64_t start = next, end = std::min<std::uint64_t>(start + kBatchSize, total);
       next = end;
-      BatchJob job{start,
+      BatchJob job{jobs.size(),
+                   start,
                    end,
                    sr::BatchReviewRequest{.instruction = checkpoint.options.instruction,
                                           .mark = checkpoint.options.mark,

@@ -199,9 +199,9 @@ TEST_F(BatchStreamTest, ReadsTheAnswerAndEndsOnEachBadStream) {
             "data:image/png;base64,iVBORw0KGgo=");
 
   const std::vector<std::pair<std::string, std::string>> table = {
-      // The client itself reports a stream cut before its completion.
+      // A whole answer without its completion event.
       {sse_of({delta(answer)}),
-       "The AI connection was interrupted before the response was complete."},
+       "The review connection was interrupted. Resume to retry this batch."},
       {sse_of({delta(answer_json({"cap-2"})), kCompleted}),
        "AI did not account for every image in this batch. Resume to retry it."},
       {sse_of({delta(answer + " trailing"), kCompleted}),
