@@ -214,10 +214,11 @@ struct BatchJob {
   std::shared_ptr<ReviewSteps> steps;
   std::shared_ptr<RenderTurns> render_lock;
   StopFlag halt;  // the run's stop flag or its abandon, whichever comes first
+  StopFlag stop;  // the run's own: the halt follows it only within a few milliseconds
 };
 
 Task<JobOutcome> run_batch_job(BatchJob job) {
-  const auto halted = [&] { return job.halt->load(); };
+  const auto halted = [&] { return job.halt->load() || job.stop->load(); };
   if (halted()) co_return std::unexpected(Failure::stopped());
   auto locking = core::runtime::run_blocking([lock = job.render_lock, halt = job.halt,
                                               turn = job.turn] { return lock->wait(turn, *halt); });
@@ -332,7 +333,8 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
                    checkpoint.targets,
                    ctx.steps,
                    render_lock,
-                   halt};
+                   halt,
+                   ctx.stop};
       auto slot = std::make_shared<JobSlot>();
       jobs.push_back(slot);
       ranges.emplace_back(start, end);

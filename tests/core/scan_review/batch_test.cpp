@@ -1,11 +1,15 @@
 // The batch step against a Responses server on 127.0.0.1, the application of its answer,
 // the cleaning of finding labels, and the run loop over a real library with scripted
-// render and model steps.
+// rendering and later stages, its batches asked of that server.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +17,7 @@
 #include "core/scan_review/apply_batch.h"
 #include "core/scan_review/review_api.h"
 #include "core/scan_review/review_runner.h"
+#include "core/scan_review/review_start.h"
 #include "protocol/scan_review/checkpoint.h"
 #include "tests/core/ai/fake_provider.h"
 #include "tests/core/scan_review/review_fixture.h"
@@ -137,19 +142,19 @@ TEST(ValidateBatchResult, RefusesWhatDoesNotFitTheBatch) {
 
 // ---- the stream ----
 
+std::string sse_of(const std::vector<std::string>& events) {
+  std::string out;
+  for (const auto& e : events) out += "data: " + e + "\n\n";
+  return out;
+}
+std::string delta(const std::string& text) {
+  return R"({"type":"response.output_text.delta","delta":)" + json::to_json(text) + "}";
+}
+constexpr const char* kCompleted =
+    R"({"type":"response.completed","response":{"status":"completed"}})";
+
 class BatchStreamTest : public core::ai::testing::ClientTest {
  protected:
-  static std::string sse_of(const std::vector<std::string>& events) {
-    std::string out;
-    for (const auto& e : events) out += "data: " + e + "\n\n";
-    return out;
-  }
-  static std::string delta(const std::string& text) {
-    return R"({"type":"response.output_text.delta","delta":)" + json::to_json(text) + "}";
-  }
-  static constexpr const char* kCompleted =
-      R"({"type":"response.completed","response":{"status":"completed"}})";
-
   sr::BatchReviewRequest request() {
     sr::BatchReviewRequest r;
     r.instruction = "Look for nodules.";
@@ -290,6 +295,203 @@ TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {
   std::vector<ReviewCapture> one = {captures[0]};
   EXPECT_EQ(apply_batch_result(review, one, *answer, request).error(),
             "Captured frames do not match this review checkpoint.");
+}
+
+// ---- the run ----
+
+using core::Failure;
+using core::FailureKind;
+using core::runtime::StopFlag;
+using core::runtime::Task;
+
+constexpr const char* kVerdictFailure = "AI could not write the impression. Resume to retry.";
+
+// Scripted rendering and later stages; the batch requests go through the real batch step
+// to a Responses server on 127.0.0.1, whose answer to each request `answer` decides from
+// the batch's first image (1-based) and the number of the request for that batch.
+class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
+ protected:
+  using Answer = std::function<void(std::uint32_t first, int attempt, httplib::Response&)>;
+
+  void SetUp() override {
+    ReviewTest::SetUp();
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(name);
+    fake_.post("/v1/responses", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto body = json::parse(req.body).value();
+      const auto& content =
+          body.as_object().find("input")->as_array()[0].as_object().find("content")->as_array();
+      const auto header = json::parse(content[1].as_object().find("text")->as_string()).value();
+      const auto first = static_cast<std::uint32_t>(header.as_object().find("slice")->as_u64());
+      int attempt = 0;
+      {
+        std::lock_guard lock(mutex_);
+        attempt = ++attempts_[first];
+        ids_[first] = {};
+        for (std::size_t i = 1; i < content.size(); i += 2) {
+          ids_[first].push_back(json::parse(content[i].as_object().find("text")->as_string())
+                                    .value()
+                                    .as_object()
+                                    .find("captureId")
+                                    ->as_string());
+        }
+      }
+      answer_(first, attempt, res);
+    });
+    fake_.start();
+    client_ = std::make_shared<core::ai::ResponsesClient>(
+        fake_.url("/v1"), "sk-test", core::net::http_client_for(core::net::NetPurpose::CloudAi));
+  }
+
+  // Runs a review of `frames` single-frame images to its end or its pause.
+  void run_review_of(std::size_t frames) {
+    add_series("1", "1.1", std::vector<std::uint32_t>(frames, 1));
+    auto checkpoint = create_review_checkpoint(*service_, options(), series_id("1.1"), false);
+    ASSERT_TRUE(checkpoint) << checkpoint.error().message;
+    stop_ = core::runtime::make_stop_flag();
+    std::promise<void> ended;
+    core::runtime::start_detached(
+        run_review(ReviewRun{service_, {client_, "m", "review-model"}, *checkpoint, stop_},
+                   std::shared_ptr<ReviewSteps>(this, [](ReviewSteps*) {})),
+        [&](std::expected<void, std::string>) { ended.set_value(); });
+    ended.get_future().wait();
+    ended_requests_ = fake_.count();
+    ended_renders_ = renders_.load();
+  }
+
+  // Answers the batch's captures.
+  void answer(std::uint32_t first, httplib::Response& res) {
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(mutex_);
+      ids = ids_[first];
+    }
+    core::ai::testing::FakeProvider::sse(res, {sse_of({delta(answer_json(ids)), kCompleted})});
+  }
+
+  int attempts(std::uint32_t first) {
+    std::lock_guard lock(mutex_);
+    return attempts_[first];
+  }
+
+  ScanReview stored() { return *load_review_checkpoint(*library_).value(); }
+
+  Task<StepResult<std::vector<ReviewCapture>>> render_batch(std::vector<sr::ReviewTarget> targets,
+                                                            StopFlag) override {
+    ++renders_;
+    std::vector<ReviewCapture> captures;
+    for (const auto& t : targets)
+      captures.push_back(capture_of(t.target, "cap-" + std::to_string(t.slice), t.slice));
+    co_return captures;
+  }
+  Task<StepResult<sr::ReviewResult>> review_batch(sr::BatchReviewRequest request,
+                                                  StopFlag stop) override {
+    return scan_review::review_batch(client_, "review-model", std::move(request), std::move(stop));
+  }
+  Task<StepResult<PlanOutcome>> plan(ScanReview, StopFlag) override { co_return PlanOutcome{}; }
+  Task<StepResult<RefineOutcome>> refine(ScanReview checkpoint, StopFlag) override {
+    co_return RefineOutcome{std::move(checkpoint), {}};
+  }
+  Task<StepResult<sr::ReviewVerdict>> synthesize(ScanReview, StopFlag) override {
+    co_return std::unexpected(Failure{FailureKind::refused, kVerdictFailure});
+  }
+  Task<StepResult<std::string>> draft_report(ScanReview, StopFlag) override {
+    co_return std::string("Report.");
+  }
+
+  core::ai::testing::FakeProvider fake_;
+  std::shared_ptr<core::ai::ResponsesClient> client_;
+  Answer answer_;
+  StopFlag stop_;
+  std::mutex mutex_;
+  std::map<std::uint32_t, int> attempts_;
+  std::map<std::uint32_t, std::vector<std::string>> ids_;
+  std::atomic<int> renders_ = 0;
+  std::size_t ended_requests_ = 0;
+  int ended_renders_ = 0;
+};
+
+void fail_with(httplib::Response& res, int status) {
+  res.status = status;
+  res.set_content(R"({"error":{"message":"busy","type":"server_error"}})", "application/json");
+}
+
+struct RetryCase {
+  std::vector<std::string> replies;  // one per attempt: "500", "cut", "error", "stop", "answer"
+  int requests;
+  std::string error;  // of the stored checkpoint
+};
+
+class RetryTest : public RunLoopTest, public ::testing::WithParamInterface<RetryCase> {};
+
+// Each batch tries its request up to three times, and the third failure is the run's;
+// a pause during an attempt ends the batch at once.
+TEST_P(RetryTest, TriesABatchUpToThreeTimes) {
+  const RetryCase& c = GetParam();
+  answer_ = [&](std::uint32_t first, int attempt, httplib::Response& res) {
+    const std::string& reply = c.replies.at(static_cast<std::size_t>(attempt - 1));
+    if (reply == "answer") return answer(first, res);
+    if (reply == "cut") {
+      return core::ai::testing::FakeProvider::sse(res,
+                                                  {sse_of({R"({"type":"response.created"})"})});
+    }
+    if (reply == "error") {
+      return core::ai::testing::FakeProvider::sse(
+          res, {sse_of({R"({"type":"error","code":"server_error","message":"x"})"})});
+    }
+    // A pause that comes while the request fails: no further attempt.
+    if (reply == "stop") stop_->store(true);
+    fail_with(res, 500);
+  };
+  run_review_of(1);
+  EXPECT_EQ(attempts(1), c.requests);
+  const ScanReview saved = stored();
+  EXPECT_EQ(saved.error, c.error);
+  EXPECT_EQ(saved.status, sr::ReviewState::paused);
+  EXPECT_EQ(saved.cursor, c.replies.back() == "answer" ? 1u : 0u);
+  EXPECT_EQ(service_->build_status().error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, RetryTest,
+    ::testing::Values(
+        // Answered at the third attempt: saved, then the verdict fails.
+        RetryCase{{"500", "500", "answer"}, 3, kVerdictFailure},
+        RetryCase{{"500", "cut", "error"}, 3, "AI could not complete this batch. Resume to retry."},
+        RetryCase{{"stop"}, 1, ""}));
+
+// The first batch fails at once while the other two are still waiting for their answers,
+// which would fail and be tried again: nothing of the ended run sends anything more.
+TEST_F(RunLoopTest, AFailedRunsJobsSendNothingAfterItReturns) {
+  answer_ = [&](std::uint32_t first, int, httplib::Response& res) {
+    if (first != 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fail_with(res, first == 1 ? 400 : 500);
+  };
+  run_review_of(5);
+  EXPECT_EQ(attempts(1), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(fake_.count(), ended_requests_);
+  EXPECT_EQ(renders_.load(), ended_renders_);
+  EXPECT_LE(attempts(3), 1);
+  EXPECT_LE(attempts(5), 1);
+  EXPECT_EQ(stored().cursor, 0u);
+  EXPECT_FALSE(stored().error.empty());
+}
+
+// The verdict fails after the last batch made the checkpoint complete: the stored
+// checkpoint says so, so that a restart still shows the failure.
+TEST_F(RunLoopTest, AVerdictFailureAfterTheLastBatchIsSavedWithItsSentence) {
+  answer_ = [&](std::uint32_t first, int, httplib::Response& res) { answer(first, res); };
+  run_review_of(3);
+  const ScanReview saved = stored();
+  EXPECT_EQ(saved.cursor, 3u);
+  EXPECT_EQ(saved.batches.size(), 2u);
+  EXPECT_EQ(saved.status, sr::ReviewState::paused);
+  EXPECT_EQ(saved.error, kVerdictFailure);
+  EXPECT_FALSE(saved.verdict);
+  const auto status = service_->build_status();
+  EXPECT_EQ(status.error, kVerdictFailure);
+  EXPECT_EQ(status.processed, 3u);
 }
 
 }  // namespace
