@@ -27,6 +27,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The page's packages (esbuild, Cornerstone3D), and the providers' SDK types that the
-# request translation tests check against.
-"$here/npm-ci.sh" "$here/../ui" "$here/../tests/core/ai/sdk_types"
+# The page's packages (esbuild, Cornerstone3D), the providers' SDK types that the
+# request translation tests check against, and the JSON-schema validator of the scan
+# review's answer schema.
+"$here/npm-ci.sh" "$here/../ui" "$here/../tests/core/ai/sdk_types" \
+  "$here/../tests/app/headless/answer_schema"

@@ -9,6 +9,7 @@
 #include "app/workspace/workspace_commands.h"
 #include "core/net/policy.h"
 #include "core/scan_review/checkpoint_store.h"
+#include "core/scan_review/review_runner.h"
 #include "core/scan_review/review_start.h"
 #include "protocol/events/table.h"
 #include "protocol/scan_review/rules.h"
@@ -65,7 +66,8 @@ std::shared_ptr<review::ReviewService> review_service(AppHandle& app, AppState& 
   std::lock_guard lock(slot.mutex);
   if (!slot.service) {
     slot.service = std::make_shared<review::ReviewService>(
-        state.library, std::make_unique<AppReviewEvents>(app), review::run_review_until_paused);
+        state.library, std::make_unique<AppReviewEvents>(app),
+        review::review_runner(state.frame_cache));
   }
   return slot.service;
 }

@@ -97,6 +97,12 @@ void ReviewService::set_error(std::string error) {
   publish_status();
 }
 
+void ReviewService::record_outcome(std::string error, std::string phase) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+  phase_ = std::move(phase);
+}
+
 void ReviewService::remember_saved(const ScanReview& checkpoint) {
   auto copy = std::make_shared<const ScanReview>(checkpoint);
   std::lock_guard lock(mutex_);
@@ -142,30 +148,6 @@ void ReviewService::close(std::chrono::milliseconds timeout) {
 bool ReviewService::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return idle_.wait_for(lock, timeout, [this] { return !task_running_; });
-}
-
-core::runtime::Task<void> run_review_until_paused(ReviewRun run) {
-  const core::runtime::StopFlag stop = run.stop;
-  auto waiting = core::runtime::run_blocking([stop] {
-    while (!core::runtime::sleep_unless_stopped(*stop, std::chrono::seconds(3600))) {
-    }
-  });
-  co_await waiting;
-  ReviewService& service = *run.service;
-  ScanReview paused = run.checkpoint;
-  paused.status = ReviewState::paused;
-  paused.error.clear();
-  paused.updatedAt = format_review_time();
-  const auto studies = core::library::snapshot_studies(service.library());
-  if (auto saved = save_review_checkpoint(service.library(), studies, paused, std::nullopt,
-                                          run.checkpoint.cursor);
-      saved) {
-    service.remember_saved(paused);
-    service.events().workspace_changed();
-  } else {
-    service.set_error(saved.error().message);
-  }
-  service.set_phase("Paused. Completed batches are saved.");
 }
 
 }  // namespace lumivane::core::scan_review

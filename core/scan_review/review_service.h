@@ -92,6 +92,9 @@ class ReviewService : public std::enable_shared_from_this<ReviewService> {
   // The run's own state, each change published.
   void set_phase(std::string phase);
   void set_error(std::string error);
+  // The end of a run that failed or paused: both texts in one hold of the lock, published
+  // by the run's last status.
+  void record_outcome(std::string error, std::string phase);
   // Records the checkpoint just saved, which the status reads while the service is busy
   // instead of loading it again.
   void remember_saved(const ScanReview& checkpoint);
@@ -144,9 +147,5 @@ class ReviewService : public std::enable_shared_from_this<ReviewService> {
   bool task_running_ = false;  // the task handle: a run task has not yet ended
   std::shared_ptr<const ScanReview> last_saved_;
 };
-
-// The run until the review's stages exist: keeps the review open, as running, until it
-// is paused, then stores it paused ("Paused. Completed batches are saved.").
-core::runtime::Task<void> run_review_until_paused(ReviewRun run);
 
 }  // namespace lumivane::core::scan_review

@@ -4,8 +4,8 @@ series written with dump2dcm: the status and checkpoint before any review, the
 refusals in their order (instruction, local mode, the model's setup, a review already
 running), a start on a series and on the study with the checkpoint each creates
 (targets, series names, saved windows), the status while it runs, and a pause. The
-OpenAI key points at a server on 127.0.0.1 that counts what it is sent: starting a
-review opens the model client but sends nothing.
+OpenAI key points at a server on 127.0.0.1 that holds every request open, so that a
+running review stays running until it is paused.
 
     headless_scan_review.py LUMIVANE_HEADLESS MAKE_REVIEW_FIXTURES DUMP2DCM
 """
@@ -30,10 +30,14 @@ PAUSED = "Paused. Completed batches are saved."
 
 
 class Counting(http.server.BaseHTTPRequestHandler):
+    """Holds every model request open until the test ends, so a review stays running
+    until it is paused."""
     requests = []
+    release = threading.Event()
 
     def do_POST(self):
         Counting.requests.append(self.path)
+        Counting.release.wait(30)
         self.send_response(500)
         self.end_headers()
 
@@ -109,7 +113,8 @@ def main():
                                     "summary", "batches"], list(checkpoint)
         assert checkpoint["id"] == started["id"]
         assert checkpoint["options"] == dict(options("series"), instruction="Look for nodules.")
-        assert checkpoint["createdAt"] == checkpoint["updatedAt"]
+        # The plan stage has saved once more since the start.
+        assert checkpoint["createdAt"] <= checkpoint["updatedAt"]
         assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", checkpoint["createdAt"])
         assert (checkpoint["status"], checkpoint["cursor"], checkpoint["batches"],
                 checkpoint["verdict"]) == ("running", 0, [], None), checkpoint
@@ -156,8 +161,10 @@ def main():
 
         code, stderr = h.finish()
         assert code == 0, (code, stderr)
-        assert Counting.requests == [], Counting.requests
+        # Only batch requests, and only once a review runs.
+        assert all(p.endswith("/responses") for p in Counting.requests), Counting.requests
     finally:
+        Counting.release.set()
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

@@ -18,8 +18,9 @@ const openai = (body) => new OpenAI({ apiKey: 'k', baseURL: 'http://127.0.0.1:9/
 const anthropic = (body) =>
   new Anthropic({ apiKey: 'k', baseURL: 'http://127.0.0.1:9', fetch: fetchOf(body) });
 
-// Files whose stream does not end with a whole answer.
-const partial = new Set(['responses_cut.sse', 'responses_incomplete.sse', 'responses_rate_limit.sse']);
+// Files whose stream does not end with a whole answer: these, and any named *.partial.sse.
+const cut = new Set(['responses_cut.sse', 'responses_incomplete.sse', 'responses_rate_limit.sse']);
+const partial = { has: (name) => cut.has(name) || name.endsWith('.partial.sse') };
 
 async function whole(name, body) {
   if (name.startsWith('responses_')) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Feeds the chat tests' scripted streams to the providers' official SDK stream readers:
-#   check.sh
+# Feeds scripted streams to the providers' official SDK stream readers: the chat tests'
+# own, or those of the folder given (as recorded by a test's fake server):
+#   check.sh [STREAMS_DIR]
 # Exits 77 (skipped) when Node.js is not installed, except under CI, where it must run.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,4 +17,4 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 
 "$here/../../../../scripts/npm-ci.sh" "$sdk"
-node "$here/accept_streams.mjs" "$sdk/node_modules" "$here"
+node "$here/accept_streams.mjs" "$sdk/node_modules" "${1:-$here}"

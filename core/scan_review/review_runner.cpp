@@ -1,0 +1,494 @@
+#include "core/scan_review/review_runner.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/scan_review/run_flags.h"
+#include "protocol/report/image_label.h"
+
+namespace lumivane::core::scan_review {
+
+namespace sr = ::lumivane::scan_review;
+using core::Failure;
+using core::FailureKind;
+using core::runtime::StopFlag;
+using core::runtime::Task;
+
+namespace {
+
+constexpr std::size_t kBatchSize = 2;
+constexpr std::size_t kQueuedBatches = 3;
+constexpr int kAttempts = 3;
+constexpr std::size_t kFailureUnits = 500;
+constexpr std::string_view kPausedPhase = "Paused. Completed batches are saved.";
+
+// ---- the production steps ----
+
+sr::ReviewCapture request_image(const ReviewCapture& capture) {
+  sr::ReviewCapture image;
+  image.captureId = capture.captureId;
+  image.series = capture.series;
+  image.modality = capture.modality;
+  image.slice = capture.slice;
+  image.count = capture.count;
+  image.window = {capture.window.name, capture.window.width, capture.window.center};
+  if (capture.orientation) {
+    const auto& o = *capture.orientation;
+    image.orientation = sr::CaptureOrientation{o.left, o.right, o.top, o.bottom};
+  }
+  image.data = capture.image;
+  return image;
+}
+
+class LibrarySteps final : public ReviewSteps {
+ public:
+  LibrarySteps(std::shared_ptr<ReviewService> service,
+               std::shared_ptr<core::pixels::FrameCache> frames, RunModel model,
+               ReviewWindows windows)
+      : service_(std::move(service)),
+        frames_(std::move(frames)),
+        model_(std::move(model)),
+        windows_(windows) {}
+
+  Task<StepResult<std::vector<ReviewCapture>>> render_batch(std::vector<sr::ReviewTarget> targets,
+                                                            StopFlag stop) override {
+    auto rendering = core::runtime::run_blocking(
+        [this, targets = std::move(targets), stop] { return render_now(targets, *stop); });
+    auto rendered = co_await rendering;
+    if (!rendered) {
+      co_return std::unexpected(
+          Failure{FailureKind::internal, "Rendering stopped unexpectedly. Resume to retry."});
+    }
+    co_return std::move(*rendered);
+  }
+
+  Task<StepResult<sr::ReviewResult>> review_batch(sr::BatchReviewRequest request,
+                                                  StopFlag stop) override {
+    return scan_review::review_batch(model_.client, model_.review_model, std::move(request),
+                                     std::move(stop));
+  }
+
+  Task<StepResult<PlanOutcome>> plan(ScanReview, StopFlag) override { co_return PlanOutcome{}; }
+
+  Task<StepResult<RefineOutcome>> refine(ScanReview checkpoint, StopFlag) override {
+    co_return RefineOutcome{std::move(checkpoint), {}};
+  }
+
+  Task<StepResult<sr::ReviewVerdict>> synthesize(ScanReview, StopFlag) override {
+    co_return std::unexpected(
+        Failure{FailureKind::refused, "AI could not write the impression. Resume to retry."});
+  }
+
+  Task<StepResult<std::string>> draft_report(ScanReview, StopFlag) override {
+    co_return std::unexpected(
+        Failure{FailureKind::refused, "AI could not draft the report. Try again."});
+  }
+
+ private:
+  StepResult<std::vector<ReviewCapture>> render_now(const std::vector<sr::ReviewTarget>& targets,
+                                                    const std::atomic<bool>& stop) {
+    const auto studies = core::library::snapshot_studies(service_->library());
+    const CaptureSource source{service_->library(), *frames_};
+    std::vector<ReviewCapture> captures;
+    for (const auto& target : targets) {
+      if (stop.load()) return std::unexpected(Failure::stopped());
+      const auto found = report::find_library_image(
+          std::span<const lumivane::dicom::StudySummary>(studies), target.target);
+      const lumivane::dicom::Instance* holder = nullptr;
+      if (found) {
+        std::uint64_t before = 0;
+        for (const auto& instance : found->series->instances) {
+          if (found->frame_index < before + instance.frames) {
+            holder = &instance;
+            break;
+          }
+          before += instance.frames;
+        }
+      }
+      if (!holder || holder->hash != target.hash) {
+        return std::unexpected(Failure{FailureKind::invalid_data,
+                                       "A source image is missing or has changed. Restore the "
+                                       "original study before resuming."});
+      }
+      const lumivane::dicom::SeriesSummary series = *found->series;
+      service_->events().follow(target.target);
+      auto made = render_captures(source, series, found->frame_index, target.series, windows_,
+                                  target.window, stop);
+      if (!made) return std::unexpected(std::move(made.error()));
+      for (auto& capture : *made) captures.push_back(std::move(capture));
+    }
+    return captures;
+  }
+
+  const std::shared_ptr<ReviewService> service_;
+  const std::shared_ptr<core::pixels::FrameCache> frames_;
+  const RunModel model_;
+  const ReviewWindows windows_;
+};
+
+// ---- the batch pipeline ----
+
+struct JobResult {
+  std::vector<ReviewCapture> captures;
+  sr::ReviewResult answer;
+  sr::BatchReviewRequest request;
+};
+using JobOutcome = StepResult<JobResult>;
+
+// Where a job leaves its outcome for the run, which takes it once, in queue order.
+class JobSlot {
+ public:
+  void deliver(JobOutcome outcome) {
+    std::unique_lock lock(mutex_);
+    if (waiter_) {
+      auto waiter = std::move(waiter_);
+      waiter_ = nullptr;
+      lock.unlock();
+      waiter(std::move(outcome));
+      lock.lock();
+    } else {
+      outcome_ = std::move(outcome);
+    }
+    done_ = true;
+    ended_.notify_all();
+  }
+  void take(std::move_only_function<void(JobOutcome)> waiter) {
+    std::unique_lock lock(mutex_);
+    if (outcome_) {
+      JobOutcome outcome = std::move(*outcome_);
+      outcome_.reset();
+      lock.unlock();
+      waiter(std::move(outcome));
+      return;
+    }
+    waiter_ = std::move(waiter);
+  }
+  void wait_ended() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::optional<JobOutcome> outcome_;
+  std::move_only_function<void(JobOutcome)> waiter_;
+  bool done_ = false;
+};
+
+// The run's render lock, taken in queue order: job n renders only after jobs 0 to n-1
+// have rendered (or failed to), so frames are rendered, and followed, in target order.
+class RenderTurns {
+ public:
+  // Waits for the turn; false once `stop` is set first (looked at every 50 ms).
+  bool wait(std::uint64_t turn, const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex_);
+    while (serving_ != turn) {
+      if (stop.load()) return false;
+      changed_.wait_for(lock, core::runtime::kStopPollInterval);
+    }
+    return !stop.load();
+  }
+  void pass(std::uint64_t turn) {
+    {
+      std::lock_guard lock(mutex_);
+      serving_ = turn + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t serving_ = 0;
+};
+
+struct BatchJob {
+  std::uint64_t turn = 0;  // the job's place in the queue
+  std::uint64_t start = 0, end = 0;
+  sr::BatchReviewRequest request;  // without its images, which the job renders
+  std::vector<sr::ReviewTarget> targets;
+  std::shared_ptr<ReviewSteps> steps;
+  std::shared_ptr<RenderTurns> render_lock;
+  StopFlag halt;  // the run's stop flag or its abandon, whichever comes first
+  StopFlag stop;  // the run's own: the halt follows it only within a few milliseconds
+};
+
+Task<JobOutcome> run_batch_job(BatchJob job) {
+  const auto halted = [&] { return job.halt->load() || job.stop->load(); };
+  if (halted()) co_return std::unexpected(Failure::stopped());
+  auto locking = core::runtime::run_blocking([lock = job.render_lock, halt = job.halt,
+                                              turn = job.turn] { return lock->wait(turn, *halt); });
+  auto held = co_await locking;
+  if (!held || !*held) co_return std::unexpected(Failure::stopped());
+  auto rendering = job.steps->render_batch(
+      std::vector<sr::ReviewTarget>(job.targets.begin() + static_cast<std::ptrdiff_t>(job.start),
+                                    job.targets.begin() + static_cast<std::ptrdiff_t>(job.end)),
+      job.halt);
+  auto rendered = co_await rendering;
+  job.render_lock->pass(job.turn);
+  if (!rendered) co_return std::unexpected(std::move(rendered.error()));
+  if (halted()) co_return std::unexpected(Failure::stopped());
+  for (const auto& capture : *rendered) job.request.images.push_back(request_image(capture));
+  Failure last;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto asking = job.steps->review_batch(job.request, job.halt);
+    auto answer = co_await asking;
+    if (answer) {
+      if (halted()) co_return std::unexpected(Failure::stopped());
+      co_return JobResult{std::move(*rendered), std::move(*answer), std::move(job.request)};
+    }
+    if (is_stopped(answer.error()) || halted()) co_return std::unexpected(Failure::stopped());
+    last = std::move(answer.error());
+  }
+  co_return std::unexpected(std::move(last));
+}
+
+// The run's state shared with the outcome handling.
+struct RunContext {
+  ReviewService& service;
+  std::shared_ptr<ReviewSteps> steps;
+  StopFlag stop;
+  std::mutex saved_mutex;
+  ScanReview last_saved;
+
+  bool stopped() const { return stop->load(); }
+
+  std::expected<void, Failure> save(const ScanReview& checkpoint,
+                                    const std::optional<BatchItems>& items,
+                                    std::uint64_t expected_cursor) {
+    const auto studies = core::library::snapshot_studies(service.library());
+    auto saved =
+        save_review_checkpoint(service.library(), studies, checkpoint, items, expected_cursor);
+    if (!saved) return saved;
+    {
+      std::lock_guard lock(saved_mutex);
+      last_saved = checkpoint;
+    }
+    service.remember_saved(checkpoint);
+    service.events().workspace_changed();
+    service.publish_status();
+    return {};
+  }
+};
+
+std::string inspecting_phase(std::uint64_t start, std::uint64_t end, std::uint64_t total) {
+  return "AI is inspecting images " + std::to_string(start + 1) + "\u2013" + std::to_string(end) +
+         " of " + std::to_string(total);
+}
+
+// The stages; the outcome: none when finished, else the failure (stopped included).
+Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag halt,
+                                        std::vector<std::shared_ptr<JobSlot>>& jobs) {
+  ReviewService& service = ctx.service;
+  {
+    const auto studies = core::library::snapshot_studies(service.library());
+    auto saved = save_review_checkpoint(service.library(), studies, checkpoint, std::nullopt,
+                                        checkpoint.cursor);
+    if (!saved) co_return std::move(saved.error());
+    service.remember_saved(checkpoint);
+    service.events().workspace_changed();
+  }
+
+  if (checkpoint.plan.empty() && checkpoint.cursor == 0) {
+    auto planning = ctx.steps->plan(checkpoint, ctx.stop);
+    auto planned = co_await planning;
+    if (!planned) co_return std::move(planned.error());
+    if (ctx.stopped()) co_return Failure::stopped();
+    checkpoint.plan = cut_to_utf16_units(planned->plan, 3000);
+    checkpoint.checklist = std::move(planned->checklist);
+    checkpoint.status = sr::ReviewState::running;
+    checkpoint.error.clear();
+    checkpoint.updatedAt = format_review_time();
+    if (auto saved = ctx.save(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+      co_return std::move(saved.error());
+    }
+  }
+
+  const std::uint64_t total = checkpoint.targets.size();
+  auto render_lock = std::make_shared<RenderTurns>();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  std::size_t taken = 0;  // jobs whose outcome the run has taken
+  std::uint64_t next = checkpoint.cursor;
+  while (checkpoint.cursor < total) {
+    if (ctx.stopped()) co_return Failure::stopped();
+    while (jobs.size() - taken < kQueuedBatches && next < total) {
+      const std::uint64_t start = next, end = std::min<std::uint64_t>(start + kBatchSize, total);
+      next = end;
+      BatchJob job{jobs.size(),
+                   start,
+                   end,
+                   sr::BatchReviewRequest{.instruction = checkpoint.options.instruction,
+                                          .mark = checkpoint.options.mark,
+                                          .measure = checkpoint.options.measure,
+                                          .previousSummary = checkpoint.summary,
+                                          .plan = checkpoint.plan,
+                                          .checklist = checkpoint.checklist,
+                                          .completed = static_cast<std::uint32_t>(start),
+                                          .total = static_cast<std::uint32_t>(total),
+                                          .images = {}},
+                   checkpoint.targets,
+                   ctx.steps,
+                   render_lock,
+                   halt,
+                   ctx.stop};
+      auto slot = std::make_shared<JobSlot>();
+      jobs.push_back(slot);
+      ranges.emplace_back(start, end);
+      core::runtime::start_detached(
+          run_batch_job(std::move(job)), [slot](std::expected<JobOutcome, std::string> outcome) {
+            if (outcome) {
+              slot->deliver(std::move(*outcome));
+            } else {
+              slot->deliver(
+                  std::unexpected(Failure{FailureKind::internal, std::move(outcome.error())}));
+            }
+          });
+    }
+    if (taken == jobs.size()) break;
+    const auto [start, end] = ranges[taken];
+    service.set_phase(inspecting_phase(start, end, total));
+    auto slot = jobs[taken++];
+    auto waiting = core::runtime::answer_of<JobOutcome>(
+        [slot](std::move_only_function<void(JobOutcome)> answer) {
+          slot->take(std::move(answer));
+        });
+    JobOutcome outcome = co_await waiting;
+    if (!outcome) co_return std::move(outcome.error());
+    if (ctx.stopped()) co_return Failure::stopped();
+    auto applied = apply_batch_result(checkpoint, outcome->captures, std::move(outcome->answer),
+                                      outcome->request);
+    if (!applied) co_return Failure{FailureKind::refused, std::move(applied.error())};
+    service.set_phase("Saving observations and marks\u2026");
+    BatchItems items{std::move(applied->annotations),
+                     std::move(applied->keyImages),
+                     std::move(applied->notes),
+                     {}};
+    if (auto saved = ctx.save(applied->checkpoint, items, checkpoint.cursor); !saved) {
+      co_return std::move(saved.error());
+    }
+    checkpoint = std::move(applied->checkpoint);
+  }
+
+  const bool unrefined = std::ranges::any_of(checkpoint.batches, [](const sr::ReviewBatch& b) {
+    return std::ranges::any_of(b.measurements,
+                               [](const sr::BatchMeasurement& m) { return !m.refined; });
+  });
+  if (checkpoint.options.measure && unrefined) {
+    auto refining = ctx.steps->refine(checkpoint, ctx.stop);
+    auto refined = co_await refining;
+    if (!refined) co_return std::move(refined.error());
+    if (ctx.stopped()) co_return Failure::stopped();
+    if (auto saved = ctx.save(refined->checkpoint, refined->items, checkpoint.cursor); !saved) {
+      co_return std::move(saved.error());
+    }
+    checkpoint = std::move(refined->checkpoint);
+  }
+
+  if (!checkpoint.verdict) {
+    auto judging = ctx.steps->synthesize(checkpoint, ctx.stop);
+    auto verdict = co_await judging;
+    if (!verdict) co_return std::move(verdict.error());
+    if (ctx.stopped()) co_return Failure::stopped();
+    checkpoint.verdict = std::move(*verdict);
+    checkpoint.status = sr::ReviewState::complete;
+    checkpoint.updatedAt = format_review_time();
+    if (auto saved = ctx.save(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+      co_return std::move(saved.error());
+    }
+  }
+
+  if (checkpoint.options.report && checkpoint.report.empty()) {
+    auto drafting = ctx.steps->draft_report(checkpoint, ctx.stop);
+    auto report = co_await drafting;
+    if (!report) co_return std::move(report.error());
+    if (ctx.stopped()) co_return Failure::stopped();
+    checkpoint.report = cut_to_utf16_units(*report, 30'000);
+    checkpoint.status = sr::ReviewState::complete;
+    checkpoint.updatedAt = format_review_time();
+    if (auto saved = ctx.save(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+      co_return std::move(saved.error());
+    }
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<ReviewSteps> make_review_steps(std::shared_ptr<ReviewService> service,
+                                               std::shared_ptr<core::pixels::FrameCache> frames,
+                                               RunModel model, ReviewWindows windows) {
+  return std::make_shared<LibrarySteps>(std::move(service), std::move(frames), std::move(model),
+                                        windows);
+}
+
+Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
+  ReviewService& service = *run.service;
+  ScanReview checkpoint = std::move(run.checkpoint);
+  checkpoint.status = sr::ReviewState::running;
+  checkpoint.error.clear();
+  RunContext ctx{service, std::move(steps), run.stop, {}, checkpoint};
+  // The jobs' flag: set by a pause, or by the end of the run, whatever ended it.
+  LinkedFlag halt({run.stop});
+  std::vector<std::shared_ptr<JobSlot>> jobs;
+  std::optional<Failure> failure;
+  try {
+    auto stages = run_stages(ctx, checkpoint, halt.flag(), jobs);
+    failure = co_await stages;
+  } catch (...) {
+    failure =
+        Failure{FailureKind::internal, core::runtime::abnormal_end_text(std::current_exception())};
+  }
+  halt.flag()->store(true);
+  if (!jobs.empty()) {
+    auto joining = core::runtime::run_blocking([&jobs] {
+      for (const auto& job : jobs) job->wait_ended();
+    });
+    co_await joining;
+  }
+
+  if (!failure) {
+    service.set_phase("Every planned image has been processed.");
+    co_return;
+  }
+  const bool stopped = run.stop->load() || is_stopped(*failure);
+  const std::string recorded =
+      stopped ? std::string() : cut_to_utf16_units(failure->message, kFailureUnits);
+  service.record_outcome(recorded, std::string(kPausedPhase));
+  ScanReview copy;
+  {
+    std::lock_guard lock(ctx.saved_mutex);
+    copy = ctx.last_saved;
+  }
+  // A stored checkpoint that is complete stays so after a pause; a failure after it (a
+  // verdict or a report) is stored too, so that it is still shown after a restart.
+  if (copy.status != sr::ReviewState::complete || !recorded.empty()) {
+    copy.status = sr::ReviewState::paused;
+    copy.error = recorded;
+    copy.updatedAt = format_review_time();
+    const auto studies = core::library::snapshot_studies(service.library());
+    if (auto saved =
+            save_review_checkpoint(service.library(), studies, copy, std::nullopt, copy.cursor);
+        saved) {
+      service.remember_saved(copy);
+      service.events().workspace_changed();
+    } else {
+      service.record_outcome(
+          saved.error().kind == FailureKind::stopped ? "Cancelled." : saved.error().message,
+          std::string(kPausedPhase));
+    }
+  }
+  service.publish_status();
+}
+
+RunReview review_runner(std::shared_ptr<core::pixels::FrameCache> frames) {
+  return [frames](ReviewRun run) -> Task<void> {
+    auto steps = make_review_steps(run.service, frames, run.model, run.checkpoint.options.windows);
+    return run_review(std::move(run), std::move(steps));
+  };
+}
+
+}  // namespace lumivane::core::scan_review
