@@ -28,5 +28,6 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 # The page's packages (esbuild, Cornerstone3D), and the providers' SDK types that the
-# request translation tests check against.
-"$here/npm-ci.sh" "$here/../ui" "$here/../tests/core/ai/sdk_types"
+# request translation tests check against, and the navigator oracles' number words.
+"$here/npm-ci.sh" "$here/../ui" "$here/../tests/core/ai/sdk_types" \
+  "$here/../tests/core/assistant/oracles"
