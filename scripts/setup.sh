@@ -28,7 +28,7 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 # The page's packages (esbuild, Cornerstone3D), the providers' SDK types that the
-# request translation tests check against, and the JSON-schema validator of the scan
-# review's answer schema.
+# request translation tests check against, the JSON-schema validator of the scan
+# review's answer schema, and the navigator oracles' number words.
 "$here/npm-ci.sh" "$here/../ui" "$here/../tests/core/ai/sdk_types" \
-  "$here/../tests/app/headless/answer_schema"
+  "$here/../tests/app/headless/answer_schema" "$here/../tests/core/assistant/oracles"

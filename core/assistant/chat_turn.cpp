@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/ai/json_access.h"
+#include "core/assistant/message_routing.h"
 #include "core/assistant/veltra_loop.h"
 #include "protocol/json/json.h"
 #include "protocol/text/utf8.h"
@@ -146,10 +147,20 @@ core::runtime::Task<std::expected<void, AiError>> run_chat_turn(ChatRequest requ
   }
   std::optional<NavigatorOperation> last_operation = conversation.last_repeatable_operation;
 
+  std::optional<std::string> attachment = request.image;
+  std::string suffix;
+  if (!request.image) {
+    RoutingState state{*message, request.view, last_operation, attachment, suffix};
+    auto routing = route_chat_message(state, context, conversation, stop);
+    auto routed = co_await routing;
+    if (!routed) co_return std::unexpected(std::move(routed.error()));
+    if (*routed == Routed::settled) co_return std::expected<void, AiError>{};
+  }
+
   json::Array history = context.on_device
                             ? fit_conversation_to_budget(conversation.items, kOnDeviceHistoryUnits)
                             : conversation.items;
-  history.push_back(user_item(*message, request.image));
+  history.push_back(user_item(*message + suffix, attachment));
   LoopInputs inputs{context.model_client, context.model_id, *context.viewer_executor,
                     context.event_sink,   history,          last_operation,
                     std::move(stop),      context.on_device};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "protocol/json/js_string.h"
 #include "protocol/json/json.h"
 #include "protocol/text/base64.h"
 #include "protocol/text/utf8.h"
@@ -48,18 +49,9 @@ std::string compact(const json::Value& value) {
   return json::to_json(value);
 }
 
-// A number written anew from its 64-bit float: whole values below 2^53 as integers.
-json::Value js_number_value(double x) {
-  if (!std::isfinite(x)) return json::Value();
-  if (x == std::trunc(x) && std::fabs(x) < 9007199254740992.0) {
-    if (x < 0) return json::Value(static_cast<std::int64_t>(x));
-    return json::Value(static_cast<std::uint64_t>(x));
-  }
-  return json::Value(x);
-}
-
 std::expected<std::vector<ToolContent>, std::string> capture_parts(const json::Value& value) {
-  const std::unexpected<std::string> invalid(std::string("The viewer returned an invalid capture."));
+  const std::unexpected<std::string> invalid(
+      std::string("The viewer returned an invalid capture."));
   if (value.kind() != Kind::object) return invalid;
   const json::Object& object = value.as_object();
   if (!keys_among(object, {"image", "capturedAt", "captureId", "view"})) return invalid;
@@ -123,13 +115,13 @@ std::expected<std::vector<ToolContent>, std::string> overview_parts(const json::
       return invalid;
     }
     json::Object entry;
-    entry.insert_or_assign("slice", js_number_value(number));
+    entry.insert_or_assign("slice", json::js_number_value(number));
     slices.emplace_back(std::move(entry));
     images.emplace_back(ToolImage{"image/jpeg", base64});
   }
   json::Object window_text;
-  window_text.insert_or_assign("width", js_number_value(width->to_f64()));
-  window_text.insert_or_assign("center", js_number_value(center->to_f64()));
+  window_text.insert_or_assign("width", json::js_number_value(width->to_f64()));
+  window_text.insert_or_assign("center", json::js_number_value(center->to_f64()));
   json::Object text;
   text.insert_or_assign("frames", json::Value(std::move(slices)));
   text.insert_or_assign("window", json::Value(std::move(window_text)));

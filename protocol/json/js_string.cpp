@@ -1,5 +1,8 @@
 #include "protocol/json/js_string.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "protocol/text/js_number.h"
 
 namespace lumivane::json {
@@ -31,6 +34,15 @@ std::string js_string_of_value(const Value* value) {
       return "[object Object]";
   }
   return {};
+}
+
+Value js_number_value(double x) {
+  if (!std::isfinite(x)) return Value();
+  if (x == std::trunc(x) && std::fabs(x) < 9007199254740992.0) {
+    if (x < 0) return Value(static_cast<std::int64_t>(x));
+    return Value(static_cast<std::uint64_t>(x));
+  }
+  return Value(x);
 }
 
 }  // namespace lumivane::json

@@ -15,4 +15,8 @@ namespace lumivane::json {
 // an object as "[object Object]".
 std::string js_string_of_value(const Value* value);
 
+// A number as the navigator writes it into JSON: a whole number below 2^53 in magnitude
+// as an integer, any other finite number as a float, a non-finite one as null.
+Value js_number_value(double x);
+
 }  // namespace lumivane::json

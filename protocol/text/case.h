@@ -12,6 +12,10 @@ namespace lumivane::text {
 // at the end of a word becomes a final sigma. The text must be valid UTF-8.
 std::string to_lower(std::string_view text);
 
+// The text with its first character replaced by that character's full upper-case
+// mapping ("ß" gives "SS"); the rest unchanged. The text must be valid UTF-8.
+std::string upper_first(std::string_view text);
+
 // The simple lower-case mapping of one character: the single character it lowers to,
 // itself when it has none.
 char32_t simple_lower(char32_t c);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -157,6 +158,14 @@ class ChatApp {
     std::lock_guard lock(mutex_);
     unanswered_.insert(std::move(name));
   }
+  // The result the viewer gives for a call (its name and arguments), as JSON text; none
+  // keeps the echo of the call. Set before the first message.
+  using ViewerResult =
+      std::function<std::optional<std::string>(const std::string& name, const json::Value& args)>;
+  void answer_with(ViewerResult result) {
+    std::lock_guard lock(mutex_);
+    result_ = std::move(result);
+  }
 
   CommandReply send(const std::string& message, std::optional<std::string> image = std::nullopt) {
     json::Object args;
@@ -204,17 +213,23 @@ class ChatApp {
     std::size_t answered = 0;
     while (!stop.stop_requested()) {
       json::Value call;
+      ViewerResult result;
       {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::milliseconds(20));
         if (answered >= calls_.size()) continue;
         call = calls_[answered++];
         if (unanswered_.contains(*core::ai::string_member(call, "name"))) continue;
+        result = result_;
       }
       const std::string id = *core::ai::string_member(call, "id");
       const std::string name = *core::ai::string_member(call, "name");
       std::string reply = R"({"id":")" + id + "\",";
-      if (name == "capture_viewport") {
+      std::optional<std::string> given =
+          result ? result(name, *core::ai::member(call, "args")) : std::nullopt;
+      if (given) {
+        reply += R"("result":)" + *given + "}";
+      } else if (name == "capture_viewport") {
         reply += R"("result":{"view":{"slice":12},"capturedAt":"2026-01-05T10:20Z",)"
                  R"("captureId":"cap-1"},"image":")" +
                  kCapturePng + "\"}";
@@ -231,6 +246,7 @@ class ChatApp {
   std::vector<Seen> seen_;
   std::vector<json::Value> calls_;
   std::set<std::string, std::less<>> unanswered_;
+  ViewerResult result_;
   std::jthread viewer_;
 };
 

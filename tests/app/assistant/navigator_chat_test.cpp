@@ -1,0 +1,384 @@
+// The navigator through the chat commands: a decisions service on 127.0.0.1 that answers
+// each question by its name from a script keyed by the message, in the question-list
+// dialect (OpenAI's endpoint) and the question-map dialect (OpenRouter's), and a viewer
+// that keeps a small state and answers the direct operations with it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "app/ai/ai_setup_slot.h"
+#include "app/assistant/assistant_slots.h"
+#include "core/ai/setup/ai_config.h"
+#include "tests/app/assistant/chat_fixture.h"
+
+namespace lumivane::app {
+namespace {
+
+using testing::at;
+using testing::json_of;
+using testing::Step;
+
+// A choice answer, or a predicate's probability when `choice` is empty.
+struct Answer {
+  std::string choice;
+  double p = 0;
+};
+using Script = std::map<std::string, std::map<std::string, Answer>, std::less<>>;
+
+enum class Dialect { question_list, question_map };
+
+class ScriptedDecisions {
+ public:
+  ScriptedDecisions(Dialect dialect, Script script)
+      : dialect_(dialect), script_(std::move(script)) {
+    fake_.post(path(),
+               [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+    fake_.start();
+  }
+  std::string url() { return fake_.url(path()); }
+  std::size_t count() const { return fake_.count(); }
+  // The question names of each request, in the order sent.
+  std::vector<std::vector<std::string>> asked() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : fake_.requests()) out.push_back(question_names(json_of(r.body)));
+    return out;
+  }
+  // While held, answers wait (up to 10 s).
+  std::atomic<bool> held{false};
+
+ private:
+  std::string path() const {
+    return dialect_ == Dialect::question_list ? "/v1/decisions" : "/api/alpha/decisions";
+  }
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    for (int i = 0; i < 1000 && held; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const json::Value body = json_of(req.body);
+    const bool list = dialect_ == Dialect::question_list;
+    // The question-list dialect sends the state as JSON text.
+    const json::Value state = list ? json_of(at(body, {"input"}).as_string()) : at(body, {"state"});
+    const auto script = script_.find(at(state, {"message"}).as_string());
+    std::string answers;
+    for (const auto& [name, options] : questions(body)) {
+      if (script == script_.end()) break;
+      const auto given = script->second.find(name);
+      if (given == script->second.end()) continue;
+      answers += (answers.empty() ? "" : ",") + entry(name, options, given->second);
+    }
+    res.set_content(R"({"model":"olvo-1","answers":)" + std::string(list ? "[" : "{") + answers +
+                        (list ? "]" : "}") + "}",
+                    "application/json");
+  }
+  // Each question's name with its options (none for a predicate).
+  std::vector<std::pair<std::string, std::vector<std::string>>> questions(
+      const json::Value& body) const {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    const json::Value& questions = at(body, {"questions"});
+    if (dialect_ == Dialect::question_list) {
+      for (const json::Value& q : questions.as_array()) {
+        std::vector<std::string> options;
+        if (const json::Value& choices = at(q, {"choices"});
+            choices.kind() == json::Value::Kind::array)
+          for (const json::Value& c : choices.as_array())
+            options.push_back(at(c, {"value"}).as_string());
+        out.emplace_back(at(q, {"name"}).as_string(), std::move(options));
+      }
+    } else {
+      for (const json::Member& m : questions.as_object()) {
+        std::vector<std::string> options;
+        if (const json::Value& criteria = at(m.value, {"criteria"});
+            criteria.kind() == json::Value::Kind::object)
+          for (const json::Member& c : criteria.as_object()) options.push_back(c.key);
+        out.emplace_back(m.key, std::move(options));
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> question_names(const json::Value& body) const {
+    std::vector<std::string> names;
+    for (auto& [name, options] : questions(body)) names.push_back(name);
+    return names;
+  }
+  // The chosen option takes `p` (a lone option all); the other options share the rest
+  // evenly.
+  std::string entry(const std::string& name, const std::vector<std::string>& options,
+                    const Answer& a) const {
+    auto number = [](double x) { return json::to_json(json::Value(x)); };
+    const std::string p = number(a.p);
+    const std::string value = json::to_json(json::Value(a.choice));
+    const bool list = dialect_ == Dialect::question_list;
+    if (a.choice.empty()) {
+      if (list) return R"({"name":")" + name + R"(","type":"predicate","probability":)" + p + "}";
+      return "\"" + name + R"(":{"type":"noul","noul":)" + p + "}";
+    }
+    const double rest = options.size() > 1 ? (1 - a.p) / double(options.size() - 1) : 0;
+    std::string probabilities;
+    for (const std::string& o : options) {
+      const std::string share = o != a.choice ? number(rest) : options.size() == 1 ? "1" : p;
+      const std::string key = json::to_json(json::Value(o));
+      probabilities +=
+          (probabilities.empty() ? "" : ",") +
+          (list ? R"({"value":)" + key + R"(,"probability":)" + share + "}" : key + ":" + share);
+    }
+    if (list)
+      return R"({"name":")" + name + R"(","type":"choice","value":)" + value + R"(,"confidence":)" +
+             p + R"(,"probabilities":[)" + probabilities + "]}";
+    return "\"" + name + R"(":{"type":"choice","choice":)" + value + R"(,"probabilities":{)" +
+           probabilities + R"(},"confidence":)" + p + "}";
+  }
+
+  Dialect dialect_;
+  Script script_;
+  core::ai::testing::FakeProvider fake_;
+};
+
+// A viewer showing a 40-image CT series of a study with a second, 120-image series.
+class FakeViewer {
+ public:
+  std::optional<std::string> result(const std::string& name, const json::Value& args) {
+    std::lock_guard lock(mutex_);
+    auto number = [&](std::string_view key) { return at(args, {key}).to_f64(); };
+    if (name == "navigate_viewer_slice") {
+      slice_ = number("slice");
+    } else if (name == "step_viewer_slice") {
+      const std::string& direction = at(args, {"direction"}).as_string();
+      const double by = number("count");
+      if (direction == "next") slice_ = std::min(count(), slice_ + by);
+      if (direction == "previous") slice_ = std::max(1.0, slice_ - by);
+      if (direction == "first") slice_ = 1;
+      if (direction == "last") slice_ = count();
+    } else if (name == "apply_viewer_preset") {
+      if (at(args, {"preset"}).as_string() == "lung") window_ = {1500, -600};
+    } else if (name == "select_viewer_series") {
+      active_ = at(args, {"seriesId"}).as_string();
+      slice_ = 1;
+    } else if (name == "undo_viewer_annotations") {
+      return R"({"ok":true})";
+    } else if (name == "open_report") {
+      return R"x({"template":null,"candidates":["CT chest","CT chest (lung nodule)"]})x";
+    } else if (name == "add_report_observation") {
+      return json::to_json(json::Value(slice_)).insert(0, R"({"image":)") + "}";
+    } else if (name != "get_viewer_state") {
+      return std::nullopt;
+    }
+    return state();
+  }
+
+ private:
+  double count() const { return active_ == "study-1-series-1" ? 40 : 120; }
+  std::string state() const {
+    auto n = [](double x) { return json::to_json(json::Value(x)); };
+    return R"({"screen":"viewer","studies":[{"id":"st-1","name":"CT chest 2025",)"
+           R"("series":[{"id":"study-1-series-1","modality":"CT","images":40},)"
+           R"({"id":"study-1-series-2","modality":"CT","images":120}]}],"activeSeriesId":")" +
+           active_ + R"(","image":{"slice":)" + n(slice_) + R"(,"count":)" + n(count()) +
+           R"(,"windowWidth":)" + n(window_.first) + R"(,"windowCenter":)" + n(window_.second) +
+           R"(},"report":{"template":null,"generated":false,"open":false,"observations":0}})";
+  }
+
+  std::mutex mutex_;
+  double slice_ = 1;
+  std::pair<double, double> window_{400, 40};
+  std::string active_ = "study-1-series-1";
+};
+
+std::string answer_event(const std::string& delta) {
+  return R"({"type":"text","delta":)" + json::to_json(json::Value(delta)) + "}";
+}
+
+const Script kScript = {
+    {"go to image 12",
+     {{"operation", {"go_to_image", 0.93}},
+      {"compound", {"", 0.04}},
+      {"go_to_image_target", {"12", 0.97}}}},
+    {"lung window",
+     {{"operation", {"apply_preset", 0.9}},
+      {"compound", {"", 0.02}},
+      {"apply_preset_target", {"lung", 0.95}}}},
+    {"three more images",
+     {{"operation", {"forward_by", 0.88}},
+      {"compound", {"", 0.1}},
+      {"forward_by_target", {"3", 0.9}}}},
+    {"next series",
+     {{"operation", {"select_series", 0.86}},
+      {"compound", {"", 0.03}},
+      {"select_series_target", {"study-1-series-2", 0.8}}}},
+    {"undo", {{"operation", {"undo", 0.97}}, {"compound", {"", 0.01}}}},
+    {"open the report", {{"operation", {"open_report", 0.95}}, {"compound", {"", 0.01}}}},
+    {"is this a nodule?", {{"operation", {"next_image", 0.3}}, {"compound", {"", 0.1}}}},
+    {"go to image 30 and zoom in",
+     {{"operation", {"go_to_image", 0.8}},
+      {"compound", {"", 0.92}},
+      {"go_to_image_target", {"30", 0.9}}}},
+};
+
+class NavigatorChat : public ::testing::TestWithParam<Dialect> {
+ protected:
+  NavigatorChat() {
+    chat_.answer_with([this](const std::string& name, const json::Value& args) {
+      return viewer_.result(name, args);
+    });
+  }
+  // The chat's model on a scripted provider, routed by the scripted decisions service.
+  void use(Dialect dialect) {
+    decisions_.emplace(dialect, kScript);
+    auto& endpoints = chat_.t.state().ai_setup->endpoints;
+    chat_.set("AI_MODE", "cloud");
+    // Both providers run the loop over the Responses API.
+    loop_.emplace("/v1/responses", std::vector<Step>{{"responses_answer.sse"}});
+    if (dialect == Dialect::question_list) {
+      endpoints.api(::lumivane::ai::ProviderKind::openai) = loop_->url("/v1");
+      endpoints.openai_decisions = decisions_->url();
+      chat_.set("VELTRA_PROVIDER", "openai");
+      chat_.set_secret("OPENAI_API_KEY", "sk-test");
+    } else {
+      endpoints.api(::lumivane::ai::ProviderKind::openrouter) = loop_->url("/v1");
+      endpoints.openrouter_decisions = decisions_->url();
+      chat_.set("VELTRA_PROVIDER", "openrouter");
+      chat_.set_secret("OPENROUTER_API_KEY", "key-test");
+    }
+  }
+  // The events of one turn, up to its "idle".
+  std::vector<std::string> turn(const std::string& message) {
+    const std::size_t before = chat_.chat().size();
+    std::size_t idle = 0;
+    for (const auto& s : chat_.seen()) idle += s.name == "chat-idle";
+    EXPECT_TRUE(chat_.send(message).ok);
+    EXPECT_TRUE(chat_.wait_for("chat-idle", idle + 1));
+    const std::vector<std::string> all = chat_.chat();
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+  }
+  // The text of a settled turn's one "text" event; fails unless the turn was answered
+  // directly: "deciding" when the router was asked, the route, the tool's two events, the
+  // text, "done".
+  std::string direct_answer(const std::string& message, const std::string& tool, bool routed) {
+    const std::size_t calls = chat_.tool_names().size();
+    std::vector<std::string> events = turn(message);
+    if (routed) {
+      EXPECT_EQ(events.at(0), R"({"type":"deciding"})") << message;
+      events.erase(events.begin());
+    }
+    EXPECT_EQ(events.size(), 6u) << message;
+    if (events.size() != 6u) return {};
+    EXPECT_NE(events[0].find(R"("type":"route","route":"action")"), std::string::npos) << events[0];
+    EXPECT_NE(events[1].find(R"("name":")" + tool + R"(","title")"), std::string::npos)
+        << events[1];
+    EXPECT_NE(events[2].find(R"("status":"done")"), std::string::npos) << events[2];
+    EXPECT_EQ(events[4], R"({"type":"done"})");
+    EXPECT_EQ(events[5], "idle");
+    const std::vector<std::string> names = chat_.tool_names();
+    EXPECT_EQ(names.back(), tool);
+    EXPECT_GT(names.size(), calls);
+    return events[3];
+  }
+
+  FakeViewer viewer_;
+  testing::ChatApp chat_;
+  std::optional<ScriptedDecisions> decisions_;
+  std::optional<testing::ScriptedProvider> loop_;
+};
+
+TEST_P(NavigatorChat, DirectOperationsAnswerWithTheirSentences) {
+  use(GetParam());
+  struct Row {
+    std::string message, tool, answer;
+  };
+  const Row rows[] = {
+      {"go to image 12", "navigate_viewer_slice", "Image 12 of 40."},
+      {"lung window", "apply_viewer_preset", "Lung window (1500 / -600)."},
+      {"three more images", "step_viewer_slice", "Image 15 of 40."},
+      // The last step repeated here, without the decisions service.
+      {"two more", "step_viewer_slice", "Image 17 of 40."},
+      {"next series", "select_viewer_series", "Showing study-1-series-2: CT, 120 images."},
+      {"undo", "undo_viewer_annotations", "Undone."},
+      {"open the report", "open_report",
+       "Report open. Which template: CT chest; CT chest (lung nodule)?"},
+      {"Add this to the report: 5 mm nodule right lower lobe", "add_report_observation",
+       "Added to the observations (1)."},
+  };
+  for (const Row& row : rows) {
+    const std::size_t asked = decisions_->count();
+    const bool local = row.message == "two more" || row.message.starts_with("Add this");
+    EXPECT_EQ(direct_answer(row.message, row.tool, !local), answer_event(row.answer))
+        << row.message;
+    EXPECT_EQ(decisions_->count() - asked, local ? 0u : 1u) << row.message;
+  }
+  EXPECT_EQ(loop_->count(), 0u);
+  const std::vector<std::string> first = decisions_->asked().at(0);
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[0], "operation");
+  EXPECT_EQ(first[1], "compound");
+
+  // The dictation's text reached the viewer as the observation.
+  std::lock_guard lock(chat_.t.state().assistant->conversation_mutex);
+  const auto& conversation = chat_.t.state().assistant->conversation;
+  EXPECT_EQ(conversation.exchanges, std::size(rows));
+  EXPECT_EQ(json::to_json(conversation.items.back()),
+            R"({"role":"assistant","content":"Added to the observations (1)."})");
+}
+
+TEST_P(NavigatorChat, ALowConfidenceOrCompoundRequestGoesToTheLoop) {
+  use(GetParam());
+  for (const std::string message : {"is this a nodule?", "go to image 30 and zoom in"}) {
+    const std::size_t asked = loop_->count();
+    const std::vector<std::string> events = turn(message);
+    ASSERT_GE(events.size(), 3u) << message;
+    EXPECT_EQ(events[0], R"({"type":"deciding"})");
+    EXPECT_NE(events[1].find(R"("route":"veltra")"), std::string::npos) << events[1];
+    EXPECT_EQ(events.back(), "idle");
+    EXPECT_EQ(loop_->count(), asked + 1) << message;
+  }
+  // Only the state was asked of the viewer; nothing was moved.
+  for (const std::string& name : chat_.tool_names()) EXPECT_EQ(name, "get_viewer_state");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDialects, NavigatorChat,
+                         ::testing::Values(Dialect::question_list, Dialect::question_map),
+                         [](const auto& p) {
+                           return p.param == Dialect::question_list ? "QuestionList"
+                                                                    : "QuestionMap";
+                         });
+
+class NavigatorFailures : public NavigatorChat {};
+
+TEST_F(NavigatorFailures, ARouterFailureFallsBackToTheLoopSilently) {
+  use(Dialect::question_list);
+  chat_.t.state().ai_setup->endpoints.openai_decisions = "http://127.0.0.1:1/v1/decisions";
+  const std::vector<std::string> events = turn("go to image 12");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0], R"({"type":"deciding"})");
+  for (const std::string& e : events) {
+    EXPECT_EQ(e.find(R"("type":"route")"), std::string::npos) << e;
+    EXPECT_EQ(e.find(R"("type":"error")"), std::string::npos) << e;
+  }
+  EXPECT_EQ(events[events.size() - 2], R"({"type":"done"})");
+  EXPECT_EQ(loop_->count(), 1u);
+}
+
+TEST_F(NavigatorFailures, AStopDuringRoutingEndsTheTurnAsStopped) {
+  use(Dialect::question_map);
+  decisions_->held = true;
+  std::size_t idle = 0;
+  for (const auto& s : chat_.seen()) idle += s.name == "chat-idle";
+  ASSERT_TRUE(chat_.send("go to image 12").ok);
+  ASSERT_TRUE(chat_.wait_for("chat-event"));
+  for (int i = 0; i < 200 && decisions_->count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(decisions_->count(), 1u);
+  ASSERT_TRUE(chat_.t.call("chat_stop").ok);
+  const bool ended = chat_.wait_for("chat-idle", idle + 1);
+  decisions_->held = false;
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(chat_.chat(),
+            (std::vector<std::string>{R"({"type":"deciding"})",
+                                      R"({"type":"error","message":"The response was stopped."})",
+                                      "idle"}));
+  EXPECT_EQ(loop_->count(), 0u);
+  EXPECT_EQ(chat_.tool_names(), (std::vector<std::string>{"get_viewer_state"}));
+}
+
+}  // namespace
+}  // namespace lumivane::app

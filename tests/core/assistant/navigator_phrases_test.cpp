@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include "core/assistant/decision_answers.h"
+#include "core/assistant/message_numbers.h"
+#include "core/assistant/phrase_patterns.h"
+#include "core/assistant/route_builders.h"
+#include "core/assistant/view_descriptions.h"
+#include "core/assistant/viewer_view.h"
+#include "protocol/json/json.h"
+
+namespace lumivane::core::assistant {
+namespace {
+
+json::Value parse(std::string_view text) {
+  return *json::parse(text);
+}
+std::string compact(const json::Value& v) {
+  return json::to_json(v);
+}
+
+TEST(MessageNumbers, ReadsDigitsThenWords) {
+  const std::vector<std::pair<std::string, std::vector<double>>> cases = {
+      {"go to image 12", {12}},
+      {"slice 12 of 40", {12, 40}},
+      {"twenty five", {25}},
+      {"twenty-five", {25}},
+      {"Twenty Five", {25}},
+      {"one hundred and twenty three", {123}},
+      {"two hundred fifty five", {255}},
+      {"five hundred", {500}},
+      {"nineteen hundred", {19}},
+      {"three four", {3, 4}},
+      {"twenty twenty", {20}},
+      {"ten five", {10, 5}},
+      {"five and six", {5, 6}},
+      {"zero 0", {}},
+      {"200000", {}},
+      {"12 and twelve", {12}},
+      {"1.5", {1, 5}},
+      {"-3", {3}},
+      {"a hundred", {}},
+      {"1 2 3 4 5 6 seven", {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(find_message_numbers(text), expected) << text;
+}
+
+TEST(MessageNumbers, WindowKeepsTheSignOfTheCentre) {
+  EXPECT_EQ(find_window_numbers("window 1500 -600"), (std::pair<double, double>{1500, -600}));
+  EXPECT_EQ(find_window_numbers("window 400 40"), (std::pair<double, double>{400, 40}));
+  EXPECT_EQ(find_window_numbers("width four hundred centre forty"),
+            (std::pair<double, double>{400, 40}));
+  EXPECT_EQ(find_window_numbers("window 1500 \u2212600"), (std::pair<double, double>{1500, -600}));
+  EXPECT_FALSE(find_window_numbers("window -600"));
+}
+
+TEST(ChoiceList, OrdersLikeObjectKeys) {
+  ChoiceList list;
+  for (const char* name : {"10", "a1", "9", "07", "100", "4294967295", "4294967294"})
+    list.add(name, name);
+  list.add("9", "nine");
+  EXPECT_EQ(list.names(),
+            (std::vector<std::string>{"9", "10", "100", "4294967294", "a1", "07", "4294967295"}));
+  EXPECT_EQ(compact(json::Value(list.to_object())).substr(0, 14), R"({"9":"nine","1)");
+}
+
+TEST(DecisionAnswers, ChecksAgainstWhatWasOffered) {
+  const std::vector<std::string> offered{"next_image", "general"};
+  struct Case {
+    const char* answer;
+    const char* failure;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"type":"choice","choice":"general","confidence":0.5,"probabilities":{"next_image":0.5,"general":0.5}})",
+       ""},
+      {R"({"choice":"general","confidence":0.9,"probabilities":{"general":0.9}})", "invalid"},
+      {R"({"choice":"general","confidence":1.2,"probabilities":{"general":1}})", "no usable"},
+      {R"({"choice":"general","confidence":"high","probabilities":{"general":1}})", "no usable"},
+      {R"({"type":"noul","choice":"general","confidence":1,"probabilities":{"general":1}})",
+       "no usable"},
+      {R"({"choice":"other","confidence":1,"probabilities":{"general":1}})", "invalid"},
+      {R"({"choice":"general","confidence":1,"probabilities":{}})", "invalid"},
+      {R"({"choice":"general","confidence":1,"probabilities":{"general":0.3,"next_image":0.7}})",
+       "invalid"},
+      {R"({"choice":"general","confidence":1,"probabilities":{"general":1,"x":0}})", "invalid"},
+  };
+  for (const Case& c : cases) {
+    json::Object answers;
+    answers.insert_or_assign("operation", parse(c.answer));
+    auto read = parse_decision_answer(answers, "operation", offered);
+    if (std::string_view(c.failure).empty()) {
+      ASSERT_TRUE(read) << c.answer;
+      EXPECT_EQ(read->choice, "general");
+      EXPECT_EQ(read->distribution.size(), 2u);
+    } else {
+      ASSERT_FALSE(read) << c.answer;
+      EXPECT_EQ(read.error(), std::string(c.failure) == "invalid"
+                                  ? "The navigator gave an invalid answer for operation."
+                                  : "The navigator gave no usable answer for operation.");
+    }
+  }
+  json::Object answers;
+  answers.insert_or_assign("a", parse(R"({"type":"choice","noul":0.7})"));
+  answers.insert_or_assign("b", parse(R"({"noul":1.5})"));
+  answers.insert_or_assign("c", parse(R"({"type":"noul","noul":0.7})"));
+  EXPECT_FALSE(read_predicate_probability(answers, "a"));
+  EXPECT_FALSE(read_predicate_probability(answers, "b"));
+  EXPECT_EQ(read_predicate_probability(answers, "c"), 0.7);
+}
+
+TEST(PhrasePatterns, Dictation) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"please add to the report: small hiatal hernia.", "Small hiatal hernia."},
+      {"The liver is normal, add this to the report please", "The liver is normal"},
+      {"new finding: 4 mm nodule in the right lower lobe", "4 mm nodule in the right lower lobe"},
+      {"add this to the report", std::nullopt},
+      {"note that the aorta is ectatic", std::nullopt},
+      {"ADD TO REPORT: x", "X"},
+      {"add to the report: \u00DFtra\u00DFe", "SStra\u00DFe"},
+      {"Can you add this to the report?", std::nullopt},
+      {"could you add that to my findings please?", std::nullopt},
+      {"Don't add this to the report.", std::nullopt},
+      {"Don\u2019t add this to the report.", std::nullopt},
+      {"add to the report: no pleural effusion", "No pleural effusion"},
+  };
+  for (const auto& [message, expected] : cases) {
+    std::optional<NavigatorOperation> op = match_report_dictation(message);
+    if (!expected) {
+      EXPECT_FALSE(op) << message;
+      continue;
+    }
+    ASSERT_TRUE(op) << message;
+    EXPECT_EQ(op->name, "add_report_observation");
+    EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), *expected) << message;
+  }
+}
+
+TEST(PhrasePatterns, DictationIsCutWithoutSplittingAPair) {
+  std::string message = "add to the report: a" + std::string(3998, 'b') + "\U0001F600tail";
+  std::optional<NavigatorOperation> op = match_report_dictation(message);
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), "A" + std::string(3998, 'b'));
+}
+
+TEST(PhrasePatterns, RepeatRequests) {
+  const NavigatorOperation step{"nav_00000000", "step_viewer_slice",
+                                parse(R"({"direction":"next","count":1})")};
+  const NavigatorOperation zoom{"nav_00000001", "transform_viewer",
+                                parse(R"({"action":"zoomIn"})")};
+  const NavigatorOperation fit{"nav_00000002", "transform_viewer", parse(R"({"action":"fit"})")};
+  struct Case {
+    const char* message;
+    const NavigatorOperation* last;
+    const char* arguments;  // null: no repeat
+  };
+  const Case cases[] = {
+      {"three more images", &step, R"({"direction":"next","count":3})"},
+      {"again", &step, R"({"direction":"next","count":1})"},
+      {"0 more images", &step, R"({"direction":"next","count":1})"},
+      {"12 more slices", &step, R"({"direction":"next","count":12})"},
+      {"2 more", &zoom, R"({"action":"zoomIn"})"},
+      {"okay, once more please!", &zoom, R"({"action":"zoomIn"})"},
+      {"again?", &zoom, nullptr},
+      {"again", &fit, nullptr},
+      {"again", nullptr, nullptr},
+      {"go to the next series", &step, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<NavigatorOperation> last;
+    if (c.last) last = *c.last;
+    std::optional<NavigatorOperation> op = match_repeat_request(c.message, last);
+    if (c.arguments == nullptr) {
+      EXPECT_FALSE(op) << c.message;
+      continue;
+    }
+    ASSERT_TRUE(op) << c.message;
+    EXPECT_EQ(op->name, c.last->name);
+    EXPECT_NE(op->id, c.last->id);
+    EXPECT_EQ(compact(op->arguments), c.arguments) << c.message;
+  }
+}
+
+TEST(PhrasePatterns, RecentConversationKeepsMessagesOnly) {
+  std::vector<json::Value> items;
+  items.push_back(parse(R"({"type":"function_call","role":"assistant","content":"x"})"));
+  items.push_back(parse(
+      R"({"role":"user","content":[{"type":"input_text","text":"a  b"},{"type":"input_image"}]})"));
+  items.push_back(parse(R"({"role":"system","content":"no"})"));
+  for (int i = 0; i < 8; ++i)
+    items.push_back(parse(R"({"role":"assistant","type":"message","content":"reply )" +
+                          std::to_string(i) + "\"}"));
+  std::vector<std::string> lines = collect_recent_conversation(items, 6);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines.front(), "assistant: reply 2");
+  EXPECT_EQ(collect_recent_conversation(items, 20)[0], "user: a b");
+}
+
+TEST(RouteBuilders, Continuations) {
+  const RouteDecision d{0.9, 7};
+  struct Case {
+    const char* question;
+    const char* target;
+    const char* tool;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"go_to_image_target", "12", "navigate_viewer_slice", R"({"slice":12})"},
+      {"go_to_image_target", "12.5", "navigate_viewer_slice", R"({"slice":12.5})"},
+      {"go_to_image_target", "x", "navigate_viewer_slice", R"({"slice":null})"},
+      {"back_by_target", "3", "step_viewer_slice", R"({"direction":"previous","count":3})"},
+      {"set_layout_target", "compare-1", "set_viewer_layout",
+       R"({"layout":"compare","activeViewport":1})"},
+      {"set_layout_target", "compare-2", "set_viewer_layout",
+       R"({"layout":"compare","activeViewport":2})"},
+      {"set_layout_target", "single", "set_viewer_layout",
+       R"({"layout":"single","activeViewport":1})"},
+      {"set_panels_target", "series+details", "set_viewer_panels",
+       R"({"series":true,"details":true})"},
+      {"set_panels_target", "series-only", "set_viewer_panels",
+       R"({"series":true,"details":false})"},
+      {"set_panels_target", "details-only", "set_viewer_panels",
+       R"({"series":false,"details":true})"},
+      {"set_panels_target", "other", "set_viewer_panels", R"({"series":false,"details":false})"},
+      {"show_3d_target", "volume", "show_3d_model", R"({"structures":[]})"},
+      {"show_3d_target", "liver", "show_3d_model", R"({"structures":["liver"]})"},
+  };
+  for (const Case& c : cases) {
+    NavigatorRoute route = target_continuation(c.question)(d, c.target);
+    auto* action = std::get_if<NavigatorRoute::Action>(&route.kind);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->operation.name, c.tool);
+    EXPECT_EQ(compact(action->operation.arguments), c.arguments) << c.question << " " << c.target;
+    EXPECT_EQ(route.confidence, 0.9);
+    EXPECT_EQ(route.latencyMs, 7u);
+  }
+}
+
+TEST(RouteBuilders, TargetConfidenceAndMissingQuestion) {
+  ChoiceList images;
+  images.add("12", "image 12 of 40");
+  std::vector<ai::DecisionQuestion> targets;
+  add_target_question(targets, "go_to_image_target", "go_to_image", images);
+  add_target_question(targets, "forward_by_target", "forward_by", ChoiceList{});
+  ASSERT_EQ(targets.size(), 1u);
+  auto answers_with = [](double confidence) {
+    json::Object answers;
+    answers.insert_or_assign("go_to_image_target",
+                             parse(R"({"choice":"12","confidence":)" + std::to_string(confidence) +
+                                   R"(,"probabilities":{"12":1}})"));
+    return answers;
+  };
+  auto go = target_continuation("go_to_image_target");
+  NavigatorRoute low =
+      route_with_target(targets, answers_with(0.39), "go_to_image", "go_to_image_target", go, {});
+  ASSERT_TRUE(std::holds_alternative<NavigatorRoute::Veltra>(low.kind));
+  EXPECT_EQ(std::get<NavigatorRoute::Veltra>(low.kind).reason, "unclear target for go_to_image");
+  NavigatorRoute enough =
+      route_with_target(targets, answers_with(0.4), "go_to_image", "go_to_image_target", go, {});
+  EXPECT_TRUE(std::holds_alternative<NavigatorRoute::Action>(enough.kind));
+  NavigatorRoute missing =
+      route_with_target(targets, answers_with(1), "forward_by", "forward_by_target",
+                        target_continuation("forward_by_target"), {});
+  EXPECT_EQ(std::get<NavigatorRoute::Veltra>(missing.kind).reason, "unclear target for forward_by");
+}
+
+constexpr std::string_view kView = R"({"screen":"viewer","activeSeriesId":"s2","activeViewport":1,
+  "studies":[{"id":"st1","name":"Chest","series":[{"id":"s1","modality":"CT","images":40},
+  {"id":"s2","modality":"MR","images":12}]}],
+  "image":{"slice":5,"count":12,"windowWidth":1500,"windowCenter":null},"tool":"Pan",
+  "report":{"template":null,"generated":false,"open":true,"observations":2}})";
+
+TEST(ViewerView, ReadsTheViewStrictly) {
+  std::optional<ViewerView> view = summarize_viewer_view(parse(kView));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(
+      compact(navigator_view_json(*view)),
+      R"({"screen":"viewer","studies":[{"id":"st1","name":"Chest","series":[{"id":"s1","modality":"CT","images":40},{"id":"s2","modality":"MR","images":12,"active":true}]}],"image":{"number":5,"of":12,"window":"1500 / ?"},"tool":"Pan"})");
+  EXPECT_EQ(active_series_modality(*view), "MR");
+  EXPECT_EQ(list_display_presets(false), (std::vector<std::string_view>{"embedded", "auto"}));
+  EXPECT_EQ(list_display_presets(true).size(), 7u);
+
+  auto with = [](std::string_view from, std::string_view to) {
+    std::string text(kView);
+    text.replace(text.find(from), from.size(), to);
+    return summarize_viewer_view(parse(text));
+  };
+  EXPECT_FALSE(with(R"("activeSeriesId":"s2",)", ""));
+  EXPECT_FALSE(with(R"("activeViewport":1)", R"("activeViewport":"2")"));
+  EXPECT_FALSE(with(R"("tool":"Pan")", R"("tool":null)"));
+  EXPECT_FALSE(with(R"("windowWidth":1500)", R"("windowWidth":"1500")"));
+  EXPECT_FALSE(with(R"("generated":false,)", ""));
+  EXPECT_FALSE(with(R"("images":40)", R"("images":"40")"));
+  EXPECT_FALSE(with(R"("slice":5,)", R"("slice":5,"phase":null,)"));
+  EXPECT_TRUE(with(R"("activeSeriesId":"s2")", R"("activeSeriesId":null)"));
+  EXPECT_FALSE(with(R"("activeSeriesId":"s2")", R"("activeSeriesId":null)")->activeSeriesId);
+  EXPECT_FALSE(with(R"("image":{"slice")", R"("image":null,"x":{"slice")")->image);
+  EXPECT_FALSE(summarize_viewer_view(parse("[1]")));
+}
+
+}  // namespace
+}  // namespace lumivane::core::assistant
