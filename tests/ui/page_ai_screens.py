@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The AI screens in the real program, on a display of Xvfb's: the AI setup against a
+Lumivane Credits gateway on 127.0.0.1 (credits_gateway.py): cloud, a source and its key,
+a model, the connection tested with a key the gateway refuses and one it takes, a sign-in
+through the browser (played here) and the program's loopback callback, and local mode,
+whose cloud parts refuse; the MCP server turned on on a free port, its token shown and
+copied (read back from the display's clipboard with xclip) and an agent, the official MCP
+SDK client (tests/app/mcp/sdk_client), connecting with it.
+
+    xvfb-run -a page_ai_screens.py LUMIVANE PAGE
+
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures of each screen's states.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "page"))
+from acts import ai_setup, mcp  # noqa: E402
+from credits_gateway import ISSUED_KEY, CreditsGateway, finish_sign_in  # noqa: E402
+from page_end_to_end import read_clipboard, run_act  # noqa: E402
+
+SDK_CLIENT = os.path.join(here, "..", "app", "mcp", "sdk_client")
+
+WRONG_KEY = "hk-test-" + "never-issued"
+GOOD_KEY = "hk-test-" + "typed-in"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def play_mcp(program, page, work):
+    """The MCP act, with the agent started once the page has copied the token."""
+    subprocess.run([os.path.join(here, "..", "..", "scripts", "npm-ci.sh"), SDK_CLIENT], check=True)
+    port = str(free_port())
+    agent, copied, threads = {}, {}, []
+
+    def connect(address, token):
+        run = subprocess.run(["node", os.path.join(SDK_CLIENT, "connect_once.mjs"), address, token],
+                             capture_output=True, text=True, timeout=120)
+        assert run.returncode == 0, (run.stdout, run.stderr)
+        agent.update(json.loads(run.stdout.strip().splitlines()[-1]))
+
+    def on_log(line):
+        if line.startswith("mcp client "):
+            copied["token"] = read_clipboard()["text"]
+            thread = threading.Thread(target=connect, args=(line[len("mcp client "):], copied["token"]))
+            thread.start()
+            threads.append(thread)
+
+    out = run_act(program, page, work, "mcp", [port], data="data-mcp", on_log=on_log)
+    for thread in threads:
+        thread.join()
+    mcp.check_mcp(out, port, agent, copied.get("token"))
+
+
+def main():
+    program, page = sys.argv[1:3]
+    work = tempfile.mkdtemp(prefix="lumivane-ai-")
+    try:
+        with CreditsGateway([GOOD_KEY]) as gateway:
+            def browser(line):
+                if line.startswith("browser "):
+                    finish_sign_in(line[len("browser "):])
+
+            out = run_act(program, page, work, "aiSetup", [gateway.url, WRONG_KEY, GOOD_KEY], on_log=browser)
+            ai_setup.check_ai_setup(out, gateway.seen(), ISSUED_KEY, WRONG_KEY, GOOD_KEY)
+        play_mcp(program, page, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
