@@ -64,7 +64,7 @@ async function aiSetup() {
   // The key typed in is replaced by a sign-in: disconnect, then connect through the browser.
   const disconnect = await until(() => $$('[data-account="credits"] button').find((b) => b.textContent === "Disconnect"), "Disconnect");
   disconnect.click();
-  const connect = await until(() => $$('[data-account="credits"] button').find((b) => b.textContent === "Connect this computer"), "Connect");
+  const connect = await until(() => $$('[data-account="credits"] button').find((b) => b.textContent === "Connect this computer"), () => "Connect; last seen " + $('[data-detail="halvorix"]')?.textContent);
   out.badgeAfterDisconnect = $('[data-detail="halvorix"] [data-setting] .badge').textContent;
   const signIn = new Promise((resolve) => window.lumivane.listen("credits-connect", resolve));
   connect.click();
@@ -83,17 +83,19 @@ async function aiSetup() {
   await until(() => aiCard("local").classList.contains("on") && $('[data-group="local"]'), "local mode");
   out.local = { summary: $(".ai-summary").textContent, destination: $(".destination").textContent, cloudLegend: $('[data-group="cloud"] legend').textContent };
   out.testLocal = await testAiConnection();
-  $('[data-source="chatgpt"]').click();
-  const signInButton = await until(() => $$('[data-account="chatgpt"] button').find((b) => b.textContent === "Sign in with OpenAI"), "the ChatGPT sign-in");
-  signInButton.click();
-  await until(() => aiLine($('[data-detail="chatgpt"]')) && !aiLine($('[data-detail="chatgpt"]')).endsWith("…"), "the sign-in's answer");
-  out.signInLocal = aiLine($('[data-detail="chatgpt"]'));
+  // Disconnected here, then a new connection refused.
+  const detail = () => aiLine($('[data-detail="halvorix"]'));
+  $$('[data-account="credits"] button').find((b) => b.textContent === "Disconnect").click();
+  const again = await until(() => $$('[data-account="credits"] button').find((b) => b.textContent === "Connect this computer"), "Connect in local mode");
+  again.click();
+  await until(() => detail() && !detail().endsWith("…"), "the connection's answer");
+  out.connectLocal = detail();
   await shot("localMode");
 
   document.querySelector('[data-screen="settings"]').click();
   await until(() => $('[data-points-to="ai"]'), "the settings' pointer");
   out.pointers = $$("[data-points-to]").map((p) => p.dataset.pointsTo);
-  out.aiRowsInSettings = $$("[data-setting]", $("#settings-screen")).map((r) => r.dataset.setting).filter((k) => /^(AI_MODE|VELTRA_PROVIDER|AI_MODEL|.*_API_KEY|MCP_.*)$/.test(k));
+  out.aiRowsInSettings = $$("[data-setting]", $("#settings-screen")).map((r) => r.dataset.setting).filter((k) => /^(AI_MODE|VELTRA_PROVIDER|AI_MODEL|(HALVORIX|OPENROUTER|OPENAI|GEMINI|ANTHROPIC)_API_KEY|LOCAL_ASSISTANT|MCP_.*)$/.test(k));
   $('[data-points-to="ai"] button').click();
   await until(() => document.body.dataset.shown === "ai", "the AI screen from the settings");
   window.scrollTo(0, 0);

@@ -29,7 +29,7 @@ def check_ai_setup(out, seen, issued_key, wrong_key, good_key):
     assert out["local"]["destination"] == "Nothing leaves this computer: the models run here.", out["local"]
     assert out["local"]["cloudLegend"].startswith("Cloud (not in use"), out["local"]
     assert out["testLocal"]["ok"] is False and LOCAL_REFUSAL in out["testLocal"]["text"], out["testLocal"]
-    assert LOCAL_REFUSAL in out["signInLocal"], out["signInLocal"]
+    assert LOCAL_REFUSAL in out["connectLocal"], out["connectLocal"]
     # The settings point to the screens and no longer show their settings twice.
     assert out["pointers"] == ["ai", "local-models", "mcp"], out["pointers"]
     assert out["aiRowsInSettings"] == [], out["aiRowsInSettings"]

@@ -56,10 +56,11 @@ export function creditsBlock(status: AiSetupStatus, run: Run, note: HTMLElement)
   const block = el("div", { className: "account", attrs: { "data-account": "credits" } });
   if (credits.connecting) {
     block.append(waiting("Finish connecting in your browser…", signInPages.get("credits") ?? null, run, note, () => invoke("credits_connect_cancel")));
-  } else if (credits.status) {
-    block.append(el("p", { className: "account-line", text: creditsAccountLine(credits.status) }));
-    if (credits.status.out) block.append(el("p", { className: "hint", text: "No credits are left: add some on the account page." }));
-    else if (credits.status.low) block.append(el("p", { className: "hint", text: "Credits are running low." }));
+  } else if (credits.keySet) {
+    const account = credits.status;
+    block.append(el("p", { className: "account-line", text: account ? creditsAccountLine(account) : "This computer has an access key." }));
+    if (account?.out) block.append(el("p", { className: "hint", text: "No credits are left: add some on the account page." }));
+    else if (account?.low) block.append(el("p", { className: "hint", text: "Credits are running low." }));
     block.append(el("div", { className: "row" },
       button("Refresh", () => run(() => invoke("credits_refresh"), note, "Reading the account…"), "btn small"),
       button("Account page", () => run(() => invoke("ai_open_page", { page: "credits-account" }), note), "btn small"),

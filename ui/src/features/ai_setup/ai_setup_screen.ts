@@ -31,9 +31,9 @@ function modelGroups(models: AiModelEntry[]): Map<string, AiModelEntry[]> {
 
 export class AiSetupScreen {
   private status: AiSetupStatus | null = null;
-  // The source the user clicked last, shown as chosen until the setup runs through it
-  // (in local mode the setup runs through none).
-  private picked: string | null = null;
+  // The source the user chose (the stored choice; the setup may run through another
+  // while the chosen one lacks its key, and through none in local mode).
+  private chosen = "";
   // The last connection test of each source, kept while the screen is rebuilt.
   private readonly tests = new Map<string, ConnectionTestResult>();
   private readonly body: HTMLDivElement;
@@ -45,7 +45,9 @@ export class AiSetupScreen {
 
   async refresh(): Promise<void> {
     try {
-      this.status = await invoke("ai_setup_get");
+      const [status, settings] = await Promise.all([invoke("ai_setup_get"), invoke("settings_get")]);
+      this.status = status;
+      this.chosen = settings.values.VELTRA_PROVIDER ?? "";
     } catch (error) {
       this.body.replaceChildren(el("p", { className: "setting-note error", text: errorText(error) }));
       return;
@@ -62,6 +64,8 @@ export class AiSetupScreen {
         if (answer && typeof answer === "object" && "mode" in answer) {
           this.status = answer as AiSetupStatus;
           this.render();
+          // The stored source may have changed with it.
+          void this.refresh();
         } else {
           line.textContent = "";
           void this.refresh();
@@ -123,8 +127,7 @@ export class AiSetupScreen {
 
   // The source chosen: the one the setup runs through, else the one stored last.
   private chosenSource(status: AiSetupStatus): CloudSource | undefined {
-    if (this.picked === status.provider) this.picked = null;
-    return sourceById(this.picked ?? "") ?? sourceById(status.provider) ?? sourceById(status.model.source);
+    return sourceById(this.chosen) ?? sourceById(status.provider) ?? sourceById(status.model.source);
   }
 
   private cloudGroup(status: AiSetupStatus): HTMLElement {
@@ -139,10 +142,7 @@ export class AiSetupScreen {
         el("strong", { text: source.label }),
         el("span", { className: source.keySet(status) ? "badge on" : "badge", text: source.keySet(status) ? (source.keySetting ? "Set" : "Signed in") : (source.keySetting ? "Not set" : "Not signed in") }),
         el("span", { className: "meta", text: source.help }));
-      item.addEventListener("click", () => {
-        this.picked = source.id;
-        this.run(() => invoke("ai_set_source", { source: source.id }), line);
-      });
+      item.addEventListener("click", () => this.run(() => invoke("ai_set_source", { source: source.id }), line));
       list.append(item);
     }
     group.append(el("h3", { text: "Source" }), list, line);
@@ -224,7 +224,8 @@ export class AiSetupScreen {
       invoke("ai_test_connection", { provider: source.id }).then(
         (answer) => {
           this.tests.set(source.id, answer);
-          this.render();
+          // The test reads the account too, which the setup then shows.
+          void this.refresh();
         },
         (error) => {
           test.disabled = false;
