@@ -49,8 +49,10 @@ def play_mcp(program, page, work):
     def connect(address, token):
         run = subprocess.run(["node", os.path.join(SDK_CLIENT, "connect_once.mjs"), address, token],
                              capture_output=True, text=True, timeout=120)
-        assert run.returncode == 0, (run.stdout, run.stderr)
-        agent.update(json.loads(run.stdout.strip().splitlines()[-1]))
+        if run.returncode == 0:
+            agent.update(json.loads(run.stdout.strip().splitlines()[-1]))
+        else:
+            agent["failed"] = run.stdout + run.stderr
 
     def on_log(line):
         if line.startswith("mcp client "):
@@ -59,9 +61,12 @@ def play_mcp(program, page, work):
             thread.start()
             threads.append(thread)
 
-    out = run_act(program, page, work, "mcp", [port], data="data-mcp", on_log=on_log)
-    for thread in threads:
-        thread.join()
+    try:
+        out = run_act(program, page, work, "mcp", [port], data="data-mcp", on_log=on_log)
+    finally:
+        for thread in threads:
+            thread.join()
+        assert "failed" not in agent, agent["failed"]
     mcp.check_mcp(out, port, agent, copied.get("token"))
 
 

@@ -35,7 +35,7 @@ async function aiSetup() {
   document.querySelector('[data-screen="ai"]').click();
   await until(() => aiCard("cloud"), "the AI screen");
   out.before = { summary: $(".ai-summary").textContent, destination: $(".destination").textContent };
-  await shot("chooseMode");
+  await shot("choose-mode");
 
   aiCard("cloud").click();
   await until(() => aiCard("cloud").classList.contains("on"), "cloud mode");
@@ -55,7 +55,7 @@ async function aiSetup() {
   out.model = { picked: other.value, status: (await window.lumivane.invoke("ai_setup_get", {})).model.id };
 
   out.testWrong = await testAiConnection();
-  await shot("testFailed");
+  await shot("test-failed");
   out.badgeGood = await enterAiKey("halvorix", goodKey);
   out.testGood = await testAiConnection();
   out.cloud = { summary: $(".ai-summary").textContent, destination: $(".destination").textContent };
@@ -70,14 +70,14 @@ async function aiSetup() {
   connect.click();
   const copy = await until(() => $$(".sign-in-progress button").find((b) => b.textContent === "Copy the sign-in address"), "the sign-in under way");
   out.waiting = $(".sign-in-progress").textContent;
-  await shot("signingIn");
+  await shot("signing-in");
   // The browser, played by the test, finishes the sign-in at the page's address.
   report({ log: "browser " + copy.title.slice(copy.title.indexOf("http")) });
   out.signIn = await signIn;
   await until(() => $('[data-account="credits"] .account-line'), "the account");
   out.account = $('[data-account="credits"] .account-line').textContent;
   out.badgeSignedIn = $('[data-detail="halvorix"] [data-setting] .badge').textContent;
-  await shot("signedIn");
+  await shot("signed-in");
 
   aiCard("local").click();
   await until(() => aiCard("local").classList.contains("on") && $('[data-group="local"]'), "local mode");
@@ -90,7 +90,7 @@ async function aiSetup() {
   again.click();
   await until(() => detail() && !detail().endsWith("…"), "the connection's answer");
   out.connectLocal = detail();
-  await shot("localMode");
+  await shot("local-mode");
 
   document.querySelector('[data-screen="settings"]').click();
   await until(() => $('[data-points-to="ai"]'), "the settings' pointer");
