@@ -89,11 +89,12 @@ export class LocalModelsScreen {
 
   private computer(status: LocalModelsStatus): HTMLElement {
     const hardware = status.hardware;
-    const facts = [hardware.summary || hardware.platform, `${bytesText(hardware.memoryBytes)} memory`];
-    if (hardware.freeDiskBytes !== null) facts.push(`${bytesText(hardware.freeDiskBytes)} free disk`);
+    // The summary already names the processor, the memory and the free disk.
+    const facts = hardware.summary || `${hardware.platform} · ${bytesText(hardware.memoryBytes)} memory`;
+    const room = hardware.freeDiskBytes === null ? "" : `; ${bytesText(hardware.freeDiskBytes)} is free there`;
     const group = el("fieldset", { className: "settings-group", attrs: { "data-group": "computer" } }, el("legend", { text: "This computer" }),
-      el("p", { className: "computer", text: facts.join(" · ") }),
-      el("p", { className: "meta", text: `Models use ${bytesText(status.usedBytes)} in ${status.modelsDir}.` }));
+      el("p", { className: "computer", text: facts }),
+      el("p", { className: "meta", text: `Models use ${bytesText(status.usedBytes)} in ${status.modelsDir}${room}.` }));
     if (status.hosts.length) group.append(el("p", { className: "meta", text: "Downloads come only from " + status.hosts.join(", ") + "." }));
     if (status.localOnly) group.append(el("p", { className: "meta", text: "Local mode is on: only model downloads may use the network." }));
     return group;
@@ -158,7 +159,10 @@ export class LocalModelsScreen {
     const row = el("div", { className: "row pack-actions" });
     const download = () => this.act(pack.id, () => invoke("local_model_download", { packId: pack.id }));
     if (job?.phase === "failed" && job.error) {
-      row.append(el("span", { className: "setting-note error pack-error", text: job.error }), button("Retry", download, "btn primary"));
+      // A download that cannot succeed here (no address in this build, no network) may
+      // still be installed from files fetched elsewhere.
+      row.append(el("span", { className: "setting-note error pack-error", text: job.error }), button("Retry", download, "btn primary"),
+        el("span", { className: "meta", text: "Or import its files from a folder (below)." }));
     } else if (job?.phase === "cancelled") {
       row.append(el("span", { className: "meta", text: "Download cancelled." }));
     } else if (job?.phase === "done" && job.detail) {
