@@ -91,10 +91,9 @@ export class LocalModelsScreen {
     const hardware = status.hardware;
     // The summary already names the processor, the memory and the free disk.
     const facts = hardware.summary || `${hardware.platform} · ${bytesText(hardware.memoryBytes)} memory`;
-    const room = hardware.freeDiskBytes === null ? "" : `; ${bytesText(hardware.freeDiskBytes)} is free there`;
     const group = el("fieldset", { className: "settings-group", attrs: { "data-group": "computer" } }, el("legend", { text: "This computer" }),
       el("p", { className: "computer", text: facts }),
-      el("p", { className: "meta", text: `Models use ${bytesText(status.usedBytes)} in ${status.modelsDir}${room}.` }));
+      el("p", { className: "meta", text: `Models use ${bytesText(status.usedBytes)} in ${status.modelsDir}.` }));
     if (status.hosts.length) group.append(el("p", { className: "meta", text: "Downloads come only from " + status.hosts.join(", ") + "." }));
     if (status.localOnly) group.append(el("p", { className: "meta", text: "Local mode is on: only model downloads may use the network." }));
     return group;
@@ -114,7 +113,7 @@ export class LocalModelsScreen {
     warm.disabled = !inUse;
     return el("fieldset", { className: "settings-group", attrs: { "data-group": "assistant" } }, el("legend", { text: "Local assistant" }),
       el("div", { className: "row" },
-        el("span", { text: inUse ? "Uses " + inUse.name + "." : "No model chosen: download one below and press Use." }),
+        el("span", { text: inUse ? "Uses " + inUse.name + "." : "No model yet: the first one downloaded below is used." }),
         warm, el("span", { className: "meta warm-up", text: this.warmUp ?? "" })), line);
   }
 
@@ -130,7 +129,8 @@ export class LocalModelsScreen {
     if (pack.recommended) badges.append(el("span", { className: "badge on", text: "Recommended for this computer" }));
     if (pack.inUse) badges.append(el("span", { className: "badge on", text: "In use" }));
     badges.append(el("span", { className: pack.fits ? "badge" : "badge bad", text: pack.fits ? "Fits this computer" : `Needs ${bytesText(pack.ramBytes)} memory` }));
-    const state = pack.state === "installed" ? "Downloaded" : pack.state === "partial" ? `Partly downloaded (${bytesText(pack.partialBytes)})` : "Not downloaded";
+    const state = job && running(job) ? "Downloading…" : pack.state === "installed" ? "Downloaded"
+      : pack.state === "partial" ? `Partly downloaded (${bytesText(pack.partialBytes)})` : "Not downloaded";
     const licence = el("a", { text: pack.licence.name, attrs: { href: pack.licence.url, target: "_blank", rel: "noopener" } });
     const card = el("div", { className: "pack", attrs: { "data-pack": pack.id, "data-state": pack.state } },
       el("div", { className: "pack-head" }, el("strong", { text: pack.name }), el("span", { className: "meta", text: pack.maker }), badges),
