@@ -85,7 +85,11 @@ export class AiSetupScreen {
       el("strong", { text: " " + status.summary }));
     const head = el("div", { className: "settings-head" }, summary,
       el("p", { className: "destination", text: destinationSentence(status) }));
-    if (status.problem && !status.ready) head.append(el("p", { className: "hint setup-hint", text: status.problem }));
+    // The problem stands at the top only where no part below says it: before a mode is
+    // chosen the mode group asks for one, the local group says when it has no model, and
+    // the model part names what its model lacks.
+    const saidBelow = !status.mode || (status.mode === "local" && !status.local.assistant) || status.problem === status.missing?.message;
+    if (status.problem && !status.ready && !saidBelow) head.append(el("p", { className: "hint setup-hint", text: status.problem }));
     this.body.replaceChildren(head, this.modeGroup(status));
     if (status.mode === "local") this.body.append(this.localGroup(status));
     if (status.mode !== "off") this.body.append(this.cloudGroup(status));
