@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/local_models/download_jobs.h"
+#include "app/local_models/model_source.h"
 #include "core/local/folder_bytes_cache.h"
 #include "core/local/hardware.h"
 #include "core/local/local_servers.h"
@@ -21,11 +22,11 @@
 namespace lumivane::app {
 
 struct LocalRuntimeSlot {
-  const core::local::Catalog* catalog = &::lumivane::local::load_local_catalog();
+  const core::local::Catalog* catalog = &catalog_in_use();
   core::local::MemoryReader available_memory = core::local::read_available_memory;
   // The client and the host lists of the download jobs.
   std::function<std::expected<core::net::HttpClient, std::string>()> download_client =
-      core::net::build_download_client;
+      build_model_download_client;
   const core::net::DownloadHosts* download_hosts = &core::net::builtin_download_hosts();
   core::local::HardwareCache hardware;
   core::local::FolderBytesCache models_bytes;

@@ -38,6 +38,8 @@ std::expected<FileEnd, DownloadError> download_file(const PackJob& job, const Fi
       done += *file.bytes;
       return FileEnd::done;
     }
+    // A stop seen during the transfer ends the job as one seen between attempts does.
+    if (fetched.error().kind == DownloadError::Kind::Cancelled) return FileEnd::stopped;
     if (fetched.error().kind != DownloadError::Kind::Interrupted || attempt == kResumptions) {
       return std::unexpected(fetched.error());
     }

@@ -46,7 +46,8 @@ PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm
 PHANTOM_SLICES = 24
 PHASED_SLICES, PHASES = 8, 3
 CANCELLED_SLICES = 1500  # an import whose first progress report comes long before its end
-CLIPBOARD_REQUEST = "lumivane-test: read the clipboard"
+LOG_PREFIX = "lumivane-test: "
+CLIPBOARD_REQUEST = LOG_PREFIX + "read the clipboard"
 
 
 def page_script(page, act, folders):
@@ -62,7 +63,9 @@ def page_script(page, act, folders):
     return "\n".join(parts)
 
 
-def run_act(program, page, work, act, folders, data="data"):
+def run_act(program, page, work, act, folders, data="data", env_extra=None, on_log=None):
+    """Plays `act` in a test start of the program on data folder `data`; `env_extra` adds
+    to its environment, and `on_log` is given each line the act logs (report({log}))."""
     test_script = os.path.join(work, act + ".js")
     with open(test_script, "w") as f:
         f.write(page_script(page, act, folders))
@@ -71,6 +74,7 @@ def run_act(program, page, work, act, folders, data="data"):
                XDG_DATA_HOME=os.path.join(work, "xdg-data"),
                XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
     env.pop("LUMIVANE_SCRIPT", None)
+    env.update(env_extra or {})
     child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot", shot],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True,
                              start_new_session=True)
@@ -83,6 +87,8 @@ def run_act(program, page, work, act, folders, data="data"):
             lines.append(line)
             if name == "stderr" and line.rstrip("\n") == CLIPBOARD_REQUEST:
                 clipboard.append(read_clipboard())
+            elif name == "stderr" and on_log and line.startswith(LOG_PREFIX):
+                on_log(line[len(LOG_PREFIX):].rstrip("\n"))
         streams[name] = "".join(lines)
 
     readers = [threading.Thread(target=drain, args=(name, getattr(child, name))) for name in ("stdout", "stderr")]

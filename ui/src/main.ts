@@ -1,10 +1,14 @@
-// The page: the features (library, viewer, the user's work, reports, the assistant,
-// settings) made with the services they share, their panels put in the places the
-// others offer, the screens, the research-use notice and the keyboard shortcuts.
+// The page: the features (library, viewer, the user's work, reports, the assistant, AI
+// setup, local models, the MCP server, settings) made with the services they share, their
+// panels put in the places the others offer, the screens, the research-use notice and the
+// keyboard shortcuts.
 import { type Events, invoke, invokeUntyped, listen, schemeUrl } from "./backend";
 import { assistantFeature } from "./features/assistant/assistant_feature";
 import type { Feature, FeatureContext, Screen, Slot } from "./features/feature";
+import { aiSetupFeature } from "./features/ai_setup/ai_setup_feature";
 import { libraryFeature } from "./features/library/library_feature";
+import { localModelsFeature } from "./features/local_models/local_models_feature";
+import { mcpFeature } from "./features/mcp/mcp_feature";
 import { reportsFeature } from "./features/reports/reports_feature";
 import { settingsFeature } from "./features/settings/settings_feature";
 import { viewerFeature, viewportOf } from "./features/viewer/viewer_feature";
@@ -27,7 +31,7 @@ Object.defineProperty(window, "lumivane", {
   }),
 });
 
-const SCREENS: Screen[] = ["library", "viewer", "settings"];
+const SCREENS: Screen[] = ["library", "viewer", "ai", "local-models", "mcp", "settings"];
 
 function screenRoot(screen: Screen): HTMLElement {
   return document.getElementById(screen + "-screen")!;
@@ -39,7 +43,17 @@ const viewer = viewerFeature(screenRoot("viewer"), workspace, library);
 const context: FeatureContext = { viewer: viewer.service, workspace, library, show, screenRoot };
 // In this order their panels take their places, their screens are told and their keys
 // are asked.
-const features: Feature[] = [libraryFeature(context), viewer, workFeature(context), reportsFeature(context), assistantFeature(context), settingsFeature(context)];
+const features: Feature[] = [
+  libraryFeature(context),
+  viewer,
+  workFeature(context),
+  reportsFeature(context),
+  assistantFeature(context),
+  aiSetupFeature(context),
+  localModelsFeature(context),
+  mcpFeature(context),
+  settingsFeature(context),
+];
 
 const slots = new Map<Slot, (root: HTMLElement) => void>();
 for (const feature of features) {

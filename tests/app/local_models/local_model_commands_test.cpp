@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 TEST_F(LocalModelCommands, OneJobPerPackUntilItEndsThenANewOneReplacesIt) {
   host_.hold(true);
   EXPECT_EQ(call("local_model_download", "alpha").json, "null");
-  EXPECT_EQ(testing::rejection(call("local_model_download", "alpha")), "This model is already downloading.");
+  EXPECT_EQ(testing::rejection(call("local_model_download", "alpha")),
+            "This model is already downloading.");
   EXPECT_EQ(testing::rejection(call("local_model_delete", "alpha")), "Cancel the download first.");
   const json::Value running = *row("alpha").as_object().find("job");
   EXPECT_EQ(running.as_object().find("phase")->as_string(), "downloading");
@@ -37,9 +38,8 @@ TEST_F(LocalModelCommands, OneJobPerPackUntilItEndsThenANewOneReplacesIt) {
 
   EXPECT_EQ(call("local_model_cancel", "alpha").json, "null");
   const std::string cancelled = final_event("alpha");
-  EXPECT_TRUE(cancelled.find(R"("phase":"cancelled","done")") != std::string::npos ||
-              cancelled.find(R"("error":"Cancelled.")") != std::string::npos)
-      << cancelled;
+  EXPECT_NE(cancelled.find(R"("phase":"cancelled","done")"), std::string::npos) << cancelled;
+  EXPECT_NE(cancelled.find(R"("error":null)"), std::string::npos) << cancelled;
   const CommandReply deleted = call("local_model_delete", "alpha");
   ASSERT_TRUE(deleted.ok) << deleted.json;
   EXPECT_TRUE(row("alpha").as_object().find("job")->is_null());
@@ -87,8 +87,8 @@ TEST_F(LocalModelCommands, TheFirstAssistantDownloadedBecomesTheChoiceAndKeepsIt
 }
 
 TEST_F(LocalModelCommands, UnknownPacksAndPacksNotReadyAreRefused) {
-  for (const char* command : {"local_model_download", "local_model_use", "local_model_delete",
-                              "local_model_verify"}) {
+  for (const char* command :
+       {"local_model_download", "local_model_use", "local_model_delete", "local_model_verify"}) {
     EXPECT_EQ(testing::rejection(call(command, "nope")), "Unknown model.") << command;
   }
   EXPECT_EQ(call("local_model_cancel", "nope").json, "null");
@@ -116,15 +116,19 @@ TEST_F(LocalModelCommands, UseAndDeleteKeepTheSettingInStep) {
   EXPECT_EQ(stored_assistant(), "");
   EXPECT_EQ(row("beta").as_object().find("state")->as_string(), "missing");
   EXPECT_TRUE(row("alpha").as_object().find("inUse")->as_bool());  // the default again
-  EXPECT_FALSE(fs::exists(*local_core::downloaded_file_path(store_.store(), catalog_.parts[1].files.at("linux-x86_64")[0])));
+  EXPECT_FALSE(fs::exists(*local_core::downloaded_file_path(
+      store_.store(), catalog_.parts[1].files.at("linux-x86_64")[0])));
 }
 
 TEST_F(LocalModelCommands, VerifyDeletesWhatNoLongerMatchesAndSaysSo) {
   const CommandReply nothing = call("local_model_verify", "alpha");
   EXPECT_EQ(nothing.json, "[]");
-  EXPECT_NE(events(events::kLocalModelsProgress.name).back().find(
-                R"("phase":"done","done":0,"total":0,"bytesPerSec":0,"detail":"Every file matches its SHA-256 checksum.","error":null,"elapsedSecs":0)"),
-            std::string::npos);
+  EXPECT_NE(
+      events(events::kLocalModelsProgress.name)
+          .back()
+          .find(
+              R"("phase":"done","done":0,"total":0,"bytesPerSec":0,"detail":"Every file matches its SHA-256 checksum.","error":null,"elapsedSecs":0)"),
+      std::string::npos);
 
   ASSERT_TRUE(call("local_model_download", "alpha").ok);
   final_event("alpha", 1);  // after the verification's own
@@ -138,9 +142,10 @@ TEST_F(LocalModelCommands, VerifyDeletesWhatNoLongerMatchesAndSaysSo) {
   const std::vector<std::string> progress = events(events::kLocalModelsProgress.name);
   ASSERT_EQ(progress.size(), before + 3);
   EXPECT_NE(progress[before].find(R"("phase":"verifying")"), std::string::npos);
-  EXPECT_NE(progress.back().find(
-                R"("phase":"failed","done":0,"total":0,"bytesPerSec":0,"detail":"","error":"Alpha.gguf, alpha-proj.gguf did not match its checksum and was deleted. Press Download to fetch it again.")"),
-            std::string::npos)
+  EXPECT_NE(
+      progress.back().find(
+          R"("phase":"failed","done":0,"total":0,"bytesPerSec":0,"detail":"","error":"Alpha.gguf, alpha-proj.gguf did not match its checksum and was deleted. Press Download to fetch it again.")"),
+      std::string::npos)
       << progress.back();
   EXPECT_EQ(row("alpha").as_object().find("state")->as_string(), "missing");
 }
@@ -150,8 +155,9 @@ TEST_F(LocalModelCommands, StatusOfAMissingModelsFolder) {
   const json::Object& o = s.as_object();
   EXPECT_EQ(o.find("usedBytes")->as_u64(), 0u);
   EXPECT_EQ(o.find("modelsDir")->as_string(), store_.store().modelsDir.string());
-  EXPECT_EQ(json::to_json(*o.find("hosts")),
-            R"(["download-r2.pytorch.org","download.pytorch.org","files.pythonhosted.org","github.com","huggingface.co"])");
+  EXPECT_EQ(
+      json::to_json(*o.find("hosts")),
+      R"(["download-r2.pytorch.org","download.pytorch.org","files.pythonhosted.org","github.com","huggingface.co"])");
   EXPECT_FALSE(o.find("hardware")->as_object().find("freeDiskBytes")->is_null());
   for (const json::Value& r : o.find("packs")->as_array()) {
     EXPECT_EQ(r.as_object().find("state")->as_string(), "missing");
@@ -164,7 +170,9 @@ TEST_F(LocalModelCommands, ByteCountsAreThrottledAndStepsAreNot) {
   ASSERT_TRUE(state().local_runtime->download_jobs.start("beta", 9));
   DownloadProgressSink sink{&app_->app(), "beta", SteadyTime(clock_.load() * 1s) - 1s};
   using Update = local_core::ProgressUpdate;
-  const auto bytes = [](std::uint64_t done) { return Update{Update::Kind::Downloading, "Beta.gguf", done, 9, 1}; };
+  const auto bytes = [](std::uint64_t done) {
+    return Update{Update::Kind::Downloading, "Beta.gguf", done, 9, 1};
+  };
   const std::size_t before = events(events::kLocalModelsProgress.name).size();
   std::int64_t ms = 0;
   const auto at = [&](std::int64_t t) {
@@ -177,12 +185,12 @@ TEST_F(LocalModelCommands, ByteCountsAreThrottledAndStepsAreNot) {
     Update update;
     bool sent;
   } cases[] = {
-      {0, bytes(1), true},        // the first always
-      {249, bytes(2), false},     // too soon
-      {250, bytes(3), true},      // 250 ms after the last one sent
+      {0, bytes(1), true},     // the first always
+      {249, bytes(2), false},  // too soon
+      {250, bytes(3), true},   // 250 ms after the last one sent
       {251, {Update::Kind::Verifying, "Beta.gguf"}, true},
-      {300, bytes(4), false},     // 49 ms after the verifying step
-      {100, bytes(5), false},     // a clock that reads earlier
+      {300, bytes(4), false},  // 49 ms after the verifying step
+      {100, bytes(5), false},  // a clock that reads earlier
       {700, {Update::Kind::Installing, "beta-files part"}, true},
   };
   std::size_t sent = before;
@@ -192,9 +200,12 @@ TEST_F(LocalModelCommands, ByteCountsAreThrottledAndStepsAreNot) {
     sent += c.sent ? 1 : 0;
     EXPECT_EQ(events(events::kLocalModelsProgress.name).size(), sent) << c.ms;
   }
-  EXPECT_NE(events(events::kLocalModelsProgress.name).back().find(
-                R"("phase":"installing","done":9,"total":9,"bytesPerSec":1,"detail":"beta-files part")"),
-            std::string::npos)
+  EXPECT_NE(
+      events(events::kLocalModelsProgress.name)
+          .back()
+          .find(
+              R"("phase":"installing","done":9,"total":9,"bytesPerSec":1,"detail":"beta-files part")"),
+      std::string::npos)
       << events(events::kLocalModelsProgress.name).back();
   state().local_runtime->download_jobs.set_clock(std::chrono::steady_clock::now);
 }
@@ -203,7 +214,8 @@ TEST(DownloadJobDuration, MinutesBelowAnHourAndHoursFromThen) {
   const struct {
     std::uint64_t seconds;
     const char* text;
-  } cases[] = {{0, "0:00"}, {59, "0:59"}, {187, "3:07"}, {3599, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"}, {36000, "10:00:00"}};
+  } cases[] = {{0, "0:00"},       {59, "0:59"},      {187, "3:07"},      {3599, "59:59"},
+               {3600, "1:00:00"}, {3725, "1:02:05"}, {36000, "10:00:00"}};
   for (const auto& c : cases) EXPECT_EQ(format_job_duration(c.seconds), c.text) << c.seconds;
 }
 
@@ -215,7 +227,8 @@ class PackRows : public ::testing::Test {
     const auto add = [this](std::string id, local_core::PackKind kind, std::uint32_t rank,
                             std::uint64_t ram, bool installed) {
       const local_core::FileEntry f = file_entry(id + ".gguf", id);
-      catalog_.parts.push_back(lumivane::testing::part(id + "-files", local_core::InstallKind::none, {f}));
+      catalog_.parts.push_back(
+          lumivane::testing::part(id + "-files", local_core::InstallKind::none, {f}));
       catalog_.packs.push_back(lumivane::testing::pack(id, {id + "-files"}, kind, rank, ram));
       if (installed) store_.put(f, id);
     };

@@ -389,7 +389,8 @@ TEST_F(PackJobTest, CancelDuringATransferKeepsThePartialFile) {
   });
   const Outcome r = run(pack);
   cancel.join();
-  EXPECT_EQ(r.error, "Cancelled.");
+  EXPECT_EQ(r.kind, Outcome::Kind::stopped);
+  EXPECT_EQ(r.error, "");
   EXPECT_EQ(fs::file_size(partial_file_path(final_path(pack_file(pack)))), 100u);
 }
 

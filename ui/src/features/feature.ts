@@ -7,7 +7,7 @@ import type { LibraryService } from "../services/library_service";
 import type { ViewerService } from "../services/viewer_service";
 import type { WorkspaceService } from "../services/workspace_service";
 
-export type Screen = "library" | "viewer" | "settings";
+export type Screen = "library" | "viewer" | "ai" | "local-models" | "mcp" | "settings";
 
 // Where a panel goes: the end of the library's toolbar; the viewer's tool group after
 // the window presets, the end of its toolbar, and the row right of the viewports.

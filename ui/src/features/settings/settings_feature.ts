@@ -3,7 +3,7 @@ import type { Feature, FeatureContext } from "../feature";
 import { SettingsScreen } from "./settings_screen";
 
 export function settingsFeature(context: FeatureContext): Feature {
-  const settings = new SettingsScreen(context.screenRoot("settings"));
+  const settings = new SettingsScreen(context.screenRoot("settings"), context.show);
   return {
     name: "settings",
     screen: "settings",

@@ -3,7 +3,9 @@
 // are the back end's, from the answer of `settings_get`.
 import { invoke } from "../../backend";
 import type { SettingDef, SettingsStatus } from "../../contract/records";
+import type { Screen } from "../feature";
 import { button, el, errorText, toast } from "../../lib/dom";
+import { secretField } from "../../lib/secret_field";
 
 // The settings grouped under their headings, in table order.
 function settingGroups(defs: SettingDef[]): { group: string; settings: SettingDef[] }[] {
@@ -16,13 +18,26 @@ function settingGroups(defs: SettingDef[]): { group: string; settings: SettingDe
   return groups;
 }
 
+// The settings that have a screen of their own, which this screen points to instead of
+// showing them twice.
+const ON_SCREEN: Record<string, { screen: Screen; label: string }> = {};
+for (const key of ["AI_MODE", "VELTRA_PROVIDER", "AI_MODEL", "HALVORIX_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY", "ANTHROPIC_API_KEY"]) {
+  ON_SCREEN[key] = { screen: "ai", label: "How AI runs, its source, keys and model are set on the AI screen." };
+}
+ON_SCREEN.LOCAL_ASSISTANT = { screen: "local-models", label: "The model on this computer is chosen on the Local models screen." };
+for (const key of ["MCP_SERVER", "MCP_PORT", "MCP_TOKEN"]) {
+  ON_SCREEN[key] = { screen: "mcp", label: "The MCP server, its port and its token are set on the MCP server screen." };
+}
+
+const SCREEN_NAMES: Partial<Record<Screen, string>> = { ai: "Open AI", "local-models": "Open Local models", mcp: "Open MCP server" };
+
 export class SettingsScreen {
   private status: SettingsStatus | null = null;
   private defs: SettingDef[] = [];
   private readonly form: HTMLDivElement;
   private readonly head: HTMLDivElement;
 
-  constructor(root: HTMLElement) {
+  constructor(root: HTMLElement, private readonly show: (screen: Screen) => void) {
     this.head = el("div", { className: "settings-head" });
     this.form = el("div", { className: "settings-form" });
     root.append(el("div", { className: "settings" }, el("h1", { text: "Settings" }), this.head, this.form));
@@ -56,14 +71,21 @@ export class SettingsScreen {
     const status = this.status;
     if (!status) return;
     const store = status.secretStore === "keychain" ? "the system's keyring" : "a file in the data folder";
-    const ai = status.provider
-      ? `AI: ${status.provider}${status.providerReady ? "" : " (no key yet)"}; data goes to ${status.destination}.`
-      : "AI: not set up.";
-    this.head.replaceChildren(el("p", { text: ai }), el("p", { className: "meta", text: `Secrets are kept in ${store}.` }));
+    // Where AI data goes is said on the AI screen only, where it follows the chosen mode.
+    this.head.replaceChildren(el("p", { className: "meta", text: `Secrets are kept in ${store}.` }));
     this.form.replaceChildren();
     for (const { group, settings } of settingGroups(this.defs)) {
       const section = el("fieldset", { className: "settings-group" }, el("legend", { text: group }));
-      for (const def of settings) section.append(this.row(def, status));
+      const pointers = new Map<Screen, string>();
+      for (const def of settings) {
+        const elsewhere = ON_SCREEN[def.key];
+        if (elsewhere) pointers.set(elsewhere.screen, elsewhere.label);
+        else section.append(this.row(def, status));
+      }
+      for (const [screen, label] of [...pointers].reverse()) {
+        section.firstElementChild!.after(el("div", { className: "setting-pointer", attrs: { "data-points-to": screen } },
+          el("span", { text: label }), button(SCREEN_NAMES[screen]!, () => this.show(screen), "btn small")));
+      }
       this.form.append(section);
     }
   }
@@ -80,19 +102,7 @@ export class SettingsScreen {
       select.addEventListener("change", () => void this.put(def, select.value || null, note));
       control = select;
     } else if (def.kind === "secret") {
-      const set = status.secrets.includes(def.key);
-      const input = el("input", { attrs: { id, type: "password", autocomplete: "off", spellcheck: "false", placeholder: set ? "Set — enter a new value to replace it" : def.placeholder ?? "" } });
-      const save = button("Save", () => {
-        const value = input.value.trim();
-        input.value = "";
-        if (value) void this.put(def, value, note);
-      }, "btn small");
-      const clear = button("Clear", () => void this.put(def, null, note), "btn small danger");
-      clear.disabled = !set;
-      input.addEventListener("keydown", (event) => {
-        if (event.key === "Enter") save.click();
-      });
-      control = el("div", { className: "secret-control" }, input, save, clear, el("span", { className: set ? "badge on" : "badge", text: set ? "Set" : "Not set" }));
+      control = secretField({ id, set: status.secrets.includes(def.key), placeholder: def.placeholder, save: (value) => void this.put(def, value, note) });
     } else {
       const input = el("input", { attrs: { id, type: "text", spellcheck: "false", placeholder: def.placeholder ?? "" } });
       input.value = status.values[def.key] ?? "";

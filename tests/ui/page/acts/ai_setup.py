@@ -1,0 +1,42 @@
+"""What the AI setup's act found: cloud, a source with its key never shown back, a
+model, the connection test against the test's gateway, a Credits sign-in, and local
+mode's refusals."""
+
+LOCAL_REFUSAL = "Local mode is on"
+
+
+def check_ai_setup(out, seen, issued_key, wrong_key, good_key):
+    """`seen` is what the gateway received, as (method, path, Authorization)."""
+    assert out["before"]["destination"] == "Nothing is sent until you choose how AI runs.", out["before"]
+    assert out["sourceChosen"] == "true", out
+    # A key is only ever said to be set.
+    assert out["badgeWrong"] == "Set" and out["badgeGood"] == "Set", out
+    assert out["wrongShown"] is False, "a key was shown back"
+    assert out["model"]["picked"] == out["model"]["status"], out["model"]
+    # The test's answer and its time: refused for a key the gateway never issued.
+    assert out["testWrong"]["ok"] is False and out["testWrong"]["text"].startswith("✗ "), out["testWrong"]
+    assert out["testWrong"]["text"].endswith(" ms)"), out["testWrong"]
+    assert out["testGood"]["ok"] is True and "Lumivane Credits" in out["testGood"]["text"], out["testGood"]
+    assert "4,200" in out["testGood"]["text"], out["testGood"]
+    assert out["cloud"]["destination"] == "Your questions, and the images you ask about, go to Halvorix and the AI providers it uses.", out["cloud"]
+    assert out["badgeAfterDisconnect"] == "Not set", out
+    assert out["waiting"].startswith("Finish connecting in your browser"), out
+    assert out["signIn"]["ok"] is True, out["signIn"]
+    assert out["account"] == "Connected as reader@example.org · Pro · plan active · renews on 14 March 2031 · 4,200 credits left", out["account"]
+    assert out["badgeSignedIn"] == "Set", out
+    # Local mode: the destination follows it, and the cloud parts refuse with the back
+    # end's sentence.
+    assert out["local"]["destination"] == "Nothing leaves this computer: the models run here.", out["local"]
+    assert out["local"]["cloudLegend"].startswith("Cloud (not in use"), out["local"]
+    assert out["testLocal"]["ok"] is False and LOCAL_REFUSAL in out["testLocal"]["text"], out["testLocal"]
+    assert LOCAL_REFUSAL in out["connectLocal"], out["connectLocal"]
+    # The settings point to the screens and no longer show their settings twice.
+    assert out["pointers"] == ["ai", "local-models", "mcp"], out["pointers"]
+    assert out["aiRowsInSettings"] == [], out["aiRowsInSettings"]
+
+    keys = [(m, p, a) for m, p, a in seen if p.endswith("/key")]
+    assert ("GET", "/api/ai/v1/key", "Bearer " + wrong_key) in keys, keys
+    assert ("GET", "/api/ai/v1/key", "Bearer " + good_key) in keys, keys
+    assert ("DELETE", "/api/ai/v1/key", "Bearer " + good_key) in keys, keys
+    assert ("POST", "/api/ai/v1/connect/token", "") in seen, seen
+    assert ("GET", "/api/ai/v1/key", "Bearer " + issued_key) in keys, keys

@@ -1,0 +1,84 @@
+// The local models' act, over the test's catalogue and model-file host: a pack's
+// download with its progress (which runs on while another screen is shown), cancelled,
+// resumed into a checksum failure while the host changes the resumed bytes, shown with
+// Retry, retried whole, and taken as the assistant; a second pack downloaded, used in its
+// place, then deleted once the page's question is answered yes (after a no that keeps it).
+
+const packCard = (id) => $(`[data-pack="${id}"]`);
+const packButton = (id, start) => $$("button", packCard(id)).find((b) => b.textContent.startsWith(start));
+const packText = (id) => packCard(id)?.innerText ?? "";
+const inUse = (id) => $$(".badge", packCard(id)).some((b) => b.textContent === "In use");
+
+// Tells the test's host to change the bytes of ranged answers, or to stop, and gives the
+// test's reader of the log the time to act on it.
+async function hostLog(line) {
+  report({ log: "host " + line });
+  await sleep(1000);
+}
+
+async function localModels() {
+  const out = {};
+  await acceptNotice(out);
+  document.querySelector('[data-screen="local-models"]').click();
+  await until(() => packCard("reader-small"), "the test catalogue's packs");
+  out.start = {
+    computer: $('[data-group="computer"]').innerText,
+    small: packText("reader-small"),
+    large: packText("reader-large"),
+    badges: Object.fromEntries(["reader-small", "reader-large"].map((id) => [id, $$(".badge", packCard(id)).map((b) => b.textContent)])),
+  };
+  await shot("start");
+
+  packButton("reader-small", "Download").click();
+  const bar = await until(() => { const p = $("progress", packCard("reader-small")); return p && p.value > 0 && p; }, "the download's progress");
+  out.progress = { max: Number(bar.max), text: $(".progress-text", packCard("reader-small")).textContent };
+  await shot("downloading");
+  // The download runs on while the library is shown.
+  const seen = bar.value;
+  document.querySelector('[data-screen="library"]').click();
+  await sleep(800);
+  document.querySelector('[data-screen="local-models"]').click();
+  await until(() => { const p = $("progress", packCard("reader-small")); return p && p.value > seen; }, "more progress after the library");
+  out.progressLater = $(".progress-text", packCard("reader-small")).textContent;
+
+  packButton("reader-small", "Cancel").click();
+  await until(() => packButton("reader-small", "Resume download"), () => "the resume offer; last seen " + packText("reader-small"));
+  out.cancelled = { state: packCard("reader-small").dataset.state, text: packText("reader-small"), resume: packButton("reader-small", "Resume download").textContent };
+  await shot("cancelled");
+
+  await hostLog("corrupt");
+  packButton("reader-small", "Resume download").click();
+  const error = await until(() => $(".pack-error", packCard("reader-small")), () => "the checksum failure; last seen " + packText("reader-small"));
+  out.failed = { error: error.textContent, retry: !!packButton("reader-small", "Retry"), text: packText("reader-small") };
+  await shot("checksum-failed");
+
+  await hostLog("honest");
+  packButton("reader-small", "Retry").click();
+  await until(() => packCard("reader-small").dataset.state === "installed" && !$("progress", packCard("reader-small")), () => "the pack downloaded; last seen " + packText("reader-small"));
+  // The first assistant model downloaded is the one used.
+  out.installed = { text: packText("reader-small"), inUse: inUse("reader-small"), assistant: $('[data-group="assistant"]').innerText };
+  await shot("downloaded");
+
+  // A second one, then used in its place, then deleted (asked first).
+  packButton("reader-large", "Download").click();
+  await until(() => packButton("reader-large", "Use"), () => "the second pack downloaded; last seen " + packText("reader-large"));
+  packButton("reader-large", "Use").click();
+  await until(() => inUse("reader-large") && !inUse("reader-small"), "the second pack in use");
+  out.used = { assistant: $('[data-group="assistant"]').innerText, setting: (await window.lumivane.invoke("settings_get", {})).values.LOCAL_ASSISTANT ?? null };
+  packCard("reader-large").scrollIntoView();
+  await shot("in-use");
+
+  report({ answer: "confirm", accept: false });
+  packButton("reader-large", "Delete").click();
+  await sleep(1000);
+  out.keptOnNo = packCard("reader-large").dataset.state;
+  report({ answer: "confirm", accept: true });
+  packButton("reader-large", "Delete").click();
+  await until(() => packCard("reader-large").dataset.state === "missing", "the pack deleted");
+  out.deleted = { text: packText("reader-large"), assistant: $('[data-group="assistant"]').innerText, status: await window.lumivane.invoke("local_models_get", {}),
+    setting: (await window.lumivane.invoke("settings_get", {})).values.LOCAL_ASSISTANT ?? null };
+  window.scrollTo(0, 0);
+  return out;
+}
+
+Object.assign(acts, { localModels });

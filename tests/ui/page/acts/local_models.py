@@ -1,0 +1,38 @@
+"""What the local models' act found, and what the test's model-file host was asked."""
+
+CHECKSUM_FAILURE = "The download did not match its checksum, so it was deleted. Try again."
+
+
+def check_local_models(out, files, requests, tunnels):
+    """`requests` are the host's (file name, Range header); `tunnels` the proxy's CONNECTs."""
+    small = len(files["reader-small.gguf"]) + len(files["reader-small-proj.gguf"])
+    start = out["start"]
+    assert start["badges"] == {"reader-small": ["Recommended for this computer", "Fits this computer"],
+                               "reader-large": ["Needs 1000 TB memory"]}, start["badges"]
+    assert "Download (3.6 MB)" in start["small"] and "licence Apache-2.0" in start["small"], start["small"]
+    # The bar counts the pack's bytes; the line under it says how much, how fast and how long.
+    assert out["progress"]["max"] == small, out["progress"]
+    for line in (out["progress"]["text"], out["progressLater"]):
+        assert " of 3.6 MB · " in line and "KB/s" in line and line.endswith(" left"), line
+    # Cancelled: kept in part, offered again for what is left, and fetched from there.
+    cancelled = out["cancelled"]
+    assert cancelled["state"] == "partial" and "Download cancelled." in cancelled["text"], cancelled
+    assert cancelled["resume"].startswith("Resume download (") and "Retry" not in cancelled["text"], cancelled
+    ranged = [r for n, r in requests if n == "reader-small.gguf" and r]
+    assert len(ranged) == 1 and ranged[0] != "bytes=0-", requests
+    # The resumed bytes were changed: the checksum fails, with Retry and the folder import.
+    assert out["failed"]["error"] == CHECKSUM_FAILURE and out["failed"]["retry"], out["failed"]
+    assert "Not downloaded" in out["failed"]["text"] and "import its files from a folder" in out["failed"]["text"], out["failed"]
+    # Retried whole; the first assistant model downloaded is the one used.
+    assert requests[-3:-1] == [("reader-small.gguf", None), ("reader-small-proj.gguf", None)], requests
+    assert out["installed"]["inUse"] and "Uses Test reader small." in out["installed"]["assistant"], out["installed"]
+    assert "Downloaded and checked in " in out["installed"]["text"], out["installed"]
+    assert out["used"]["setting"] == "reader-large" and "Uses Test reader large." in out["used"]["assistant"], out["used"]
+    # Deleted only once the question was answered yes; the choice goes with it.
+    assert out["keptOnNo"] == "installed", out
+    large = next(p for p in out["deleted"]["status"]["packs"] if p["id"] == "reader-large")
+    assert large["state"] == "missing" and not large["inUse"] and out["deleted"]["setting"] is None, out["deleted"]
+    assert out["deleted"]["status"]["usedBytes"] == small, out["deleted"]["status"]
+    assert "Uses Test reader small." in out["deleted"]["assistant"], out["deleted"]
+    # Every download went to the catalogue's host, by its own name.
+    assert tunnels and set(tunnels) == {"huggingface.co:443"}, tunnels

@@ -1,0 +1,210 @@
+// The models that run on this computer, over `local_models_get` and the progress the
+// back end sends: the computer and its fit for each pack, the recommended one, each
+// pack's size, licence and state; downloads with their progress, Cancel, and a failure's
+// sentence with Retry; Use, Delete (asked first) and Verify; import from a folder; and
+// the local assistant's warm-up. A download runs on while the user works elsewhere.
+import { invoke, listen } from "../../backend";
+import type { DownloadJob, LocalModelsStatus, PackStatus } from "../../contract/records";
+import { button, el, errorText } from "../../lib/dom";
+import { bytesText, progressText, running } from "./model_text";
+
+export class LocalModelsScreen {
+  private status: LocalModelsStatus | null = null;
+  // The latest job of each pack, from the progress events (newer than the last status).
+  private readonly jobs = new Map<string, DownloadJob>();
+  // A refusal of a command, by pack ("" for the screen's own).
+  private readonly refusals = new Map<string, string>();
+  private warmUp: string | null = null;
+  private importing: string | null = null;
+  private readonly body: HTMLDivElement;
+  private visible = false;
+
+  constructor(root: HTMLElement) {
+    this.body = el("div", { className: "local-models-body" });
+    root.append(el("div", { className: "settings local-models" }, el("h1", { text: "Models on this computer" }),
+      el("p", { className: "meta", text: "A model downloaded here runs on this computer: nothing is sent out. Choose “On this computer” on the AI screen to use it." }),
+      this.body));
+    listen("local-models-progress", ({ packId, job }) => {
+      this.jobs.set(packId, job);
+      // A job's end changes what is installed: read the status again.
+      if (!running(job)) void this.refresh();
+      else this.render();
+    });
+    listen("local-runtime", (event) => {
+      if (event.kind !== "assistant") return;
+      this.warmUp = event.text;
+      this.render();
+    });
+    listen("local-models-import", ({ done, total }) => {
+      this.importing = `Importing: ${done} of ${total} files…`;
+      this.render();
+    });
+  }
+
+  show(visible: boolean): void {
+    this.visible = visible;
+    if (visible) void this.refresh();
+  }
+
+  async refresh(): Promise<void> {
+    try {
+      this.status = await invoke("local_models_get");
+      for (const pack of this.status.packs) {
+        if (pack.job) this.jobs.set(pack.id, pack.job);
+        else if (!running(this.jobs.get(pack.id) ?? null)) this.jobs.delete(pack.id);
+      }
+      this.refusals.delete("");
+    } catch (error) {
+      this.refusals.set("", errorText(error));
+    }
+    this.render();
+  }
+
+  private act(packId: string, action: () => Promise<unknown>): void {
+    this.refusals.delete(packId);
+    action().then(
+      () => void this.refresh(),
+      (error) => {
+        this.refusals.set(packId, errorText(error));
+        this.render();
+      });
+  }
+
+  private render(): void {
+    if (!this.visible) return;
+    const status = this.status;
+    const parts: Node[] = [];
+    const screenRefusal = this.refusals.get("");
+    if (screenRefusal) parts.push(el("p", { className: "setting-note error", text: screenRefusal }));
+    if (status) {
+      parts.push(this.computer(status), this.assistantGroup(status));
+      for (const [kind, title] of [["assistant", "Assistant models"], ["segmentation", "Organ segmentation"]] as const) {
+        const packs = status.packs.filter((p) => p.kind === kind);
+        if (packs.length) parts.push(this.packGroup(title, kind, packs, status));
+      }
+      parts.push(this.importGroup());
+    }
+    this.body.replaceChildren(...parts);
+  }
+
+  private computer(status: LocalModelsStatus): HTMLElement {
+    const hardware = status.hardware;
+    // The summary already names the processor, the memory and the free disk.
+    const facts = hardware.summary || `${hardware.platform} · ${bytesText(hardware.memoryBytes)} memory`;
+    const group = el("fieldset", { className: "settings-group", attrs: { "data-group": "computer" } }, el("legend", { text: "This computer" }),
+      el("p", { className: "computer", text: facts }),
+      el("p", { className: "meta", text: `Models use ${bytesText(status.usedBytes)} in ${status.modelsDir}.` }));
+    if (status.hosts.length) group.append(el("p", { className: "meta", text: "Downloads come only from " + status.hosts.join(", ") + "." }));
+    if (status.localOnly) group.append(el("p", { className: "meta", text: "Local mode is on: only model downloads may use the network." }));
+    return group;
+  }
+
+  private assistantGroup(status: LocalModelsStatus): HTMLElement {
+    const inUse = status.packs.find((p) => p.kind === "assistant" && p.inUse);
+    const line = el("div", { className: "setting-note" });
+    const warm = button("Warm up", () => {
+      line.textContent = "Starting the local assistant…";
+      line.className = "setting-note";
+      invoke("local_assistant_warm_up").then(() => (line.textContent = ""), (error) => {
+        line.textContent = errorText(error);
+        line.className = "setting-note error";
+      });
+    }, "btn small", "Loads the model now, so that the first question is answered sooner");
+    warm.disabled = !inUse;
+    return el("fieldset", { className: "settings-group", attrs: { "data-group": "assistant" } }, el("legend", { text: "Local assistant" }),
+      el("div", { className: "row" },
+        el("span", { text: inUse ? "Uses " + inUse.name + "." : "No model yet: the first one downloaded below is used." }),
+        warm, el("span", { className: "meta warm-up", text: this.warmUp ?? "" })), line);
+  }
+
+  private packGroup(title: string, kind: string, packs: PackStatus[], status: LocalModelsStatus): HTMLElement {
+    const group = el("fieldset", { className: "settings-group", attrs: { "data-group": kind } }, el("legend", { text: title }));
+    for (const pack of packs) group.append(this.packCard(pack, status));
+    return group;
+  }
+
+  private packCard(pack: PackStatus, status: LocalModelsStatus): HTMLElement {
+    const job = this.jobs.get(pack.id) ?? pack.job;
+    const badges = el("span", { className: "pack-badges" });
+    if (pack.recommended) badges.append(el("span", { className: "badge on", text: "Recommended for this computer" }));
+    if (pack.inUse) badges.append(el("span", { className: "badge on", text: "In use" }));
+    badges.append(el("span", { className: pack.fits ? "badge" : "badge bad", text: pack.fits ? "Fits this computer" : `Needs ${bytesText(pack.ramBytes)} memory` }));
+    const state = job && running(job) ? "Downloading…" : pack.state === "installed" ? "Downloaded"
+      : pack.state === "partial" ? `Partly downloaded (${bytesText(pack.partialBytes)})` : "Not downloaded";
+    const licence = el("a", { text: pack.licence.name, attrs: { href: pack.licence.url, target: "_blank", rel: "noopener" } });
+    const card = el("div", { className: "pack", attrs: { "data-pack": pack.id, "data-state": pack.state } },
+      el("div", { className: "pack-head" }, el("strong", { text: pack.name }), el("span", { className: "meta", text: pack.maker }), badges),
+      el("p", { text: pack.summary }),
+      el("p", { className: "meta" }, `${bytesText(pack.downloadBytes)} download · needs ${bytesText(pack.ramBytes)} memory · ${pack.speed} · licence `, licence,
+        pack.licence.commercial ? "" : " (not for commercial use)"),
+      el("p", { className: "pack-state", text: state }));
+    if (pack.licence.notes) card.append(el("p", { className: "meta", text: pack.licence.notes }));
+    if (job && running(job)) card.append(this.progress(pack, job));
+    else card.append(this.actions(pack, job ?? null, status));
+    const refusal = this.refusals.get(pack.id);
+    if (refusal) card.append(el("p", { className: "setting-note error", text: refusal }));
+    return card;
+  }
+
+  private progress(pack: PackStatus, job: DownloadJob): HTMLElement {
+    const bar = el("progress", { attrs: { max: String(Math.max(job.total, 1)) } });
+    bar.value = job.done;
+    if (job.phase !== "downloading") bar.removeAttribute("value");
+    return el("div", { className: "pack-progress" }, bar,
+      el("div", { className: "row" }, el("span", { className: "progress-text", text: progressText(job) }),
+        button("Cancel", () => this.act(pack.id, () => invoke("local_model_cancel", { packId: pack.id })), "btn small")));
+  }
+
+  private actions(pack: PackStatus, job: DownloadJob | null, status: LocalModelsStatus): HTMLElement {
+    const row = el("div", { className: "row pack-actions" });
+    const download = () => this.act(pack.id, () => invoke("local_model_download", { packId: pack.id }));
+    if (job?.phase === "failed" && job.error) {
+      // A download that cannot succeed here (no address in this build, no network) may
+      // still be installed from files fetched elsewhere.
+      row.append(el("span", { className: "setting-note error pack-error", text: job.error }), button("Retry", download, "btn primary"),
+        el("span", { className: "meta", text: "Or import its files from a folder (below)." }));
+    } else if (job?.phase === "cancelled") {
+      row.append(el("span", { className: "meta", text: "Download cancelled." }));
+    } else if (job?.phase === "done" && job.detail) {
+      row.append(el("span", { className: "setting-note", text: job.detail }));
+    }
+    if (!pack.supported) {
+      row.append(el("span", { className: "meta", text: "This build cannot download this model yet: import its files from a folder below." }));
+    }
+    if (pack.state === "installed") {
+      if (pack.kind === "assistant" && !pack.inUse) row.append(button("Use", () => this.act(pack.id, () => invoke("local_model_use", { packId: pack.id })), "btn primary"));
+      row.append(button("Verify", () => this.act(pack.id, () => invoke("local_model_verify", { packId: pack.id })), "btn small"));
+    } else if (pack.supported && job?.phase !== "failed") {
+      const label = pack.state === "partial" ? `Resume download (${bytesText(pack.remainingBytes)} left)` : `Download (${bytesText(pack.downloadBytes)})`;
+      const start = button(label, download, "btn primary");
+      if (status.hardware.freeDiskBytes !== null && status.hardware.freeDiskBytes < pack.remainingBytes) start.title = "There may not be room for it on the disk.";
+      row.append(start);
+    }
+    if (pack.state !== "missing") {
+      row.append(button("Delete", () => {
+        if (!window.confirm(`Delete ${pack.name} from this computer? It must be downloaded again to be used.`)) return;
+        this.act(pack.id, () => invoke("local_model_delete", { packId: pack.id }));
+      }, "btn small danger"));
+    }
+    return row;
+  }
+
+  private importGroup(): HTMLElement {
+    const line = el("div", { className: "setting-note", text: this.importing ?? "" });
+    const start = button("Import from a folder…", () => {
+      this.importing = "Choose the folder that holds the model's files…";
+      this.render();
+      invoke("local_model_import", { folder: true }).then((names) => {
+        this.importing = names.length ? "Imported: " + names.join(", ") + "." : null;
+        void this.refresh();
+      }, (error) => {
+        this.importing = null;
+        this.refusals.set("", errorText(error));
+        this.render();
+      });
+    }, "btn");
+    return el("fieldset", { className: "settings-group", attrs: { "data-group": "import" } }, el("legend", { text: "Import" }),
+      el("p", { className: "meta", text: "Files copied from another computer or downloaded by hand: each is checked against its checksum before it is used." }),
+      el("div", { className: "row" }, start), line);
+  }
+}
