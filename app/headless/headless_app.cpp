@@ -63,7 +63,7 @@ void HeadlessApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer
 }
 
 void HeadlessApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {
-  ShownDialog shown{true, request.title, request.suggested_name, false, false, {}, {}};
+  ShownDialog shown{true, request.title, request.suggested_name, false, false, {}, {}, {}, {}};
   std::optional<std::filesystem::path> chosen;
   std::function<void(const ShownDialog&)> listener;
   {
@@ -81,7 +81,7 @@ void HeadlessApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer
 }
 
 void HeadlessApp::message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) {
-  ShownDialog shown{false, request.title, {}, false, false, {}, request.message};
+  ShownDialog shown{false, request.title, {}, false, false, {}, request.message, {}, {}};
   std::function<void(const ShownDialog&)> listener;
   {
     std::lock_guard lock(mutex_);

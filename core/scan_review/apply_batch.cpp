@@ -131,7 +131,8 @@ std::expected<AppliedBatch, std::string> apply_batch_result(const ScanReview& ch
 
   const std::string now = format_review_time();
   AppliedBatch applied;
-  sr::ReviewBatch batch{.start = start, .end = end};
+  sr::ReviewBatch batch{
+      .start = start, .end = end, .observations = {}, .annotationIds = {}, .measurements = {}};
   for (std::size_t n = 0; n < answer.images.size(); ++n) {
     const sr::ReviewResultImage& image = answer.images[n];
     const auto capture = std::ranges::find(captures, image.captureId, &ReviewCapture::captureId);

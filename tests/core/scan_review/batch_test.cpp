@@ -240,7 +240,9 @@ TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {
     review.targets.push_back(t);
   }
   review.cursor = 4;
-  review.batches = {{.start = 0, .end = 2}, {.start = 2, .end = 4}};
+  review.batches = {
+      {.start = 0, .end = 2, .observations = {}, .annotationIds = {}, .measurements = {}},
+      {.start = 2, .end = 4, .observations = {}, .annotationIds = {}, .measurements = {}}};
   const std::vector<ReviewCapture> captures = {
       capture_of(review.targets[4].target, "c0", 5),
       capture_of(review.targets[5].target, "c1", 6, false)};
