@@ -68,12 +68,14 @@ async function localModels() {
   packCard("reader-large").scrollIntoView();
   await shot("in-use");
 
-  report({ answer: "confirm", accept: false });
   packButton("reader-large", "Delete").click();
+  out.deleteQuestion = $(".modal-body", await openDialog("Delete model")).textContent;
+  dialogButton("Cancel").click();
   await sleep(1000);
   out.keptOnNo = packCard("reader-large").dataset.state;
-  report({ answer: "confirm", accept: true });
   packButton("reader-large", "Delete").click();
+  await openDialog("Delete model");
+  dialogButton("Delete").click();
   await until(() => packCard("reader-large").dataset.state === "missing", "the pack deleted");
   out.deleted = { text: packText("reader-large"), assistant: $('[data-group="assistant"]').innerText, status: await window.lumivane.invoke("local_models_get", {}),
     setting: (await window.lumivane.invoke("settings_get", {})).values.LOCAL_ASSISTANT ?? null };

@@ -28,15 +28,16 @@ async function mcp() {
   const token = await until(() => $(".mcp-token"), "the token");
   out.token = token.textContent;
   $$("button", token.parentElement).find((b) => b.textContent === "Copy").click();
-  await until(() => $$(".toast").some((t) => t.textContent === "The token was copied."), "the copy");
+  await until(() => $$("#banners .banner").some((t) => t.textContent === "The token was copied."), "the copy");
   // The test reads the clipboard as the agent's user would and starts the agent with it;
   // the agent is done long before the token changes below (a late agent would be refused).
   report({ log: "mcp client " + out.on.url });
   await shot("on");
   await sleep(8000);
 
-  report({ answer: "confirm", accept: true });
   mcpButton("Make a new token").click();
+  await openDialog("New token");
+  dialogButton("Make a new token").click();
   await until(() => $(".mcp-token") && $(".mcp-token").textContent !== out.token && !mcpButton("Make a new token").disabled, "the new token");
   out.newToken = $(".mcp-token").textContent;
   out.after = { state: $(".mcp-state .badge").textContent, status: await window.lumivane.invoke("mcp_status", {}) };

@@ -6,6 +6,7 @@
 import { invoke, listen } from "../../backend";
 import type { DownloadJob, LocalModelsStatus, PackStatus } from "../../contract/records";
 import { button, el, errorText } from "../../lib/dom";
+import { askInPage } from "../../lib/modal";
 import { bytesText, progressText, running } from "./model_text";
 
 export class LocalModelsScreen {
@@ -181,8 +182,8 @@ export class LocalModelsScreen {
       row.append(start);
     }
     if (pack.state !== "missing") {
-      row.append(button("Delete", () => {
-        if (!window.confirm(`Delete ${pack.name} from this computer? It must be downloaded again to be used.`)) return;
+      row.append(button("Delete", async () => {
+        if (!(await askInPage("Delete model", `Delete ${pack.name} from this computer? It must be downloaded again to be used.`, "Delete"))) return;
         this.act(pack.id, () => invoke("local_model_delete", { packId: pack.id }));
       }, "btn small danger"));
     }

@@ -5,6 +5,7 @@ import { invoke } from "../../backend";
 import type { McpStatus } from "../../contract/records";
 import { copyText } from "../../lib/clipboard";
 import { button, el, errorText, toast } from "../../lib/dom";
+import { askInPage } from "../../lib/modal";
 import { MCP_TOOL_COUNT, OUTSIDE_TOOLS, TOOL_GROUPS } from "./mcp_tools";
 
 const DEFAULT_PORT = "7437";
@@ -115,8 +116,8 @@ export class McpScreen {
     } else {
       row.append(button("Show token", () => void this.showToken(), "btn"));
     }
-    const renew = button("Make a new token", () => {
-      if (!window.confirm("Make a new token? Agents that use the old one must be given the new one.")) return;
+    const renew = button("Make a new token", async () => {
+      if (!(await askInPage("New token", "Make a new token? Agents that use the old one must be given the new one.", "Make a new token"))) return;
       void this.change("MCP_TOKEN", null, "Making a new token…");
     }, "btn small danger");
     renew.disabled = !status.enabled || this.busy !== null;
