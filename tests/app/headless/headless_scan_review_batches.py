@@ -326,8 +326,9 @@ def main():
         failing_run(h, UNFINISHED, b0=["error"] * 3)
         failing_run(h, UNACCOUNTED, b0=["wrong"] * 3)
 
-        # A stream held open until the pause: the run ends within 100 ms, without error,
-        # and keeps the batch saved before it.
+        # A stream held open until the pause: the run ends at once, without error, and
+        # keeps the batch saved before it. The stream would stay open for 30 s, so a bound
+        # far below that shows the pause dropped it, however loaded the machine is.
         script(b2=["hold"])
         Script.held.clear()
         Script.release.clear()
@@ -338,7 +339,7 @@ def main():
         assert h.ok("review_pause") is None
         idle = wait_idle(h)
         took = time.monotonic() - paused_at
-        assert took < 0.1, took
+        assert took < 5, took
         assert (idle["error"], idle["phase"], idle["state"], idle["processed"]) == \
             ("", PAUSED, "paused", 2), idle
         checkpoint = h.ok("review_checkpoint")
