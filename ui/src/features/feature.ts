@@ -3,8 +3,11 @@
 // shows, and the keyboard actions it answers. Features reach each other only through
 // the services (viewer, workspace, library) they are made with.
 import type { Action } from "../lib/shortcuts";
+import type { CaptureStore } from "../services/captures";
 import type { LibraryService } from "../services/library_service";
+import type { ViewSummary } from "../services/view_summary";
 import type { ViewerService } from "../services/viewer_service";
+import type { ExecutorTable, ViewerToolService } from "../services/viewer_tools";
 import type { WorkspaceService } from "../services/workspace_service";
 
 export type Screen = "library" | "viewer" | "settings";
@@ -32,6 +35,8 @@ export interface Feature {
   shown?(screen: Screen): void;
   // A keyboard action on the screen shown; true when the feature took it.
   act?(action: Action): boolean;
+  // The executors of the viewer tools whose behaviour the feature owns.
+  tools?(context: FeatureContext): ExecutorTable;
 }
 
 // What every feature is made with: the services and the way to another screen.
@@ -39,7 +44,12 @@ export interface FeatureContext {
   readonly viewer: ViewerService;
   readonly workspace: WorkspaceService;
   readonly library: LibraryService;
+  // The viewer tool calls of agents, what they read of the view, and their captures.
+  readonly agent: ViewerToolService;
+  readonly summary: ViewSummary;
+  readonly captures: CaptureStore;
   show(screen: Screen): void;
+  shown(): Screen;
   // The element of `screen` in the page.
   screenRoot(screen: Screen): HTMLElement;
 }

@@ -7,13 +7,14 @@ import { button, el, errorText } from "../../lib/dom";
 import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import { formatPersonName, plural } from "../../lib/format";
 import type { ImagePlace } from "../../services/image_place";
-import { ANNOTATION_TITLES, type PaneShown, type Picture, type ViewerService } from "../../services/viewer_service";
+import { ANNOTATION_TITLES, type Capture, type PaneShown, type Picture, type StackPosition, type ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { ANNOTATION_TOOLS, type ImageReference, type SavedView } from "../../services/workspace_records";
 import { AnnotationLayer } from "./annotation_layer";
 import { renderingEngine } from "./cornerstone_setup";
+import { Cine } from "./cine";
 import { panePicture } from "./image_export";
-import { paneTarget, paneView, showView } from "./view_state";
+import { capturePlace, paneTarget, paneView, showView } from "./view_state";
 import { type Plane, type PrimaryTool, ViewportPane } from "./viewport_pane";
 import { CT_PRESETS } from "./window_presets";
 
@@ -37,10 +38,12 @@ export class ViewerScreen implements ViewerService {
   private readonly body: HTMLElement;
   private paneList: ViewportPane[] = [];
   private activeAt = 0;
-  private tool: PrimaryTool = "WindowLevel";
+  private tool_: PrimaryTool = "WindowLevel";
   private readonly sidePanel: HTMLElement;
   private readonly viewListeners = new Set<() => void>();
   private readonly studyListeners = new Set<() => void>();
+  private readonly cine: Cine;
+  private known: StudySummary[] = [];
   private tagRows: TagRow[] = [];
   private tagsFor = "";
 
@@ -66,6 +69,13 @@ export class ViewerScreen implements ViewerService {
       el("div", { className: "tags-scroll" }, el("table", { className: "tags" },
         el("thead", {}, el("tr", {}, el("th", { text: "Tag" }), el("th", { text: "Name" }), el("th", { text: "VR" }), el("th", { text: "Value" }))),
         this.tagsBody)));
+    this.cine = new Cine(async () => {
+      const pane = this.activePane();
+      if (!pane?.series) return false;
+      if (pane.series.temporal && pane.isStack()) await this.stepPhase(1);
+      else await pane.setIndex(pane.index() + 1 < pane.count() ? pane.index() + 1 : 0);
+      return true;
+    });
     this.toolbarRow = this.toolbar();
     this.body = el("div", { className: "viewer-body" }, this.grid, this.empty, this.tagsPanel);
     this.sidePanel = el("aside", { className: "side-panel" }, el("div", { className: "panel-head" }, el("strong", { text: "Series" })), this.seriesList);
@@ -107,6 +117,7 @@ export class ViewerScreen implements ViewerService {
         plane("mpr", "MPR", "Axial, coronal and sagittal side by side (M)")),
       el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", "Two viewports side by side (Shift+2)")),
       el("div", { className: "group" }, el("label", { className: "phase-label", text: "Phase " }, this.phaseSelect)),
+      this.cine.controls,
       el("div", { className: "group right" }, button("Tags", () => this.toggleTags(), "tool", "Show the DICOM tags of the current image (T)")));
   }
 
@@ -178,6 +189,10 @@ export class ViewerScreen implements ViewerService {
     await this.activePane()?.scrollBy(delta);
   }
 
+  async goToIndex(index: number): Promise<void> {
+    await this.activePane()?.setIndex(index);
+  }
+
   async first(): Promise<void> {
     await this.activePane()?.setIndex(0);
   }
@@ -211,6 +226,18 @@ export class ViewerScreen implements ViewerService {
     this.paneList.forEach((p) => p.resize());
   }
 
+  fit(): void {
+    this.activePane()?.refit();
+  }
+
+  detailsShown(): boolean {
+    return !this.tagsPanel.hidden;
+  }
+
+  showDetails(shown: boolean): void {
+    if (this.detailsShown() !== shown) this.toggleTags();
+  }
+
   seriesListShown(): boolean {
     return !this.sidePanel.hidden;
   }
@@ -238,6 +265,95 @@ export class ViewerScreen implements ViewerService {
     return panePicture(this.activePane());
   }
 
+  async capture(): Promise<Capture> {
+    const pane = this.activePane();
+    const picture = await panePicture(pane);
+    const view = paneView(pane!);
+    if (!view) throw new Error("Open an image to capture it.");
+    return { picture, view, place: pane!.isStack() ? capturePlace(pane!) : null };
+  }
+
+  position(index?: number): StackPosition | null {
+    const pane = this.pane(index);
+    return pane?.series && pane.viewport() ? { index: pane.index(), count: pane.count() } : null;
+  }
+
+  tool(): PrimaryTool {
+    return this.tool_;
+  }
+
+  snapshot(): () => Promise<void> {
+    const study = this.study;
+    const mpr = this.paneList.length === 3 && this.paneList.every((p) => p.plane !== "stack");
+    const views = this.paneList.map((p) => ({ view: p.isStack() ? paneView(p) : null, series: p.series, plane: p.plane, phase: p.phase, index: p.index() }));
+    const active = this.activeAt;
+    const tool = this.tool_;
+    const playing = this.cine.playing();
+    const sidebar = this.seriesListShown();
+    const details = this.detailsShown();
+    return async () => {
+      this.cine.pause();
+      this.setTool(tool);
+      this.showSeriesList(sidebar);
+      this.showDetails(details);
+      if (!study) return this.close();
+      if (this.study?.id !== study.id) {
+        this.study = study;
+        this.renderSeriesList();
+        this.studyChanged();
+      }
+      this.empty.hidden = true;
+      if (mpr && views[0].series) {
+        this.activeAt = 0;
+        this.makePanes(0);
+        this.makePanes(1);
+        await this.paneList[0].show(views[0].series, "stack", views[0].phase);
+        await this.setPlane("mpr");
+      } else {
+        if (this.paneList.length !== views.length) {
+          this.makePanes(0);
+          this.makePanes(views.length);
+        }
+        await Promise.all(views.map(async (shown, i) => {
+          const pane = this.paneList[i];
+          if (shown.view) await showView(pane, this.known.length > 0 ? this.known : [study], shown.view);
+          else if (shown.series) await pane.show(shown.series, shown.plane, shown.phase, shown.index);
+        }));
+      }
+      this.setActive(Math.min(active, this.paneList.length - 1));
+      if (playing) this.cine.play();
+    };
+  }
+
+  play(): void {
+    this.cine.play();
+  }
+
+  pause(): void {
+    this.cine.pause();
+  }
+
+  playing(): boolean {
+    return this.cine.playing();
+  }
+
+  rate(): number {
+    return this.cine.rate();
+  }
+
+  onPlaybackChanged(listener: () => void): () => void {
+    return this.cine.onChange(listener);
+  }
+
+  private close(): void {
+    this.paneList.forEach((p) => p.destroy());
+    this.paneList = [];
+    this.study = null;
+    this.seriesList.replaceChildren();
+    this.empty.hidden = false;
+    this.studyChanged();
+  }
+
   // Opens `series` of `study` in the active viewport.
   async open(study: StudySummary, series: SeriesSummary): Promise<void> {
     if (this.study?.id !== study.id) {
@@ -255,15 +371,12 @@ export class ViewerScreen implements ViewerService {
 
   // Keeps the viewer's study in step with the library (a removed study closes).
   studiesChanged(studies: StudySummary[]): void {
+    this.known = studies;
     if (!this.study) return;
     const again = studies.find((s) => s.id === this.study!.id);
     if (!again) {
-      this.paneList.forEach((p) => p.destroy());
-      this.paneList = [];
-      this.study = null;
-      this.seriesList.replaceChildren();
-      this.empty.hidden = false;
-      this.studyChanged();
+      this.cine.pause();
+      this.close();
       return;
     }
     this.study = again;
@@ -280,7 +393,7 @@ export class ViewerScreen implements ViewerService {
         if (index === this.activeAt) void this.updateTags();
         this.viewChanged();
       };
-      pane.setDragTool(this.tool);
+      pane.setDragTool(this.tool_);
       this.paneList.push(pane);
       this.grid.append(pane.root);
     }
@@ -319,7 +432,7 @@ export class ViewerScreen implements ViewerService {
 
   private syncControls(): void {
     const pane = this.activePane();
-    for (const [name, b] of this.toolButtons) b.classList.toggle("on", name === this.tool);
+    for (const [name, b] of this.toolButtons) b.classList.toggle("on", name === this.tool_);
     const mpr = this.paneList.length === 3 && this.paneList.every((p) => p.plane !== "stack");
     for (const [name, b] of this.planeButtons) {
       b.classList.toggle("on", mpr ? name === "mpr" : name === pane?.plane);
@@ -346,7 +459,7 @@ export class ViewerScreen implements ViewerService {
   }
 
   setTool(tool: PrimaryTool): void {
-    this.tool = tool;
+    this.tool_ = tool;
     this.paneList.forEach((p) => p.setDragTool(tool));
     this.syncControls();
   }

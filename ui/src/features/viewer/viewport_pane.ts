@@ -27,6 +27,7 @@ const TOOL_NAMES: Record<DragTool, string> = {
   Pan: PanTool.toolName,
   Zoom: ZoomTool.toolName,
   PlanarRotate: PlanarRotateTool.toolName,
+  StackScroll: StackScrollTool.toolName,
 };
 
 let paneCount = 0;
@@ -81,9 +82,7 @@ export class ViewportPane {
     );
     this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
     for (const name of Object.values(TOOL_NAMES)) this.toolGroup.addTool(name);
-    this.toolGroup.addTool(StackScrollTool.toolName);
     addAnnotationTools(this.toolGroup);
-    this.toolGroup.setToolActive(StackScrollTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Wheel }] });
     this.setDragTool("WindowLevel");
     panes.add(this);
     new ResizeObserver(() => this.resize()).observe(this.element);
@@ -103,8 +102,8 @@ export class ViewportPane {
   // Binds the primary button to one of the drag tools; the wheel scrolls, the middle
   // button pans and the right one zooms whatever the primary does.
   setDragTool(tool: PrimaryTool): void {
-    const { Primary, Auxiliary, Secondary } = ToolEnums.MouseBindings;
-    const fixed: Partial<Record<DragTool, number>> = { Pan: Auxiliary, Zoom: Secondary };
+    const { Primary, Auxiliary, Secondary, Wheel } = ToolEnums.MouseBindings;
+    const fixed: Partial<Record<DragTool, number>> = { Pan: Auxiliary, Zoom: Secondary, StackScroll: Wheel };
     for (const [key, name] of Object.entries(TOOL_NAMES) as [DragTool, string][]) {
       const buttons = [key === tool ? Primary : undefined, fixed[key]].filter((b): b is number => b !== undefined);
       this.toolGroup.setToolDisabled(name);
