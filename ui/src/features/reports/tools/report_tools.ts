@@ -9,11 +9,14 @@ export function reportExecutors(viewer: ViewerService, panel: ReportPanel): Exec
     if (!viewer.currentStudy()) throw new ToolRefusal("Open a study first: its report is written beside the viewer.");
   };
   return {
-    open_report: async (args) => {
+    open_report: async (args, call) => {
       needStudy();
+      const wasOpen = panel.isOpen();
+      call.onAbandon(() => panel.setOpen(wasOpen));
       await panel.setOpen(true);
+      call.check();
       if (args.template.trim() === "") return { result: { template: panel.summary()?.template ?? null } };
-      return { result: await panel.chooseByName(args.template) };
+      return { result: await panel.chooseByName(args.template, () => call.check()) };
     },
 
     add_report_observation: async (args) => {
@@ -25,10 +28,10 @@ export function reportExecutors(viewer: ViewerService, panel: ReportPanel): Exec
       return { result: { observations: panel.summary()?.observations ?? before, image: position ? position.index + 1 : null } };
     },
 
-    generate_report: async () => {
+    generate_report: async (_args, call) => {
       needStudy();
       if (!panel.isOpen()) await panel.setOpen(true);
-      return { result: { report: await panel.draftNow() } };
+      return { result: { report: await panel.draftNow(() => call.check()) } };
     },
   };
 }
