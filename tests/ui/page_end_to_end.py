@@ -56,7 +56,7 @@ def page_script(page, act, folders):
     return "\n".join(parts)
 
 
-def run_act(program, page, work, act, folders, data="data"):
+def run_act(program, page, work, act, folders, data="data", timeout=300, on_stderr=None):
     test_script = os.path.join(work, act + ".js")
     with open(test_script, "w") as f:
         f.write(page_script(page, act, folders))
@@ -77,13 +77,15 @@ def run_act(program, page, work, act, folders, data="data"):
             lines.append(line)
             if name == "stderr" and line.rstrip("\n") == CLIPBOARD_REQUEST:
                 clipboard.append(read_clipboard())
+            elif name == "stderr" and on_stderr:
+                on_stderr(line.rstrip("\n"))
         streams[name] = "".join(lines)
 
     readers = [threading.Thread(target=drain, args=(name, getattr(child, name))) for name in ("stdout", "stderr")]
     for reader in readers:
         reader.start()
     try:
-        child.wait(timeout=300)
+        child.wait(timeout=timeout)
         finished = True
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, 9)
