@@ -35,6 +35,8 @@ let resizeScheduled = false;
 const panes = new Set<ViewportPane>();
 // The panes whose pictures fit their elements anew at the next resize.
 const refitting = new Set<ViewportPane>();
+// How long a viewport may take to draw the picture it is asked for.
+const DRAW_WAIT_MS = 5000;
 
 export class ViewportPane {
   readonly root: HTMLDivElement;
@@ -329,6 +331,27 @@ export class ViewportPane {
     const along = (point: Types.Point3): Types.Point3 => [0, 1, 2].map((i) => point[i] + depth * viewPlaneNormal![i]) as Types.Point3;
     viewport.setCamera({ focalPoint: along(focalPoint!), position: along(position!) });
     viewport.render();
+  }
+
+  // Resolves once the canvas holds the picture of the viewport as it is now. The engine
+  // draws at the next animation frame, so until then the canvas keeps the picture of
+  // before the last change (or none, just after a resize cleared it).
+  drawn(): Promise<void> {
+    const viewport = this.viewport();
+    if (!viewport) return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const done = () => {
+        this.element.removeEventListener(Enums.Events.IMAGE_RENDERED, done);
+        clearTimeout(timer);
+        resolve();
+      };
+      const timer = setTimeout(() => {
+        this.element.removeEventListener(Enums.Events.IMAGE_RENDERED, done);
+        reject(new Error("The viewport did not draw its image in time."));
+      }, DRAW_WAIT_MS);
+      this.element.addEventListener(Enums.Events.IMAGE_RENDERED, done);
+      viewport.render();
+    });
   }
 
   refreshOverlays(): void {
