@@ -73,6 +73,11 @@ async function agent() {
     return seen.size >= 3;
   }, "the cine stepping", 30000);
   out.cine = { button: toggle.textContent, rate: $(".cine select").value, stepped: seen.size };
+  // Back to one viewport (the phantom's): the series list is the phantom's study again.
+  out.single = {
+    viewports: $$(".viewport").length, on: $(".series-item.on")?.dataset.series,
+    listed: $$(".series-item").map((i) => i.dataset.series), ct: ct.id, mr: other.id,
+  };
   await shot("cine");
   tell("shot cine");
 

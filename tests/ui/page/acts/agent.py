@@ -38,6 +38,8 @@ def check_agent(out, agent, capture):
 
     assert out["indicator"] == {"tool": "open library study", "stop": ["Stop"]}, out["indicator"]
     assert [p["active"] for p in out["compare"]] == [False, True] and out["compareSeries"], out["compare"]
+    single = out["single"]
+    assert single["viewports"] == 1 and single.get("on") == single["ct"] and single["mr"] not in single["listed"], single
     assert out["cine"]["button"] == "❚❚ Pause" and out["cine"]["stepped"] >= 3, out["cine"]
     assert out["cineAfter"] == "▶ Play", out["cineAfter"]
 

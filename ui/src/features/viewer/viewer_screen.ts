@@ -406,8 +406,21 @@ export class ViewerScreen implements ViewerService {
   setActive(index: number): void {
     this.activeAt = index;
     this.paneList.forEach((p, i) => p.root.classList.toggle("active", i === index));
+    this.followActiveStudy();
     this.syncControls();
     void this.updateTags();
+  }
+
+  // The series list is of the active viewport's study: in compare each viewport may show
+  // another study, and the one left when a viewport goes is the one to list.
+  private followActiveStudy(): void {
+    const series = this.activePane()?.series;
+    if (!series || this.study?.series.some((s) => s.id === series.id)) return;
+    const study = this.known.find((s) => s.series.some((t) => t.id === series.id));
+    if (!study) return;
+    this.study = study;
+    this.renderSeriesList();
+    this.studyChanged();
   }
 
   private renderSeriesList(): void {
