@@ -27,7 +27,7 @@ void stop_cloud_work(AppHandle& app, AppState& state) {
   stop_voice_session(app, state);
   stop_scan_review(*state.scan_review);
   report_stop(state);
-  stop_network_jobs(*state.anatomy_jobs);
+  stop_remote_anatomy_jobs(*state.anatomy_jobs);
 }
 
 }  // namespace

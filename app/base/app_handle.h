@@ -6,6 +6,7 @@
 // headless program (app/headless) implements it for tests and for driving the program
 // from standard input. Everything here is safe from any thread.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,9 +21,15 @@ namespace lumivane::app {
 
 struct AppState;
 
+// What a file dialog is for. The dialogs of one kind share where they open: the window
+// opens each where the last one of its kind was left.
+enum class DialogKind { import_images, export_files, workspace_files, model_files };
+inline constexpr std::size_t kDialogKinds = static_cast<std::size_t>(DialogKind::model_files) + 1;
+
 // A dialog that chooses files or folders to read.
 struct OpenDialogRequest {
   std::string title;
+  DialogKind kind = DialogKind::import_images;
   bool folders = false;  // choose folders instead of files
   bool multiple = false;
   // One filter of files, when `filter_extensions` is not empty: its label and the name
@@ -34,6 +41,7 @@ struct OpenDialogRequest {
 // A dialog that chooses where to write a file.
 struct SaveDialogRequest {
   std::string title;
+  DialogKind kind = DialogKind::export_files;
   std::string suggested_name;
 };
 

@@ -28,7 +28,7 @@ class SecretStore;
 struct AccountsSlot;
 struct AiSetupSlot;
 struct AssistantSlots;
-struct JobList;
+struct AnatomyJobList;
 struct LocalRuntimeSlot;
 struct McpSlot;
 struct ReportSlot;
@@ -71,7 +71,7 @@ struct AppState {
   const std::unique_ptr<ReportSlot> report_run;
   const std::unique_ptr<ReportTemplateCache> report_templates;
   const std::unique_ptr<ScanReviewSlot> scan_review;
-  const std::unique_ptr<JobList> anatomy_jobs;  // segmentation and screening
+  const std::unique_ptr<AnatomyJobList> anatomy_jobs;  // segmentation and screening
   const std::unique_ptr<SettingsSlot> settings;
   const std::unique_ptr<WorkspaceSlot> workspace;
   const std::unique_ptr<LocalRuntimeSlot> local_runtime;

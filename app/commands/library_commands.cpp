@@ -28,10 +28,10 @@ std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string
 }  // namespace
 
 core::runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
-    AppHandle& app, std::string suggested_name) {
+    AppHandle& app, std::string suggested_name, DialogKind kind) {
   return core::runtime::answer_of<std::optional<std::filesystem::path>>(
-      [&app, name = std::move(suggested_name)](SaveDialogAnswer answer) mutable {
-        app.save_dialog({"Save export", std::move(name)}, std::move(answer));
+      [&app, name = std::move(suggested_name), kind](SaveDialogAnswer answer) mutable {
+        app.save_dialog({"Save export", kind, std::move(name)}, std::move(answer));
       });
 }
 
@@ -53,6 +53,7 @@ void cancel_import(AppState& state) {
 core::runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) {
   OpenDialogRequest request;
   request.title = folder ? "Import a DICOM folder" : "Import DICOM files or ZIP archives";
+  request.kind = DialogKind::import_images;
   request.folders = folder;
   request.multiple = true;
   auto dialog = paths_chosen_in(app, std::move(request));

@@ -20,6 +20,7 @@ core::runtime::Task<std::expected<std::vector<std::string>, std::string>> local_
     AppHandle& app, bool folder) {
   OpenDialogRequest request;
   request.title = folder ? "Import a folder of model files" : "Import model files";
+  request.kind = DialogKind::model_files;
   request.folders = folder;
   request.multiple = true;
   auto dialog = paths_chosen_in(app, std::move(request));

@@ -1,24 +1,40 @@
 #pragma once
 
-// The scan review's slot of the application state: the stop flag of the running review,
-// which `review_pause` and local mode set.
+// The scan review's slot of the application state: the review service, made by the
+// first review command that needs it and kept until the program ends.
 
+#include <chrono>
+#include <memory>
 #include <mutex>
-#include <optional>
 
-#include "core/runtime/stop_flag.h"
+#include "core/scan_review/review_service.h"
 
 namespace lumivane::app {
 
+class AppHandle;
+struct AppState;
+
 struct ScanReviewSlot {
+  ScanReviewSlot() = default;
+  ScanReviewSlot(const ScanReviewSlot&) = delete;
+  ScanReviewSlot& operator=(const ScanReviewSlot&) = delete;
+  // A run still going is paused and waited for, and sends no event any more.
+  ~ScanReviewSlot() {
+    if (service) service->close(std::chrono::seconds(10));
+  }
+
   std::mutex mutex;
-  std::optional<core::runtime::StopFlag> run_stop;  // present while a review runs
+  std::shared_ptr<core::scan_review::ReviewService> service;  // none until first use
 };
 
-// Sets the running review's stop flag, if one runs; the flag stays in its slot.
-inline void stop_scan_review(ScanReviewSlot& slot) {
-  std::lock_guard lock(slot.mutex);
-  if (slot.run_stop) (*slot.run_stop)->store(true);
-}
+// The service, made on first use (once, also when several commands come at once), with
+// its events sent through `app`.
+std::shared_ptr<core::scan_review::ReviewService> review_service(AppHandle& app, AppState& state);
+
+// The service when one was made.
+std::shared_ptr<core::scan_review::ReviewService> existing_review_service(ScanReviewSlot& slot);
+
+// Pauses the running review (or the one starting), if there is one.
+void stop_scan_review(ScanReviewSlot& slot);
 
 }  // namespace lumivane::app

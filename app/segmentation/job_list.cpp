@@ -1,35 +1,44 @@
 #include "app/segmentation/job_list.h"
 
 #include <atomic>
+#include <utility>
 
 namespace lumivane::app {
 
 namespace {
 
-std::atomic<std::uint64_t> job_numbers{0};
+std::atomic<std::uint64_t> anatomy_job_ids{0};
 
 }  // namespace
 
-JobEntry register_job(JobList& list, bool network) {
-  JobEntry entry{core::runtime::make_stop_flag(), job_numbers.fetch_add(1) + 1, network};
-  std::lock_guard lock(list.mutex);
-  list.jobs.push_back(entry);
-  return entry;
+AnatomyJobHandle::~AnatomyJobHandle() {
+  if (list_ == nullptr) return;
+  std::lock_guard lock(list_->mutex);
+  std::erase_if(list_->jobs, [this](const AnatomyJob& job) { return job.id == job_.id; });
 }
 
-void cancel_all_jobs(JobList& list) {
-  std::vector<JobEntry> taken;
+AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote) {
+  AnatomyJob job{core::runtime::make_stop_flag(), anatomy_job_ids.fetch_add(1) + 1, remote};
+  {
+    std::lock_guard lock(list.mutex);
+    list.jobs.push_back(job);
+  }
+  return AnatomyJobHandle(list, std::move(job));
+}
+
+void cancel_all_anatomy_jobs(AnatomyJobList& list) {
+  std::vector<AnatomyJob> taken;
   {
     std::lock_guard lock(list.mutex);
     taken.swap(list.jobs);
   }
-  for (const JobEntry& job : taken) job.stop->store(true);
+  for (const AnatomyJob& job : taken) job.cancel->store(true);
 }
 
-void stop_network_jobs(JobList& list) {
+void stop_remote_anatomy_jobs(AnatomyJobList& list) {
   std::lock_guard lock(list.mutex);
-  for (const JobEntry& job : list.jobs) {
-    if (job.network) job.stop->store(true);
+  for (const AnatomyJob& job : list.jobs) {
+    if (job.remote) job.cancel->store(true);
   }
 }
 

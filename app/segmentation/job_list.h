@@ -1,33 +1,52 @@
 #pragma once
 
-// The running segmentation and screening jobs: each with its stop flag, its number and
-// whether it uses a network service (the segmentation service or the screening service)
-// rather than the local segmentation server.
+// The running anatomy jobs (segmentations and screenings): each with its cancel flag, its
+// number and whether it depends on a service outside this computer. A job is listed from
+// its registration until its handle goes, or until `cancel_all_anatomy_jobs` takes it out.
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/stop_flag.h"
 
 namespace lumivane::app {
 
-struct JobEntry {
-  core::runtime::StopFlag stop;
-  std::uint64_t number = 0;
-  bool network = false;
+struct AnatomyJob {
+  core::runtime::StopFlag cancel;
+  std::uint64_t id = 0;  // from a process-wide count starting at 1
+  bool remote = false;
 };
 
-struct JobList {
+struct AnatomyJobList {
   std::mutex mutex;
-  std::vector<JobEntry> jobs;
+  std::vector<AnatomyJob> jobs;
 };
 
-// Adds a job with a fresh stop flag and the next number of the process.
-JobEntry register_job(JobList& list, bool network);
-// Takes every job out of the list and sets its stop flag.
-void cancel_all_jobs(JobList& list);
-// Sets the stop flag of every network job; the list stays as it is.
-void stop_network_jobs(JobList& list);
+// A registered job; dropping it takes the job out of the list (when still there). The
+// list must outlive it.
+class AnatomyJobHandle {
+ public:
+  AnatomyJobHandle(AnatomyJobList& list, AnatomyJob job) : list_(&list), job_(std::move(job)) {}
+  AnatomyJobHandle(AnatomyJobHandle&& other) noexcept
+      : list_(std::exchange(other.list_, nullptr)), job_(std::move(other.job_)) {}
+  AnatomyJobHandle& operator=(AnatomyJobHandle&&) = delete;
+  ~AnatomyJobHandle();
+
+  const core::runtime::StopFlag& cancel() const { return job_.cancel; }
+  std::uint64_t id() const { return job_.id; }
+
+ private:
+  AnatomyJobList* list_;
+  AnatomyJob job_;
+};
+
+// Adds a job with a fresh cancel flag and the next number of the process.
+AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote);
+// Takes every job out of the list and sets its cancel flag.
+void cancel_all_anatomy_jobs(AnatomyJobList& list);
+// Sets the cancel flag of every remote job; the list stays as it is.
+void stop_remote_anatomy_jobs(AnatomyJobList& list);
 
 }  // namespace lumivane::app

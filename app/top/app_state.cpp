@@ -38,7 +38,7 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       report_run(std::make_unique<ReportSlot>()),
       report_templates(std::make_unique<ReportTemplateCache>()),
       scan_review(std::make_unique<ScanReviewSlot>()),
-      anatomy_jobs(std::make_unique<JobList>()),
+      anatomy_jobs(std::make_unique<AnatomyJobList>()),
       settings(std::make_unique<SettingsSlot>()),
       workspace(std::make_unique<WorkspaceSlot>()),
       local_runtime(std::make_unique<LocalRuntimeSlot>()),

@@ -29,6 +29,8 @@
 #include "app/report/report_commands.h"
 #include "app/report/report_generate.h"
 #include "app/report/template_commands.h"
+#include "app/scan_review/review_commands.h"
+#include "app/segmentation/anatomy_segment.h"
 #include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
 #include "app/top/dispatcher.h"
@@ -131,19 +133,17 @@ std::vector<CommandSpec> build_table() {
       task_command<&mcp_status>("mcp_status"),
 
       // The scan review.
-      task_command<&not_available_task<App, scan_review::ReviewOptions, Text, bool>>(
-          "review_start", {"options", "seriesId", "replacePrevious"}),
-      task_command<&not_available_task<App>>("review_resume"),
-      now_command<&not_available<App>>("review_pause"),
-      now_command<&not_available<App>>("review_status"),
-      now_command<&not_available<State>>("review_checkpoint"),
-      now_command<&not_available<App>>("review_tool_status"),
+      task_command<&review_start>("review_start", {"options", "seriesId", "replacePrevious"}),
+      task_command<&review_resume>("review_resume"),
+      now_command<&review_pause>("review_pause"),
+      now_command<&review_status>("review_status"),
+      now_command<&review_checkpoint>("review_checkpoint"),
+      now_command<&review_tool_status>("review_tool_status"),
 
       // Segmentation and screening.
-      task_command<&not_available_task<App, Text, TextList>>("anatomy_segment",
-                                                             {"seriesId", "structures"}),
+      task_command<&anatomy_segment>("anatomy_segment", {"seriesId", "structures"}),
       now_command<&not_available<State>>("anatomy_saved"),
-      now_command<&not_available<State>>("anatomy_cancel"),
+      now_command<&anatomy_cancel>("anatomy_cancel"),
       task_command<&anatomy_debug_synthetic>("anatomy_debug_synthetic", {"seriesId"}),
       task_command<&not_available_task<App, Text>>("orvex_screen", {"seriesId"}),
       task_command<&not_available_task<App, Text, Text, Number>>("brevix_run",

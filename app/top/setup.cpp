@@ -7,6 +7,7 @@
 #include "app/local_models/local_models_status.h"
 #include "app/local_models/local_servers_access.h"
 #include "app/mcp/mcp_commands.h"
+#include "app/scan_review/review_commands.h"
 #include "app/update/updater.h"
 #include "app/workspace/archive_commands.h"
 
@@ -28,6 +29,7 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   recover_model_installs(*app.state());
   install_ai_setup(*app.state());
   install_archive_job_guards(*app.state());
+  install_scan_review_guard(*app.state());
   install_model_download_guard(*app.state());
   // Local mode holds before the first command: the AI mode decides it.
   if (const auto& apply = app.state()->settings->hooks.apply_ai_mode) apply(app);

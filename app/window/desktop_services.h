@@ -9,14 +9,18 @@
 #include <string>
 
 #include "app/base/app_handle.h"
+#include "app/window/dialog_folders.h"
 
 namespace lumivane::app::window {
 
 // File choosers through GtkFileChooserNative (the desktop portal where there is one),
-// modal to `parent`. Only local files count: a chosen address without a local path is
-// left out.
-void show_open_dialog(GtkWindow* parent, OpenDialogRequest request, OpenDialogAnswer answer);
-void show_save_dialog(GtkWindow* parent, SaveDialogRequest request, SaveDialogAnswer answer);
+// modal to `parent`, opened where `folders` says for the request's kind and noted there
+// when the user chooses. Only local files count: a chosen address without a local path
+// is left out. `folders` must outlive the dialog.
+void show_open_dialog(GtkWindow* parent, DialogFolders& folders, OpenDialogRequest request,
+                      OpenDialogAnswer answer);
+void show_save_dialog(GtkWindow* parent, DialogFolders& folders, SaveDialogRequest request,
+                      SaveDialogAnswer answer);
 void show_message_dialog(GtkWindow* parent, MessageDialogRequest request,
                          MessageDialogAnswer answer);
 

@@ -25,6 +25,22 @@ std::vector<std::filesystem::path> chosen_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
+void open_in_start_folder(GtkFileChooser* chooser, const DialogFolders& folders, DialogKind kind) {
+  const std::filesystem::path start = folders.start(kind);
+  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+}
+
+// The folder the chooser showed when the user chose; empty when it does not say (a
+// portal, or a search).
+std::filesystem::path shown_folder(GtkFileChooser* chooser) {
+  std::filesystem::path shown;
+  if (char* folder = gtk_file_chooser_get_current_folder(chooser)) {
+    shown = folder;
+    g_free(folder);
+  }
+  return shown;
+}
+
 // "*." and the extension with each letter as a class of both cases ("*.[zZ][iI][pP]"):
 // the chooser's patterns are case-sensitive, and a file named "SCAN.ZIP" must show.
 std::string case_free_pattern(std::string_view extension) {
@@ -64,7 +80,8 @@ void show_native(GtkFileChooserNative* dialog, OnResponse on_response) {
 
 }  // namespace
 
-void show_open_dialog(GtkWindow* parent, OpenDialogRequest request, OpenDialogAnswer answer) {
+void show_open_dialog(GtkWindow* parent, DialogFolders& folders, OpenDialogRequest request,
+                      OpenDialogAnswer answer) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       request.title.c_str(), parent,
       request.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -80,22 +97,31 @@ void show_open_dialog(GtkWindow* parent, OpenDialogRequest request, OpenDialogAn
     }
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
   }
-  show_native(dialog, [answer = std::move(answer)](GtkFileChooser* chooser, bool accepted) mutable {
-    answer(accepted ? chosen_paths(chooser) : std::vector<std::filesystem::path>{});
+  open_in_start_folder(GTK_FILE_CHOOSER(dialog), folders, request.kind);
+  show_native(dialog, [&folders, kind = request.kind, answer = std::move(answer)](
+                          GtkFileChooser* chooser, bool accepted) mutable {
+    std::vector<std::filesystem::path> paths;
+    if (accepted) paths = chosen_paths(chooser);
+    folders.remember(kind, shown_folder(chooser), paths);
+    answer(std::move(paths));
   });
 }
 
-void show_save_dialog(GtkWindow* parent, SaveDialogRequest request, SaveDialogAnswer answer) {
+void show_save_dialog(GtkWindow* parent, DialogFolders& folders, SaveDialogRequest request,
+                      SaveDialogAnswer answer) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  open_in_start_folder(GTK_FILE_CHOOSER(dialog), folders, request.kind);
   if (!request.suggested_name.empty()) {
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), request.suggested_name.c_str());
   }
-  show_native(dialog, [answer = std::move(answer)](GtkFileChooser* chooser, bool accepted) mutable {
+  show_native(dialog, [&folders, kind = request.kind, answer = std::move(answer)](
+                          GtkFileChooser* chooser, bool accepted) mutable {
     std::vector<std::filesystem::path> paths;
     if (accepted) paths = chosen_paths(chooser);
+    folders.remember(kind, shown_folder(chooser), paths);
     answer(paths.empty() ? std::nullopt : std::optional(std::move(paths.front())));
   });
 }

@@ -37,10 +37,6 @@ void take_answer(TestDialogAnswers& answers, const json::Object& message, const 
         if (path.kind() == json::Value::Kind::string) paths.emplace_back(path.as_string());
     }
     answers.opens.push_back(std::move(paths));
-  } else if (kind == "confirm") {
-    const json::Value* accept = message.find("accept");
-    answers.confirms.push_back(accept != nullptr && accept->kind() == json::Value::Kind::boolean &&
-                               accept->as_bool());
   }
 }
 
@@ -80,8 +76,8 @@ void save_extra_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
 // The picture `name` beside the final one: ACT.png gives ACT-name.png; a name that is
 // not plain letters, digits and hyphens is ignored.
 void take_extra_snapshot(TestChannel& channel, const std::string& name) {
-  if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") !=
-                          std::string::npos)
+  if (name.empty() ||
+      name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
     return;
   std::filesystem::path path(channel.screenshot);
   path.replace_filename(path.stem().string() + "-" + name + ".png");
@@ -142,12 +138,10 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
                                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, save_snapshot, &channel);
 }
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  auto& answers = *static_cast<TestDialogAnswers*>(data);
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(dialog, answers.take_confirm());
-  }
-  return TRUE;  // shown to no one: alerts close, prompts are cancelled
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  return TRUE;  // shown to no one: alerts close, confirmations are refused, prompts cancelled
 }
 
 }  // namespace
@@ -166,15 +160,8 @@ std::vector<std::filesystem::path> TestDialogAnswers::take_open() {
   return answer;
 }
 
-bool TestDialogAnswers::take_confirm() {
-  if (confirms.empty()) return false;
-  const bool answer = confirms.front();
-  confirms.pop_front();
-  return answer;
-}
-
-void answer_test_confirmations(WebKitWebView* view, TestDialogAnswers& answers) {
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &answers);
+void hide_test_script_dialogs(WebKitWebView* view) {
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 }
 
 std::expected<TestDialogAnswers*, std::string> install_test_start(WebKitUserContentManager* manager,

@@ -11,8 +11,9 @@
 // before it opens them, through the same channel, and they are taken in order:
 //   {"answer": "save", "path": "<path>"}    the next save dialog's (no path: cancelled)
 //   {"answer": "open", "paths": ["<path>"]} the next open dialog's (none: cancelled)
-//   {"answer": "confirm", "accept": true}   the next confirmation of the page's
-// A dialog without a given answer is cancelled; a message dialog is closed at once.
+// A dialog without a given answer is cancelled; a message dialog is closed at once, and
+// so is a script's alert, confirmation (refused) or prompt: the page asks its questions
+// in dialogs of its own, which the script answers by their buttons.
 // {"shot": "<name>"} saves a picture of the page as it is then beside the final one.
 
 #include <webkit2/webkit2.h>
@@ -32,11 +33,9 @@ struct TestStart;
 // The answers the script gave for its dialogs; main thread only.
 struct TestDialogAnswers {
   std::deque<std::optional<std::filesystem::path>> saves;
-  std::deque<bool> confirms;
   std::deque<std::vector<std::filesystem::path>> opens;
 
   std::optional<std::filesystem::path> take_save();
-  bool take_confirm();
   std::vector<std::filesystem::path> take_open();
 };
 
@@ -46,7 +45,7 @@ std::expected<TestDialogAnswers*, std::string> install_test_start(WebKitUserCont
                                                                   WindowApp& app,
                                                                   const TestStart& test);
 
-// Answers the page's confirmations on `view` from `answers`.
-void answer_test_confirmations(WebKitWebView* view, TestDialogAnswers& answers);
+// Shows none of the script dialogs of `view`.
+void hide_test_script_dialogs(WebKitWebView* view);
 
 }  // namespace lumivane::app::window

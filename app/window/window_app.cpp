@@ -84,7 +84,7 @@ std::expected<void, std::string> WindowApp::build_window() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   accept_file_drops(view_, *this);
   recover_from_page_crashes(view_, *this, test_.has_value());
-  if (test_answers_ != nullptr) answer_test_confirmations(view_, *test_answers_);
+  if (test_answers_ != nullptr) hide_test_script_dialogs(view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, std::string(kWindowLabel).c_str());
@@ -172,14 +172,14 @@ void WindowApp::run_on_main(core::runtime::Job job) {
 void WindowApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
     if (test_answers_ != nullptr) return answer(test_answers_->take_open());
-    show_open_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
+    show_open_dialog(GTK_WINDOW(window_), dialog_folders_, std::move(request), std::move(answer));
   });
 }
 
 void WindowApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
     if (test_answers_ != nullptr) return answer(test_answers_->take_save());
-    show_save_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
+    show_save_dialog(GTK_WINDOW(window_), dialog_folders_, std::move(request), std::move(answer));
   });
 }
 

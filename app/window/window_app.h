@@ -22,6 +22,7 @@
 #include "app/base/app_handle.h"
 #include "app/base/app_state.h"
 #include "app/base/managed_state.h"
+#include "app/window/dialog_folders.h"
 #include "app/window/page_assets.h"
 
 namespace lumivane::app::window {
@@ -97,6 +98,7 @@ class WindowApp final : public AppHandle {
   TestDialogAnswers* test_answers_ = nullptr;
 
   // Main thread only.
+  DialogFolders dialog_folders_{g_get_home_dir()};
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool running_ = false;

@@ -56,6 +56,7 @@ core::runtime::answer_of<std::optional<std::filesystem::path>> pick_workspace_fi
     AppHandle& app, std::string title, std::vector<std::string> extensions) {
   OpenDialogRequest request;
   request.title = std::move(title);
+  request.kind = DialogKind::workspace_files;
   request.filter_name = kWorkspaceFilter;
   request.filter_extensions = std::move(extensions);
   return core::runtime::answer_of<std::optional<std::filesystem::path>>(
@@ -74,7 +75,7 @@ workspace_backup(AppHandle& app, std::optional<std::vector<std::string>> studies
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
   const auto running = state.workspace->exports.mark();
-  auto dialog = pick_save_path(app, std::string(kWorkspaceBackupName));
+  auto dialog = pick_save_path(app, std::string(kWorkspaceBackupName), DialogKind::workspace_files);
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
   auto blocking =
@@ -109,7 +110,7 @@ core::runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::strin
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
   const auto running = state.workspace->exports.mark();
-  auto dialog = pick_save_path(app, std::string(kShareFileName));
+  auto dialog = pick_save_path(app, std::string(kShareFileName), DialogKind::workspace_files);
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
   auto blocking = core::runtime::run_blocking([&]() -> std::expected<dicom::ExportResult,

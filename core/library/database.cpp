@@ -187,4 +187,9 @@ std::expected<Transaction, std::string> Database::begin() {
   return Transaction(*this);
 }
 
+std::expected<Transaction, std::string> Database::begin_immediate() {
+  if (auto begun = execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  return Transaction(*this);
+}
+
 }  // namespace lumivane::core::library

@@ -124,6 +124,9 @@ class Database {
 
   // "BEGIN DEFERRED".
   std::expected<Transaction, std::string> begin();
+  // "BEGIN IMMEDIATE": takes the write lock at once, so that what the transaction reads
+  // before it writes cannot be changed by another connection meanwhile.
+  std::expected<Transaction, std::string> begin_immediate();
 
   // How many prepared statements the connection keeps for reuse.
   static constexpr std::size_t kCachedStatements = 16;

@@ -1,5 +1,6 @@
 #include "core/library/workspace_rows.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +21,11 @@ constexpr std::string_view kItemUpsert =
     "excluded.body";
 constexpr std::string_view kItemDelete =
     "DELETE FROM workspace_items WHERE section = ?1 AND id = ?2";
+constexpr std::string_view kItemRangeSelect =
+    "SELECT id, study_uid, body FROM workspace_items WHERE section = ?1 AND id >= ?2 AND id < ?3 "
+    "ORDER BY rowid";
+constexpr std::string_view kItemRangeIdSelect =
+    "SELECT id FROM workspace_items WHERE section = ?1 AND id >= ?2 AND id < ?3";
 constexpr std::string_view kDocumentSelect = "SELECT body FROM workspace_kv WHERE key = ?1";
 constexpr std::string_view kDocumentUpsert =
     "INSERT INTO workspace_kv (key, body) VALUES (?1, ?2)\n"
@@ -97,6 +103,64 @@ std::expected<void, core::Failure> put_document(Database& db, std::string_view k
                                                 const std::optional<std::string>& text) {
   return text ? run(db, kDocumentUpsert, key, std::string_view(*text))
               : run(db, kDocumentDelete, key);
+}
+
+// The first text after every text that begins with `prefix`, in SQLite's byte order;
+// none when there is none (a prefix of 0xff bytes only, or an empty one).
+std::optional<std::string> prefix_end(std::string_view prefix) {
+  std::string end(prefix);
+  while (!end.empty()) {
+    auto& last = reinterpret_cast<unsigned char&>(end.back());
+    if (last != 0xff) {
+      ++last;
+      return end;
+    }
+    end.pop_back();
+  }
+  return std::nullopt;
+}
+
+// Binds the range of ids that begin with `prefix` as ?2 and ?3 (an id is never above
+// the largest code point's encoding, which bounds the open end).
+void bind_prefix_range(Statement& statement, std::string_view prefix) {
+  statement.bind(2, prefix);
+  const auto end = prefix_end(prefix);
+  statement.bind(3, end ? std::string_view(*end) : std::string_view("\xf4\x90"));
+}
+
+std::expected<void, core::Failure> delete_prefix(Database& db, const PrefixDelete& range) {
+  std::vector<std::string> ids;
+  {
+    auto statement = db.prepare(kItemRangeIdSelect);
+    if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
+    statement->bind(1, range.section);
+    bind_prefix_range(*statement, range.prefix);
+    auto done = statement->each_row([&](const Statement& row) -> std::expected<void, std::string> {
+      const auto id = row.column_text(0);
+      if (!id) return column_not_text("id");
+      if (std::find(range.keep.begin(), range.keep.end(), *id) == range.keep.end()) {
+        ids.emplace_back(*id);
+      }
+      return {};
+    });
+    if (!done) return std::unexpected(database_failure(std::move(done.error())));
+  }
+  for (const std::string& id : ids) {
+    if (auto done = run(db, kItemDelete, range.section, std::string_view(id)); !done) return done;
+  }
+  return {};
+}
+
+std::expected<std::optional<std::string>, core::Failure> read_document_text(Database& db,
+                                                                            std::string_view key) {
+  auto statement = db.prepare(kDocumentSelect);
+  if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
+  auto row = statement->bind(1, key).step();
+  if (!row) return std::unexpected(database_failure(std::move(row.error())));
+  if (!*row) return std::optional<std::string>();
+  const auto text = statement->column_text(0);
+  if (!text) return std::unexpected(database_failure(column_not_text("body").error()));
+  return std::optional<std::string>(std::string(*text));
 }
 
 }  // namespace
@@ -203,14 +267,7 @@ std::expected<std::size_t, core::Failure> sync_workspace_section(StudyLibrary& l
 std::expected<std::optional<std::string>, core::Failure> get_workspace_document_text(
     StudyLibrary& library, std::string_view key) {
   auto db = library.lock_connection();
-  auto statement = db->prepare(kDocumentSelect);
-  if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
-  auto row = statement->bind(1, key).step();
-  if (!row) return std::unexpected(database_failure(std::move(row.error())));
-  if (!*row) return std::optional<std::string>();
-  const auto body = statement->column_text(0);
-  if (!body) return std::unexpected(database_failure(column_not_text("body").error()));
-  return std::optional<std::string>(std::string(*body));
+  return read_document_text(*db, key);
 }
 
 std::expected<std::optional<json::Value>, core::Failure> get_workspace_document(
@@ -236,32 +293,89 @@ std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
                                                           std::span<const DocumentPut> documents,
                                                           std::span<const ItemPut> puts,
                                                           std::span<const ItemDelete> deletes) {
+  return commit_workspace_batch(
+      library, WorkspaceBatch{.documents = documents, .puts = puts, .deletes = deletes});
+}
+
+std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
+                                                          const WorkspaceBatch& batch) {
   std::vector<std::optional<std::string>> document_texts;
-  document_texts.reserve(documents.size());
-  for (const DocumentPut& document : documents) {
+  document_texts.reserve(batch.documents.size());
+  for (const DocumentPut& document : batch.documents) {
     auto text = document_text(document.body);
     if (!text) return std::unexpected(std::move(text.error()));
     document_texts.push_back(std::move(*text));
   }
-  auto item_texts = body_texts(puts);
+  auto item_texts = body_texts(batch.puts);
   if (!item_texts) return std::unexpected(std::move(item_texts.error()));
 
   auto db = library.lock_connection();
-  auto transaction = db->begin();
+  const bool reads_first = batch.guard != nullptr || !batch.prefix_deletes.empty();
+  auto transaction = reads_first ? db->begin_immediate() : db->begin();
   if (!transaction) return std::unexpected(database_failure(std::move(transaction.error())));
-  for (const ItemDelete& item : deletes) {
+  if (batch.guard) {
+    auto stored = read_document_text(*db, batch.guard->key);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    const auto text = *stored ? std::optional<std::string_view>(**stored) : std::nullopt;
+    if (auto holds = batch.guard->holds(text); !holds) return holds;
+  }
+  for (const PrefixDelete& range : batch.prefix_deletes) {
+    if (auto done = delete_prefix(*db, range); !done) return done;
+  }
+  for (const ItemDelete& item : batch.deletes) {
     if (auto done = run(*db, kItemDelete, item.section, item.id); !done) return done;
   }
-  for (std::size_t i = 0; i < puts.size(); ++i) {
-    const ItemPut& put = puts[i];
+  for (std::size_t i = 0; i < batch.puts.size(); ++i) {
+    const ItemPut& put = batch.puts[i];
     if (auto done = upsert_item(*db, put.section, put.id, put.study_uid, (*item_texts)[i]); !done) {
       return done;
     }
   }
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    if (auto done = put_document(*db, documents[i].key, document_texts[i]); !done) return done;
+  for (std::size_t i = 0; i < batch.documents.size(); ++i) {
+    if (auto done = put_document(*db, batch.documents[i].key, document_texts[i]); !done) {
+      return done;
+    }
+  }
+  for (const DocumentText& document : batch.document_texts) {
+    if (auto done = run(*db, kDocumentUpsert, document.key, document.text); !done) return done;
   }
   return from_database(transaction->commit());
+}
+
+std::expected<std::vector<WorkspaceRow>, core::Failure> load_workspace_rows_with_prefix(
+    StudyLibrary& library, std::string_view section, std::string_view prefix) {
+  struct Stored {
+    std::string id;
+    std::optional<std::string> study_uid;
+    std::string body;
+  };
+  std::vector<Stored> stored;
+  {
+    auto db = library.lock_connection();
+    auto statement = db->prepare(kItemRangeSelect);
+    if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
+    statement->bind(1, section);
+    bind_prefix_range(*statement, prefix);
+    auto done = statement->each_row([&](const Statement& row) -> std::expected<void, std::string> {
+      const auto id = row.column_text(0);
+      const auto body = row.column_text(2);
+      if (!id) return column_not_text("id");
+      if (!body) return column_not_text("body");
+      Stored item{std::string(*id), std::nullopt, std::string(*body)};
+      if (const auto study = row.column_text(1)) item.study_uid.emplace(*study);
+      stored.push_back(std::move(item));
+      return {};
+    });
+    if (!done) return std::unexpected(database_failure(std::move(done.error())));
+  }
+  std::vector<WorkspaceRow> rows;
+  rows.reserve(stored.size());
+  for (Stored& item : stored) {
+    auto body = read_body(item.body);
+    if (!body) return std::unexpected(std::move(body.error()));
+    rows.push_back({std::move(item.id), std::move(item.study_uid), std::move(*body)});
+  }
+  return rows;
 }
 
 std::expected<std::vector<services::OrvexScreen>, core::Failure> load_orvex_screens(

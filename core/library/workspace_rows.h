@@ -116,6 +116,50 @@ std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
                                                           std::span<const ItemPut> puts,
                                                           std::span<const ItemDelete> deletes);
 
+// The rows of `section` whose ids begin with `prefix`, in row order. They are found by a
+// range on the key, so the other rows of the section are neither read nor parsed.
+std::expected<std::vector<WorkspaceRow>, core::Failure> load_workspace_rows_with_prefix(
+    StudyLibrary& library, std::string_view section, std::string_view prefix);
+
+// Deletes the items of `section` whose ids begin with `prefix` (a range on the key), but
+// not those whose ids are in `keep`.
+struct PrefixDelete {
+  std::string section;
+  std::string prefix;
+  std::vector<std::string> keep;
+};
+
+// A test of a stored document that a batch must pass: given the document's stored text
+// (none when the key has no row), success or the failure that ends the batch. The text
+// is handed over unparsed, so that a test of a few members need not build the whole
+// value.
+struct DocumentGuard {
+  std::string key;
+  std::function<std::expected<void, core::Failure>(std::optional<std::string_view> stored)> holds;
+};
+
+// A document already written as JSON text by the writer, stored as it stands: for a
+// large document that its owner writes straight from its record.
+struct DocumentText {
+  std::string key;
+  std::string text;
+};
+
+struct WorkspaceBatch {
+  std::span<const DocumentPut> documents = {};
+  std::span<const DocumentText> document_texts = {};  // after `documents`
+  std::span<const ItemPut> puts = {};
+  std::span<const ItemDelete> deletes = {};
+  std::span<const PrefixDelete> prefix_deletes = {};
+  const DocumentGuard* guard = nullptr;  // none: no test
+};
+
+// As above, with two more steps: first the guard, then the prefix deletes, before the
+// deletes, the puts and the documents. The transaction takes the write lock before the
+// guard reads, so that nothing lands between the test and the commit.
+std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
+                                                          const WorkspaceBatch& batch);
+
 // The saved abdominal screenings of the section "orvexScreens", in row order. A body
 // that is not JSON fails the call; one that reads as JSON but not as a screening that
 // passes its checks is left out without a word.

@@ -163,4 +163,9 @@ json::Result<json::Value> scan_review_to_json(const ScanReview& review) {
   return json::to_value(review);
 }
 
+json::Result<std::string> scan_review_to_text(const ScanReview& review) {
+  if (auto checked = json::check(review); !checked) return std::unexpected(checked.error());
+  return json::to_json(review);
+}
+
 }  // namespace lumivane::scan_review

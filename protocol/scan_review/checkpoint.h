@@ -32,5 +32,8 @@ void serialize_scan_review(const ScanReview& review, json::Writer& w);
 // The parsed form of the written checkpoint; refuses, naming the place, what would not
 // read back (a number that is not finite, text that is not UTF-8).
 json::Result<json::Value> scan_review_to_json(const ScanReview& review);
+// The same checkpoint as its compact text, written once and without the parsed value;
+// refuses what `scan_review_to_json` refuses.
+json::Result<std::string> scan_review_to_text(const ScanReview& review);
 
 }  // namespace lumivane::scan_review

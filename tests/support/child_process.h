@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,9 +74,19 @@ inline bool run_program(const std::vector<std::string>& argv) {
 // waiting up to two seconds for a kill to take effect.
 inline bool process_gone(pid_t pid) {
   for (int i = 0; i < 200; ++i) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (stat.empty() || stat.find(") Z ") != std::string::npos) return true;
+    // Read with plain calls: a process that ends between the open and the read fails the
+    // read (ESRCH), which a stream would throw as an error instead of telling it gone.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char stat[512];
+    const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (got <= 0) return true;
+    if (std::string_view(stat, static_cast<std::size_t>(got)).find(") Z ") !=
+        std::string_view::npos) {
+      return true;
+    }
     ::usleep(10'000);
   }
   return false;

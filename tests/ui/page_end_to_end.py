@@ -11,10 +11,16 @@ change of the layout; the patient's directions at the edges, flipped and turned;
 axial plane's numbers those of the acquired images), the settings (a choice, a secret
 never shown), the image saved as a PNG (decoded here against what the viewport showed),
 the report panel, the viewer with its panels open in a 1440x900 and a 1280x800 window,
-the workspace files (a backup, an encrypted share with its key shown once, the backup
-restored into an empty library, the share opened in another with a key cut short and then
-whole), and the care of the library (an import cancelled, an export, a removal refused
-then done).
+the workspace files (a backup, an encrypted share of one study chosen by None and its
+box, with its key shown once, the backup restored into an empty library, the share
+opened in another with a key cut short and then whole), the care of the library (an
+import cancelled, an export, a removal refused then done, asked in the page's own
+dialog), and the page's one message area (failures of two actions stacked, a failure
+again shown once, an action's old failure gone when it runs again, a message closed,
+information gone by itself); then reading as a new user does, on a CT of 120 images and
+an MR in a library of their own (a probe's value against the back end's; the viewer
+shown again after the library; a window preset from its list; a series opened over
+another; an ellipse's statistics; one of the three planes given the whole viewer).
 
     xvfb-run -a page_end_to_end.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -123,6 +129,18 @@ def read_clipboard():
     return forms
 
 
+def reading(program, page, work, pydicom, maker):
+    """A CT of 120 images and pydicom's MR, read in a library of their own."""
+    ct, mr = os.path.join(work, "reading-ct"), os.path.join(work, "reading-mr")
+    subprocess.run([sys.executable, maker, pydicom, ct, str(viewer.READING_SLICES)], check=True)
+    os.mkdir(mr)
+    shutil.copy(os.path.join(pydicom, "MR_small.dcm"), mr)
+    seen = {}
+    for act, check in viewer.READING:
+        seen[act] = run_act(program, page, work, act, [ct, mr], data="reading")
+        check(seen[act], seen)
+
+
 def main():
     program, page, pydicom, maker = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="lumivane-page-")
@@ -163,6 +181,11 @@ def main():
 
         exported = os.path.join(work, "export.zip")
         library.check_manage(run_act(program, page, work, "manage", [big, exported]), exported)
+        out = run_act(program, page, work, "messages",
+                      [not_archive, os.path.join(work, "pydicom", "CT_small.dcm"), os.path.join(work, "export-again.zip")])
+        library.check_messages(out)
+
+        reading(program, page, work, pydicom, maker)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

@@ -2,15 +2,16 @@
 """AI drafting of a report in the real program, on a display of Xvfb's, against a
 credits gateway on 127.0.0.1 (slow_gateway.py) set as the program's AI through
 HALVORIX_AI_URL and a stored credits key: the user drafts the report of pydicom's
-CT_small.dcm and stops it at once, before the program could have sent its request;
+CT_small.dcm, refuses the page's question whether the draft may replace the text, then
+lets it and stops it at once, before the program could have sent its request;
 drafts and stops again while the gateway is still sending its answer (the program
 closes that connection; the page says it stopped and keeps the report's text); then,
 with a second observation, drafts to the end, and the report holds the gateway's text.
 
     xvfb-run -a page_report_draft.py LUMIVANE PAGE PYDICOM_TEST_FILES
 
-LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (reportDraft-drafting.png,
-reportDraft-stopped.png and the drafted report, reportDraft.png).
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (reportDraft-question.png,
+reportDraft-drafting.png, reportDraft-stopped.png and the drafted report, reportDraft.png).
 """
 
 import os
@@ -46,6 +47,11 @@ def main():
             assert sent and all(n < len(gateway.slow_body) for n in sent), (sent, len(gateway.slow_body))
             requests = gateway.requests
 
+        # A draft over the user's text is asked in the page's own dialog; a no keeps the
+        # text and asks the gateway nothing.
+        assert out["refused"] == {"question": "Replace the report text with a new draft?", "focus": "Cancel",
+                                  "state": {"button": "Draft with AI", "status": "", "error": False},
+                                  "text": "My own words.", "requests": 0}, out["refused"]
         # Stopped at once: the stop waits for the draft to be under way.
         assert out["stoppedAtOnce"] == {"button": "Draft with AI", "status": "Report generation was stopped.",
                                         "error": False}, out["stoppedAtOnce"]

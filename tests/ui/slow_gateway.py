@@ -10,7 +10,7 @@ through the program that its request is being answered.
 import json
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from loopback_server import LoopbackServer, QuietHandler
 
 GATEWAY_PATH = "/api/ai/v1"
 PIECE_BYTES, PIECE_SECONDS = 4, 0.1
@@ -21,7 +21,7 @@ def completed_reply(text):
         {"type": "message", "role": "assistant", "content": [{"type": "output_text", "text": text}]}]})
 
 
-class SlowGateway:
+class SlowGateway(LoopbackServer):
     def __init__(self, slow_text, quick_text, quick_mark):
         self.slow_body = completed_reply(slow_text).encode()
         self.quick_body = completed_reply(quick_text).encode()
@@ -32,12 +32,7 @@ class SlowGateway:
         self.lock = threading.Lock()
         gateway = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def answer(self, status, body, dribble=False):
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
@@ -79,10 +74,7 @@ class SlowGateway:
                     gateway.slow_started += slow
                 self.answer(200, gateway.slow_body if slow else gateway.quick_body, dribble=slow)
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.url = "http://127.0.0.1:%d%s" % (self.server.server_address[1], GATEWAY_PATH)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        super().__init__(Handler, GATEWAY_PATH)
 
     def slow_answers_ended(self, seconds=90):
         """The bytes sent of each slow answer, once every one started has ended."""
@@ -92,11 +84,3 @@ class SlowGateway:
                     return list(self.slow_sent)
             time.sleep(0.1)
         raise AssertionError("a slow answer is still being sent")
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()

@@ -1,7 +1,8 @@
-// The page: the features (library, viewer, the user's work, reports, settings) made
-// with the services they share, their panels put in the places the others offer, the
-// screens, the research-use notice and the keyboard shortcuts.
+// The page: the features (library, viewer, the user's work, reports, the assistant,
+// settings) made with the services they share, their panels put in the places the
+// others offer, the screens, the research-use notice and the keyboard shortcuts.
 import { type Events, invoke, invokeUntyped, listen, schemeUrl } from "./backend";
+import { assistantFeature } from "./features/assistant/assistant_feature";
 import type { Feature, FeatureContext, Screen, Slot } from "./features/feature";
 import { libraryFeature } from "./features/library/library_feature";
 import { reportsFeature } from "./features/reports/reports_feature";
@@ -13,7 +14,6 @@ import { button, el, errorText, toast } from "./lib/dom";
 import { shortcutFor } from "./lib/shortcuts";
 import { CaptureStore } from "./services/captures";
 import { LibraryService } from "./services/library_service";
-import { ViewSummary } from "./services/view_summary";
 import { ViewerToolService } from "./services/viewer_tools";
 import { WorkspaceService } from "./services/workspace_service";
 
@@ -40,11 +40,10 @@ const workspace = new WorkspaceService();
 const library = new LibraryService();
 const viewer = viewerFeature(screenRoot("viewer"), workspace, library);
 const agent = new ViewerToolService();
-const summary = new ViewSummary(viewer.service, library, () => current);
-const context: FeatureContext = { viewer: viewer.service, workspace, library, agent, summary, captures: new CaptureStore(), show, shown: () => current, screenRoot };
+const context: FeatureContext = { viewer: viewer.service, workspace, library, agent, captures: new CaptureStore(), show, shown: () => current, screenRoot };
 // In this order their panels take their places, their screens are told and their keys
 // are asked.
-const features: Feature[] = [libraryFeature(context), viewer, workFeature(context), reportsFeature(context), analysisFeature(), settingsFeature(context)];
+const features: Feature[] = [libraryFeature(context), viewer, workFeature(context), reportsFeature(context), assistantFeature(context), analysisFeature(), settingsFeature(context)];
 for (const feature of features) if (feature.tools) agent.register(feature.tools(context));
 
 const slots = new Map<Slot, (root: HTMLElement) => void>();

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { acquiredImageFor, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "../src/features/viewer/annotation_convert";
+import { acquiredImageFor, ellipseStats, hasArea, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "../src/features/viewer/annotation_convert";
 import type { Annotation, ImageReference } from "../src/services/workspace_records";
 
 const target: ImageReference = { studyUID: "1.2", seriesUID: "1.2.3", instanceUID: "1.2.3.4", frame: 1 };
@@ -46,6 +46,7 @@ test("values read in the image's units, from the tool's figures or the points", 
     [record("EllipticalROI", [[0, -1, 0], [0, 1, 0], [-2, 0, 0], [2, 0, 0]]), undefined, true, "Area 6.28 mm²"],
     [record("EllipticalROI", [[0, -1, 0], [0, 1, 0], [-2, 0, 0], [2, 0, 0]]), { area: 6.3, areaUnit: "mm²", mean: 40.123, stdDev: 2, modalityUnit: "HU" }, true, "Area 6.3 mm², mean 40.12 HU, SD 2 HU"],
     [record("Probe", [[0, 0, 0]]), { value: -1000, modalityUnit: "HU" }, true, "-1000 HU"],
+    [record("Probe", [[0, 0, 0]]), { value: 182, modalityUnit: "" }, true, "182"],
     [record("Probe", [[0, 0, 0]]), undefined, true, ""],
   ];
   for (const [r, stats, known, text] of cases) assert.equal(measuredText(r, stats, known), text);
@@ -56,4 +57,23 @@ test("a mark on an axial plane lands on the acquired image that holds it", () =>
   assert.equal(acquiredImageFor([[0, 0, 2.6], [10, 0, 2.6]], [0, 0, -1], images)?.instanceUID, "i1");
   assert.equal(acquiredImageFor([[0, 0, 2.5], [0, 10, 9]], [0, 0, 1], images), null);
   assert.equal(acquiredImageFor([[0, 0, 2.5]], [0, 1, 0], images), null);
+});
+
+test("an ellipse's statistics off its image are those of the pixels inside it", () => {
+  // A 10 x 10 image whose pixel (x, y) holds x + 10 y, at 2 mm by 1 mm pixels: rows 2 mm apart.
+  const image = { width: 10, height: 10, at: (x: number, y: number) => x + 10 * y };
+  const place = { position: [-5, -5, 0], orientation: [1, 0, 0, 0, 1, 0], spacing: [2, 1] };
+  const world = (x: number, y: number): [number, number, number] => [x - 5, 2 * y - 5, 0];
+  // Centred on pixel (4, 4), half axes 1.5 columns and 1 row: its rows 3, 4 and 5 take
+  // columns 4, 3..5 and 4 (the row's ends at 1.5 columns out lie outside).
+  const inside = [4 + 30, 3 + 40, 4 + 40, 5 + 40, 4 + 50];
+  const mean = inside.reduce((a, b) => a + b) / inside.length;
+  const sd = Math.sqrt(inside.reduce((a, b) => a + (b - mean) ** 2, 0) / inside.length);
+  const stats = ellipseStats([world(4, 5), world(4, 3), world(2.5, 4), world(5.5, 4)], place, image)!;
+  assert.ok(Math.abs(stats.mean - mean) < 1e-9 && Math.abs(stats.stdDev - sd) < 1e-9, JSON.stringify(stats));
+  // Drawn flat it has no area: no mark, no statistics.
+  const flat = [world(4, 4), world(4, 4), world(2, 4), world(6, 4)];
+  assert.equal(ellipseStats(flat, place, image), null);
+  assert.equal(hasArea(mark("EllipticalROI", flat)), false);
+  assert.equal(hasArea(mark("EllipticalROI", [world(4, 5), world(4, 3), world(2.5, 4), world(5.5, 4)])), true);
 });

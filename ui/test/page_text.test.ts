@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { type BannerKey, bannersReplaced } from "../src/lib/banners";
 import { pathsFromUriList } from "../src/lib/file_uris";
 import { formatDicomDate, formatPersonName, importSummaryText, progressFraction, progressText } from "../src/lib/format";
 import { shortcutFor } from "../src/lib/shortcuts";
@@ -9,6 +10,21 @@ test("dropped uri lists give local paths only", () => {
   const list = "# comment\r\nfile:///tmp/a%20b/CT.dcm\r\nfile://localhost/srv/x.zip\nhttps://example.org/y\nfile://other/z\nnot a uri\n";
   assert.deepEqual(pathsFromUriList(list), ["/tmp/a b/CT.dcm", "/srv/x.zip"]);
   assert.deepEqual(pathsFromUriList(""), []);
+});
+
+test("a message takes the place of its action's last one and of itself, three at most", () => {
+  const error = (text: string, action?: string): BannerKey => ({ text, kind: "error", action });
+  const shown = [error("Invalid ZIP directory.", "workspace-files"), error("The drop did not say where those files are.", "import"), error("Open an image to export it.")];
+  const cases: [BannerKey, number[]][] = [
+    [error("Cancelled.", "import"), [1]],
+    [{ text: "The workspace was backed up.", kind: "info", action: "workspace-files" }, [0]],
+    [error("Open an image to export it."), [2]],
+    [{ text: "Open an image to export it.", kind: "info" }, [0]],  // a fourth: the oldest goes
+    [error("Cancelled.", "remove"), [0]],
+  ];
+  for (const [next, gone] of cases) assert.deepEqual(bannersReplaced(shown, next), gone, next.text);
+  assert.deepEqual(bannersReplaced(shown.slice(0, 1), error("Cancelled.")), []);
+  assert.deepEqual(bannersReplaced([], error("Cancelled.")), []);
 });
 
 test("library values read as a person expects", () => {

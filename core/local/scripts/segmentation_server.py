@@ -145,6 +145,10 @@ def gunzip_capped(body):
         raise BadRequest("The volume is not valid gzip.")
     if len(out) > MAX_VOLUME:
         raise BadRequest("The volume is too large.")
+    # A stream cut short, or one without its trailer, has no end: its size and checksum
+    # were never checked.
+    if not inflater.eof:
+        raise BadRequest("The volume is not valid gzip.")
     return out
 
 

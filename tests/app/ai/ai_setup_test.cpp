@@ -17,6 +17,7 @@
 #include "app/settings/settings.h"
 #include "core/ai/setup/ai_config.h"
 #include "core/net/policy.h"
+#include "core/scan_review/review_service.h"
 #include "tests/app/app_fixture.h"
 
 namespace lumivane::app {
@@ -289,24 +290,25 @@ TEST_F(AiSetup, SelectingAModelWhileOffSwitchesToCloud) {
 TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
   const core::runtime::StopFlag chat = core::runtime::make_stop_flag();
   state().assistant->chat_stop = chat;
-  const core::runtime::StopFlag review = core::runtime::make_stop_flag();
-  state().scan_review->run_stop = review;
-  const JobEntry screening = register_job(*state().anatomy_jobs, true);
-  const JobEntry local_segmentation = register_job(*state().anatomy_jobs, false);
+  const auto service = review_service(app_.app(), state());
+  ASSERT_TRUE(service->claim());
+  const core::runtime::StopFlag review = service->stop_flag();
+  const AnatomyJobHandle screening = register_anatomy_job(*state().anatomy_jobs, true);
+  const AnatomyJobHandle local_segmentation = register_anatomy_job(*state().anatomy_jobs, false);
 
   set({{"AI_MODE", "local"}});
   apply_ai_mode(app_.app());
   EXPECT_TRUE(core::net::local_mode_on());
   EXPECT_TRUE(chat->load());
   EXPECT_TRUE(review->load());
-  EXPECT_TRUE(screening.stop->load());
-  EXPECT_FALSE(local_segmentation.stop->load());
+  EXPECT_TRUE(screening.cancel()->load());
+  EXPECT_FALSE(local_segmentation.cancel()->load());
   EXPECT_EQ(state().anatomy_jobs->jobs.size(), 2u);
 
   // Choosing the same mode again stops nothing; the provider waits for cloud mode.
-  const JobEntry later = register_job(*state().anatomy_jobs, true);
+  const AnatomyJobHandle later = register_anatomy_job(*state().anatomy_jobs, true);
   ASSERT_TRUE(app_.call("ai_setup_choose", R"({"mode":"local","provider":"anthropic"})").ok);
-  EXPECT_FALSE(later.stop->load());
+  EXPECT_FALSE(later.cancel()->load());
   EXPECT_EQ(stored("VELTRA_PROVIDER"), "anthropic");
 
   // Back to cloud: the automatic choice sees the old local mode and pins nothing.

@@ -108,6 +108,10 @@ class RequestHandling(unittest.TestCase):
             ("task not enabled", {"structures": "sacrum", "task": "vertebrae_mr"}, volume(),
              "Task vertebrae_mr is not enabled on this service."),
             ("bad gzip", {"structures": "liver"}, b"\x1f\x8bnot gzip", "The volume is not valid gzip."),
+            ("gzip without its trailer", {"structures": "liver"}, volume(gzipped=True)[:-8],
+             "The volume is not valid gzip."),
+            ("gzip cut short", {"structures": "liver"}, volume(gzipped=True)[:60],
+             "The volume is not valid gzip."),
             ("not NIfTI", {"structures": "liver"}, b"hello", "The volume is not a NIfTI-1 image."),
             ("flat", {"structures": "liver"}, flat, "Unsupported volume shape (512, 512, 1)."),
         ]

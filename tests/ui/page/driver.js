@@ -31,19 +31,22 @@ function windowed(v, c, w) {
   return Math.round(r * 255);
 }
 
-// The modality values of a frame at the centres of its four quadrants, from `/frame`.
-async function quadrantValues(sopUid) {
+// A frame as the back end gives it (`/frame`): its size, its file's window and the
+// modality value (stored × slope + intercept) of pixel (x, y).
+async function backEndFrame(sopUid) {
   const response = await fetch(window.lumivane.imageUrl("/frame", { uid: sopUid, frame: 1 }));
   const view = new DataView(await response.arrayBuffer());
   const width = view.getUint32(4, true), height = view.getUint32(8, true);
   const slope = view.getFloat64(16, true), intercept = view.getFloat64(24, true);
   const at = (x, y) => view.getInt16(64 + 2 * (x + y * width), true) * slope + intercept;
+  return { width, height, at, windowCenter: view.getFloat64(32, true), windowWidth: view.getFloat64(40, true) };
+}
+
+// The modality values of a frame at the centres of its four quadrants, from `/frame`.
+async function quadrantValues(sopUid) {
+  const { width, height, at, windowCenter, windowWidth } = await backEndFrame(sopUid);
   const qx = [width / 4, (3 * width) / 4], qy = [height / 4, (3 * height) / 4];
-  return {
-    windowCenter: view.getFloat64(32, true),
-    windowWidth: view.getFloat64(40, true),
-    values: [at(qx[0], qy[0]), at(qx[1], qy[0]), at(qx[0], qy[1]), at(qx[1], qy[1])],
-  };
+  return { windowCenter, windowWidth, values: [at(qx[0], qy[0]), at(qx[1], qy[0]), at(qx[0], qy[1]), at(qx[1], qy[1])] };
 }
 
 // The grey shown at the centres of the picture's four quadrants. The image is square

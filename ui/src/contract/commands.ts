@@ -15,6 +15,11 @@ import type {
   ReportPickerState,
   ReportTemplate,
   ReviewOptions,
+  ReviewProgress,
+  ReviewResumeResult,
+  ReviewStartResult,
+  ReviewStatusSummary,
+  SegmentationEntryResult,
   SettingsStatus,
   StudySummary,
   TagRow,
@@ -368,11 +373,11 @@ export interface Commands {
       seriesId: string;
       replacePrevious: boolean;
     };
-    answer: null;
+    answer: ReviewStartResult;
   };
   review_resume: {
     args: Record<string, never>;
-    answer: null;
+    answer: ReviewResumeResult;
   };
   review_pause: {
     args: Record<string, never>;
@@ -380,22 +385,22 @@ export interface Commands {
   };
   review_status: {
     args: Record<string, never>;
-    answer: null;
+    answer: ReviewProgress;
   };
   review_checkpoint: {
     args: Record<string, never>;
-    answer: null;
+    answer: unknown;
   };
   review_tool_status: {
     args: Record<string, never>;
-    answer: null;
+    answer: ReviewStatusSummary;
   };
   anatomy_segment: {
     args: {
       seriesId: string;
       structures: string[];
     };
-    answer: null;
+    answer: SegmentationEntryResult;
   };
   anatomy_saved: {
     args: Record<string, never>;

@@ -165,6 +165,15 @@ export interface ChatStatus {
   generation: number;
 }
 
+export interface ChecklistSummary {
+  question: string;
+  answer: "yes" | "no" | "unclear";
+  basis: string;
+  yesImages: number;
+  noImages: number;
+  ruling: string | null;
+}
+
 export interface ConnectionTestResult {
   ok: boolean;
   message: string;
@@ -449,6 +458,33 @@ export interface ReviewProgress {
   marks: number;
 }
 
+export interface ReviewResumeResult {
+  resumed: boolean;
+  completed: number;
+  total: number;
+}
+
+export interface ReviewStartResult {
+  started: boolean;
+  id: string;
+  total: number;
+  scope: "series" | "study";
+  message: string;
+}
+
+export interface ReviewStatusSummary {
+  running: boolean;
+  processed: number;
+  total: number;
+  status: "running" | "paused" | "complete";
+  summary: string;
+  impression: string;
+  confidence: "low" | "moderate" | "high" | null;
+  checklist: ChecklistSummary[];
+  error: string;
+  marks: number;
+}
+
 export interface SavedView {
   target: ImageReference;
   display?: Display;
@@ -463,6 +499,11 @@ export interface Segmentation {
   createdAt: string;
   labels: string;
   structures: StructureMeasurement[];
+}
+
+export interface SegmentationEntryResult {
+  entry: Segmentation;
+  cached: boolean;
 }
 
 export interface SeriesSummary {

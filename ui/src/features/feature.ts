@@ -5,17 +5,15 @@
 import type { Action } from "../lib/shortcuts";
 import type { CaptureStore } from "../services/captures";
 import type { LibraryService } from "../services/library_service";
-import type { ViewSummary } from "../services/view_summary";
 import type { ViewerService } from "../services/viewer_service";
 import type { ExecutorTable, ViewerToolService } from "../services/viewer_tools";
 import type { WorkspaceService } from "../services/workspace_service";
 
 export type Screen = "library" | "viewer" | "settings";
 
-// Where a panel goes: the end of the library's toolbar and the line under it; the
-// viewer's tool group after the window presets, the end of its toolbar, and the row
-// right of the viewports.
-export type Slot = "library-tools" | "library-notice" | "viewer-tools" | "viewer-toolbar" | "viewer-side";
+// Where a panel goes: the end of the library's toolbar; the viewer's tool group after
+// the window presets, the end of its toolbar, and the row right of the viewports.
+export type Slot = "library-tools" | "viewer-tools" | "viewer-toolbar" | "viewer-side";
 
 export interface Panel {
   name: string;
@@ -44,9 +42,8 @@ export interface FeatureContext {
   readonly viewer: ViewerService;
   readonly workspace: WorkspaceService;
   readonly library: LibraryService;
-  // The viewer tool calls of agents, what they read of the view, and their captures.
+  // The viewer tool calls of agents and their captures.
   readonly agent: ViewerToolService;
-  readonly summary: ViewSummary;
   readonly captures: CaptureStore;
   show(screen: Screen): void;
   shown(): Screen;

@@ -1,4 +1,5 @@
 // Small helpers for building the page. Text always goes in as text, never as markup.
+import { type BannerOptions, showBanner } from "./banners";
 
 export function el<K extends keyof HTMLElementTagNameMap>(
   tag: K,
@@ -20,13 +21,15 @@ export function button(text: string, onClick: () => void, className = "btn", tit
   return node;
 }
 
-// A short message in the corner that goes away by itself.
-export function toast(text: string, kind: "info" | "error" = "info"): void {
-  const host = document.getElementById("toasts");
-  if (!host) return;
-  const node = el("div", { className: "toast " + kind, text });
-  host.append(node);
-  setTimeout(() => node.remove(), kind === "error" ? 8000 : 4000);
+// Shows or hides a side panel, its toggle lit while it shows.
+export function showPanel(panel: HTMLElement, toggle: HTMLElement, shown: boolean): void {
+  panel.hidden = !shown;
+  toggle.classList.toggle("on", shown);
+}
+
+// A message in the page's one message area (banners.ts).
+export function toast(text: string, kind: "info" | "error" = "info", options: BannerOptions = {}): void {
+  showBanner(text, kind, options);
 }
 
 export function errorText(error: unknown): string {

@@ -2,6 +2,7 @@
 // the page shows formatted: headings, bold, bullet and numbered lists, paragraphs.
 // Everything else stays text: no markup, link, attribute or entity of the input ever
 // reaches the output as such, and the output uses only the elements below, bare.
+import { el } from "./dom";
 
 export interface Span {
   text: string;
@@ -71,4 +72,19 @@ export function formattedHtml(markdown: string): string {
       }
     }
   }).join("");
+}
+
+function inlineNodes(line: Span[]): (Node | string)[] {
+  return line.map((s) => (s.strong ? el("strong", { text: s.text }) : s.text));
+}
+
+// The same as elements for the page itself, every piece of text set as text.
+export function formattedNodes(markdown: string): HTMLElement[] {
+  return formattedBlocks(markdown).map((block) => {
+    switch (block.kind) {
+      case "heading": return el(`h${block.level}` as "h2", {}, ...inlineNodes(block.spans));
+      case "paragraph": return el("p", {}, ...block.lines.flatMap((line, i) => [...(i > 0 ? [el("br")] : []), ...inlineNodes(line)]));
+      case "list": return el(block.ordered ? "ol" : "ul", {}, ...block.items.map((item) => el("li", {}, ...inlineNodes(item))));
+    }
+  });
 }

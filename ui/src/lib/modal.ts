@@ -1,6 +1,6 @@
 // A modal dialog of the page's own: a title, its content, a line for the back end's
 // sentence and a row of buttons. Escape closes it unless it is busy.
-import { el } from "./dom";
+import { button, el } from "./dom";
 
 export class Modal {
   readonly dialog: HTMLDialogElement;
@@ -45,4 +45,22 @@ export class Modal {
     this.busy = busy;
     for (const b of this.dialog.querySelectorAll<HTMLButtonElement>(".modal-actions button")) b.disabled = busy;
   }
+}
+
+// Asks `question` in a dialog titled `title`, with Cancel (focused, as Escape is) and a
+// button named `action`; answers whether the user chose the action.
+export function askInPage(title: string, question: string, action: string): Promise<boolean> {
+  return new Promise((resolve) => {
+    const modal = new Modal(title, "ask");
+    let chosen = false;
+    const cancel = button("Cancel", () => modal.close(), "btn");
+    modal.body.append(el("p", { text: question }));
+    modal.actions.append(cancel, button(action, () => {
+      chosen = true;
+      modal.close();
+    }, "btn danger"));
+    modal.onClose = () => resolve(chosen);
+    modal.show();
+    cancel.focus();
+  });
 }

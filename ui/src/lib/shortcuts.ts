@@ -20,6 +20,7 @@ export type Action =
   | { kind: "phase"; delta: number }
   | { kind: "plane"; plane: "stack" | "mpr" }
   | { kind: "layout"; count: number }
+  | { kind: "whole-viewer" }
   | { kind: "tags" };
 
 export interface KeyPress {
@@ -63,6 +64,7 @@ const VIEWER_KEYS: Record<string, Action> = {
   s: { kind: "plane", plane: "stack" },
   m: { kind: "plane", plane: "mpr" },
   t: { kind: "tags" },
+  f: { kind: "whole-viewer" },
 };
 
 export function shortcutFor(press: KeyPress, screen: string): Action | null {

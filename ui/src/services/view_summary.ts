@@ -1,12 +1,36 @@
-// What the viewer shows, as the viewer tools answer it to agents: the screen, the
-// library's studies and their series under the session's aliases ("study-1",
-// "study-1-series-2"; no patient names, no free-text descriptions), the active series
-// and viewport, the layout, the tool, the image with its window and phase, and the
-// report. The aliases hold for the session: a study keeps its number while it stays.
+// What the viewer shows, in the one form that the assistant reads with each message and
+// that the viewer tools answer after they have run: the screen, the library's studies
+// and their series under the session's aliases ("study-1", "study-1-series-2"), the
+// active series and viewport, the layout, the primary tool, the displayed image with its
+// window and phase, the playback and the report. It carries technical facts only: no
+// patient identifier, no date and no free-text description leaves the page this way.
 import type { SeriesSummary, StudySummary } from "../imaging/types";
-import type { LibraryService } from "./library_service";
-import type { ViewerService } from "./viewer_service";
 
+export interface ViewSummarySeries {
+  id: string;
+  modality: string;
+  images: number;
+}
+
+export interface ViewSummaryStudy {
+  id: string;
+  name: string;
+  series: ViewSummarySeries[];
+}
+
+export interface ViewSummaryImage {
+  // 1-based, of `count` images in the viewport's stack or plane.
+  slice: number;
+  count: number;
+  // Only for a series in phases; the phase is 1-based.
+  phase?: { phase: number; phases: number; slicesPerPhase: number };
+  windowWidth: number | null;
+  windowCenter: number | null;
+}
+
+export type ViewLayout = "single" | "compare" | "mpr";
+
+// The report of the open study as the report builder holds it.
 export interface ViewReport {
   template: string | null;
   generated: boolean;
@@ -14,104 +38,109 @@ export interface ViewReport {
   observations: number;
 }
 
-export interface ViewImage {
-  slice: number;
-  count: number;
-  windowWidth: number | null;
-  windowCenter: number | null;
-  phase?: { index: number; count: number; slicesPerPhase: number };
-}
-
-export interface ViewObject {
+export interface ViewSummary {
   screen: string;
-  studies: { id: string; name: string; series: { id: string; modality: string; images: number }[] }[];
+  studies: ViewSummaryStudy[];
   activeSeriesId: string | null;
   activeViewport: number;
-  layout: "single" | "compare" | "mpr";
+  layout: ViewLayout;
   tool: string;
-  image: ViewImage | null;
+  image: ViewSummaryImage | null;
   playing: boolean;
   report: ViewReport | null;
 }
 
-export class ViewSummary {
-  private readonly numbers = new Map<string, number>();
-  private next = 1;
-  // The reports feature tells the report of the open study.
-  report: () => ViewReport | null = () => null;
+// What the active viewport shows, as the viewer reads it off its panes.
+export interface ShownImage {
+  series: SeriesSummary;
+  phase: number;
+  index: number;
+  count: number;
+  window: { center: number; width: number } | undefined;
+}
 
-  constructor(private readonly viewer: ViewerService, private readonly library: LibraryService, private readonly screen: () => string) {}
+// Numbers the studies in the order they are first shown or listed in this session, so
+// that an alias keeps naming the same study while the library changes around it.
+export class StudyAliases {
+  private readonly numbers = new Map<string, number>();
+
+  number(studyId: string): number {
+    let n = this.numbers.get(studyId);
+    if (n === undefined) this.numbers.set(studyId, (n = this.numbers.size + 1));
+    return n;
+  }
 
   studyAlias(study: StudySummary): string {
-    let number = this.numbers.get(study.id);
-    if (number === undefined) this.numbers.set(study.id, (number = this.next++));
-    return "study-" + number;
+    return "study-" + this.number(study.id);
   }
 
   seriesAlias(study: StudySummary, series: SeriesSummary): string {
     return `${this.studyAlias(study)}-series-${study.series.findIndex((s) => s.id === series.id) + 1}`;
   }
 
-  study(alias: string): StudySummary | undefined {
-    return this.library.studies().find((s) => this.studyAlias(s) === alias);
+  // The study of `studies` that `alias` names.
+  study(studies: StudySummary[], alias: string): StudySummary | undefined {
+    return studies.find((s) => this.studyAlias(s) === alias);
   }
 
-  series(alias: string): { study: StudySummary; series: SeriesSummary } | undefined {
-    for (const study of this.library.studies()) {
+  // The series of `studies` that `alias` names, with its study.
+  series(studies: StudySummary[], alias: string): { study: StudySummary; series: SeriesSummary } | undefined {
+    for (const study of studies) {
       for (const series of study.series) if (this.seriesAlias(study, series) === alias) return { study, series };
     }
     return undefined;
   }
 
-  // The study and alias of a series shown in a viewport.
-  seriesOf(series: SeriesSummary | null | undefined): { study: StudySummary; alias: string } | undefined {
-    if (!series) return undefined;
-    const study = this.library.studies().find((s) => s.series.some((t) => t.id === series.id));
+  // The study of `studies` that holds `series`, and the series' alias.
+  seriesOf(studies: StudySummary[], series: SeriesSummary): { study: StudySummary; alias: string } | undefined {
+    const study = studies.find((s) => s.series.some((t) => t.id === series.id));
     return study ? { study, alias: this.seriesAlias(study, series) } : undefined;
-  }
-
-  view(): ViewObject {
-    const viewer = this.viewer;
-    const studies = this.library.studies();
-    const panes = viewer.panes();
-    const active = viewer.active();
-    const mpr = panes.length === 3 && panes.every((p) => p.plane !== "stack");
-    return {
-      screen: this.screen(),
-      studies: studies.map((study) => ({
-        id: this.studyAlias(study),
-        name: studyName(study),
-        series: study.series.map((series) => ({ id: this.seriesAlias(study, series), modality: series.modality, images: series.frameCount })),
-      })),
-      activeSeriesId: this.seriesOf(active?.series)?.alias ?? null,
-      activeViewport: viewer.activeIndex() + 1,
-      layout: mpr ? "mpr" : panes.length === 2 ? "compare" : "single",
-      tool: viewer.tool(),
-      image: this.image(),
-      playing: viewer.playing(),
-      report: this.report(),
-    };
-  }
-
-  private image(): ViewImage | null {
-    const active = this.viewer.active();
-    const position = this.viewer.position();
-    if (!active?.series || !position) return null;
-    const display = this.viewer.captureView()?.display;
-    const image: ViewImage = {
-      slice: position.index + 1,
-      count: position.count,
-      windowWidth: display ? display.width : null,
-      windowCenter: display ? display.center : null,
-    };
-    const temporal = active.series.temporal;
-    if (temporal) image.phase = { index: active.phase + 1, count: temporal.phases, slicesPerPhase: temporal.slices };
-    return image;
   }
 }
 
-// A study's name without the patient's or free text: its modalities and date.
-function studyName(study: StudySummary): string {
-  const date = /^(\d{4})(\d{2})(\d{2})$/.exec(study.date);
-  return [study.modalities.join("/") || "Study", date ? `${date[1]}-${date[2]}-${date[3]}` : ""].filter(Boolean).join(" ");
+// The viewer's state that the summary is made from.
+export interface ViewFacts {
+  screen: string;
+  studies: StudySummary[];
+  aliases: StudyAliases;
+  panes: number;
+  activeIndex: number;
+  tool: string;
+  shown: ShownImage | null;
+  playing: boolean;
+  report: ViewReport | null;
+}
+
+const finite = (value: number | undefined): number | null => (value !== undefined && Number.isFinite(value) ? value : null);
+
+export function summarizeView(facts: ViewFacts): ViewSummary {
+  const { studies, aliases, shown } = facts;
+  const listed: ViewSummaryStudy[] = studies.map((study) => ({
+    id: aliases.studyAlias(study),
+    name: `${study.modalities.join("/") || "Imaging"} study`,
+    series: study.series.map((series) => ({ id: aliases.seriesAlias(study, series), modality: series.modality, images: series.frameCount })),
+  }));
+  const place = shown ? aliases.seriesOf(studies, shown.series) : undefined;
+  let image: ViewSummaryImage | null = null;
+  if (shown && place && shown.count > 0) {
+    const temporal = shown.series.temporal;
+    image = {
+      slice: shown.index + 1,
+      count: shown.count,
+      ...(temporal ? { phase: { phase: shown.phase + 1, phases: temporal.phases, slicesPerPhase: temporal.slices } } : {}),
+      windowWidth: finite(shown.window?.width),
+      windowCenter: finite(shown.window?.center),
+    };
+  }
+  return {
+    screen: facts.screen,
+    studies: listed,
+    activeSeriesId: place?.alias ?? null,
+    activeViewport: facts.activeIndex + 1,
+    layout: facts.panes === 3 ? "mpr" : facts.panes === 2 ? "compare" : "single",
+    tool: facts.tool,
+    image,
+    playing: facts.playing,
+    report: facts.report,
+  };
 }

@@ -4,7 +4,8 @@
 // feature implements it; no other feature holds a viewport.
 import type { SeriesSummary, StudySummary } from "../imaging/types";
 import type { ImagePlace } from "./image_place";
-import type { Annotation, AnnotationToolName, ImageReference, SavedView } from "./workspace_records";
+import type { StudyAliases, ViewReport, ViewSummary } from "./view_summary";
+import type { Annotation, AnnotationToolName, Display, ImageReference, SavedView } from "./workspace_records";
 
 export type Plane = "stack" | "axial" | "coronal" | "sagittal";
 export type DragTool = "WindowLevel" | "Pan" | "Zoom" | "PlanarRotate" | "StackScroll";
@@ -90,8 +91,9 @@ export interface ViewerService {
   active(): PaneShown | undefined;
   setActive(index: number): void;
 
-  // Opens `series` of `study` in the active viewport.
-  open(study: StudySummary, series: SeriesSummary): Promise<void>;
+  // Opens `series` of `study` in the active viewport: at `view` where given (drawn once,
+  // at that view), else from its middle image, or there when the view's image is gone.
+  open(study: StudySummary, series: SeriesSummary, view?: SavedView): Promise<void>;
   // Shows `place` in the active viewport: the stack of its phase, at its image.
   goTo(place: ImagePlace): Promise<void>;
   scrollBy(delta: number): Promise<void>;
@@ -134,6 +136,9 @@ export interface ViewerService {
   // Shows `view` in viewport `index`: its series at its image, then its display. False
   // when the library no longer has the image.
   applyView(view: SavedView, studies: StudySummary[], index?: number): Promise<boolean>;
+  // Puts `display` (window, zoom, pan, turn, flips, invert) on viewport `index` (the
+  // active one by default) as it is, its image kept.
+  applyDisplay(display: Display, index?: number): void;
   // The active viewport's picture; throws when it shows none.
   capturePicture(): Promise<Picture>;
   // The same with its view and place; throws when it shows none.
@@ -152,6 +157,14 @@ export interface ViewerService {
   playing(): boolean;
   rate(): number;
   onPlaybackChanged(listener: () => void): () => void;
+
+  // What the viewer shows (the view object), `screen` being the screen the page shows:
+  // the assistant is told it with each message, and the viewer tools answer it.
+  viewSummary(screen: string): ViewSummary;
+  // The session's aliases of the studies and series that the view object names.
+  readonly aliases: StudyAliases;
+  // Where the view object's report comes from (the reports feature holds it).
+  describeReport(source: () => ViewReport | null): void;
 
   // Keeps the viewer's study in step with the library (a removed study closes).
   studiesChanged(studies: StudySummary[]): void;

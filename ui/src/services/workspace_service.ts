@@ -2,6 +2,7 @@
 // with `workspace_load`, one slice a part (get, set, save later, subscribe), each part
 // saved with `workspace_put` (one save of a part at a time; the latest value wins).
 import { invokeUntyped } from "../backend";
+import { clearBanners } from "../lib/banners";
 import { errorText, toast } from "../lib/dom";
 import {
   type Annotation,
@@ -148,8 +149,10 @@ export class WorkspaceService {
     const run = (async () => {
       try {
         await this.call("workspace_put", { part, value: this.values[part] });
+        // A save that goes through ends the tale of one that failed.
+        clearBanners("save-work");
       } catch (error) {
-        toast("Your work could not be saved: " + errorText(error), "error");
+        toast("Your work could not be saved: " + errorText(error), "error", { action: "save-work" });
       }
     })();
     this.saving.set(part, run);

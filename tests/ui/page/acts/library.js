@@ -1,5 +1,6 @@
-// The library's acts: an import by a drop, its progress and summary, and the care of
-// the studies (an import cancelled, an export, a removal).
+// The library's acts: an import by a drop, its progress and summary, the care of the
+// studies (an import cancelled, an export, a removal), and the page's one message area
+// as the library's actions fill it.
 
 async function library() {
   const out = {};
@@ -23,13 +24,14 @@ async function library() {
 }
 
 // The library's own care of its studies: an import cancelled from its progress bar, an
-// export through the save dialog, and a removal refused then confirmed.
+// export through the save dialog, and a removal refused then confirmed in the page's own
+// dialog.
 async function manage() {
   const out = {};
   const [big, exportPath] = LUMIVANE_TEST.folders;
   const toasts = [];
   new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
-      .observe($("#toasts"), { childList: true });
+      .observe($("#banners"), { childList: true });
   const images = (studies) => studies.flatMap((s) => s.series).reduce((n, s) => n + s.frameCount, 0);
   // The program comes back on the viewer; the user goes to the library.
   await until(() => document.body.dataset.workspace === "ready", "the saved work");
@@ -48,12 +50,13 @@ async function manage() {
   const transfer = new DataTransfer();
   transfer.setData("text/uri-list", "file://" + encodeURI(big));
   $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  await until(() => !$(".import-summary").hidden && $(".import-progress").hidden, "the cancelled import");
+  const importBanner = await until(() => $(".import-progress").hidden && $('#banners .banner[data-action="import"]'), "the cancelled import");
   out.cancelled = cancelled;
-  out.cancelSummary = $(".import-summary .summary-line").textContent;
+  out.cancelSummary = importBanner.textContent;
   out.imagesAfterCancel = images(await window.lumivane.invoke("list_studies", {}));
 
   // Export: the save dialog answers the test's path.
+  toasts.length = 0;  // the cancelled import's message came before
   report({ answer: "save", path: exportPath });
   const study = await until(() => $("#studies .study"), "a study");
   out.exported = study.dataset.study;
@@ -61,14 +64,19 @@ async function manage() {
   await until(() => toasts.length > 0, "the export's answer");
   out.exportToast = toasts.shift();
 
-  // Remove: refused once, then confirmed.
+  // Remove: refused once, then confirmed, in the page's own dialog.
   const removeButton = () => $$("button", $(`#studies .study[data-study="${CSS.escape(out.exported)}"]`)).find((b) => b.textContent === "Remove");
-  report({ answer: "confirm", accept: false });
   removeButton().click();
+  out.question = $(".modal-body", await openDialog("Remove study")).textContent;
+  out.questionFocus = document.activeElement.textContent;
+  dialogButton("Cancel").click();
+  await until(() => !$("dialog[open]"), "the question to go");
   await sleep(500);
   out.keptAfterNo = (await window.lumivane.invoke("list_studies", {})).some((s) => s.id === out.exported);
-  report({ answer: "confirm", accept: true });
   removeButton().click();
+  await openDialog("Remove study");
+  await shot("question");
+  dialogButton("Remove").click();
   await until(() => !$(`#studies .study[data-study="${CSS.escape(out.exported)}"]`), "the study to go");
   out.removeToast = await until(() => toasts.find((t) => t.includes("removed")), "the removal's answer");
   out.studiesAfter = (await window.lumivane.invoke("list_studies", {})).map((s) => s.id);
@@ -76,4 +84,45 @@ async function manage() {
   return out;
 }
 
-Object.assign(acts, { library, manage });
+// The page's one message area: the failures of two actions stack there, a failure
+// again shows once, an action begun again takes its old failure away, a message closes
+// by its control, and information goes by itself.
+async function messages() {
+  const out = {};
+  const [notArchive, file, exportPath] = LUMIVANE_TEST.folders;
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  document.querySelector('[data-screen="library"]').click();
+  const shown = () => $$(".banner").map((b) => ({ text: b.textContent, kind: b.classList.contains("error") ? "error" : "info", area: b.parentElement.id }));
+  const drop = (paths) => {
+    const transfer = new DataTransfer();
+    if (paths.length > 0) transfer.setData("text/uri-list", paths.map((p) => "file://" + encodeURI(p)).join("\r\n"));
+    $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  };
+  drop([]);
+  drop([]);
+  report({ answer: "open", paths: [notArchive] });
+  (await until(() => toolbarButton("Restore…"), "the workspace buttons")).click();
+  await until(() => shown().length >= 2 && !toolbarButton("Restore…").disabled, () => "two failures; last seen " + JSON.stringify(shown()));
+  out.twoFailures = shown();
+  drop([]);
+  out.failureAgain = shown();
+  await shot("failures");
+  drop([file]);
+  await until(() => !$(".import-summary").hidden, "the import's summary");
+  out.afterImport = shown();
+  toolbarButton("Restore…").click();  // its dialog cancelled
+  await until(() => !toolbarButton("Restore…").disabled, "the cancelled restore");
+  out.afterCancelledRestore = shown();
+  drop([]);
+  out.beforeClose = shown().length;
+  $(".banner .banner-close").click();
+  out.afterClose = shown();
+  report({ answer: "save", path: exportPath });
+  $$("button", await until(() => $("#studies .study"), "a study")).find((b) => b.textContent === "Export…").click();
+  out.exported = await until(() => shown().length > 0 && shown(), "the export's answer");
+  await sleep(5000);
+  out.later = shown();
+  return out;
+}
+
+Object.assign(acts, { library, manage, messages });

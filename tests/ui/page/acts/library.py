@@ -1,7 +1,11 @@
-"""What the library's acts found: an import by a drop, its progress and summary, and
-the care of the studies (an import cancelled, an export, a removal)."""
+"""What the library's acts found: an import by a drop, its progress and summary, the
+care of the studies (an import cancelled, an export, a removal asked in the page's own
+dialog), and the page's one message area."""
 
+import re
 import zipfile
+
+DROP_REFUSED = "The drop did not say where those files are; use Import files… or Import folder… instead."
 
 
 def check_library(out, added, phantom_slices):
@@ -23,6 +27,21 @@ def check_manage(out, exported):
     assert out["exportToast"] == "The study was exported.", out
     with zipfile.ZipFile(exported) as archive:
         assert archive.testzip() is None and archive.namelist(), archive.namelist()
+    assert re.fullmatch(r"Remove .+ from the library\? Its images and its workspace items are deleted\.", out["question"]), out
+    assert out["questionFocus"] == "Cancel", out["questionFocus"]
     assert out["keptAfterNo"] is True, "the study went without a yes"
     assert out["removeToast"] == "The study was removed.", out
     assert out["studiesAfter"] == [s for s in out["studiesBefore"] if s != out["exported"]], out
+
+
+def check_messages(out):
+    """Failures of two actions stacked, a failure again shown once, an action's old
+    failure gone when it runs again, a message closed, information gone by itself."""
+    refused = {"text": "Invalid ZIP directory.", "kind": "error", "area": "banners"}
+    dropped = {"text": DROP_REFUSED, "kind": "error", "area": "banners"}
+    assert out["twoFailures"] == [dropped, refused], out["twoFailures"]
+    assert out["failureAgain"] == [refused, dropped], out["failureAgain"]
+    assert out["afterImport"] == [refused], out["afterImport"]
+    assert out["afterCancelledRestore"] == [] and out["beforeClose"] == 1 and out["afterClose"] == [], out
+    assert out["exported"] == [{"text": "The study was exported.", "kind": "info", "area": "banners"}], out["exported"]
+    assert out["later"] == [], out["later"]

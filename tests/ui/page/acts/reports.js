@@ -77,9 +77,33 @@ async function reportAgain() {
   return out;
 }
 
+// The page's own question before a draft replaces the report's text, answered by its
+// button `choice`; what it asked, and where the keyboard was.
+async function answerReplace(choice) {
+  const dialog = await openDialog("Draft with AI");
+  const asked = { question: $(".modal-body", dialog).textContent, focus: document.activeElement.textContent };
+  dialogButton(choice).click();
+  await until(() => !$("dialog[open]"), "the question to go");
+  return asked;
+}
+
+// Resolves in the moment `node`'s text becomes `text`.
+function textBecomes(node, text) {
+  return new Promise((resolve) => {
+    if (node.textContent === text) return resolve();
+    const watch = new MutationObserver(() => {
+      if (node.textContent !== text) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(node, { childList: true, characterData: true, subtree: true });
+  });
+}
+
 // AI drafting against the test's credits gateway (page_report_draft.py): a draft
-// stopped at once, one stopped while the gateway is still answering, then one to its
-// end. The gateway's account answer counts the model requests it has had.
+// refused at the page's question, one stopped at once, one stopped while the gateway
+// is still answering, then one to its end. The gateway's account answer counts the
+// model requests it has had.
 async function reportDraft() {
   const out = {};
   const [folder, gateway, key, observation, second] = LUMIVANE_TEST.folders;
@@ -114,18 +138,29 @@ async function reportDraft() {
   const draft = await until(() => { const b = $(".report-panel .row .btn.primary"); return !b.hidden && b; }, "the draft button");
   out.aiReady = true;
   const state = () => ({ button: draft.textContent, status: $(".report-status", panel).textContent, error: $(".report-status", panel).classList.contains("error") });
-  // The draft replaces the text only once the user says yes. Stopped in the same
-  // moment, before the program can have asked the gateway.
-  report({ answer: "confirm", accept: true });
+  // The draft replaces the text only once the user says yes: a no leaves it and asks
+  // the gateway nothing.
   draft.click();
+  out.refused = await answerReplace("Cancel");
+  await sleep(500);
+  out.refused.state = state();
+  out.refused.text = text.value;
+  out.refused.requests = await requestsHeld();
+  // A yes, and the draft stopped in the same moment, before the program can have asked
+  // the gateway.
+  draft.click();
+  const started = textBecomes(draft, "Stop");
+  await shot("question");
+  await answerReplace("Replace");
+  await started;
   draft.click();
   await until(() => draft.textContent === "Draft with AI", "the draft stopped at once");
   out.stoppedAtOnce = state();
   out.textAfterFirstStop = text.value;
 
   const held = await requestsHeld();
-  report({ answer: "confirm", accept: true });
   draft.click();
+  await answerReplace("Replace");
   await until(async () => (await requestsHeld()) > held, "the gateway to have the request");
   const drafting = state();
   out.drafting = { button: drafting.button, status: drafting.status };
@@ -143,8 +178,8 @@ async function reportDraft() {
   $(".view-choice", panel).value = "none";
   dictate(second);
   await until(() => $$(".observation", panel).length === 2, "the second observation");
-  report({ answer: "confirm", accept: true });
   draft.click();
+  await answerReplace("Replace");
   await until(() => draft.textContent === "Draft with AI", "the draft");
   out.draft = state();
   out.textAfterDraft = text.value;

@@ -1,5 +1,7 @@
 // The viewer's acts: the stack against the frames' values, phases, two viewports, the
-// planes and their directions, the picture saved, and the panels at laptop sizes.
+// planes and their directions, the picture saved, the panels at laptop sizes, and
+// reading as a new user does (a probe, the viewer shown again, a preset, a series opened
+// over another, an ellipse, a plane given the whole viewer).
 
 async function viewer() {
   const out = {};
@@ -234,7 +236,7 @@ async function exportImage() {
   const [pngPath] = LUMIVANE_TEST.folders;
   const toasts = [];
   new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
-      .observe($("#toasts"), { childList: true });
+      .observe($("#banners"), { childList: true });
   const { pane, series } = await openPhantom();
   const opened = imageIndex(pane).index;
   key("ArrowDown");
@@ -288,4 +290,263 @@ async function panelsAtSizes() {
   return out;
 }
 
-Object.assign(acts, { viewer, views, planes, exportImage, panelsAtSizes });
+// ---- reading as a new user: a CT of 120 images and an MR ----
+
+// Gives `probe`'s true value, or null once `ms` have passed (for what must happen soon).
+const soon = (probe, ms = 5000) => until(probe, "", ms).catch(() => null);
+
+// The image pixel (column, row) that world point `p` lies on, by the image's geometry.
+function pixelOf(instance, p) {
+  const o = instance.orientation, d = p.map((v, i) => v - instance.position[i]);
+  const along = (k) => d[0] * o[k] + d[1] * o[k + 1] + d[2] * o[k + 2];
+  return [Math.round(along(0) / instance.spacing[1]), Math.round(along(3) / instance.spacing[0])];
+}
+
+const markValue = (id) => $(`.work-panel .mark[data-mark="${CSS.escape(id)}"] .mark-value`)?.textContent ?? null;
+const markText = (pane, id) => $(`svg g[data-annotation-uid="${CSS.escape(id)}"] text`, pane)?.textContent ?? null;
+
+// The newest stored mark of `tool` once `count` of them are stored.
+async function storedMark(tool, count) {
+  const workspace = await saved((w) => w.annotations.filter((a) => a.tool === tool).length === count, count + " " + tool);
+  return workspace.annotations.filter((a) => a.tool === tool).at(-1);
+}
+
+// A probe on pixel (col, row) of the image shown: its value on the image and in the
+// marks panel, and the back end's value of the pixel the stored mark lies on.
+async function probeAt(pane, series, col, row, count) {
+  const cols = series.instances[imageIndex(pane).index].columns;
+  await drawWith("Probe", markRows().length + 1, () => click(pane, pixelPoint(pane, cols, col, row)));
+  toolbarButton("Window").click();
+  const mark = await storedMark("Probe", count);
+  const instance = series.instances.find((i) => i.sopUID === mark.target.instanceUID);
+  const [x, y] = pixelOf(instance, mark.points[0]);
+  const frame = await backEndFrame(instance.sopUID);
+  const panel = await soon(() => markValue(mark.id));
+  return { modality: series.modality, index: imageIndex(pane).index, pixel: [x, y], value: frame.at(x, y), panel, image: markText(pane, mark.id) };
+}
+
+async function readingProbe() {
+  const out = {};
+  await acceptNotice(out);
+  await importFolders();
+  const { pane, series, studies } = await openPhantom();
+  out.probes = [await probeAt(pane, series, 96, 96, 1)];
+  await shot("ct");
+  const mr = studies.flatMap((s) => s.series).find((s) => s.modality === "MR");
+  out.probes.push(await probeAt(await openSeriesById(mr.id), mr, 40, 24, 2));
+  return out;
+}
+
+// The viewer left for the library and shown again, three times: the picture and a
+// line's text back at once, beside the line, without a scroll.
+async function readingBack() {
+  const out = { returns: [] };
+  const { pane, series } = await openPhantom();
+  const at = (col, row) => pixelPoint(pane, 128, col, row);
+  await drawWith("Length", markRows().length + 1, () => drag(pane, at(20, 100), at(100, 100)));
+  toolbarButton("Window").click();
+  const line = await storedMark("Length", 1);
+  for (let i = 0; i < 3; ++i) {
+    document.querySelector('[data-screen="library"]').click();
+    await until(() => $("#viewer-screen").hidden, "the library");
+    await sleep(1500);
+    document.querySelector('[data-screen="viewer"]').click();
+    await painted();
+    await painted();
+    await sleep(500);
+    const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+    const [px, py] = viewport.worldToCanvas(line.points[1]);
+    const element = $(".viewport-element", pane).getBoundingClientRect();
+    const text = $(`svg g[data-annotation-uid="${CSS.escape(line.id)}"] text`, pane)?.getBoundingClientRect();
+    const gap = text ? Math.hypot(Math.max(text.left - element.left - px, 0, element.left + px - text.right),
+        Math.max(text.top - element.top - py, 0, element.top + py - text.bottom)) : null;
+    out.returns.push({ ...(await checkAgainstFrame(pane, series, shownWindow(pane))), textGap: gap });
+    if (i === 0) await shot("back");
+  }
+  return out;
+}
+
+// A window preset picked from its list: the keys go to the viewer after it, and the
+// list names the preset while the window is that preset's.
+async function readingPreset() {
+  const out = {};
+  const { pane } = await openPhantom();
+  const list = $('select[aria-label="Window preset"]');
+  const label = () => list.selectedOptions[0]?.textContent;
+  // A pick from the list leaves the focus where the click put it, on the list.
+  list.focus();
+  list.value = "2";
+  list.dispatchEvent(new Event("change", { bubbles: true }));
+  await until(() => shownWindow(pane)?.width === 1500, "the lung window");
+  await painted();
+  out.afterPick = { focused: document.activeElement === list, label: label() };
+  await shot("picked");
+  // A key goes to whatever has the keyboard's focus.
+  const press = (name) => (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
+  const before = imageIndex(pane).index;
+  press("ArrowDown");
+  out.scrolled = Boolean(await soon(() => imageIndex(pane).index === before + 1, 3000));
+  const zoom = window.lumivane.viewportOf($(".viewport-element", pane)).getZoom();
+  press("+");
+  out.zoomed = Boolean(await soon(() => window.lumivane.viewportOf($(".viewport-element", pane)).getZoom() > zoom * 1.2, 3000));
+  out.window = shownWindow(pane);
+  const element = $(".viewport-element", pane).getBoundingClientRect();
+  const centre = { x: element.left + element.width / 2, y: element.top + element.height / 2 };
+  await drag(pane, centre, { x: centre.x + 60, y: centre.y + 30 });
+  await until(() => shownWindow(pane)?.width !== 1500, "the dragged window");
+  await painted();
+  out.afterDrag = label();
+  press("3");
+  await soon(() => shownWindow(pane)?.width === 1800, 3000);
+  await painted();
+  out.afterKey = label();
+  return out;
+}
+
+// The place in its series of the image a saved view shows.
+const locateIndex = (series, view) => view && series.instances.findIndex((i) => i.sopUID === view.target.instanceUID);
+
+// A series opened from the library, the viewer showing another: what the pane shows
+// frame by frame from the click on, and a scroll as soon as the picture is there.
+async function readingOpen() {
+  const out = {};
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  const studies = await window.lumivane.invoke("list_studies", {});
+  const all = studies.flatMap((s) => s.series);
+  const mr = all.find((s) => s.modality === "MR"), phantom = all.find((s) => s.description === "Quadrant phantom");
+  out.savedIndex = locateIndex(phantom, (await window.lumivane.invoke("workspace_load", {})).seriesViews[phantom.id]);
+  await openSeriesById(mr.id);
+  await sleep(1000);
+  out.before = { name: overlay($(".viewport.active"), "top-left"), image: overlay($(".viewport.active"), "bottom-left") };
+  document.querySelector('[data-screen="library"]').click();
+  const figure = await until(() => $(`#studies figure[data-series="${CSS.escape(phantom.id)}"]`), "the phantom in the library");
+  const frames = [];
+  let sampling = true, scrolled = null;
+  const sample = () => {
+    const pane = $(".viewport.active");
+    const canvas = pane && $("canvas", pane);
+    if (pane) {
+      const greys = canvas && canvas.width > 0 && canvas.clientWidth > 0 ? shownQuadrants(pane) : null;
+      const shown = { t: Math.round(performance.now()), loading: pane.classList.contains("loading"), name: overlay(pane, "top-left"), image: overlay(pane, "bottom-left"), greys };
+      frames.push(shown);
+      // The user scrolls as soon as the phantom's picture is there.
+      if (!scrolled && greys && !shown.loading && shown.name.includes("Quadrant phantom") && Math.max(...greys) > 10) {
+        scrolled = imageIndex(pane);
+        $(".viewport-element", pane).dispatchEvent(new WheelEvent("wheel", { deltaY: 100, bubbles: true, cancelable: true }));
+      }
+    }
+    if (sampling) requestAnimationFrame(sample);
+  };
+  requestAnimationFrame(sample);
+  figure.click();
+  const pane = await openedSeries(phantom.id);
+  await sleep(2500);
+  sampling = false;
+  out.frames = frames;
+  out.scrolledFrom = scrolled;
+  out.settled = imageIndex(pane);
+  return out;
+}
+
+// An ellipse drawn flat, then one in the bottom-right quadrant and its statistics with
+// its image shown and with the next one shown; the program again shows them too.
+async function readingEllipse() {
+  const out = {};
+  const { pane, series } = await openPhantom();
+  const at = (col, row) => pixelPoint(pane, 128, col, row);
+  const rows = markRows().length;
+  const drawn = () => new Set($$("svg [data-annotation-uid]", pane).map((n) => n.dataset.annotationUid)).size;
+  const before = drawn();
+  toolButton("Ellipse").click();
+  await drag(pane, at(80, 110), at(100, 110));
+  await sleep(1000);
+  out.flat = { rows: markRows().length - rows, drawn: drawn() - before,
+    stored: (await window.lumivane.invoke("workspace_load", {})).annotations.filter((a) => a.tool === "EllipticalROI").length };
+  await drawWith("Ellipse", markRows().length + 1, () => drag(pane, at(96, 80), at(104, 86)));
+  toolbarButton("Window").click();
+  const mark = await storedMark("EllipticalROI", out.flat.stored + 1);
+  const instance = series.instances.find((i) => i.sopUID === mark.target.instanceUID);
+  const [x, y] = pixelOf(instance, mark.points.reduce((a, p) => a.map((v, i) => v + p[i] / 4), [0, 0, 0]));
+  out.value = (await backEndFrame(instance.sopUID)).at(x, y);
+  out.shown = await soon(() => markValue(mark.id)?.includes("mean") && markValue(mark.id)) ?? markValue(mark.id);
+  const index = imageIndex(pane).index;
+  key("ArrowDown");
+  await waitForImage(pane, index + 1);
+  await sleep(500);
+  out.elsewhere = markValue(mark.id);
+  out.index = index;
+  return out;
+}
+
+// The program again, the phantom on the image after the ellipse's.
+async function readingEllipseAgain() {
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  const pane = await until(() => $(".viewport.active"), "the viewer");
+  await waitForImage(pane);
+  const { annotations } = await window.lumivane.invoke("workspace_load", {});
+  const mark = annotations.filter((a) => a.tool === "EllipticalROI").at(-1);
+  await until(() => markValue(mark.id), "the ellipse's row");
+  return { index: imageIndex(pane).index, shown: await soon(() => markValue(mark.id)?.includes("mean") && markValue(mark.id)) ?? markValue(mark.id) };
+}
+
+// The key that gives the active pane the whole viewer.
+const WHOLE_VIEWER_KEY = "f";
+
+// The three planes: one pane given the whole viewer by a double click and back, and by
+// its key; every picture whole and fitted after each change.
+async function readingPlanes() {
+  const out = { steps: [] };
+  await openPhantom();
+  key("m");
+  const shown = () => $$(".viewport").filter((p) => p.getBoundingClientRect().width > 0);
+  // The pictures of the panes shown once `count` are and their fits have come to rest.
+  const settledShown = (count) => {
+    let last = "";
+    return soon(async () => {
+      await painted();
+      if (shown().length !== count || !viewportsReady(3)) return null;
+      const boxes = pictureBoxes().filter((b) => b.width > 0);
+      const key = JSON.stringify(boxes);
+      const rest = key === last && boxes.every((b) => b.drawnAtSize);
+      last = key;
+      return rest ? boxes : null;
+    }, 10000);
+  };
+  const step = async (name, count) => {
+    const boxes = await settledShown(count);
+    const grid = $(".viewport-grid").getBoundingClientRect();
+    out.steps.push({ step: name, shown: shown().length, boxes: boxes ?? pictureBoxes().filter((b) => b.width > 0),
+      panes: shown().map((p) => { const r = p.getBoundingClientRect(); return { width: r.width, height: r.height, plane: overlay(p, "top-right") }; }),
+      grid: { width: grid.width, height: grid.height } });
+  };
+  await step("three planes", 3);
+  const doubleClick = (pane) => {
+    const r = $(".viewport-element", pane).getBoundingClientRect();
+    const p = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    for (let i = 0; i < 2; ++i) {
+      mouseAt("mousedown", $(".viewport-element", pane), p, 1);
+      mouseAt("mouseup", $(".viewport-element", pane), p, 0);
+      mouseAt("click", $(".viewport-element", pane), p, 0);
+    }
+    $(".viewport-element", pane).dispatchEvent(new MouseEvent("dblclick", { clientX: p.x, clientY: p.y, button: 0, detail: 2, bubbles: true, cancelable: true, view: window }));
+  };
+  doubleClick($$(".viewport")[1]);
+  await step("coronal enlarged", 1);
+  await shot("enlarged");
+  doubleClick($$(".viewport")[1]);
+  await step("three again", 3);
+  $$(".viewport")[0].dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+  key(WHOLE_VIEWER_KEY);
+  await step("axial by its key", 1);
+  toolbarButton("Series").click();
+  await step("axial, series list toggled", 1);
+  key(WHOLE_VIEWER_KEY);
+  await step("three by the key", 3);
+  toolbarButton("Series").click();
+  await step("three, series list toggled", 3);
+  out.keyShown = $$(".toolbar [title]").some((b) => b.title.includes("(" + WHOLE_VIEWER_KEY.toUpperCase() + ")"));
+  return out;
+}
+
+Object.assign(acts, { viewer, views, planes, exportImage, panelsAtSizes,
+  readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain, readingPlanes });

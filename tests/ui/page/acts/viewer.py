@@ -1,5 +1,6 @@
 """What the viewer's acts found: the stack against the frames' values, phases, two
-viewports and the planes, the picture saved, and the panels at laptop sizes."""
+viewports and the planes, the picture saved, the panels at laptop sizes, and the reading
+acts on a CT of 120 images and an MR."""
 
 import os
 import struct
@@ -18,6 +19,8 @@ AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
 # The window sizes of common laptop screens the viewer must fit, its panels open.
 PANEL_SIZES = [[1440, 900], [1280, 800]]
 MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
+READING_SLICES = 120
+TEXT_NEAR = 40  # CSS pixels from a line's end to its text, as Cornerstone puts it
 PLANE_LETTERS = [AXIAL_LETTERS[0],
                  {"top": "H", "right": "L", "bottom": "F", "left": "R"},
                  {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
@@ -191,3 +194,91 @@ def check_panels_at_sizes(out):
     assert [[s["width"], s["height"]] for s in out["sizes"]] == PANEL_SIZES, out["sizes"]
     for size in out["sizes"]:
         assert_panels_fit(size)
+
+
+def js_number(value):
+    """A value as the page writes it, to two places at most."""
+    return "%d" % value if value == int(value) else "%s" % round(value, 2)
+
+
+def probes_shown(out, seen):
+    """A probe on the CT's middle image (HU) and on the MR (its stored value), on the image
+    and in the marks panel, as the back end gives the pixel's value."""
+    ct_probe, mr_probe = out["probes"]
+    assert ct_probe["index"] == READING_SLICES // 2 and ct_probe["value"] == 10 * ct_probe["index"] - 100, ct_probe
+    for probe, unit in ((ct_probe, " HU"), (mr_probe, "")):
+        shown = js_number(probe["value"]) + unit
+        assert probe["panel"] == shown, (probe, shown)
+        assert probe["image"] and probe["image"].rstrip().endswith(shown), (probe, shown)
+
+
+def shown_again(out, seen):
+    """The viewer left for the library and shown again, three times, without a scroll: its
+    picture, the back end's values in its window, and a line's text beside the line."""
+    for back in out["returns"]:
+        assert_shows_frame(back, "back from the library")
+        assert back["textGap"] is not None and back["textGap"] <= TEXT_NEAR, back
+
+
+def preset_picked(out, seen):
+    """A window preset picked from its list: the keys go to the viewer after it (the arrow
+    scrolls, + zooms), and the list names the preset while the window is the preset's."""
+    assert out["afterPick"] == {"focused": False, "label": "Lung (2)"}, out
+    assert out["scrolled"] and out["zoomed"] and out["window"] == {"width": 1500, "center": -600}, out
+    assert out["afterDrag"] == "Window preset" and out["afterKey"] == "Bone (3)", out
+
+
+def opened_once(out, seen):
+    """The CT opened from the library over the MR, frame by frame: from the moment it
+    loads, the pane names it and no longer the MR; once its picture is there, it stays
+    (not black again, not drawn anew); a scroll right then is kept."""
+    frames, before = out["frames"], out["before"]
+    start = next(i for i, f in enumerate(frames) if f["loading"] or "Quadrant phantom" in f["name"])
+    stale = [f for f in frames[start:] if f["name"] == before["name"] or f["image"] == before["image"]]
+    assert not stale, stale[:3]
+    shown = next(i for i, f in enumerate(frames) if f["greys"] and max(f["greys"]) > 10 and "Quadrant phantom" in f["name"])
+    black = [f for f in frames[shown:] if f["greys"] is not None and max(f["greys"]) == 0]
+    assert not black, (frames[shown], black[:3])
+    assert out["scrolledFrom"]["index"] == out["savedIndex"], out["scrolledFrom"]
+    assert out["settled"]["index"] == out["savedIndex"] + 1, (out["settled"], out["savedIndex"])
+
+
+def ellipse_measured(out, seen):
+    """An ellipse drawn flat is no mark; one in the CT's bottom-right quadrant (flat, at the
+    back end's value of its centre pixel) shows its statistics with its image shown and
+    with the next image shown."""
+    assert out["flat"] == {"rows": 0, "drawn": 0, "stored": 0}, out["flat"]
+    shown = out["shown"]
+    assert shown and shown.startswith("Area ") and shown.endswith(", mean %s HU, SD 0 HU" % js_number(out["value"])), out
+    assert out["elsewhere"] == shown, out
+
+
+def ellipse_again(out, seen):
+    """The program again, on the image after the ellipse's: the same statistics."""
+    drawn = seen["readingEllipse"]
+    assert out["index"] == drawn["index"] + 1, (out, drawn)
+    assert out["shown"] == drawn["shown"] and "mean %s HU" % js_number(drawn["value"]) in out["shown"], (out, drawn)
+
+
+def planes_enlarged(out, seen):
+    """The three planes: one pane given the whole viewer by a double click and back, then
+    by its key, the series list toggled meanwhile; every picture shown whole and fitted,
+    and the key named among the toolbar's shortcuts."""
+    steps = [(s["step"], s["shown"]) for s in out["steps"]]
+    assert steps == [("three planes", 3), ("coronal enlarged", 1), ("three again", 3), ("axial by its key", 1),
+                     ("axial, series list toggled", 1), ("three by the key", 3), ("three, series list toggled", 3)], steps
+    for step in out["steps"]:
+        assert len(step["boxes"]) == step["shown"], step
+        assert_whole_and_fitted(step)
+        if step["shown"] == 1:
+            pane, grid = step["panes"][0], step["grid"]
+            assert abs(pane["width"] - grid["width"]) <= 1 and abs(pane["height"] - grid["height"]) <= 1, step
+    assert [s["panes"][0]["plane"] for s in out["steps"] if s["shown"] == 1] == ["Coronal", "Axial", "Axial"], out["steps"]
+    assert out["keyShown"], out
+
+
+# The reading acts in their order, each with what it must show (given what the acts
+# before showed).
+READING = [("readingProbe", probes_shown), ("readingBack", shown_again), ("readingPreset", preset_picked),
+           ("readingOpen", opened_once), ("readingEllipse", ellipse_measured), ("readingEllipseAgain", ellipse_again),
+           ("readingPlanes", planes_enlarged)]

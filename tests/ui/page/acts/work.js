@@ -2,7 +2,7 @@
 // shared), the marks, key images and notes kept over starts, marks on the planes, the
 // point marks' text, and each study's own layout.
 
-const fileNotice = () => $(".workspace-result:not([hidden]) .workspace-result-line");
+const fileNotice = () => $('#banners .banner[data-action="workspace-files"]');
 
 // The images a backup of these studies holds: each stored file once.
 function imageCount(studies) {
@@ -36,10 +36,20 @@ async function files() {
   out.backupNotice = (await until(fileNotice, "the backup's answer")).textContent;
   out.backupDialogClosed = !$("dialog[open]");
 
-  // The share takes the phantom's study only.
+  // The share takes the phantom's study only: None, then its box.
   toolbarButton("Share…").click();
   await openDialog("Share the workspace");
-  for (const box of $$("dialog[open] .study-choice input")) box.checked = box.dataset.study === phantom.id;
+  const boxes = $$("dialog[open] .study-choice input");
+  const ticked = () => boxes.filter((b) => b.checked).map((b) => b.dataset.study);
+  const saveOn = () => !dialogButton("Save encrypted file…").disabled;
+  dialogButton("None").click();
+  out.noneChosen = { ticked: ticked(), saveOn: saveOn() };
+  dialogButton("All").click();
+  out.allChosen = ticked();
+  dialogButton("None").click();
+  boxes.find((b) => b.dataset.study === phantom.id).click();
+  out.oneChosen = { ticked: ticked(), saveOn: saveOn() };
+  await shot("share-choice");
   report({ answer: "save", path: sharePath });
   dialogButton("Save encrypted file…").click();
   await openDialog("Share key");
@@ -63,11 +73,11 @@ async function restoreBackup() {
   const [notArchive, backupPath] = LUMIVANE_TEST.folders;
   report({ answer: "open", paths: [notArchive] });
   (await until(() => toolbarButton("Restore…"), "the workspace buttons")).click();
-  out.refused = (await until(() => fileNotice()?.classList.contains("failure") && fileNotice(), "the refusal")).textContent;
+  out.refused = (await until(() => fileNotice()?.classList.contains("error") && fileNotice(), "the refusal")).textContent;
   out.refusedStudies = (await window.lumivane.invoke("list_studies", {})).length;
   report({ answer: "open", paths: [backupPath] });
   toolbarButton("Restore…").click();
-  out.notice = (await until(() => !fileNotice()?.classList.contains("failure") && fileNotice(), "the restore's answer")).textContent;
+  out.notice = (await until(() => !fileNotice()?.classList.contains("error") && fileNotice(), "the restore's answer")).textContent;
   await until(() => $$("#studies .study").length > 0, "the restored studies");
   out.shownStudies = $$("#studies .study").map((s) => s.dataset.study);
   const studies = await window.lumivane.invoke("list_studies", {});
@@ -316,7 +326,7 @@ async function volumeMarks() {
   await viewportsShown(3, "the three planes");
   await painted();
   const toasts = [];
-  new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent)))).observe($("#toasts"), { childList: true });
+  new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent)))).observe($("#banners"), { childList: true });
   const [axial, coronal] = $$(".viewport");
   toolButton("Length").click();
   await drag(axial, pixelPoint(axial, 128, 20, 20), pixelPoint(axial, 128, 100, 20));

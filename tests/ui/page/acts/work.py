@@ -1,5 +1,6 @@
-"""What the acts of the workspace files found: a backup, an encrypted share with its
-key shown once, the backup restored and the share opened in empty libraries."""
+"""What the acts of the workspace files found: a backup, an encrypted share of one study
+chosen by None and its box, with its key shown once, the backup restored and the share
+opened in empty libraries."""
 
 import json
 import re
@@ -17,6 +18,9 @@ def check_files(out, backup, shared):
         manifest = json.loads(archive.read("lumivane-workspace.json"))
         assert manifest["workspace"]["reports"] == out["reports"], manifest["workspace"]["reports"]
         assert len(manifest["files"]) == out["images"], len(manifest["files"])
+    assert out["noneChosen"] == {"ticked": [], "saveOn": False}, out["noneChosen"]
+    assert out["allChosen"] == out["studies"], out["allChosen"]
+    assert out["oneChosen"] == {"ticked": [out["phantomStudy"]], "saveOn": True}, out["oneChosen"]
     assert re.fullmatch(r"[A-Za-z0-9_-]{43}", out["key"]), out["key"]
     assert out["keyText"] == "The workspace was encrypted: 1 study, %d images." % out["phantomImages"], out
     with open(shared, "rb") as f:

@@ -23,7 +23,6 @@ export function libraryFeature(context: FeatureContext): Feature {
     screen: "library",
     slots: {
       "library-tools": (panel) => screen.addTool(panel),
-      "library-notice": (panel) => screen.addNotice(panel),
     },
     shown(shown) {
       if (shown === "library" && !screen.isImporting()) void screen.refresh();

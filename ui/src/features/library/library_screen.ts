@@ -3,8 +3,10 @@
 // removal of a study, and the example studies.
 import { invoke, listen, schemeUrl } from "../../backend";
 import type { ImportSummary, SeriesSummary, StudySummary } from "../../imaging/types";
+import { clearBanners } from "../../lib/banners";
 import { button, el, errorText, toast } from "../../lib/dom";
 import { EXAMPLES } from "./examples";
+import { askInPage } from "../../lib/modal";
 import { pathsFromUriList } from "../../lib/file_uris";
 import { formatDicomDate, formatPersonName, importSummaryText, plural, progressFraction, progressText } from "../../lib/format";
 
@@ -48,13 +50,9 @@ export class LibraryScreen {
     });
   }
 
-  // Controls of other features at the end of the toolbar, and their notices under it.
+  // Controls of other features at the end of the toolbar.
   addTool(tools: HTMLElement): void {
     this.toolbar.append(tools);
-  }
-
-  addNotice(notice: HTMLElement): void {
-    this.toolbar.after(notice);
   }
 
   isImporting(): boolean {
@@ -65,9 +63,10 @@ export class LibraryScreen {
     try {
       this.studies = await invoke("list_studies");
     } catch (error) {
-      toast(errorText(error), "error");
+      toast(errorText(error), "error", { action: "list-studies" });
       return;
     }
+    clearBanners("list-studies");
     this.render();
     this.hooks.studiesChanged(this.studies);
   }
@@ -99,7 +98,7 @@ export class LibraryScreen {
       this.root.classList.remove("dragging");
       const paths = pathsFromUriList(event.dataTransfer?.getData("text/uri-list") ?? "");
       if (paths.length === 0) {
-        toast("The drop did not say where those files are; use Import files… or Import folder… instead.", "error");
+        toast("The drop did not say where those files are; use Import files… or Import folder… instead.", "error", { action: "import" });
         return;
       }
       void this.importPaths(paths);
@@ -112,7 +111,7 @@ export class LibraryScreen {
     try {
       paths = await invoke("pick_paths", { folder });
     } catch (error) {
-      toast(errorText(error), "error");
+      toast(errorText(error), "error", { action: "import" });
       return;
     }
     if (paths.length > 0) await this.importPaths(paths);
@@ -129,6 +128,7 @@ export class LibraryScreen {
     }
     this.importing = true;
     this.importButtons.forEach((b) => (b.disabled = true));
+    clearBanners("import");
     this.summary.hidden = true;
     this.progress.hidden = false;
     this.progressLabel.textContent = `Importing ${what}…`;
@@ -138,7 +138,7 @@ export class LibraryScreen {
       this.showSummary(summary);
       await this.refresh();
     } catch (error) {
-      this.showFailure(errorText(error));
+      toast(errorText(error), "error", { action: "import" });
     } finally {
       this.importing = false;
       this.importButtons.forEach((b) => (b.disabled = false));
@@ -157,12 +157,6 @@ export class LibraryScreen {
     }
     this.summary.append(button("Dismiss", () => (this.summary.hidden = true), "btn small"));
     this.summary.classList.toggle("has-issues", summary.issues.length > 0);
-    this.summary.hidden = false;
-  }
-
-  private showFailure(text: string): void {
-    this.summary.replaceChildren(el("p", { className: "summary-line failure", text }), button("Dismiss", () => (this.summary.hidden = true), "btn small"));
-    this.summary.classList.add("has-issues");
     this.summary.hidden = false;
   }
 
@@ -214,20 +208,21 @@ export class LibraryScreen {
   private async exportStudy(study: StudySummary): Promise<void> {
     try {
       const written = await invoke("export_study", { studyUid: study.id });
-      if (written) toast("The study was exported.");
+      if (written) toast("The study was exported.", "info", { action: "export" });
+      else clearBanners("export");
     } catch (error) {
-      toast(errorText(error), "error");
+      toast(errorText(error), "error", { action: "export" });
     }
   }
 
   private async removeStudy(study: StudySummary): Promise<void> {
     const name = formatPersonName(study.patientName) || study.description || "this study";
-    if (!window.confirm(`Remove ${name} from the library? Its images and its workspace items are deleted.`)) return;
+    if (!(await askInPage("Remove study", `Remove ${name} from the library? Its images and its workspace items are deleted.`, "Remove"))) return;
     try {
       await invoke("remove_study", { id: study.id });
-      toast("The study was removed.");
+      toast("The study was removed.", "info", { action: "remove" });
     } catch (error) {
-      toast(errorText(error), "error");
+      toast(errorText(error), "error", { action: "remove" });
     }
     await this.refresh();
   }

@@ -3,8 +3,9 @@
 // report text, a draft by AI with stop when AI is set up, and copy to the clipboard.
 import { invoke, listen } from "../../backend";
 import { copyText } from "../../lib/clipboard";
-import { button, el, errorText } from "../../lib/dom";
+import { button, el, errorText, showPanel } from "../../lib/dom";
 import { formatPersonName } from "../../lib/format";
+import { askInPage } from "../../lib/modal";
 import type { ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { formattedHtml } from "../../lib/formatted_text";
@@ -87,8 +88,7 @@ export class ReportPanel {
   }
 
   async setOpen(open: boolean): Promise<void> {
-    this.root.hidden = !open;
-    this.toggle.classList.toggle("on", open);
+    showPanel(this.root, this.toggle, open);
     this.viewer.refit();
     if (!open) return void this.store.flush();
     await this.checkAi();
@@ -220,7 +220,7 @@ export class ReportPanel {
 
   async generate(): Promise<void> {
     const report = this.current();
-    if (report?.text.trim() && !window.confirm("Replace the report text with a new draft?")) return;
+    if (report?.text.trim() && !(await askInPage("Draft with AI", "Replace the report text with a new draft?", "Replace"))) return;
     const asked = report ?? newReport(this.viewer.currentStudy()?.id ?? "", nowText());
     this.generating = true;
     this.draftNumber += 1;

@@ -7,7 +7,7 @@ import { reportExecutors } from "./tools/report_tools";
 export function reportsFeature(context: FeatureContext): Feature {
   const reports = new ReportPanel(context.viewer, context.workspace);
   context.viewer.onStudyChanged(() => reports.studyChanged());
-  context.summary.report = () => reports.summary();
+  context.viewer.describeReport(() => reports.summary());
   return {
     name: "reports",
     panels: [

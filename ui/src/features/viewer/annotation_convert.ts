@@ -44,7 +44,16 @@ const POINTS: Record<AnnotationToolName, number[]> = {
 };
 
 const point = (p: ArrayLike<number>): Point3 => [Number(p[0]), Number(p[1]), Number(p[2])];
+const FLAT = 1e-3; // world units (mm, or pixels) under which an axis has no length
 const finite = (p: Point3) => p.every(Number.isFinite);
+
+// Whether a drawn shape measures anything: an ellipse drawn flat (a click, a drag along
+// a line) has no area to measure.
+export function hasArea(mark: ToolAnnotation): boolean {
+  if (mark.metadata.toolName !== "EllipticalROI") return true;
+  const p = mark.data.handles.points.map(point);
+  return p.length === 4 && norm(sub(p[0], p[1])) > FLAT && norm(sub(p[2], p[3])) > FLAT;
+}
 
 // The record of a drawn mark on `target`, or null when it is not one the workspace
 // keeps (another tool, a half-drawn shape, a point off the numbers).
@@ -128,7 +137,7 @@ export function measuredText(record: Annotation, stats: Record<string, unknown> 
     case "EllipticalROI": {
       const area = num("area") ?? (Math.PI * norm(sub(p[0], p[1])) * norm(sub(p[2], p[3]))) / 4;
       const areaUnit = typeof s.areaUnit === "string" ? s.areaUnit : unit + "²";
-      const modalityUnit = typeof s.modalityUnit === "string" ? " " + s.modalityUnit : "";
+      const modalityUnit = typeof s.modalityUnit === "string" && s.modalityUnit ? " " + s.modalityUnit : "";
       const parts = [`Area ${round(area, 2)} ${areaUnit}`];
       const mean = num("mean"), stdDev = num("stdDev");
       if (mean !== undefined) parts.push(`mean ${round(mean, 2)}${modalityUnit}`);
@@ -137,11 +146,57 @@ export function measuredText(record: Annotation, stats: Record<string, unknown> 
     }
     case "Probe": {
       const value = num("value");
-      return value === undefined ? "" : `${round(value, 2)}${typeof s.modalityUnit === "string" ? " " + s.modalityUnit : ""}`;
+      // A stored value (no rescale to a unit) goes without one.
+      return value === undefined ? "" : `${round(value, 2)}${typeof s.modalityUnit === "string" && s.modalityUnit ? " " + s.modalityUnit : ""}`;
     }
     default:
       return "";
   }
+}
+
+// Where an image lies in patient space (an instance's own fields).
+export interface ImagePlace {
+  position: number[];
+  orientation: number[];
+  spacing: number[]; // between rows, between columns
+}
+
+// The pixel coordinates (column, row; pixel centres at whole numbers) of world point `p`.
+function pixelCoordinates(p: Point3, place: ImagePlace): [number, number] {
+  const o = place.orientation.length === 6 ? place.orientation : [1, 0, 0, 0, 1, 0];
+  const s = place.spacing.length === 2 ? place.spacing : [1, 1];
+  const d = sub(p, place.position.length === 3 ? (place.position as Point3) : [0, 0, 0]);
+  return [(d[0] * o[0] + d[1] * o[1] + d[2] * o[2]) / s[1], (d[0] * o[3] + d[1] * o[4] + d[2] * o[5]) / s[0]];
+}
+
+// The mean and (population) standard deviation of the pixels whose centres lie inside an
+// ellipse mark (its points: the ends of one axis, then of the other) on an image whose
+// pixel (x, y) holds `at(x, y)`: as the image shows them, for a mark whose image is not
+// in view. Null where no pixel lies inside.
+export function ellipseStats(points: Point3[], place: ImagePlace, image: { width: number; height: number; at: (x: number, y: number) => number }): { mean: number; stdDev: number } | null {
+  if (points.length !== 4) return null;
+  const [b, t, l, r] = points.map((p) => pixelCoordinates(p, place));
+  const centre = [(b[0] + t[0] + l[0] + r[0]) / 4, (b[1] + t[1] + l[1] + r[1]) / 4];
+  // Conjugate half axes: a pixel at centre + α·u + β·v lies inside where α² + β² ≤ 1.
+  const u = [(r[0] - l[0]) / 2, (r[1] - l[1]) / 2], v = [(t[0] - b[0]) / 2, (t[1] - b[1]) / 2];
+  const det = u[0] * v[1] - u[1] * v[0];
+  if (Math.abs(det) < 1e-9) return null;
+  const reach = [Math.abs(u[0]) + Math.abs(v[0]), Math.abs(u[1]) + Math.abs(v[1])];
+  let n = 0, sum = 0, squares = 0;
+  for (let y = Math.max(0, Math.floor(centre[1] - reach[1])); y <= Math.min(image.height - 1, Math.ceil(centre[1] + reach[1])); ++y) {
+    for (let x = Math.max(0, Math.floor(centre[0] - reach[0])); x <= Math.min(image.width - 1, Math.ceil(centre[0] + reach[0])); ++x) {
+      const q = [x - centre[0], y - centre[1]];
+      const alpha = (q[0] * v[1] - q[1] * v[0]) / det, beta = (u[0] * q[1] - u[1] * q[0]) / det;
+      if (alpha * alpha + beta * beta > 1) continue;
+      const value = image.at(x, y);
+      n += 1;
+      sum += value;
+      squares += value * value;
+    }
+  }
+  if (n === 0) return null;
+  const mean = sum / n;
+  return { mean, stdDev: Math.sqrt(Math.max(0, squares / n - mean * mean)) };
 }
 
 // The acquired image whose plane holds every point, for a mark drawn on a plane of the

@@ -2,7 +2,7 @@
 // draws, moves, relabels or deletes goes into the list and is saved; the saved list
 // (at start, after an undo or redo, after the back end changed it) is drawn. Undo and
 // redo step through the list's earlier states.
-import { eventTarget } from "@cornerstonejs/core";
+import { eventTarget, imageLoader } from "@cornerstonejs/core";
 import { annotation as marks, Enums as ToolEnums } from "@cornerstonejs/tools";
 import type { Instance, StudySummary } from "../../imaging/types";
 import { frameImageId, parseFrameImageId } from "../../imaging/image_ids";
@@ -10,7 +10,7 @@ import { toast } from "../../lib/dom";
 import type { MarksService } from "../../services/viewer_service";
 import type { Slice } from "../../services/workspace_service";
 import type { Annotation, ImageReference } from "../../services/workspace_records";
-import { acquiredImageFor, isAnnotationTool, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "./annotation_convert";
+import { acquiredImageFor, ellipseStats, hasArea, isAnnotationTool, measuredText, toRecord, type ToolAnnotation, toToolAnnotation, USER_COLOR } from "./annotation_convert";
 
 const HISTORY = 100;
 
@@ -19,6 +19,7 @@ export class AnnotationLayer implements MarksService {
   private readonly undoStack: Annotation[][] = [];
   private readonly redoStack: Annotation[][] = [];
   private readonly pendingEdits = new Map<string, number>();
+  private readonly offImage = new Map<string, { shape: string; stats?: Record<string, unknown> }>();
   private applying = false;
   private readonly listeners = new Set<() => void>();
 
@@ -101,12 +102,34 @@ export class AnnotationLayer implements MarksService {
     return marks.selection.getAnnotationsSelected().filter((uid) => this.annotations.get().some((a) => a.id === uid));
   }
 
-  // What the mark measures, as its image shows it (or as its points tell, not shown yet).
+  // What the mark measures, as its image shows it (or as its points tell, not shown yet;
+  // an ellipse's statistics from its image's values).
   valueText(record: Annotation): string {
     const shown = marks.state.getAnnotation(record.id) as unknown as ToolAnnotation | undefined;
-    const stats = shown?.data.cachedStats ? Object.values(shown.data.cachedStats)[0] : undefined;
+    let stats = shown?.data.cachedStats ? Object.values(shown.data.cachedStats)[0] : undefined;
+    if (record.tool === "EllipticalROI" && typeof stats?.mean !== "number") stats = this.statsOffImage(record);
     const spacingKnown = this.instances.get(record.target.instanceUID)?.spacing.length === 2;
     return measuredText(record, stats, spacingKnown);
+  }
+
+  // The statistics of an ellipse that Cornerstone has not measured (its image not shown):
+  // worked out once a shape from its image's values, the panel told when they are in.
+  private statsOffImage(record: Annotation): Record<string, unknown> | undefined {
+    const shape = JSON.stringify(record.points);
+    const known = this.offImage.get(record.id);
+    if (known?.shape === shape) return known.stats;
+    this.offImage.set(record.id, { shape });
+    const instance = this.instances.get(record.target.instanceUID);
+    if (!instance || !instance.photometric.startsWith("MONOCHROME")) return undefined;
+    void imageLoader.loadAndCacheImage(frameImageId(instance.sopUID, record.target.frame)).then((image) => {
+      if (this.offImage.get(record.id)?.shape !== shape) return;
+      const pixels = image.getPixelData();
+      const stats = ellipseStats(record.points, instance, { width: image.columns, height: image.rows, at: (x, y) => pixels[x + y * image.columns] });
+      // The units Cornerstone gives: HU for CT, none for a stored value.
+      if (stats) this.offImage.set(record.id, { shape, stats: { ...stats, modalityUnit: instance.modality === "CT" ? "HU" : "" } });
+      this.onMarksChanged();
+    }, () => {});
+    return undefined;
   }
 
   // Draws the saved list: adds what Cornerstone lacks, drops what the list no longer
@@ -157,19 +180,25 @@ export class AnnotationLayer implements MarksService {
     if (this.applying || !isAnnotationTool(mark.metadata.toolName) || !mark.annotationUID) return;
     const current = this.annotations.get().find((a) => a.id === mark.annotationUID);
     if (!current && !completed) return; // still being drawn
+    if (!current && !hasArea(mark)) return this.drop(mark.annotationUID);
     const record = this.recordOf(mark, current);
     if (!record) {
       if (completed) {
         toast("Marks are kept on the acquired images: this plane cuts across them. Measure in the Stack view.", "error");
-        this.applying = true;
-        marks.state.removeAnnotation(mark.annotationUID);
-        this.applying = false;
-        this.render();
+        this.drop(mark.annotationUID);
       }
       return;
     }
     if (current && sameRecord(current, record)) return this.onMarksChanged();
     this.change(current ? this.annotations.get().map((a) => (a.id === record.id ? record : a)) : [...this.annotations.get(), record], false);
+  }
+
+  // Takes a just drawn mark off the images that the list does not keep.
+  private drop(uid: string): void {
+    this.applying = true;
+    marks.state.removeAnnotation(uid);
+    this.applying = false;
+    this.render();
   }
 
   // A drag changes a mark many times; the list takes it once it rests.

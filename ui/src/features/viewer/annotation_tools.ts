@@ -24,11 +24,32 @@ const textCallbacks = {
     void askText("Text of the mark", data.data?.label ?? "", { maxLength: LIMITS.label }).then((text) => done(text || data.data?.label || null)),
 };
 
-// Cornerstone's probe (the records' "Probe"), its value kept off the marked pixel.
+interface ProbeStats {
+  index?: number[];
+  value?: number;
+}
+
+// Cornerstone's probe (the records' "Probe"), its value kept off the marked pixel. On a
+// stack Cornerstone looks the value up at the image's place in the stack as if that were
+// a depth in the image, which holds one plane: past its end on all but the first image.
+// The value is read from the image's own plane there.
 class ProbeMarkTool extends ProbeTool {
   constructor(toolProps: Types.PublicToolProps = {}) {
     super(toolProps);
     keepTextOffPoint(this);
+  }
+
+  override _calculateCachedStats(annotation: unknown, renderingEngine: unknown, enabledElement: unknown, changeType?: ToolEnums.ChangeTypes) {
+    const stats: Record<string, ProbeStats> | undefined = super._calculateCachedStats(annotation, renderingEngine, enabledElement, changeType);
+    for (const [targetId, entry] of Object.entries(stats ?? {})) {
+      if (!targetId.startsWith("imageId:") || entry.value !== undefined || !entry.index) continue;
+      const image = this.getTargetImageData(targetId);
+      const [column, row] = entry.index;
+      const [columns, rows] = image?.dimensions ?? [0, 0];
+      if (!image || column < 0 || row < 0 || column >= columns || row >= rows) continue;
+      entry.value = image.voxelManager?.getAtIJKPoint([column, row, 0]) as number | undefined;
+    }
+    return stats;
   }
 }
 

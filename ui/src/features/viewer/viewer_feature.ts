@@ -52,6 +52,7 @@ export function viewerFeature(root: HTMLElement, workspace: WorkspaceService, li
         case "phase": void viewer.stepPhase(action.delta); break;
         case "plane": void viewer.setPlane(action.plane); break;
         case "layout": void viewer.setLayout(action.count); break;
+        case "whole-viewer": viewer.toggleWhole(); break;
         case "tags": viewer.toggleTags(); break;
         default: return false;
       }

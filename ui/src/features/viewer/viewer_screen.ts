@@ -7,18 +7,20 @@ import { button, el, errorText } from "../../lib/dom";
 import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import { formatPersonName, plural } from "../../lib/format";
 import type { ImagePlace } from "../../services/image_place";
+import { StudyAliases, summarizeView, type ViewReport, type ViewSummary } from "../../services/view_summary";
 import { ANNOTATION_TITLES, type Capture, type PaneShown, type Picture, type StackPosition, type ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
-import { ANNOTATION_TOOLS, type ImageReference, type SavedView } from "../../services/workspace_records";
+import { ANNOTATION_TOOLS, type Display, type ImageReference, type SavedView } from "../../services/workspace_records";
 import { AnnotationLayer } from "./annotation_layer";
 import { renderingEngine } from "./cornerstone_setup";
 import { Cine } from "./cine";
 import { panePicture } from "./image_export";
-import { capturePlace, paneTarget, paneView, showView } from "./view_state";
+import { applyDisplay, capturePlace, paneTarget, paneView, showView } from "./view_state";
 import { type Plane, type PrimaryTool, ViewportPane } from "./viewport_pane";
 import { CT_PRESETS } from "./window_presets";
 
 const ANNOTATION_KEYS: Partial<Record<string, string>> = { Length: "L", Angle: "A", EllipticalROI: "E", Probe: "O", NumberedPoint: "N" };
+const WHOLE_HINT = "Double-click a view (F) to give it the whole viewer, and again to go back";
 
 export class ViewerScreen implements ViewerService {
   readonly marks: AnnotationLayer;
@@ -37,6 +39,8 @@ export class ViewerScreen implements ViewerService {
   private readonly toolbarRow: HTMLElement;
   private readonly body: HTMLElement;
   private paneList: ViewportPane[] = [];
+  // The pane given the whole viewer, the others hidden meanwhile.
+  private whole: ViewportPane | null = null;
   private activeAt = 0;
   private tool_: PrimaryTool = "WindowLevel";
   private readonly sidePanel: HTMLElement;
@@ -46,6 +50,8 @@ export class ViewerScreen implements ViewerService {
   private known: StudySummary[] = [];
   private tagRows: TagRow[] = [];
   private tagsFor = "";
+  readonly aliases = new StudyAliases();
+  private reportSource: () => ViewReport | null = () => null;
 
   constructor(private readonly root: HTMLElement, workspace: WorkspaceService) {
     this.marks = new AnnotationLayer(workspace.annotations, () => toolUtilities.triggerAnnotationRenderForViewportIds(this.paneList.map((p) => p.id)));
@@ -57,9 +63,11 @@ export class ViewerScreen implements ViewerService {
     this.presetSelect = el("select", { attrs: { "aria-label": "Window preset" } });
     this.presetSelect.append(el("option", { text: "Window preset", attrs: { value: "" } }));
     for (const preset of CT_PRESETS) this.presetSelect.append(el("option", { text: `${preset.name} (${preset.key})`, attrs: { value: preset.key } }));
+    // The keys go back to the viewer once a preset is picked: a list that kept the focus
+    // would take the arrows and + for itself.
     this.presetSelect.addEventListener("change", () => {
       this.applyPreset(this.presetSelect.value);
-      this.presetSelect.value = "";
+      this.presetSelect.blur();
     });
     this.tagsFilter = el("input", { attrs: { type: "search", placeholder: "Filter tags", "aria-label": "Filter tags" } });
     this.tagsFilter.addEventListener("input", () => this.renderTags());
@@ -114,8 +122,8 @@ export class ViewerScreen implements ViewerService {
         plane("axial", "Axial", "Axial plane of the volume"),
         plane("coronal", "Coronal", "Coronal plane of the volume"),
         plane("sagittal", "Sagittal", "Sagittal plane of the volume"),
-        plane("mpr", "MPR", "Axial, coronal and sagittal side by side (M)")),
-      el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", "Two viewports side by side (Shift+2)")),
+        plane("mpr", "MPR", `Axial, coronal and sagittal side by side (M). ${WHOLE_HINT}`)),
+      el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", `Two viewports side by side (Shift+2). ${WHOLE_HINT}`)),
       el("div", { className: "group" }, el("label", { className: "phase-label", text: "Phase " }, this.phaseSelect)),
       this.cine.controls,
       el("div", { className: "group right" }, button("Tags", () => this.toggleTags(), "tool", "Show the DICOM tags of the current image (T)")));
@@ -261,6 +269,13 @@ export class ViewerScreen implements ViewerService {
     return pane ? showView(pane, studies, view) : false;
   }
 
+  applyDisplay(display: Display, index?: number): void {
+    const pane = this.pane(index);
+    if (!pane) return;
+    applyDisplay(pane, display);
+    pane.viewport()?.render();
+  }
+
   capturePicture(): Promise<Picture> {
     return panePicture(this.activePane());
   }
@@ -354,10 +369,32 @@ export class ViewerScreen implements ViewerService {
     this.studyChanged();
   }
 
-  // Opens `series` of `study` in the active viewport.
-  async open(study: StudySummary, series: SeriesSummary): Promise<void> {
+
+  viewSummary(screen: string): ViewSummary {
+    const pane = this.activePane();
+    const series = pane?.series;
+    return summarizeView({
+      screen,
+      studies: this.known.length > 0 ? this.known : this.study ? [this.study] : [],
+      aliases: this.aliases,
+      panes: this.paneList.length,
+      activeIndex: this.activeAt,
+      tool: this.tool_,
+      shown: pane && series && pane.viewport() ? { series, phase: pane.phase, index: pane.index(), count: pane.count(), window: pane.windowRange() } : null,
+      playing: this.cine.playing(),
+      report: this.reportSource(),
+    });
+  }
+
+  describeReport(source: () => ViewReport | null): void {
+    this.reportSource = source;
+  }
+
+  // Opens `series` of `study` in the active viewport, at `view` when one is saved.
+  async open(study: StudySummary, series: SeriesSummary, view?: SavedView): Promise<void> {
     if (this.study?.id !== study.id) {
       this.study = study;
+      this.aliases.number(study.id);
       this.renderSeriesList();
       this.studyChanged();
     }
@@ -365,7 +402,8 @@ export class ViewerScreen implements ViewerService {
     if (this.paneList.length === 0) this.makePanes(1);
     const pane = this.activePane()!;
     // A volume plane stays when the new series forms a volume too.
-    await pane.show(series, series.volumeReason ? "stack" : pane.plane, 0);
+    // Shown at the saved view in one go, so that it is drawn once.
+    if (!(view && (await showView(pane, [study], view)))) await pane.show(series, series.volumeReason ? "stack" : pane.plane, 0);
     this.syncControls();
   }
 
@@ -385,13 +423,22 @@ export class ViewerScreen implements ViewerService {
 
   private makePanes(count: number): void {
     const engine = renderingEngine();
+    this.whole = null;
+    this.paneList.forEach((p) => p.root.classList.remove("whole"));
     while (this.paneList.length < count) {
       const pane = new ViewportPane(engine);
       const index = this.paneList.length;
       pane.root.addEventListener("pointerdown", () => this.setActive(index), true);
+      // A mark tool's clicks draw; with a drag tool a double click enlarges.
+      pane.root.addEventListener("dblclick", () => {
+        if (!(ANNOTATION_TOOLS as readonly string[]).includes(this.tool_)) this.toggleWhole(pane);
+      });
       pane.onImageChange = () => {
         if (index === this.activeAt) void this.updateTags();
         this.viewChanged();
+      };
+      pane.onWindowChange = () => {
+        if (index === this.activeAt) this.syncPreset();
       };
       pane.setDragTool(this.tool_);
       this.paneList.push(pane);
@@ -456,6 +503,7 @@ export class ViewerScreen implements ViewerService {
       }
     }
     for (const [count, b] of this.layoutButtons) b.classList.toggle("on", !mpr && count === this.paneList.length);
+    this.syncPreset();
     for (const item of this.seriesList.querySelectorAll<HTMLElement>(".series-item")) {
       item.classList.toggle("on", item.dataset.series === pane?.series?.id);
     }
@@ -475,6 +523,14 @@ export class ViewerScreen implements ViewerService {
     this.tool_ = tool;
     this.paneList.forEach((p) => p.setDragTool(tool));
     this.syncControls();
+  }
+
+  // The preset list names the preset that the active pane's window is, else none.
+  private syncPreset(): void {
+    const window = this.activePane()?.windowRange();
+    const near = (a: number, b: number) => Math.abs(a - b) < 0.5;
+    const preset = window && CT_PRESETS.find((p) => near(p.center, window.center) && near(p.width, window.width));
+    this.presetSelect.value = preset?.key ?? "";
   }
 
   applyPreset(key: string): void {
@@ -514,6 +570,16 @@ export class ViewerScreen implements ViewerService {
     }
     this.paneList.forEach((p) => p.refit());
     this.syncControls();
+  }
+
+  // Gives `pane` the whole viewer, or gives the others back their room; every pane fits
+  // its picture to its new room.
+  toggleWhole(pane = this.activePane()): void {
+    if (!pane || this.paneList.length < 2) return;
+    this.whole = this.whole === pane ? null : pane;
+    this.grid.classList.toggle("whole", this.whole !== null);
+    this.paneList.forEach((p) => p.root.classList.toggle("whole", p === this.whole));
+    this.paneList.forEach((p) => p.refit());
   }
 
   private nextSeries(series: SeriesSummary | null | undefined): SeriesSummary | undefined {

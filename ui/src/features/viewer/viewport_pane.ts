@@ -53,11 +53,14 @@ export class ViewportPane {
   private readonly markers = new OrientationMarkers();
   // The element's size that the picture was last fitted to.
   private fittedSize = "";
+  // Whether the element had no room at the last resize (its screen or the pane hidden).
+  private unseen = false;
   readonly slider: HTMLInputElement;
   private imageIds: string[] = [];
   private readonly toolGroup;
   private wheelInverted = false;
   onImageChange: (pane: ViewportPane) => void = () => {};
+  onWindowChange: () => void = () => {};
 
   constructor(private readonly engine: RenderingEngine) {
     this.id = "viewport-" + ++paneCount;
@@ -90,7 +93,10 @@ export class ViewportPane {
     new ResizeObserver(() => this.resize()).observe(this.element);
     const refresh = () => this.refreshOverlays();
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, refresh);
-    this.element.addEventListener(Enums.Events.VOI_MODIFIED, refresh);
+    this.element.addEventListener(Enums.Events.VOI_MODIFIED, () => {
+      this.refreshOverlays();
+      this.onWindowChange();
+    });
     this.element.addEventListener(Enums.Events.STACK_NEW_IMAGE, () => {
       this.refreshOverlays();
       this.onImageChange(this);
@@ -134,20 +140,25 @@ export class ViewportPane {
     this.series = series;
     this.plane = plane;
     this.phase = phase;
+    this.imageIds = seriesImageIds(series, phase);
+    const middle = Math.floor(this.imageIds.length / 2);
+    const start = startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle;
     this.showMessage("Loading…");
     this.root.classList.add("loading");
+    // While it loads the pane names what it loads, not what it showed before.
+    this.describe();
+    this.overlayBottomLeft.textContent = plane === "stack" ? `Image ${start + 1} / ${this.imageIds.length}` : "";
+    this.overlayBottomRight.textContent = "";
+    this.markers.update(undefined);
     try {
       if (this.engine.getViewport(this.id)) {
         this.toolGroup.removeViewports(this.engine.id, this.id);
         this.engine.disableElement(this.id);
       }
-      this.imageIds = seriesImageIds(series, phase);
       if (plane === "stack") {
         this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.STACK, element: this.element, defaultOptions: { background: [0, 0, 0] } });
         this.toolGroup.addViewport(this.id, this.engine.id);
         const viewport = this.engine.getViewport(this.id) as Types.IStackViewport;
-        const middle = Math.floor(this.imageIds.length / 2);
-        const start = startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle;
         await viewport.setStack(this.imageIds, start);
         // Neighbouring images load ahead of the scroll.
         toolUtilities.stackPrefetch.enable(this.element);
@@ -297,6 +308,7 @@ export class ViewportPane {
       this.engine.resize(true, true);
       for (const { pane, view } of kept) if (view) pane.fit(view, refitting.has(pane));
       refitting.clear();
+      for (const pane of panes) pane.drawIfSeenAgain();
     });
   }
 
@@ -306,6 +318,15 @@ export class ViewportPane {
   refit(): void {
     refitting.add(this);
     this.resize();
+  }
+
+  // The engine neither resizes nor draws a pane without room, and the marks drawn while
+  // it had none were laid out in no room (their text at the top left): a pane seen again
+  // at its old size is drawn again, its marks with it.
+  private drawIfSeenAgain(): void {
+    const unseen = this.element.clientWidth === 0 || this.element.clientHeight === 0;
+    if (this.unseen && !unseen) this.viewport()?.render();
+    this.unseen = unseen;
   }
 
   // What a fit keeps of the view; nothing while it loads or while its screen is hidden
@@ -354,7 +375,20 @@ export class ViewportPane {
     });
   }
 
+  // The top overlays: the patient and series, the plane and phase.
+  private describe(): void {
+    const series = this.series;
+    if (!series) return;
+    const first = series.instances[0];
+    this.overlayTopLeft.textContent = [first?.patientName ?? "", series.modality + " · " + (series.description || "Series")].join("\n");
+    const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
+    const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
+    this.overlayTopRight.textContent = [planeName, phaseText].filter(Boolean).join("\n");
+  }
+
   refreshOverlays(): void {
+    // What loads is named already; the viewport in between knows nothing of it yet.
+    if (this.root.classList.contains("loading")) return;
     const series = this.series;
     const viewport = this.viewport();
     if (!series || !viewport) {
@@ -362,11 +396,7 @@ export class ViewportPane {
       this.markers.update(undefined);
       return;
     }
-    const first = series.instances[0];
-    this.overlayTopLeft.textContent = [first?.patientName ?? "", series.modality + " · " + (series.description || "Series")].join("\n");
-    const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
-    const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
-    this.overlayTopRight.textContent = [planeName, phaseText].filter(Boolean).join("\n");
+    this.describe();
     const { numberOfSlices, imageIndex, step } = this.sliceInfo();
     this.overlayBottomLeft.textContent = `Image ${imageIndex + 1} / ${numberOfSlices}`;
     this.slider.value = String(imageIndex);

@@ -25,7 +25,6 @@ export function workFeature(context: FeatureContext): Feature {
       { name: "marks", slot: "viewer-side", root: work.panel.root },
       { name: "panel-toggles", slot: "viewer-toolbar", root: work.toolbarGroup },
       { name: "workspace-files", slot: "library-tools", root: files.tools },
-      { name: "workspace-files-notice", slot: "library-notice", root: files.notice },
     ],
     start: () => void work.start(),
     tools: (context) => markExecutors(context),

@@ -1,10 +1,12 @@
 // Backup, restore, share and open-shared of the workspace, each through the back end's
-// own file dialog; what the back end answers is shown as it says it. The share key is
-// shown once in its dialog and dropped when that dialog closes.
+// own file dialog; what the back end answers is shown as it says it, in the page's
+// message area, where the next outcome takes its place. The share key is shown once in
+// its dialog and dropped when that dialog closes.
 import { invoke } from "../../backend";
 import type { StudySummary } from "../../imaging/types";
 import { copyText } from "../../lib/clipboard";
-import { button, el, errorText } from "../../lib/dom";
+import { clearBanners } from "../../lib/banners";
+import { button, el, errorText, toast } from "../../lib/dom";
 import { Modal } from "../../lib/modal";
 import { StudyChoice } from "./study_choice";
 import { type ArchiveSummary, backupText, type RestoreResult, restoreText, shareText } from "./summary_text";
@@ -14,10 +16,10 @@ export interface WorkspaceFilesHooks {
   restored(): Promise<void>;
 }
 
+const ACTION = "workspace-files";
+
 export class WorkspaceFiles {
   readonly tools: HTMLElement;
-  readonly notice: HTMLElement;
-  private readonly noticeText: HTMLParagraphElement;
   private readonly buttons: HTMLButtonElement[];
   private running = false;
 
@@ -29,21 +31,16 @@ export class WorkspaceFiles {
       button("Open shared…", () => void this.openShared(), "btn", "Open an encrypted workspace with its key"),
     ];
     this.tools = el("div", { className: "workspace-files", attrs: { role: "group", "aria-label": "Workspace files" } }, ...this.buttons);
-    this.noticeText = el("p", { className: "workspace-result-line" });
-    this.notice = el("div", { className: "workspace-result", attrs: { hidden: "" } },
-      this.noticeText, button("Dismiss", () => (this.notice.hidden = true), "btn small"));
   }
 
   private setRunning(running: boolean): void {
     this.running = running;
+    if (running) clearBanners(ACTION);
     this.buttons.forEach((b) => (b.disabled = running));
   }
 
   private tell(text: string, failure = false): void {
-    this.noticeText.textContent = text;
-    this.noticeText.classList.toggle("failure", failure);
-    this.notice.classList.toggle("failure", failure);
-    this.notice.hidden = false;
+    toast(text, failure ? "error" : "info", { action: ACTION });
   }
 
   private async studies(): Promise<StudySummary[] | null> {
@@ -74,9 +71,11 @@ export class WorkspaceFiles {
         modal.say(errorText(error), "error");
       } finally {
         modal.setBusy(false);
+        go.disabled = choice.noneChosen();
         this.setRunning(false);
       }
     }, "btn primary");
+    choice.onChange = () => (go.disabled = choice.noneChosen());
     modal.actions.append(button("Cancel", () => modal.close(), "btn"), go);
     modal.show();
     go.focus();

@@ -88,15 +88,17 @@ export class WorkspaceUi {
   // layout of `nav`: one or two viewports, the second with its saved view.
   private async showLayout(nav: Navigation, study: StudySummary, series: SeriesSummary, firstView: SavedView | undefined,
       superseded: () => boolean): Promise<void> {
-    await this.viewer.open(study, series);
+    const view = firstView ?? this.savedView(series);
+    await this.viewer.open(study, series, view);
     const second = nav.split && nav.slots[1] ? locate(this.studies, nav.slots[1].target) : null;
     const split = second !== null && second.study.id === study.id;
-    // The layout first, settled (its panes fit their pictures anew), then the views.
+    // The layout settled (its panes fit their pictures anew), then the first view's zoom
+    // and pan again; the second view.
     if (!superseded()) await this.viewer.setLayout(split ? 2 : 1);
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     if (superseded()) return;
-    if (firstView) await this.viewer.applyView(firstView, this.studies, 0);
-    else await this.seriesOpened();
+    const first = this.viewer.panes()[0];
+    if (view?.display && first?.series?.uid === view.target.seriesUID) this.viewer.applyDisplay(view.display, 0);
     if (split && !superseded()) await this.viewer.applyView(nav.slots[1]!, this.studies, 1);
     if (superseded()) return;
     this.viewer.setActive(Math.min(nav.active, this.viewer.panes().length - 1));
@@ -110,10 +112,7 @@ export class WorkspaceUi {
     const run = async () => {
       await (restoring ?? Promise.resolve());
       const nav = this.viewer.currentStudy()?.id !== study.id ? this.store.studyViews.get()[study.id] : undefined;
-      if (!nav) {
-        await this.viewer.open(study, series);
-        return this.seriesOpened();
-      }
+      if (!nav) return this.viewer.open(study, series, this.savedView(series));
       this.applying = true;
       try {
         this.viewer.showSeriesList(nav.sidebar);
@@ -184,11 +183,10 @@ export class WorkspaceUi {
     return this.restoring ? this.started.catch(() => {}) : null;
   }
 
-  // A series opened from the library comes back as it was last seen.
-  private async seriesOpened(): Promise<void> {
-    const series = this.viewer.active()?.series;
-    const view = series ? this.store.seriesViews.get()[series.id] : undefined;
-    if (series && view && view.target.seriesUID === series.uid) await this.viewer.applyView(view, this.studies);
+  // The view `series` was last seen in: a series opened from the library comes back so.
+  private savedView(series: SeriesSummary): SavedView | undefined {
+    const view = this.store.seriesViews.get()[series.id];
+    return view?.target.seriesUID === series.uid ? view : undefined;
   }
 
   undo(): void {

@@ -64,13 +64,13 @@ function framePicture(frame: FrameBody, window: { center: number; width: number 
 }
 
 export function captureExecutors(context: ViewerToolContext): ExecutorTable {
-  const { viewer, summary, captures } = context;
+  const { viewer, captures } = context;
   return {
     capture_viewport: async () => {
       activeSeries(context);
       const capture = await viewer.capture();
       const captureId = captures.add({ view: capture.view, place: capture.place });
-      return { result: { captureId, capturedAt: new Date().toISOString(), view: summary.view() }, image: capture.picture.base64 };
+      return { result: { captureId, capturedAt: new Date().toISOString(), view: viewer.viewSummary(context.shown()) }, image: capture.picture.base64 };
     },
 
     capture_series_overview: async (args, call) => {
@@ -88,7 +88,7 @@ export function captureExecutors(context: ViewerToolContext): ExecutorTable {
         out.push({ slice: index + 1, data: framePicture(frame, used, size) });
       }
       if (out.length === 0 || !used) throw new ToolRefusal("The series has no images to look over.");
-      return { result: { frames: out, window: { width: used.width, center: used.center }, view: summary.view() } };
+      return { result: { frames: out, window: { width: used.width, center: used.center }, view: viewer.viewSummary(context.shown()) } };
     },
   };
 }

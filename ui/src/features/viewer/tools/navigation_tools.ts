@@ -1,17 +1,18 @@
 // The viewer tools that choose what the viewer shows: a study of the library or an
 // example, a series, an image, a phase, the library screen; and the state as it is.
 import { invoke } from "../../../backend";
+import type { StudySummary } from "../../../imaging/types";
 import { locate } from "../../../services/image_place";
 import { type ExecutorTable, ToolRefusal } from "../../../services/viewer_tools";
 import { EXAMPLES } from "../../library/examples";
 import { activeSeries, keepView, viewAnswer, type ViewerToolContext } from "./tool_context";
 
 export function navigationExecutors(context: ViewerToolContext): ExecutorTable {
-  const { viewer, library, summary } = context;
+  const { viewer, library } = context;
 
   // Opens `study` as the library does (its saved layout comes back), on the series its
   // last view showed.
-  const openStudy = async (study: NonNullable<ReturnType<typeof summary.study>>) => {
+  const openStudy = async (study: StudySummary) => {
     const saved = context.workspace.studyViews.get()[study.id]?.slots[0];
     const series = (saved && locate([study], saved.target)?.series) || study.series[0];
     if (!series) throw new ToolRefusal("The study has no series to show.");
@@ -39,7 +40,7 @@ export function navigationExecutors(context: ViewerToolContext): ExecutorTable {
     },
 
     open_library_study: async (args, call) => {
-      const study = summary.study(args.studyId);
+      const study = viewer.aliases.study(library.studies(), args.studyId);
       if (!study) throw new ToolRefusal(`There is no study ${args.studyId} in the library. Read the viewer state for the study ids.`);
       keepView(context, call);
       await openStudy(study);
@@ -55,7 +56,7 @@ export function navigationExecutors(context: ViewerToolContext): ExecutorTable {
     },
 
     select_viewer_series: async (args, call) => {
-      const found = summary.series(args.seriesId);
+      const found = viewer.aliases.series(library.studies(), args.seriesId);
       if (!found) throw new ToolRefusal(`There is no series ${args.seriesId}. Read the viewer state for the series ids.`);
       keepView(context, call);
       context.show("viewer");

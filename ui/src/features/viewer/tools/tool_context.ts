@@ -1,7 +1,6 @@
 // What the viewer's tool executors are made with: the services and the screens.
 import type { CaptureStore } from "../../../services/captures";
 import type { LibraryService } from "../../../services/library_service";
-import type { ViewSummary } from "../../../services/view_summary";
 import type { ViewerService } from "../../../services/viewer_service";
 import { type ToolCall, ToolRefusal } from "../../../services/viewer_tools";
 import type { WorkspaceService } from "../../../services/workspace_service";
@@ -11,7 +10,6 @@ export interface ViewerToolContext {
   viewer: ViewerService;
   library: LibraryService;
   workspace: WorkspaceService;
-  summary: ViewSummary;
   captures: CaptureStore;
   show(screen: Screen): void;
   shown(): Screen;
@@ -19,7 +17,7 @@ export interface ViewerToolContext {
 
 // The answer of the tools that change what the viewer shows: the view after the change.
 export function viewAnswer(context: ViewerToolContext) {
-  return { result: context.summary.view() };
+  return { result: context.viewer.viewSummary(context.shown()) };
 }
 
 // The active viewport's series; refuses when the viewer shows none.

@@ -4,7 +4,6 @@
 import type { CaptureStore, KeptCapture } from "../../../services/captures";
 import { locate } from "../../../services/image_place";
 import type { LibraryService } from "../../../services/library_service";
-import type { ViewSummary } from "../../../services/view_summary";
 import type { CapturePlace, ViewerService } from "../../../services/viewer_service";
 import { type ExecutorTable, ToolRefusal } from "../../../services/viewer_tools";
 import type { WorkspaceService } from "../../../services/workspace_service";
@@ -17,7 +16,6 @@ export interface MarkToolContext {
   viewer: ViewerService;
   workspace: WorkspaceService;
   library: LibraryService;
-  summary: ViewSummary;
   captures: CaptureStore;
 }
 
@@ -66,7 +64,7 @@ export function markRecord(kind: string, capture: KeptCapture, points: Point2[],
 }
 
 export function markExecutors(context: MarkToolContext): ExecutorTable {
-  const { viewer, workspace, summary, captures } = context;
+  const { viewer, workspace, captures } = context;
   const marks = viewer.marks;
 
   const captured = (id: string) => {
@@ -82,7 +80,7 @@ export function markExecutors(context: MarkToolContext): ExecutorTable {
   // The record with where it lies: the series' alias and the image's number.
   const placed = (record: Annotation) => {
     const place = locate(context.library.studies(), record.target);
-    return { ...record, series: place ? summary.seriesAlias(place.study, place.series) : null, image: place ? place.index + 1 : null };
+    return { ...record, series: place ? viewer.aliases.seriesAlias(place.study, place.series) : null, image: place ? place.index + 1 : null };
   };
 
   return {

@@ -1,0 +1,24 @@
+#pragma once
+
+// The "anatomy-status" event of the segmentation and screening runs, and the status
+// sinks the runs report their progress through.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/base/app_handle.h"
+#include "protocol/events/status.h"
+
+namespace lumivane::app {
+
+// A run's progress line; none says the run has ended.
+void emit_anatomy_status(AppHandle& app, const std::string& series_id, events::AnalysisKind kind,
+                         std::optional<std::string> text);
+
+using StatusSink = std::function<void(const std::string&)>;
+
+// Emits each text as the status of `series_id` with `kind`. `app` must outlive the sink.
+StatusSink anatomy_status_sink(AppHandle& app, std::string series_id, events::AnalysisKind kind);
+
+}  // namespace lumivane::app

@@ -1,0 +1,152 @@
+#pragma once
+
+// The scan review's shared state: whether a run is under way, its phase and error texts,
+// the stop flag of the current run, the copy of the checkpoint the run last saved, and
+// the sink of the three review events. One service per application, shared by the
+// commands and the running review; one run at a time.
+//
+// States: idle; starting (a start or resume has claimed the run slot and prepares the
+// run); running (a run task holds the slot). Busy is starting or running. The claim
+// already makes the run's stop flag, so a pause during the start is not lost: the run
+// begins stopped and ends at its first look.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/ai/model_client.h"
+#include "core/library/study_library.h"
+#include "core/runtime/stop_flag.h"
+#include "core/runtime/task.h"
+#include "protocol/scan_review/records.h"
+#include "protocol/scan_review/status.h"
+
+namespace lumivane::core::scan_review {
+
+using ::lumivane::scan_review::ImageReference;
+using ::lumivane::scan_review::ReviewProgress;
+using ::lumivane::scan_review::ReviewStatusSummary;
+using ::lumivane::scan_review::ScanReview;
+
+// Where the review's events go. Sending is fire and forget; safe from any thread.
+class ReviewEvents {
+ public:
+  virtual ~ReviewEvents() = default;
+  virtual void status(const ReviewProgress& progress) = 0;
+  virtual void workspace_changed() = 0;
+  virtual void follow(const ImageReference& image) = 0;
+};
+
+// What a run talks to the model with: the client, the chosen model id (every stage but
+// the batches) and the review model id (the batches).
+struct RunModel {
+  core::ai::ModelClientHandle client;
+  std::string model;
+  std::string review_model;
+};
+
+class ReviewService;
+
+// What one run is handed. The run ends when it returns; it reports through the
+// checkpoint, the phase and error texts and the events.
+struct ReviewRun {
+  std::shared_ptr<ReviewService> service;
+  RunModel model;
+  ScanReview checkpoint;  // as stored when the run was spawned
+  core::runtime::StopFlag stop;
+};
+using RunReview = std::function<core::runtime::Task<void>(ReviewRun)>;
+
+class ReviewService : public std::enable_shared_from_this<ReviewService> {
+ public:
+  // `library` is shared with the application; `run` is the body of every run.
+  ReviewService(std::shared_ptr<core::library::StudyLibrary> library,
+                std::unique_ptr<ReviewEvents> events, RunReview run);
+
+  core::library::StudyLibrary& library() { return *library_; }
+  // The sink, silent once the service is closed.
+  ReviewEvents& events() { return guarded_; }
+
+  // In one hold of the lock: answers false when busy; otherwise claims the run slot (the
+  // service is starting) with a new stop flag.
+  [[nodiscard]] bool claim();
+  // Gives up a claim whose start failed (the service is idle again) and publishes the
+  // status.
+  void release_claim();
+  // Starts a run of `checkpoint` on the worker pool with the claimed stop flag (a new one
+  // without a claim), then publishes the status. The error text is emptied; the phase
+  // keeps its text until the run sets its own.
+  void spawn(RunModel model, ScanReview checkpoint);
+  // Sets the stop flag of the run, or of the claimed start; nothing without either.
+  void pause();
+  bool busy() const;
+  // The stop flag of the run or of the claimed start; null when idle.
+  core::runtime::StopFlag stop_flag() const;
+
+  // The run's own state, each change published.
+  void set_phase(std::string phase);
+  void set_error(std::string error);
+  // Records the checkpoint just saved, which the status reads while the service is busy
+  // instead of loading it again.
+  void remember_saved(const ScanReview& checkpoint);
+
+  ReviewProgress build_status();
+  ReviewStatusSummary build_tool_status();
+  void publish_status();
+
+  // Waits until no run task is left (for the end of the program and for tests); answers
+  // whether that happened within `timeout`.
+  bool wait_idle(std::chrono::milliseconds timeout);
+  // For the end of the program: no event goes out any more; the run is paused and
+  // waited for, at most `timeout`.
+  void close(std::chrono::milliseconds timeout);
+
+ private:
+  // The checkpoint a status reads: the last saved copy while busy, else the stored one.
+  std::shared_ptr<const ScanReview> status_checkpoint();
+  static core::runtime::Task<void> run_task(std::shared_ptr<ReviewService> self, ReviewRun run);
+
+  // Forwards to the sink until the service is closed.
+  class GuardedEvents final : public ReviewEvents {
+   public:
+    explicit GuardedEvents(std::unique_ptr<ReviewEvents> sink) : sink_(std::move(sink)) {}
+    void status(const ReviewProgress& progress) override {
+      if (!closed.load()) sink_->status(progress);
+    }
+    void workspace_changed() override {
+      if (!closed.load()) sink_->workspace_changed();
+    }
+    void follow(const ImageReference& image) override {
+      if (!closed.load()) sink_->follow(image);
+    }
+    std::atomic<bool> closed = false;
+
+   private:
+    const std::unique_ptr<ReviewEvents> sink_;
+  };
+
+  const std::shared_ptr<core::library::StudyLibrary> library_;
+  GuardedEvents guarded_;
+  const RunReview run_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  std::string phase_;
+  std::string error_;
+  core::runtime::StopFlag stop_;  // the run's or the claim's flag; null when idle
+  bool starting_ = false;
+  bool task_running_ = false;  // the task handle: a run task has not yet ended
+  std::shared_ptr<const ScanReview> last_saved_;
+};
+
+// The run until the review's stages exist: keeps the review open, as running, until it
+// is paused, then stores it paused ("Paused. Completed batches are saved.").
+core::runtime::Task<void> run_review_until_paused(ReviewRun run);
+
+}  // namespace lumivane::core::scan_review

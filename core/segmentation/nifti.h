@@ -1,0 +1,70 @@
+#pragma once
+
+// NIfTI-1 single files (a 348-byte header, four extension bytes, the voxels from byte 352),
+// gzip-compressed, as the segmentation services exchange them. Grids are in DICOM
+// patient coordinates; the files hold x and y the other way round, so the writer negates
+// the first two rows of the affine and the reader negates them back.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/failure/failure.h"
+#include "core/segmentation/grid.h"
+
+namespace lumivane::core::segmentation {
+
+// The voxels handed to the writer, in the grid's voxel order: signed 16-bit (datatype 4)
+// or unsigned 8-bit (datatype 2).
+using NiftiSamples = std::variant<std::span<const std::int16_t>, std::span<const std::uint8_t>>;
+
+// The gzip-compressed file of `samples` on `grid`: both sform and qform set (code 1), the
+// quaternion taken from the rotation as it stands, without orthogonalisation; deflate at
+// level 6, no name, MTIME 0, operating system byte 255.
+std::expected<std::vector<std::uint8_t>, Failure> write_nifti_volume(const SegmentationGrid& grid,
+                                                                     NiftiSamples samples);
+
+// A series resampled onto its grid and written as the request body.
+struct SegmentationVolume {
+  std::vector<std::int16_t> samples;
+  SegmentationGrid grid;
+  std::vector<std::uint8_t> nifti;  // gzip-compressed
+};
+
+// The grid at an isotropic `spacing_mm`, the resampling and the file. Blocking work.
+std::expected<SegmentationVolume, Failure> build_segmentation_volume(
+    const ::lumivane::dicom::SeriesSummary& series, double spacing_mm, ResampleContext& context);
+// The screening's volume: 1 × 1 × 5 mm, every sample clamped to −300..400; the samples
+// are released once written.
+std::expected<std::pair<SegmentationGrid, std::vector<std::uint8_t>>, Failure> build_orvex_volume(
+    const ::lumivane::dicom::SeriesSummary& series, ResampleContext& context);
+
+// A decoded label volume: 0 is background, v ≥ 1 stands for structures[v − 1].
+struct LabelVolume {
+  std::vector<std::uint8_t> labels;  // nx · ny · nz, i fastest
+  std::vector<std::string> structures;
+  SegmentationGrid grid;
+  GridInverse inverse{};
+};
+
+// The most bytes a label file may hold once inflated; a file whose header declares more
+// is refused before it is inflated that far.
+inline constexpr std::uint64_t kMaxLabelFileBytes = std::uint64_t{1} << 30;
+
+// The grid and the voxels (one byte each: the low byte of 16-bit voxels) of a file,
+// gzip-compressed or not. Inflating stops at the size the header declares.
+std::expected<std::pair<SegmentationGrid, std::vector<std::uint8_t>>, Failure>
+read_nifti_segmentation(std::span<const std::uint8_t> bytes);
+// The same as a label volume named by `structures`, with its inverse.
+std::expected<LabelVolume, Failure> read_nifti_labels(std::span<const std::uint8_t> bytes,
+                                                      std::vector<std::string> structures);
+// From the strict base64 text a service returns and a saved segmentation keeps.
+std::expected<LabelVolume, Failure> decode_stored_labels(std::string_view text,
+                                                         std::vector<std::string> structures);
+
+}  // namespace lumivane::core::segmentation

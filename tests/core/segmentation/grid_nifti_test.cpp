@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/pixels/frame_cache.h"
+#include "core/runtime/data_parallel_pool.h"
+#include "core/segmentation/grid.h"
+#include "core/segmentation/nifti.h"
+#include "protocol/text/base64.h"
+#include "tests/core/segmentation/series_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumivane::core::segmentation {
+namespace {
+
+using ::lumivane::dicom::Instance;
+using ::lumivane::dicom::SeriesSummary;
+
+// An axial series without pixels: `count` images of rows × columns, `step` mm apart.
+SeriesSummary axial_series(int count, double step, std::uint32_t size = 512, double pixel = 0.7) {
+  SeriesSummary series;
+  series.modality = "CT";
+  for (int k = 0; k < count; ++k) {
+    Instance image;
+    image.sopUID = "1.2.3." + std::to_string(k);
+    image.rows = image.columns = size;
+    image.frames = 1;
+    image.orientation = {1, 0, 0, 0, 1, 0};
+    image.position = {-100, -80, 5 + step * k};
+    image.spacing = {pixel, pixel};
+    series.instances.push_back(image);
+  }
+  return series;
+}
+
+std::string grid_refusal(const SeriesSummary& series, Vec3 spacing) {
+  const auto grid = build_segmentation_grid(series, spacing);
+  return grid ? "" : grid.error().message;
+}
+
+TEST(SegmentationGrid, SizesAndRefusals) {
+  const auto grid = build_segmentation_grid(axial_series(10, 3), {3, 3, 3});
+  ASSERT_TRUE(grid) << grid.error().message;
+  EXPECT_EQ(grid->nx, 120u);  // floor(511 · 0.7 / 3 + 1e-6) + 1
+  EXPECT_EQ(grid->ny, 120u);
+  EXPECT_EQ(grid->nz, 10u);
+  EXPECT_EQ(grid->affine[0][3], -100);
+  EXPECT_EQ(grid->affine[2][2], 3);
+
+  const std::string too_short(kTooShort), no_geometry(kNoUsableGeometry);
+  EXPECT_EQ(grid_refusal(axial_series(10, 3 - 1e-5), {3, 3, 3}), too_short);
+  EXPECT_EQ(grid_refusal(axial_series(10, -3), {3, 3, 3}), too_short);  // against the normal
+  EXPECT_EQ(grid_refusal(axial_series(1, 3), {3, 3, 3}), too_short);
+  EXPECT_EQ(grid_refusal(SeriesSummary{}, {3, 3, 3}), no_geometry);
+  SeriesSummary short_last = axial_series(20, 3);
+  short_last.instances.back().position.resize(2);
+  EXPECT_EQ(grid_refusal(short_last, {3, 3, 3}), no_geometry);
+  SeriesSummary bad_spacing = axial_series(20, 3);
+  bad_spacing.instances.front().spacing = {0.7};
+  EXPECT_EQ(grid_refusal(bad_spacing, {3, 3, 3}), no_geometry);
+  // 2000 images of 512 × 512 at 0.05 mm would be terabytes: refused before any allocation.
+  const auto huge = build_segmentation_grid(axial_series(2000, 1), {0.05, 0.05, 0.5});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind, FailureKind::too_large);
+  EXPECT_EQ(huge.error().message, kScanTooLarge);
+}
+
+TEST(SegmentationGrid, InverseAndAxisTable) {
+  GridAffine a{{{0, 2, 0, 5}, {-1.5, 0, 0, 7}, {0, 0, 3, -2}}};
+  const auto inverse = invert_grid_affine(a);
+  ASSERT_TRUE(inverse);
+  const Vec3 back = grid_transform_point(*inverse, grid_transform_point(a, {4, 5, 6}));
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], 4.0 + i, 1e-12);
+  EXPECT_FALSE(invert_grid_affine(GridAffine{{{1, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 1, 0}}}));
+  const AxisTable t = build_axis_table(4, 3, 1.0, 0.75);
+  EXPECT_EQ(t.lower, (std::vector<std::uint64_t>{0, 0, 1, 2}));
+  EXPECT_EQ(t.upper, (std::vector<std::uint64_t>{1, 1, 2, 2}));
+  EXPECT_FLOAT_EQ(t.weight[1], 0.75f);
+  EXPECT_FLOAT_EQ(t.weight[3], 0.0f);  // 2.25 capped at the last pixel
+}
+
+class Resampling : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new lumivane::testing::TempDir();
+    ASSERT_TRUE(lumivane::testing::run_program({LUMIVANE_SYSTEM_PYTHON, LUMIVANE_MAKE_CT_SERIES,
+                                                dir_->path().string(), "--size", "32", "--slices",
+                                                "24", "--scale", "4"}));
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static lumivane::testing::TempDir* dir_;
+};
+lumivane::testing::TempDir* Resampling::dir_ = nullptr;
+
+TEST_F(Resampling, EachImageIsDecodedOnceAndReportedInOrder) {
+  const lumivane::testing::SeriesFiles files(dir_->path());
+  ASSERT_EQ(files.series().instances.size(), 24u);
+  pixels::FrameCache keeps_nothing(0);
+  std::atomic<bool> stop{false};
+  std::vector<std::string> texts;
+  runtime::DataParallelPool pool(2);
+  ResampleContext context{pool, keeps_nothing, files,
+                          [&](const std::string& t) { texts.push_back(t); }, stop};
+  // 1 mm slices over 2.5 mm images: neighbouring grid slices share their images.
+  const auto grid = build_segmentation_grid(files.series(), {1, 1, 1});
+  ASSERT_TRUE(grid);
+  const auto volume = resample_series_to_grid(files.series(), *grid, context);
+  ASSERT_TRUE(volume) << volume.error().message;
+  EXPECT_EQ(files.reads(), 24);
+  ASSERT_EQ(texts.size(), 24u);
+  EXPECT_EQ(texts.back(), "Reading images 24 of 24\u2026");
+  EXPECT_EQ(volume->size(), grid->voxels());
+}
+
+TEST_F(Resampling, AStopEndsItWithoutAnotherRead) {
+  const lumivane::testing::SeriesFiles files(dir_->path());
+  pixels::FrameCache cache(0);
+  std::atomic<bool> stop{false};
+  int told = 0;
+  runtime::DataParallelPool one_core(0);  // no read-ahead: each image is read when needed
+  ResampleContext context{one_core, cache, files,
+                          [&](const std::string&) {
+                            if (++told == 3) stop = true;
+                          },
+                          stop};
+  const auto grid = build_segmentation_grid(files.series(), {1, 1, 1});
+  const auto volume = resample_series_to_grid(files.series(), *grid, context);
+  ASSERT_FALSE(volume);
+  EXPECT_EQ(volume.error().kind, FailureKind::stopped);
+  EXPECT_EQ(told, 3);
+  EXPECT_EQ(files.reads(), 3);
+}
+
+std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& in);
+
+TEST_F(Resampling, TheScreeningVolumeIsClampedOnItsOwnGrid) {
+  const lumivane::testing::SeriesFiles files(dir_->path());
+  pixels::FrameCache cache;
+  std::atomic<bool> stop{false};
+  ResampleContext context{runtime::DataParallelPool::shared(), cache, files, {}, stop};
+  const auto built = build_orvex_volume(files.series(), context);
+  ASSERT_TRUE(built) << built.error().message;
+  const auto& [grid, packed] = *built;
+  EXPECT_EQ(grid_axis_spacing(grid.affine), (Vec3{1, 1, 5}));
+  const auto file = gunzip(packed);
+  ASSERT_EQ(file.size(), 352 + 2 * grid.voxels());
+  // Every sample is the plain resampling's on the same grid, clamped to −300..400.
+  const auto plain = resample_series_to_grid(files.series(), grid, context);
+  ASSERT_TRUE(plain);
+  std::size_t clamped = 0;
+  for (std::size_t i = 0; i < plain->size(); ++i) {
+    std::int16_t v;
+    std::memcpy(&v, file.data() + 352 + 2 * i, 2);
+    ASSERT_EQ(v, std::clamp<std::int16_t>((*plain)[i], -300, 400)) << i;
+    clamped += v != (*plain)[i];
+  }
+  EXPECT_GT(clamped, 0u);  // the phantom reaches about −1000 HU here
+}
+
+// ---- NIfTI-1 ---------------------------------------------------------------------------
+
+std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& in) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  std::vector<std::uint8_t> out(1 << 24);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+template <class T>
+T at(const std::vector<std::uint8_t>& file, std::size_t offset) {
+  T v;
+  std::memcpy(&v, file.data() + offset, sizeof v);
+  return v;
+}
+
+SegmentationGrid small_grid(GridAffine affine) {
+  return SegmentationGrid{affine, 4, 3, 2};
+}
+
+TEST(Nifti, AnAxisAlignedGridIsWrittenAsThePatientAxesFlipped) {
+  const SegmentationGrid grid = small_grid({{{2, 0, 0, 10}, {0, 3, 0, 20}, {0, 0, 4, 30}}});
+  std::vector<std::int16_t> samples(24);
+  for (int i = 0; i < 24; ++i) samples[i] = static_cast<std::int16_t>(i * 300 - 3000);
+  const auto written = write_nifti_volume(grid, std::span<const std::int16_t>(samples));
+  ASSERT_TRUE(written);
+  const auto file = gunzip(*written);
+  ASSERT_EQ(file.size(), 352u + 2 * 24);
+  EXPECT_EQ(std::memcmp(file.data() + 344, "n+1\0", 4), 0);
+  EXPECT_EQ(at<float>(file, 76), 1.0f);  // qfac
+  EXPECT_EQ((std::vector<float>{at<float>(file, 256), at<float>(file, 260), at<float>(file, 264)}),
+            (std::vector<float>{0, 0, 1}));
+  EXPECT_EQ((std::vector<float>{at<float>(file, 268), at<float>(file, 272), at<float>(file, 276)}),
+            (std::vector<float>{-10, -20, 30}));
+  EXPECT_EQ(at<float>(file, 280), -2.0f);
+  EXPECT_EQ(at<float>(file, 296 + 4), -3.0f);
+  EXPECT_EQ(at<std::int16_t>(file, 352 + 2), -2700);
+  const auto read = read_nifti_segmentation(*written);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->first.affine, grid.affine);
+}
+
+TEST(Nifti, ALeftHandedGridReadsBackThroughSrowAndQuaternion) {
+  const SegmentationGrid grid = small_grid({{{2, 0, 0, -5}, {0, 3, 0, 6}, {0, 0, -4, 7}}});
+  const std::vector<std::uint8_t> labels(24, 1);
+  auto written = write_nifti_volume(grid, std::span<const std::uint8_t>(labels));
+  ASSERT_TRUE(written);
+  auto file = gunzip(*written);
+  EXPECT_EQ(at<float>(file, 76), -1.0f);
+  const auto through_srow = read_nifti_segmentation(file);
+  std::memset(file.data() + 254, 0, 2);  // sform_code 0: the quaternion
+  const auto through_quaternion = read_nifti_segmentation(file);
+  ASSERT_TRUE(through_srow && through_quaternion);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_NEAR(through_srow->first.affine[r][c], grid.affine[r][c], 1e-6);
+      EXPECT_NEAR(through_quaternion->first.affine[r][c], grid.affine[r][c], 1e-5);
+    }
+  }
+}
+
+TEST(Nifti, WriterLimits) {
+  const GridAffine unit{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+  std::vector<std::uint8_t> wide(32768);
+  EXPECT_TRUE(
+      write_nifti_volume({unit, 32767, 1, 1}, std::span<const std::uint8_t>(wide).first(32767)));
+  EXPECT_EQ(
+      write_nifti_volume({unit, 32768, 1, 1}, std::span<const std::uint8_t>(wide)).error().message,
+      "The volume is too large.");
+  EXPECT_EQ(
+      write_nifti_volume({unit, 32768, 1, 1}, std::span<const std::uint8_t>(wide).first(32767))
+          .error()
+          .message,
+      "The volume does not match the size of its grid.");
+}
+
+// A label file of `grid`'s sizes with one header field changed.
+std::vector<std::uint8_t> label_file(const std::function<void(std::vector<std::uint8_t>&)>& edit) {
+  const std::vector<std::uint8_t> labels(24, 3);
+  auto file = gunzip(*write_nifti_volume(small_grid({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}),
+                                         std::span<const std::uint8_t>(labels)));
+  edit(file);
+  return file;
+}
+
+TEST(Nifti, ReaderChecksTheHeader) {
+  const auto refusal = [](const std::vector<std::uint8_t>& file) -> std::string {
+    const auto read = read_nifti_labels(file, {"liver"});
+    return read ? "" : read.error().message;
+  };
+  const auto set_float = [](std::size_t offset, float v) {
+    return [=](std::vector<std::uint8_t>& f) { std::memcpy(f.data() + offset, &v, 4); };
+  };
+  const auto set_short = [](std::size_t offset, std::int16_t v) {
+    return [=](std::vector<std::uint8_t>& f) { std::memcpy(f.data() + offset, &v, 2); };
+  };
+  EXPECT_EQ(refusal(label_file([](auto&) {})), "");
+  EXPECT_EQ(refusal(label_file(set_float(108, 351.5f))), "");
+  EXPECT_EQ(refusal(label_file(set_float(108, 352.4f))), "");
+  EXPECT_EQ(refusal(label_file(set_float(108, -1))),
+            "The segmentation has an unsupported data type.");
+  EXPECT_EQ(refusal(label_file(set_float(108, 353))),
+            "The segmentation has an unsupported data type.");
+  EXPECT_EQ(refusal(label_file(set_short(70, 16))),
+            "The segmentation has an unsupported data type.");
+  EXPECT_EQ(refusal(label_file(set_short(40, 2))), "The segmentation is not a 3D volume.");
+  EXPECT_EQ(refusal(label_file(set_short(46, 0))), "The segmentation is not a 3D volume.");
+  EXPECT_EQ(refusal(label_file([](auto& f) { f[0] = 0; })),
+            "The segmentation is not a little-endian NIfTI-1 file.");
+  EXPECT_EQ(refusal(label_file([](auto& f) { std::memset(f.data() + 280, 0, 48); })),
+            "The segmentation geometry is not invertible.");
+}
+
+TEST(Nifti, SixteenBitLabelsKeepTheirLowByte) {
+  const GridAffine unit{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+  std::vector<std::int16_t> values(24, 0);
+  values[5] = 300;
+  auto file = gunzip(*write_nifti_volume(small_grid(unit), std::span<const std::int16_t>(values)));
+  const std::int16_t unsigned16 = 512;
+  std::memcpy(file.data() + 70, &unsigned16, 2);
+  const auto read = read_nifti_labels(file, {});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->labels[5], 44);
+}
+
+std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& in) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> out(deflateBound(&z, in.size()));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(Nifti, InflatingStopsAtTheDeclaredSizeAndTheCap) {
+  // 24 voxels declared, 64 MiB of zeros compressed behind them: only what the header
+  // declares is inflated.
+  std::vector<std::uint8_t> file = label_file([](auto&) {});
+  file.resize(file.size() + (64u << 20), 0);
+  const auto read = read_nifti_labels(gzip(file), {"a", "b", "c"});
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->labels, std::vector<std::uint8_t>(24, 3));
+
+  // A header that declares more than the cap is refused before it is inflated that far.
+  const auto big = label_file([](auto& f) {
+    const std::int16_t side = 32000;
+    for (std::size_t o : {42, 44, 46}) std::memcpy(f.data() + o, &side, 2);
+  });
+  const auto refused = read_nifti_segmentation(gzip(big));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The segmentation is too large to read.");
+  // Cut short: the voxels the header declares never come.
+  std::vector<std::uint8_t> noise(2000);
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+  auto cut =
+      *write_nifti_volume({GridAffine{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, 20, 10, 10},
+                          std::span<const std::uint8_t>(noise));
+  cut.resize(cut.size() / 2);
+  EXPECT_EQ(read_nifti_segmentation(cut).error().message,
+            "The segmentation has an unsupported data type.");
+}
+
+TEST(Nifti, StoredLabelsAreStrictBase64) {
+  const auto file =
+      *write_nifti_volume(small_grid({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}),
+                          std::span<const std::uint8_t>(std::vector<std::uint8_t>(24, 1)));
+  const std::string text = ::lumivane::text::encode_base64(file);
+  EXPECT_TRUE(decode_stored_labels(text, {"liver"}));
+  const std::string base64_text = "The stored segmentation labels are not valid base64.";
+  EXPECT_EQ(decode_stored_labels(text.substr(0, 4) + "\n" + text.substr(4), {}).error().message,
+            base64_text);
+  std::string unpadded = text;
+  while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+  if (unpadded != text) {
+    EXPECT_EQ(decode_stored_labels(unpadded, {}).error().message, base64_text);
+  }
+  EXPECT_EQ(decode_stored_labels("", {}).error().message,
+            "The segmentation is not a little-endian NIfTI-1 file.");
+}
+
+}  // namespace
+}  // namespace lumivane::core::segmentation

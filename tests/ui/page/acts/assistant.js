@@ -1,0 +1,137 @@
+// The assistant's chat panel against a scripted credits gateway (scripted_responses.py):
+// a message refused while AI is off; the conversation kept over a visit to the library;
+// "what is on this image?" with the image attached, streamed in; a hostile answer shown
+// as text; three viewer actions as tool lines, run by the viewer; a new chat refused while an answer streams, that answer stopped; a rate limit
+// said in the provider's words; and a new chat.
+
+const chatPanel = () => $(".chat-panel");
+const chatSend = () => $(".chat-send", chatPanel());
+const answering = () => chatSend().textContent === "Stop";
+const chatEntries = () => $$(".chat-log > *", chatPanel()).map((node) => ({ kind: node.className, text: node.textContent }));
+const lastAnswer = () => $$(".chat-msg.answer", chatPanel()).at(-1);
+const chatNotice = () => { const n = $(".chat-notice", chatPanel()); return n.hidden ? "" : n.textContent; };
+
+// Types `text` and presses Enter; whether the key was taken (and so kept out of the box).
+function sayToAssistant(text, image = false) {
+  const input = $(".chat-input", chatPanel());
+  input.value = text;
+  $(".chat-attach input", chatPanel()).checked = image;
+  const enter = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+  input.dispatchEvent(enter);
+  return enter.defaultPrevented;
+}
+
+// The turn's end: its chat-idle among the events `heard`, and the panel ready again.
+const turnOver = (heard, what) => until(() => heard.includes("idle") && !answering() && !chatSend().disabled, what);
+
+// Every element under `node` with its attributes, to show that the answer holds only the
+// formatted-text renderer's bare elements.
+const elementsUnder = (node) => $$("*", node).map((e) => ({ tag: e.tagName.toLowerCase(), attributes: e.getAttributeNames() }));
+
+async function assistant() {
+  const out = {};
+  const [folder, gateway, key] = LUMIVANE_TEST.folders;
+  await acceptNotice(out);
+  for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"],
+    ["NAVIGATOR", "off"], ["AI_MODE", "off"]]) {
+    await window.lumivane.invoke("settings_put", { name, value });
+  }
+  const heard = [];
+  window.lumivane.listen("chat-event", (event) => heard.push(event));
+  window.lumivane.listen("chat-idle", () => heard.push("idle"));
+  await importFolders([folder]);
+  const series = ctSmall(await window.lumivane.invoke("list_studies", {}));
+  await openSeriesById(series.id);
+  toolbarButton("Assistant").click();
+  await until(() => !chatPanel().hidden && !$(".chat-problem", chatPanel()).hidden, "the assistant with its problem");
+
+  // AI off: the message is refused with its sentence, and waits in the box.
+  const status = await window.lumivane.invoke("chat_status", {});
+  out.offStatus = { problem: $(".chat-problem", chatPanel()).textContent, expected: status.problem, configured: status.configured };
+  sayToAssistant("hello");
+  await until(() => chatNotice(), "the refusal");
+  out.refused = { notice: chatNotice(), entries: chatEntries(), input: $(".chat-input", chatPanel()).value, answering: answering() };
+  await shot("refused");
+
+  // AI on; the panel tells who answers once the viewer is shown again, and the
+  // conversation is still there.
+  await window.lumivane.invoke("settings_put", { name: "AI_MODE", value: "cloud" });
+  document.querySelector('[data-screen="library"]').click();
+  await sleep(300);
+  document.querySelector('[data-screen="viewer"]').click();
+  await until(() => $(".chat-problem", chatPanel()).hidden && $(".chat-status", chatPanel()).textContent, "the assistant set up");
+  out.onStatus = { line: $(".chat-status", chatPanel()).textContent, notice: chatNotice(), input: $(".chat-input", chatPanel()).value, open: !chatPanel().hidden };
+
+  // The image attached; Shift+Enter stays in the box, Enter sends.
+  const input = $(".chat-input", chatPanel());
+  input.value = "what is on this image?";
+  const shiftEnter = new KeyboardEvent("keydown", { key: "Enter", shiftKey: true, bubbles: true, cancelable: true });
+  input.dispatchEvent(shiftEnter);
+  out.shiftEnter = { taken: shiftEnter.defaultPrevented, answering: answering() };
+  heard.length = 0;
+  out.enterTaken = sayToAssistant("what is on this image?", true);
+  await until(() => lastAnswer()?.textContent.startsWith("A chest CT"), "the first words of the answer");
+  out.streaming = { answer: lastAnswer().textContent, answering: answering(), input: input.value };
+  await shot("streaming");
+  await turnOver(heard, "the answer's end");
+  out.answered = { entries: chatEntries(), heard: heard.slice() };
+
+  // A hostile answer is text.
+  heard.length = 0;
+  sayToAssistant("Tell me what you found.");
+  await turnOver(heard, "the hostile answer");
+  const hostile = lastAnswer();
+  out.hostile = { text: hostile.textContent, elements: elementsUnder(hostile), ran: window.lumivaneHostile ?? null,
+    inPanel: $$("img, a, script, b, i", chatPanel()).length, heard: heard.slice() };
+  await shot("hostile");
+
+  // Three viewer actions, run by the page's own executors.
+  const calls = [];
+  window.lumivane.listen("viewer-tool", (call) => calls.push({ name: call.name, args: call.args }));
+  heard.length = 0;
+  sayToAssistant("Go to image 12, set a soft-tissue window and look.");
+  await until(() => $$(".tool-line", chatPanel()).length === 3, "three tool lines");
+  await shot("tools");
+  await turnOver(heard, "the answer after the tools");
+  const pane = $(".viewport.active");
+  out.tools = { lines: $$(".tool-line", chatPanel()).map((l) => ({ state: l.dataset.state, text: l.textContent })), calls, heard: heard.slice(),
+    shown: { image: imageIndex(pane), window: overlay(pane, "bottom-right") } };
+  await shot("tools-done");
+
+  // An answer stopped while it streams; a new chat meanwhile is refused.
+  heard.length = 0;
+  sayToAssistant("Describe the whole study.");
+  await until(() => chatEntries().at(-1).kind === "chat-msg answer" && chatEntries().at(-2).text === "Describe the whole study." && answering(),
+    "the answer to stop");
+  $(".chat-new", chatPanel()).click();
+  await until(() => chatNotice(), "the new chat refused");
+  out.newChatRefused = { notice: chatNotice(), entries: chatEntries().length };
+  chatSend().click();
+  await turnOver(heard, "the stop");
+  out.stopped = { last: chatEntries().slice(-3), notice: chatNotice(), heard: heard.slice() };
+  await shot("stopped");
+
+  // A rate limit, in the provider's words.
+  heard.length = 0;
+  sayToAssistant("And now?");
+  await turnOver(heard, "the rate limit");
+  out.rateLimited = { last: chatEntries().at(-1), heard: heard.slice() };
+  await shot("rate-limit");
+
+  // The conversation stays while the user looks at the library.
+  const kept = chatEntries();
+  document.querySelector('[data-screen="library"]').click();
+  await sleep(300);
+  document.querySelector('[data-screen="viewer"]').click();
+  await sleep(300);
+  out.kept = { before: kept.length, same: JSON.stringify(chatEntries()) === JSON.stringify(kept) };
+
+  // A new chat empties the conversation, here and in the back end.
+  const before = (await window.lumivane.invoke("chat_status", {})).generation;
+  $(".chat-new", chatPanel()).click();
+  await until(() => chatEntries().length === 0, "the new chat");
+  out.newChat = { generation: (await window.lumivane.invoke("chat_status", {})).generation - before, empty: !$(".chat-empty", chatPanel()).hidden };
+  return out;
+}
+
+Object.assign(acts, { assistant });

@@ -1,0 +1,98 @@
+"""What the assistant's act found, and what the scripted gateway was asked."""
+
+import base64
+import json
+
+STOPPED = "The response was stopped."
+HOSTILE_TEXT = ('<img src=x onerror="window.lumivaneHostile=1"> [open the report](javascript:window.lumivaneHostile=2) '
+                '<a href="javascript:window.lumivaneHostile=3">details</a>')
+FORMATTED_ELEMENTS = {"h2", "h3", "h4", "h5", "h6", "p", "br", "strong", "ul", "ol", "li"}
+# The gateway's steps, one a model request, in the act's order.
+STEPS = [("responses_answer.sse", "paced"), ("responses_hostile.sse", "whole"),
+         ("responses_three_calls.sse", "whole"), ("responses_answer.sse", "whole"),
+         ("responses_answer.sse", "held"), ("responses_rate_limit.sse", "whole")]
+
+
+def texts(heard):
+    return [e if e == "idle" else e["type"] for e in heard]
+
+
+def check_assistant(out, requests, held_closed):
+    # AI off: the refusal's sentence, the words kept for another try, no turn.
+    assert out["offStatus"]["configured"] is False and out["offStatus"]["problem"] == out["offStatus"]["expected"], out["offStatus"]
+    refused = out["refused"]
+    assert refused["notice"] == out["offStatus"]["expected"] and refused["entries"] == [], refused
+    assert refused["input"] == "hello" and refused["answering"] is False, refused
+    on = out["onStatus"]
+    assert on["open"] and "Lumivane Credits" in on["line"] and "Data goes to Halvorix" in on["line"], on
+    # Turning AI on started a new conversation in the back end: the old refusal went with it.
+    assert on["notice"] == "" and on["input"] == "hello", on
+
+    # The image attached, the answer streamed in: partly there while the turn ran.
+    assert out["shiftEnter"] == {"taken": False, "answering": False}, out["shiftEnter"]
+    assert out["enterTaken"] is True
+    streaming = out["streaming"]
+    assert streaming["answering"] and streaming["input"] == "", streaming
+    assert "A chest CT in a soft-tissue window.".startswith(streaming["answer"]), streaming
+    answered = out["answered"]
+    assert answered["entries"] == [
+        {"kind": "chat-msg user", "text": "what is on this image?With the current image"},
+        {"kind": "chat-msg answer", "text": "A chest CT in a soft-tissue window."}], answered["entries"]
+    assert texts(answered["heard"]) == ["text", "text", "text", "done", "idle"], answered["heard"]
+
+    # The hostile answer: its markup is text, its Markdown bold the renderer's own.
+    hostile = out["hostile"]
+    assert HOSTILE_TEXT in hostile["text"] and "<script>window.lumivaneHostile=4</script><b>raw</b>" in hostile["text"], hostile
+    assert hostile["ran"] is None and hostile["inPanel"] == 0, hostile
+    assert all(e["tag"] in FORMATTED_ELEMENTS and e["attributes"] == [] for e in hostile["elements"]), hostile["elements"]
+    assert {"tag": "strong", "attributes": []} in hostile["elements"], hostile["elements"]
+
+    # Three tool lines, run by the viewer: the one image of CT_small has no image 12, the
+    # window and the capture are done, and the viewport shows the window.
+    tools = out["tools"]
+    assert [line["state"] for line in tools["lines"]] == ["error", "done", "done"], tools["lines"]
+    assert "failed" in tools["lines"][0]["text"] and "Image 12 is beyond the 1 images of this series." in tools["lines"][0]["text"], tools["lines"]
+    assert [c["name"] for c in tools["calls"]] == ["navigate_viewer_slice", "set_viewer_window", "capture_viewport"], tools
+    assert tools["shown"]["image"] == {"index": 0, "count": 1} and "W 400" in tools["shown"]["window"], tools["shown"]
+    assert texts(tools["heard"])[-2:] == ["done", "idle"], tools["heard"]
+
+    # A new chat refused while the answer streams; the stop ends the turn, chat-idle last.
+    assert out["newChatRefused"]["notice"] == "Stop the response before starting a new chat.", out["newChatRefused"]
+    stopped = out["stopped"]
+    # What had streamed in stays, the stop's sentence after it; the refusal went with the turn.
+    user, partial, said = stopped["last"]
+    assert user["text"] == "Describe the whole study." and said == {"kind": "chat-error", "text": STOPPED}, stopped
+    assert partial["kind"] == "chat-msg answer" and partial["text"].startswith("A chest CT"), stopped
+    assert stopped["notice"] == "", stopped
+    assert stopped["heard"][-2:] == [{"type": "error", "message": STOPPED}, "idle"], stopped["heard"]
+    assert "done" not in texts(stopped["heard"]), stopped["heard"]
+    assert held_closed == [True], held_closed
+
+    # The rate limit in the provider's words.
+    limited = out["rateLimited"]
+    assert limited["last"]["kind"] == "chat-error" and "Rate limit reached" in limited["last"]["text"], limited
+    assert texts(limited["heard"]) == ["error", "idle"], limited["heard"]
+
+    assert out["kept"]["before"] > 6 and out["kept"]["same"], out["kept"]
+    assert out["newChat"] == {"generation": 1, "empty": True}, out["newChat"]
+
+    # What the gateway was asked: each request as the assistant's loop sends it; the image
+    # attached to the first message as a PNG of the viewport.
+    assert len(requests) == len(STEPS), [r["input"][-1] for r in requests]
+    for body in requests:
+        assert body["store"] is False and body["parallel_tool_calls"] is False and body["stream"] is True, body.keys()
+        assert len(body["tools"]) == 33 and all(t["strict"] for t in body["tools"]), len(body["tools"])
+    first = requests[0]["input"]
+    assert len(first) == 1 and first[0]["role"] == "user", first
+    text_part, image_part = first[0]["content"]
+    assert text_part == {"type": "input_text", "text": "what is on this image?"}, text_part
+    assert image_part["detail"] == "auto" and image_part["image_url"].startswith("data:image/png;base64,"), image_part["detail"]
+    png = base64.b64decode(image_part["image_url"].split(",", 1)[1], validate=True)
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 1000, len(png)
+    # The tool calls answered by call id in the next request.
+    outputs = [i for i in requests[3]["input"] if i.get("type") == "function_call_output"]
+    assert [o["call_id"] for o in outputs] == ["call_nav", "call_win", "call_cap"], outputs
+    # The model reads the viewer's own sentence, and the view after the window.
+    assert outputs[0]["output"] == [{"type": "input_text", "text": "Image 12 is beyond the 1 images of this series."}], outputs[0]
+    window = json.loads(outputs[1]["output"][0]["text"])["image"]
+    assert (window["windowWidth"], window["windowCenter"]) == (400, 40), window

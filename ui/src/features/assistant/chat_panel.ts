@@ -1,0 +1,215 @@
+// The assistant beside the viewports: the conversation with the answer streaming in and a
+// line for each viewer action the assistant takes, Stop while it answers, New chat, who
+// answers and where the data goes, and the message box (Enter sends, Shift+Enter starts
+// a new line) with the current image to attach. What the viewer shows goes with every
+// message. The model's text is shown as text, or through the page's formatted-text
+// renderer, never as markup.
+import { invoke, listen } from "../../backend";
+import type { ChatStatus } from "../../contract/records";
+import { button, el, errorText, showPanel } from "../../lib/dom";
+import { formattedNodes } from "../../lib/formatted_text";
+import type { ViewerService } from "../../services/viewer_service";
+import { ChatStore, type Entry, type Shown, type ToolState } from "./chat_store";
+
+const TOOL_STATES: Record<ToolState, string> = { running: "running…", done: "done", error: "failed", stopped: "stopped" };
+
+export class ChatPanel {
+  readonly root: HTMLElement;
+  readonly toggle: HTMLButtonElement;
+  private readonly store = new ChatStore();
+  private readonly statusLine: HTMLElement;
+  private readonly problem: HTMLParagraphElement;
+  private readonly log: HTMLDivElement;
+  private readonly empty: HTMLParagraphElement;
+  private readonly activity: HTMLParagraphElement;
+  private readonly notice: HTMLParagraphElement;
+  private readonly input: HTMLTextAreaElement;
+  private readonly attach: HTMLInputElement;
+  private readonly send: HTMLButtonElement;
+  private readonly drawn = new Map<number, { version: number; node: HTMLElement }>();
+  private drawQueued = false;
+  private capturing = false;
+  // The back end's conversation count when this panel last matched it; another value
+  // means the conversation was reset there (the AI setup changed).
+  private generation: number | null = null;
+
+  // `screen`: the screen the page shows, for the view sent with each message.
+  constructor(private readonly viewer: ViewerService, private readonly screen: () => string) {
+    this.toggle = button("Assistant", () => void this.setOpen(this.root.hidden), "tool", "Ask the AI assistant about the images");
+    this.statusLine = el("span", { className: "meta chat-status" });
+    this.problem = el("p", { className: "chat-problem", attrs: { hidden: "" } });
+    this.empty = el("p", { className: "meta chat-empty", text: "Ask about the image in view, or ask the assistant to move through the study." });
+    this.log = el("div", { className: "chat-log", attrs: { role: "log", "aria-label": "Conversation" } });
+    this.activity = el("p", { className: "meta chat-activity", attrs: { role: "status" } });
+    this.notice = el("p", { className: "chat-notice", attrs: { role: "alert" } });
+    this.input = el("textarea", { className: "chat-input", attrs: { rows: "3", placeholder: "Ask the assistant (Enter sends, Shift+Enter for a new line)", "aria-label": "Message to the assistant" } });
+    this.input.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
+      event.preventDefault();
+      if (!this.store.busy) void this.sendMessage();
+    });
+    this.attach = el("input", { attrs: { type: "checkbox", "aria-label": "Attach the current image" } });
+    this.send = button("Send", () => void (this.store.busy ? this.stop() : this.sendMessage()), "btn primary chat-send");
+    this.root = el("aside", { className: "chat-panel", attrs: { hidden: "", "aria-label": "Assistant" } },
+      el("div", { className: "panel-head" }, el("strong", { text: "Assistant" }),
+        button("New chat", () => void this.newChat(), "btn small chat-new", "Start a new conversation"),
+        button("×", () => void this.setOpen(false), "tool close", "Close the assistant")),
+      el("div", { className: "chat-about" }, this.statusLine, this.problem),
+      el("div", { className: "chat-scroll" }, this.empty, this.log, this.activity),
+      el("div", { className: "chat-compose" }, this.notice, this.input,
+        el("div", { className: "row" }, el("label", { className: "chat-attach" }, this.attach, "Attach the current image"), this.send)));
+    this.store.onChange(() => this.drawSoon());
+    listen("chat-event", (event) => this.store.apply(event));
+    listen("chat-idle", () => {
+      this.store.idle();
+      void this.refreshStatus();
+    });
+    listen("ai-setup-changed", () => void this.refreshStatus());
+    this.draw();
+  }
+
+  isOpen(): boolean {
+    return !this.root.hidden;
+  }
+
+  async setOpen(open: boolean): Promise<void> {
+    showPanel(this.root, this.toggle, open);
+    this.viewer.refit();
+    if (!open) return;
+    this.input.focus();
+    await this.refreshStatus();
+  }
+
+  // Who answers, with which model and where the data goes; or why no one can yet.
+  async refreshStatus(): Promise<void> {
+    let status: ChatStatus;
+    try {
+      status = await invoke("chat_status");
+    } catch (error) {
+      return this.showProblem(errorText(error));
+    }
+    if (this.generation !== null && status.generation !== this.generation && !status.busy && !this.store.busy) this.store.clear();
+    this.generation = status.generation;
+    if (status.busy && !this.store.busy) this.store.busy = true;
+    const who = [status.provider, status.model].filter(Boolean).join(" · ");
+    this.statusLine.textContent = who ? (status.destination ? `${who}. Data goes to ${status.destination}.` : who) : "";
+    this.showProblem(status.configured ? "" : status.problem ?? "AI is not set up.");
+    this.draw();
+  }
+
+  private showProblem(text: string): void {
+    this.problem.textContent = text;
+    this.problem.hidden = text === "";
+  }
+
+  private async sendMessage(): Promise<void> {
+    const text = this.input.value;
+    if (!text.trim() || this.capturing) return;
+    const withImage = this.attach.checked;
+    let image: string | undefined;
+    if (withImage) {
+      // The picture takes a moment; a second Enter meanwhile sends nothing.
+      this.capturing = true;
+      try {
+        image = "data:image/png;base64," + (await this.viewer.capturePicture()).base64;
+      } catch (error) {
+        return this.store.failed(errorText(error));
+      } finally {
+        this.capturing = false;
+      }
+    }
+    const view = this.viewer.viewSummary(this.screen());
+    this.input.value = "";
+    this.attach.checked = false;
+    this.store.sent(text.trim(), withImage);
+    try {
+      await invoke("chat_send", { message: text, ...(image ? { image } : {}), view });
+    } catch (error) {
+      this.store.refused(errorText(error));
+      // Nothing was sent: the words wait for another try.
+      if (!this.input.value) this.input.value = text;
+      this.attach.checked = withImage;
+    }
+  }
+
+  private async stop(): Promise<void> {
+    this.store.stop();
+    try {
+      await invoke("chat_stop");
+    } catch (error) {
+      this.store.failed(errorText(error));
+    }
+  }
+
+  private async newChat(): Promise<void> {
+    try {
+      await invoke("chat_clear");
+    } catch (error) {
+      return this.store.failed(errorText(error));
+    }
+    this.store.clear();
+    await this.refreshStatus();
+  }
+
+  private drawSoon(): void {
+    if (this.drawQueued) return;
+    this.drawQueued = true;
+    requestAnimationFrame(() => {
+      this.drawQueued = false;
+      this.draw();
+    });
+  }
+
+  private draw(): void {
+    const scroller = this.log.parentElement!;
+    const atEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 24;
+    const entries = this.store.entries();
+    const keep = new Set(entries.map((s) => s.key));
+    for (const key of this.drawn.keys()) if (!keep.has(key)) this.drawn.delete(key);
+    this.log.replaceChildren(...entries.map((shown) => this.nodeOf(shown)));
+    this.empty.hidden = entries.length > 0;
+    this.activity.textContent = this.store.activity;
+    this.activity.hidden = !this.store.busy || this.store.activity === "";
+    this.notice.textContent = this.store.notice;
+    this.notice.hidden = this.store.notice === "";
+    const busy = this.store.busy;
+    this.send.textContent = busy ? "Stop" : "Send";
+    this.send.title = busy ? "Stop the answer" : "Send the message (Enter)";
+    this.send.classList.toggle("primary", !busy);
+    this.send.classList.toggle("danger", busy);
+    this.send.disabled = busy && this.store.stopping;
+    this.root.classList.toggle("busy", busy);
+    if (atEnd) scroller.scrollTop = scroller.scrollHeight;
+  }
+
+  private nodeOf(shown: Shown): HTMLElement {
+    const known = this.drawn.get(shown.key);
+    if (known && known.version === shown.version) return known.node;
+    const node = entryNode(shown.entry);
+    this.drawn.set(shown.key, { version: shown.version, node });
+    return node;
+  }
+}
+
+function entryNode(entry: Entry): HTMLElement {
+  switch (entry.kind) {
+    case "user": {
+      const node = el("div", { className: "chat-msg user" }, el("p", { className: "chat-text", text: entry.text }));
+      if (entry.image) node.append(el("span", { className: "meta", text: "With the current image" }));
+      return node;
+    }
+    case "answer":
+      return el("div", { className: "chat-msg answer" }, ...formattedNodes(entry.text));
+    case "tool":
+      return el("div", { className: "tool-line", attrs: { "data-state": entry.state } },
+        el("span", { className: "tool-title", text: entry.title }),
+        el("span", { className: "tool-state", text: TOOL_STATES[entry.state] }),
+        ...(entry.detail ? [el("span", { className: "tool-detail", text: entry.detail })] : []));
+    case "review":
+      return el("div", { className: "chat-review" },
+        el("p", { text: `Image ${entry.slice}: ${entry.summary}` }),
+        ...(entry.findings.length ? [el("ul", {}, ...entry.findings.map((f) => el("li", { text: f })))] : []));
+    case "error":
+      return el("p", { className: "chat-error", text: entry.text });
+  }
+}

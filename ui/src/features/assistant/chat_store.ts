@@ -1,0 +1,153 @@
+// The conversation as the chat panel shows it: the user's messages, the answers as they
+// stream in, a line for each tool call with its state, the findings of images reviewed
+// and each turn's failure as its sentence; whether a turn runs, and the last refusal. The back end keeps the
+// conversation the model sees; this is what the user has seen of it.
+import type { ChatEvent } from "../../contract/records";
+
+// A call the turn's end left unanswered (a stop, a time-out) is shown as stopped.
+export type ToolState = "running" | "done" | "error" | "stopped";
+
+export type Entry =
+  | { kind: "user"; text: string; image: boolean }
+  | { kind: "answer"; text: string }
+  | { kind: "tool"; id: string; title: string; state: ToolState; detail: string }
+  | { kind: "review"; slice: number; summary: string; findings: string[] }
+  | { kind: "error"; text: string };
+
+// Each entry with a number of its own and a version that grows with each change, so
+// that a view redraws only the entries that changed.
+export interface Shown {
+  readonly key: number;
+  version: number;
+  entry: Entry;
+}
+
+export class ChatStore {
+  private shown: Shown[] = [];
+  private nextKey = 1;
+  private readonly listeners = new Set<() => void>();
+  // From the message sent until the turn's end (`chat-idle`), or its refusal.
+  busy = false;
+  // The user asked the running turn to stop.
+  stopping = false;
+  // What the turn is doing now, between its events.
+  activity = "";
+  // The sentence of the last refusal, until the next message, the turn's end or a new
+  // chat.
+  notice = "";
+
+  entries(): readonly Shown[] {
+    return this.shown;
+  }
+
+  onChange(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private changed(): void {
+    for (const listener of this.listeners) listener();
+  }
+
+  private push(entry: Entry): void {
+    this.shown.push({ key: this.nextKey++, version: 0, entry });
+  }
+
+  private update(item: Shown, entry: Entry): void {
+    item.entry = entry;
+    item.version += 1;
+  }
+
+  // The user's message, sent: a turn begins.
+  sent(text: string, image: boolean): void {
+    this.push({ kind: "user", text, image });
+    this.notice = "";
+    this.busy = true;
+    this.stopping = false;
+    this.activity = "Thinking…";
+    this.changed();
+  }
+
+  // The message was refused before a turn began: it leaves the conversation, and the
+  // refusal's sentence is the notice.
+  refused(sentence: string): void {
+    const last = this.shown.at(-1);
+    if (last?.entry.kind === "user") this.shown.pop();
+    this.busy = false;
+    this.activity = "";
+    this.notice = sentence;
+    this.changed();
+  }
+
+  // A refusal outside a turn (a new chat while one runs, no image to attach): the
+  // conversation stays as it is.
+  failed(sentence: string): void {
+    this.notice = sentence;
+    this.changed();
+  }
+
+  apply(event: ChatEvent): void {
+    switch (event.type) {
+      case "text": {
+        const last = this.shown.at(-1);
+        if (last?.entry.kind === "answer") this.update(last, { kind: "answer", text: last.entry.text + event.delta });
+        else this.push({ kind: "answer", text: event.delta });
+        this.activity = "";
+        break;
+      }
+      case "tool": {
+        const line: Entry = { kind: "tool", id: event.id, title: event.title || event.name, state: event.status, detail: event.detail ?? "" };
+        const known = this.shown.find((s) => s.entry.kind === "tool" && s.entry.id === event.id);
+        if (known) this.update(known, line);
+        else this.push(line);
+        this.activity = event.status === "running" ? "" : "Thinking…";
+        break;
+      }
+      case "review":
+        this.push({ kind: "review", slice: event.slice, summary: event.summary, findings: event.findings });
+        break;
+      case "deciding":
+        this.activity = "Working out what to do…";
+        break;
+      case "triage":
+        this.activity = `Looked over ${event.frames} images…`;
+        break;
+      case "route":
+        this.activity = "Thinking…";
+        break;
+      case "done":
+        this.activity = "";
+        break;
+      case "error":
+        this.push({ kind: "error", text: event.message });
+        this.activity = "";
+        break;
+    }
+    this.changed();
+  }
+
+  // The turn has ended, whatever its outcome; a refusal while it ran is moot.
+  idle(): void {
+    this.notice = "";
+    for (const item of this.shown) {
+      if (item.entry.kind === "tool" && item.entry.state === "running") this.update(item, { ...item.entry, state: "stopped" });
+    }
+    this.busy = false;
+    this.stopping = false;
+    this.activity = "";
+    this.changed();
+  }
+
+  stop(): void {
+    this.stopping = true;
+    this.activity = "Stopping…";
+    this.changed();
+  }
+
+  // A new chat, or the back end's conversation was reset.
+  clear(): void {
+    this.shown = [];
+    this.notice = "";
+    this.changed();
+  }
+}

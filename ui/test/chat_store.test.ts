@@ -1,0 +1,73 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { ChatStore } from "../src/features/assistant/chat_store";
+
+const entries = (store: ChatStore) => store.entries().map((s) => s.entry);
+
+test("a turn's answer streams into one entry per run of text, each tool call one line that changes in place", () => {
+  const store = new ChatStore();
+  store.sent("go to image 12 and describe it", false);
+  assert.equal(store.busy, true);
+  store.apply({ type: "text", delta: "Going " });
+  store.apply({ type: "text", delta: "there." });
+  store.apply({ type: "tool", id: "c1", name: "navigate_viewer_slice", title: "Go to image 12", status: "running" });
+  const line = store.entries().at(-1)!;
+  store.apply({ type: "tool", id: "c2", name: "capture_viewport", title: "", status: "running" });
+  store.apply({ type: "tool", id: "c1", name: "navigate_viewer_slice", title: "Go to image 12", status: "done" });
+  store.apply({ type: "tool", id: "c2", name: "capture_viewport", title: "", status: "error", detail: "The viewer closed before answering." });
+  store.apply({ type: "text", delta: "A chest CT." });
+  store.apply({ type: "done" });
+  assert.deepEqual(entries(store), [
+    { kind: "user", text: "go to image 12 and describe it", image: false },
+    { kind: "answer", text: "Going there." },
+    { kind: "tool", id: "c1", title: "Go to image 12", state: "done", detail: "" },
+    { kind: "tool", id: "c2", title: "capture_viewport", state: "error", detail: "The viewer closed before answering." },
+    { kind: "answer", text: "A chest CT." },
+  ]);
+  // The line is the same entry, redrawn: its version moved on.
+  assert.equal(store.entries()[2], line);
+  assert.equal(line.version, 1);
+  assert.equal(store.busy, true, "only chat-idle ends the turn");
+  store.idle();
+  assert.equal(store.busy, false);
+});
+
+test("a stop leaves a running call shown as stopped and the sentence in the conversation", () => {
+  const store = new ChatStore();
+  store.sent("what is on this image?", true);
+  store.apply({ type: "tool", id: "c1", name: "capture_viewport", title: "Capture the view", status: "running" });
+  store.stop();
+  assert.equal(store.stopping, true);
+  store.apply({ type: "error", message: "The response was stopped." });
+  store.idle();
+  assert.deepEqual(entries(store).slice(1), [
+    { kind: "tool", id: "c1", title: "Capture the view", state: "stopped", detail: "" },
+    { kind: "error", text: "The response was stopped." },
+  ]);
+  assert.equal(store.stopping, false);
+});
+
+test("a refused message leaves the conversation and its refusal is the notice until the next message", () => {
+  const store = new ChatStore();
+  store.sent("first", false);
+  store.apply({ type: "text", delta: "An answer." });
+  store.idle();
+  store.sent("second", false);
+  store.refused("AI is off. Turn it on in Settings.");
+  assert.deepEqual(entries(store), [
+    { kind: "user", text: "first", image: false },
+    { kind: "answer", text: "An answer." },
+  ]);
+  assert.equal(store.busy, false);
+  assert.equal(store.notice, "AI is off. Turn it on in Settings.");
+  store.sent("third", false);
+  assert.equal(store.notice, "");
+  store.failed("Stop the response before starting a new chat.");
+  assert.equal(entries(store).length, 3, "a refusal outside the turn leaves the conversation");
+  store.idle();
+  assert.equal(store.notice, "", "the turn's end makes the refusal moot");
+  store.failed("No image is shown.");
+  store.clear();
+  assert.deepEqual(entries(store), []);
+  assert.equal(store.notice, "");
+});
