@@ -91,7 +91,9 @@ std::expected<void, AiError> run_function_call(LoopInputs& in, const json::Value
   auto items =
       result ? tool_items(name, *result) : std::unexpected(std::move(result.error().message));
   if (!items) {
-    answer(json::Value(json::Array{text_item(items.error())}), std::move(items.error()));
+    // Named first: the model's output and the tool event both carry the text.
+    const std::string failure = std::move(items.error());
+    answer(json::Value(json::Array{text_item(failure)}), failure);
     return {};
   }
   if (is_repeatable_operation(name, *arguments)) {

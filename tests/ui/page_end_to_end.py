@@ -63,9 +63,11 @@ def page_script(page, act, folders):
     return "\n".join(parts)
 
 
-def run_act(program, page, work, act, folders, data="data", env_extra=None, on_log=None):
+def run_act(program, page, work, act, folders, data="data", env_extra=None, on_log=None, timeout=300,
+            on_stderr=None):
     """Plays `act` in a test start of the program on data folder `data`; `env_extra` adds
-    to its environment, and `on_log` is given each line the act logs (report({log}))."""
+    to its environment, `on_log` is given each line the act logs (report({log})) and
+    `on_stderr` every line of the program's standard error."""
     test_script = os.path.join(work, act + ".js")
     with open(test_script, "w") as f:
         f.write(page_script(page, act, folders))
@@ -89,13 +91,15 @@ def run_act(program, page, work, act, folders, data="data", env_extra=None, on_l
                 clipboard.append(read_clipboard())
             elif name == "stderr" and on_log and line.startswith(LOG_PREFIX):
                 on_log(line[len(LOG_PREFIX):].rstrip("\n"))
+            elif name == "stderr" and on_stderr:
+                on_stderr(line.rstrip("\n"))
         streams[name] = "".join(lines)
 
     readers = [threading.Thread(target=drain, args=(name, getattr(child, name))) for name in ("stdout", "stderr")]
     for reader in readers:
         reader.start()
     try:
-        child.wait(timeout=300)
+        child.wait(timeout=timeout)
         finished = True
     except subprocess.TimeoutExpired:
         os.killpg(child.pid, 9)

@@ -12,10 +12,13 @@ import { mcpFeature } from "./features/mcp/mcp_feature";
 import { reportsFeature } from "./features/reports/reports_feature";
 import { settingsFeature } from "./features/settings/settings_feature";
 import { viewerFeature, viewportOf } from "./features/viewer/viewer_feature";
+import { analysisFeature } from "./features/analysis/analysis_feature";
 import { workFeature } from "./features/work/work_feature";
 import { button, el, errorText, toast } from "./lib/dom";
 import { shortcutFor } from "./lib/shortcuts";
+import { CaptureStore } from "./services/captures";
 import { LibraryService } from "./services/library_service";
+import { ViewerToolService } from "./services/viewer_tools";
 import { WorkspaceService } from "./services/workspace_service";
 
 // The same door for the window's own test start as for the screens; a refusal arrives
@@ -40,7 +43,8 @@ function screenRoot(screen: Screen): HTMLElement {
 const workspace = new WorkspaceService();
 const library = new LibraryService();
 const viewer = viewerFeature(screenRoot("viewer"), workspace, library);
-const context: FeatureContext = { viewer: viewer.service, workspace, library, show, screenRoot };
+const agent = new ViewerToolService();
+const context: FeatureContext = { viewer: viewer.service, workspace, library, agent, captures: new CaptureStore(), show, shown: () => current, screenRoot };
 // In this order their panels take their places, their screens are told and their keys
 // are asked.
 const features: Feature[] = [
@@ -49,11 +53,13 @@ const features: Feature[] = [
   workFeature(context),
   reportsFeature(context),
   assistantFeature(context),
+  analysisFeature(),
   aiSetupFeature(context),
   localModelsFeature(context),
   mcpFeature(context),
   settingsFeature(context),
 ];
+for (const feature of features) if (feature.tools) agent.register(feature.tools(context));
 
 const slots = new Map<Slot, (root: HTMLElement) => void>();
 for (const feature of features) {
@@ -119,3 +125,9 @@ document.addEventListener("keydown", (event) => {
 show("library");
 void researchNotice();
 for (const feature of features) feature.start?.();
+// Agents' calls wait for the saved work to be back, so that they find the view the user
+// left.
+void (async () => {
+  while (document.body.dataset.workspace !== "ready") await new Promise((resolve) => setTimeout(resolve, 50));
+  await agent.start({ invoke: (command, args) => invokeUntyped(command, args), listen: (name, listener) => listen(name, listener) });
+})();

@@ -9,8 +9,15 @@ const plain = series("s1", "CT", 24);
 const phased = series("s2", "CT", 24, { temporal: { slices: 8, phases: 3, basis: "trigger-time", labels: [] } });
 const study: StudySummary = { id: "st", description: "Chest of Jane", patientName: "Doe^Jane", patientId: "P-77", date: "20240101", modalities: ["CT"], series: [plain, phased] };
 
+// The study was the second one shown in the session.
+const numbered = () => {
+  const aliases = new StudyAliases();
+  aliases.number("first");
+  aliases.number(study.id);
+  return aliases;
+};
 const facts = (extra: Partial<ViewFacts>): ViewFacts =>
-  ({ screen: "viewer", study, studyNumber: 2, panes: 1, activeIndex: 0, tool: "WindowLevel", shown: null, ...extra });
+  ({ screen: "viewer", studies: [study], aliases: numbered(), panes: 1, activeIndex: 0, tool: "WindowLevel", shown: null, playing: false, report: null, ...extra });
 
 test("the view names the study and its series by alias, and the image shown with its window and phase", () => {
   const view = summarizeView(facts({ panes: 2, activeIndex: 1, shown: { series: phased, phase: 1, index: 4, count: 8, window: { center: 40, width: 400 } } }));
@@ -25,6 +32,8 @@ test("the view names the study and its series by alias, and the image shown with
     layout: "compare",
     tool: "WindowLevel",
     image: { slice: 5, count: 8, phase: { phase: 2, phases: 3, slicesPerPhase: 8 }, windowWidth: 400, windowCenter: 40 },
+    playing: false,
+    report: null,
   });
   // Nothing that names the patient or is free text leaves the page.
   const text = JSON.stringify(view);
@@ -32,8 +41,8 @@ test("the view names the study and its series by alias, and the image shown with
 });
 
 test("no image: no study, a series outside the study, a window not known", () => {
-  assert.deepEqual(summarizeView(facts({ study: null, studyNumber: 0, screen: "library" })),
-    { screen: "library", studies: [], activeSeriesId: null, activeViewport: 1, layout: "single", tool: "WindowLevel", image: null });
+  assert.deepEqual(summarizeView(facts({ studies: [], screen: "library" })),
+    { screen: "library", studies: [], activeSeriesId: null, activeViewport: 1, layout: "single", tool: "WindowLevel", image: null, playing: false, report: null });
   assert.equal(summarizeView(facts({ shown: { series: series("other", "MR", 3), phase: 0, index: 0, count: 3, window: undefined } })).image, null);
   const unknownWindow = summarizeView(facts({ panes: 3, tool: "Length", shown: { series: plain, phase: 0, index: 0, count: 24, window: { center: NaN, width: 400 } } }));
   assert.deepEqual(unknownWindow.image, { slice: 1, count: 24, windowWidth: 400, windowCenter: null });
@@ -43,4 +52,20 @@ test("no image: no study, a series outside the study, a window not known", () =>
 test("a study keeps the alias number it was first given", () => {
   const aliases = new StudyAliases();
   assert.deepEqual(["a", "b", "a", "c", "b"].map((id) => aliases.number(id)), [1, 2, 1, 3, 2]);
+});
+
+test("every study of the library is listed, and an alias finds its study and series again", () => {
+  const mr = series("m1", "MR", 3);
+  const other: StudySummary = { ...study, id: "st2", modalities: ["MR"], series: [mr] };
+  const aliases = new StudyAliases();
+  const report = { template: null, generated: false, open: true, observations: 2 };
+  const view = summarizeView(facts({ studies: [study, other], aliases, playing: true, report, shown: { series: mr, phase: 0, index: 1, count: 3, window: undefined } }));
+  assert.deepEqual(view.studies.map((s) => [s.id, s.name]), [["study-1", "CT study"], ["study-2", "MR study"]]);
+  assert.equal(view.activeSeriesId, "study-2-series-1");
+  assert.deepEqual(view.image, { slice: 2, count: 3, windowWidth: null, windowCenter: null });
+  assert.equal(view.playing, true);
+  assert.deepEqual(view.report, report);
+  assert.equal(aliases.study([study, other], "study-2"), other);
+  assert.deepEqual(aliases.series([study, other], "study-1-series-2"), { study, series: phased });
+  assert.equal(aliases.series([study, other], "study-3-series-1"), undefined);
 });

@@ -3,8 +3,10 @@
 // shows, and the keyboard actions it answers. Features reach each other only through
 // the services (viewer, workspace, library) they are made with.
 import type { Action } from "../lib/shortcuts";
+import type { CaptureStore } from "../services/captures";
 import type { LibraryService } from "../services/library_service";
 import type { ViewerService } from "../services/viewer_service";
+import type { ExecutorTable, ViewerToolService } from "../services/viewer_tools";
 import type { WorkspaceService } from "../services/workspace_service";
 
 export type Screen = "library" | "viewer" | "ai" | "local-models" | "mcp" | "settings";
@@ -31,6 +33,8 @@ export interface Feature {
   shown?(screen: Screen): void;
   // A keyboard action on the screen shown; true when the feature took it.
   act?(action: Action): boolean;
+  // The executors of the viewer tools whose behaviour the feature owns.
+  tools?(context: FeatureContext): ExecutorTable;
 }
 
 // What every feature is made with: the services and the way to another screen.
@@ -38,7 +42,11 @@ export interface FeatureContext {
   readonly viewer: ViewerService;
   readonly workspace: WorkspaceService;
   readonly library: LibraryService;
+  // The viewer tool calls of agents and their captures.
+  readonly agent: ViewerToolService;
+  readonly captures: CaptureStore;
   show(screen: Screen): void;
+  shown(): Screen;
   // The element of `screen` in the page.
   screenRoot(screen: Screen): HTMLElement;
 }

@@ -5,7 +5,7 @@ import type { SeriesSummary, StudySummary } from "../imaging/types";
 export class LibraryService {
   private list: StudySummary[] = [];
   private readonly followers = new Set<(studies: StudySummary[]) => void>();
-  private readonly openers = new Set<(study: StudySummary, series: SeriesSummary) => void>();
+  private readonly openers = new Set<(study: StudySummary, series: SeriesSummary) => Promise<void> | void>();
   private lister: () => Promise<void> = async () => {};
 
   studies(): StudySummary[] {
@@ -23,12 +23,13 @@ export class LibraryService {
     return () => this.followers.delete(follower);
   }
 
-  // The user asks to open `series` of `study` in the viewer.
-  open(study: StudySummary, series: SeriesSummary): void {
-    for (const opener of this.openers) opener(study, series);
+  // The user (or an agent) asks to open `series` of `study` in the viewer; resolves once
+  // every opener has shown it.
+  async open(study: StudySummary, series: SeriesSummary): Promise<void> {
+    await Promise.all([...this.openers].map((opener) => opener(study, series)));
   }
 
-  onOpen(opener: (study: StudySummary, series: SeriesSummary) => void): () => void {
+  onOpen(opener: (study: StudySummary, series: SeriesSummary) => Promise<void> | void): () => void {
     this.openers.add(opener);
     return () => this.openers.delete(opener);
   }

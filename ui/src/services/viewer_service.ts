@@ -4,11 +4,11 @@
 // feature implements it; no other feature holds a viewport.
 import type { SeriesSummary, StudySummary } from "../imaging/types";
 import type { ImagePlace } from "./image_place";
-import type { ViewSummary } from "./view_summary";
+import type { StudyAliases, ViewReport, ViewSummary } from "./view_summary";
 import type { Annotation, AnnotationToolName, Display, ImageReference, SavedView } from "./workspace_records";
 
 export type Plane = "stack" | "axial" | "coronal" | "sagittal";
-export type DragTool = "WindowLevel" | "Pan" | "Zoom" | "PlanarRotate";
+export type DragTool = "WindowLevel" | "Pan" | "Zoom" | "PlanarRotate" | "StackScroll";
 // What the primary button does: a drag tool or a mark tool.
 export type PrimaryTool = DragTool | AnnotationToolName;
 
@@ -36,6 +36,31 @@ export interface Picture {
   base64: string;
 }
 
+// Where a capture lies in patient space: the world point of its top-left corner and
+// the steps across its full width and down its full height, so that a point given in
+// the capture's own [0, 1] coordinates finds its place on the image.
+export interface CapturePlace {
+  origin: [number, number, number];
+  across: [number, number, number];
+  down: [number, number, number];
+  normal: [number, number, number];
+  up: [number, number, number];
+}
+
+// The active viewport captured: its picture, its view, and where the picture lies
+// (none on a volume plane, whose marks would not lie on one acquired image).
+export interface Capture {
+  picture: Picture;
+  view: SavedView;
+  place: CapturePlace | null;
+}
+
+// Where a viewport stands in its stack: 0-based image and the images of the stack.
+export interface StackPosition {
+  index: number;
+  count: number;
+}
+
 // The marks over the images, kept one with the workspace's annotation list.
 export interface MarksService {
   setStudies(studies: StudySummary[]): void;
@@ -46,6 +71,9 @@ export interface MarksService {
   undo(): void;
   redo(): void;
   remove(id: string): void;
+  // Adds `record`, or puts it in place of the record with its id: saved and undoable
+  // like the user's own drawing.
+  put(record: Annotation): void;
   selected(): string[];
   select(id: string): void;
   // What the mark measures, as its image shows it.
@@ -69,6 +97,10 @@ export interface ViewerService {
   // Shows `place` in the active viewport: the stack of its phase, at its image.
   goTo(place: ImagePlace): Promise<void>;
   scrollBy(delta: number): Promise<void>;
+  // The 0-based image `index` of the active viewport's stack.
+  goToIndex(index: number): Promise<void>;
+  // Phase `phase` (0-based) of a series over time, at the image shown.
+  showPhase(phase: number): Promise<void>;
   first(): Promise<void>;
   last(): Promise<void>;
   stepPhase(delta: number): Promise<void>;
@@ -76,6 +108,7 @@ export interface ViewerService {
   setLayout(count: number): Promise<void>;
 
   setTool(tool: PrimaryTool): void;
+  tool(): PrimaryTool;
   setWindow(center: number, width: number): void;
   // The CT window preset of digit `key`.
   applyPreset(key: string): void;
@@ -87,8 +120,13 @@ export interface ViewerService {
   toggleTags(): void;
   // Fits the viewports to their elements once the page's layout has settled.
   refit(): void;
+  // Fits the active viewport's picture to its element anew.
+  fit(): void;
   seriesListShown(): boolean;
   showSeriesList(shown: boolean): void;
+  // The image details: the DICOM tags of the image shown.
+  detailsShown(): boolean;
+  showDetails(shown: boolean): void;
 
   // The view of viewport `index` (the active one by default) as the workspace keeps it;
   // a volume plane stands on its series' first image.
@@ -103,9 +141,30 @@ export interface ViewerService {
   applyDisplay(display: Display, index?: number): void;
   // The active viewport's picture; throws when it shows none.
   capturePicture(): Promise<Picture>;
-  // What the viewer shows, as the assistant is told with each message, `screen` being
-  // the screen the page shows.
+  // The same with its view and place; throws when it shows none.
+  capture(): Promise<Capture>;
+  // Where viewport `index` (the active one by default) is in its stack; null when empty.
+  position(index?: number): StackPosition | null;
+  // What puts the viewer back as it is now: study, layout, each viewport's view, the
+  // active viewport, the tool and the playback.
+  snapshot(): () => Promise<void>;
+
+  // Cine: the active viewport steps through its images (or, for a series over time,
+  // its phases at the image shown) at `rate()` frames a second, from the end back to
+  // the start.
+  play(): void;
+  pause(): void;
+  playing(): boolean;
+  rate(): number;
+  onPlaybackChanged(listener: () => void): () => void;
+
+  // What the viewer shows (the view object), `screen` being the screen the page shows:
+  // the assistant is told it with each message, and the viewer tools answer it.
   viewSummary(screen: string): ViewSummary;
+  // The session's aliases of the studies and series that the view object names.
+  readonly aliases: StudyAliases;
+  // Where the view object's report comes from (the reports feature holds it).
+  describeReport(source: () => ViewReport | null): void;
 
   // Keeps the viewer's study in step with the library (a removed study closes).
   studiesChanged(studies: StudySummary[]): void;

@@ -1,8 +1,7 @@
 // The assistant's chat panel against a scripted credits gateway (scripted_responses.py):
 // a message refused while AI is off; the conversation kept over a visit to the library;
 // "what is on this image?" with the image attached, streamed in; a hostile answer shown
-// as text; three viewer actions as tool lines (answered by the act in the viewer's
-// place); a new chat refused while an answer streams, that answer stopped; a rate limit
+// as text; three viewer actions as tool lines, run by the viewer; a new chat refused while an answer streams, that answer stopped; a rate limit
 // said in the provider's words; and a new chat.
 
 const chatPanel = () => $(".chat-panel");
@@ -86,26 +85,17 @@ async function assistant() {
     inPanel: $$("img, a, script, b, i", chatPanel()).length, heard: heard.slice() };
   await shot("hostile");
 
-  // Three viewer actions, answered in the viewer's place: two done, the capture failed
-  // once the picture of its running line is taken.
-  await window.lumivane.invoke("viewer_ready", {});
+  // Three viewer actions, run by the page's own executors.
   const calls = [];
-  let releaseCapture;
-  const captureHeld = new Promise((resolve) => (releaseCapture = resolve));
-  window.lumivane.listen("viewer-tool", async (call) => {
-    calls.push({ name: call.name, args: call.args });
-    if (call.name === "capture_viewport") await captureHeld;
-    const reply = call.name === "capture_viewport" ? { id: call.id, error: "No picture this time." } : { id: call.id, result: { tool: call.name, args: call.args } };
-    await window.lumivane.invoke("viewer_tool_reply", reply);
-  });
+  window.lumivane.listen("viewer-tool", (call) => calls.push({ name: call.name, args: call.args }));
   heard.length = 0;
   sayToAssistant("Go to image 12, set a soft-tissue window and look.");
   await until(() => $$(".tool-line", chatPanel()).length === 3, "three tool lines");
-  out.toolsRunning = $$(".tool-line", chatPanel()).map((l) => l.dataset.state);
   await shot("tools");
-  releaseCapture();
   await turnOver(heard, "the answer after the tools");
-  out.tools = { lines: $$(".tool-line", chatPanel()).map((l) => ({ state: l.dataset.state, text: l.textContent })), calls, heard: heard.slice() };
+  const pane = $(".viewport.active");
+  out.tools = { lines: $$(".tool-line", chatPanel()).map((l) => ({ state: l.dataset.state, text: l.textContent })), calls, heard: heard.slice(),
+    shown: { image: imageIndex(pane), window: overlay(pane, "bottom-right") } };
   await shot("tools-done");
 
   // An answer stopped while it streams; a new chat meanwhile is refused.

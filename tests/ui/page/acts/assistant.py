@@ -1,6 +1,7 @@
 """What the assistant's act found, and what the scripted gateway was asked."""
 
 import base64
+import json
 
 STOPPED = "The response was stopped."
 HOSTILE_TEXT = ('<img src=x onerror="window.lumivaneHostile=1"> [open the report](javascript:window.lumivaneHostile=2) '
@@ -46,12 +47,13 @@ def check_assistant(out, requests, held_closed):
     assert all(e["tag"] in FORMATTED_ELEMENTS and e["attributes"] == [] for e in hostile["elements"]), hostile["elements"]
     assert {"tag": "strong", "attributes": []} in hostile["elements"], hostile["elements"]
 
-    # Three tool lines, running while answered one by one; then done, done and failed.
-    assert out["toolsRunning"] in (["done", "done", "running"],), out["toolsRunning"]
+    # Three tool lines, run by the viewer: the one image of CT_small has no image 12, the
+    # window and the capture are done, and the viewport shows the window.
     tools = out["tools"]
-    assert [line["state"] for line in tools["lines"]] == ["done", "done", "error"], tools["lines"]
-    assert "failed" in tools["lines"][2]["text"] and "No picture this time." in tools["lines"][2]["text"], tools["lines"]
+    assert [line["state"] for line in tools["lines"]] == ["error", "done", "done"], tools["lines"]
+    assert "failed" in tools["lines"][0]["text"] and "Image 12 is beyond the 1 images of this series." in tools["lines"][0]["text"], tools["lines"]
     assert [c["name"] for c in tools["calls"]] == ["navigate_viewer_slice", "set_viewer_window", "capture_viewport"], tools
+    assert tools["shown"]["image"] == {"index": 0, "count": 1} and "W 400" in tools["shown"]["window"], tools["shown"]
     assert texts(tools["heard"])[-2:] == ["done", "idle"], tools["heard"]
 
     # A new chat refused while the answer streams; the stop ends the turn, chat-idle last.
@@ -90,3 +92,7 @@ def check_assistant(out, requests, held_closed):
     # The tool calls answered by call id in the next request.
     outputs = [i for i in requests[3]["input"] if i.get("type") == "function_call_output"]
     assert [o["call_id"] for o in outputs] == ["call_nav", "call_win", "call_cap"], outputs
+    # The model reads the viewer's own sentence, and the view after the window.
+    assert outputs[0]["output"] == [{"type": "input_text", "text": "Image 12 is beyond the 1 images of this series."}], outputs[0]
+    window = json.loads(outputs[1]["output"][0]["text"])["image"]
+    assert (window["windowWidth"], window["windowCenter"]) == (400, 40), window

@@ -7,7 +7,7 @@ import { LibraryScreen } from "./library_screen";
 export function libraryFeature(context: FeatureContext): Feature {
   const { library } = context;
   const screen = new LibraryScreen(context.screenRoot("library"), {
-    openSeries: (study, series) => library.open(study, series),
+    openSeries: (study, series) => void library.open(study, series),
     studiesChanged: (studies) => library.listed(studies),
   });
   library.listWith(() => screen.refresh());

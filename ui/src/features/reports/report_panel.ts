@@ -95,6 +95,41 @@ export class ReportPanel {
     this.render();
   }
 
+  // The study's report as the viewer's state tells it; none without a study.
+  summary(): { template: string | null; generated: boolean; open: boolean; observations: number } | null {
+    if (!this.viewer.currentStudy()) return null;
+    const report = this.current();
+    const template = report?.templateId ?? null;
+    return { template: template ? this.templateNames.get(template) ?? template : null, generated: Boolean(report?.generatedAt), open: this.isOpen(), observations: report?.observations.length ?? 0 };
+  }
+
+  // Chooses the template that `query` names for the study's modality: the chosen name,
+  // or the candidates when the query fits several. `check` as for `draftNow`.
+  async chooseByName(query: string, check: () => void = () => {}): Promise<{ template: string } | { candidates: string[] }> {
+    const found = await invoke("report_search", { query, modality: this.modality() ?? null });
+    check();
+    const best = found.matches.find((m) => m.id === found.best) ?? (found.matches.length === 1 ? found.matches[0] : undefined);
+    if (!best) return { candidates: found.matches.slice(0, 8).map((m) => m.name) };
+    this.chooseTemplate(best);
+    return { template: best.name };
+  }
+
+  // Drafts the report as the button does, without asking to replace a text; resolves
+  // with the text, or rejects with the failure's sentence. `check` throws when the
+  // draft is no longer wanted: then nothing of it is kept.
+  async draftNow(check: () => void = () => {}): Promise<string> {
+    const asked = this.current() ?? newReport(this.viewer.currentStudy()?.id ?? "", nowText());
+    if (!asked.templateId) throw new Error("Choose a template first.");
+    if (asked.observations.length === 0) throw new Error("Add at least one observation first.");
+    const text = await invoke("report_generate", { report: asked });
+    check();
+    const now = nowText();
+    const latest = this.store.all().find((r) => r.id === asked.id) ?? asked;
+    this.store.set(putReport(this.store.all(), { ...latest, text, generatedAt: now, updatedAt: now }));
+    if (this.current()?.id === asked.id) this.text.value = text;
+    return text;
+  }
+
   // The viewer shows another study (or none).
   studyChanged(): void {
     this.picker.root.hidden = true;

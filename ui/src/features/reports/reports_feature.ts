@@ -2,15 +2,18 @@
 // tools.
 import type { Feature, FeatureContext } from "../feature";
 import { ReportPanel } from "./report_panel";
+import { reportExecutors } from "./tools/report_tools";
 
 export function reportsFeature(context: FeatureContext): Feature {
   const reports = new ReportPanel(context.viewer, context.workspace);
   context.viewer.onStudyChanged(() => reports.studyChanged());
+  context.viewer.describeReport(() => reports.summary());
   return {
     name: "reports",
     panels: [
       { name: "report-toggle", slot: "viewer-tools", root: reports.toggle },
       { name: "report", slot: "viewer-side", root: reports.root },
     ],
+    tools: () => reportExecutors(context.viewer, reports),
   };
 }

@@ -87,6 +87,11 @@ export class AnnotationLayer implements MarksService {
     this.change(list);
   }
 
+  put(record: Annotation): void {
+    const list = this.annotations.get();
+    this.change(list.some((a) => a.id === record.id) ? list.map((a) => (a.id === record.id ? record : a)) : [...list, record]);
+  }
+
   select(id: string): void {
     marks.selection.setAnnotationSelected(id, true);
     this.render();

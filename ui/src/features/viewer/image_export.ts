@@ -40,6 +40,8 @@ async function drawMarks(pane: ViewportPane, out: HTMLCanvasElement): Promise<vo
 export async function panePicture(pane: ViewportPane | undefined): Promise<Picture> {
   const viewport = pane?.viewport();
   if (!pane || !viewport || !pane.series) throw new Error("Open an image to export it.");
+  await pane.drawn();
+  // Copied at once, before a later frame can clear or redraw it.
   const shown = viewport.getCanvas();
   const out = document.createElement("canvas");
   out.width = shown.width;

@@ -4,6 +4,7 @@ import type { Types } from "@cornerstonejs/core";
 import { parseFrameImageId } from "../../imaging/image_ids";
 import type { StudySummary } from "../../imaging/types";
 import { locate } from "../../services/image_place";
+import type { CapturePlace } from "../../services/viewer_service";
 import type { ViewportPane } from "./viewport_pane";
 import { type Display, type ImageReference, LIMITS, type SavedView } from "../../services/workspace_records";
 
@@ -63,4 +64,18 @@ export async function showView(pane: ViewportPane, studies: StudySummary[], view
   if (view.display) applyDisplay(pane, view.display);
   pane.viewport()?.render();
   return true;
+}
+
+// Where the picture of a stack viewport lies in patient space (see `CapturePlace`).
+export function capturePlace(pane: ViewportPane): CapturePlace | null {
+  const viewport = pane.viewport();
+  const canvas = viewport?.canvas;
+  if (!viewport || !canvas || canvas.clientWidth === 0 || canvas.clientHeight === 0) return null;
+  const origin = viewport.canvasToWorld([0, 0]);
+  const right = viewport.canvasToWorld([canvas.clientWidth, 0]);
+  const bottom = viewport.canvasToWorld([0, canvas.clientHeight]);
+  const { viewPlaneNormal, viewUp } = viewport.getCamera();
+  const v = (p: ArrayLike<number>): [number, number, number] => [p[0], p[1], p[2]];
+  const minus = (a: ArrayLike<number>, b: ArrayLike<number>): [number, number, number] => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
+  return { origin: v(origin), across: minus(right, origin), down: minus(bottom, origin), normal: v(viewPlaneNormal ?? [0, 0, 1]), up: v(viewUp ?? [0, -1, 0]) };
 }

@@ -6,7 +6,11 @@ import type { Action } from "../../lib/shortcuts";
 import type { LibraryService } from "../../services/library_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import type { Feature } from "../feature";
+import { AgentIndicator } from "./agent_indicator";
 import { exportButton } from "./image_export";
+import { captureExecutors } from "./tools/capture_tools";
+import { displayExecutors } from "./tools/display_tools";
+import { navigationExecutors } from "./tools/navigation_tools";
 import { ViewerScreen } from "./viewer_screen";
 
 // Makes the viewer, whose screen is also the viewer service the other features are made
@@ -27,6 +31,11 @@ export function viewerFeature(root: HTMLElement, workspace: WorkspaceService, li
     },
     shown(screen) {
       if (screen === "viewer") viewer.refit();
+    },
+    tools(context) {
+      document.body.append(new AgentIndicator(context.agent).root);
+      const tools = { ...context, viewer };
+      return { ...navigationExecutors(tools), ...displayExecutors(tools), ...captureExecutors(tools) };
     },
     act(action: Action) {
       switch (action.kind) {

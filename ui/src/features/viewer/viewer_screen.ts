@@ -7,14 +7,15 @@ import { button, el, errorText } from "../../lib/dom";
 import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import { formatPersonName, plural } from "../../lib/format";
 import type { ImagePlace } from "../../services/image_place";
-import { StudyAliases, summarizeView, type ViewSummary } from "../../services/view_summary";
-import { ANNOTATION_TITLES, type PaneShown, type Picture, type ViewerService } from "../../services/viewer_service";
+import { StudyAliases, summarizeView, type ViewReport, type ViewSummary } from "../../services/view_summary";
+import { ANNOTATION_TITLES, type Capture, type PaneShown, type Picture, type StackPosition, type ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { ANNOTATION_TOOLS, type Display, type ImageReference, type SavedView } from "../../services/workspace_records";
 import { AnnotationLayer } from "./annotation_layer";
 import { renderingEngine } from "./cornerstone_setup";
+import { Cine } from "./cine";
 import { panePicture } from "./image_export";
-import { applyDisplay, paneTarget, paneView, showView } from "./view_state";
+import { applyDisplay, capturePlace, paneTarget, paneView, showView } from "./view_state";
 import { type Plane, type PrimaryTool, ViewportPane } from "./viewport_pane";
 import { CT_PRESETS } from "./window_presets";
 
@@ -41,13 +42,16 @@ export class ViewerScreen implements ViewerService {
   // The pane given the whole viewer, the others hidden meanwhile.
   private whole: ViewportPane | null = null;
   private activeAt = 0;
-  private tool: PrimaryTool = "WindowLevel";
+  private tool_: PrimaryTool = "WindowLevel";
   private readonly sidePanel: HTMLElement;
   private readonly viewListeners = new Set<() => void>();
   private readonly studyListeners = new Set<() => void>();
+  private readonly cine: Cine;
+  private known: StudySummary[] = [];
   private tagRows: TagRow[] = [];
   private tagsFor = "";
-  private readonly studyAliases = new StudyAliases();
+  readonly aliases = new StudyAliases();
+  private reportSource: () => ViewReport | null = () => null;
 
   constructor(private readonly root: HTMLElement, workspace: WorkspaceService) {
     this.marks = new AnnotationLayer(workspace.annotations, () => toolUtilities.triggerAnnotationRenderForViewportIds(this.paneList.map((p) => p.id)));
@@ -73,6 +77,13 @@ export class ViewerScreen implements ViewerService {
       el("div", { className: "tags-scroll" }, el("table", { className: "tags" },
         el("thead", {}, el("tr", {}, el("th", { text: "Tag" }), el("th", { text: "Name" }), el("th", { text: "VR" }), el("th", { text: "Value" }))),
         this.tagsBody)));
+    this.cine = new Cine(async () => {
+      const pane = this.activePane();
+      if (!pane?.series) return false;
+      if (pane.series.temporal && pane.isStack()) await this.stepPhase(1);
+      else await pane.setIndex(pane.index() + 1 < pane.count() ? pane.index() + 1 : 0);
+      return true;
+    });
     this.toolbarRow = this.toolbar();
     this.body = el("div", { className: "viewer-body" }, this.grid, this.empty, this.tagsPanel);
     this.sidePanel = el("aside", { className: "side-panel" }, el("div", { className: "panel-head" }, el("strong", { text: "Series" })), this.seriesList);
@@ -114,6 +125,7 @@ export class ViewerScreen implements ViewerService {
         plane("mpr", "MPR", `Axial, coronal and sagittal side by side (M). ${WHOLE_HINT}`)),
       el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", `Two viewports side by side (Shift+2). ${WHOLE_HINT}`)),
       el("div", { className: "group" }, el("label", { className: "phase-label", text: "Phase " }, this.phaseSelect)),
+      this.cine.controls,
       el("div", { className: "group right" }, button("Tags", () => this.toggleTags(), "tool", "Show the DICOM tags of the current image (T)")));
   }
 
@@ -185,6 +197,10 @@ export class ViewerScreen implements ViewerService {
     await this.activePane()?.scrollBy(delta);
   }
 
+  async goToIndex(index: number): Promise<void> {
+    await this.activePane()?.setIndex(index);
+  }
+
   async first(): Promise<void> {
     await this.activePane()?.setIndex(0);
   }
@@ -216,6 +232,18 @@ export class ViewerScreen implements ViewerService {
 
   refit(): void {
     this.paneList.forEach((p) => p.resize());
+  }
+
+  fit(): void {
+    this.activePane()?.refit();
+  }
+
+  detailsShown(): boolean {
+    return !this.tagsPanel.hidden;
+  }
+
+  showDetails(shown: boolean): void {
+    if (this.detailsShown() !== shown) this.toggleTags();
   }
 
   seriesListShown(): boolean {
@@ -252,25 +280,121 @@ export class ViewerScreen implements ViewerService {
     return panePicture(this.activePane());
   }
 
+  async capture(): Promise<Capture> {
+    const pane = this.activePane();
+    const picture = await panePicture(pane);
+    const view = paneView(pane!);
+    if (!view) throw new Error("Open an image to capture it.");
+    return { picture, view, place: pane!.isStack() ? capturePlace(pane!) : null };
+  }
+
+  position(index?: number): StackPosition | null {
+    const pane = this.pane(index);
+    return pane?.series && pane.viewport() ? { index: pane.index(), count: pane.count() } : null;
+  }
+
+  tool(): PrimaryTool {
+    return this.tool_;
+  }
+
+  snapshot(): () => Promise<void> {
+    const study = this.study;
+    const mpr = this.paneList.length === 3 && this.paneList.every((p) => p.plane !== "stack");
+    const views = this.paneList.map((p) => ({ view: p.isStack() ? paneView(p) : null, series: p.series, plane: p.plane, phase: p.phase, index: p.index() }));
+    const active = this.activeAt;
+    const tool = this.tool_;
+    const playing = this.cine.playing();
+    const sidebar = this.seriesListShown();
+    const details = this.detailsShown();
+    return async () => {
+      this.cine.pause();
+      this.setTool(tool);
+      this.showSeriesList(sidebar);
+      this.showDetails(details);
+      if (!study) return this.close();
+      if (this.study?.id !== study.id) {
+        this.study = study;
+        this.renderSeriesList();
+        this.studyChanged();
+      }
+      this.empty.hidden = true;
+      if (mpr && views[0].series) {
+        this.activeAt = 0;
+        this.makePanes(0);
+        this.makePanes(1);
+        await this.paneList[0].show(views[0].series, "stack", views[0].phase);
+        await this.setPlane("mpr");
+      } else {
+        if (this.paneList.length !== views.length) {
+          this.makePanes(0);
+          this.makePanes(views.length);
+        }
+        await Promise.all(views.map(async (shown, i) => {
+          const pane = this.paneList[i];
+          if (shown.view) await showView(pane, this.known.length > 0 ? this.known : [study], shown.view);
+          else if (shown.series) await pane.show(shown.series, shown.plane, shown.phase, shown.index);
+        }));
+      }
+      this.setActive(Math.min(active, this.paneList.length - 1));
+      if (playing) this.cine.play();
+    };
+  }
+
+  play(): void {
+    this.cine.play();
+  }
+
+  pause(): void {
+    this.cine.pause();
+  }
+
+  playing(): boolean {
+    return this.cine.playing();
+  }
+
+  rate(): number {
+    return this.cine.rate();
+  }
+
+  onPlaybackChanged(listener: () => void): () => void {
+    return this.cine.onChange(listener);
+  }
+
+  private close(): void {
+    this.paneList.forEach((p) => p.destroy());
+    this.paneList = [];
+    this.study = null;
+    this.seriesList.replaceChildren();
+    this.empty.hidden = false;
+    this.studyChanged();
+  }
+
+
   viewSummary(screen: string): ViewSummary {
     const pane = this.activePane();
     const series = pane?.series;
     return summarizeView({
       screen,
-      study: this.study,
-      studyNumber: this.study ? this.studyAliases.number(this.study.id) : 0,
+      studies: this.known.length > 0 ? this.known : this.study ? [this.study] : [],
+      aliases: this.aliases,
       panes: this.paneList.length,
       activeIndex: this.activeAt,
-      tool: this.tool,
+      tool: this.tool_,
       shown: pane && series && pane.viewport() ? { series, phase: pane.phase, index: pane.index(), count: pane.count(), window: pane.windowRange() } : null,
+      playing: this.cine.playing(),
+      report: this.reportSource(),
     });
+  }
+
+  describeReport(source: () => ViewReport | null): void {
+    this.reportSource = source;
   }
 
   // Opens `series` of `study` in the active viewport, at `view` when one is saved.
   async open(study: StudySummary, series: SeriesSummary, view?: SavedView): Promise<void> {
     if (this.study?.id !== study.id) {
       this.study = study;
-      this.studyAliases.number(study.id);
+      this.aliases.number(study.id);
       this.renderSeriesList();
       this.studyChanged();
     }
@@ -285,15 +409,12 @@ export class ViewerScreen implements ViewerService {
 
   // Keeps the viewer's study in step with the library (a removed study closes).
   studiesChanged(studies: StudySummary[]): void {
+    this.known = studies;
     if (!this.study) return;
     const again = studies.find((s) => s.id === this.study!.id);
     if (!again) {
-      this.paneList.forEach((p) => p.destroy());
-      this.paneList = [];
-      this.study = null;
-      this.seriesList.replaceChildren();
-      this.empty.hidden = false;
-      this.studyChanged();
+      this.cine.pause();
+      this.close();
       return;
     }
     this.study = again;
@@ -310,7 +431,7 @@ export class ViewerScreen implements ViewerService {
       pane.root.addEventListener("pointerdown", () => this.setActive(index), true);
       // A mark tool's clicks draw; with a drag tool a double click enlarges.
       pane.root.addEventListener("dblclick", () => {
-        if (!(ANNOTATION_TOOLS as readonly string[]).includes(this.tool)) this.toggleWhole(pane);
+        if (!(ANNOTATION_TOOLS as readonly string[]).includes(this.tool_)) this.toggleWhole(pane);
       });
       pane.onImageChange = () => {
         if (index === this.activeAt) void this.updateTags();
@@ -319,7 +440,7 @@ export class ViewerScreen implements ViewerService {
       pane.onWindowChange = () => {
         if (index === this.activeAt) this.syncPreset();
       };
-      pane.setDragTool(this.tool);
+      pane.setDragTool(this.tool_);
       this.paneList.push(pane);
       this.grid.append(pane.root);
     }
@@ -332,8 +453,21 @@ export class ViewerScreen implements ViewerService {
   setActive(index: number): void {
     this.activeAt = index;
     this.paneList.forEach((p, i) => p.root.classList.toggle("active", i === index));
+    this.followActiveStudy();
     this.syncControls();
     void this.updateTags();
+  }
+
+  // The series list is of the active viewport's study: in compare each viewport may show
+  // another study, and the one left when a viewport goes is the one to list.
+  private followActiveStudy(): void {
+    const series = this.activePane()?.series;
+    if (!series || this.study?.series.some((s) => s.id === series.id)) return;
+    const study = this.known.find((s) => s.series.some((t) => t.id === series.id));
+    if (!study) return;
+    this.study = study;
+    this.renderSeriesList();
+    this.studyChanged();
   }
 
   private renderSeriesList(): void {
@@ -358,7 +492,7 @@ export class ViewerScreen implements ViewerService {
 
   private syncControls(): void {
     const pane = this.activePane();
-    for (const [name, b] of this.toolButtons) b.classList.toggle("on", name === this.tool);
+    for (const [name, b] of this.toolButtons) b.classList.toggle("on", name === this.tool_);
     const mpr = this.paneList.length === 3 && this.paneList.every((p) => p.plane !== "stack");
     for (const [name, b] of this.planeButtons) {
       b.classList.toggle("on", mpr ? name === "mpr" : name === pane?.plane);
@@ -386,7 +520,7 @@ export class ViewerScreen implements ViewerService {
   }
 
   setTool(tool: PrimaryTool): void {
-    this.tool = tool;
+    this.tool_ = tool;
     this.paneList.forEach((p) => p.setDragTool(tool));
     this.syncControls();
   }

@@ -27,6 +27,7 @@ const TOOL_NAMES: Record<DragTool, string> = {
   Pan: PanTool.toolName,
   Zoom: ZoomTool.toolName,
   PlanarRotate: PlanarRotateTool.toolName,
+  StackScroll: StackScrollTool.toolName,
 };
 
 let paneCount = 0;
@@ -34,6 +35,8 @@ let resizeScheduled = false;
 const panes = new Set<ViewportPane>();
 // The panes whose pictures fit their elements anew at the next resize.
 const refitting = new Set<ViewportPane>();
+// How long a viewport may take to draw the picture it is asked for.
+const DRAW_WAIT_MS = 5000;
 
 export class ViewportPane {
   readonly root: HTMLDivElement;
@@ -84,9 +87,7 @@ export class ViewportPane {
     );
     this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
     for (const name of Object.values(TOOL_NAMES)) this.toolGroup.addTool(name);
-    this.toolGroup.addTool(StackScrollTool.toolName);
     addAnnotationTools(this.toolGroup);
-    this.toolGroup.setToolActive(StackScrollTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Wheel }] });
     this.setDragTool("WindowLevel");
     panes.add(this);
     new ResizeObserver(() => this.resize()).observe(this.element);
@@ -109,8 +110,8 @@ export class ViewportPane {
   // Binds the primary button to one of the drag tools; the wheel scrolls, the middle
   // button pans and the right one zooms whatever the primary does.
   setDragTool(tool: PrimaryTool): void {
-    const { Primary, Auxiliary, Secondary } = ToolEnums.MouseBindings;
-    const fixed: Partial<Record<DragTool, number>> = { Pan: Auxiliary, Zoom: Secondary };
+    const { Primary, Auxiliary, Secondary, Wheel } = ToolEnums.MouseBindings;
+    const fixed: Partial<Record<DragTool, number>> = { Pan: Auxiliary, Zoom: Secondary, StackScroll: Wheel };
     for (const [key, name] of Object.entries(TOOL_NAMES) as [DragTool, string][]) {
       const buttons = [key === tool ? Primary : undefined, fixed[key]].filter((b): b is number => b !== undefined);
       this.toolGroup.setToolDisabled(name);
@@ -351,6 +352,27 @@ export class ViewportPane {
     const along = (point: Types.Point3): Types.Point3 => [0, 1, 2].map((i) => point[i] + depth * viewPlaneNormal![i]) as Types.Point3;
     viewport.setCamera({ focalPoint: along(focalPoint!), position: along(position!) });
     viewport.render();
+  }
+
+  // Resolves once the canvas holds the picture of the viewport as it is now. The engine
+  // draws at the next animation frame, so until then the canvas keeps the picture of
+  // before the last change (or none, just after a resize cleared it).
+  drawn(): Promise<void> {
+    const viewport = this.viewport();
+    if (!viewport) return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const done = () => {
+        this.element.removeEventListener(Enums.Events.IMAGE_RENDERED, done);
+        clearTimeout(timer);
+        resolve();
+      };
+      const timer = setTimeout(() => {
+        this.element.removeEventListener(Enums.Events.IMAGE_RENDERED, done);
+        reject(new Error("The viewport did not draw its image in time."));
+      }, DRAW_WAIT_MS);
+      this.element.addEventListener(Enums.Events.IMAGE_RENDERED, done);
+      viewport.render();
+    });
   }
 
   // The top overlays: the patient and series, the plane and phase.

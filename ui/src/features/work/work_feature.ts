@@ -2,6 +2,7 @@
 // workspace with the views and the screen as it was left), and the workspace files
 // (backup, restore, share) on the library's toolbar.
 import type { Feature, FeatureContext } from "../feature";
+import { markExecutors } from "./tools/mark_tools";
 import { WorkspaceFiles } from "./workspace_files";
 import { WorkspaceUi } from "./workspace_ui";
 
@@ -15,7 +16,7 @@ export function workFeature(context: FeatureContext): Feature {
   });
   library.onOpen((study, series) => {
     context.show("viewer");
-    void work.openFromLibrary(study, series);
+    return work.openFromLibrary(study, series);
   });
   library.onListed((studies) => work.studiesChanged(studies));
   return {
@@ -26,6 +27,7 @@ export function workFeature(context: FeatureContext): Feature {
       { name: "workspace-files", slot: "library-tools", root: files.tools },
     ],
     start: () => void work.start(),
+    tools: (context) => markExecutors(context),
     shown: (screen) => work.screenShown(screen),
     act(action) {
       switch (action.kind) {
