@@ -9,7 +9,9 @@ import json
 import threading
 import urllib.parse
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from loopback_server import LoopbackServer
 
 GATEWAY_PATH = "/api/ai/v1"
 ISSUED_KEY = "hk-test-" + "issued"  # the key a sign-in receives
@@ -19,7 +21,7 @@ ACCOUNT = {"kind": "credits", "label": "Pro", "account": {"email": "reader@examp
 PLAN = {"name": "Pro", "available": True, "priceLabel": "9 EUR a month", "creditsPerPeriod": 5000}
 
 
-class CreditsGateway:
+class CreditsGateway(LoopbackServer):
     def __init__(self, good_keys):
         self.good_keys = set(good_keys) | {ISSUED_KEY}
         self.requests = []  # (method, path, Authorization) of each request
@@ -70,17 +72,7 @@ class CreditsGateway:
             def do_DELETE(self):
                 self.handle_one("DELETE")
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d%s" % (self.server.server_address[1], GATEWAY_PATH)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler, GATEWAY_PATH)
 
     def seen(self):
         with self.lock:
