@@ -210,14 +210,17 @@ def check_first_run(h, series, since):
     checkpoint = h.ok("review_checkpoint")
     uids = [t["target"]["instanceUID"] for t in checkpoint["targets"]]
     assert sorted(uids) == sorted(i["sopUID"] for i in series["instances"]), uids
-    events = squeeze(run_events(h, since))
+    raw = run_events(h, since)
+    events = squeeze(raw)
     follows = [e[1] for e in events if e[0] == "follow"]
     assert follows == uids, follows
-    # Each save, then its progress (a frame of a later batch may be followed between):
-    # the start, the empty plan, the batches in order, the calipers, the failed verdict.
-    saves = [next(e[1] for e in events[i:] if e[0] == "status")
-             for i, e in enumerate(events) if e == ("changed",)]
-    assert saves == [0, 0, 2, 4, 5, 5, 5], events
+    # At least seven saves, each announced: the start, the empty plan, the batches in
+    # order, the calipers, the failed verdict. Each save's change and the run's progress
+    # reach the session from different threads, so which status follows which change is
+    # not fixed; the progress only grows, through every batch's end.
+    assert raw.count(("changed",)) >= 7, raw
+    progress = [e[1] for e in events if e[0] == "status"]
+    assert progress == sorted(progress) and set(progress) == {0, 2, 4, 5}, events
     assert events[-1] == ("status", 5, False), events
 
     # Two server errors, then the answer: three requests for the first batch, one each
