@@ -19,8 +19,9 @@
 //   a record of the JSON layer                record, read by its own reader
 // A body answered at once returns nothing, a value, or std::expected<value or void,
 // std::string>, whose error is the one-line failure text; the value's JSON form is the
-// answer the spec describes. A task's body is a coroutine
-// returning core::runtime::Task of one of those. The table (command_table.cpp) lists them:
+// command's answer, and its type gives the answer's shape in the page's contract. A
+// task's body is a coroutine returning core::runtime::Task of one of those. The table
+// (command_table.cpp) lists them:
 //   now_command<&instance_tags>("instance_tags", {"sopUid"})
 //   task_command<&import_paths>("import_paths", {"paths"})
 
