@@ -4,6 +4,7 @@
 
 #include "core/ai/json_access.h"
 #include "core/assistant/router_catalogue.h"
+#include "core/assistant/structure_answers.h"
 #include "protocol/json/js_string.h"
 #include "protocol/text/case.h"
 #include "protocol/text/js_number.h"
@@ -157,8 +158,13 @@ std::string describe_navigator_tool_result(const NavigatorOperation& operation,
     return "Added to the observations (" + json::js_string_of_value(image) + ").";
   }
   if (tool == "generate_report") return "The report is ready to review.";
-  if (tool == "show_3d_model" && !(result && is_js_truthy(ai::member(*result, "structures"))))
-    return "The 3D view is open; drag it to rotate.";
+  if (tool == "segment_anatomy") return describe_structure_findings(result);
+  if (tool == "show_3d_model") {
+    if (!(result && is_js_truthy(ai::member(*result, "structures"))))
+      return "The 3D view is open; drag it to rotate.";
+    return describe_structure_findings(result) + " The 3D model is open; drag it to rotate.";
+  }
+  if (tool == "screen_abdomen") return describe_screening_findings(result);
   return "Done.";
 }
 
