@@ -8,17 +8,23 @@ streams the official SDK's reader accepts) delivered in one of three ways:
 - "held": one event every PACE seconds but the last (the response's completion), then
   the connection held open with comment lines until the program closes it.
 
-It keeps each request's JSON body, and how each held answer ended.
+It keeps each request's JSON body, and how each held answer ended. Given the address of
+a decisions service, it passes the gateway's decisions requests (POST .../decisions) on to
+it as they come and keeps their bodies too.
 """
 
 import json
 import os
 import threading
 import time
+import urllib.error
+import urllib.request
 from loopback_server import LoopbackServer, QuietHandler
 
 GATEWAY_PATH = "/api/ai/v1"
 PACE = 0.4
+# The decisions service is on this computer: no proxy of the environment's in between.
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 STREAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "assistant", "streams")
 
 
@@ -29,9 +35,11 @@ def stream_events(name):
 
 
 class ScriptedResponses(LoopbackServer):
-    def __init__(self, steps):
+    def __init__(self, steps, decisions=None):
         self.steps = steps  # (file, delivery) per request; the last for every later one
         self.requests = []
+        self.decisions = decisions
+        self.decision_requests = []
         self.held_closed = []  # True for each held answer that the program closed
         self.lock = threading.Lock()
         gateway = self
@@ -39,6 +47,9 @@ class ScriptedResponses(LoopbackServer):
         class Handler(QuietHandler):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if self.path == GATEWAY_PATH + "/decisions" and gateway.decisions:
+                    self.pass_on(body)
+                    return
                 if self.path != GATEWAY_PATH + "/responses":
                     self.send_error(404)
                     return
@@ -70,6 +81,23 @@ class ScriptedResponses(LoopbackServer):
                 if delivery == "held":
                     with gateway.lock:
                         gateway.held_closed.append(closed)
+
+            def pass_on(self, body):
+                with gateway.lock:
+                    gateway.decision_requests.append(json.loads(body))
+                ask = urllib.request.Request(gateway.decisions, data=body, method="POST", headers={
+                    "Content-Type": self.headers.get("Content-Type", "application/json"),
+                    "Authorization": self.headers.get("Authorization", "")})
+                try:
+                    with DIRECT.open(ask, timeout=60) as answer:
+                        status, kind, text = answer.status, answer.headers.get("Content-Type"), answer.read()
+                except urllib.error.HTTPError as failed:
+                    status, kind, text = failed.code, failed.headers.get("Content-Type"), failed.read()
+                self.send_response(status)
+                self.send_header("Content-Type", kind or "application/json")
+                self.send_header("Content-Length", str(len(text)))
+                self.end_headers()
+                self.wfile.write(text)
 
         super().__init__(Handler, GATEWAY_PATH)
 
