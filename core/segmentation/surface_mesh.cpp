@@ -52,14 +52,21 @@ std::expected<std::optional<LabelBox>, Failure> box_of(const LabelVolume& volume
 }
 
 // One 3-tap box pass along the axis whose neighbours lie `stride` apart and which holds
-// `count` values; a neighbour beyond the box counts as zero.
+// `count` values; a neighbour beyond the box counts as zero. The values of one line
+// along the axis start every `stride` apart within blocks of `stride · count`.
 void blur_pass(const std::vector<float>& in, std::vector<float>& out, std::uint64_t stride,
                std::uint64_t count) {
-  for (std::uint64_t i = 0; i < in.size(); ++i) {
-    const std::uint64_t position = (i / stride) % count;
-    const float previous = position > 0 ? in[i - stride] : 0.0f;
-    const float next = position + 1 < count ? in[i + stride] : 0.0f;
-    out[i] = ((previous + in[i]) + next) / 3.0f;
+  const std::uint64_t block = stride * count;
+  for (std::uint64_t base = 0; base < in.size(); base += block) {
+    for (std::uint64_t p = 0; p < count; ++p) {
+      const float* here = &in[base + p * stride];
+      const float* previous = p > 0 ? here - stride : nullptr;
+      const float* next = p + 1 < count ? here + stride : nullptr;
+      float* to = &out[base + p * stride];
+      for (std::uint64_t i = 0; i < stride; ++i) {
+        to[i] = (((previous ? previous[i] : 0.0f) + here[i]) + (next ? next[i] : 0.0f)) / 3.0f;
+      }
+    }
   }
 }
 
