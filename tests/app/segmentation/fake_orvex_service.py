@@ -13,15 +13,14 @@ and tells the last request's Authorization header."""
 import base64
 import gzip
 import json
-import os
 import sys
 import threading
 import time
-import zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import nibabel
 import numpy
+
+from fake_service_common import JsonHandler, read_volume, serve, sphere_labels
 
 PORT_FILE, TOKEN, CENTRE, RADIUS = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 CENTRE = numpy.array([float(v) for v in CENTRE.split(",")])
@@ -30,32 +29,7 @@ STATE = {"calls": 0, "delay": 0.0, "score": 0.8, "organs": 1, "label": 1, "label
 LOCK = threading.Lock()
 
 
-def sphere_labels(image):
-    shape = image.shape
-    i, j, k = numpy.meshgrid(*(numpy.arange(n) for n in shape), indexing="ij")
-    ijk = numpy.stack([i, j, k, numpy.ones_like(i)]).reshape(4, -1)
-    lps = (image.affine @ ijk)[:3] * numpy.array([[-1], [-1], [1]])
-    inside = numpy.linalg.norm(lps - CENTRE[:, None], axis=0) <= RADIUS
-    return inside.reshape(shape).astype(numpy.uint8)
-
-
-def gunzip_whole(body):
-    inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
-    out = inflater.decompress(body) + inflater.flush()
-    if not inflater.eof:
-        raise ValueError("the gzip stream has no end")
-    return out
-
-
-class Handler(BaseHTTPRequestHandler):
-    def reply(self, status, body):
-        data = json.dumps(body).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
+class Handler(JsonHandler):
     def do_GET(self):
         with LOCK:
             self.reply(200, {"calls": STATE["calls"], "authorization": STATE["authorization"]})
@@ -77,17 +51,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(401, {"error": "ORVEX token required."})
         if self.headers.get("Content-Type") != "application/gzip":
             return self.reply(400, {"error": "The volume must be gzip."})
-        try:
-            image = nibabel.Nifti1Image.from_bytes(gunzip_whole(body))
-            values = numpy.asarray(image.dataobj)
-        except Exception as e:
-            return self.reply(400, {"error": "The volume is not valid: %s" % e})
-        if len(image.shape) != 3 or image.get_data_dtype() != numpy.int16:
-            return self.reply(400, {"error": "The volume is not a 3D int16 volume."})
+        image, error = read_volume(body)
+        if error:
+            return self.reply(400, {"error": error})
+        values = numpy.asarray(image.dataobj)
         if values.min() < -300 or values.max() > 400:
             return self.reply(400, {"error": "The volume is not clamped to -300..400."})
         time.sleep(s["delay"])
-        mask = sphere_labels(image)
+        mask = sphere_labels(image, CENTRE, RADIUS)
         per_slice = mask.sum(axis=(0, 1))
         slices = numpy.nonzero(per_slice)[0]
         labels = nibabel.Nifti1Image(mask, image.affine)
@@ -109,13 +80,5 @@ class Handler(BaseHTTPRequestHandler):
                          "findings": findings, "organs": [organ] * s["organs"],
                          "labels": packed})
 
-    def log_message(self, *args):
-        pass
 
-
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-with open(PORT_FILE + ".part", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(PORT_FILE + ".part", PORT_FILE)
-server.serve_forever()
+serve(Handler, PORT_FILE)
