@@ -17,6 +17,7 @@
 #include "core/orvex/orvex_service.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/events/table.h"
+#include "protocol/workspace/archive_check.h"
 #include "tests/app/segmentation/series_app.h"
 #include "tests/support/scoped_env.h"
 
@@ -118,6 +119,12 @@ TEST_F(OrvexScreen, OrgansFindingsAndTheirImagesAreSaved) {
   // The status before the request and the ticker's first tick both say 0 s.
   EXPECT_EQ(std::ranges::count(texts, "ORVEX is screening 146 findings\u2026 0 s"), 2);
   EXPECT_EQ(texts.back(), "(null)");
+
+  // A backup of the workspace takes it as it is.
+  const auto workspace = core::workspace::load_workspace_state(*app_.state().library);
+  ASSERT_TRUE(workspace);
+  EXPECT_EQ(workspace->orvexScreens.size(), 1u);
+  EXPECT_TRUE(::lumivane::workspace::check_archive_workspace(*workspace));
 
   // The page lists it beside the segmentations.
   const CommandReply listed = app_.call("anatomy_saved");
