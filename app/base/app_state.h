@@ -29,6 +29,7 @@ struct AccountsSlot;
 struct AiSetupSlot;
 struct AssistantSlots;
 struct AnatomyJobList;
+struct LabelVolumeCache;
 struct LocalRuntimeSlot;
 struct McpSlot;
 struct ReportSlot;
@@ -72,6 +73,8 @@ struct AppState {
   const std::unique_ptr<ReportTemplateCache> report_templates;
   const std::unique_ptr<ScanReviewSlot> scan_review;
   const std::unique_ptr<AnatomyJobList> anatomy_jobs;  // segmentation and screening
+  // The decoded label volumes of the /anatomy route.
+  const std::unique_ptr<LabelVolumeCache> label_volumes;
   const std::unique_ptr<SettingsSlot> settings;
   const std::unique_ptr<WorkspaceSlot> workspace;
   const std::unique_ptr<LocalRuntimeSlot> local_runtime;

@@ -9,6 +9,7 @@
 #include "app/scheme/decode_memory.h"
 #include "app/scheme/resource_files.h"
 #include "app/scheme/thumbnails.h"
+#include "app/segmentation/saved_results.h"
 #include "core/pixels/library_images.h"
 #include "core/volume/series_volume.h"
 #include "protocol/text/form_query.h"
@@ -134,7 +135,13 @@ SchemeResponse route_scheme_request(AppState& state, std::string_view path,
     return serve_resource_file(state.resources.manual, query_value(pairs, "file").value_or(""),
                                ".jpg", "image/jpeg", "Unknown manual image.");
   }
-  if (path == "/anatomy" || path == "/brevix") return not_available_yet();
+  if (path == "/anatomy") {
+    auto body = serve_anatomy_resource(state, pairs);
+    if (!body) return respond_text(422, body.error());
+    return build_scheme_response(200, "application/octet-stream",
+                                 core::files::ByteBuffer::copy_of(*body));
+  }
+  if (path == "/brevix") return not_available_yet();
   return respond_text(404, "Not found.");
 }
 

@@ -1,16 +1,11 @@
 #include "app/segmentation/anatomy_segment.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <future>
-#include <thread>
-
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/segmentation/job_list.h"
 #include "app/segmentation/local_segmentation.h"
+#include "app/segmentation/tick_race.h"
 #include "app/settings/settings.h"
 #include "core/library/workspace_rows.h"
 #include "core/local/hardware.h"
@@ -20,6 +15,7 @@
 #include "core/net/policy.h"
 #include "core/pixels/library_images.h"
 #include "core/runtime/random_id.h"
+#include "core/runtime/utc_time.h"
 #include "core/segmentation/measurements.h"
 #include "core/segmentation/nifti.h"
 #include "core/segmentation/series_lock.h"
@@ -41,20 +37,6 @@ constexpr std::string_view kRunning = "Running TotalSegmentator\u2026";
 
 Failure run_failure(FailureKind kind, std::string_view text) {
   return Failure{kind, std::string(text)};
-}
-
-// The current UTC time as RFC 3339 text with milliseconds.
-std::string utc_now_text() {
-  const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-  const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                static_cast<int>(ms.count() % 1000));
-  return text;
 }
 
 bool covers(const Segmentation& saved, std::span<const std::string> requested) {
@@ -117,21 +99,11 @@ std::expected<std::optional<Segmentation>, Failure> find_saved_segmentation(
 std::expected<services::SegmentationResult, Failure> race_anatomy_segment_with_tick(
     std::function<std::expected<services::SegmentationResult, Failure>()> segment,
     const StatusSink& status) {
-  std::packaged_task<std::expected<services::SegmentationResult, Failure>()> work(
-      std::move(segment));
-  auto answer = work.get_future();
-  std::jthread runner(std::move(work));
-  const auto start = std::chrono::steady_clock::now();
-  auto next_tick = start;
-  for (;;) {
-    if (answer.wait_until(next_tick) == std::future_status::ready) return answer.get();
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    if (status)
-      status(segmentation_tick_text(
-          static_cast<std::uint64_t>(std::max<long long>(elapsed.count(), 0))));
-    next_tick += std::chrono::seconds(1);
-  }
+  return race_with_ticks<services::SegmentationResult>(std::move(segment),
+                                                       [&status](std::uint64_t seconds) {
+                                                         if (status)
+                                                           status(segmentation_tick_text(seconds));
+                                                       });
 }
 
 std::expected<services::SegmentationEntryResult, Failure> run_segmentation(
@@ -203,7 +175,7 @@ std::expected<services::SegmentationEntryResult, Failure> run_segmentation(
                       series.id,
                       source,
                       result->model,
-                      utc_now_text(),
+                      core::runtime::utc_now_text(),
                       std::move(result->labels),
                       std::move(measured)};
   // Saved first, so that a failed save leaves the older results as they were.
@@ -257,13 +229,7 @@ core::runtime::Task<std::expected<services::SegmentationEntryResult, std::string
 
   { AnatomyJobHandle ended = std::move(job); }
   emit_anatomy_status(app, seriesId, events::AnalysisKind::anatomy, std::nullopt);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  if (!*outcome) {
-    if (outcome->error().kind == FailureKind::stopped)
-      co_return std::unexpected(std::string(kSegmentationCancelled));
-    co_return std::unexpected(std::move(outcome->error().message));
-  }
-  co_return std::move(**outcome);
+  co_return anatomy_run_answer(std::move(outcome));
 }
 
 void anatomy_cancel(AppState& state) {

@@ -15,6 +15,7 @@
 #include "app/scan_review/scan_review_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/segmentation/job_list.h"
+#include "app/segmentation/saved_results.h"
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
 #include "app/voice/voice_slots.h"
@@ -39,6 +40,7 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       report_templates(std::make_unique<ReportTemplateCache>()),
       scan_review(std::make_unique<ScanReviewSlot>()),
       anatomy_jobs(std::make_unique<AnatomyJobList>()),
+      label_volumes(std::make_unique<LabelVolumeCache>()),
       settings(std::make_unique<SettingsSlot>()),
       workspace(std::make_unique<WorkspaceSlot>()),
       local_runtime(std::make_unique<LocalRuntimeSlot>()),

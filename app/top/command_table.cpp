@@ -31,6 +31,8 @@
 #include "app/report/template_commands.h"
 #include "app/scan_review/review_commands.h"
 #include "app/segmentation/anatomy_segment.h"
+#include "app/segmentation/orvex_screen.h"
+#include "app/segmentation/saved_results.h"
 #include "app/settings/app_info.h"
 #include "app/settings/settings_commands.h"
 #include "app/top/dispatcher.h"
@@ -142,10 +144,10 @@ std::vector<CommandSpec> build_table() {
 
       // Segmentation and screening.
       task_command<&anatomy_segment>("anatomy_segment", {"seriesId", "structures"}),
-      now_command<&not_available<State>>("anatomy_saved"),
+      now_command<&anatomy_saved>("anatomy_saved"),
       now_command<&anatomy_cancel>("anatomy_cancel"),
       task_command<&anatomy_debug_synthetic>("anatomy_debug_synthetic", {"seriesId"}),
-      task_command<&not_available_task<App, Text>>("orvex_screen", {"seriesId"}),
+      task_command<&orvex_screen>("orvex_screen", {"seriesId"}),
       task_command<&not_available_task<App, Text, Text, Number>>("brevix_run",
                                                                  {"seriesId", "sopUid", "frame"}),
       now_command<&not_available<State>>("brevix_configured"),

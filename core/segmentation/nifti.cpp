@@ -373,7 +373,12 @@ std::expected<LabelVolume, Failure> read_nifti_labels(std::span<const std::uint8
     return std::unexpected(nifti_invalid("The segmentation does not match its grid."));
   auto inverse = invert_grid_affine(grid.affine);
   if (!inverse) return std::unexpected(std::move(inverse.error()));
-  return LabelVolume{std::move(voxels), std::move(structures), grid, *inverse};
+  return LabelVolume{std::move(voxels), std::move(structures), grid, *inverse, {}};
+}
+
+const LabelBounds& LabelVolume::bounds() const {
+  return bounds_once.get(
+      [this] { return compute_label_bounds(grid.nx, grid.ny, grid.nz, labels); });
 }
 
 std::expected<LabelVolume, Failure> decode_stored_labels(std::string_view text,

@@ -16,6 +16,7 @@
 
 #include "core/failure/failure.h"
 #include "core/segmentation/grid.h"
+#include "core/segmentation/label_bounds.h"
 
 namespace lumivane::core::segmentation {
 
@@ -50,6 +51,10 @@ struct LabelVolume {
   std::vector<std::string> structures;
   SegmentationGrid grid;
   GridInverse inverse{};
+  LabelBoundsOnce bounds_once;
+
+  // The voxel box of every label, computed on first use.
+  const LabelBounds& bounds() const;
 };
 
 // The most bytes a label file may hold once inflated; a file whose header declares more

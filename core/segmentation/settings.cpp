@@ -39,14 +39,19 @@ bool lists_vertebrae_mr(std::string_view tasks) {
 
 }  // namespace
 
+std::string service_base_url(std::string_view setting) {
+  std::string_view url = text::trim_white_space(setting);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
 std::optional<SegmentationConfig> read_segmentation_config(const SettingsValues& settings) {
   if (settings.empty()) return std::nullopt;
-  std::string_view url = text::trim_white_space(value_of(settings, "SEGMENTATION_URL"));
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  std::string url = service_base_url(value_of(settings, "SEGMENTATION_URL"));
   if (url.empty()) return std::nullopt;
 
   SegmentationConfig config;
-  config.base_url = std::string(url);
+  config.base_url = std::move(url);
   config.spacing_mm = spacing_of(settings, "SEGMENTATION_SPACING_MM", 3.0);
   config.tasks.push_back({"total", config.spacing_mm});
   if (lists_vertebrae_mr(value_of(settings, "SEGMENTATION_TASKS"))) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/settings/settings_values.h"
@@ -23,6 +24,10 @@ struct SegmentationConfig {
   std::vector<SegmentationTask> tasks;  // "total" first, then "vertebrae_mr" when offered
   double spacing_mm = 3.0;              // the "total" task's spacing
 };
+
+// A service address as the settings give it, with white space trimmed at both ends and
+// every trailing "/" removed; empty when nothing is left.
+std::string service_base_url(std::string_view setting);
 
 // None when SEGMENTATION_URL is absent, empty, or nothing but blanks and slashes.
 // SEGMENTATION_SPACING_MM (default 3.0) and SEGMENTATION_MR_SPACING_MM (default 1.5)

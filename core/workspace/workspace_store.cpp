@@ -9,6 +9,7 @@
 #include "core/dicom/content_hash.h"
 #include "core/library/workspace_rows.h"
 #include "protocol/json/json.h"
+#include "protocol/workspace/archive_check.h"
 
 namespace lumivane::core::workspace {
 
@@ -29,6 +30,11 @@ constexpr std::string_view kContentKeyPrefix = "content-sha256:";
 
 using ::lumivane::workspace::Screen;
 using ::lumivane::workspace::WorkspaceStudy;
+
+std::unexpected<Failure> unsaveable(std::string_view reason) {
+  return std::unexpected(
+      Failure{FailureKind::invalid_data, std::string(kInvalidDataPrefix) + std::string(reason)});
+}
 
 std::unexpected<Failure> invalid_data(const json::Error& error) {
   return std::unexpected(
@@ -236,10 +242,23 @@ std::expected<std::vector<Segmentation>, Failure> list_segmentation_items(StudyL
 
 std::expected<void, Failure> save_segmentation_item(StudyLibrary& library,
                                                     const Segmentation& segmentation) {
+  if (!::lumivane::workspace::check_archive_segmentations(std::span(&segmentation, 1)))
+    return unsaveable("a segmentation needs an id, a study and a series within their limits.");
   auto body = json::to_value(segmentation);
   if (!body) return invalid_data(body.error());
   return core::library::put_workspace_item(library, Section<Segmentation>::name, segmentation.id,
                                            segmentation.studyUID, *body);
+}
+
+std::expected<void, Failure> save_orvex_screen_item(StudyLibrary& library,
+                                                    const services::OrvexScreen& screen) {
+  auto body = services::orvex_screen_to_value(screen);
+  if (!body) return invalid_data(body.error());
+  if (screen.id.empty() || !services::check_orvex_screen(screen) ||
+      !::lumivane::workspace::check_archive_screen_values(std::span(&*body, 1)))
+    return unsaveable("a screening needs an id, a study and a series within their limits.");
+  return core::library::put_workspace_item(library, kOrvexSection, screen.id, screen.studyUID,
+                                           *body);
 }
 
 std::expected<void, Failure> put_navigation_kv(StudyLibrary& library,

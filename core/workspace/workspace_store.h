@@ -30,6 +30,7 @@
 #include "core/failure/failure.h"
 #include "core/library/study_library.h"
 #include "protocol/json/value.h"
+#include "protocol/services/orvex.h"
 #include "protocol/workspace/workspace.h"
 
 namespace lumivane::core::workspace {
@@ -73,9 +74,14 @@ std::expected<std::vector<Report>, Failure> list_report_items(StudyLibrary& libr
 std::expected<std::vector<Segmentation>, Failure> list_segmentation_items(StudyLibrary& library);
 
 // Adds the segmentation at the end of its section, or replaces the stored one with its
-// id in place.
+// id in place. A record that a workspace archive would refuse (no id among others) is
+// refused of the invalid-data kind and not stored, so that a backup never meets it.
 std::expected<void, Failure> save_segmentation_item(StudyLibrary& library,
                                                     const Segmentation& segmentation);
+// The same for a screening in the section "orvexScreens"; it must also pass the checks
+// of a loaded screening, so that it is listed and found again.
+std::expected<void, Failure> save_orvex_screen_item(StudyLibrary& library,
+                                                    const services::OrvexScreen& screen);
 
 // ---- documents --------------------------------------------------------------------------
 

@@ -15,11 +15,11 @@ import sys
 import threading
 import time
 import urllib.parse
-import zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import nibabel
 import numpy
+
+from fake_service_common import JsonHandler, read_volume, serve, sphere_labels
 
 PORT_FILE, TOKEN, CENTRE, RADIUS = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 CENTRE = numpy.array([float(v) for v in CENTRE.split(",")])
@@ -27,33 +27,7 @@ STATE = {"calls": 0, "delay": 0.0}
 LOCK = threading.Lock()
 
 
-def sphere_labels(image):
-    shape = image.shape
-    i, j, k = numpy.meshgrid(*(numpy.arange(n) for n in shape), indexing="ij")
-    ijk = numpy.stack([i, j, k, numpy.ones_like(i)]).reshape(4, -1)
-    ras = (image.affine @ ijk)[:3]
-    lps = ras * numpy.array([[-1], [-1], [1]])
-    inside = numpy.linalg.norm(lps - CENTRE[:, None], axis=0) <= RADIUS
-    return inside.reshape(shape).astype(numpy.uint8)
-
-
-def gunzip_whole(body):
-    inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
-    out = inflater.decompress(body) + inflater.flush()
-    if not inflater.eof:
-        raise ValueError("the gzip stream has no end")
-    return out
-
-
-class Handler(BaseHTTPRequestHandler):
-    def reply(self, status, body):
-        data = json.dumps(body).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
+class Handler(JsonHandler):
     def do_GET(self):
         with LOCK:
             self.reply(200, {"calls": STATE["calls"]})
@@ -74,28 +48,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(401, {"error": "Segmentation token required."})
         if self.headers.get("Content-Type") != "application/gzip":
             return self.reply(400, {"error": "The volume must be gzip."})
-        try:
-            image = nibabel.Nifti1Image.from_bytes(gunzip_whole(body))
-        except Exception as e:
-            return self.reply(400, {"error": "The volume is not valid: %s" % e})
-        if len(image.shape) != 3 or image.get_data_dtype() != numpy.int16:
-            return self.reply(400, {"error": "The volume is not a 3D int16 volume."})
+        image, error = read_volume(body)
+        if error:
+            return self.reply(400, {"error": error})
         time.sleep(delay)
-        labels = nibabel.Nifti1Image(sphere_labels(image), image.affine)
+        labels = nibabel.Nifti1Image(sphere_labels(image, CENTRE, RADIUS), image.affine)
         labels.set_data_dtype(numpy.uint8)
         packed = base64.b64encode(gzip.compress(labels.to_bytes())).decode()
         self.reply(200, {"model": "fake sphere", "seconds": delay, "structures": ["liver"],
                          "labels": packed})
 
-    def log_message(self, *args):
-        pass
 
-
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-with open(PORT_FILE + ".part", "w") as f:
-    f.write(str(server.server_address[1]))
-import os  # noqa: E402
-
-os.rename(PORT_FILE + ".part", PORT_FILE)
-server.serve_forever()
+serve(Handler, PORT_FILE)

@@ -19,6 +19,8 @@ import type {
   ReviewResumeResult,
   ReviewStartResult,
   ReviewStatusSummary,
+  SavedAnalyses,
+  ScreenEntryResult,
   SegmentationEntryResult,
   SettingsStatus,
   StudySummary,
@@ -404,7 +406,7 @@ export interface Commands {
   };
   anatomy_saved: {
     args: Record<string, never>;
-    answer: null;
+    answer: SavedAnalyses;
   };
   anatomy_cancel: {
     args: Record<string, never>;
@@ -420,7 +422,7 @@ export interface Commands {
     args: {
       seriesId: string;
     };
-    answer: null;
+    answer: ScreenEntryResult;
   };
   brevix_run: {
     args: {

@@ -384,6 +384,41 @@ export interface OpenAiSetup {
   signingIn: boolean;
 }
 
+export interface OrvexFinding {
+  id: string;
+  organ: string;
+  organName: string;
+  finding: string;
+  score: number;
+}
+
+export interface OrvexScreen {
+  id: string;
+  studyUID: string;
+  seriesId: string;
+  source: string;
+  model: string;
+  seconds: number;
+  createdAt: string;
+  labels: string;
+  findings: OrvexFinding[];
+  organs: OrvexScreenOrgan[];
+}
+
+export interface OrvexScreenOrgan {
+  id: string;
+  name: string;
+  label: number;
+  voxels: number;
+  firstSlice: number;
+  lastSlice: number;
+  largestSlice: number;
+  truncated: boolean;
+  firstImage: number;
+  lastImage: number;
+  largestImage: number;
+}
+
 export interface PackStatus {
   id: string;
   kind: "assistant" | "segmentation";
@@ -485,9 +520,19 @@ export interface ReviewStatusSummary {
   marks: number;
 }
 
+export interface SavedAnalyses {
+  segmentations: Segmentation[];
+  orvexScreens: OrvexScreen[];
+}
+
 export interface SavedView {
   target: ImageReference;
   display?: Display;
+}
+
+export interface ScreenEntryResult {
+  entry: OrvexScreen;
+  cached: boolean;
 }
 
 export interface Segmentation {

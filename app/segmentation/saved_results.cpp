@@ -1,0 +1,162 @@
+#include "app/segmentation/saved_results.h"
+
+#include <algorithm>
+
+#include "core/library/study_library.h"
+#include "core/library/workspace_rows.h"
+#include "core/segmentation/label_overlay.h"
+#include "protocol/text/unsigned_decimal.h"
+#include "protocol/text/white_space.h"
+
+namespace lumivane::app {
+
+namespace {
+
+namespace seg = core::segmentation;
+using Volume = std::shared_ptr<const seg::LabelVolume>;
+
+constexpr std::string_view kMissingParameter = "Missing parameter.";
+constexpr std::string_view kUnknownSeries = "Unknown series.";
+
+std::optional<std::uint8_t> label_byte(std::string_view text) {
+  const auto value = text::parse_unsigned_decimal(text, 255);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
+// Calls `piece` with each part of `value` between commas.
+template <class Piece>
+void for_each_between(std::string_view value, char separator, Piece piece) {
+  for (;;) {
+    const std::size_t at = value.find(separator);
+    piece(value.substr(0, at));
+    if (at == std::string_view::npos) return;
+    value.remove_prefix(at + 1);
+  }
+}
+
+std::expected<std::vector<::lumivane::workspace::Segmentation>, std::string> saved_segmentations(
+    core::library::StudyLibrary& library) {
+  auto rows = core::library::load_workspace_section(library, "segmentations");
+  if (!rows) return std::unexpected(std::move(rows.error().message));
+  return ::lumivane::workspace::read_segmentation_rows(*rows);
+}
+
+// The saved record's label volume, from the cache or decoded and cached.
+std::expected<Volume, std::string> label_volume_of(AppState& state, const std::string& source) {
+  LabelVolumeCache& cache = *state.label_volumes;
+  {
+    const std::lock_guard lock(cache.mutex);
+    for (const auto& [id, volume] : cache.entries) {
+      if (id == source) return volume;
+    }
+  }
+  std::optional<std::expected<seg::LabelVolume, core::Failure>> decoded;
+  auto segmentations = saved_segmentations(*state.library);
+  if (!segmentations) return std::unexpected(std::move(segmentations.error()));
+  for (const auto& saved : *segmentations) {
+    if (saved.id != source) continue;
+    std::vector<std::string> names;
+    for (const auto& structure : saved.structures) names.push_back(structure.id);
+    decoded = seg::decode_stored_labels(saved.labels, std::move(names));
+    break;
+  }
+  if (!decoded) {
+    auto screens = core::library::load_orvex_screens(*state.library);
+    if (!screens) return std::unexpected(std::move(screens.error().message));
+    for (const auto& screen : *screens) {
+      if (screen.id != source) continue;
+      decoded = seg::decode_stored_labels(screen.labels, {});
+      break;
+    }
+  }
+  if (!decoded) return std::unexpected(std::string("This segmentation is no longer saved."));
+  if (!*decoded) return std::unexpected(std::move(decoded->error().message));
+  auto volume = std::make_shared<const seg::LabelVolume>(std::move(**decoded));
+  const std::lock_guard lock(cache.mutex);
+  std::erase_if(cache.entries, [&source](const auto& entry) { return entry.first == source; });
+  const bool full = cache.entries.size() >= LabelVolumeCache::kCapacity;
+  cache.entries.emplace_back(source, volume);
+  if (full) cache.entries.erase(cache.entries.begin());
+  return volume;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> serve_overlay(AppState& state,
+                                                                    const seg::LabelVolume& volume,
+                                                                    const text::QueryPairs& query,
+                                                                    std::string_view series_id) {
+  const auto series = core::library::find_series(*state.library, series_id);
+  if (!series) return std::unexpected(std::string(kUnknownSeries));
+  const auto index =
+      text::parse_unsigned_decimal(text::query_value(query, "index").value_or(""), UINT64_MAX);
+  if (!index) return std::unexpected(std::string(kMissingParameter));
+  // The overlay belongs to the instance: every frame of a multi-frame image shares it.
+  const ::lumivane::dicom::Instance* image = nullptr;
+  std::uint64_t total = 0;
+  for (const auto& instance : series->instances) {
+    if (*index >= total && *index - total < instance.frames) {
+      image = &instance;
+      break;
+    }
+    total += instance.frames;
+  }
+  if (image == nullptr) return std::unexpected(std::string("Unknown image."));
+  const std::vector<std::uint8_t> labels =
+      read_overlay_labels(text::query_value(query, "labels").value_or(""));
+  return seg::encode_overlay_reply(image->rows, image->columns,
+                                   seg::render_segmentation_overlay(volume, *image, labels));
+}
+
+}  // namespace
+
+std::vector<seg::SurfaceRequest> read_surface_requests(std::string_view value) {
+  std::vector<seg::SurfaceRequest> out;
+  for_each_between(value, ',', [&out](std::string_view piece) {
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string_view::npos) return;
+    const auto label = label_byte(text::trim_white_space(piece.substr(0, colon)));
+    if (!label) return;
+    std::vector<std::uint8_t> colour;
+    for_each_between(piece.substr(colon + 1), '.', [&colour](std::string_view part) {
+      if (const auto part_value = label_byte(part)) colour.push_back(*part_value);
+    });
+    if (colour.size() < 3) return;
+    out.push_back({*label, colour[0], colour[1], colour[2]});
+  });
+  return out;
+}
+
+std::vector<std::uint8_t> read_overlay_labels(std::string_view value) {
+  std::vector<std::uint8_t> out;
+  for_each_between(value, ',', [&out](std::string_view piece) {
+    if (const auto label = label_byte(text::trim_white_space(piece))) out.push_back(*label);
+  });
+  return out;
+}
+
+std::expected<services::SavedAnalyses, std::string> anatomy_saved(AppState& state) {
+  auto segmentations = saved_segmentations(*state.library);
+  if (!segmentations) return std::unexpected(std::move(segmentations.error()));
+  auto screens = core::library::load_orvex_screens(*state.library);
+  if (!screens) return std::unexpected(std::move(screens.error().message));
+  return services::SavedAnalyses{std::move(*segmentations), std::move(*screens)};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> serve_anatomy_resource(
+    AppState& state, const text::QueryPairs& query) {
+  const auto source = text::query_value(query, "source");
+  if (!source) return std::unexpected(std::string(kMissingParameter));
+  auto volume = label_volume_of(state, std::string(*source));
+  if (!volume) return std::unexpected(std::move(volume.error()));
+  if (const auto surfaces = text::query_value(query, "surfaces")) {
+    const std::vector<seg::SurfaceRequest> requests = read_surface_requests(*surfaces);
+    auto meshes = seg::build_structure_surfaces(**volume, requests);
+    if (!meshes) return std::unexpected(std::move(meshes.error().message));
+    return seg::encode_mesh_reply(*meshes);
+  }
+  if (const auto series = text::query_value(query, "series"))
+    return serve_overlay(state, **volume, query, *series);
+  return std::unexpected(std::string(kUnknownSeries));
+}
+
+}  // namespace lumivane::app

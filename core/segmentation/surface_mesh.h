@@ -1,0 +1,67 @@
+#pragma once
+
+// Surface meshes of the structures of a label volume, for the 3D view: per requested
+// label, its voxels (in their box plus two voxels of margin) are blurred by a 3 × 3 × 3
+// box filter, the 0.5 iso-surface is found by marching cubes with shared vertices,
+// smoothed in voxel space by a windowed-sinc filter (15 passes), mapped to patient
+// millimetres, turned outward and given per-vertex normals. A pure computation.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/failure/failure.h"
+#include "core/segmentation/nifti.h"
+
+namespace lumivane::core::segmentation {
+
+struct SurfaceRequest {
+  std::uint8_t label = 0;
+  std::uint8_t red = 0, green = 0, blue = 0;
+  friend bool operator==(const SurfaceRequest&, const SurfaceRequest&) = default;
+};
+
+struct SurfaceMesh {
+  std::uint8_t label = 0;
+  std::uint8_t red = 0, green = 0, blue = 0;
+  std::vector<float> positions;        // x, y, z per vertex, patient millimetres
+  std::vector<float> normals;          // unit length, or zero where the triangles cancel
+  std::vector<std::uint32_t> indices;  // three per triangle, outward by the right hand
+};
+
+// What one mesh may take: its box (8 bytes per box voxel) and its vertices (about 300
+// bytes each while it is smoothed). A structure past either is refused with
+// `kStructureTooLarge` rather than built.
+inline constexpr std::uint64_t kMaxSurfaceBoxVoxels = std::uint64_t{1} << 25;
+inline constexpr std::uint64_t kMaxSurfaceVertices = std::uint64_t{1} << 21;
+inline constexpr std::string_view kStructureTooLarge =
+    "This structure is too large to show as a 3D surface.";
+
+// One mesh per request whose label is present and yields a triangle, in request order
+// (a label asked twice gives two meshes). Reads `volume` only. Fails, of the too-large
+// kind, on the first request whose structure passes the limits above.
+std::expected<std::vector<SurfaceMesh>, Failure> build_structure_surfaces(
+    const LabelVolume& volume, std::span<const SurfaceRequest> requests);
+
+// The route's answer: the mesh count (u32), then per mesh its label and colour bytes,
+// vertex count V and index count I (u32), V positions and V normals (3 × f32 each) and
+// I indices (u32); little-endian, no padding.
+std::vector<std::uint8_t> encode_mesh_reply(std::span<const SurfaceMesh> meshes);
+
+// w_i = 0.54 + 0.46 · cos(i · π / (n + 1)) for i = 0..n.
+std::vector<double> hamming_window_table(unsigned n);
+
+// The marching-cubes surface of one label before smoothing, in voxel index coordinates
+// of the volume (box coordinates plus the box origin); empty when the label is absent or
+// yields no triangle. For comparison with other marching-cubes code.
+struct LabelSurface {
+  std::vector<std::array<double, 3>> vertices;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+std::expected<LabelSurface, Failure> extract_label_surface(const LabelVolume& volume,
+                                                           std::uint8_t label);
+
+}  // namespace lumivane::core::segmentation

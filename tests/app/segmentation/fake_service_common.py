@@ -1,0 +1,63 @@
+"""What the fake segmentation and screening services share: reading the posted volume,
+the sphere they answer, JSON replies and the server that tells the test its port."""
+
+import json
+import os
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import nibabel
+import numpy
+
+
+def sphere_labels(image, centre, radius):
+    """1 on the voxels of `image`'s grid within `radius` mm of `centre` (patient
+    coordinates: x to the left, y to the back), 0 elsewhere."""
+    shape = image.shape
+    i, j, k = numpy.meshgrid(*(numpy.arange(n) for n in shape), indexing="ij")
+    ijk = numpy.stack([i, j, k, numpy.ones_like(i)]).reshape(4, -1)
+    lps = (image.affine @ ijk)[:3] * numpy.array([[-1], [-1], [1]])
+    inside = numpy.linalg.norm(lps - centre[:, None], axis=0) <= radius
+    return inside.reshape(shape).astype(numpy.uint8)
+
+
+def gunzip_whole(body):
+    inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+    out = inflater.decompress(body) + inflater.flush()
+    if not inflater.eof:
+        raise ValueError("the gzip stream has no end")
+    return out
+
+
+def read_volume(body):
+    """The posted 3D int16 NIfTI-1 image, or the error text of a 400 reply."""
+    try:
+        image = nibabel.Nifti1Image.from_bytes(gunzip_whole(body))
+    except Exception as e:
+        return None, "The volume is not valid: %s" % e
+    if len(image.shape) != 3 or image.get_data_dtype() != numpy.int16:
+        return None, "The volume is not a 3D int16 volume."
+    return image, None
+
+
+class JsonHandler(BaseHTTPRequestHandler):
+    def reply(self, status, body):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(handler, port_file):
+    """Serves on 127.0.0.1 at a free port, written to `port_file` once listening."""
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    with open(port_file + ".part", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(port_file + ".part", port_file)
+    server.serve_forever()

@@ -1,0 +1,207 @@
+#include "app/segmentation/saved_results.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/scheme/scheme_router.h"
+#include "core/files/little_endian.h"
+#include "core/library/workspace_rows.h"
+#include "core/segmentation/grid.h"
+#include "core/workspace/workspace_store.h"
+#include "protocol/text/base64.h"
+#include "tests/app/segmentation/series_app.h"
+
+namespace lumivane::app {
+namespace {
+
+namespace seg = core::segmentation;
+
+TEST(AnatomyRouteLists, SurfacesAndLabelsLeaveOutWhatDoesNotRead) {
+  using R = seg::SurfaceRequest;
+  const struct {
+    std::string value;
+    std::vector<R> expected;
+  } surfaces[] = {
+      {"5:255.0.0,bad,6:0.255.0.9", {{5, 255, 0, 0}, {6, 0, 255, 0}}},
+      {"5: 255.0.0", {}},
+      {" 5 :255.0.0", {{5, 255, 0, 0}}},
+      {"+7:1.x.2.+3", {{7, 1, 2, 3}}},
+      {"256:1.2.3,7:1.2,:1.2.3", {}},
+      {"", {}},
+  };
+  for (const auto& c : surfaces) EXPECT_EQ(read_surface_requests(c.value), c.expected) << c.value;
+  EXPECT_EQ(read_overlay_labels(" 1, +2,x,256,-3,2"), (std::vector<std::uint8_t>{1, 2, 2}));
+}
+
+// One saved segmentation of the test series: a sphere of 20 mm about (3, 8, 55) as
+// "liver" (label 1) on a 3 mm grid, and a block as "spleen" (label 2).
+class AnatomyRoute : public ::testing::Test {
+ protected:
+  AnatomyRoute() : series_id_(testing::add_ct_series(app_, 40)) {
+    series_ = *core::library::find_series(*app_.state().library, series_id_);
+    auto grid = seg::build_segmentation_grid(series_, {3, 3, 3});
+    EXPECT_TRUE(grid);
+    std::vector<std::uint8_t> labels(grid->voxels(), 0);
+    for (std::uint64_t k = 0; k < grid->nz; ++k)
+      for (std::uint64_t j = 0; j < grid->ny; ++j)
+        for (std::uint64_t i = 0; i < grid->nx; ++i) {
+          const auto p = seg::grid_transform_point(
+              grid->affine,
+              {static_cast<double>(i), static_cast<double>(j), static_cast<double>(k)});
+          std::uint8_t& v = labels[(k * grid->ny + j) * grid->nx + i];
+          if (std::hypot(p[0] - 3, p[1] - 8, p[2] - 55) <= 20) v = 1;
+          if (i < 3 && j < 3 && k < 3) v = 2;
+        }
+    auto file = seg::write_nifti_volume(*grid, std::span<const std::uint8_t>(labels));
+    EXPECT_TRUE(file);
+    labels_ = text::encode_base64(*file);
+    save("seg-1");
+  }
+
+  void save(const std::string& id) {
+    workspace::Segmentation record;
+    record.id = id;
+    record.studyUID = series_.instances.front().studyUID;
+    record.seriesId = series_id_;
+    record.labels = labels_;
+    record.structures.resize(2);
+    record.structures[0].id = "liver";
+    record.structures[1].id = "spleen";
+    ASSERT_TRUE(core::workspace::save_segmentation_item(*app_.state().library, record));
+  }
+
+  SchemeResponse get(const std::string& query) {
+    return route_scheme_request(app_.state(), "/anatomy", query);
+  }
+  std::string text_of(const SchemeResponse& r) {
+    return std::string(reinterpret_cast<const char*>(r.body.data()), r.body.size());
+  }
+  // The overlay of image `index` (0-based) for `labels`: its header and labelled pixels.
+  std::tuple<std::uint32_t, std::uint32_t, std::size_t> overlay(const std::string& source,
+                                                                int index,
+                                                                const std::string& labels) {
+    const SchemeResponse r = get("source=" + source + "&series=" + series_id_ +
+                                 "&index=" + std::to_string(index) + "&labels=" + labels);
+    EXPECT_EQ(r.status, 200) << text_of(r);
+    EXPECT_EQ(r.content_type, "application/octet-stream");
+    if (r.body.size() < 8) return {0, 0, 0};
+    const std::uint32_t rows = core::files::get_u32(r.body.data());
+    const std::uint32_t columns = core::files::get_u32(r.body.data() + 4);
+    EXPECT_EQ(r.body.size(), 8u + std::size_t{rows} * columns);
+    std::size_t set = 0;
+    for (std::size_t i = 8; i < r.body.size(); ++i) set += r.body.data()[i] != 0;
+    return {rows, columns, set};
+  }
+
+  testing::TestApp app_;
+  std::string series_id_;
+  ::lumivane::dicom::SeriesSummary series_;
+  std::string labels_;
+};
+
+TEST_F(AnatomyRoute, OverlaysFollowTheImages) {
+  // Image 19 (index 18, z = 55) cuts the sphere through its centre: a disc of 20 mm in
+  // 0.7 mm pixels.
+  const auto [rows, columns, set] = overlay("seg-1", 18, "1");
+  EXPECT_EQ(std::pair(rows, columns), std::pair(96u, 96u));
+  const double disc = 3.14159265 * 20 * 20 / (0.7 * 0.7);
+  EXPECT_NEAR(static_cast<double>(set), disc, 0.1 * disc);
+  EXPECT_EQ(std::get<2>(overlay("seg-1", 0, "2")), std::get<2>(overlay("seg-1", 0, "+2, 2")));
+  // Nothing requested, or nothing of it on this image: the eight zero bytes.
+  EXPECT_EQ(overlay("seg-1", 18, ""), std::tuple(0u, 0u, 0u));
+  EXPECT_EQ(overlay("seg-1", 0, "1,7"), std::tuple(0u, 0u, 0u));
+  const SchemeResponse without_labels = get("source=seg-1&series=" + series_id_ + "&index=%2B18");
+  EXPECT_EQ(without_labels.body.size(), 8u);
+}
+
+TEST_F(AnatomyRoute, MeshesInRequestOrder) {
+  const SchemeResponse r = get("source=seg-1&surfaces=1:255.0.0,9:1.1.1,1:0.0.255");
+  ASSERT_EQ(r.status, 200) << text_of(r);
+  ASSERT_GE(r.body.size(), 16u);
+  EXPECT_EQ(core::files::get_u32(r.body.data()), 2u);
+  EXPECT_EQ(r.body.data()[4], 1);
+  EXPECT_EQ(r.body.data()[5], 255);
+  const SchemeResponse none = get("source=seg-1&surfaces=");
+  EXPECT_EQ(std::vector<std::uint8_t>(none.body.data(), none.body.data() + none.body.size()),
+            (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+TEST_F(AnatomyRoute, Refusals) {
+  const std::string series = "&series=" + series_id_;
+  const struct {
+    std::string query;
+    std::string text;
+  } cases[] = {
+      {"", "Missing parameter."},
+      {"series=x&index=0", "Missing parameter."},
+      {"source=gone&surfaces=1:1.1.1", "This segmentation is no longer saved."},
+      {"source=seg-1", "Unknown series."},
+      {"source=seg-1&series=nope&index=0", "Unknown series."},
+      {"source=seg-1" + series, "Missing parameter."},
+      {"source=seg-1" + series + "&index=", "Missing parameter."},
+      {"source=seg-1" + series + "&index=%2B", "Missing parameter."},
+      {"source=seg-1" + series + "&index=+3", "Missing parameter."},  // "+" reads as a space
+      {"source=seg-1" + series + "&index=%203", "Missing parameter."},
+      {"source=seg-1" + series + "&index=-1", "Missing parameter."},
+      {"source=seg-1" + series + "&index=99999999999999999999", "Missing parameter."},
+      {"source=seg-1" + series + "&index=40", "Unknown image."},
+  };
+  for (const auto& c : cases) {
+    const SchemeResponse r = get(c.query);
+    EXPECT_EQ(r.status, 422) << c.query;
+    EXPECT_EQ(r.content_type, kTextContentType);
+    EXPECT_EQ(text_of(r), c.text) << c.query;
+  }
+  EXPECT_EQ(get("source=seg-1" + series + "&index=39").status, 200);
+  EXPECT_EQ(get("source=seg-1" + series + "&index=%2B39").status, 200);
+}
+
+// The four most recently decoded volumes stay: a deleted record is still served while its
+// volume is cached, and not once four newer ones have pushed it out.
+TEST_F(AnatomyRoute, TheCacheKeepsTheFourLatestVolumes) {
+  for (const char* id : {"seg-2", "seg-3", "seg-4", "seg-5"}) save(id);
+  for (const char* id : {"seg-1", "seg-2", "seg-3", "seg-4"}) overlay(id, 18, "1");
+  for (const char* id : {"seg-1", "seg-2"})
+    ASSERT_TRUE(core::library::delete_workspace_item(*app_.state().library, "segmentations", id));
+  EXPECT_GT(std::get<2>(overlay("seg-1", 18, "1")), 0u) << "still cached";
+  overlay("seg-5", 18, "1");  // pushes seg-1 out
+  EXPECT_EQ(text_of(get("source=seg-1&surfaces=1:1.1.1")), "This segmentation is no longer saved.");
+  EXPECT_GT(std::get<2>(overlay("seg-2", 18, "1")), 0u);
+  EXPECT_EQ(app_.state().label_volumes->entries.size(), 4u);
+}
+
+TEST_F(AnatomyRoute, AScreeningServesItsLabelsToo) {
+  services::OrvexScreen screen{
+      "screen-1", series_.instances.front().studyUID, series_id_, "src", "m",
+      1,          "2024-01-01T00:00:00.000Z",         labels_,    {},    {}};
+  ASSERT_TRUE(core::workspace::save_orvex_screen_item(*app_.state().library, screen));
+  EXPECT_EQ(overlay("screen-1", 18, "1"), overlay("seg-1", 18, "1"));
+  const CommandReply listed = app_.call("anatomy_saved");
+  ASSERT_TRUE(listed.ok) << testing::rejection(listed);
+  const json::Value all = testing::json_of(listed.json);
+  EXPECT_EQ(all.as_object().find("segmentations")->as_array().size(), 1u);
+  EXPECT_EQ(all.as_object().find("orvexScreens")->as_array().size(), 1u);
+}
+
+// Every saved record has an id (and the rest a workspace archive holds it to), so that a
+// backup never meets one it would refuse.
+TEST_F(AnatomyRoute, SavesRefuseRecordsABackupWouldRefuse) {
+  workspace::Segmentation no_id;
+  no_id.studyUID = "1.2";
+  no_id.seriesId = series_id_;
+  const auto refused = core::workspace::save_segmentation_item(*app_.state().library, no_id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, core::FailureKind::invalid_data);
+  services::OrvexScreen screen{"", "1.2", series_id_, "", "", 0, "", "QUJD", {}, {}};
+  EXPECT_FALSE(core::workspace::save_orvex_screen_item(*app_.state().library, screen));
+  screen.id = std::string(101, 'i');
+  EXPECT_FALSE(core::workspace::save_orvex_screen_item(*app_.state().library, screen));
+  EXPECT_EQ(core::workspace::list_segmentation_items(*app_.state().library)->size(), 1u);
+  EXPECT_TRUE(core::library::load_orvex_screens(*app_.state().library)->empty());
+}
+
+}  // namespace
+}  // namespace lumivane::app
