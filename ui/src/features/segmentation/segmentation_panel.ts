@@ -43,12 +43,13 @@ export class SegmentationPanel {
   private readonly runButton: HTMLButtonElement;
   private readonly cancelButton: HTMLButtonElement;
   private readonly opacityInput: HTMLInputElement;
-  private readonly table: HTMLTableSectionElement;
+  private readonly table: HTMLDivElement;
   private readonly shownSection: HTMLElement;
   private readonly screenSection: HTMLElement;
   private readonly screenStatus: HTMLDivElement;
   private readonly organs: HTMLDivElement;
   private readonly findings: HTMLTableSectionElement;
+  private readonly findingsTable: HTMLTableElement;
   private choicesFor = "";
   private readonly chosen = new Set<string>();
   private shown: Shown | null = null;
@@ -68,14 +69,12 @@ export class SegmentationPanel {
       this.opacity_ = Number(this.opacityInput.value) / 100;
       this.viewer.redrawLabels();
     });
-    this.table = el("tbody");
+    this.table = el("div", { className: "seg-structures" });
     this.surfaces = new SurfacePanel(viewer);
     this.shownSection = el("section", { className: "seg-shown" },
       el("h3", { text: "Shown" }),
       el("label", { className: "seg-opacity", text: "Opacity " }, this.opacityInput),
-      el("div", { className: "seg-table-scroll" }, el("table", { className: "seg-table" },
-        el("thead", {}, el("tr", {}, ...["", "Structure", "Volume", "Mean HU", "Core HU", "Fat", "Extent (mm)", "Images", "Largest"].map((t) => el("th", { text: t })))),
-        this.table)),
+      this.table,
       el("div", { className: "row" }, button("3D view", () => void this.openSurfaces(), "btn", "The surfaces of the structures shown, to turn and zoom")));
     this.shownSection.hidden = true;
     this.screenStatus = el("div", { className: "seg-status", attrs: { role: "status" } });
@@ -85,7 +84,8 @@ export class SegmentationPanel {
       el("h3", { text: "Abdominal screening" }),
       el("div", { className: "row" }, button("Screen with ORVEX", () => void this.runScreen(null).catch(() => {}), "btn", "Score 146 findings across the abdomen's organs")),
       this.screenStatus, this.organs,
-      el("table", { className: "seg-findings" }, el("thead", {}, el("tr", {}, el("th", { text: "Finding" }), el("th", { text: "Organ" }), el("th", { text: "Score" }))), this.findings));
+      (this.findingsTable = el("table", { className: "seg-findings", attrs: { hidden: "" } },
+        el("thead", {}, el("tr", {}, el("th", { text: "Finding" }), el("th", { text: "Organ" }), el("th", { text: "Score" }))), this.findings)));
     this.root = el("aside", { className: "segmentation-panel", attrs: { hidden: "", "aria-label": "Anatomy" } },
       el("div", { className: "panel-head" }, el("strong", { text: "Anatomy" }), button("✕", () => this.setOpen(false), "tool close", "Close")),
       el("div", { className: "seg-scroll" },
@@ -233,12 +233,15 @@ export class SegmentationPanel {
     return button(String(image), () => void this.viewer.goToIndex(image - 1), "link", `Go to image ${image}`);
   }
 
+  // One entry per structure shown: its show/hide box, colour and name, then its
+  // measurements, each image a link to it.
   private renderTable(): void {
     this.table.replaceChildren();
     const shown = this.shown;
     this.shownSection.hidden = !shown;
     if (!shown) return;
     const byId = new Map(shown.record.structures.map((m) => [m.id, m]));
+    const number = (v: number | null | undefined, unit = "") => (v === null || v === undefined ? "–" : v + unit);
     for (const name of shown.names) {
       const m: StructureMeasurement | undefined = byId.get(name);
       const box = el("input", { attrs: { type: "checkbox", "aria-label": "Show " + structureTitle(name) } });
@@ -248,20 +251,23 @@ export class SegmentationPanel {
         else shown.hidden.add(name);
         this.viewer.redrawLabels();
       });
-      const number = (v: number | null | undefined, unit = "") => (v === null || v === undefined ? "–" : v + unit);
-      const cells: (string | HTMLElement)[] = !m?.found
-        ? [el("span", { text: "not found" })]
-        : [
-            number(m.volumeMl, " mL"), number(m.meanHu), number(m.coreHu), number(m.coreFatPercent, " %"),
-            m.extentMm.join(" × "),
-            el("span", { className: "range" }, this.imageLink(m.firstImage), "–", this.imageLink(m.lastImage)),
-            this.imageLink(m.largestImage),
-          ];
-      const title = structureTitle(name) + (m?.truncated ? " (cut off)" : "");
-      this.table.append(el("tr", { attrs: { "data-structure": name } },
-        el("td", {}, box, el("span", { className: "swatch", attrs: { style: `background: rgb(${structureColour(name).join(",")})` } })),
-        el("td", { text: title }),
-        ...cells.map((c, i) => el("td", { attrs: !m?.found && i === 0 ? { colspan: "7" } : {} }, c))));
+      const head = el("label", { className: "seg-structure-head" }, box,
+        el("span", { className: "swatch", attrs: { style: `background: rgb(${structureColour(name).join(",")})` } }),
+        el("strong", { text: structureTitle(name) }),
+        m?.truncated ? el("span", { className: "muted", text: "cut off by the scan's edge" }) : "");
+      const measures = el("dl", { className: "seg-measures" });
+      const add = (term: string, value: string | HTMLElement) => measures.append(el("dt", { text: term }), el("dd", {}, value));
+      if (!m?.found) add("Found", "no");
+      else {
+        add("Volume", number(m.volumeMl, " mL"));
+        add("Mean HU", number(m.meanHu));
+        add("Core HU", number(m.coreHu));
+        add("Core fat", number(m.coreFatPercent, " %"));
+        add("Extent", m.extentMm.join(" × ") + " mm");
+        add("Images", el("span", { className: "range" }, this.imageLink(m.firstImage), "–", this.imageLink(m.lastImage)));
+        add("Largest on", this.imageLink(m.largestImage));
+      }
+      this.table.append(el("div", { className: "seg-structure", attrs: { "data-structure": name } }, head, measures));
     }
   }
 
@@ -309,6 +315,7 @@ export class SegmentationPanel {
     this.screening = { record, outlined };
     if (outlined) this.outline(outlined);
     this.renderOrgans();
+    this.findingsTable.hidden = false;
     this.findings.replaceChildren(...rankedFindings(record).map((f) =>
       el("tr", {}, el("td", { text: f.finding }), el("td", { text: f.organName || f.organ }), el("td", { text: f.score.toFixed(2) }))));
     return this.screening;
