@@ -224,7 +224,17 @@ async function segmentationScreen() {
   out.events = events.slice();
   out.organs = $$(".seg-organ", panel).map((o) => ({ id: o.dataset.organ, text: o.textContent, on: !!$(".organ.on", o) }));
   out.findings = $$(".seg-findings tbody tr", panel).map((tr) => $$("td", tr).map((td) => td.textContent));
+  const top = out.organs.find((o) => o.on);
+  const topLargest = (await window.lumivane.invoke("anatomy_saved", {})).orvexScreens[0].organs.find((o) => o.id === top.id).largestImage;
+  await until(() => imageIndex(pane)?.index === topLargest - 1, "the top organ's largest image");
   await until(() => overlayAt(pane, 1, 1), "the outline");
+  await painted();
+  out.topImage = [imageIndex(pane).index + 1, topLargest];
+  // The outline's colour where the top finding's organ is largest.
+  const canvas = $(".label-overlay", pane);
+  const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  out.outline = [0, 0, 0, 0];
+  for (let i = 0; i < pixels.length; i += 4) if (pixels[i + 3] > 0) { out.outline = Array.from(pixels.slice(i, i + 4)); break; }
   await shot("screening");
   const other = $$(".seg-organ", panel).find((o) => !$(".organ.on", o));
   $(".organ", other).click();

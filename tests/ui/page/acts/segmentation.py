@@ -39,6 +39,10 @@ def check_table(out, sphere_ml):
     assert out["links"] == [[w, int(w)] for w in wanted], out["links"]
 
 
+def near(rgba, rgb):
+    return all(abs(a - b) <= 3 for a, b in zip(rgba[:3], rgb))
+
+
 def fmt(v):
     """A number as the page writes it (JavaScript's shortest form)."""
     return str(int(v)) if float(v).is_integer() else repr(float(v))
@@ -48,11 +52,12 @@ def check_shown(out, centre, radius):
     """The stack's overlay is the route's mask; the planes' overlays lie on the sphere;
     the surface is the sphere's, turned and zoomed in the 3D view."""
     assert out["status"] == "Shown from the saved segmentation.", out["status"]
-    seen = {(p["mask"], tuple(p["shown"][:3]) if p["shown"][3] else None) for p in out["stack"]}
-    assert seen == {(1, tuple(LIVER_RGB)), (0, None)}, out["stack"]
+    # The canvas keeps its colours premultiplied by the opacity: a unit or two off.
+    assert {p["mask"] for p in out["stack"]} == {0, 1}, out["stack"]
     for p in out["stack"]:
-        assert (p["mask"] == 1) == (p["shown"][3] > 0), p
-    assert out["hidden"][3] == 0 and out["shownAgain"][:3] == LIVER_RGB, (out["hidden"], out["shownAgain"])
+        assert (p["shown"][3] > 0) == (p["mask"] == 1), p
+        assert p["mask"] == 0 or near(p["shown"], LIVER_RGB), p
+    assert out["hidden"][3] == 0 and near(out["shownAgain"], LIVER_RGB), (out["hidden"], out["shownAgain"])
     assert [p["name"] for p in out["planes"]] == ["Axial", "Coronal", "Sagittal"], out["planes"]
     for plane in out["planes"]:
         assert plane["inside"] >= 5 and plane["outside"] >= 5 and plane["wrong"] == [], plane
@@ -73,6 +78,8 @@ def check_screen(out):
     assert out["events"][-1] == ["orvex", None], out["events"]
     assert [o["id"] for o in out["organs"]] == ["spleen", "liver"], out["organs"]
     assert out["organs"][0]["on"] and not out["organs"][1]["on"], out["organs"]
+    assert out["topImage"][0] == out["topImage"][1], out["topImage"]
+    assert near(out["outline"], OUTLINE_RGB), out["outline"]
     assert out["findings"] == [["Splenomegaly", "Spleen", "0.91"], ["Hepatic steatosis", "Liver", "0.62"],
                                ["Liver lesion", "Liver", "0.18"]], out["findings"]
     assert out["outlinedImage"] == out["largest"] and out["nowOn"] == ["liver"], out

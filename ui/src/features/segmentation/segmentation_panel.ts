@@ -51,6 +51,7 @@ export class SegmentationPanel {
   private readonly findings: HTMLTableSectionElement;
   private readonly findingsTable: HTMLTableElement;
   private choicesFor = "";
+  private seriesSeen = "";
   private readonly chosen = new Set<string>();
   private shown: Shown | null = null;
   private screening: { record: OrvexScreen; outlined: OrvexScreenOrgan | null } | null = null;
@@ -82,7 +83,7 @@ export class SegmentationPanel {
     this.findings = el("tbody");
     this.screenSection = el("section", { className: "seg-screen" },
       el("h3", { text: "Abdominal screening" }),
-      el("div", { className: "row" }, button("Screen with ORVEX", () => void this.runScreen(null).catch(() => {}), "btn", "Score 146 findings across the abdomen's organs")),
+      el("div", { className: "row" }, button("Screen with ORVEX", () => void this.screenAndGo(), "btn", "Score 146 findings across the abdomen's organs")),
       this.screenStatus, this.organs,
       (this.findingsTable = el("table", { className: "seg-findings", attrs: { hidden: "" } },
         el("thead", {}, el("tr", {}, el("th", { text: "Finding" }), el("th", { text: "Organ" }), el("th", { text: "Score" }))), this.findings)));
@@ -129,26 +130,30 @@ export class SegmentationPanel {
     line.classList.toggle("error", failure);
   }
 
-  // The choices follow the active series' modality; a saved result of the series comes
-  // back when the panel shows it.
+  // The choices follow the active series' modality (kept while it stays); a saved
+  // result of another series comes back when the panel shows it.
   private seriesChanged(): void {
     const series = this.viewer.active()?.series;
-    const key = series ? series.id + "|" + series.modality : "";
-    if (key === this.choicesFor || this.root.hidden) return;
-    this.choicesFor = key;
+    if (this.root.hidden || !series) return;
+    if (series.modality !== this.choicesFor) this.offerChoices(series.modality);
+    if (series.id !== this.seriesSeen) {
+      this.seriesSeen = series.id;
+      if (!this.running) this.setStatus(this.status, this.runButton.disabled ? "Anatomy segmentation works on CT and spine MRI series only." : "");
+      if (this.shown?.record.seriesId !== series.id) void this.restoreSaved(series.id);
+    }
+  }
+
+  private offerChoices(modality: string): void {
+    this.choicesFor = modality;
     this.chosen.clear();
     this.choices.replaceChildren();
-    const eligible = series ? eligibleStructures(series.modality) : [];
+    const eligible = eligibleStructures(modality);
     this.runButton.disabled = eligible.length === 0;
-    if (!series) this.setStatus(this.status, "Open a CT or spine MRI series first.");
-    else if (eligible.length === 0) this.setStatus(this.status, "Anatomy segmentation works on CT and spine MRI series only.");
-    else if (!this.running) this.setStatus(this.status, "");
     for (const s of eligible) {
       const box = el("input", { attrs: { type: "checkbox", value: s.name } });
       box.addEventListener("change", () => (box.checked ? this.chosen.add(s.name) : this.chosen.delete(s.name)));
       this.choices.append(el("label", { className: "seg-choice" }, box, el("span", { className: "swatch", attrs: { style: `background: rgb(${s.colour.join(",")})` } }), s.title));
     }
-    if (series && this.shown?.record.seriesId !== series.id) void this.restoreSaved(series.id);
   }
 
   private choose(take: (name: string) => boolean): void {
@@ -307,6 +312,16 @@ export class SegmentationPanel {
     } finally {
       this.running = null;
       this.cancelButton.hidden = true;
+    }
+  }
+
+  // From the panel: the screening shown at the outlined organ's largest image.
+  private async screenAndGo(): Promise<void> {
+    try {
+      const { outlined } = await this.runScreen(null);
+      if (outlined) await this.viewer.goToIndex(outlined.largestImage - 1);
+    } catch {
+      // shown in the status line
     }
   }
 

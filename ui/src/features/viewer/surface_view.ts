@@ -51,9 +51,12 @@ export class CornerstoneSurfaceView implements SurfaceView {
     this.toolGroup.setToolActive(TrackballRotateTool.toolName, { bindings: [{ mouseButton: Primary }] });
     this.toolGroup.setToolActive(ZoomTool.toolName, { bindings: [{ mouseButton: Secondary }, { mouseButton: Wheel }] });
     this.toolGroup.addViewport(this.id, engine.id);
+    // The other viewports keep their cameras; this one fits its scene anew.
     new ResizeObserver(() => {
-      if (!this.viewport()) return;
-      this.engine.resize(true, false);
+      const viewport = this.viewport();
+      if (!viewport) return;
+      this.engine.resize(true, true);
+      this.fit(viewport);
     }).observe(element);
   }
 
@@ -83,7 +86,15 @@ export class CornerstoneSurfaceView implements SurfaceView {
   // A view from the front, the patient's head up, the whole scene in view.
   private front(viewport: Types.IVolumeViewport): void {
     viewport.setCamera({ viewPlaneNormal: [0, -1, 0], viewUp: [0, 0, 1] });
+    this.fit(viewport);
+  }
+
+  // The scene whole in the view, its turn kept: the reset fits its height, so a view
+  // narrower than tall zooms out by its aspect.
+  private fit(viewport: Types.IVolumeViewport): void {
     viewport.resetCamera();
+    const { clientWidth: w, clientHeight: h } = this.element;
+    if (w > 0 && h > 0 && w < h) viewport.setZoom(w / h);
     viewport.render();
   }
 
