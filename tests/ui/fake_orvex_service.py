@@ -1,37 +1,26 @@
-"""A screening service for the tests, on 127.0.0.1: it speaks the ORVEX wire form
-(POST /screen, a gzip-compressed 3D NIfTI-1 volume in, the findings, the organs and
-their label volume out) and outlines two spheres on the grid it was sent: the spleen
-(label 1) and the liver (label 2), both in patient coordinates (mm).
-
-  fake_orvex_service.py PORT_FILE SPLEEN_CX,CY,CZ,R LIVER_CX,CY,CZ,R
-
-Its findings score the spleen highest."""
+"""A screening service for the page tests, on 127.0.0.1 while its `with` block lasts: it
+speaks the ORVEX wire form (POST /screen, a gzip-compressed 3D NIfTI-1 volume in, the
+findings, the organs and their label volume out) and outlines spheres on the grid it was
+sent, each given as (label, id, name, (x, y, z, radius)) in patient millimetres. Its
+findings score the first organ highest."""
 
 import base64
 import gzip
 import json
-import os
-import sys
 import zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import nibabel
 import numpy
 
-PORT_FILE = sys.argv[1]
-SPHERES = [(1, "spleen", "Spleen", [float(v) for v in sys.argv[2].split(",")]),
-           (2, "liver", "Liver", [float(v) for v in sys.argv[3].split(",")])]
-FINDINGS = [("spleen_splenomegaly", "spleen", "Spleen", "Splenomegaly", 0.91),
-            ("liver_steatosis", "liver", "Liver", "Hepatic steatosis", 0.62),
-            ("liver_lesion", "liver", "Liver", "Liver lesion", 0.18)]
+from loopback_server import LoopbackServer, QuietHandler
 
 
-def labels_on(image):
+def labels_on(image, spheres):
     i, j, k = numpy.meshgrid(*(numpy.arange(n) for n in image.shape), indexing="ij")
     ijk = numpy.stack([i, j, k, numpy.ones_like(i)]).reshape(4, -1)
     lps = (image.affine @ ijk)[:3] * numpy.array([[-1], [-1], [1]])
     out = numpy.zeros(image.shape, dtype=numpy.uint8)
-    for label, _, _, (x, y, z, r) in SPHERES:
+    for label, _, _, (x, y, z, r) in spheres:
         inside = numpy.linalg.norm(lps - numpy.array([[x], [y], [z]]), axis=0) <= r
         out[inside.reshape(image.shape)] = label
     return out
@@ -45,40 +34,32 @@ def organ(labels, label, ident, name):
             "truncated": False}
 
 
-class Handler(BaseHTTPRequestHandler):
-    def reply(self, status, body):
-        data = json.dumps(body).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+class OrvexService(LoopbackServer):
+    def __init__(self, spheres, findings):
+        class Handler(QuietHandler):
+            def answer(self, status, body):
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
 
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        if self.path != "/screen":
-            return self.reply(404, {"error": "Not found."})
-        try:
-            inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
-            image = nibabel.Nifti1Image.from_bytes(inflater.decompress(body) + inflater.flush())
-        except Exception as e:
-            return self.reply(400, {"error": "The volume is not valid: %s" % e})
-        labels = labels_on(image)
-        volume = nibabel.Nifti1Image(labels, image.affine)
-        volume.set_data_dtype(numpy.uint8)
-        self.reply(200, {
-            "model": "fake spheres", "seconds": 0.5, "device": "cpu",
-            "findings": [{"id": i, "organ": o, "organName": n, "finding": f, "score": s} for i, o, n, f, s in FINDINGS],
-            "organs": [organ(labels, label, ident, name) for label, ident, name, _ in SPHERES],
-            "labels": base64.b64encode(gzip.compress(volume.to_bytes())).decode()})
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if self.path != "/screen":
+                    return self.answer(404, {"error": "Not found."})
+                try:
+                    inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+                    image = nibabel.Nifti1Image.from_bytes(inflater.decompress(body) + inflater.flush())
+                except Exception as e:
+                    return self.answer(400, {"error": "The volume is not valid: %s" % e})
+                labels = labels_on(image, spheres)
+                volume = nibabel.Nifti1Image(labels, image.affine)
+                volume.set_data_dtype(numpy.uint8)
+                self.answer(200, {
+                    "model": "fake spheres", "seconds": 0.5, "device": "cpu", "findings": findings,
+                    "organs": [organ(labels, label, ident, name) for label, ident, name, _ in spheres],
+                    "labels": base64.b64encode(gzip.compress(volume.to_bytes())).decode()})
 
-    def log_message(self, *args):
-        pass
-
-
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-with open(PORT_FILE + ".part", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(PORT_FILE + ".part", PORT_FILE)
-server.serve_forever()
+        super().__init__(Handler, "")

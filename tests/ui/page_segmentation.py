@@ -2,7 +2,7 @@
 """Anatomy segmentation in the real program, on a display of Xvfb's, against the test
 segmentation service on 127.0.0.1 (tests/app/segmentation/fake_segmentation_service.py,
 which answers a sphere as the liver on the grid it is sent) and a test screening service
-(fake_orvex_service.py): on a CT phantom (tests/core/segmentation/make_ct_series.py) the
+(fake_orvex_service.py, two spheres as the spleen and the liver): on a CT phantom (tests/core/segmentation/make_ct_series.py) the
 user chooses structures, runs, follows the status and cancels; runs again to the end and
 reads the measurements, each image a link to it; sees the overlay over the stack (against
 the /anatomy route's mask) and over the three planes (against the sphere), hides and
@@ -28,6 +28,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "page"))
 from acts import segmentation  # noqa: E402
+from fake_orvex_service import OrvexService  # noqa: E402
 from page_end_to_end import run_act  # noqa: E402
 
 # Whether the program serves the saved results' overlays and surfaces (/anatomy) and the
@@ -36,7 +37,10 @@ ROUTE_SERVED = False
 
 TOKEN = "page-token"
 CENTRE, RADIUS = (3.0, 8.0, 55.0), 20.0
-SPLEEN, LIVER = "12,10,70,10", "-8,5,40,9"
+ORGANS = [(1, "spleen", "Spleen", (12, 10, 70, 10)), (2, "liver", "Liver", (-8, 5, 40, 9))]
+FINDINGS = [{"id": "spleen_splenomegaly", "organ": "spleen", "organName": "Spleen", "finding": "Splenomegaly", "score": 0.91},
+            {"id": "liver_steatosis", "organ": "liver", "organName": "Liver", "finding": "Hepatic steatosis", "score": 0.62},
+            {"id": "liver_lesion", "organ": "liver", "organName": "Liver", "finding": "Liver lesion", "score": 0.18}]
 CT_STRUCTURES = (["liver", "pancreas", "spleen", "kidney_left", "kidney_right", "aorta", "autochthon_left",
                   "autochthon_right"] + ["vertebrae_%s%d" % (p, i) for p, n in (("C", 7), ("T", 12), ("L", 5))
                                          for i in range(1, n + 1)] + ["sacrum"])
@@ -69,9 +73,8 @@ def main():
         subprocess.run([sys.executable, maker, series], check=True, stdout=subprocess.DEVNULL)
         child, seg_url = start_service([service, TOKEN, ",".join(map(str, CENTRE)), str(RADIUS)], work, "segmentation")
         children.append(child)
-        child, orvex_url = start_service([os.path.join(here, "fake_orvex_service.py"), SPLEEN, LIVER], work, "orvex")
-        children.append(child)
-        folders = [series, seg_url, TOKEN, ",".join(map(str, CENTRE)), str(RADIUS), orvex_url]
+        orvex = OrvexService(ORGANS, FINDINGS)
+        folders = [series, seg_url, TOKEN, ",".join(map(str, CENTRE)), str(RADIUS), orvex.url]
 
         # The service holds its answer long enough for the user to cancel.
         control(seg_url, {"delay": 60})
@@ -83,7 +86,8 @@ def main():
         if ROUTE_SERVED:
             out = run_act(program, page, work, "segmentationShown", folders, data="seg")
             segmentation.check_shown(out, CENTRE, RADIUS)
-            out = run_act(program, page, work, "segmentationScreen", folders, data="seg")
+            with orvex:
+                out = run_act(program, page, work, "segmentationScreen", folders, data="seg")
             segmentation.check_screen(out)
     finally:
         for child in children:

@@ -42,8 +42,5 @@ export interface SurfaceView {
   show(meshes: SurfaceMesh[]): void;
   // The series' volume rendered whole (bone and contrast bright), in place of surfaces.
   showVolume(series: SeriesSummary): Promise<void>;
-  // Turns the camera by `degrees` about the view's up axis (the turn a drag makes).
-  turn(degrees: number): void;
-  zoomBy(factor: number): void;
   destroy(): void;
 }

@@ -178,28 +178,39 @@ export class SegmentationPanel {
     if (screening && !this.screening) this.showScreen(screening, null);
   }
 
-  // Segments the active series for `names` (table names), shows them and answers the
-  // saved record; a refusal is shown and thrown.
-  async run(names: string[]): Promise<Segmentation> {
+  // Runs `work` for the active series as a job of `kind`, its status in `line` and
+  // the cancel offered meanwhile; a refusal is shown there and thrown.
+  private async tracked<T>(kind: "anatomy" | "orvex", line: HTMLElement, refusal: string, work: (seriesId: string) => Promise<T>): Promise<T> {
     const seriesId = this.seriesId();
-    if (!seriesId) throw new Error("Open a CT or spine MRI series first.");
-    if (names.length === 0) throw new Error("Choose the structures to segment.");
-    this.running = { seriesId, kind: "anatomy" };
-    this.runButton.disabled = true;
+    if (!seriesId) throw new Error(refusal);
+    this.running = { seriesId, kind };
     this.cancelButton.hidden = false;
-    this.setStatus(this.status, "Starting…");
+    this.setStatus(line, "Starting…");
     try {
-      const { entry, cached } = await segment(seriesId, names);
-      this.setStatus(this.status, cached ? "Shown from the saved segmentation." : "Segmented.");
-      this.show(entry, names);
-      return entry;
+      return await work(seriesId);
     } catch (error) {
-      this.setStatus(this.status, errorText(error), true);
+      this.setStatus(line, errorText(error), true);
       throw error;
     } finally {
       this.running = null;
-      this.runButton.disabled = false;
       this.cancelButton.hidden = true;
+    }
+  }
+
+  // Segments the active series for `names` (table names), shows them and answers the
+  // saved record; a refusal is shown and thrown.
+  async run(names: string[]): Promise<Segmentation> {
+    if (names.length === 0 && this.seriesId()) throw new Error("Choose the structures to segment.");
+    this.runButton.disabled = true;
+    try {
+      return await this.tracked("anatomy", this.status, "Open a CT or spine MRI series first.", async (seriesId) => {
+        const { entry, cached } = await segment(seriesId, names);
+        this.setStatus(this.status, cached ? "Shown from the saved segmentation." : "Segmented.");
+        this.show(entry, names);
+        return entry;
+      });
+    } finally {
+      this.runButton.disabled = false;
     }
   }
 
@@ -297,22 +308,11 @@ export class SegmentationPanel {
   // Screens the active series (or shows its saved screening) and outlines organ `organ`
   // (the top finding's organ when none is asked).
   async runScreen(organ: string | null): Promise<{ record: OrvexScreen; outlined: OrvexScreenOrgan | null }> {
-    const seriesId = this.seriesId();
-    if (!seriesId) throw new Error("Open an abdominal CT series first.");
-    this.running = { seriesId, kind: "orvex" };
-    this.cancelButton.hidden = false;
-    this.setStatus(this.screenStatus, "Starting…");
-    try {
+    return this.tracked("orvex", this.screenStatus, "Open an abdominal CT series first.", async (seriesId) => {
       const { entry } = await screen(seriesId);
       this.setStatus(this.screenStatus, "");
       return this.showScreen(entry, organ);
-    } catch (error) {
-      this.setStatus(this.screenStatus, errorText(error), true);
-      throw error;
-    } finally {
-      this.running = null;
-      this.cancelButton.hidden = true;
-    }
+    });
   }
 
   // From the panel: the screening shown at the outlined organ's largest image.

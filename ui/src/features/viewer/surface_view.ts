@@ -98,31 +98,6 @@ export class CornerstoneSurfaceView implements SurfaceView {
     viewport.render();
   }
 
-  turn(degrees: number): void {
-    const viewport = this.viewport();
-    if (!viewport) return;
-    // The camera's position goes round the focal point about the view's up axis.
-    const { position, focalPoint, viewUp } = viewport.getCamera();
-    if (!position || !focalPoint || !viewUp) return;
-    const a = (degrees * Math.PI) / 180, cos = Math.cos(a), sin = Math.sin(a);
-    const v = [0, 1, 2].map((i) => position[i] - focalPoint[i]);
-    const k = viewUp;
-    const kv = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
-    const kxv = [k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]];
-    const turned = [0, 1, 2].map((i) => focalPoint[i] + v[i] * cos + kxv[i] * sin + k[i] * kv * (1 - cos)) as Types.Point3;
-    const normal = [0, 1, 2].map((i) => focalPoint[i] - turned[i]);
-    const length = Math.hypot(...normal) || 1;
-    viewport.setCamera({ position: turned, viewPlaneNormal: normal.map((n) => -n / length) as Types.Point3 });
-    viewport.render();
-  }
-
-  zoomBy(factor: number): void {
-    const viewport = this.viewport();
-    if (!viewport) return;
-    viewport.setZoom(viewport.getZoom() * factor);
-    viewport.render();
-  }
-
   destroy(): void {
     if (this.viewport()) this.engine.disableElement(this.id);
     ToolGroupManager.destroyToolGroup(this.id + "-tools");
