@@ -82,7 +82,7 @@ def main():
         segmentation.check_cancel(out, CT_STRUCTURES)
         control(seg_url, {"delay": 0})
         out = run_act(program, page, work, "segmentationTable", folders, data="seg")
-        segmentation.check_table(out, 4 / 3 * math.pi * RADIUS ** 3 / 1000)
+        segmentation.check_table(out, 4 / 3 * math.pi * RADIUS ** 3 / 1000, ROUTE_SERVED)
         if ROUTE_SERVED:
             out = run_act(program, page, work, "segmentationShown", folders, data="seg")
             segmentation.check_shown(out, CENTRE, RADIUS)

@@ -73,12 +73,14 @@ async function segmentationTable() {
   choose(panel, ["liver", "spleen"]);
   $$("button", panel).find((b) => b.textContent === "Segment").click();
   await until(() => $$(".seg-structure", panel).length === 2, () => "the measurements; status " + statusLine(panel).textContent);
-  out.status = statusLine(panel).textContent;
   out.events = events.slice();
   out.rows = $$(".seg-structure", panel).map((s) => ({
     structure: s.dataset.structure, title: $(".seg-structure-head", s).textContent,
     measures: Object.fromEntries($$("dt", s).map((dt) => [dt.textContent, dt.nextElementSibling.textContent])) }));
   out.record = await savedSegmentation(series.id);
+  // The overlay's images asked for meanwhile; a refusal of theirs is said in the status.
+  await sleep(1500);
+  out.statusAfterOverlay = statusLine(panel).textContent;
   await shot("table");
   const liver = $('.seg-structure[data-structure="liver"]', panel);
   const links = $$("button.link", liver);

@@ -12,16 +12,25 @@ import { organToOutline, rankedFindings } from "./findings";
 import { SurfacePanel } from "./surface_panel";
 import { eligibleStructures, isSpine, structureColour, structureTitle } from "./structures";
 
-// The labels of one saved result over the images of its series, fetched once per image.
+// The labels of one saved result over the images of its series, fetched once per image;
+// the first refusal is told to `failed`.
 class SavedLabels implements LabelOverlay {
   private readonly images = new Map<number, Promise<LabelImage | null>>();
+  private told = false;
 
   constructor(readonly seriesId: string, private readonly source: string, private readonly labels: number[],
-      readonly colour: (label: number) => Rgb | null, readonly opacity: () => number) {}
+      readonly colour: (label: number) => Rgb | null, readonly opacity: () => number, private readonly failed: (text: string) => void) {}
 
   image(index: number): Promise<LabelImage | null> {
     let image = this.images.get(index);
-    if (!image) this.images.set(index, (image = fetchOverlay(this.source, this.seriesId, index, this.labels)));
+    if (!image) {
+      image = fetchOverlay(this.source, this.seriesId, index, this.labels);
+      image.catch((error) => {
+        if (!this.told) this.failed("The overlay could not be shown: " + errorText(error));
+        this.told = true;
+      });
+      this.images.set(index, image);
+    }
     return image;
   }
 }
@@ -228,7 +237,7 @@ export class SegmentationPanel {
     this.viewer.showLabels(new SavedLabels(record.seriesId, record.id, labels, (label) => {
       const id = labelOf.get(label);
       return id && !shown.hidden.has(id) && this.shown === shown ? structureColour(id) : null;
-    }, () => this.opacity_));
+    }, () => this.opacity_, (text) => this.setStatus(this.status, text, true)));
     this.renderTable();
     this.renderOrgans();
   }
@@ -344,7 +353,8 @@ export class SegmentationPanel {
     this.shown = null;
     this.renderTable();
     this.viewer.showLabels(new SavedLabels(screening.record.seriesId, screening.record.id, [organ.label],
-      (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => this.opacity_));
+      (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => this.opacity_,
+      (text) => this.setStatus(this.screenStatus, text, true)));
     this.renderOrgans();
   }
 
