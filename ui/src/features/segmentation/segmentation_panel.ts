@@ -126,10 +126,6 @@ export class SegmentationPanel {
     this.viewer.refit();
   }
 
-  opacity(): number {
-    return this.opacity_;
-  }
-
   private seriesId(): string | null {
     return this.viewer.active()?.series?.id ?? null;
   }
@@ -148,6 +144,13 @@ export class SegmentationPanel {
     if (series.id !== this.seriesSeen) {
       this.seriesSeen = series.id;
       if (!this.running) this.setStatus(this.status, this.runButton.disabled ? "Anatomy segmentation works on CT and spine MRI series only." : "");
+      // Another series' screening no longer applies.
+      if (this.screening && this.screening.record.seriesId !== series.id) {
+        this.screening = null;
+        this.renderOrgans();
+        this.findings.replaceChildren();
+        this.findingsTable.hidden = true;
+      }
       if (this.shown?.record.seriesId !== series.id) void this.restoreSaved(series.id);
     }
   }
@@ -182,9 +185,9 @@ export class SegmentationPanel {
     }
     if (this.seriesId() !== seriesId) return;
     const record = saved.segmentations?.find((s) => s.seriesId === seriesId);
-    if (record && !this.shown) this.show(record, record.structures.filter((m) => m.found).map((m) => m.id));
+    if (record && this.shown?.record.seriesId !== seriesId) this.show(record, record.structures.filter((m) => m.found).map((m) => m.id));
     const screening = saved.orvexScreens?.find((s) => s.seriesId === seriesId);
-    if (screening && !this.screening) this.showScreen(screening, null);
+    if (screening && this.screening?.record.seriesId !== seriesId) this.showScreen(screening, null);
   }
 
   // Runs `work` for the active series as a job of `kind`, its status in `line` and
@@ -247,10 +250,6 @@ export class SegmentationPanel {
     this.viewer.showLabels(null);
     this.renderTable();
     this.surfaces.close();
-  }
-
-  shownRecord(): Shown | null {
-    return this.shown;
   }
 
   private imageLink(image: number | null): HTMLElement {
