@@ -1,7 +1,7 @@
-// The page: the features (library, viewer, the user's work, reports, the assistant, AI
-// setup, local models, the MCP server, settings) made with the services they share, their
-// panels put in the places the others offer, the screens, the research-use notice and the
-// keyboard shortcuts.
+// The page: the features (library, viewer, the user's work, reports, the assistant,
+// anatomy segmentation and screening, AI setup, local models, the MCP server, settings)
+// made with the services they share, their panels put in the places the others offer, the
+// screens, the research-use notice and the keyboard shortcuts.
 import { type Events, invoke, invokeUntyped, listen, schemeUrl } from "./backend";
 import { assistantFeature } from "./features/assistant/assistant_feature";
 import type { Feature, FeatureContext, Screen, Slot } from "./features/feature";
@@ -13,6 +13,7 @@ import { reportsFeature } from "./features/reports/reports_feature";
 import { settingsFeature } from "./features/settings/settings_feature";
 import { viewerFeature, viewportOf } from "./features/viewer/viewer_feature";
 import { analysisFeature } from "./features/analysis/analysis_feature";
+import { segmentationFeature } from "./features/segmentation/segmentation_feature";
 import { workFeature } from "./features/work/work_feature";
 import { button, el, errorText, toast } from "./lib/dom";
 import { shortcutFor } from "./lib/shortcuts";
@@ -45,6 +46,7 @@ const library = new LibraryService();
 const viewer = viewerFeature(screenRoot("viewer"), workspace, library);
 const agent = new ViewerToolService();
 const context: FeatureContext = { viewer: viewer.service, workspace, library, agent, captures: new CaptureStore(), show, shown: () => current, screenRoot };
+const segmentation = segmentationFeature(context);
 // In this order their panels take their places, their screens are told and their keys
 // are asked.
 const features: Feature[] = [
@@ -53,7 +55,8 @@ const features: Feature[] = [
   workFeature(context),
   reportsFeature(context),
   assistantFeature(context),
-  analysisFeature(),
+  segmentation,
+  analysisFeature(segmentation.panel),
   aiSetupFeature(context),
   localModelsFeature(context),
   mcpFeature(context),

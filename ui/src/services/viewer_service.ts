@@ -4,6 +4,7 @@
 // feature implements it; no other feature holds a viewport.
 import type { SeriesSummary, StudySummary } from "../imaging/types";
 import type { ImagePlace } from "./image_place";
+import type { LabelOverlay, SurfaceView } from "./label_display";
 import type { StudyAliases, ViewReport, ViewSummary } from "./view_summary";
 import type { Annotation, AnnotationToolName, Display, ImageReference, SavedView } from "./workspace_records";
 
@@ -165,6 +166,14 @@ export interface ViewerService {
   readonly aliases: StudyAliases;
   // Where the view object's report comes from (the reports feature holds it).
   describeReport(source: () => ViewReport | null): void;
+
+  // Draws `overlay` over every viewport that shows its series (stack and planes alike);
+  // null takes it away.
+  showLabels(overlay: LabelOverlay | null): void;
+  // Draws the overlay again after its colours, visibility or opacity changed.
+  redrawLabels(): void;
+  // A 3D view of surfaces in `element`, which the caller places and removes.
+  surfaceView(element: HTMLDivElement): SurfaceView;
 
   // Keeps the viewer's study in step with the library (a removed study closes).
   studiesChanged(studies: StudySummary[]): void;

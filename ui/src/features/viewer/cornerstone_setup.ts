@@ -7,6 +7,7 @@ import {
   PanTool,
   PlanarRotateTool,
   StackScrollTool,
+  TrackballRotateTool,
   WindowLevelTool,
   ZoomTool,
 } from "@cornerstonejs/tools";
@@ -19,7 +20,7 @@ export function renderingEngine(): RenderingEngine {
   if (!engine) {
     initCore();
     initTools();
-    for (const tool of [WindowLevelTool, PanTool, ZoomTool, StackScrollTool, PlanarRotateTool]) addTool(tool);
+    for (const tool of [WindowLevelTool, PanTool, ZoomTool, StackScrollTool, PlanarRotateTool, TrackballRotateTool]) addTool(tool);
     registerAnnotationTools();
     registerLoaders();
     engine = new RenderingEngine("lumivane");

@@ -7,6 +7,7 @@ import { button, el, errorText } from "../../lib/dom";
 import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import { formatPersonName, plural } from "../../lib/format";
 import type { ImagePlace } from "../../services/image_place";
+import type { LabelOverlay, SurfaceView } from "../../services/label_display";
 import { StudyAliases, summarizeView, type ViewReport, type ViewSummary } from "../../services/view_summary";
 import { ANNOTATION_TITLES, type Capture, type PaneShown, type Picture, type StackPosition, type ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
@@ -16,6 +17,7 @@ import { renderingEngine } from "./cornerstone_setup";
 import { Cine } from "./cine";
 import { panePicture } from "./image_export";
 import { applyDisplay, capturePlace, paneTarget, paneView, showView } from "./view_state";
+import { CornerstoneSurfaceView } from "./surface_view";
 import { type Plane, type PrimaryTool, ViewportPane } from "./viewport_pane";
 import { CT_PRESETS } from "./window_presets";
 
@@ -52,6 +54,7 @@ export class ViewerScreen implements ViewerService {
   private tagsFor = "";
   readonly aliases = new StudyAliases();
   private reportSource: () => ViewReport | null = () => null;
+  private labels: LabelOverlay | null = null;
 
   constructor(private readonly root: HTMLElement, workspace: WorkspaceService) {
     this.marks = new AnnotationLayer(workspace.annotations, () => toolUtilities.triggerAnnotationRenderForViewportIds(this.paneList.map((p) => p.id)));
@@ -142,6 +145,19 @@ export class ViewerScreen implements ViewerService {
 
   addPanel(panel: HTMLElement): void {
     this.body.append(panel);
+  }
+
+  showLabels(overlay: LabelOverlay | null): void {
+    this.labels = overlay;
+    for (const pane of this.paneList) pane.setLabels(overlay);
+  }
+
+  redrawLabels(): void {
+    for (const pane of this.paneList) pane.paintLabels();
+  }
+
+  surfaceView(element: HTMLDivElement): SurfaceView {
+    return new CornerstoneSurfaceView(renderingEngine(), element);
   }
 
   private viewChanged(): void {
@@ -441,6 +457,7 @@ export class ViewerScreen implements ViewerService {
         if (index === this.activeAt) this.syncPreset();
       };
       pane.setDragTool(this.tool_);
+      pane.setLabels(this.labels);
       this.paneList.push(pane);
       this.grid.append(pane.root);
     }

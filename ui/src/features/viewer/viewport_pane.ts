@@ -15,7 +15,9 @@ import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds } from "../
 import type { SeriesSummary } from "../../imaging/types";
 import { el, errorText } from "../../lib/dom";
 import type { DragTool, Plane, PrimaryTool } from "../../services/viewer_service";
+import type { LabelOverlay } from "../../services/label_display";
 import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
+import { LabelLayer } from "./label_layer";
 import { OrientationMarkers } from "./orientation_markers";
 import { type PlaneSlice, planeSlice } from "./plane_slices";
 import { formatWindow } from "./window_presets";
@@ -51,6 +53,7 @@ export class ViewportPane {
   private readonly overlayBottomRight: HTMLDivElement;
   private readonly message: HTMLDivElement;
   private readonly markers = new OrientationMarkers();
+  private readonly labels = new LabelLayer(() => this.paintLabels());
   // The element's size that the picture was last fitted to.
   private fittedSize = "";
   // Whether the element had no room at the last resize (its screen or the pane hidden).
@@ -77,6 +80,7 @@ export class ViewportPane {
       "div",
       { className: "viewport", attrs: { "data-viewport": this.id } },
       this.element,
+      this.labels.canvas,
       this.markers.root,
       this.overlayTopLeft,
       this.overlayTopRight,
@@ -91,7 +95,10 @@ export class ViewportPane {
     this.setDragTool("WindowLevel");
     panes.add(this);
     new ResizeObserver(() => this.resize()).observe(this.element);
-    const refresh = () => this.refreshOverlays();
+    const refresh = () => {
+      this.refreshOverlays();
+      this.paintLabels();
+    };
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, refresh);
     this.element.addEventListener(Enums.Events.VOI_MODIFIED, () => {
       this.refreshOverlays();
@@ -410,6 +417,17 @@ export class ViewportPane {
     const zoom = viewport.getZoom();
     this.overlayBottomRight.textContent = [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n");
     this.markers.update(viewport);
+  }
+
+  // The segmentation's labels over this viewport, or none.
+  setLabels(overlay: LabelOverlay | null): void {
+    this.labels.set(overlay);
+    this.paintLabels();
+  }
+
+  paintLabels(): void {
+    if (this.root.classList.contains("loading")) return;
+    this.labels.paint(this.viewport(), this.series, this.isStack() ? this.index() : null);
   }
 
   destroy(): void {

@@ -1,0 +1,253 @@
+// The anatomy acts: a segmentation of a CT phantom against the test's segmentation
+// service (a sphere answered as the liver), cancelled and then to its end, with its
+// measurements; its overlay over the stack and the three planes against the route's
+// mask and the sphere, its surface in the 3D view turned and zoomed; and a screening
+// against the test's screening service, an organ outlined.
+// LUMIVANE_TEST.folders: the series' folder, the services' addresses and token.
+
+const anatomyPanel = () => until(() => !$(".segmentation-panel").hidden && $(".segmentation-panel"), "the anatomy panel");
+const statusLine = (panel) => $(".seg-status", panel);
+
+async function openSegmentationSeries() {
+  const studies = await window.lumivane.invoke("list_studies", {});
+  const series = studies.flatMap((s) => s.series).find((s) => s.modality === "CT" && s.instances.length === 40);
+  const pane = await openSeriesById(series.id);
+  if ($(".segmentation-panel").hidden) toolbarButton("Anatomy").click();
+  const panel = await anatomyPanel();
+  await until(() => $$(".seg-choice", panel).length > 0, "the structures to choose");
+  return { series, pane, panel };
+}
+
+function choose(panel, names) {
+  for (const box of $$(".seg-choice input", panel)) {
+    box.checked = names.includes(box.value);
+    box.dispatchEvent(new Event("change", { bubbles: true }));
+  }
+}
+
+// The status texts of the anatomy events of `seriesId` from now on.
+function statusEvents(seriesId) {
+  const seen = [];
+  window.lumivane.listen("anatomy-status", (e) => e.seriesId === seriesId && seen.push([e.kind, e.text]));
+  return seen;
+}
+
+// The saved segmentation of the series.
+async function savedSegmentation(seriesId) {
+  const workspace = await window.lumivane.invoke("workspace_load", {});
+  return workspace.segmentations.find((s) => s.seriesId === seriesId) ?? null;
+}
+
+// The first start: the service set, the series imported, a run cancelled while the
+// service holds its answer.
+async function segmentationCancel() {
+  const out = {};
+  const [folder, service, token] = LUMIVANE_TEST.folders;
+  await acceptNotice(out);
+  await window.lumivane.invoke("settings_put", { name: "SEGMENTATION_URL", value: service });
+  await window.lumivane.invoke("settings_put", { name: "SEGMENTATION_TOKEN", value: token });
+  await importFolders([folder]);
+  const { series, panel } = await openSegmentationSeries();
+  out.choices = $$(".seg-choice input", panel).map((b) => b.value);
+  const events = statusEvents(series.id);
+  choose(panel, ["liver"]);
+  $$("button", panel).find((b) => b.textContent === "Segment").click();
+  await until(() => statusLine(panel).textContent.startsWith("Running TotalSegmentator"), () => "the run's status; last seen " + statusLine(panel).textContent);
+  out.cancelShown = !$$("button", panel).find((b) => b.textContent === "Cancel").hidden;
+  await shot("running");
+  $$("button", panel).find((b) => b.textContent === "Cancel").click();
+  await until(() => statusLine(panel).classList.contains("error"), "the cancelled run");
+  out.status = statusLine(panel).textContent;
+  out.cancelHidden = $$("button", panel).find((b) => b.textContent === "Cancel").hidden;
+  await until(() => events.some(([, text]) => text === null), "the run's last event");
+  out.events = events;
+  out.saved = await savedSegmentation(series.id);
+  return out;
+}
+
+// A run to its end: the measurements in the table, each image a link to it.
+async function segmentationTable() {
+  const out = {};
+  const { series, pane, panel } = await openSegmentationSeries();
+  const events = statusEvents(series.id);
+  choose(panel, ["liver", "spleen"]);
+  $$("button", panel).find((b) => b.textContent === "Segment").click();
+  await until(() => $$(".seg-structure", panel).length === 2, () => "the measurements; status " + statusLine(panel).textContent);
+  out.events = events.slice();
+  out.rows = $$(".seg-structure", panel).map((s) => ({
+    structure: s.dataset.structure, title: $(".seg-structure-head", s).textContent,
+    measures: Object.fromEntries($$("dt", s).map((dt) => [dt.textContent, dt.nextElementSibling.textContent])) }));
+  out.record = await savedSegmentation(series.id);
+  // The overlay's images asked for meanwhile; a refusal of theirs is said in the status.
+  await sleep(1500);
+  out.statusAfterOverlay = statusLine(panel).textContent;
+  await shot("table");
+  const liver = $('.seg-structure[data-structure="liver"]', panel);
+  const links = $$("button.link", liver);
+  out.links = [];
+  for (const link of links) {
+    link.click();
+    const want = Number(link.textContent) - 1;
+    await until(() => imageIndex(pane)?.index === want, "image " + link.textContent);
+    out.links.push([link.textContent, imageIndex(pane).index + 1]);
+  }
+  return out;
+}
+
+// The labels shown over canvas point (x, y) of a pane: the overlay's colour there.
+function overlayAt(pane, x, y) {
+  const canvas = $(".label-overlay", pane);
+  if (!canvas || canvas.hidden) return null;
+  return Array.from(canvas.getContext("2d").getImageData(Math.floor(x), Math.floor(y), 1, 1).data);
+}
+
+const LIVER_RGB = [221, 130, 101];
+const coloured = (rgba) => !!rgba && rgba[3] > 0;
+
+// The overlay over the stack against the route's mask, and over the three planes
+// against the sphere; then the surface in the 3D view, turned and zoomed.
+async function segmentationShown() {
+  const out = {};
+  const [, , , centreText, radiusText] = LUMIVANE_TEST.folders;
+  const centre = centreText.split(",").map(Number), radius = Number(radiusText);
+  const { series, pane, panel } = await openSegmentationSeries();
+  choose(panel, ["liver"]);
+  $$("button", panel).find((b) => b.textContent === "Segment").click();
+  await until(() => $$(".seg-structure", panel).length === 1, "the measurements");
+  out.status = statusLine(panel).textContent;
+  const record = await savedSegmentation(series.id);
+  const label = record.structures.findIndex((m) => m.id === "liver") + 1;
+  // The image through the sphere's centre.
+  const index = series.instances.findIndex((i) => Math.abs(i.position[2] - centre[2]) < 1.3);
+  await viewportsShown(1, "the stack");
+  $("input.slice-slider", pane).value = String(index);
+  $("input.slice-slider", pane).dispatchEvent(new Event("input"));
+  await waitForImage(pane, index);
+  await until(() => overlayAt(pane, 1, 1), "the overlay over the stack");
+  await painted();
+  const response = await fetch(window.lumivane.imageUrl("/anatomy", { source: record.id, series: series.id, index, labels: String(label) }));
+  const mask = new DataView(await response.arrayBuffer());
+  const rows = mask.getUint32(0, true), columns = mask.getUint32(4, true);
+  const instance = series.instances[index];
+  const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+  const world = (r, c) => [0, 1, 2].map((i) => instance.position[i] + c * instance.spacing[1] * instance.orientation[i] + r * instance.spacing[0] * instance.orientation[3 + i]);
+  out.stack = [];
+  for (const [r, c] of [[Math.round(rows / 2), Math.round(columns / 2)], [2, 2], [rows - 3, columns - 3], [Math.round(rows / 2), 5], [Math.round(rows / 2) + 10, Math.round(columns / 2) - 10]]) {
+    const [x, y] = viewport.worldToCanvas(world(r, c));
+    out.stack.push({ pixel: [r, c], mask: mask.getUint8(8 + r * columns + c), shown: overlayAt(pane, x, y) });
+  }
+  out.maskSize = [rows, columns];
+  await shot("stack");
+  // Hidden, then shown again.
+  const box = $('.seg-structure[data-structure="liver"] input[type=checkbox]', panel);
+  box.click();
+  await painted();
+  const [cx, cy] = viewport.worldToCanvas(world(Math.round(rows / 2), Math.round(columns / 2)));
+  out.hidden = overlayAt(pane, cx, cy);
+  box.click();
+  await painted();
+  out.shownAgain = overlayAt(pane, cx, cy);
+
+  // The planes: points along each pane's middle row, inside or outside the sphere by a
+  // margin, against what the overlay shows there.
+  toolbarButton("MPR").click();
+  await viewportsShown(3, "the three planes");
+  await until(() => $$(".viewport").every((p) => overlayAt(p, 1, 1)), "the overlays over the planes");
+  await painted();
+  out.planes = [];
+  for (const plane of $$(".viewport")) {
+    const vp = window.lumivane.viewportOf($(".viewport-element", plane));
+    const element = $(".viewport-element", plane);
+    const [fx, fy] = vp.worldToCanvas(vp.getCamera().focalPoint);
+    let inside = 0, outside = 0, wrong = [];
+    for (let x = 2; x < element.clientWidth - 2; x += 3) {
+      const p = vp.canvasToWorld([x + 0.5, fy + 0.5]);
+      const d = Math.hypot(p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]);
+      const shown = coloured(overlayAt(plane, x, fy));
+      if (d < radius - 4) shown ? ++inside : wrong.push([x, d, shown]);
+      else if (d > radius + 4) !shown ? ++outside : wrong.push([x, d, shown]);
+    }
+    out.planes.push({ name: $(".overlay.top-right", plane).textContent, inside, outside, wrong: wrong.slice(0, 5), focus: [fx, fy] });
+  }
+  await shot("planes");
+
+  // The 3D view of the surface.
+  $$("button", panel).find((b) => b.textContent === "3D view").click();
+  const stage = await until(() => $(".surface-stage").dataset.surfaces !== undefined && $(".surface-stage"), () => "the surfaces; " + $(".surface-message").textContent);
+  out.surfaces = stage.dataset.surfaces;
+  const meshes = await fetch(window.lumivane.imageUrl("/anatomy", { source: record.id, surfaces: `${label}:${LIVER_RGB.join(".")}` }));
+  const body = new DataView(await meshes.arrayBuffer());
+  const vertices = body.getUint32(8, true);
+  const low = [Infinity, Infinity, Infinity], high = [-Infinity, -Infinity, -Infinity];
+  for (let v = 0; v < vertices; ++v) {
+    for (let i = 0; i < 3; ++i) {
+      const value = body.getFloat32(16 + 12 * v + 4 * i, true);
+      low[i] = Math.min(low[i], value);
+      high[i] = Math.max(high[i], value);
+    }
+  }
+  out.surfaceBox = { low, high };
+  await sleep(500);
+  await painted();
+  const surface = window.lumivane.viewportOf(stage);
+  const box3d = stage.getBoundingClientRect();
+  const middle = { x: box3d.left + box3d.width / 2, y: box3d.top + box3d.height / 2 };
+  await shot("surface");
+  const before = surface.getCamera();
+  const element3d = stage;
+  mouseAt("mousemove", element3d, middle, 0);
+  mouseAt("mousedown", element3d, middle, 1);
+  for (let i = 1; i <= 8; ++i) mouseAt("mousemove", document, { x: middle.x + 10 * i, y: middle.y }, 1);
+  mouseAt("mouseup", document, { x: middle.x + 80, y: middle.y }, 0);
+  await painted();
+  const turned = surface.getCamera();
+  element3d.dispatchEvent(new WheelEvent("wheel", { deltaY: -300, clientX: middle.x, clientY: middle.y, bubbles: true, cancelable: true }));
+  await sleep(300);
+  await painted();
+  const zoomed = surface.getCamera();
+  const angle = (a, b) => Math.acos(Math.max(-1, Math.min(1, a[0] * b[0] + a[1] * b[1] + a[2] * b[2]))) * 180 / Math.PI;
+  out.turnDegrees = angle(before.viewPlaneNormal, turned.viewPlaneNormal);
+  out.zoom = { before: turned.parallelScale, after: zoomed.parallelScale, distanceBefore: Math.hypot(...turned.position.map((v, i) => v - turned.focalPoint[i])),
+    distanceAfter: Math.hypot(...zoomed.position.map((v, i) => v - zoomed.focalPoint[i])) };
+  await shot("turned");
+  return out;
+}
+
+// The screening: organs and findings, the top finding's organ outlined where it is
+// largest, another organ outlined from the list.
+async function segmentationScreen() {
+  const out = {};
+  const [, , , , , screening] = LUMIVANE_TEST.folders;
+  await window.lumivane.invoke("settings_put", { name: "ORVEX_URL", value: screening });
+  const { series, pane, panel } = await openSegmentationSeries();
+  const events = statusEvents(series.id);
+  $$("button", panel).find((b) => b.textContent === "Screen with ORVEX").click();
+  await until(() => $$(".seg-organ", panel).length > 0, () => "the screening; status " + $$(".seg-status", panel)[1].textContent);
+  out.events = events.slice();
+  out.organs = $$(".seg-organ", panel).map((o) => ({ id: o.dataset.organ, text: o.textContent, on: !!$(".organ.on", o) }));
+  out.findings = $$(".seg-findings tbody tr", panel).map((tr) => $$("td", tr).map((td) => td.textContent));
+  const top = out.organs.find((o) => o.on);
+  const topLargest = (await window.lumivane.invoke("anatomy_saved", {})).orvexScreens[0].organs.find((o) => o.id === top.id).largestImage;
+  await until(() => imageIndex(pane)?.index === topLargest - 1, "the top organ's largest image");
+  await until(() => overlayAt(pane, 1, 1), "the outline");
+  await painted();
+  out.topImage = [imageIndex(pane).index + 1, topLargest];
+  // The outline's colour where the top finding's organ is largest.
+  const canvas = $(".label-overlay", pane);
+  const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  out.outline = [0, 0, 0, 0];
+  for (let i = 0; i < pixels.length; i += 4) if (pixels[i + 3] > 0) { out.outline = Array.from(pixels.slice(i, i + 4)); break; }
+  await shot("screening");
+  const other = $$(".seg-organ", panel).find((o) => !$(".organ.on", o));
+  $(".organ", other).click();
+  const organs = (await window.lumivane.invoke("anatomy_saved", {})).orvexScreens[0].organs;
+  const largest = organs.find((o) => o.id === other.dataset.organ).largestImage;
+  await until(() => imageIndex(pane)?.index === largest - 1, "the organ's largest image");
+  out.outlinedImage = imageIndex(pane).index + 1;
+  out.largest = largest;
+  out.nowOn = $$(".seg-organ", panel).filter((o) => $(".organ.on", o)).map((o) => o.dataset.organ);
+  await shot("outlined");
+  return out;
+}
+
+Object.assign(acts, { segmentationCancel, segmentationTable, segmentationShown, segmentationScreen });

@@ -1,0 +1,87 @@
+"""What the anatomy acts found: the run cancelled and to its end, the measurements with
+their image links, the overlay over the stack and the planes, the 3D surface, and the
+screening."""
+
+import math
+
+LIVER_RGB = [221, 130, 101]
+OUTLINE_RGB = [255, 196, 64]
+
+
+def check_cancel(out, choices):
+    """The structures a CT offers; a run cancelled while the service held its answer."""
+    assert out["choices"] == choices, out["choices"]
+    assert out["cancelShown"] and out["cancelHidden"], out
+    assert out["status"] == "Cancelled.", out["status"]
+    texts = [text for kind, text in out["events"]]
+    assert all(kind == "anatomy" for kind, _ in out["events"]), out["events"]
+    assert texts[0] == "Checking the segmentation service…" and "Running TotalSegmentator…" in texts, texts
+    assert texts[-1] is None, texts
+    assert out["saved"] is None, out["saved"]
+
+
+def check_table(out, sphere_ml, overlays_served):
+    """The liver found with the sphere's volume, the spleen not found; each cell as the
+    saved record holds it; each image link goes to its image. Where the program does not
+    serve the overlays, the status says so."""
+    later = "Segmented." if overlays_served else "The overlay could not be shown: This part of Lumivane is not available yet."
+    assert out["statusAfterOverlay"] == later, out["statusAfterOverlay"]
+    assert out["events"][-1] == ["anatomy", None], out["events"]
+    liver = next(m for m in out["record"]["structures"] if m["id"] == "liver")
+    assert abs(liver["volumeMl"] - sphere_ml) < 0.05 * sphere_ml, (liver, sphere_ml)
+    dash = lambda v, unit="": "–" if v is None else "%s%s" % (fmt(v), unit)
+    measures = {"Volume": dash(liver["volumeMl"], " mL"), "Mean HU": dash(liver["meanHu"]),
+                "Core HU": dash(liver.get("coreHu")), "Core fat": dash(liver.get("coreFatPercent"), " %"),
+                "Extent": " × ".join(fmt(v) for v in liver["extentMm"]) + " mm",
+                "Images": "%d–%d" % (liver["firstImage"], liver["lastImage"]), "Largest on": str(liver["largestImage"])}
+    truncated = "cut off by the scan's edge" if liver["truncated"] else ""
+    assert out["rows"] == [{"structure": "liver", "title": "Liver" + truncated, "measures": measures},
+                           {"structure": "spleen", "title": "Spleen", "measures": {"Found": "no"}}], out["rows"]
+    wanted = [str(liver["firstImage"]), str(liver["lastImage"]), str(liver["largestImage"])]
+    assert out["links"] == [[w, int(w)] for w in wanted], out["links"]
+
+
+def near(rgba, rgb):
+    return all(abs(a - b) <= 3 for a, b in zip(rgba[:3], rgb))
+
+
+def fmt(v):
+    """A number as the page writes it (JavaScript's shortest form)."""
+    return str(int(v)) if float(v).is_integer() else repr(float(v))
+
+
+def check_shown(out, centre, radius):
+    """The stack's overlay is the route's mask; the planes' overlays lie on the sphere;
+    the surface is the sphere's, turned and zoomed in the 3D view."""
+    assert out["status"] == "Shown from the saved segmentation.", out["status"]
+    # The canvas keeps its colours premultiplied by the opacity: a unit or two off.
+    assert {p["mask"] for p in out["stack"]} == {0, 1}, out["stack"]
+    for p in out["stack"]:
+        assert (p["shown"][3] > 0) == (p["mask"] == 1), p
+        assert p["mask"] == 0 or near(p["shown"], LIVER_RGB), p
+    assert out["hidden"][3] == 0 and near(out["shownAgain"], LIVER_RGB), (out["hidden"], out["shownAgain"])
+    assert [p["name"] for p in out["planes"]] == ["Axial", "Coronal", "Sagittal"], out["planes"]
+    for plane in out["planes"]:
+        assert plane["inside"] >= 5 and plane["outside"] >= 5 and plane["wrong"] == [], plane
+    label, triangles = out["surfaces"].split(":")
+    assert label == "1" and int(triangles) > 100, out["surfaces"]
+    low, high = out["surfaceBox"]["low"], out["surfaceBox"]["high"]
+    for i in range(3):
+        assert abs((low[i] + high[i]) / 2 - centre[i]) < 2, (low, high, centre)
+        assert abs(high[i] - low[i] - 2 * radius) < 5, (low, high, radius)
+    assert out["turnDegrees"] > 5, out["turnDegrees"]
+    zoom = out["zoom"]
+    assert zoom["after"] < zoom["before"] or zoom["distanceAfter"] < zoom["distanceBefore"], zoom
+
+
+def check_screen(out):
+    """The organs listed with their images, the top finding's organ outlined first; the
+    findings by score; another organ outlined at its largest image."""
+    assert out["events"][-1] == ["orvex", None], out["events"]
+    assert [o["id"] for o in out["organs"]] == ["spleen", "liver"], out["organs"]
+    assert out["organs"][0]["on"] and not out["organs"][1]["on"], out["organs"]
+    assert out["topImage"][0] == out["topImage"][1], out["topImage"]
+    assert near(out["outline"], OUTLINE_RGB), out["outline"]
+    assert out["findings"] == [["Splenomegaly", "Spleen", "0.91"], ["Hepatic steatosis", "Liver", "0.62"],
+                               ["Liver lesion", "Liver", "0.18"]], out["findings"]
+    assert out["outlinedImage"] == out["largest"] and out["nowOn"] == ["liver"], out

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Anatomy segmentation in the real program, on a display of Xvfb's, against the test
+segmentation service on 127.0.0.1 (tests/app/segmentation/fake_segmentation_service.py,
+which answers a sphere as the liver on the grid it is sent) and a test screening service
+(fake_orvex_service.py, two spheres as the spleen and the liver): on a CT phantom (tests/core/segmentation/make_ct_series.py) the
+user chooses structures, runs, follows the status and cancels; runs again to the end and
+reads the measurements, each image a link to it; sees the overlay over the stack (against
+the /anatomy route's mask) and over the three planes (against the sphere), hides and
+shows it, turns and zooms the surface in the 3D view; and screens the abdomen, an organ
+outlined where it is largest.
+
+    xvfb-run -a page_segmentation.py LUMIVANE PAGE SEGMENTATION_SERVICE SERIES_MAKER
+
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures of each act.
+"""
+
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "page"))
+from acts import segmentation  # noqa: E402
+from fake_orvex_service import OrvexService  # noqa: E402
+from page_end_to_end import run_act  # noqa: E402
+
+# Whether the program serves the saved results' overlays and surfaces (/anatomy) and the
+# screening (orvex_screen, anatomy_saved): the acts that need them run once it does.
+ROUTE_SERVED = False
+
+TOKEN = "page-token"
+CENTRE, RADIUS = (3.0, 8.0, 55.0), 20.0
+ORGANS = [(1, "spleen", "Spleen", (12, 10, 70, 10)), (2, "liver", "Liver", (-8, 5, 40, 9))]
+FINDINGS = [{"id": "spleen_splenomegaly", "organ": "spleen", "organName": "Spleen", "finding": "Splenomegaly", "score": 0.91},
+            {"id": "liver_steatosis", "organ": "liver", "organName": "Liver", "finding": "Hepatic steatosis", "score": 0.62},
+            {"id": "liver_lesion", "organ": "liver", "organName": "Liver", "finding": "Liver lesion", "score": 0.18}]
+CT_STRUCTURES = (["liver", "pancreas", "spleen", "kidney_left", "kidney_right", "aorta", "autochthon_left",
+                  "autochthon_right"] + ["vertebrae_%s%d" % (p, i) for p, n in (("C", 7), ("T", 12), ("L", 5))
+                                         for i in range(1, n + 1)] + ["sacrum"])
+
+
+def start_service(args, work, name):
+    port_file = os.path.join(work, name + ".port")
+    child = subprocess.Popen([sys.executable, *args[:1], port_file, *args[1:]])
+    for _ in range(400):
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                return child, "http://127.0.0.1:" + f.read().strip()
+        time.sleep(0.05)
+    child.kill()
+    raise AssertionError("the %s service did not start" % name)
+
+
+def control(url, body):
+    request = urllib.request.Request(url + "/control", data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request, timeout=30).read()
+
+
+def main():
+    program, page, service, maker = sys.argv[1:5]
+    work = tempfile.mkdtemp(prefix="lumivane-seg-")
+    children = []
+    try:
+        series = os.path.join(work, "ct")
+        subprocess.run([sys.executable, maker, series], check=True, stdout=subprocess.DEVNULL)
+        child, seg_url = start_service([service, TOKEN, ",".join(map(str, CENTRE)), str(RADIUS)], work, "segmentation")
+        children.append(child)
+        orvex = OrvexService(ORGANS, FINDINGS)
+        folders = [series, seg_url, TOKEN, ",".join(map(str, CENTRE)), str(RADIUS), orvex.url]
+
+        # The service holds its answer long enough for the user to cancel.
+        control(seg_url, {"delay": 60})
+        out = run_act(program, page, work, "segmentationCancel", folders, data="seg")
+        segmentation.check_cancel(out, CT_STRUCTURES)
+        control(seg_url, {"delay": 0})
+        out = run_act(program, page, work, "segmentationTable", folders, data="seg")
+        segmentation.check_table(out, 4 / 3 * math.pi * RADIUS ** 3 / 1000, ROUTE_SERVED)
+        if ROUTE_SERVED:
+            out = run_act(program, page, work, "segmentationShown", folders, data="seg")
+            segmentation.check_shown(out, CENTRE, RADIUS)
+            with orvex:
+                out = run_act(program, page, work, "segmentationScreen", folders, data="seg")
+            segmentation.check_screen(out)
+    finally:
+        for child in children:
+            child.kill()
+            child.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,374 @@
+// The anatomy panel beside the viewports: the structures of the active series to
+// segment, the run with its status and its cancel, the structures shown over the images
+// (colour, show or hide, opacity) with their measurements, each image a link to it; the
+// 3D view of their surfaces; and the abdominal screening's organs and findings.
+import { listen } from "../../backend";
+import type { Segmentation, StructureMeasurement } from "../../contract/records";
+import { button, el, errorText, showPanel } from "../../lib/dom";
+import type { LabelImage, LabelOverlay, Rgb } from "../../services/label_display";
+import type { ViewerService } from "../../services/viewer_service";
+import { cancelAnalyses, fetchOverlay, type OrvexScreen, type OrvexScreenOrgan, savedAnalyses, screen, segment } from "./anatomy_route";
+import { organToOutline, rankedFindings } from "./findings";
+import { SurfacePanel } from "./surface_panel";
+import { eligibleStructures, isSpine, structureColour, structureTitle } from "./structures";
+
+// The labels of one saved result over the images of its series, fetched once per image;
+// the first refusal is told to `failed`.
+class SavedLabels implements LabelOverlay {
+  private readonly images = new Map<number, Promise<LabelImage | null>>();
+  private told = false;
+
+  constructor(readonly seriesId: string, private readonly source: string, private readonly labels: number[],
+      readonly colour: (label: number) => Rgb | null, readonly opacity: () => number, private readonly failed: (text: string) => void) {}
+
+  image(index: number): Promise<LabelImage | null> {
+    let image = this.images.get(index);
+    if (!image) {
+      image = fetchOverlay(this.source, this.seriesId, index, this.labels);
+      image.catch((error) => {
+        if (!this.told) this.failed("The overlay could not be shown: " + errorText(error));
+        this.told = true;
+      });
+      this.images.set(index, image);
+    }
+    return image;
+  }
+}
+
+interface Shown {
+  record: Segmentation;
+  names: string[]; // the structures asked for, in order
+  hidden: Set<string>;
+}
+
+const OUTLINE: Rgb = [255, 196, 64];
+
+export class SegmentationPanel {
+  readonly root: HTMLElement;
+  readonly toggle: HTMLButtonElement;
+  readonly surfaces: SurfacePanel;
+  private readonly choices: HTMLDivElement;
+  private readonly status: HTMLDivElement;
+  private readonly runButton: HTMLButtonElement;
+  private readonly cancelButton: HTMLButtonElement;
+  private readonly opacityInput: HTMLInputElement;
+  private readonly table: HTMLDivElement;
+  private readonly shownSection: HTMLElement;
+  private readonly screenSection: HTMLElement;
+  private readonly screenStatus: HTMLDivElement;
+  private readonly organs: HTMLDivElement;
+  private readonly findings: HTMLTableSectionElement;
+  private readonly findingsTable: HTMLTableElement;
+  private choicesFor = "";
+  private seriesSeen = "";
+  private readonly chosen = new Set<string>();
+  private shown: Shown | null = null;
+  private screening: { record: OrvexScreen; outlined: OrvexScreenOrgan | null } | null = null;
+  private running: { seriesId: string; kind: "anatomy" | "orvex" } | null = null;
+  private opacity_ = 0.5;
+
+  constructor(private readonly viewer: ViewerService) {
+    this.toggle = button("Anatomy", () => this.setOpen(this.root.hidden), "tool", "Segment structures, measure them and screen the abdomen");
+    this.choices = el("div", { className: "seg-choices" });
+    this.status = el("div", { className: "seg-status", attrs: { role: "status" } });
+    this.runButton = button("Segment", () => void this.run([...this.chosen]).catch(() => {}), "btn primary");
+    this.cancelButton = button("Cancel", () => void cancelAnalyses(), "btn");
+    this.cancelButton.hidden = true;
+    this.opacityInput = el("input", { attrs: { type: "range", min: "0", max: "100", value: "50", "aria-label": "Overlay opacity" } });
+    this.opacityInput.addEventListener("input", () => {
+      this.opacity_ = Number(this.opacityInput.value) / 100;
+      this.viewer.redrawLabels();
+    });
+    this.table = el("div", { className: "seg-structures" });
+    this.surfaces = new SurfacePanel(viewer);
+    this.shownSection = el("section", { className: "seg-shown" },
+      el("h3", { text: "Shown" }),
+      el("label", { className: "seg-opacity", text: "Opacity " }, this.opacityInput),
+      this.table,
+      el("div", { className: "row" }, button("3D view", () => void this.openSurfaces(), "btn", "The surfaces of the structures shown, to turn and zoom")));
+    this.shownSection.hidden = true;
+    this.screenStatus = el("div", { className: "seg-status", attrs: { role: "status" } });
+    this.organs = el("div", { className: "seg-organs" });
+    this.findings = el("tbody");
+    this.screenSection = el("section", { className: "seg-screen" },
+      el("h3", { text: "Abdominal screening" }),
+      el("div", { className: "row" }, button("Screen with ORVEX", () => void this.screenAndGo(), "btn", "Score 146 findings across the abdomen's organs")),
+      this.screenStatus, this.organs,
+      (this.findingsTable = el("table", { className: "seg-findings", attrs: { hidden: "" } },
+        el("thead", {}, el("tr", {}, el("th", { text: "Finding" }), el("th", { text: "Organ" }), el("th", { text: "Score" }))), this.findings)));
+    this.root = el("aside", { className: "segmentation-panel", attrs: { hidden: "", "aria-label": "Anatomy" } },
+      el("div", { className: "panel-head" }, el("strong", { text: "Anatomy" }), button("✕", () => this.setOpen(false), "tool close", "Close")),
+      el("div", { className: "seg-scroll" },
+        el("section", {}, el("h3", { text: "Structures" }),
+          el("div", { className: "row" },
+            button("Organs", () => this.choose((n) => !isSpine(n)), "btn small"),
+            button("Spine", () => this.choose(isSpine), "btn small"),
+            button("None", () => this.choose(() => false), "btn small")),
+          this.choices,
+          el("div", { className: "row" }, this.runButton, this.cancelButton),
+          this.status),
+        this.shownSection,
+        this.screenSection));
+    listen("anatomy-status", (event) => {
+      if (!this.running || event.seriesId !== this.running.seriesId || event.kind !== this.running.kind) return;
+      this.setStatus(event.kind === "orvex" ? this.screenStatus : this.status, event.text ?? "");
+    });
+    viewer.onViewChanged(() => this.seriesChanged());
+  }
+
+  isOpen(): boolean {
+    return !this.root.hidden;
+  }
+
+  setOpen(open: boolean): void {
+    showPanel(this.root, this.toggle, open);
+    if (open) this.seriesChanged();
+    this.viewer.refit();
+  }
+
+  private seriesId(): string | null {
+    return this.viewer.active()?.series?.id ?? null;
+  }
+
+  private setStatus(line: HTMLElement, text: string, failure = false): void {
+    line.textContent = text;
+    line.classList.toggle("error", failure);
+  }
+
+  // The choices follow the active series' modality (kept while it stays); a saved
+  // result of another series comes back when the panel shows it.
+  private seriesChanged(): void {
+    const series = this.viewer.active()?.series;
+    if (this.root.hidden || !series) return;
+    if (series.modality !== this.choicesFor) this.offerChoices(series.modality);
+    if (series.id !== this.seriesSeen) {
+      this.seriesSeen = series.id;
+      if (!this.running) this.setStatus(this.status, this.runButton.disabled ? "Anatomy segmentation works on CT and spine MRI series only." : "");
+      // Another series' screening no longer applies.
+      if (this.screening && this.screening.record.seriesId !== series.id) {
+        this.screening = null;
+        this.renderOrgans();
+        this.findings.replaceChildren();
+        this.findingsTable.hidden = true;
+      }
+      if (this.shown?.record.seriesId !== series.id) void this.restoreSaved(series.id);
+    }
+  }
+
+  private offerChoices(modality: string): void {
+    this.choicesFor = modality;
+    this.chosen.clear();
+    this.choices.replaceChildren();
+    const eligible = eligibleStructures(modality);
+    this.runButton.disabled = eligible.length === 0;
+    for (const s of eligible) {
+      const box = el("input", { attrs: { type: "checkbox", value: s.name } });
+      box.addEventListener("change", () => (box.checked ? this.chosen.add(s.name) : this.chosen.delete(s.name)));
+      this.choices.append(el("label", { className: "seg-choice" }, box, el("span", { className: "swatch", attrs: { style: `background: rgb(${s.colour.join(",")})` } }), s.title));
+    }
+  }
+
+  private choose(take: (name: string) => boolean): void {
+    for (const box of this.choices.querySelectorAll<HTMLInputElement>("input[type=checkbox]")) {
+      box.checked = take(box.value);
+      if (box.checked) this.chosen.add(box.value);
+      else this.chosen.delete(box.value);
+    }
+  }
+
+  private async restoreSaved(seriesId: string): Promise<void> {
+    let saved;
+    try {
+      saved = await savedAnalyses();
+    } catch {
+      return; // nothing saved to show
+    }
+    if (this.seriesId() !== seriesId) return;
+    const record = saved.segmentations?.find((s) => s.seriesId === seriesId);
+    if (record && this.shown?.record.seriesId !== seriesId) this.show(record, record.structures.filter((m) => m.found).map((m) => m.id));
+    const screening = saved.orvexScreens?.find((s) => s.seriesId === seriesId);
+    if (screening && this.screening?.record.seriesId !== seriesId) this.showScreen(screening, null);
+  }
+
+  // Runs `work` for the active series as a job of `kind`, its status in `line` and
+  // the cancel offered meanwhile; a refusal is shown there and thrown.
+  private async tracked<T>(kind: "anatomy" | "orvex", line: HTMLElement, refusal: string, work: (seriesId: string) => Promise<T>): Promise<T> {
+    const seriesId = this.seriesId();
+    if (!seriesId) throw new Error(refusal);
+    this.running = { seriesId, kind };
+    this.cancelButton.hidden = false;
+    this.setStatus(line, "Starting…");
+    try {
+      return await work(seriesId);
+    } catch (error) {
+      this.setStatus(line, errorText(error), true);
+      throw error;
+    } finally {
+      this.running = null;
+      this.cancelButton.hidden = true;
+    }
+  }
+
+  // Segments the active series for `names` (table names), shows them and answers the
+  // saved record; a refusal is shown and thrown.
+  async run(names: string[]): Promise<Segmentation> {
+    if (names.length === 0 && this.seriesId()) throw new Error("Choose the structures to segment.");
+    this.runButton.disabled = true;
+    try {
+      return await this.tracked("anatomy", this.status, "Open a CT or spine MRI series first.", async (seriesId) => {
+        const { entry, cached } = await segment(seriesId, names);
+        this.setStatus(this.status, cached ? "Shown from the saved segmentation." : "Segmented.");
+        this.show(entry, names);
+        return entry;
+      });
+    } finally {
+      this.runButton.disabled = false;
+    }
+  }
+
+  // Shows structures `names` of `record` over its series' images; an empty list hides.
+  show(record: Segmentation, names: string[]): void {
+    if (names.length === 0) {
+      this.hide();
+      return;
+    }
+    const shown: Shown = { record, names, hidden: new Set() };
+    this.shown = shown;
+    if (this.screening) this.screening.outlined = null;
+    const labelOf = new Map(record.structures.map((m, i) => [i + 1, m.id]));
+    const labels = [...labelOf].filter(([, id]) => names.includes(id)).map(([label]) => label);
+    this.viewer.showLabels(new SavedLabels(record.seriesId, record.id, labels, (label) => {
+      const id = labelOf.get(label);
+      return id && !shown.hidden.has(id) && this.shown === shown ? structureColour(id) : null;
+    }, () => this.opacity_, (text) => this.setStatus(this.status, text, true)));
+    this.renderTable();
+    this.renderOrgans();
+  }
+
+  hide(): void {
+    this.shown = null;
+    this.viewer.showLabels(null);
+    this.renderTable();
+    this.surfaces.close();
+  }
+
+  private imageLink(image: number | null): HTMLElement {
+    if (image === null) return el("span", { text: "–" });
+    return button(String(image), () => void this.viewer.goToIndex(image - 1), "link", `Go to image ${image}`);
+  }
+
+  // One entry per structure shown: its show/hide box, colour and name, then its
+  // measurements, each image a link to it.
+  private renderTable(): void {
+    this.table.replaceChildren();
+    const shown = this.shown;
+    this.shownSection.hidden = !shown;
+    if (!shown) return;
+    const byId = new Map(shown.record.structures.map((m) => [m.id, m]));
+    const number = (v: number | null | undefined, unit = "") => (v === null || v === undefined ? "–" : v + unit);
+    for (const name of shown.names) {
+      const m: StructureMeasurement | undefined = byId.get(name);
+      const box = el("input", { attrs: { type: "checkbox", "aria-label": "Show " + structureTitle(name) } });
+      box.checked = !shown.hidden.has(name);
+      box.addEventListener("change", () => {
+        if (box.checked) shown.hidden.delete(name);
+        else shown.hidden.add(name);
+        this.viewer.redrawLabels();
+      });
+      const head = el("label", { className: "seg-structure-head" }, box,
+        el("span", { className: "swatch", attrs: { style: `background: rgb(${structureColour(name).join(",")})` } }),
+        el("strong", { text: structureTitle(name) }),
+        m?.truncated ? el("span", { className: "muted", text: "cut off by the scan's edge" }) : "");
+      const measures = el("dl", { className: "seg-measures" });
+      const add = (term: string, value: string | HTMLElement) => measures.append(el("dt", { text: term }), el("dd", {}, value));
+      if (!m?.found) add("Found", "no");
+      else {
+        add("Volume", number(m.volumeMl, " mL"));
+        add("Mean HU", number(m.meanHu));
+        add("Core HU", number(m.coreHu));
+        add("Core fat", number(m.coreFatPercent, " %"));
+        add("Extent", m.extentMm.join(" × ") + " mm");
+        add("Images", el("span", { className: "range" }, this.imageLink(m.firstImage), "–", this.imageLink(m.lastImage)));
+        add("Largest on", this.imageLink(m.largestImage));
+      }
+      this.table.append(el("div", { className: "seg-structure", attrs: { "data-structure": name } }, head, measures));
+    }
+  }
+
+  // The surfaces of the structures shown (those not hidden) in the 3D view.
+  async openSurfaces(): Promise<void> {
+    const shown = this.shown;
+    if (!shown) throw new Error("Segment the structures to show in 3D first.");
+    const labels = shown.record.structures
+      .map((m, i) => ({ id: m.id, found: m.found, label: i + 1 }))
+      .filter((s) => s.found && shown.names.includes(s.id) && !shown.hidden.has(s.id))
+      .map((s) => ({ label: s.label, colour: structureColour(s.id) }));
+    await this.surfaces.open(shown.record.id, labels);
+  }
+
+  // The active series' volume rendered whole in the 3D view.
+  async openVolume(): Promise<void> {
+    const series = this.viewer.active()?.series;
+    if (!series) throw new Error("No image is open in the viewer. Open a study first.");
+    await this.surfaces.openVolume(series);
+  }
+
+  // Screens the active series (or shows its saved screening) and outlines organ `organ`
+  // (the top finding's organ when none is asked).
+  async runScreen(organ: string | null): Promise<{ record: OrvexScreen; outlined: OrvexScreenOrgan | null }> {
+    return this.tracked("orvex", this.screenStatus, "Open an abdominal CT series first.", async (seriesId) => {
+      const { entry } = await screen(seriesId);
+      this.setStatus(this.screenStatus, "");
+      return this.showScreen(entry, organ);
+    });
+  }
+
+  // From the panel: the screening shown at the outlined organ's largest image.
+  private async screenAndGo(): Promise<void> {
+    try {
+      const { outlined } = await this.runScreen(null);
+      if (outlined) await this.viewer.goToIndex(outlined.largestImage - 1);
+    } catch {
+      // shown in the status line
+    }
+  }
+
+  private showScreen(record: OrvexScreen, organ: string | null) {
+    const outlined = organToOutline(record, organ);
+    this.screening = { record, outlined };
+    if (outlined) this.outline(outlined);
+    this.renderOrgans();
+    this.findingsTable.hidden = false;
+    this.findings.replaceChildren(...rankedFindings(record).map((f) =>
+      el("tr", {}, el("td", { text: f.finding }), el("td", { text: f.organName || f.organ }), el("td", { text: f.score.toFixed(2) }))));
+    return this.screening;
+  }
+
+  // Outlines one organ of the screening over the images, in place of the structures.
+  outline(organ: OrvexScreenOrgan): void {
+    const screening = this.screening;
+    if (!screening) return;
+    screening.outlined = organ;
+    this.shown = null;
+    this.renderTable();
+    this.viewer.showLabels(new SavedLabels(screening.record.seriesId, screening.record.id, [organ.label],
+      (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => this.opacity_,
+      (text) => this.setStatus(this.screenStatus, text, true)));
+    this.renderOrgans();
+  }
+
+  private renderOrgans(): void {
+    const screening = this.screening;
+    this.organs.replaceChildren();
+    if (!screening) return;
+    for (const organ of screening.record.organs) {
+      const name = button(organ.name, () => {
+        this.outline(organ);
+        void this.viewer.goToIndex(organ.largestImage - 1);
+      }, "link organ" + (screening.outlined === organ ? " on" : ""), "Outline the " + organ.name.toLowerCase());
+      this.organs.append(el("div", { className: "seg-organ", attrs: { "data-organ": organ.id } }, name,
+        el("span", { className: "range" }, "images ", this.imageLink(organ.firstImage), "–", this.imageLink(organ.lastImage), ", largest ", this.imageLink(organ.largestImage)),
+        organ.truncated ? el("span", { className: "muted", text: " (cut off)" }) : ""));
+    }
+  }
+}

@@ -1,0 +1,105 @@
+// The 3D view of surfaces: a Cornerstone 3D viewport holding one lit actor per mesh,
+// turned by a primary drag and zoomed by the wheel or a secondary drag.
+import { Enums, type RenderingEngine, type Types } from "@cornerstonejs/core";
+import { Enums as ToolEnums, ToolGroupManager, TrackballRotateTool, ZoomTool } from "@cornerstonejs/tools";
+import vtkCellArray from "@kitware/vtk.js/Common/Core/CellArray";
+import vtkDataArray from "@kitware/vtk.js/Common/Core/DataArray";
+import vtkPolyData from "@kitware/vtk.js/Common/DataModel/PolyData";
+import vtkActor from "@kitware/vtk.js/Rendering/Core/Actor";
+import vtkMapper from "@kitware/vtk.js/Rendering/Core/Mapper";
+import { loadSeriesVolume } from "../../imaging/cornerstone_loader";
+import type { SeriesSummary } from "../../imaging/types";
+import type { SurfaceMesh, SurfaceView } from "../../services/label_display";
+
+let views = 0;
+
+// The triangles as vtk's cell list: a count of 3 before each triangle's three indices.
+export function triangleCells(indices: Uint32Array): Uint32Array {
+  const cells = new Uint32Array((indices.length / 3) * 4);
+  for (let t = 0; 3 * t + 2 < indices.length; ++t) {
+    cells[4 * t] = 3;
+    cells.set(indices.subarray(3 * t, 3 * t + 3), 4 * t + 1);
+  }
+  return cells;
+}
+
+function meshActor(mesh: SurfaceMesh) {
+  const data = vtkPolyData.newInstance();
+  data.getPoints().setData(mesh.positions, 3);
+  data.setPolys(vtkCellArray.newInstance({ values: triangleCells(mesh.indices) }));
+  data.getPointData().setNormals(vtkDataArray.newInstance({ name: "Normals", numberOfComponents: 3, values: mesh.normals }));
+  const mapper = vtkMapper.newInstance();
+  mapper.setInputData(data);
+  const actor = vtkActor.newInstance();
+  actor.setMapper(mapper);
+  actor.getProperty().setColor(mesh.colour[0] / 255, mesh.colour[1] / 255, mesh.colour[2] / 255);
+  actor.getProperty().setSpecular(0.2);
+  return actor;
+}
+
+export class CornerstoneSurfaceView implements SurfaceView {
+  private readonly id = "surfaces-" + ++views;
+  private readonly toolGroup;
+
+  constructor(private readonly engine: RenderingEngine, private readonly element: HTMLDivElement) {
+    element.addEventListener("contextmenu", (event) => event.preventDefault());
+    engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.VOLUME_3D, element, defaultOptions: { background: [0.04, 0.05, 0.07] } });
+    this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
+    this.toolGroup.addTool(TrackballRotateTool.toolName);
+    this.toolGroup.addTool(ZoomTool.toolName);
+    const { Primary, Secondary, Wheel } = ToolEnums.MouseBindings;
+    this.toolGroup.setToolActive(TrackballRotateTool.toolName, { bindings: [{ mouseButton: Primary }] });
+    this.toolGroup.setToolActive(ZoomTool.toolName, { bindings: [{ mouseButton: Secondary }, { mouseButton: Wheel }] });
+    this.toolGroup.addViewport(this.id, engine.id);
+    // The other viewports keep their cameras; this one fits its scene anew.
+    new ResizeObserver(() => {
+      const viewport = this.viewport();
+      if (!viewport) return;
+      this.engine.resize(true, true);
+      this.fit(viewport);
+    }).observe(element);
+  }
+
+  private viewport(): Types.IVolumeViewport | undefined {
+    return this.engine.getViewport(this.id) as Types.IVolumeViewport | undefined;
+  }
+
+  show(meshes: SurfaceMesh[]): void {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    viewport.removeAllActors();
+    if (meshes.length) viewport.addActors(meshes.map((mesh, i) => ({ uid: `${this.id}-mesh-${i}`, actor: meshActor(mesh) as unknown as Types.Actor })));
+    this.front(viewport);
+  }
+
+  async showVolume(series: SeriesSummary): Promise<void> {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    if (series.volumeReason) throw new Error(series.volumeReason);
+    const volume = await loadSeriesVolume(series, 0);
+    viewport.removeAllActors();
+    await viewport.setVolumes([{ volumeId: volume.volumeId }]);
+    viewport.setProperties({ preset: "CT-Bone" });
+    this.front(viewport);
+  }
+
+  // A view from the front, the patient's head up, the whole scene in view.
+  private front(viewport: Types.IVolumeViewport): void {
+    viewport.setCamera({ viewPlaneNormal: [0, -1, 0], viewUp: [0, 0, 1] });
+    this.fit(viewport);
+  }
+
+  // The scene whole in the view, its turn kept: the reset fits its height, so a view
+  // narrower than tall zooms out by its aspect.
+  private fit(viewport: Types.IVolumeViewport): void {
+    viewport.resetCamera();
+    const { clientWidth: w, clientHeight: h } = this.element;
+    if (w > 0 && h > 0 && w < h) viewport.setZoom(w / h);
+    viewport.render();
+  }
+
+  destroy(): void {
+    if (this.viewport()) this.engine.disableElement(this.id);
+    ToolGroupManager.destroyToolGroup(this.id + "-tools");
+  }
+}
