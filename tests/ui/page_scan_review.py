@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""The scan review in the real program's page, on a display of Xvfb's, against a
+Responses server on 127.0.0.1 (review_responses.py) set as the program's AI through
+HALVORIX_AI_URL: a review of a 5-image CT started from the panel's form (after a
+refusal), followed in the viewer, paused while a batch is held open, resumed without
+following, to its end; its marks and key image in the marks panel; and the verdict, the
+impression and the draft report once the back end writes them.
+
+    xvfb-run -a page_scan_review.py LUMIVANE PAGE PYDICOM_TEST_FILES MAKE_CT_SERIES
+
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (scanReview-form.png,
+scanReview-running.png, scanReview-end.png and scanReview.png).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "page"))
+from acts.scan_review import check_scan_review  # noqa: E402
+from page_end_to_end import run_act  # noqa: E402
+from review_responses import IMPRESSION, QUESTION, REPORT, ReviewResponses  # noqa: E402
+
+
+def main():
+    program, page, pydicom_files, maker = sys.argv[1:5]
+    work = tempfile.mkdtemp(prefix="lumivane-scan-review-")
+    try:
+        ct = os.path.join(work, "ct")
+        subprocess.run([sys.executable, maker, pydicom_files, ct, "5"], check=True)
+        # The second batch (two images reviewed before it) is held open until the pause.
+        with ReviewResponses(hold_before=[2]) as server:
+            out = run_act(program, page, work, "scanReview", [ct, server.url], timeout=600)
+            formats = list(server.formats)
+        check_scan_review(out, formats, IMPRESSION, QUESTION, REPORT)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
