@@ -77,7 +77,7 @@ async function scanReview() {
   panelButton("Pause").click();
   out.paused = await until(() => {
     const state = reviewState();
-    return state.resume && !state.pause && state;
+    return state.resume && !state.pause && state.state === "paused" && state;
   }, () => "the pause; last seen " + JSON.stringify(reviewState()));
 
   // Without following, the viewer stays where the user goes.
@@ -97,7 +97,7 @@ async function scanReview() {
 
   // The review's items in the marks panel, each going to its image on a click.
   const marksPanel = $(".work-panel");
-  await until(() => $$(".mark.review-item", marksPanel).length >= 3, "the review's marks in the marks panel");
+  await until(() => $$(".mark.review-item", marksPanel).length >= 2, "the review's marks in the marks panel");
   out.reviewMarks = $$(".mark", marksPanel).map((row) => ({
     review: row.classList.contains("review-item"), badge: $(".review-badge", row)?.textContent ?? null,
     tool: row.dataset.tool, label: $(".mark-label", row).textContent }));

@@ -121,7 +121,7 @@ export class ReviewPanel {
     this.root = el("aside", { className: "review-panel", attrs: { hidden: "", "aria-label": "Scan review" } },
       el("div", { className: "panel-head" }, el("strong", { text: "Scan review" }),
         button("×", () => void this.setOpen(false), "tool close", "Close the scan review")),
-      el("div", { className: "review-scroll" }, this.form, this.run, this.result));
+      el("div", { className: "review-scroll" }, this.run, this.result, this.form));
 
     listen("review-status", (progress) => {
       const ended = this.progress?.busy && !progress.busy;
@@ -292,7 +292,7 @@ export class ReviewPanel {
     const busy = progress?.busy ?? false;
     this.form.hidden = busy;
     this.run.hidden = !checkpoint && !busy;
-    this.root.dataset.state = busy ? "running" : checkpoint?.status ?? "none";
+    this.root.dataset.state = busy ? "running" : progress?.state ?? checkpoint?.status ?? "none";
     this.phase.textContent = progress?.phase ?? "";
     const processed = progress && (busy || progress.total > 0) ? progress.processed : checkpoint?.cursor ?? 0;
     const total = progress && (busy || progress.total > 0) ? progress.total : checkpoint?.targets.length ?? 0;
@@ -304,7 +304,7 @@ export class ReviewPanel {
     this.resumeButton.hidden = busy || !checkpoint || !resumable(checkpoint);
     this.error.textContent = this.actionError || progress?.error || checkpoint?.error || "";
     const marks = progress?.marks ?? checkpoint?.batches.reduce((n, b) => n + b.annotationIds.length, 0) ?? 0;
-    this.marks.textContent = marks > 0 ? `${plural(marks, "mark")} placed; the marks panel shows them as the review's.` : "";
+    this.marks.textContent = marks > 0 ? `${plural(marks, "mark")} placed by the review, listed in the marks panel.` : "";
     this.renderImage();
     this.renderResult();
   }

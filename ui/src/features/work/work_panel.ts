@@ -78,13 +78,13 @@ export class WorkPanel {
     const review = isReviewItem(mark.id);
     const row = el("li", { className: "mark" + (here ? " here" : "") + (review ? " review-item" : ""), attrs: { "data-mark": mark.id, "data-tool": mark.tool } },
       el("span", { className: "swatch", attrs: { style: `background:${mark.color}` } }),
-      el("span", { className: "mark-tool", text: ANNOTATION_TITLES[mark.tool] }, ...(review ? [reviewBadge()] : [])),
+      el("span", { className: "mark-tool", text: ANNOTATION_TITLES[mark.tool] }),
       el("span", { className: "mark-label", text: mark.label }),
       el("span", { className: "mark-value", text: value }),
       el("span", { className: "mark-image meta", text: this.actions.imageLabel(mark.target) }));
     row.addEventListener("click", () => this.actions.goToMark(mark));
     const note = this.store.notes.get().find((n) => n.annotationId === mark.id);
-    const buttons = el("span", { className: "row-buttons" },
+    const buttons = el("span", { className: "row-buttons" }, ...(review ? [reviewBadge()] : []),
       button(note ? "Edit note" : "Note", () => this.actions.editNote(mark.target, mark.id), "btn small", "A note on this mark"),
       button("Delete", () => this.layer.remove(mark.id), "btn small", "Delete this mark (Del)"));
     for (const b of buttons.querySelectorAll("button")) b.addEventListener("click", (event) => event.stopPropagation());
