@@ -9,8 +9,9 @@ study it reviews has a nodule on images 2 and 3:
   has; the impression: yes on that question; a caliper check: found, inside the crop;
   the report: a short draft.
 
-A batch can be held open (until the program closes it) the first time it is asked, by
-the number of images reviewed before it. It keeps every request's answer format name.
+A batch can be held open (until the program closes it): the n-th request of the batch
+with a given number of images reviewed before it. It keeps every request's answer format
+name.
 """
 
 import http.server
@@ -64,9 +65,10 @@ ANSWERS = {
 
 
 class ReviewResponses:
-    def __init__(self, hold_before=()):
+    def __init__(self, holds=()):
         self.formats = []  # the answer format name of each request, in order
-        self.holds = set(hold_before)
+        self.holds = set(holds)  # (images reviewed before the batch, the request's number)
+        self.asked = {}
         self.held = threading.Event()
         self.lock = threading.Lock()
         server = self
@@ -83,8 +85,8 @@ class ReviewResponses:
                     texts = [json.loads(p["text"]) for p in message["content"] if p["type"] == "input_text"]
                     before = texts[0]["imagesProcessedBeforeBatch"]
                     with server.lock:
-                        hold = before in server.holds
-                        server.holds.discard(before)
+                        server.asked[before] = server.asked.get(before, 0) + 1
+                        hold = (before, server.asked[before]) in server.holds
                     answer = batch_answer(texts[0], texts[1:])
                 else:
                     answer = ANSWERS[name](body)

@@ -28,9 +28,11 @@ const panelButton = (text) => $$("button", reviewPanel()).find((b) => b.textCont
 
 async function scanReview() {
   const out = {};
-  const [folder, gateway] = LUMIVANE_TEST.folders;
+  const [folder, gateway, port, token] = LUMIVANE_TEST.folders;
   await acceptNotice(out);
-  for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", "hk-test-review"], ["VELTRA_PROVIDER", "halvorix"], ["AI_MODE", "cloud"]]) {
+  const settings = [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", "hk-test-review"], ["VELTRA_PROVIDER", "halvorix"], ["AI_MODE", "cloud"],
+    ["MCP_PORT", port], ["MCP_TOKEN", token], ["MCP_SERVER", "on"]];
+  for (const [name, value] of settings) {
     await window.lumivane.invoke("settings_put", { name, value });
   }
   await importFolders([folder]);
@@ -139,6 +141,20 @@ async function scanReview() {
     out.reportStatus = $(".report-status", report).textContent;
   }
   await shot("end");
+
+  // An outside agent (review_agent.mjs) reads, pauses, starts, pauses and resumes a
+  // review through the viewer tools; the page runs each call.
+  const calls = [];
+  window.lumivane.listen("viewer-tool", ({ name }) => calls.push(name));
+  report({ log: "agent go" });
+  await until(() => calls.length === 6, () => "the agent's calls; seen " + JSON.stringify(calls), 180000);
+  // The last call runs (its event comes just before) and is answered.
+  await sleep(300);
+  await until(() => $(".agent-indicator").hidden, "the agent's last call to be answered");
+  out.agentCalls = calls;
+  const again = await window.lumivane.invoke("review_checkpoint", {});
+  out.agentReview = { options: again.options, targets: again.targets.length, sameReview: again.id === checkpoint.id };
+  out.panelAfterAgent = { open: !reviewPanel().hidden, marks: $$(".mark.review-item", marksPanel).length };
   return out;
 }
 

@@ -61,6 +61,33 @@ def check_scan_review(out, formats, impression, question, report):
         assert checkpoint["status"] == "paused" and checkpoint["error"] == IMPRESSION_FAILED, checkpoint
         assert ended["error"] == IMPRESSION_FAILED and ended["resume"], ended
         assert out["verdict"] == [] and out["impression"] is None and "reportText" not in out, out
-    # Three batches; the held one and perhaps the one after it (asked while it was held)
-    # asked again after the resume.
-    assert formats.count("scan_review_batch") in (4, 5), formats
+    # The first review's three batches, the held one and perhaps the one after it (asked
+    # while it was held) again after the resume; then the agent's review's.
+    assert formats.count("scan_review_batch") >= 5, formats
+
+
+def check_agent(out, answers):
+    """What the agent's viewer tool calls answered, and the review they made."""
+    assert out["agentCalls"] == ["get_scan_review", "control_scan_review", "start_scan_review", "control_scan_review",
+                                 "control_scan_review", "control_scan_review"], out["agentCalls"]
+    read = answers["read"]
+    assert list(read) == ["running", "processed", "total", "status", "summary", "impression", "confidence",
+                          "checklist", "error", "marks"], read
+    assert (read["running"], read["processed"], read["total"], read["marks"]) == (False, 5, 5, 2), read
+    assert read["status"] == ("complete" if out["checkpoint"]["hasVerdict"] else "paused"), read
+    # A pause with nothing running answers the status as it is.
+    assert answers["idlePause"] == read, answers["idlePause"]
+    # Every option is the agent's to give.
+    assert answers["refusedStart"]["refused"].startswith("Input validation error: Invalid arguments for tool start_scan_review"), answers
+    start = answers["start"]
+    assert start == {"started": True, "id": start["id"], "total": 5, "scope": "study",
+                     "message": "Review started. Marks and observations appear in the viewer as each batch completes."}, start
+    assert out["agentReview"] == {"options": {"scope": "study", "instruction": "Look again.", "windows": "current",
+                                              "mark": True, "measure": False, "report": False},
+                                  "targets": 5, "sameReview": False}, out["agentReview"]
+    # The pause answers once the run has stopped, on its held first batch.
+    pause = answers["pause"]
+    assert (pause["running"], pause["status"], pause["processed"], pause["error"]) == (False, "paused", 0, ""), pause
+    assert answers["resume"] == {"resumed": True, "completed": 0, "total": 5}, answers["resume"]
+    assert answers["pauseAgain"]["running"] is False, answers["pauseAgain"]
+    assert out["panelAfterAgent"]["open"] is True, out["panelAfterAgent"]
