@@ -34,12 +34,15 @@ def check_scan_review(out, formats, impression, question, report):
     assert ended["bar"] == {"value": 5, "max": 5} and ended["pause"] is False, ended
     assert ended["count"] == "5 of 5 images reviewed · 3 batches done, 0 left", ended
 
-    # The review's marks (an arrow on image 2, a caliper on image 3) and key image in the
-    # marks panel, as the review's; each goes to its image.
+    # The review's marks (an arrow on image 2, a caliper on image 3, and once the calipers
+    # are refined one more for the finding the arrow names) and key image in the marks
+    # panel, as the review's; each goes to its image.
     review = [m for m in out["reviewMarks"] if m["review"]]
-    assert len(review) == 2 and all(m["badge"] == "AI review" for m in review), out["reviewMarks"]
-    assert sorted(m["tool"] for m in review) == ["ArrowAnnotate", "Length"], review
-    assert sorted(v["expected"] for v in out["markVisits"]) == [1, 2], out["markVisits"]
+    assert all(m["badge"] == "AI review" for m in review), out["reviewMarks"]
+    tools = sorted(m["tool"] for m in review)
+    assert tools in (["ArrowAnnotate", "Length"], ["ArrowAnnotate", "Length", "Length"]), review
+    assert len(tools) == 2 or checkpoint["hasVerdict"], review
+    assert {v["expected"] for v in out["markVisits"]} == {1, 2}, out["markVisits"]
     assert all(v["index"] == v["expected"] for v in out["markVisits"]), out["markVisits"]
     assert out["keyBadge"] == "AI review" and out["keyIndex"] == 1, out
 
@@ -50,11 +53,12 @@ def check_scan_review(out, formats, impression, question, report):
         assert out["impression"] == impression, out["impression"]
         [answer] = out["verdict"]
         assert answer["question"] == question and answer["answer"] == "Yes", answer
-        assert answer["disagreed"] == ["Yes on Series 7, images 2–3", "No on Series 7, image 1Series 7, images 4–5"], answer
+        assert answer["disagreed"] == ["Yes on Series 7: images 2–3", "No on Series 7: image 1, images 4–5"], answer
         assert answer["ruling"] == "Ruling on re-check: The nodule is seen on image 3.", answer
         assert out["disagreedIndex"] == 1, out
         assert out["reportText"] == report == checkpoint["report"], out.get("reportText")
-        assert "scan_review_adjudication" in formats and formats[-1] == "scan_review_report", formats
+        first = formats[:formats.index("scan_review_report") + 1]
+        assert first[0] == "scan_review_plan" and "scan_review_adjudication" in first, formats
     else:
         # The stages after the batches are not all there yet: the run ends paused at the
         # impression, which a resume would try again.
@@ -73,8 +77,14 @@ def check_agent(out, answers):
     read = answers["read"]
     assert list(read) == ["running", "processed", "total", "status", "summary", "impression", "confidence",
                           "checklist", "error", "marks"], read
-    assert (read["running"], read["processed"], read["total"], read["marks"]) == (False, 5, 5, 2), read
-    assert read["status"] == ("complete" if out["checkpoint"]["hasVerdict"] else "paused"), read
+    marks = len([m for m in out["reviewMarks"] if m["review"]])
+    assert (read["running"], read["processed"], read["total"], read["marks"]) == (False, 5, 5, marks), read
+    if out["checkpoint"]["hasVerdict"]:
+        assert (read["status"], read["impression"], read["confidence"]) == ("complete", out["impression"], "moderate"), read
+        [row] = read["checklist"]
+        assert (row["answer"], row["yesImages"], row["noImages"]) == ("yes", 2, 3) and row["ruling"], row
+    else:
+        assert (read["status"], read["impression"], read["checklist"]) == ("paused", "", []), read
     # A pause with nothing running answers the status as it is.
     assert answers["idlePause"] == read, answers["idlePause"]
     # Every option is the agent's to give.

@@ -42,15 +42,17 @@ function answerView(answer: VerdictAnswer, actions: ResultActions): HTMLLIElemen
   return row;
 }
 
-// The images of one side of a disagreement, a link to the first image of each run.
+// The images of one side of a disagreement by series, a link to the first image of each
+// run: "No on Series 7: image 1, images 4–5".
 function imagesView(side: "yes" | "no", refs: SliceRef[], actions: ResultActions): HTMLElement {
-  const line = el("div", { className: "disagreed-images", attrs: { "data-side": side } }, el("span", { text: ANSWER_WORDS[side] + " on " }));
-  for (const { series, runs } of sliceRuns(refs)) {
-    for (const [first, last] of runs) {
-      const text = first === last ? `${series}, image ${first}` : `${series}, images ${first}–${last}`;
-      line.append(button(text, () => actions.goToSlice({ series, slice: first }), "view-link", "Show this image"));
-    }
-  }
+  const line = el("div", { className: "disagreed-images", attrs: { "data-side": side } }, ANSWER_WORDS[side] + " on ");
+  sliceRuns(refs).forEach(({ series, runs }, at) => {
+    line.append((at > 0 ? "; " : "") + series + ": ");
+    runs.forEach(([first, last], i) => {
+      const text = first === last ? `image ${first}` : `images ${first}–${last}`;
+      line.append(...(i > 0 ? [", "] : []), button(text, () => actions.goToSlice({ series, slice: first }), "view-link", "Show this image"));
+    });
+  });
   return line;
 }
 
