@@ -140,6 +140,7 @@ export class ReportPanel {
     this.edit((r) => ({ ...r, text, generatedAt: now }));
     this.text.value = text;
     await this.setOpen(true);
+    this.text.scrollIntoView({ block: "nearest" });
     this.say("The review's draft is in the report. Check it against the images before you use it.");
     return true;
   }
