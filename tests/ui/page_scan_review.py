@@ -14,31 +14,21 @@ LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (scanReview-form.png,
 scanReview-running.png, scanReview-end.png and scanReview.png).
 """
 
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "page"))
 from acts.scan_review import check_agent, check_scan_review  # noqa: E402
 from page_end_to_end import run_act  # noqa: E402
+from page_agent import SDK_CLIENT, AgentClient, free_port  # noqa: E402
 from review_responses import IMPRESSION, QUESTION, REPORT, ReviewResponses  # noqa: E402
 
-SDK_CLIENT = os.path.join(here, "..", "app", "mcp", "sdk_client")
 TOKEN = "review-agent-token-0123456789abcdef0123456789"
-TELL = "lumivane-test: agent "
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def main():
@@ -49,33 +39,16 @@ def main():
         ct = os.path.join(work, "ct")
         subprocess.run([sys.executable, maker, pydicom_files, ct, "5"], check=True)
         port = free_port()
-        client = subprocess.Popen([node, os.path.join(SDK_CLIENT, "review_agent.mjs"), "http://127.0.0.1:%d/mcp" % port, TOKEN],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        said = []
-        reader = threading.Thread(target=lambda: said.extend(client.stdout))
-        reader.start()
-
-        def tell(line):
-            if line.startswith(TELL) and client.poll() is None:
-                client.stdin.write(line[len(TELL):] + "\n")
-                client.stdin.flush()
-
         # The first review's second batch (two images reviewed before it) is held open
         # until the pause, and so is the agent's review's first.
-        try:
-            with ReviewResponses(holds=[(2, 1), (0, 2)]) as server:
-                out = run_act(program, page, work, "scanReview", [ct, server.url, str(port), TOKEN], timeout=600, on_stderr=tell)
-                formats = list(server.formats)
-            assert client.wait(timeout=120) == 0, "".join(said)
-        finally:
-            if client.poll() is None:
-                client.kill()
-                client.wait()
-            reader.join()
+        with ReviewResponses(holds=[(2, 1), (0, 2)]) as server, \
+                AgentClient(node, "review_agent.mjs", "http://127.0.0.1:%d/mcp" % port, TOKEN) as client:
+            out = run_act(program, page, work, "scanReview", [ct, server.url, str(port), TOKEN], timeout=600,
+                          on_stderr=client.tell)
+            answers = client.answer()
+            formats = list(server.formats)
         check_scan_review(out, formats, IMPRESSION, QUESTION, REPORT)
-        lines = [line for line in said if line.startswith("agent: ")]
-        assert len(lines) == 1, said
-        check_agent(out, json.loads(lines[0][len("agent: "):]))
+        check_agent(out, answers)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

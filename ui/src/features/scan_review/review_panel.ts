@@ -84,7 +84,7 @@ export class ReviewPanel {
   private following = false;
 
   constructor(private readonly viewer: ViewerService, private readonly library: LibraryService, private readonly reports: ReportService) {
-    this.toggle = button("Review", () => void this.setOpen(this.root.hidden), "tool", "Review every image of the series or study with AI");
+    this.toggle = button("Review", () => this.setOpen(this.root.hidden), "tool", "Review every image of the series or study with AI");
     this.instruction = el("textarea", { className: "review-instruction", attrs: { rows: "3", "aria-label": "Instruction", placeholder: "What the review should look for, for example: Look for lung nodules and measure them." } });
     this.scope = choice<ReviewOptions["scope"]>("review-scope", "Scope", [["series", "This series"], ["study", "Every series of the study"]]);
     this.windows = choice("review-windows", "Windows", WINDOW_CHOICES);
@@ -120,7 +120,7 @@ export class ReviewPanel {
 
     this.root = el("aside", { className: "review-panel", attrs: { hidden: "", "aria-label": "Scan review" } },
       el("div", { className: "panel-head" }, el("strong", { text: "Scan review" }),
-        button("×", () => void this.setOpen(false), "tool close", "Close the scan review")),
+        button("×", () => this.setOpen(false), "tool close", "Close the scan review")),
       el("div", { className: "review-scroll" }, this.run, this.result, this.form));
 
     listen("review-status", (progress) => {
@@ -147,7 +147,7 @@ export class ReviewPanel {
     await this.read();
   }
 
-  async setOpen(open: boolean): Promise<void> {
+  setOpen(open: boolean): void {
     showPanel(this.root, this.toggle, open);
     this.viewer.refit();
   }

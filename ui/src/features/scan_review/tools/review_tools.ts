@@ -15,7 +15,7 @@ export function reviewExecutors(viewer: ViewerService, panel: ReviewPanel): Exec
     start_scan_review: async ({ scope, instruction, windows, mark, measure, report }) => {
       if (!viewer.active()?.series) throw new ToolRefusal("No image is open in the viewer. Open a study first.");
       const started = await panel.startReview({ scope, instruction, windows, mark, measure, report }, false).catch(refused);
-      await panel.setOpen(true);
+      panel.setOpen(true);
       return { result: started };
     },
     get_scan_review: async () => ({ result: await invoke("review_tool_status") }),
