@@ -43,6 +43,41 @@ def free_port():
         return s.getsockname()[1]
 
 
+class AgentClient:
+    """An SDK client script (in SDK_CLIENT) as a child process beside an act: told each
+    "agent ..." line the act logs, on its standard input; what it writes is kept. A
+    context: on leaving, a client still running is killed."""
+
+    def __init__(self, node, script, *args):
+        self.child = subprocess.Popen([node, os.path.join(SDK_CLIENT, script), *args],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.said = []
+        self.reader = threading.Thread(target=lambda: self.said.extend(self.child.stdout))
+        self.reader.start()
+
+    def tell(self, line):
+        if line.startswith(TELL) and self.child.poll() is None:
+            self.child.stdin.write(line[len(TELL):] + "\n")
+            self.child.stdin.flush()
+
+    def answer(self, timeout=120):
+        """Its one "agent: {...}" line, once it has ended well."""
+        assert self.child.wait(timeout=timeout) == 0, "".join(self.said)
+        self.reader.join()
+        lines = [l for l in self.said if l.startswith("agent: ")]
+        assert len(lines) == 1, self.said
+        return json.loads(lines[0][len("agent: "):])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.child.poll() is None:
+            self.child.kill()
+            self.child.wait()
+        self.reader.join()
+
+
 def main():
     program, page, pydicom, maker, node = sys.argv[1:6]
     subprocess.run(["bash", os.path.join(here, "..", "..", "scripts", "npm-ci.sh"), SDK_CLIENT], check=True)
@@ -53,32 +88,14 @@ def main():
         os.mkdir(mr)
         shutil.copy(os.path.join(pydicom, "MR_small.dcm"), mr)
         port, capture = free_port(), os.path.join(work, "capture.png")
-        client = subprocess.Popen([node, os.path.join(SDK_CLIENT, "window_agent.mjs"),
-                                   "http://127.0.0.1:%d/mcp" % port, TOKEN, capture],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        said = []
-        reader = threading.Thread(target=lambda: said.extend(client.stdout))
-        reader.start()
-
-        def tell(line):
-            if line.startswith(TELL) and client.poll() is None:
-                client.stdin.write(line[len(TELL):] + "\n")
-                client.stdin.flush()
-
-        try:
-            out = run_act(program, page, work, "agent", [phantom, mr, str(port), TOKEN], timeout=900, on_stderr=tell)
-            assert client.wait(timeout=120) == 0, "".join(said)
-        finally:
-            if client.poll() is None:
-                client.kill()
-                client.wait()
-            reader.join()
+        with AgentClient(node, "window_agent.mjs", "http://127.0.0.1:%d/mcp" % port, TOKEN, capture) as client:
+            out = run_act(program, page, work, "agent", [phantom, mr, str(port), TOKEN], timeout=900,
+                          on_stderr=client.tell)
+            answers = client.answer()
         keep = os.environ.get("LUMIVANE_KEEP_SCREENSHOTS")
         if keep and os.path.exists(capture):
             shutil.copy(capture, os.path.join(keep, "agent-capture.png"))
-        lines = [l for l in said if l.startswith("agent: ")]
-        assert len(lines) == 1, said
-        agent.check_agent(out, json.loads(lines[0][len("agent: "):]), capture)
+        agent.check_agent(out, answers, capture)
         agent.check_agent_again(run_act(program, page, work, "agentAgain", []), out)
     finally:
         shutil.rmtree(work, ignore_errors=True)

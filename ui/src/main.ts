@@ -1,7 +1,7 @@
-// The page: the features (library, viewer, the user's work, reports, the assistant,
-// anatomy segmentation and screening, AI setup, local models, the MCP server, settings)
-// made with the services they share, their panels put in the places the others offer, the
-// screens, the research-use notice and the keyboard shortcuts.
+// The page: the features (library, viewer, the user's work, reports, the scan review, the
+// assistant, anatomy segmentation and screening, AI setup, local models, the MCP server,
+// settings) made with the services they share, their panels put in the places the others
+// offer, the screens, the research-use notice and the keyboard shortcuts.
 import { type Events, invoke, invokeUntyped, listen, schemeUrl } from "./backend";
 import { assistantFeature } from "./features/assistant/assistant_feature";
 import type { Feature, FeatureContext, Screen, Slot } from "./features/feature";
@@ -14,11 +14,13 @@ import { settingsFeature } from "./features/settings/settings_feature";
 import { viewerFeature, viewportOf } from "./features/viewer/viewer_feature";
 import { analysisFeature } from "./features/analysis/analysis_feature";
 import { segmentationFeature } from "./features/segmentation/segmentation_feature";
+import { scanReviewFeature } from "./features/scan_review/scan_review_feature";
 import { workFeature } from "./features/work/work_feature";
 import { button, el, errorText, toast } from "./lib/dom";
 import { shortcutFor } from "./lib/shortcuts";
 import { CaptureStore } from "./services/captures";
 import { LibraryService } from "./services/library_service";
+import { ReportService } from "./services/report_service";
 import { ViewerToolService } from "./services/viewer_tools";
 import { WorkspaceService } from "./services/workspace_service";
 
@@ -45,7 +47,9 @@ const workspace = new WorkspaceService();
 const library = new LibraryService();
 const viewer = viewerFeature(screenRoot("viewer"), workspace, library);
 const agent = new ViewerToolService();
-const context: FeatureContext = { viewer: viewer.service, workspace, library, agent, captures: new CaptureStore(), show, shown: () => current, screenRoot };
+const context: FeatureContext = {
+  viewer: viewer.service, workspace, library, reports: new ReportService(), agent, captures: new CaptureStore(), show, shown: () => current, screenRoot,
+};
 const segmentation = segmentationFeature(context);
 // In this order their panels take their places, their screens are told and their keys
 // are asked.
@@ -54,6 +58,7 @@ const features: Feature[] = [
   viewer,
   workFeature(context),
   reportsFeature(context),
+  scanReviewFeature(context),
   assistantFeature(context),
   segmentation,
   analysisFeature(segmentation.panel),

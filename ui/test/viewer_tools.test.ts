@@ -3,6 +3,7 @@ import { test } from "node:test";
 import { VIEWER_TOOL_NAMES } from "../src/contract/viewer_tools";
 import { analysisExecutors } from "../src/features/analysis/tools/analysis_tools";
 import { reportExecutors } from "../src/features/reports/tools/report_tools";
+import { reviewExecutors } from "../src/features/scan_review/tools/review_tools";
 import { captureExecutors } from "../src/features/viewer/tools/capture_tools";
 import { displayExecutors } from "../src/features/viewer/tools/display_tools";
 import { navigationExecutors } from "../src/features/viewer/tools/navigation_tools";
@@ -37,12 +38,12 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 10));
 test("every tool of the table has one executor in the features", () => {
   const service = new ViewerToolService();
   const none = { viewer: {} } as never;
-  for (const table of [navigationExecutors(none), displayExecutors(none), captureExecutors(none), markExecutors(none), reportExecutors(none, none), analysisExecutors(none)]) {
+  for (const table of [navigationExecutors(none), displayExecutors(none), captureExecutors(none), markExecutors(none), reportExecutors(none, none), reviewExecutors(none, none), analysisExecutors(none)]) {
     service.register(table);
   }
   assert.deepEqual(service.missing(), []);
   assert.equal(VIEWER_TOOL_NAMES.length, 34);
-  assert.throws(() => service.register(analysisExecutors(none)), /two executors for start_scan_review/);
+  assert.throws(() => service.register(reviewExecutors(none, none)), /two executors for start_scan_review/);
 });
 
 test("calls are answered in turn with their result, image or one sentence", async () => {

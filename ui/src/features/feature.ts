@@ -1,10 +1,11 @@
 // What a feature of the page gives main.ts, which composes them: the screen it fills,
 // the places it offers other features' panels, its panels, what it does when a screen
 // shows, and the keyboard actions it answers. Features reach each other only through
-// the services (viewer, workspace, library) they are made with.
+// the services (viewer, workspace, library, reports) they are made with.
 import type { Action } from "../lib/shortcuts";
 import type { CaptureStore } from "../services/captures";
 import type { LibraryService } from "../services/library_service";
+import type { ReportService } from "../services/report_service";
 import type { ViewerService } from "../services/viewer_service";
 import type { ExecutorTable, ViewerToolService } from "../services/viewer_tools";
 import type { WorkspaceService } from "../services/workspace_service";
@@ -42,6 +43,8 @@ export interface FeatureContext {
   readonly viewer: ViewerService;
   readonly workspace: WorkspaceService;
   readonly library: LibraryService;
+  // The study's report, as the reports feature opens it for the others.
+  readonly reports: ReportService;
   // The viewer tool calls of agents and their captures.
   readonly agent: ViewerToolService;
   readonly captures: CaptureStore;

@@ -44,6 +44,12 @@ export const LIMITS = {
   zoomMax: RECORD_LIMITS.Display.zoom.max,
 };
 
+// Whether a mark, key image or note was made by a scan review, whose items all carry
+// ids of the form "ai-<review id>-…".
+export function isReviewItem(id: string): boolean {
+  return id.startsWith("ai-");
+}
+
 export function newId(prefix: string): string {
   return prefix + "-" + crypto.randomUUID();
 }

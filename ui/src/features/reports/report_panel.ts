@@ -130,6 +130,21 @@ export class ReportPanel {
     return text;
   }
 
+  // Opens the panel with `text`, a draft written elsewhere, as the report's text of the
+  // study in view; a text of the report's own is replaced only once the user agrees.
+  async openDraft(text: string): Promise<boolean> {
+    const report = this.current();
+    if (!this.viewer.currentStudy()) return false;
+    if (report?.text.trim() && report.text !== text && !(await askInPage("Scan review report", "Replace the report text with the review's draft?", "Replace"))) return false;
+    const now = nowText();
+    this.edit((r) => ({ ...r, text, generatedAt: now }));
+    this.text.value = text;
+    await this.setOpen(true);
+    this.text.scrollIntoView({ block: "nearest" });
+    this.say("The review's draft is in the report. Check it against the images before you use it.");
+    return true;
+  }
+
   // The viewer shows another study (or none).
   studyChanged(): void {
     this.picker.root.hidden = true;

@@ -8,6 +8,7 @@ export function reportsFeature(context: FeatureContext): Feature {
   const reports = new ReportPanel(context.viewer, context.workspace);
   context.viewer.onStudyChanged(() => reports.studyChanged());
   context.viewer.describeReport(() => reports.summary());
+  context.reports.openDraftsWith((text) => reports.openDraft(text));
   return {
     name: "reports",
     panels: [

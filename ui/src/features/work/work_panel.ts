@@ -2,7 +2,7 @@
 // and notes, the study's key images, and the note on the image in view.
 import { button, el } from "../../lib/dom";
 import { ANNOTATION_TITLES, type MarksService } from "../../services/viewer_service";
-import { type Annotation, type ImageNote, type ImageReference, type KeyImage, sameImage } from "../../services/workspace_records";
+import { type Annotation, type ImageNote, type ImageReference, isReviewItem, type KeyImage, sameImage } from "../../services/workspace_records";
 import type { WorkspaceService } from "../../services/workspace_service";
 
 export interface PanelActions {
@@ -13,6 +13,11 @@ export interface PanelActions {
   removeNote(note: ImageNote): void;
   removeKeyImage(key: KeyImage): void;
   imageLabel(target: ImageReference): string;
+}
+
+// What sets a scan review's item apart from the user's own.
+function reviewBadge(): HTMLElement {
+  return el("span", { className: "review-badge", text: "AI review", title: "Made by the scan review" });
 }
 
 export class WorkPanel {
@@ -43,7 +48,9 @@ export class WorkPanel {
     const isKey = image !== null && keys.some((k) => sameImage(k.view.target, image));
     const keyList = el("ul", { className: "key-images" });
     for (const key of keys) {
-      const row = el("li", { className: "key-image", attrs: { "data-key": key.id } }, el("span", { className: "key-name", text: key.name }));
+      const review = isReviewItem(key.id);
+      const row = el("li", { className: "key-image" + (review ? " review-item" : ""), attrs: { "data-key": key.id } },
+        el("span", { className: "key-name", text: key.name }), ...(review ? [reviewBadge()] : []));
       row.addEventListener("click", () => this.actions.openKeyImage(key));
       row.append(button("×", () => this.actions.removeKeyImage(key), "icon-btn", "Remove this key image"));
       keyList.append(row);
@@ -68,7 +75,8 @@ export class WorkPanel {
   private markRow(mark: Annotation, image: ImageReference | null): HTMLLIElement {
     const value = this.layer.valueText(mark);
     const here = image !== null && sameImage(mark.target, image);
-    const row = el("li", { className: "mark" + (here ? " here" : ""), attrs: { "data-mark": mark.id, "data-tool": mark.tool } },
+    const review = isReviewItem(mark.id);
+    const row = el("li", { className: "mark" + (here ? " here" : "") + (review ? " review-item" : ""), attrs: { "data-mark": mark.id, "data-tool": mark.tool } },
       el("span", { className: "swatch", attrs: { style: `background:${mark.color}` } }),
       el("span", { className: "mark-tool", text: ANNOTATION_TITLES[mark.tool] }),
       el("span", { className: "mark-label", text: mark.label }),
@@ -76,7 +84,7 @@ export class WorkPanel {
       el("span", { className: "mark-image meta", text: this.actions.imageLabel(mark.target) }));
     row.addEventListener("click", () => this.actions.goToMark(mark));
     const note = this.store.notes.get().find((n) => n.annotationId === mark.id);
-    const buttons = el("span", { className: "row-buttons" },
+    const buttons = el("span", { className: "row-buttons" }, ...(review ? [reviewBadge()] : []),
       button(note ? "Edit note" : "Note", () => this.actions.editNote(mark.target, mark.id), "btn small", "A note on this mark"),
       button("Delete", () => this.layer.remove(mark.id), "btn small", "Delete this mark (Del)"));
     for (const b of buttons.querySelectorAll("button")) b.addEventListener("click", (event) => event.stopPropagation());

@@ -1,7 +1,6 @@
-// The viewer tools of the image analyses (the scan review, the anatomy segmentation and
-// 3D model, the abdominal screen): each asks its service's command for the active
-// series and answers what the viewer then shows, or its refusal as the error.
-import { invoke } from "../../../backend";
+// The viewer tools of the image analyses (the anatomy segmentation and 3D model, the
+// abdominal screen): each asks its service's command for the active series and answers
+// what the viewer then shows, or its refusal as the error.
 import type { ViewerService } from "../../../services/viewer_service";
 import { type ExecutorTable, type ToolCall, ToolRefusal } from "../../../services/viewer_tools";
 import { largestImage, screeningAnswer, structureFindings } from "../../segmentation/findings";
@@ -14,7 +13,6 @@ export function analysisExecutors(viewer: ViewerService, anatomy: SegmentationPa
     if (!series) throw new ToolRefusal("No image is open in the viewer. Open a study first.");
     return series.id;
   };
-  const answer = async (run: Promise<unknown>) => ({ result: (await run) ?? null });
   // The image shown, as "image of count", once the viewer has gone to 1-based `image`.
   const goTo = async (image: number | null, call: ToolCall) => {
     if (image === null) return null;
@@ -39,12 +37,6 @@ export function analysisExecutors(viewer: ViewerService, anatomy: SegmentationPa
     return { structures: structureFindings(record.structures, names, grouped), showing };
   };
   return {
-    start_scan_review: async (args) => {
-      const id = seriesId();
-      return answer(invoke("review_start", { options: args as never, seriesId: id, replacePrevious: false }));
-    },
-    get_scan_review: async () => answer(invoke("review_status")),
-    control_scan_review: async (args) => answer(invoke(args.action === "pause" ? "review_pause" : "review_resume")),
     segment_anatomy: async (args, call) => ({ result: await segmentAndShow(args.structures, call) }),
     show_3d_model: async (args, call) => {
       if (args.structures.length === 0) {

@@ -1,0 +1,161 @@
+// The scan review's act: a review of the 5-image phantom started from the panel's form
+// against the test's Responses server (page_scan_review.py), followed in the viewer,
+// paused while a batch is held open, resumed without following, to its end; its marks
+// and key image in the marks panel, each going to its image; and whatever end the
+// review reached (the verdict, the impression, the draft report in the report panel).
+
+const reviewPanel = () => $(".review-panel");
+const reviewText = (selector) => $(selector, reviewPanel())?.textContent ?? null;
+const shownIndex = () => imageIndex($(".viewport.active"))?.index ?? null;
+
+// What the panel shows of a run.
+function reviewState() {
+  const panel = reviewPanel();
+  return {
+    state: panel.dataset.state,
+    formShown: !$(".review-form", panel).hidden,
+    phase: reviewText(".review-phase"),
+    count: reviewText(".review-count"),
+    bar: { value: $(".review-bar", panel).value, max: $(".review-bar", panel).max },
+    image: $(".review-image", panel).hidden ? null : reviewText(".review-image"),
+    pause: !$$("button", panel).find((b) => b.textContent === "Pause").hidden,
+    resume: !$$("button", panel).find((b) => b.textContent === "Resume").hidden,
+    error: reviewText(".review-error"),
+  };
+}
+
+const panelButton = (text) => $$("button", reviewPanel()).find((b) => b.textContent === text);
+
+async function scanReview() {
+  const out = {};
+  const [folder, gateway, port, token] = LUMIVANE_TEST.folders;
+  await acceptNotice(out);
+  const settings = [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", "hk-test-review"], ["VELTRA_PROVIDER", "halvorix"], ["AI_MODE", "cloud"],
+    ["MCP_PORT", port], ["MCP_TOKEN", token], ["MCP_SERVER", "on"]];
+  for (const [name, value] of settings) {
+    await window.lumivane.invoke("settings_put", { name, value });
+  }
+  await importFolders([folder]);
+  const studies = await window.lumivane.invoke("list_studies", {});
+  const series = studies.flatMap((s) => s.series).find((s) => s.description === "Quadrant phantom");
+  const pane = await openSeriesById(series.id);
+  const uids = series.instances.map((i) => i.sopUID);
+
+  toolbarButton("Review").click();
+  const panel = await until(() => !reviewPanel().hidden && reviewPanel(), "the review panel");
+  out.formChoices = {
+    scope: $$(".review-scope option", panel).map((o) => o.textContent),
+    windows: $$(".review-windows option", panel).map((o) => o.textContent),
+  };
+  // A refusal is said as the back end's sentence, set as text.
+  $(".review-instruction", panel).value = "  \t ";
+  panelButton("Start review").click();
+  out.refusal = await until(() => reviewText(".review-refusal"), "the refusal");
+  out.refusalMarkup = $(".review-refusal", panel).children.length;
+
+  $(".review-instruction", panel).value = "Look for lung nodules and measure them.";
+  $(".review-measure", panel).checked = true;
+  $(".review-report-choice", panel).checked = true;
+  await shot("form");
+  panelButton("Start review").click();
+
+  // Batch 2 is held open by the server: the run waits there, the first batch saved.
+  const running = await until(() => {
+    const state = reviewState();
+    return state.state === "running" && state.bar.value === 2 && state.image && state.phase.startsWith("AI is inspecting images") && state;
+  }, () => "the running review; last seen " + JSON.stringify(reviewState()));
+  out.refusalAfterStart = reviewText(".review-refusal");
+  // The viewer follows the image the review is on.
+  const followed = await until(() => {
+    const state = reviewState();
+    const number = Number(/image (\d+)$/.exec(state.image ?? "")?.[1]);
+    return number && shownIndex() === number - 1 && { label: state.image, index: shownIndex() };
+  }, () => "the viewer to follow; last seen " + JSON.stringify({ state: reviewState(), index: shownIndex() }));
+  out.running = reviewState();
+  out.followed = followed;
+  out.followedUid = uids[followed.index];
+  await shot("running");
+
+  panelButton("Pause").click();
+  out.paused = await until(() => {
+    const state = reviewState();
+    return state.resume && !state.pause && state.state === "paused" && state;
+  }, () => "the pause; last seen " + JSON.stringify(reviewState()));
+
+  // Without following, the viewer stays where the user goes.
+  $(".review-follow", panel).checked = false;
+  $(".review-follow", panel).dispatchEvent(new Event("change"));
+  key("Home");
+  await until(() => shownIndex() === 0, "the first image");
+  panelButton("Resume").click();
+  const ended = await until(() => {
+    const state = reviewState();
+    return state.state !== "running" && state.bar.value === 5 && state;
+  }, () => "the end of the run; last seen " + JSON.stringify(reviewState()), 180000);
+  out.ended = ended;
+  out.indexAfterRun = shownIndex();
+  const checkpoint = await window.lumivane.invoke("review_checkpoint", {});
+  out.checkpoint = { status: checkpoint.status, cursor: checkpoint.cursor, error: checkpoint.error, hasVerdict: checkpoint.verdict !== null, report: checkpoint.report };
+
+  // The review's items in the marks panel, each going to its image on a click.
+  const marksPanel = $(".work-panel");
+  await until(() => $$(".mark.review-item", marksPanel).length >= 2, "the review's marks in the marks panel");
+  out.reviewMarks = $$(".mark", marksPanel).map((row) => ({
+    review: row.classList.contains("review-item"), badge: $(".review-badge", row)?.textContent ?? null,
+    tool: row.dataset.tool, label: $(".mark-label", row).textContent }));
+  out.markVisits = [];
+  for (const row of $$(".mark.review-item", marksPanel)) {
+    const id = row.dataset.mark;
+    const mark = (await window.lumivane.invoke("workspace_load", {})).annotations.find((a) => a.id === id);
+    const expected = uids.indexOf(mark.target.instanceUID);
+    $(`.mark[data-mark="${CSS.escape(id)}"]`, marksPanel).click();
+    await until(() => shownIndex() === expected, "the image of mark " + id);
+    out.markVisits.push({ id, index: shownIndex(), expected });
+    key("Home");
+    await until(() => shownIndex() === 0, "the first image again");
+  }
+  const keyRow = await until(() => $(".key-image.review-item", marksPanel), "the review's key image");
+  out.keyBadge = $(".review-badge", keyRow)?.textContent ?? null;
+  keyRow.click();
+  await until(() => shownIndex() === 1, "the key image's image");
+  out.keyIndex = shownIndex();
+
+  // The end the review reached: the verdict and the report when the back end gave them.
+  out.verdict = $$(".verdict-answer", panel).map((row) => ({
+    question: $(".question", row).textContent, answer: $(".answer", row).textContent,
+    disagreed: $$(".disagreed-images", row).map((line) => line.textContent), ruling: $(".ruling", row)?.textContent ?? null }));
+  out.impression = reviewText(".impression-text");
+  const disagreed = $(".disagreed-images[data-side=yes] .view-link", panel);
+  if (disagreed) {
+    key("Home");
+    await until(() => shownIndex() === 0, "the first image before the disagreement's");
+    disagreed.click();
+    await until(() => shownIndex() === 1, "the first image answered yes");
+    out.disagreedIndex = shownIndex();
+  }
+  const open = panelButton("Open in the report");
+  if (open) {
+    open.click();
+    const report = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+    out.reportText = $(".report-text", report).value;
+    out.reportStatus = $(".report-status", report).textContent;
+  }
+  await shot("end");
+
+  // An outside agent (review_agent.mjs) reads, pauses, starts, pauses and resumes a
+  // review through the viewer tools; the page runs each call.
+  const calls = [];
+  window.lumivane.listen("viewer-tool", ({ name }) => calls.push(name));
+  report({ log: "agent go" });
+  await until(() => calls.length === 6, () => "the agent's calls; seen " + JSON.stringify(calls), 180000);
+  // The last call runs (its event comes just before) and is answered.
+  await sleep(300);
+  await until(() => $(".agent-indicator").hidden, "the agent's last call to be answered");
+  out.agentCalls = calls;
+  const again = await window.lumivane.invoke("review_checkpoint", {});
+  out.agentReview = { options: again.options, targets: again.targets.length, sameReview: again.id === checkpoint.id };
+  out.panelAfterAgent = { open: !reviewPanel().hidden, marks: $$(".mark.review-item", marksPanel).length };
+  return out;
+}
+
+acts.scanReview = scanReview;
