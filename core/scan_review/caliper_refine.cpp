@@ -26,16 +26,8 @@ namespace {
 constexpr int kRefineBudget = 12;
 constexpr std::size_t kMostCandidates = 6;
 
-Failure check_failure(std::string text) {
-  return Failure{FailureKind::refused, std::move(text)};
-}
-
 std::string image_key(const ImageReference& r) {
   return r.studyUID + '\n' + r.seriesUID + '\n' + r.instanceUID + '\n' + std::to_string(r.frame);
-}
-
-bool same_image(const ImageReference& a, const ImageReference& b) {
-  return image_key(a) == image_key(b);
 }
 
 double clamp01(double v) {
@@ -81,7 +73,7 @@ AnnotationTool tool_of(sr::MeasureKind kind) {
 // The series alias of the first target that shows `image`.
 const sr::ReviewTarget* target_of(const ScanReview& review, const ImageReference& image) {
   const auto it = std::ranges::find_if(
-      review.targets, [&](const sr::ReviewTarget& t) { return same_image(t.target, image); });
+      review.targets, [&](const sr::ReviewTarget& t) { return t.target == image; });
   return it == review.targets.end() ? nullptr : &*it;
 }
 
@@ -164,19 +156,11 @@ core::runtime::Task<StepResult<sr::ReviewMeasureResult>> measure_on_crop(
     co_return std::unexpected(
         Failure{FailureKind::invalid_data, std::string(sr::measure_request_limit.refusal)});
   }
-  auto asking =
-      complete_review_request(client, build_measure_request_body(model, request), stop,
-                              std::chrono::seconds(100), std::string(sr::caliper_answer_failure));
-  auto text = co_await asking;
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  auto result = read_review_answer<sr::ReviewMeasureResult>(
-      *text, [](std::string_view t) { return sr::read_review_measure_result_json(t); },
-      sr::caliper_answer_failure);
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  if (auto ok = validate_measure_result(*result); !ok) {
-    co_return std::unexpected(check_failure(ok.error()));
-  }
-  co_return std::move(*result);
+  auto asking = ask_review_model<sr::ReviewMeasureResult>(
+      client, build_measure_request_body(model, request), stop, std::chrono::seconds(100),
+      std::string(sr::caliper_answer_failure), sr::read_review_measure_result_json,
+      validate_measure_result);
+  co_return co_await asking;
 }
 
 // ---- the refinement ----
@@ -416,7 +400,7 @@ core::runtime::Task<StepResult<RefineOutcome>> refine_measurements(
     items.annotations.push_back(mark->annotation);
     auto home = std::ranges::find_if(batches, [&](const sr::ReviewBatch& batch) {
       return std::ranges::any_of(batch.observations, [&](const sr::BatchObservation& o) {
-        return same_image(o.target, candidate.target);
+        return o.target == candidate.target;
       });
     });
     if (home == batches.end() && batches.empty()) continue;

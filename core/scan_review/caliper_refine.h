@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/scan_review/checkpoint_store.h"
-#include "core/scan_review/review_api.h"
 #include "core/scan_review/mark_geometry.h"
+#include "core/scan_review/review_api.h"
 #include "core/scan_review/review_captures.h"
 #include "protocol/dicom/library_listing.h"
 

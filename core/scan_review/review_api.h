@@ -33,6 +33,11 @@ inline bool is_stopped(const core::Failure& failure) {
   return failure.kind == core::FailureKind::stopped;
 }
 
+// A step's own refusal of a request or an answer, with its sentence.
+inline core::Failure refused_failure(std::string text) {
+  return core::Failure{core::FailureKind::refused, std::move(text)};
+}
+
 inline constexpr std::string_view kAiTimedOut =
     "The AI service could not complete the request. Please try again.";
 
@@ -95,14 +100,24 @@ core::runtime::Task<StepResult<std::string>> complete_review_request(
     core::ai::ModelClientHandle client, core::ai::ResponsesRequest body,
     core::runtime::StopFlag stop, std::chrono::seconds limit, std::string failure);
 
-// Whether `text` is one JSON document read by `read`, with only JSON white space after
-// it: the record, or `failure` as the step's answer failure.
-template <class T, class Reader>
-StepResult<T> read_review_answer(std::string_view text, Reader read, std::string_view failure) {
-  auto record = read(text);
-  if (!record)
-    return std::unexpected(core::Failure{core::FailureKind::refused, std::string(failure)});
-  return std::move(*record);
+// The whole call of a step answered in one piece: `complete_review_request`, then the
+// text read by `read` as one JSON document (else `failure`), then `check` on the record,
+// whose message, when it refuses, is the step's failure.
+template <class T, class Reader, class Check>
+core::runtime::Task<StepResult<T>> ask_review_model(core::ai::ModelClientHandle client,
+                                                    core::ai::ResponsesRequest body,
+                                                    core::runtime::StopFlag stop,
+                                                    std::chrono::seconds limit, std::string failure,
+                                                    Reader read, Check check) {
+  auto asking =
+      complete_review_request(std::move(client), std::move(body), std::move(stop), limit, failure);
+  auto text = co_await asking;
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto record = read(std::string_view(*text));
+  if (!record) co_return std::unexpected(refused_failure(std::move(failure)));
+  T value = std::move(*record);
+  if (auto ok = check(value); !ok) co_return std::unexpected(refused_failure(ok.error()));
+  co_return value;
 }
 
 // ---- the batch step ----

@@ -110,18 +110,11 @@ core::runtime::Task<StepResult<PlanOutcome>> plan_review(
       sr::serialize_review_plan_request(request).size() > sr::plan_request_limit.bytes) {
     co_return std::unexpected(refused());
   }
-  auto asking =
-      complete_review_request(client, build_review_plan_request(model, request), stop,
-                              std::chrono::seconds(100), std::string(sr::plan_answer_failure));
-  auto text = co_await asking;
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  auto plan = read_review_answer<sr::ReviewPlan>(
-      *text, [](std::string_view t) { return sr::read_review_plan_json(t); },
-      sr::plan_answer_failure);
+  auto asking = ask_review_model<sr::ReviewPlan>(
+      client, build_review_plan_request(model, request), stop, std::chrono::seconds(100),
+      std::string(sr::plan_answer_failure), sr::read_review_plan_json, sr::validate_review_plan);
+  auto plan = co_await asking;
   if (!plan) co_return std::unexpected(std::move(plan.error()));
-  if (auto ok = sr::validate_review_plan(*plan); !ok) {
-    co_return std::unexpected(Failure{FailureKind::refused, ok.error()});
-  }
   number_checklist(plan->checklist);
   co_return PlanOutcome{format_review_plan_text(*plan), std::move(plan->checklist)};
 }

@@ -128,26 +128,25 @@ core::runtime::Task<StepResult<std::string>> draft_review_report(
   if (!sr::validate_report_request(request)) co_return std::unexpected(refused());
   auto text = sr::write_within_limit(request, sr::report_request_limit);
   if (!text) co_return std::unexpected(refused());
-  auto asking = complete_review_request(
+  // Longer than the limit, or empty: the step's own sentence.
+  const auto usable = [](const sr::ReviewReport& report) -> sr::Validation {
+    std::string trimmed = report.report;
+    if (!sr::is_review_report_within_limit(report) ||
+        !sr::check_required_text(trimmed, sr::max_review_report_units, "report")) {
+      return std::unexpected(std::string(sr::report_answer_failure));
+    }
+    return {};
+  };
+  auto asking = ask_review_model<sr::ReviewReport>(
       client,
       review_request_body(model, report_prompt(), Value(std::move(*text)),
                           sr::report_request_limit.answer_format, report_answer_schema(), "medium",
                           8000),
-      stop, std::chrono::seconds(140), std::string(sr::report_answer_failure));
-  auto answer = co_await asking;
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  auto report = read_review_answer<sr::ReviewReport>(
-      *answer, [](std::string_view t) { return sr::read_review_report_json(t); },
-      sr::report_answer_failure);
+      stop, std::chrono::seconds(140), std::string(sr::report_answer_failure),
+      sr::read_review_report_json, usable);
+  auto report = co_await asking;
   if (!report) co_return std::unexpected(std::move(report.error()));
-  std::string draft = std::move(report->report);
-  std::string blank = draft;
-  if (!sr::is_review_report_within_limit(sr::ReviewReport{draft}) ||
-      !sr::check_required_text(blank, sr::max_review_report_units, "report")) {
-    co_return std::unexpected(
-        Failure{FailureKind::refused, std::string(sr::report_answer_failure)});
-  }
-  co_return draft;
+  co_return std::move(report->report);
 }
 
 }  // namespace lumivane::core::scan_review

@@ -19,15 +19,6 @@ constexpr std::size_t kSampleSize = 3;
 constexpr std::size_t kTallySideLimit = 2000;
 constexpr std::size_t kObservationLimit = 4000;
 
-bool same_image(const ImageReference& a, const ImageReference& b) {
-  return a.studyUID == b.studyUID && a.seriesUID == b.seriesUID && a.instanceUID == b.instanceUID &&
-         a.frame == b.frame;
-}
-
-Failure verdict_failure(std::string text) {
-  return Failure{FailureKind::refused, std::move(text)};
-}
-
 }  // namespace
 
 std::vector<ChecklistTally> tally_checklist_answers(std::span<const sr::ChecklistItem> checklist,
@@ -137,18 +128,12 @@ core::runtime::Task<StepResult<sr::ReviewAdjudication>> recheck_disagreement(
       !sr::write_within_limit(request, sr::recheck_request_limit)) {
     co_return std::unexpected(refused());
   }
-  auto asking =
-      complete_review_request(client, build_adjudication_request(model, request), stop,
-                              std::chrono::seconds(140), std::string(sr::recheck_answer_failure));
-  auto text = co_await asking;
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  auto ruling = read_review_answer<sr::ReviewAdjudication>(
-      *text, [](std::string_view t) { return sr::read_review_adjudication_json(t); },
-      sr::recheck_answer_failure);
+  auto asking = ask_review_model<sr::ReviewAdjudication>(
+      client, build_adjudication_request(model, request), stop, std::chrono::seconds(140),
+      std::string(sr::recheck_answer_failure), sr::read_review_adjudication_json,
+      sr::validate_review_adjudication);
+  auto ruling = co_await asking;
   if (!ruling) co_return std::unexpected(std::move(ruling.error()));
-  if (auto ok = sr::validate_review_adjudication(*ruling); !ok) {
-    co_return std::unexpected(verdict_failure(ok.error()));
-  }
   if (ruling->bestCaptureId &&
       std::ranges::none_of(request.images, [&](const sr::RecheckCapture& image) {
         return image.captureId == *ruling->bestCaptureId;
@@ -238,18 +223,12 @@ core::runtime::Task<StepResult<sr::ReviewSynthesis>> write_review_impression(
     co_return std::unexpected(
         Failure{FailureKind::invalid_data, std::string(sr::impression_request_limit.refusal)});
   }
-  auto asking = complete_review_request(client, build_synthesis_request(model, request), stop,
-                                        std::chrono::seconds(140),
-                                        std::string(sr::impression_answer_failure));
-  auto text = co_await asking;
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  auto synthesis = read_review_answer<sr::ReviewSynthesis>(
-      *text, [](std::string_view t) { return sr::read_review_synthesis_json(t); },
-      sr::impression_answer_failure);
+  auto asking = ask_review_model<sr::ReviewSynthesis>(
+      client, build_synthesis_request(model, request), stop, std::chrono::seconds(140),
+      std::string(sr::impression_answer_failure), sr::read_review_synthesis_json,
+      sr::validate_review_synthesis);
+  auto synthesis = co_await asking;
   if (!synthesis) co_return std::unexpected(std::move(synthesis.error()));
-  if (auto ok = sr::validate_review_synthesis(*synthesis); !ok) {
-    co_return std::unexpected(verdict_failure(ok.error()));
-  }
   std::erase_if(synthesis->answers, [&](const sr::SynthesisAnswer& answer) {
     return std::ranges::none_of(request.tallies,
                                 [&](const sr::QuestionTally& t) { return t.id == answer.id; });
@@ -303,7 +282,7 @@ core::runtime::Task<StepResult<sr::ReviewVerdict>> synthesize_verdict(
     std::vector<sr::ReviewTarget> targets;
     for (auto& entry : sample) {
       const auto target = std::ranges::find_if(review.targets, [&](const sr::ReviewTarget& t) {
-        return same_image(t.target, entry.first.target);
+        return t.target == entry.first.target;
       });
       if (target == review.targets.end()) continue;
       targets.push_back(*target);
@@ -317,7 +296,7 @@ core::runtime::Task<StepResult<sr::ReviewVerdict>> synthesize_verdict(
     sr::RecheckRequest request{review.options.instruction, tally.question, {}};
     for (const auto& [image, side] : paired) {
       const auto capture = std::ranges::find_if(
-          *captures, [&](const ReviewCapture& c) { return same_image(c.target, image.target); });
+          *captures, [&](const ReviewCapture& c) { return c.target == image.target; });
       if (capture == captures->end()) continue;
       sr::RecheckCapture entry;
       static_cast<sr::ReviewCapture&>(entry) = request_capture(*capture);
