@@ -116,11 +116,12 @@ def main():
                                     "summary", "batches"], list(checkpoint)
         assert checkpoint["id"] == started["id"]
         assert checkpoint["options"] == dict(options("series"), instruction="Look for nodules.")
-        # The plan stage has saved once more since the start.
+        # Saved at the start; the plan, whose request the server holds, is not saved yet.
         assert checkpoint["createdAt"] <= checkpoint["updatedAt"]
         assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", checkpoint["createdAt"])
         assert (checkpoint["status"], checkpoint["cursor"], checkpoint["batches"],
-                checkpoint["verdict"]) == ("running", 0, [], None), checkpoint
+                checkpoint["verdict"], checkpoint["plan"]) == ("running", 0, [], None, ""), \
+            checkpoint
         frames = [(i, f + 1) for i in two["instances"] for f in range(i["frames"])]
         expected = [{"target": {"studyUID": study["id"], "seriesUID": two["uid"],
                                 "instanceUID": image["sopUID"], "frame": frame},

@@ -268,7 +268,7 @@ def check_first_run(h, series, since):
     follows = [e[1] for e in events if e[0] == "follow"]
     # Every frame in order, then the calipers, both measured on the first frame.
     assert follows == uids + uids[:1], follows
-    # At least seven saves, each announced: the start, the empty plan, the batches in
+    # At least seven saves, each announced: the start, the plan, the batches in
     # order, the calipers, the failed verdict. Each save's change and the run's progress
     # reach the session from different threads, so which status follows which change is
     # not fixed; the progress only grows, through every batch's end.
