@@ -140,14 +140,6 @@ core::ai::ResponsesRequest build_measure_request_body(std::string_view model,
                              "medium", 2000);
 }
 
-sr::Validation validate_measure_result(const sr::ReviewMeasureResult& result) {
-  const bool inside = std::ranges::all_of(result.points, [](const sr::ReviewPoint& p) {
-    return p[0] >= 0 && p[0] <= 1 && p[1] >= 0 && p[1] <= 1;
-  });
-  if (result.points.size() != 2 || !inside) return sr::invalid("points");
-  return sr::check_optional_text(result.label, 200, "label");
-}
-
 core::runtime::Task<StepResult<sr::ReviewMeasureResult>> measure_on_crop(
     core::ai::ModelClientHandle client, std::string model, sr::MeasureRequest request,
     core::runtime::StopFlag stop) {
@@ -159,7 +151,7 @@ core::runtime::Task<StepResult<sr::ReviewMeasureResult>> measure_on_crop(
   auto asking = ask_review_model<sr::ReviewMeasureResult>(
       client, build_measure_request_body(model, request), stop, std::chrono::seconds(100),
       std::string(sr::caliper_answer_failure), sr::read_review_measure_result_json,
-      validate_measure_result);
+      sr::validate_measure_result);
   co_return co_await asking;
 }
 

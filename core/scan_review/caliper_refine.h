@@ -52,9 +52,6 @@ std::string_view measure_prompt();
 json::Value measure_answer_schema();
 core::ai::ResponsesRequest build_measure_request_body(
     std::string_view model, const ::lumivane::scan_review::MeasureRequest& request);
-// Exactly two points inside the picture, and a label of at most 200 units.
-::lumivane::scan_review::Validation validate_measure_result(
-    const ::lumivane::scan_review::ReviewMeasureResult& result);
 // One caliper check with the chosen model.
 core::runtime::Task<StepResult<::lumivane::scan_review::ReviewMeasureResult>> measure_on_crop(
     core::ai::ModelClientHandle client, std::string model,

@@ -94,17 +94,6 @@ Value adjudication_answer_schema() {
                                             {"answer", "bestCaptureId", "explanation"}));
 }
 
-sr::Validation validate_adjudication_request(sr::RecheckRequest& r) {
-  if (auto c = sr::check_required_text(r.instruction, 4000, "review instruction"); !c) return c;
-  if (auto c = sr::check_required_text(r.question, 200, "question"); !c) return c;
-  if (r.images.size() < 2 || r.images.size() > 6) return sr::invalid("number of images");
-  for (const auto& image : r.images) {
-    if (auto c = sr::validate_image_capture(image); !c) return c;
-    if (auto c = sr::check_optional_text(image.priorNote, 200, "note"); !c) return c;
-  }
-  return {};
-}
-
 core::ai::ResponsesRequest build_adjudication_request(std::string_view model,
                                                       const sr::RecheckRequest& request) {
   Array content;
@@ -124,7 +113,7 @@ core::runtime::Task<StepResult<sr::ReviewAdjudication>> recheck_disagreement(
   const auto refused = [] {
     return Failure{FailureKind::invalid_data, std::string(sr::recheck_request_limit.refusal)};
   };
-  if (!validate_adjudication_request(request) ||
+  if (!sr::validate_adjudication_request(request) ||
       !sr::write_within_limit(request, sr::recheck_request_limit)) {
     co_return std::unexpected(refused());
   }

@@ -77,8 +77,6 @@ class ReviewVerdictSteps {
 
 std::string_view recheck_prompt();
 json::Value adjudication_answer_schema();
-// Trims the instruction and the question in place.
-sr_types::Validation validate_adjudication_request(sr_types::RecheckRequest& request);
 core::ai::ResponsesRequest build_adjudication_request(std::string_view model,
                                                       const sr_types::RecheckRequest& request);
 // One re-check; a `bestCaptureId` that names none of the sent captures comes back null.
