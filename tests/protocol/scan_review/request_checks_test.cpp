@@ -263,7 +263,7 @@ TEST(ScanReviewRequestChecks, Adjudication) {
 }
 
 TEST(ScanReviewRequestChecks, RecheckRequest) {
-  using R = RecheckRequest;
+  using Q = RecheckRequest;
   const auto image = [](const std::string& id) {
     RecheckCapture c;
     static_cast<ReviewCapture&>(c) = capture(id);
@@ -271,21 +271,21 @@ TEST(ScanReviewRequestChecks, RecheckRequest) {
     c.priorNote = "Round opacity.";
     return c;
   };
-  expect_cases<R>(
-      R{" Look for nodules. ", "\uFEFFIs a nodule seen?", {image("c1"), image("c2")}},
+  expect_cases<Q>(
+      Q{" Look for nodules. ", "\uFEFFIs a nodule seen?", {image("c1"), image("c2")}},
       {
-          {"as sent", [](R&) {}, "ok"},
-          {"blank instruction", [](R& r) { r.instruction = " \t"; }, "Invalid review instruction."},
-          {"question 201", [](R& r) { r.question = units(201); }, "Invalid question."},
-          {"one image", [](R& r) { r.images.pop_back(); }, "Invalid number of images."},
-          {"seven images", [&](R& r) { r.images.resize(7, image("c3")); },
+          {"as sent", [](Q&) {}, "ok"},
+          {"blank instruction", [](Q& r) { r.instruction = " \t"; }, "Invalid review instruction."},
+          {"question 201", [](Q& r) { r.question = units(201); }, "Invalid question."},
+          {"one image", [](Q& r) { r.images.pop_back(); }, "Invalid number of images."},
+          {"seven images", [&](Q& r) { r.images.resize(7, image("c3")); },
            "Invalid number of images."},
-          {"note 201", [](R& r) { r.images[1].priorNote = units(201); }, "Invalid note."},
-          {"not a PNG", [](R& r) { r.images[0].data = "R0lGODlhAQABAAAAACw="; },
+          {"note 201", [](Q& r) { r.images[1].priorNote = units(201); }, "Invalid note."},
+          {"not a PNG", [](Q& r) { r.images[0].data = "R0lGODlhAQABAAAAACw="; },
            "Invalid image data."},
       },
       validate_adjudication_request);
-  R trimmed{" Look for nodules. ", "\uFEFFIs a nodule seen?", {image("c1"), image("c2")}};
+  Q trimmed{" Look for nodules. ", "\uFEFFIs a nodule seen?", {image("c1"), image("c2")}};
   ASSERT_TRUE(validate_adjudication_request(trimmed));
   EXPECT_EQ(trimmed.instruction, "Look for nodules.");
   EXPECT_EQ(trimmed.question, "Is a nodule seen?");
