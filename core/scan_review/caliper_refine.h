@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scan_review/caliper_check.h"
 #include "core/scan_review/checkpoint_store.h"
 #include "core/scan_review/mark_geometry.h"
 #include "core/scan_review/review_api.h"
@@ -45,17 +46,6 @@ class ReviewMeasureSteps {
       lumivane::dicom::SeriesSummary series, std::uint64_t frame_index, std::string alias,
       std::optional<TargetWindow> window, core::runtime::StopFlag stop) = 0;
 };
-
-// ---- the caliper check ----
-
-std::string_view measure_prompt();
-json::Value measure_answer_schema();
-core::ai::ResponsesRequest build_measure_request_body(
-    std::string_view model, const ::lumivane::scan_review::MeasureRequest& request);
-// One caliper check with the chosen model.
-core::runtime::Task<StepResult<::lumivane::scan_review::ReviewMeasureResult>> measure_on_crop(
-    core::ai::ModelClientHandle client, std::string model,
-    ::lumivane::scan_review::MeasureRequest request, core::runtime::StopFlag stop);
 
 // ---- the refinement ----
 
