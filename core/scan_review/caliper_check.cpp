@@ -70,8 +70,7 @@ core::runtime::Task<StepResult<sr::ReviewMeasureResult>> measure_on_crop(
     core::runtime::StopFlag stop) {
   if (!sr::validate_measure_request(request) ||
       !sr::write_within_limit(request, sr::measure_request_limit)) {
-    co_return std::unexpected(
-        Failure{FailureKind::invalid_data, std::string(sr::measure_request_limit.refusal)});
+    co_return std::unexpected(request_refused(sr::measure_request_limit));
   }
   auto asking = ask_review_model<sr::ReviewMeasureResult>(
       client, build_measure_request_body(model, request), stop, std::chrono::seconds(100),

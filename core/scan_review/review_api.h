@@ -38,6 +38,11 @@ inline core::Failure refused_failure(std::string text) {
   return core::Failure{core::FailureKind::refused, std::move(text)};
 }
 
+// A request that its step's check or byte limit refused: nothing is sent.
+inline core::Failure request_refused(const ::lumivane::scan_review::RequestLimit& limit) {
+  return core::Failure{core::FailureKind::invalid_data, std::string(limit.refusal)};
+}
+
 inline constexpr std::string_view kAiTimedOut =
     "The AI service could not complete the request. Please try again.";
 

@@ -99,16 +99,13 @@ void number_checklist(std::vector<ChecklistItem>& checklist) {
 core::runtime::Task<StepResult<PlanOutcome>> plan_review(
     core::ai::ModelClientHandle client, std::string model, ScanReview checkpoint,
     std::vector<lumivane::dicom::StudySummary> studies, core::runtime::StopFlag stop) {
-  const auto refused = [] {
-    return Failure{FailureKind::invalid_data, std::string(sr::plan_request_limit.refusal)};
-  };
   sr::ReviewPlanRequest request{checkpoint.options.instruction, checkpoint.options.scope,
                                 checkpoint.options.windows, checkpoint.options.mark,
                                 collect_review_series(studies, checkpoint.targets)};
   if (!sr::check_required_text(request.instruction, 4000, "review instruction") ||
       !sr::validate_series_list(request.series) ||
       sr::serialize_review_plan_request(request).size() > sr::plan_request_limit.bytes) {
-    co_return std::unexpected(refused());
+    co_return std::unexpected(request_refused(sr::plan_request_limit));
   }
   auto asking = ask_review_model<sr::ReviewPlan>(
       client, build_review_plan_request(model, request), stop, std::chrono::seconds(100),

@@ -122,12 +122,10 @@ core::runtime::Task<StepResult<std::string>> draft_review_report(
     std::vector<lumivane::dicom::StudySummary> studies, core::runtime::StopFlag stop) {
   sr::ReviewReportRequest request = build_review_report_request(studies, checkpoint);
   condense_report_request(request);
-  const auto refused = [] {
-    return Failure{FailureKind::invalid_data, std::string(sr::report_request_limit.refusal)};
-  };
-  if (!sr::validate_report_request(request)) co_return std::unexpected(refused());
+  if (!sr::validate_report_request(request))
+    co_return std::unexpected(request_refused(sr::report_request_limit));
   auto text = sr::write_within_limit(request, sr::report_request_limit);
-  if (!text) co_return std::unexpected(refused());
+  if (!text) co_return std::unexpected(request_refused(sr::report_request_limit));
   // Longer than the limit, or empty: the step's own sentence.
   const auto usable = [](const sr::ReviewReport& report) -> sr::Validation {
     std::string trimmed = report.report;

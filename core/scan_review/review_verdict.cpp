@@ -110,12 +110,9 @@ core::ai::ResponsesRequest build_adjudication_request(std::string_view model,
 core::runtime::Task<StepResult<sr::ReviewAdjudication>> recheck_disagreement(
     core::ai::ModelClientHandle client, std::string model, sr::RecheckRequest request,
     core::runtime::StopFlag stop) {
-  const auto refused = [] {
-    return Failure{FailureKind::invalid_data, std::string(sr::recheck_request_limit.refusal)};
-  };
   if (!sr::validate_adjudication_request(request) ||
       !sr::write_within_limit(request, sr::recheck_request_limit)) {
-    co_return std::unexpected(refused());
+    co_return std::unexpected(request_refused(sr::recheck_request_limit));
   }
   auto asking = ask_review_model<sr::ReviewAdjudication>(
       client, build_adjudication_request(model, request), stop, std::chrono::seconds(140),
@@ -209,8 +206,7 @@ core::runtime::Task<StepResult<sr::ReviewSynthesis>> write_review_impression(
   condense_impression_request(request);
   if (!sr::validate_synthesis_request(request) ||
       sr::serialize_impression_request(request).size() > sr::impression_request_limit.bytes) {
-    co_return std::unexpected(
-        Failure{FailureKind::invalid_data, std::string(sr::impression_request_limit.refusal)});
+    co_return std::unexpected(request_refused(sr::impression_request_limit));
   }
   auto asking = ask_review_model<sr::ReviewSynthesis>(
       client, build_synthesis_request(model, request), stop, std::chrono::seconds(140),
