@@ -21,14 +21,6 @@ using json::Array;
 using json::Object;
 using json::Value;
 
-namespace {
-
-constexpr std::string_view kSchemaDraft = "https://json-schema.org/draft/2020-12/schema";
-constexpr std::size_t kMaxAnswerUnits = 80'000;
-constexpr auto kBatchTimeLimit = std::chrono::seconds(150);
-constexpr std::string_view kInterrupted =
-    "The review connection was interrupted. Resume to retry this batch.";
-
 Value object(std::initializer_list<std::pair<std::string_view, Value>> members) {
   Object o;
   for (const auto& [key, value] : members) o.insert_or_assign(std::string(key), value);
@@ -39,10 +31,6 @@ Value texts(std::initializer_list<std::string_view> items) {
   Array a;
   for (auto item : items) a.emplace_back(std::string(item));
   return Value(std::move(a));
-}
-
-Value u64(std::uint64_t v) {
-  return Value(v);
 }
 
 Value string_schema(std::uint64_t max_length) {
@@ -69,6 +57,20 @@ Value closed_object_schema(Value properties, std::initializer_list<std::string_v
                  {"required", texts(required)},
                  {"additionalProperties", Value(false)}});
 }
+
+Value answer_schema(Value body) {
+  Object schema;
+  schema.insert_or_assign("$schema", Value(std::string(kSchemaDraft)));
+  for (const auto& member : body.as_object()) schema.insert_or_assign(member.key, member.value);
+  return Value(std::move(schema));
+}
+
+namespace {
+
+constexpr std::size_t kMaxAnswerUnits = 80'000;
+constexpr auto kBatchTimeLimit = std::chrono::seconds(150);
+constexpr std::string_view kInterrupted =
+    "The review connection was interrupted. Resume to retry this batch.";
 
 Value mark_item_schema(std::uint64_t label_max, std::uint64_t min_points,
                        std::initializer_list<std::string_view> kinds) {
@@ -130,6 +132,53 @@ std::expected<std::string, std::string> read_completed_output_text(
       status && status->kind() == Value::Kind::string && status->as_string() == "completed";
   if (!completed || text.empty()) return std::unexpected(std::string(failure));
   return text;
+}
+
+core::ai::ResponsesRequest review_request_body(std::string_view model, std::string_view prompt,
+                                               Value content, std::string_view schema_name,
+                                               Value schema, std::string_view effort,
+                                               std::uint64_t max_output_tokens) {
+  Array input;
+  input.push_back(object({{"role", Value("user")}, {"content", std::move(content)}}));
+  return object({{"model", Value(std::string(model))},
+                 {"instructions", Value(std::string(prompt))},
+                 {"input", Value(std::move(input))},
+                 {"text", finish_review_request(schema_name, std::move(schema))},
+                 {"reasoning", object({{"effort", Value(std::string(effort))}})},
+                 {"max_output_tokens", u64(max_output_tokens)},
+                 {"store", Value(false)}});
+}
+
+core::runtime::Task<StepResult<core::ai::ResponsesReply>> with_ai_timeout(
+    core::ai::ModelClientHandle client, core::ai::ResponsesRequest body,
+    core::runtime::StopFlag stop, std::chrono::seconds limit) {
+  // One flag for the client: the run's stop or the deadline, whichever comes first. A
+  // limit too far off to add to the clock sets no deadline.
+  const auto now = LinkedFlag::Clock::now();
+  std::optional<LinkedFlag::Clock::time_point> deadline;
+  if (limit < std::chrono::duration_cast<std::chrono::seconds>(
+                  LinkedFlag::Clock::time_point::max() - now)) {
+    deadline = now + limit;
+  }
+  auto attempt = std::make_unique<LinkedFlag>(std::vector{stop}, deadline);
+  auto asking = client->complete(std::move(body), attempt->flag());
+  auto reply = co_await asking;
+  if (reply) co_return std::move(*reply);
+  if (stop->load()) co_return std::unexpected(Failure::stopped());
+  if (attempt->expired())
+    co_return std::unexpected(Failure{FailureKind::timed_out, std::string(kAiTimedOut)});
+  co_return std::unexpected(std::move(reply.error()));
+}
+
+core::runtime::Task<StepResult<std::string>> complete_review_request(
+    core::ai::ModelClientHandle client, core::ai::ResponsesRequest body,
+    core::runtime::StopFlag stop, std::chrono::seconds limit, std::string failure) {
+  auto asking = with_ai_timeout(std::move(client), std::move(body), std::move(stop), limit);
+  auto reply = co_await asking;
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto text = read_completed_output_text(*reply, failure);
+  if (!text) co_return std::unexpected(answer_failure(text.error()));
+  co_return std::move(*text);
 }
 
 // ---- the batch step ----
@@ -219,13 +268,9 @@ Value batch_answer_schema() {
               {"note", nullable_string_schema(2000)},
               {"checks", array_schema(std::nullopt, 6, std::move(check_item))}}),
       {"captureId", "observation", "marks", "measurements", "keyImage", "note", "checks"});
-  Object schema;
-  schema.insert_or_assign("$schema", Value(std::string(kSchemaDraft)));
-  Value body = closed_object_schema(
+  return answer_schema(closed_object_schema(
       object({{"summary", string_schema(6000)}, {"images", array_schema(1, 8, std::move(image))}}),
-      {"summary", "images"});
-  for (const auto& member : body.as_object()) schema.insert_or_assign(member.key, member.value);
-  return Value(std::move(schema));
+      {"summary", "images"}));
 }
 
 core::ai::ResponsesRequest build_batch_review_request(std::string_view review_model,
@@ -237,16 +282,10 @@ core::ai::ResponsesRequest build_batch_review_request(std::string_view review_mo
     content.push_back(build_text_part(sr::serialize_capture_header(sr::capture_header(capture))));
     content.push_back(build_image_part(capture.data));
   }
-  Array input;
-  input.push_back(object({{"role", Value("user")}, {"content", Value(std::move(content))}}));
-  return object({{"model", Value(std::string(review_model))},
-                 {"instructions", Value(std::string(batch_review_prompt()))},
-                 {"input", Value(std::move(input))},
-                 {"text", finish_review_request("scan_review_batch", batch_answer_schema())},
-                 {"reasoning", object({{"effort", Value("low")}})},
-                 {"max_output_tokens", u64(10000)},
-                 {"store", Value(false)},
-                 {"stream", Value(true)}});
+  Value body = review_request_body(review_model, batch_review_prompt(), Value(std::move(content)),
+                                   "scan_review_batch", batch_answer_schema(), "low", 10000);
+  body.as_object().insert_or_assign("stream", Value(true));
+  return body;
 }
 
 sr::Validation validate_review_result_fields(sr::ReviewResult& result) {

@@ -6,6 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/library/workspace_rows.h"
+#include "core/scan_review/review_report.h"
+#include "core/scan_review/review_verdict.h"
 #include "core/scan_review/run_flags.h"
 #include "protocol/report/image_label.h"
 
@@ -27,23 +30,11 @@ constexpr std::string_view kPausedPhase = "Paused. Completed batches are saved."
 
 // ---- the production steps ----
 
-sr::ReviewCapture request_image(const ReviewCapture& capture) {
-  sr::ReviewCapture image;
-  image.captureId = capture.captureId;
-  image.series = capture.series;
-  image.modality = capture.modality;
-  image.slice = capture.slice;
-  image.count = capture.count;
-  image.window = {capture.window.name, capture.window.width, capture.window.center};
-  if (capture.orientation) {
-    const auto& o = *capture.orientation;
-    image.orientation = sr::CaptureOrientation{o.left, o.right, o.top, o.bottom};
-  }
-  image.data = capture.image;
-  return image;
-}
+constexpr std::string_view kRenderingStopped = "Rendering stopped unexpectedly. Resume to retry.";
 
-class LibrarySteps final : public ReviewSteps {
+class LibrarySteps final : public ReviewSteps,
+                           public ReviewMeasureSteps,
+                           public ReviewVerdictSteps {
  public:
   LibrarySteps(std::shared_ptr<ReviewService> service,
                std::shared_ptr<core::pixels::FrameCache> frames, RunModel model,
@@ -59,8 +50,7 @@ class LibrarySteps final : public ReviewSteps {
         [this, targets = std::move(targets), stop] { return render_now(targets, *stop); });
     auto rendered = co_await rendering;
     if (!rendered) {
-      co_return std::unexpected(
-          Failure{FailureKind::internal, "Rendering stopped unexpectedly. Resume to retry."});
+      co_return std::unexpected(Failure{FailureKind::internal, std::string(kRenderingStopped)});
     }
     co_return std::move(*rendered);
   }
@@ -71,21 +61,93 @@ class LibrarySteps final : public ReviewSteps {
                                      std::move(stop));
   }
 
-  Task<StepResult<PlanOutcome>> plan(ScanReview, StopFlag) override { co_return PlanOutcome{}; }
-
-  Task<StepResult<RefineOutcome>> refine(ScanReview checkpoint, StopFlag) override {
-    co_return RefineOutcome{std::move(checkpoint), {}};
+  Task<StepResult<PlanOutcome>> plan(ScanReview checkpoint, StopFlag stop) override {
+    service_->set_phase("AI is planning the review\u2026");
+    return plan_review(model_.client, model_.model, std::move(checkpoint),
+                       core::library::snapshot_studies(service_->library()), std::move(stop));
   }
 
-  Task<StepResult<sr::ReviewVerdict>> synthesize(ScanReview, StopFlag) override {
-    co_return std::unexpected(
-        Failure{FailureKind::refused, "AI could not write the impression. Resume to retry."});
+  Task<StepResult<RefineOutcome>> refine(ScanReview checkpoint, StopFlag stop) override {
+    service_->set_phase("AI is re-measuring findings on zoomed views\u2026");
+    auto studies = core::library::snapshot_studies(service_->library());
+    auto rows = core::library::load_workspace_section(service_->library(), "annotations");
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    auto refining = refine_measurements(*this, std::move(checkpoint), std::move(studies),
+                                        workspace::read_annotation_rows(*rows), std::move(stop));
+    co_return co_await refining;
   }
 
-  Task<StepResult<std::string>> draft_report(ScanReview, StopFlag) override {
-    co_return std::unexpected(
-        Failure{FailureKind::refused, "AI could not draft the report. Try again."});
+  Task<StepResult<sr::ReviewVerdict>> synthesize(ScanReview checkpoint, StopFlag stop) override {
+    return synthesize_verdict(*this, std::move(checkpoint), std::move(stop));
   }
+
+  Task<StepResult<std::string>> draft_report(ScanReview checkpoint, StopFlag stop) override {
+    service_->set_phase("AI is drafting the report\u2026");
+    return draft_review_report(model_.client, model_.model, std::move(checkpoint),
+                               core::library::snapshot_studies(service_->library()),
+                               std::move(stop));
+  }
+
+  // ---- the calipers ----
+
+  Task<StepResult<sr::ReviewMeasureResult>> measure(sr::MeasureRequest request,
+                                                    StopFlag stop) override {
+    return measure_on_crop(model_.client, model_.model, std::move(request), std::move(stop));
+  }
+
+  void follow(const ImageReference& image) override { service_->events().follow(image); }
+
+  Task<StepResult<ZoomedCapture>> render_crop(lumivane::dicom::SeriesSummary series,
+                                              std::uint64_t frame_index,
+                                              std::optional<TargetWindow> window, Vec3 center,
+                                              StopFlag stop) override {
+    auto rendering = core::runtime::run_blocking(
+        [this, series = std::move(series), frame_index, window, center, stop] {
+          const CaptureSource source{service_->library(), *frames_};
+          return render_single_capture(source, series, frame_index, window, center, 3.0, *stop);
+        });
+    auto rendered = co_await rendering;
+    if (!rendered)
+      co_return std::unexpected(Failure{FailureKind::internal, std::string(kRenderingStopped)});
+    co_return std::move(*rendered);
+  }
+
+  Task<StepResult<std::vector<ReviewCapture>>> render_whole(lumivane::dicom::SeriesSummary series,
+                                                            std::uint64_t frame_index,
+                                                            std::string alias,
+                                                            std::optional<TargetWindow> window,
+                                                            StopFlag stop) override {
+    auto rendering = core::runtime::run_blocking(
+        [this, series = std::move(series), frame_index, alias = std::move(alias), window, stop] {
+          const CaptureSource source{service_->library(), *frames_};
+          return render_captures(source, series, frame_index, alias, ReviewWindows::current, window,
+                                 *stop);
+        });
+    auto rendered = co_await rendering;
+    if (!rendered)
+      co_return std::unexpected(Failure{FailureKind::internal, std::string(kRenderingStopped)});
+    co_return std::move(*rendered);
+  }
+
+  // ---- the verdict ----
+
+  Task<StepResult<std::vector<ReviewCapture>>> render_sample(std::vector<sr::ReviewTarget> targets,
+                                                             StopFlag stop) override {
+    return render_batch(std::move(targets), std::move(stop));
+  }
+
+  Task<StepResult<sr::ReviewAdjudication>> recheck(sr::RecheckRequest request,
+                                                   StopFlag stop) override {
+    return recheck_disagreement(model_.client, model_.model, std::move(request), std::move(stop));
+  }
+
+  Task<StepResult<sr::ReviewSynthesis>> impression(sr::ImpressionRequest request,
+                                                   StopFlag stop) override {
+    return write_review_impression(model_.client, model_.model, std::move(request),
+                                   std::move(stop));
+  }
+
+  void set_phase(std::string phase) override { service_->set_phase(std::move(phase)); }
 
  private:
   StepResult<std::vector<ReviewCapture>> render_now(const std::vector<sr::ReviewTarget>& targets,
@@ -232,7 +294,7 @@ Task<JobOutcome> run_batch_job(BatchJob job) {
   job.render_lock->pass(job.turn);
   if (!rendered) co_return std::unexpected(std::move(rendered.error()));
   if (halted()) co_return std::unexpected(Failure::stopped());
-  for (const auto& capture : *rendered) job.request.images.push_back(request_image(capture));
+  for (const auto& capture : *rendered) job.request.images.push_back(request_capture(capture));
   Failure last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto asking = job.steps->review_batch(job.request, job.halt);

@@ -16,20 +16,12 @@
 
 #include "core/pixels/frame_cache.h"
 #include "core/scan_review/apply_batch.h"
+#include "core/scan_review/caliper_refine.h"
 #include "core/scan_review/review_api.h"
+#include "core/scan_review/review_plan.h"
 #include "core/scan_review/review_service.h"
 
 namespace lumivane::core::scan_review {
-
-struct PlanOutcome {
-  std::string plan;
-  std::vector<::lumivane::scan_review::ChecklistItem> checklist;
-};
-
-struct RefineOutcome {
-  ScanReview checkpoint;
-  BatchItems items;
-};
 
 // What the run asks of the renderer and the model. Each operation ends with its result,
 // a failure, or stopped (a failure of kind `stopped`).
@@ -51,10 +43,8 @@ class ReviewSteps {
       ScanReview checkpoint, core::runtime::StopFlag stop) = 0;
 };
 
-// The steps over the library, the frame cache and the run's model. The plan, caliper,
-// verdict and report stages are not here yet: the plan is left empty (the batches are
-// sent without one), the calipers stay as measured, and the verdict and the report fail
-// with their own sentences, which a resume retries.
+// The steps over the library, the frame cache and the run's model: the plan, the
+// batches, the calipers, the verdict and the report.
 std::shared_ptr<ReviewSteps> make_review_steps(std::shared_ptr<ReviewService> service,
                                                std::shared_ptr<core::pixels::FrameCache> frames,
                                                RunModel model, ReviewWindows windows);

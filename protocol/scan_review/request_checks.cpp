@@ -1,5 +1,6 @@
 #include "protocol/scan_review/request_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -118,6 +119,25 @@ Validation validate_review_plan(ReviewPlan& plan) {
   }
   if (auto c = check_optional_text(plan.markPolicy, 400, "mark policy"); !c) return c;
   return check_checklist(plan.checklist, 1);
+}
+
+Validation validate_adjudication_request(RecheckRequest& r) {
+  if (auto c = check_required_text(r.instruction, 4000, "review instruction"); !c) return c;
+  if (auto c = check_required_text(r.question, 200, "question"); !c) return c;
+  if (r.images.size() < 2 || r.images.size() > 6) return invalid("number of images");
+  for (const auto& image : r.images) {
+    if (auto c = validate_image_capture(image); !c) return c;
+    if (auto c = check_optional_text(image.priorNote, 200, "note"); !c) return c;
+  }
+  return {};
+}
+
+Validation validate_measure_result(const ReviewMeasureResult& result) {
+  const bool inside = std::ranges::all_of(result.points, [](const ReviewPoint& p) {
+    return in_unit_range(p[0]) && in_unit_range(p[1]);
+  });
+  if (result.points.size() != 2 || !inside) return invalid("points");
+  return check_optional_text(result.label, 200, "label");
 }
 
 Validation validate_review_adjudication(const ReviewAdjudication& a) {

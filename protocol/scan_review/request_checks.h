@@ -36,6 +36,14 @@ Validation validate_series_list(std::span<const ReviewSeriesEntry> series);
 // repetition.
 Validation validate_review_plan(ReviewPlan& plan);
 
+// Before a re-check: the instruction and the question (both trimmed in place), 2 to 6
+// images, each a valid capture with a prior note of at most 200 units.
+Validation validate_adjudication_request(RecheckRequest& request);
+
+// A caliper check's answer: exactly two points inside the picture (label "points"),
+// then a label of at most 200 units.
+Validation validate_measure_result(const ReviewMeasureResult& result);
+
 // The re-check answer. `bestCaptureId` is only length-checked: the caller must confirm
 // that it names one of the re-check request's captures before using it.
 Validation validate_review_adjudication(const ReviewAdjudication& adjudication);

@@ -4,8 +4,8 @@ series written with dump2dcm: the status and checkpoint before any review, the
 refusals in their order (instruction, local mode, the model's setup, a review already
 running), a start on a series and on the study with the checkpoint each creates
 (targets, series names, saved windows), the status while it runs, and a pause. The
-OpenAI key points at a server on 127.0.0.1 that holds every request open, so that a
-running review stays running until it is paused.
+review model is the credits gateway, moved to a server on 127.0.0.1 that holds every
+request open, so that a running review stays running until it is paused.
 
     headless_scan_review.py LUMIVANE_HEADLESS MAKE_REVIEW_FIXTURES DUMP2DCM
 """
@@ -66,7 +66,7 @@ def main():
     try:
         subprocess.run([make_fixtures, dump2dcm, os.path.join(work, "fixtures")], check=True)
         h = Harness(program, os.path.join(work, "data"),
-                    OPENAI_BASE_URL="http://127.0.0.1:%d/v1" % server.server_port)
+                    HALVORIX_AI_URL="http://127.0.0.1:%d/api/ai/v1" % server.server_port)
         h.ok("import_paths", {"paths": [os.path.join(work, "fixtures", "study")]})
         [study] = h.ok("list_studies")
         two, three = study["series"]
@@ -87,9 +87,12 @@ def main():
         h.ok("settings_put", {"name": "AI_MODE", "value": "local"})
         assert refusal(h, start) == LOCAL
         assert refusal(h, blank) == INVALID
-        for name, value in [("AI_MODE", "cloud"), ("VELTRA_PROVIDER", "openai"),
-                            ("OPENAI_API_KEY", "sk-test")]:
+        for name, value in [("AI_MODE", "cloud"), ("VELTRA_PROVIDER", "halvorix")]:
             h.ok("settings_put", {"name": name, "value": value})
+        # The gateway without its key: its own setup sentence.
+        gateway_hint = refusal(h, start)
+        assert gateway_hint not in (BUSY, LOCAL, INVALID), gateway_hint
+        h.ok("settings_put", {"name": "HALVORIX_API_KEY", "value": "hx-test"})
         # The window saved for series 2; series 3 has none.
         h.ok("workspace_put", {"part": "seriesViews", "value": {two["id"]: {
             "target": {"studyUID": study["id"], "seriesUID": two["uid"],
@@ -113,11 +116,12 @@ def main():
                                     "summary", "batches"], list(checkpoint)
         assert checkpoint["id"] == started["id"]
         assert checkpoint["options"] == dict(options("series"), instruction="Look for nodules.")
-        # The plan stage has saved once more since the start.
+        # Saved at the start; the plan, whose request the server holds, is not saved yet.
         assert checkpoint["createdAt"] <= checkpoint["updatedAt"]
         assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", checkpoint["createdAt"])
         assert (checkpoint["status"], checkpoint["cursor"], checkpoint["batches"],
-                checkpoint["verdict"]) == ("running", 0, [], None), checkpoint
+                checkpoint["verdict"], checkpoint["plan"]) == ("running", 0, [], None, ""), \
+            checkpoint
         frames = [(i, f + 1) for i in two["instances"] for f in range(i["frames"])]
         expected = [{"target": {"studyUID": study["id"], "seriesUID": two["uid"],
                                 "instanceUID": image["sopUID"], "frame": frame},
@@ -130,9 +134,9 @@ def main():
         # While it runs: the instruction and the model's setup are still checked first.
         assert refusal(h, start) == BUSY
         assert refusal(h, blank) == INVALID
-        h.ok("settings_put", {"name": "OPENAI_API_KEY", "value": ""})
-        assert refusal(h, start) == setup_hint
-        h.ok("settings_put", {"name": "OPENAI_API_KEY", "value": "sk-test"})
+        h.ok("settings_put", {"name": "HALVORIX_API_KEY", "value": ""})
+        assert refusal(h, start) == gateway_hint
+        h.ok("settings_put", {"name": "HALVORIX_API_KEY", "value": "hx-test"})
         assert refusal(h, start) == BUSY
 
         assert h.ok("review_pause") is None
@@ -161,8 +165,10 @@ def main():
 
         code, stderr = h.finish()
         assert code == 0, (code, stderr)
-        # Only batch requests, and only once a review runs.
-        assert all(p.endswith("/responses") for p in Counting.requests), Counting.requests
+        # The reviews asked the server (their plans, which it held), and only its
+        # Responses route.
+        assert Counting.requests, "no request reached the server"
+        assert all(p == "/api/ai/v1/responses" for p in Counting.requests), Counting.requests
     finally:
         Counting.release.set()
         server.shutdown()

@@ -6,7 +6,10 @@ images and notes), two server errors retried, each failing stream's sentence, an
 pause while a stream is held open, then a resume that sends that batch again.
 
 Every stream the server sends and every answer in it is written to RECORD_DIR, where
-the official SDK's stream reader and a JSON-schema validator check them afterwards.
+the official SDK's stream reader and a JSON-schema validator check them afterwards. The
+later stages' requests (plan, calipers, verdict, report) are answered by `Script.stage`;
+here the calipers and the impression come back incomplete, so the measurements stay as
+the batch made them and the run ends at the verdict.
 
     headless_scan_review_batches.py LUMIVANE_HEADLESS MAKE_CT_FILES DUMP2DCM RECORD_DIR
 """
@@ -35,10 +38,10 @@ UNFINISHED = "AI could not complete this batch. Resume to retry."
 UNACCOUNTED = "AI did not account for every image in this batch. Resume to retry it."
 
 
-def response(ident, status, output):
+def response(ident, status, output, max_output_tokens=10000):
     return {"id": ident, "object": "response", "created_at": 1767225600, "status": status,
             "error": None, "incomplete_details": None, "instructions": None,
-            "max_output_tokens": 10000, "model": "review-model", "output": output,
+            "max_output_tokens": max_output_tokens, "model": "review-model", "output": output,
             "parallel_tool_calls": False, "temperature": 1.0, "tool_choice": "auto",
             "tools": [], "top_p": 1.0, "store": False, "metadata": {}}
 
@@ -101,6 +104,20 @@ def image_answer(capture, first):
     return answer
 
 
+def message_output(ident, text):
+    return [{"id": "msg_" + ident, "type": "message", "status": "completed", "role": "assistant",
+             "content": [{"type": "output_text", "text": text, "annotations": []}]}]
+
+
+def default_stage(name, body):
+    """The answer of a later stage: a plan with one question; the rest incomplete."""
+    if name == "scan_review_plan":
+        return {"focus": "Lung nodules.", "lookFor": ["round opacities"],
+                "reviewerInstructions": "Describe each image.", "markPolicy": "Mark nodules.",
+                "checklist": [{"id": "q1", "question": "Is a nodule seen?"}]}
+    return None
+
+
 class Script:
     """What the server does for each request of a batch, keyed by the number of images
     reviewed before it; a batch with nothing scripted is answered."""
@@ -111,6 +128,12 @@ class Script:
     release = threading.Event()
     record = None
     first_answer = True
+    # What a capture's answer is, from its header and whether it is the review's first.
+    image_answer = staticmethod(lambda header, first: image_answer(header["captureId"], first))
+    # The answer of a request of a later stage (its schema name and body); None answers
+    # an incomplete reply.
+    stage = staticmethod(default_stage)
+    stages = []  # the schema names of every request, in arrival order
 
 
 class Responses(http.server.BaseHTTPRequestHandler):
@@ -119,18 +142,24 @@ class Responses(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
         assert self.path == "/api/ai/v1/responses", self.path
+        name = body["text"]["format"]["name"]
+        with Script.lock:
+            Script.stages.append((name, body))
+            number = len(Script.stages)
+        with open(os.path.join(Script.record, "schema-%s-%03d.json" % (name, number)), "w") as f:
+            json.dump(body["text"]["format"]["schema"], f)
+        if name != "scan_review_batch":
+            return self.answer_stage(name, body, number)
         [message] = body["input"]
         texts = [json.loads(p["text"]) for p in message["content"] if p["type"] == "input_text"]
         before = texts[0]["imagesProcessedBeforeBatch"]
-        captures = [t["captureId"] for t in texts[1:]]
+        headers = texts[1:]
+        captures = [t["captureId"] for t in headers]
         with Script.lock:
             step = Script.steps[before].popleft() if Script.steps[before] else "answer"
             Script.seen.append((before, captures, step))
-            number = len(Script.seen)
             first = step == "answer" and before == 0 and Script.first_answer
             Script.first_answer = Script.first_answer and not first
-        with open(os.path.join(Script.record, "schema-%03d.json" % number), "w") as f:
-            json.dump(body["text"]["format"]["schema"], f)
         if step == "500":
             payload = json.dumps({"error": {"message": "The server had an error.",
                                             "type": "server_error", "param": None,
@@ -143,19 +172,21 @@ class Responses(http.server.BaseHTTPRequestHandler):
             return
         stream = Stream("resp_%d" % number)
         if step in ("answer", "wrong", "cut"):
-            ids = captures if step != "wrong" else [captures[0] + "-x"] + captures[1:]
+            if step == "wrong":
+                headers = [dict(headers[0], captureId=captures[0] + "-x")] + headers[1:]
             answer = json.dumps({"summary": "Batch from image %d reviewed." % (before + 1),
-                                 "images": [image_answer(c, first and i == 0)
-                                            for i, c in enumerate(ids)]})
-            with open(os.path.join(Script.record, "answer-%03d.json" % number), "w") as f:
+                                 "images": [Script.image_answer(h, first and i == 0)
+                                            for i, h in enumerate(headers)]})
+            with open(os.path.join(Script.record, "answer-%s-%03d.json" % (name, number)),
+                      "w") as f:
                 f.write(answer)
             stream.text(answer, complete=step != "cut")
         elif step == "error":
             stream.add("error", code="server_error", param=None,
                        message="The model failed to generate a response.")
         whole = step in ("answer", "wrong")
-        name = "responses_%03d_%s%s.sse" % (number, step, "" if whole else ".partial")
-        with open(os.path.join(Script.record, name), "wb") as f:
+        sse = "responses_%03d_%s%s.sse" % (number, step, "" if whole else ".partial")
+        with open(os.path.join(Script.record, sse), "wb") as f:
             f.write(stream.wire())
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
@@ -165,6 +196,28 @@ class Responses(http.server.BaseHTTPRequestHandler):
         if step == "hold":
             Script.held.set()
             Script.release.wait(30)
+
+    def answer_stage(self, name, body, number):
+        """A request answered in one piece: the stage's answer as a completed reply, or an
+        incomplete one without text."""
+        answer = Script.stage(name, body)
+        ident = "resp_%d" % number
+        if answer is None:
+            reply = response(ident, "incomplete", [], body["max_output_tokens"])
+            reply["incomplete_details"] = {"reason": "max_output_tokens"}
+        else:
+            text = json.dumps(answer)
+            with open(os.path.join(Script.record, "answer-%s-%03d.json" % (name, number)),
+                      "w") as f:
+                f.write(text)
+            reply = response(ident, "completed", message_output(ident, text),
+                             body["max_output_tokens"])
+        payload = json.dumps(reply).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
 
     def log_message(self, *args):
         pass
@@ -213,8 +266,9 @@ def check_first_run(h, series, since):
     raw = run_events(h, since)
     events = squeeze(raw)
     follows = [e[1] for e in events if e[0] == "follow"]
-    assert follows == uids, follows
-    # At least seven saves, each announced: the start, the empty plan, the batches in
+    # Every frame in order, then the calipers, both measured on the first frame.
+    assert follows == uids + uids[:1], follows
+    # At least seven saves, each announced: the start, the plan, the batches in
     # order, the calipers, the failed verdict. Each save's change and the run's progress
     # reach the session from different threads, so which status follows which change is
     # not fixed; the progress only grows, through every batch's end.

@@ -262,6 +262,62 @@ TEST(ScanReviewRequestChecks, Adjudication) {
       validate_review_adjudication);
 }
 
+TEST(ScanReviewRequestChecks, RecheckRequest) {
+  using Q = RecheckRequest;
+  const auto image = [](const std::string& id) {
+    RecheckCapture c;
+    static_cast<ReviewCapture&>(c) = capture(id);
+    c.priorAnswer = CheckAnswer::yes;
+    c.priorNote = "Round opacity.";
+    return c;
+  };
+  expect_cases<Q>(
+      Q{" Look for nodules. ", "\uFEFFIs a nodule seen?", {image("c1"), image("c2")}},
+      {
+          {"as sent", [](Q&) {}, "ok"},
+          {"blank instruction", [](Q& r) { r.instruction = " \t"; }, "Invalid review instruction."},
+          {"question 201", [](Q& r) { r.question = units(201); }, "Invalid question."},
+          {"one image", [](Q& r) { r.images.pop_back(); }, "Invalid number of images."},
+          {"seven images", [&](Q& r) { r.images.resize(7, image("c3")); },
+           "Invalid number of images."},
+          {"note 201", [](Q& r) { r.images[1].priorNote = units(201); }, "Invalid note."},
+          {"not a PNG", [](Q& r) { r.images[0].data = "R0lGODlhAQABAAAAACw="; },
+           "Invalid image data."},
+      },
+      validate_adjudication_request);
+  Q trimmed{" Look for nodules. ", "\uFEFFIs a nodule seen?", {image("c1"), image("c2")}};
+  ASSERT_TRUE(validate_adjudication_request(trimmed));
+  EXPECT_EQ(trimmed.instruction, "Look for nodules.");
+  EXPECT_EQ(trimmed.question, "Is a nodule seen?");
+}
+
+TEST(ScanReviewRequestChecks, MeasureResult) {
+  using M = ReviewMeasureResult;
+  expect_cases<M>(
+      M{true, {{0.25, 0.5}, {0.75, 0.5}}, "right nodule"},
+      {
+          {"as answered", [](M&) {}, "ok"},
+          {"not found, still two points", [](M& m) { m.found = false; }, "ok"},
+          {"corners of the picture",
+           [](M& m) {
+             m.points = {{0, 0}, {1, 1}};
+           },
+           "ok"},
+          {"three points",
+           [](M& m) {
+             m.points.push_back({0.5, 0.5});
+           },
+           "Invalid points."},
+          {"one point", [](M& m) { m.points.pop_back(); }, "Invalid points."},
+          {"just outside", [](M& m) { m.points[1][0] = 1.0000001; }, "Invalid points."},
+          {"not a number", [](M& m) { m.points[0][1] = std::nan(""); }, "Invalid points."},
+          {"empty label", [](M& m) { m.label.clear(); }, "ok"},
+          {"label 200", [](M& m) { m.label = units(200); }, "ok"},
+          {"200 astral characters", [](M& m) { m.label = astral(200); }, "Invalid label."},
+      },
+      validate_measure_result);
+}
+
 TEST(ScanReviewRequestChecks, SynthesisRequest) {
   using S = ImpressionRequest;
   const S base{"Find nodules",

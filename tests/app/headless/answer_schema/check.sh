@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the batch answer schema and the fake model's answers recorded in RECORD_DIR with
+# Checks the answer schemas and the fake model's answers recorded in RECORD_DIR with
 # a JSON Schema 2020-12 validator:
-#   check.sh RECORD_DIR
+#   check.sh RECORD_DIR [SCHEMA_NAME...]  (each name given must have been recorded)
 # Exits 77 (skipped) when Node.js is not installed, except under CI, where it must run.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,4 +16,4 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 
 "$here/../../../../scripts/npm-ci.sh" "$here"
-node "$here/check_answers.mjs" "$here/node_modules" "$1"
+node "$here/check_answers.mjs" "$here/node_modules" "$@"

@@ -1,0 +1,41 @@
+#pragma once
+
+// The report step: everything a review saved (observations, measurements, the number of
+// marks, the verdict as text) sent to the chosen model, which drafts a Markdown report.
+// Like the impression, a review of any length is condensed to fit the request's limits.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/scan_review/review_api.h"
+#include "protocol/dicom/library_listing.h"
+#include "protocol/scan_review/checkpoint.h"
+
+namespace lumivane::core::scan_review {
+
+using ::lumivane::scan_review::ScanReview;
+
+// "Impression (<confidence> confidence): ..." then one line per answer, with the
+// disagreement and the ruling when there was one; cut to 6000 units. Empty without a
+// verdict.
+std::string format_verdict_text(
+    const std::optional<::lumivane::scan_review::ReviewVerdict>& verdict);
+
+::lumivane::scan_review::ReviewReportRequest build_review_report_request(
+    std::span<const lumivane::dicom::StudySummary> studies, const ScanReview& checkpoint);
+
+// Fits the request to its checks and its byte limit: empty observations out, then the
+// observations and measurements thinned evenly, halving until the text fits.
+void condense_report_request(::lumivane::scan_review::ReviewReportRequest& request);
+
+std::string_view report_prompt();
+json::Value report_answer_schema();
+
+// The report step. An answer whose report is empty fails like an unreadable one: stored,
+// it would leave a finished review waiting for its report.
+core::runtime::Task<StepResult<std::string>> draft_review_report(
+    core::ai::ModelClientHandle client, std::string model, ScanReview checkpoint,
+    std::vector<lumivane::dicom::StudySummary> studies, core::runtime::StopFlag stop);
+
+}  // namespace lumivane::core::scan_review

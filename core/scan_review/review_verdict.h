@@ -1,0 +1,111 @@
+#pragma once
+
+// The verdict of a review: each checklist question tallied over every image, the
+// questions on which images disagree re-checked on a spread sample of both sides by the
+// chosen model, then the impression written from the tallies, the rulings and every
+// observation. A review of any length gets its verdict: the impression request is
+// condensed to fit its limits (empty observations left out, long lists thinned evenly)
+// rather than refused on every resume.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/scan_review/review_api.h"
+#include "core/scan_review/review_captures.h"
+#include "protocol/scan_review/checkpoint.h"
+
+namespace lumivane::core::scan_review {
+
+using ::lumivane::scan_review::ScanReview;
+
+namespace sr_types = ::lumivane::scan_review;
+
+// One image counted for a question, with the answer's note.
+struct CountedImage {
+  ImageReference target;
+  sr_types::TallyImage image;  // series alias, 1-based number, note
+};
+
+struct ChecklistTally {
+  std::string id;
+  std::string question;
+  std::vector<CountedImage> yes;  // in review order
+  std::vector<CountedImage> no;
+  std::uint32_t unclear = 0;
+};
+
+// Per question: an image's first yes or no decides its side; unclear answers are
+// counted each time and never decide.
+std::vector<ChecklistTally> tally_checklist_answers(
+    std::span<const sr_types::ChecklistItem> checklist,
+    std::span<const sr_types::ReviewBatch> batches);
+
+// At most `k` entries spread evenly over `list`: the first and the last among them.
+template <class T>
+std::vector<T> pick_spread_sample(std::span<const T> list, std::size_t k) {
+  if (list.size() <= k) return std::vector<T>(list.begin(), list.end());
+  std::vector<T> out;
+  for (std::size_t i = 0; i < k; ++i) {
+    const double at = k == 1 ? 0.0
+                             : static_cast<double>(i) * static_cast<double>(list.size() - 1) /
+                                       static_cast<double>(k - 1) +
+                                   0.5;
+    out.push_back(list[at > 0 ? static_cast<std::size_t>(at) : 0]);
+  }
+  return out;
+}
+
+// The capture as a request sends it.
+sr_types::ReviewCapture request_capture(const ReviewCapture& capture);
+
+// What the verdict asks of the renderer and the model.
+class ReviewVerdictSteps {
+ public:
+  virtual ~ReviewVerdictSteps() = default;
+  virtual core::runtime::Task<StepResult<std::vector<ReviewCapture>>> render_sample(
+      std::vector<sr_types::ReviewTarget> targets, core::runtime::StopFlag stop) = 0;
+  virtual core::runtime::Task<StepResult<sr_types::ReviewAdjudication>> recheck(
+      sr_types::RecheckRequest request, core::runtime::StopFlag stop) = 0;
+  virtual core::runtime::Task<StepResult<sr_types::ReviewSynthesis>> impression(
+      sr_types::ImpressionRequest request, core::runtime::StopFlag stop) = 0;
+  virtual void set_phase(std::string phase) = 0;
+};
+
+// ---- the re-check ----
+
+std::string_view recheck_prompt();
+json::Value adjudication_answer_schema();
+core::ai::ResponsesRequest build_adjudication_request(std::string_view model,
+                                                      const sr_types::RecheckRequest& request);
+// One re-check; a `bestCaptureId` that names none of the sent captures comes back null.
+core::runtime::Task<StepResult<sr_types::ReviewAdjudication>> recheck_disagreement(
+    core::ai::ModelClientHandle client, std::string model, sr_types::RecheckRequest request,
+    core::runtime::StopFlag stop);
+
+// ---- the impression ----
+
+std::string_view impression_prompt();
+json::Value synthesis_answer_schema();
+core::ai::ResponsesRequest build_synthesis_request(std::string_view model,
+                                                   const sr_types::ImpressionRequest& request);
+// Fits the request to its checks and its byte limit: empty observations out, then each
+// side of a tally and the observations thinned evenly, halving until the text fits.
+void condense_impression_request(sr_types::ImpressionRequest& request);
+// One impression; only answers to the request's questions are kept.
+core::runtime::Task<StepResult<sr_types::ReviewSynthesis>> write_review_impression(
+    core::ai::ModelClientHandle client, std::string model, sr_types::ImpressionRequest request,
+    core::runtime::StopFlag stop);
+
+// Per tally: the model's first answer for its id, else the ruling's answer, else
+// unclear; the ruling's explanation either way.
+std::vector<sr_types::VerdictAnswer> build_verdict_answers(
+    std::span<const ChecklistTally> tallies, std::span<const sr_types::SynthesisAnswer> answers,
+    const std::vector<std::pair<std::string, sr_types::ReviewAdjudication>>& rulings);
+
+// The whole verdict of `review`.
+core::runtime::Task<StepResult<sr_types::ReviewVerdict>> synthesize_verdict(
+    ReviewVerdictSteps& steps, ScanReview review, core::runtime::StopFlag stop);
+
+}  // namespace lumivane::core::scan_review

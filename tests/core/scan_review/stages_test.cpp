@@ -1,0 +1,332 @@
+// The review's later stages: the one-piece requests against a Responses server on
+// 127.0.0.1 (time limit, re-check, empty report), the condensing of a review too large
+// for the impression and report requests, and the caliper refinement over scripted
+// renderings and caliper checks.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "core/ai/responses_client.h"
+#include "core/scan_review/caliper_refine.h"
+#include "core/scan_review/review_report.h"
+#include "core/scan_review/review_verdict.h"
+#include "protocol/scan_review/request_checks.h"
+#include "tests/core/ai/fake_provider.h"
+#include "tests/support/run_task.h"
+
+namespace lumivane::core::scan_review {
+namespace {
+
+namespace sr = ::lumivane::scan_review;
+using core::Failure;
+using core::FailureKind;
+using core::runtime::StopFlag;
+using core::runtime::Task;
+using lumivane::testing::run;
+
+constexpr const char* kPng = "iVBORw0KGgoAAAANSUhEUg==";
+
+std::string completed_reply(const std::string& text) {
+  return R"({"id":"r","status":"completed","output":[{"type":"message","role":"assistant",)"
+         R"("content":[{"type":"output_text","text":)" +
+         json::to_json(text) + "}]}]}";
+}
+
+class OnePieceTest : public core::ai::testing::ClientTest {
+ protected:
+  // Starts the server, answering every request with `reply` after `delay`.
+  core::ai::ModelClientHandle serve(
+      std::string reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    fake_.post("/v1/responses", [reply, delay](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(delay);
+      res.set_content(reply, "application/json");
+    });
+    fake_.start();
+    return std::make_shared<core::ai::ResponsesClient>(fake_.url("/v1"), "sk-test", cloud_http());
+  }
+  json::Value sent() { return json::parse(fake_.requests().at(0).body).value(); }
+
+  core::ai::testing::FakeProvider fake_;
+};
+
+sr::RecheckRequest recheck_request() {
+  sr::RecheckRequest r{"Look for nodules.", "Is a nodule seen?", {}};
+  for (int i = 0; i < 2; ++i) {
+    sr::RecheckCapture c;
+    c.captureId = "cap-" + std::to_string(i);
+    c.series = "Series 1";
+    c.modality = "CT";
+    c.slice = static_cast<std::uint32_t>(i + 1);
+    c.count = 5;
+    c.window = {"Soft tissue", 400, 40};
+    c.data = kPng;
+    c.priorAnswer = i == 0 ? sr::CheckAnswer::yes : sr::CheckAnswer::no;
+    c.priorNote = "Round opacity.";
+    r.images.push_back(std::move(c));
+  }
+  return r;
+}
+
+// A ruling that names a capture the request did not send keeps its answer without it.
+TEST(Recheck, KeepsOnlyACaptureIdItSent) {
+  for (const auto& [named, kept] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"cap-1", "cap-1"}, {"cap-7", std::nullopt}}) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(name);
+    core::ai::testing::FakeProvider fake;
+    fake.post("/v1/responses", [named](const httplib::Request&, httplib::Response& res) {
+      res.set_content(completed_reply(R"({"answer":"yes","bestCaptureId":")" + named +
+                                      R"(","explanation":"Seen on image 1."})"),
+                      "application/json");
+    });
+    fake.start();
+    auto client = std::make_shared<core::ai::ResponsesClient>(
+        fake.url("/v1"), "sk-test", core::net::http_client_for(core::net::NetPurpose::CloudAi));
+    auto ruling = run(recheck_disagreement(client, "main-model", recheck_request(),
+                                           core::runtime::make_stop_flag()));
+    ASSERT_TRUE(ruling) << ruling.error().message;
+    EXPECT_EQ(ruling->answer, sr::CheckAnswer::yes);
+    EXPECT_EQ(ruling->bestCaptureId, kept);
+    EXPECT_EQ(ruling->explanation, "Seen on image 1.");
+    const auto body = json::parse(fake.requests().at(0).body).value();
+    std::vector<std::string> keys;
+    for (const auto& m : body.as_object()) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"model", "instructions", "input", "text", "reasoning",
+                                              "max_output_tokens", "store"}));
+    EXPECT_EQ(body.as_object().find("model")->as_string(), "main-model");
+    // The question, then a header and an image per capture.
+    EXPECT_EQ(body.as_object()
+                  .find("input")
+                  ->as_array()[0]
+                  .as_object()
+                  .find("content")
+                  ->as_array()
+                  .size(),
+              5u);
+  }
+}
+
+// A reply after the limit is dropped with the time-out sentence; one within it is used.
+TEST_F(OnePieceTest, TheTimeLimitDropsALateReply) {
+  auto client = serve(completed_reply(R"({"report":"Draft."})"), std::chrono::milliseconds(1500));
+  const auto body = [] { return json::Value(json::Object{}); };
+  auto late = run(
+      with_ai_timeout(client, body(), core::runtime::make_stop_flag(), std::chrono::seconds(1)));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, FailureKind::timed_out);
+  EXPECT_EQ(late.error().message, kAiTimedOut);
+  auto in_time = run(
+      with_ai_timeout(client, body(), core::runtime::make_stop_flag(), std::chrono::seconds(10)));
+  EXPECT_TRUE(in_time);
+}
+
+// An empty draft is no report: stored, the finished review would wait for it for ever.
+TEST_F(OnePieceTest, AnEmptyReportFails) {
+  auto client = serve(completed_reply(R"({"report":" \n "})"));
+  ScanReview review;
+  review.options.instruction = "Look for nodules.";
+  review.targets.push_back({{"1.2", "1.2.3", "1.2.3.4", 1}, "Series 1", 1, 1, "h", std::nullopt});
+  auto drafted =
+      run(draft_review_report(client, "main-model", review, {}, core::runtime::make_stop_flag()));
+  ASSERT_FALSE(drafted);
+  EXPECT_EQ(drafted.error().message, "AI could not draft the report. Try again.");
+  EXPECT_EQ(fake_.count(), 1u);
+}
+
+// ---- condensing ----
+
+// A review of thousands of frames in two windows still fits the impression and the
+// report requests: empty observations go, the rest are thinned evenly, first and last
+// kept, until the checks and the byte limits pass.
+TEST(Condense, AReviewTooLargeForItsRequestsIsCondensedToFit) {
+  const std::string long_text(1500, 'x');
+  const std::string wide_text = [] {
+    std::string t;
+    for (int i = 0; i < 1500; ++i) t += "\u4e00";  // three bytes each
+    return t;
+  }();
+  for (const std::string* text : {&long_text, &wide_text}) {
+    sr::ImpressionRequest impression{"Look for nodules.", "", "", {}, {}};
+    sr::QuestionTally tally{"q1", "Is a nodule seen?", {}, {}, 0, std::nullopt};
+    for (std::uint32_t i = 1; i <= 4500; ++i) {
+      tally.yes.push_back({"Series 1", i, "Seen."});
+      tally.no.push_back({"Series 1", i, "Not seen."});
+    }
+    impression.tallies.push_back(tally);
+    sr::ReviewReportRequest report;
+    report.instruction = "Look for nodules.";
+    report.series = {{"Series 1", "CT", 100000}};
+    for (std::uint32_t i = 1; i <= 9000; ++i) {
+      const std::string& t = i % 3 == 0 ? std::string() : *text;
+      impression.observations.push_back({"Series 1", i, t});
+      report.observations.push_back({"Series 1", i, "Lung", t});
+      report.measurements.push_back({"Series 1", i, "nodule", sr::MeasureKind::length, 4.5, "mm"});
+    }
+    condense_impression_request(impression);
+    EXPECT_TRUE(sr::validate_synthesis_request(impression));
+    EXPECT_LE(sr::serialize_impression_request(impression).size(),
+              sr::impression_request_limit.bytes);
+    EXPECT_EQ(impression.tallies[0].yes.front().slice, 1u);
+    EXPECT_EQ(impression.tallies[0].yes.back().slice, 4500u);
+    ASSERT_FALSE(impression.observations.empty());
+    EXPECT_TRUE(std::ranges::none_of(impression.observations,
+                                     [](const auto& o) { return o.text.empty(); }));
+    EXPECT_EQ(impression.observations.back().slice, 8999u);
+
+    condense_report_request(report);
+    EXPECT_TRUE(sr::validate_report_request(report));
+    EXPECT_TRUE(sr::write_within_limit(report, sr::report_request_limit));
+    EXPECT_EQ(report.measurements.back().slice, 9000u);
+  }
+}
+
+TEST(SpreadSample, TakesTheEndsAndTheMiddle) {
+  const std::vector<int> seven{0, 1, 2, 3, 4, 5, 6};
+  for (const auto& [n, expected] : std::vector<std::pair<std::size_t, std::vector<int>>>{
+           {2, {0, 1}}, {4, {0, 2, 3}}, {5, {0, 2, 4}}, {6, {0, 3, 5}}, {7, {0, 3, 6}}}) {
+    EXPECT_EQ(pick_spread_sample(std::span<const int>(seven.data(), n), 3), expected) << n;
+  }
+}
+
+// ---- the caliper refinement ----
+
+// A coronal picture: x to the patient's left, down the canvas towards the feet; the
+// patient's y is the same everywhere on it.
+CaptureGeometry coronal() {
+  CaptureGeometry g;
+  g.target = {"1.2", "1.2.3", "1.2.3.4", 1};
+  g.origin = {0, 50, 100};
+  g.xEnd = {100, 50, 100};
+  g.yEnd = {0, 50, 0};
+  g.normal = {0, -1, 0};
+  g.up = {0, 0, 1};
+  g.bounds = {0, 1, 0, 1};
+  g.hasSpacing = true;
+  return g;
+}
+
+// An ellipse on a coronal plane keeps its box in the crop: its corners come from all its
+// points as the crop shows them, not from the patient's x and y, one of which is fixed.
+TEST(CaliperEnds, AnEllipseOnACoronalPlaneKeepsItsBox) {
+  Annotation ellipse;
+  ellipse.points = {{40, 50, 70}, {60, 50, 70}, {50, 50, 80}, {50, 50, 60}};
+  const auto ends = caliper_ends_on(ellipse, sr::MeasureKind::ellipse, coronal());
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_NEAR(ends[0].x, 0.4, 1e-9);
+  EXPECT_NEAR(ends[0].y, 0.2, 1e-9);
+  EXPECT_NEAR(ends[1].x, 0.6, 1e-9);
+  EXPECT_NEAR(ends[1].y, 0.4, 1e-9);
+  Annotation length;
+  length.points = {{-20, 50, 70}, {60, 50, 70}};
+  EXPECT_EQ(caliper_ends_on(length, sr::MeasureKind::length, coronal()),
+            (std::vector<CanvasPoint>{{0, 0.3}, {0.6, 0.3}}));
+}
+
+TEST(CaliperEnds, FindingWords) {
+  for (const auto& [label, finding] :
+       std::vector<std::pair<std::string, bool>>{{"AI: Massive effusion", true},
+                                                 {"AI: Lymph node", true},
+                                                 {"AI: Tumor", true},
+                                                 {"AI: tumour", true},
+                                                 {"AI: Enlarged nodes", false},
+                                                 {"AI: Nodular opacity", false}}) {
+    EXPECT_EQ(names_a_finding(label), finding) << label;
+  }
+}
+
+// Scripted crops and caliper checks: each check's answer is the next of `answers`.
+class Refinement : public ReviewMeasureSteps {
+ public:
+  std::deque<StepResult<sr::ReviewMeasureResult>> answers;
+  std::vector<sr::MeasureMode> asked;
+
+  Task<StepResult<sr::ReviewMeasureResult>> measure(sr::MeasureRequest request, StopFlag) override {
+    asked.push_back(request.mode);
+    auto answer = std::move(answers.front());
+    answers.pop_front();
+    co_return answer;
+  }
+  void follow(const ImageReference&) override {}
+  Task<StepResult<ZoomedCapture>> render_crop(lumivane::dicom::SeriesSummary, std::uint64_t,
+                                              std::optional<TargetWindow>, Vec3,
+                                              StopFlag) override {
+    ZoomedCapture crop;
+    static_cast<CaptureGeometry&>(crop) = coronal();
+    crop.canvas.width = crop.canvas.height = kCanvasSide;
+    crop.canvas.pixels.assign(std::size_t(kCanvasSide) * kCanvasSide * 4, 0);
+    co_return crop;
+  }
+  Task<StepResult<std::vector<ReviewCapture>>> render_whole(lumivane::dicom::SeriesSummary,
+                                                            std::uint64_t, std::string,
+                                                            std::optional<TargetWindow>,
+                                                            StopFlag) override {
+    co_return std::unexpected(Failure{FailureKind::internal, "not asked"});
+  }
+};
+
+sr::ReviewMeasureResult found(bool yes) {
+  return {yes, {{0.3, 0.5}, {0.6, 0.5}}, "right nodule"};
+}
+
+// The verify check decides; a verify check that fails is no answer, so the batch's
+// caliper stays as it was and is checked again by the next run.
+TEST(Refinement, TheVerifyCheckDecidesAndAFailedOneDecidesNothing) {
+  const ImageReference image{"1.2", "1.2.3", "1.2.3.4", 1};
+  lumivane::dicom::StudySummary study;
+  study.id = "1.2";
+  study.series.resize(1);
+  study.series[0].uid = "1.2.3";
+  study.series[0].modality = "CT";
+  study.series[0].instances.resize(1);
+  study.series[0].instances[0].sopUID = "1.2.3.4";
+  study.series[0].instances[0].seriesUID = "1.2.3";
+  study.series[0].instances[0].frames = 1;
+  ScanReview review;
+  review.id = "r";
+  sr::ReviewBatch batch{0, 1, {}, {"ai-r-0-0-measure-0"}, {}};
+  batch.measurements.push_back({image, "Series 1", 1, "nodule", sr::MeasureKind::length, 20, "mm",
+                                "ai-r-0-0-measure-0", std::nullopt, false});
+  review.batches.push_back(batch);
+  Annotation caliper;
+  caliper.id = "ai-r-0-0-measure-0";
+  caliper.target = image;
+  caliper.points = {{40, 50, 50}, {60, 50, 50}};
+
+  const Failure rate_limited{FailureKind::rate_limited,
+                             "The AI provider is rate limiting requests. Try again shortly."};
+  struct Case {
+    StepResult<sr::ReviewMeasureResult> verify;
+    std::size_t measurements;
+    bool refined;
+    double value;
+    std::size_t stored, removed;
+  };
+  for (const auto& c : std::vector<Case>{{found(true), 1, true, 30, 1, 0},
+                                         {found(false), 0, false, 0, 0, 1},
+                                         {std::unexpected(rate_limited), 1, false, 20, 0, 0}}) {
+    Refinement steps;
+    steps.answers = {found(true), c.verify};
+    auto outcome = run(
+        refine_measurements(steps, review, {study}, {caliper}, core::runtime::make_stop_flag()));
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(steps.asked, (std::vector{sr::MeasureMode::refine, sr::MeasureMode::verify}));
+    const auto& kept = outcome->checkpoint.batches[0].measurements;
+    ASSERT_EQ(kept.size(), c.measurements);
+    EXPECT_EQ(outcome->items.annotations.size(), c.stored);
+    EXPECT_EQ(outcome->items.removeAnnotationIds.size(), c.removed);
+    if (kept.empty()) {
+      EXPECT_TRUE(outcome->checkpoint.batches[0].annotationIds.empty());
+      continue;
+    }
+    EXPECT_EQ(kept[0].refined, c.refined);
+    // Accepted: 0.3 of a 100 mm canvas; a failed check leaves the batch's value.
+    EXPECT_NEAR(kept[0].value, c.value, 0.01);
+    EXPECT_EQ(kept[0].label, c.stored ? "right nodule" : "nodule");
+  }
+}
+
+}  // namespace
+}  // namespace lumivane::core::scan_review
