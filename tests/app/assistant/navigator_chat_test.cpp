@@ -1,7 +1,6 @@
-// The navigator through the chat commands: a decisions service on 127.0.0.1 that answers
-// each question by its name from a script keyed by the message, in the question-list
-// dialect (OpenAI's endpoint) and the question-map dialect (OpenRouter's), and a viewer
-// that keeps a small state and answers the direct operations with it.
+// The navigator through the chat commands: a scripted decisions service on 127.0.0.1 in
+// both dialects, and a viewer that keeps a small state and answers the direct operations
+// with it.
 
 #include <gtest/gtest.h>
 
@@ -13,127 +12,17 @@
 #include "app/assistant/assistant_slots.h"
 #include "core/ai/setup/ai_config.h"
 #include "tests/app/assistant/chat_fixture.h"
+#include "tests/app/assistant/scripted_decisions.h"
 
 namespace lumivane::app {
 namespace {
 
 using testing::at;
+using testing::Dialect;
 using testing::json_of;
+using testing::Script;
+using testing::ScriptedDecisions;
 using testing::Step;
-
-// A choice answer, or a predicate's probability when `choice` is empty.
-struct Answer {
-  std::string choice;
-  double p = 0;
-};
-using Script = std::map<std::string, std::map<std::string, Answer>, std::less<>>;
-
-enum class Dialect { question_list, question_map };
-
-class ScriptedDecisions {
- public:
-  ScriptedDecisions(Dialect dialect, Script script)
-      : dialect_(dialect), script_(std::move(script)) {
-    fake_.post(path(),
-               [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-    fake_.start();
-  }
-  std::string url() { return fake_.url(path()); }
-  std::size_t count() const { return fake_.count(); }
-  // The question names of each request, in the order sent.
-  std::vector<std::vector<std::string>> asked() const {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& r : fake_.requests()) out.push_back(question_names(json_of(r.body)));
-    return out;
-  }
-  // While held, answers wait (up to 10 s).
-  std::atomic<bool> held{false};
-
- private:
-  std::string path() const {
-    return dialect_ == Dialect::question_list ? "/v1/decisions" : "/api/alpha/decisions";
-  }
-  void answer(const httplib::Request& req, httplib::Response& res) {
-    for (int i = 0; i < 1000 && held; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const json::Value body = json_of(req.body);
-    const bool list = dialect_ == Dialect::question_list;
-    // The question-list dialect sends the state as JSON text.
-    const json::Value state = list ? json_of(at(body, {"input"}).as_string()) : at(body, {"state"});
-    const auto script = script_.find(at(state, {"message"}).as_string());
-    std::string answers;
-    for (const auto& [name, options] : questions(body)) {
-      if (script == script_.end()) break;
-      const auto given = script->second.find(name);
-      if (given == script->second.end()) continue;
-      answers += (answers.empty() ? "" : ",") + entry(name, options, given->second);
-    }
-    res.set_content(R"({"model":"olvo-1","answers":)" + std::string(list ? "[" : "{") + answers +
-                        (list ? "]" : "}") + "}",
-                    "application/json");
-  }
-  // Each question's name with its options (none for a predicate).
-  std::vector<std::pair<std::string, std::vector<std::string>>> questions(
-      const json::Value& body) const {
-    std::vector<std::pair<std::string, std::vector<std::string>>> out;
-    const json::Value& questions = at(body, {"questions"});
-    if (dialect_ == Dialect::question_list) {
-      for (const json::Value& q : questions.as_array()) {
-        std::vector<std::string> options;
-        if (const json::Value& choices = at(q, {"choices"});
-            choices.kind() == json::Value::Kind::array)
-          for (const json::Value& c : choices.as_array())
-            options.push_back(at(c, {"value"}).as_string());
-        out.emplace_back(at(q, {"name"}).as_string(), std::move(options));
-      }
-    } else {
-      for (const json::Member& m : questions.as_object()) {
-        std::vector<std::string> options;
-        if (const json::Value& criteria = at(m.value, {"criteria"});
-            criteria.kind() == json::Value::Kind::object)
-          for (const json::Member& c : criteria.as_object()) options.push_back(c.key);
-        out.emplace_back(m.key, std::move(options));
-      }
-    }
-    return out;
-  }
-  std::vector<std::string> question_names(const json::Value& body) const {
-    std::vector<std::string> names;
-    for (auto& [name, options] : questions(body)) names.push_back(name);
-    return names;
-  }
-  // The chosen option takes `p` (a lone option all); the other options share the rest
-  // evenly.
-  std::string entry(const std::string& name, const std::vector<std::string>& options,
-                    const Answer& a) const {
-    auto number = [](double x) { return json::to_json(json::Value(x)); };
-    const std::string p = number(a.p);
-    const std::string value = json::to_json(json::Value(a.choice));
-    const bool list = dialect_ == Dialect::question_list;
-    if (a.choice.empty()) {
-      if (list) return R"({"name":")" + name + R"(","type":"predicate","probability":)" + p + "}";
-      return "\"" + name + R"(":{"type":"noul","noul":)" + p + "}";
-    }
-    const double rest = options.size() > 1 ? (1 - a.p) / double(options.size() - 1) : 0;
-    std::string probabilities;
-    for (const std::string& o : options) {
-      const std::string share = o != a.choice ? number(rest) : options.size() == 1 ? "1" : p;
-      const std::string key = json::to_json(json::Value(o));
-      probabilities +=
-          (probabilities.empty() ? "" : ",") +
-          (list ? R"({"value":)" + key + R"(,"probability":)" + share + "}" : key + ":" + share);
-    }
-    if (list)
-      return R"({"name":")" + name + R"(","type":"choice","value":)" + value + R"(,"confidence":)" +
-             p + R"(,"probabilities":[)" + probabilities + "]}";
-    return "\"" + name + R"(":{"type":"choice","choice":)" + value + R"(,"probabilities":{)" +
-           probabilities + R"(},"confidence":)" + p + "}";
-  }
-
-  Dialect dialect_;
-  Script script_;
-  core::ai::testing::FakeProvider fake_;
-};
 
 // A viewer showing a 40-image CT series of a study with a second, 120-image series.
 class FakeViewer {
