@@ -173,14 +173,7 @@ json::Value build_review_request(const NavigatorState& state, const std::string&
                                  const std::string& image_data) {
   const ViewImage& image = *state.view.image;
   json::Array earlier;
-  for (const ImageReview& r : state.reviews) {
-    json::Object entry;
-    entry.insert_or_assign("series", json::Value(r.seriesId));
-    entry.insert_or_assign("image", json::js_number_value(r.image));
-    entry.insert_or_assign("relevance", json::js_number_value(r.relevance));
-    entry.insert_or_assign("summary", json::Value(r.summary));
-    earlier.emplace_back(std::move(entry));
-  }
+  for (const ImageReview& r : state.reviews) earlier.emplace_back(review_record(r, false));
   json::Object context;
   context.insert_or_assign("goal", json::Value(state.goal));
   context.insert_or_assign("series", state.view.activeSeriesId

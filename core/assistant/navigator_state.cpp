@@ -1,5 +1,6 @@
 #include "core/assistant/navigator_state.h"
 
+#include "protocol/json/js_string.h"
 #include "protocol/text/js_number.h"
 
 namespace lumivane::core::assistant {
@@ -10,6 +11,16 @@ json::Value image_finding_to_value(const ImageFinding& finding) {
   out.insert_or_assign("location", json::Value(finding.location));
   out.insert_or_assign("confidence", json::Value(finding.confidence));
   return json::Value(std::move(out));
+}
+
+json::Object review_record(const ImageReview& review, bool with_window) {
+  json::Object out;
+  out.insert_or_assign("series", json::Value(review.seriesId));
+  out.insert_or_assign("image", json::js_number_value(review.image));
+  if (with_window) out.insert_or_assign("window", json::Value(review.window));
+  out.insert_or_assign("relevance", json::js_number_value(review.relevance));
+  out.insert_or_assign("summary", json::Value(review.summary));
+  return out;
 }
 
 std::string_view stop_reason_text(StopReason reason) {

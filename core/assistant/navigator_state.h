@@ -42,6 +42,10 @@ struct ImageReview {
   double image = 0;      // the image number at review time
 };
 
+// {series, image, [window,] relevance, summary}: how a review begins wherever the search
+// describes it.
+json::Object review_record(const ImageReview& review, bool with_window);
+
 struct TriageResult {
   enum class Status : std::uint8_t { pending, picking, answered, failed };
   std::uint64_t frames = 0;       // thumbnails looked at

@@ -24,12 +24,7 @@ json::Array reviews_to_json(const std::vector<ImageReview>& reviews) {
   for (const ImageReview& r : reviews) {
     json::Array findings;
     for (const ImageFinding& f : r.findings) findings.push_back(image_finding_to_value(f));
-    json::Object entry;
-    entry.insert_or_assign("series", json::Value(r.seriesId));
-    entry.insert_or_assign("image", json::js_number_value(r.image));
-    entry.insert_or_assign("window", json::Value(r.window));
-    entry.insert_or_assign("relevance", json::js_number_value(r.relevance));
-    entry.insert_or_assign("summary", json::Value(r.summary));
+    json::Object entry = review_record(r, true);
     entry.insert_or_assign("findings", json::Value(std::move(findings)));
     out.emplace_back(std::move(entry));
   }

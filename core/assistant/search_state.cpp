@@ -57,12 +57,7 @@ json::Value build_search_state(const NavigatorState& state, const ViewImage& cur
 
   json::Array reviews;
   for (const ImageReview& r : state.reviews) {
-    json::Object entry;
-    entry.insert_or_assign("series", json::Value(r.seriesId));
-    entry.insert_or_assign("image", json::js_number_value(r.image));
-    entry.insert_or_assign("window", json::Value(r.window));
-    entry.insert_or_assign("relevance", json::js_number_value(r.relevance));
-    entry.insert_or_assign("summary", json::Value(r.summary));
+    json::Object entry = review_record(r, true);
     entry.insert_or_assign("findings", finding_texts(r.findings));
     entry.insert_or_assign("suggested_next", json::Value(r.next));
     reviews.emplace_back(std::move(entry));

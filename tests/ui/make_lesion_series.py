@@ -14,6 +14,9 @@ import numpy as np
 import pydicom
 from pydicom.uid import generate_uid
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_ct_series import place_slice  # noqa: E402
+
 LESION_IMAGES = range(22, 26)
 LESION_CENTER, LESION_RADIUS = (44, 64), 9  # (column, row), pixels
 
@@ -44,15 +47,7 @@ def main():
         ds.SeriesDescription = "Lesion " + modality
         ds.SeriesNumber = 9 if modality == "CT" else 10
         ds.InstanceNumber = k + 1
-        ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-        ds.ImagePositionPatient = [-64.0, -64.0, 2.5 * k]
-        ds.SliceLocation = 2.5 * k
-        ds.SliceThickness = 2.5
-        ds.PixelSpacing = [1, 1]
-        ds.RescaleSlope, ds.RescaleIntercept = 1, 0
-        ds.WindowCenter, ds.WindowWidth = 40, 400
-        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-        ds.PixelData = picture(k + 1).tobytes()
+        place_slice(ds, k, picture(k + 1), (40, 400))
         ds.save_as(os.path.join(out, "slice%03d.dcm" % k), write_like_original=False)
 
 
