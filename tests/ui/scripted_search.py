@@ -59,7 +59,7 @@ class ScriptedSearch(LoopbackServer):
                     with server.lock:
                         server.responses.append(body)
                     if body.get("stream"):
-                        with open(os.path.join(STREAMS, "search_answer.sse"), "rb") as f:
+                        with open(os.path.join(STREAMS, "responses_search_answer.sse"), "rb") as f:
                             reply = f.read()
                         self.send_response(200)
                         self.send_header("Content-Type", "text/event-stream")

@@ -110,7 +110,7 @@ class ScriptedModel {
         res.set_content(review_reply(body), "application/json");
         return;
       }
-      res.set_content(testing::chat_stream("search_answer.sse"), "text/event-stream");
+      res.set_content(testing::chat_stream("responses_search_answer.sse"), "text/event-stream");
     });
     fake_.start();
   }
