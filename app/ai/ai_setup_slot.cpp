@@ -3,7 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/net/clients.h"
+
 namespace lumivane::app {
+
+core::ai::ProviderEndpoints endpoints_in_use() {
+  core::ai::ProviderEndpoints endpoints = core::ai::builtin_provider_endpoints();
+  const char* url = std::getenv("LUMIVANE_DEV_OPENAI_URL");
+  if (url != nullptr && *url != '\0') {
+    const std::string base(core::net::strip_trailing_slashes(url));
+    endpoints.api(::lumivane::ai::ProviderKind::openai) = base;
+    endpoints.openai_decisions = base + "/decisions";
+  }
+  return endpoints;
+}
 
 AiSetupSlot::~AiSetupSlot() {
   closing->store(true);

@@ -17,11 +17,17 @@
 
 namespace lumivane::app {
 
+// The built-in addresses, except that a test start points OpenAI's API and its decisions
+// endpoint (the address followed by "/decisions") at its own server with the
+// environment variable LUMIVANE_DEV_OPENAI_URL (an http address on this computer, or
+// https).
+core::ai::ProviderEndpoints endpoints_in_use();
+
 struct AiSetupSlot {
   // Stops the background work and waits for it.
   ~AiSetupSlot();
 
-  core::ai::ProviderEndpoints endpoints = core::ai::builtin_provider_endpoints();
+  core::ai::ProviderEndpoints endpoints = endpoints_in_use();
   // The environment variable `name`, none when unset.
   std::function<std::optional<std::string>(std::string_view name)> read_env;
   // One diagnostic line (without its line break).

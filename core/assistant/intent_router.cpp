@@ -96,8 +96,8 @@ RouterRequest build_router_request(const std::string& message,
                                    const std::vector<std::string>& recent_conversation,
                                    const ViewerView& view) {
   const std::vector<double> numbers = find_message_numbers(message);
-  const std::optional<ViewImage> image =
-      view.screen == "viewer" ? view.image : std::optional<ViewImage>();
+  std::optional<ViewImage> image;
+  if (view.screen == "viewer") image = view.image;
   std::vector<SeriesEntry> all_series;
   for (const ViewStudy& study : view.studies)
     for (const ViewSeries& s : study.series) all_series.push_back({&s, &study.name});

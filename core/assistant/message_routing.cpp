@@ -4,6 +4,7 @@
 #include "core/assistant/intent_router.h"
 #include "core/assistant/operation_answers.h"
 #include "core/assistant/phrase_patterns.h"
+#include "core/assistant/targeted_search.h"
 #include "core/assistant/tool_output.h"
 #include "core/assistant/tool_progress.h"
 #include "core/assistant/tool_runner.h"
@@ -18,6 +19,38 @@ void emit(const TurnContext& context, const events::ChatEvent& event) {
 
 bool is_stopped(const core::runtime::StopFlag& stop) {
   return stop && stop->load();
+}
+
+// Steps the targeted search until it answers, running each operation it hands out with
+// the "tool" events the user sees; records the answer with what the search went through.
+core::runtime::Task<std::expected<Routed, AiError>> run_search(RoutingState& state,
+                                                               const TurnContext& context,
+                                                               Conversation& conversation,
+                                                               core::runtime::StopFlag stop,
+                                                               std::string goal, ViewerView view) {
+  NavigatorState search = new_navigator_session(std::move(goal), std::move(view), context.limits);
+  const SearchInputs inputs{context.decider, context.model_client, context.model_id,
+                            context.event_sink, stop};
+  OperationRunner runner{*context.viewer_executor, context.event_sink, stop, state.last_operation};
+  std::optional<PreviousStep> previous;
+  for (;;) {
+    auto stepping = run_targeted_search(inputs, search, std::move(previous));
+    auto stepped = co_await stepping;
+    if (!stepped) co_return std::unexpected(std::move(stepped.error()));
+    if (const std::string* answer = std::get_if<std::string>(&*stepped)) {
+      record_chat_message(conversation, state.message, summarize_search_outcome(search, *answer),
+                          state.last_operation);
+      emit(context, events::chat_event::Done{});
+      co_return Routed::settled;
+    }
+    NavigatorOperation operation = std::get<NavigatorOperation>(std::move(*stepped));
+    auto running =
+        core::runtime::run_blocking([&] { return run_tool_with_progress(runner, operation); });
+    auto ran = co_await running;
+    if (!ran) co_return std::unexpected(AiError{core::FailureKind::internal, ran.error()});
+    if (!ran->has_value()) co_return std::unexpected(std::move(ran->error()));
+    previous = PreviousStep{std::move(operation), std::move(**ran)};
+  }
 }
 
 }  // namespace
@@ -54,8 +87,7 @@ core::runtime::Task<std::expected<Routed, AiError>> route_chat_message(
     emit(context, events::chat_event::Deciding{});
     auto routing = route_navigator_intent(
         *context.decider, state.message,
-        collect_recent_conversation(conversation.items, kRouterRecentMessages), std::move(*summary),
-        stop);
+        collect_recent_conversation(conversation.items, kRouterRecentMessages), *summary, stop);
     auto routed = co_await routing;
     if (!routed) {
       if (routed.error().kind == core::FailureKind::stopped || is_stopped(stop))
@@ -70,9 +102,12 @@ core::runtime::Task<std::expected<Routed, AiError>> route_chat_message(
     } else if (std::holds_alternative<NavigatorRoute::Describe>(route->kind)) {
       operation =
           NavigatorOperation{"nav_capture", "capture_viewport", json::Value(json::Object{})};
+    } else if (auto* explore = std::get_if<NavigatorRoute::Explore>(&route->kind)) {
+      auto searching =
+          run_search(state, context, conversation, stop, explore->query, std::move(*summary));
+      auto searched = co_await searching;
+      co_return searched;
     } else {
-      // The targeted search is not built yet: an explore route is answered by the loop,
-      // after its "route" event.
       co_return Routed::go_to_loop;
     }
   }

@@ -3,7 +3,8 @@
 // The routing of a chat message that comes without an image, in front of the general
 // loop: a local phrase pattern, else the intent router on the decisions service, each
 // ending in a direct viewer operation answered with a fixed sentence; a description of
-// the displayed image hands a capture to the loop; everything else goes to the loop.
+// the displayed image hands a capture to the loop; a search through the scan is stepped
+// by the targeted search to its answer; everything else goes to the loop.
 
 #include <expected>
 #include <optional>

@@ -21,6 +21,20 @@ def quadrant_values(index, phase):
     return (-1000, 0, 60, 10 * index - 100 + 200 * phase)
 
 
+def place_slice(ds, k, pixels, window):
+    """Puts 128 x 128 signed `pixels` at axial position k (1 mm pixels, 2.5 mm apart) under
+    the file's window (center, width)."""
+    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    ds.ImagePositionPatient = [-64.0, -64.0, 2.5 * k]
+    ds.SliceLocation = 2.5 * k
+    ds.SliceThickness = 2.5
+    ds.PixelSpacing = [1, 1]
+    ds.RescaleSlope, ds.RescaleIntercept = 1, 0
+    ds.WindowCenter, ds.WindowWidth = window
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+    ds.PixelData = pixels.tobytes()
+
+
 def main():
     source, out, slices = sys.argv[1], sys.argv[2], int(sys.argv[3])
     phases = int(sys.argv[4]) if len(sys.argv) > 4 else 1
@@ -42,15 +56,7 @@ def main():
             ds.NumberOfTemporalPositions = phases
         ds.SeriesNumber = 7
         ds.InstanceNumber = p * slices + k + 1
-        ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-        ds.ImagePositionPatient = [-64.0, -64.0, 2.5 * k]
-        ds.SliceLocation = 2.5 * k
-        ds.SliceThickness = 2.5
-        ds.PixelSpacing = [1, 1]
-        ds.RescaleSlope, ds.RescaleIntercept = 1, 0
-        ds.WindowCenter, ds.WindowWidth = 0, 2000
-        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-        ds.PixelData = pixels.tobytes()
+        place_slice(ds, k, pixels, (0, 2000))
         ds.save_as(os.path.join(out, "p%d_slice%03d.dcm" % (p, k)), write_like_original=False)
 
 

@@ -158,8 +158,9 @@ class ChatApp {
     std::lock_guard lock(mutex_);
     unanswered_.insert(std::move(name));
   }
-  // The result the viewer gives for a call (its name and arguments), as JSON text; none
-  // keeps the echo of the call. Set before the first message.
+  // The result the viewer gives for a call (its name and arguments), as JSON text (a
+  // capture's picture is added); none keeps the echo of the call. Set before the first
+  // message.
   using ViewerResult =
       std::function<std::optional<std::string>(const std::string& name, const json::Value& args)>;
   void answer_with(ViewerResult result) {
@@ -192,6 +193,11 @@ class ChatApp {
       if (s.name == "chat-idle") out.push_back("idle");
     }
     return out;
+  }
+  // The "viewer-tool" calls: {id, name, args}.
+  std::vector<json::Value> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
   }
   std::vector<std::string> tool_names() const {
     std::lock_guard lock(mutex_);
@@ -228,7 +234,10 @@ class ChatApp {
       std::optional<std::string> given =
           result ? result(name, *core::ai::member(call, "args")) : std::nullopt;
       if (given) {
-        reply += R"("result":)" + *given + "}";
+        // A capture's picture travels beside its result, as the page sends it.
+        const std::string picture =
+            name == "capture_viewport" ? R"(,"image":")" + kCapturePng + "\"" : "";
+        reply += R"("result":)" + *given + picture + "}";
       } else if (name == "capture_viewport") {
         reply += R"("result":{"view":{"slice":12},"capturedAt":"2026-01-05T10:20Z",)"
                  R"("captureId":"cap-1"},"image":")" +

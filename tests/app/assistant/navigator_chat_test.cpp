@@ -18,13 +18,11 @@ namespace lumivane::app {
 namespace {
 
 using testing::at;
+using testing::Dialect;
 using testing::json_of;
+using testing::Script;
+using testing::ScriptedDecisions;
 using testing::Step;
-
-using Answer = ::lumivane::testing::DecisionAnswer;
-using Script = ::lumivane::testing::DecisionScript;
-using Dialect = ::lumivane::testing::DecisionsDialect;
-using ::lumivane::testing::ScriptedDecisions;
 
 // A viewer showing a 40-image CT series of a study with a second, 120-image series.
 class FakeViewer {

@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
   namespace json = lumivane::json;
-  namespace fake = lumivane::testing;
+  namespace fake = lumivane::app::testing;
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s SCRIPT.json question-list|question-map PATH\n", argv[0]);
     return 2;
@@ -30,10 +30,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: not a decision script, or an unknown dialect\n", argv[1]);
     return 2;
   }
-  fake::ScriptedDecisions decisions(dialect == "question-list"
-                                        ? fake::DecisionsDialect::question_list
-                                        : fake::DecisionsDialect::question_map,
-                                    *script, argv[3]);
+  fake::ScriptedDecisions decisions(
+      dialect == "question-list" ? fake::Dialect::question_list : fake::Dialect::question_map,
+      *script, argv[3]);
   std::printf("%s\n", decisions.url().c_str());
   std::fflush(stdout);
   for (std::string line; std::getline(std::cin, line);) {

@@ -1,0 +1,406 @@
+// The targeted search through the chat commands: a decisions service on 127.0.0.1 in the
+// question-list dialect (it takes the thumbnails), the assistant's model on a Responses
+// server on 127.0.0.1 (the per-image reviews in the `frame_review` form, the streamed
+// answer), and a viewer with a 40-image series whose lesion lies on images 22 to 25.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/ai/ai_setup_slot.h"
+#include "app/assistant/assistant_slots.h"
+#include "protocol/text/base64.h"
+#include "tests/app/assistant/chat_fixture.h"
+#include "tests/app/assistant/scripted_decisions.h"
+#include "tests/support/scoped_env.h"
+
+namespace lumivane::app {
+namespace {
+
+using testing::Answers;
+using testing::at;
+using testing::Dialect;
+using testing::json_of;
+using testing::ScriptedDecisions;
+
+const std::string kGoal = "find the liver lesion";
+const std::string kSeries = "study-1-series-1";
+
+// A viewer showing one 40-image series; the user may leave it for the library.
+class SearchViewer {
+ public:
+  explicit SearchViewer(std::string modality) : modality_(std::move(modality)) {}
+
+  std::set<double> unreachable;  // images a navigation does not reach
+  bool leave_on_first_move = false;
+
+  std::optional<std::string> result(const std::string& name, const json::Value& args) {
+    std::lock_guard lock(mutex_);
+    if (name == "navigate_viewer_slice") {
+      if (!unreachable.contains(at(args, {"slice"}).to_f64()))
+        slice_ = at(args, {"slice"}).to_f64();
+      moved();
+    } else if (name == "apply_viewer_preset") {
+      if (at(args, {"preset"}).as_string() == "abdomen") window_ = {400, 50};
+      moved();
+    } else if (name == "capture_series_overview") {
+      return overview(std::size_t(at(args, {"count"}).to_f64()));
+    } else if (name == "capture_viewport") {
+      return R"({"captureId":"cap-)" + std::to_string(int(slice_)) +
+             R"(","capturedAt":"2026-01-05T10:20Z","view":)" + state() + "}";
+    } else if (name == "create_viewer_annotation") {
+      marks_.push_back(args);
+      return R"({"id":"agent-)" + std::to_string(marks_.size()) + R"("})";
+    } else if (name != "get_viewer_state") {
+      return std::nullopt;
+    }
+    return state();
+  }
+  std::vector<json::Value> marks() {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
+
+ private:
+  static std::string n(double x) { return json::to_json(json::Value(x)); }
+  void moved() {
+    if (leave_on_first_move) screen_ = "library";
+  }
+  std::string state() const {
+    return R"({"screen":")" + screen_ +
+           R"(","studies":[{"id":"study-1","name":"Abdomen 2025","series":[{"id":")" + kSeries +
+           R"(","modality":")" + modality_ + R"(","images":40}]}],"activeSeriesId":")" + kSeries +
+           R"(","image":{"slice":)" + n(slice_) + R"(,"count":40,"windowWidth":)" +
+           n(window_.first) + R"(,"windowCenter":)" + n(window_.second) + "}}";
+  }
+  // Evenly spread thumbnails, each a JPEG's first bytes and its image number.
+  std::string overview(std::size_t count) const {
+    std::string frames;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t image = count == 1 ? 1 : 1 + (i * 39 + (count - 1) / 2) / (count - 1);
+      const std::string jpeg = "\xff\xd8\xff\xe0 image " + std::to_string(image);
+      frames +=
+          (i ? "," : "") + std::string(R"({"slice":)") + std::to_string(image) + R"(,"data":")" +
+          text::encode_base64({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()}) +
+          "\"}";
+    }
+    return R"({"frames":[)" + frames + R"(],"window":{"width":)" + n(window_.first) +
+           R"(,"center":)" + n(window_.second) + R"(},"view":)" + state() + "}";
+  }
+
+  std::mutex mutex_;
+  std::string modality_;
+  std::string screen_ = "viewer";
+  double slice_ = 1;
+  std::pair<double, double> window_{350, 40};
+  std::vector<json::Value> marks_;
+};
+
+// The assistant's model: a review in the `frame_review` form for each image (a bright
+// lesion with one arrow on images 22 to 25, nothing elsewhere), and the streamed answer.
+class ScriptedModel {
+ public:
+  ScriptedModel() {
+    fake_.post("/v1/responses", [this](const httplib::Request& req, httplib::Response& res) {
+      const json::Value body = testing::json_of(req.body);
+      if (at(body, {"text", "format", "name"}).kind() == json::Value::Kind::string) {
+        ++reviews_asked;
+        for (int i = 0; i < 1000 && hold_reviews; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(review_reply(body), "application/json");
+        return;
+      }
+      res.set_content(testing::chat_stream("responses_search_answer.sse"), "text/event-stream");
+    });
+    fake_.start();
+  }
+  std::string url() { return fake_.url("/v1"); }
+  std::vector<json::Value> bodies() const {
+    std::vector<json::Value> out;
+    for (const auto& r : fake_.requests()) out.push_back(testing::json_of(r.body));
+    return out;
+  }
+  std::atomic<bool> hold_reviews{false};
+  std::atomic<int> reviews_asked{0};
+
+ private:
+  static std::string review_reply(const json::Value& body) {
+    const json::Value& content = at(body, {"input"}).as_array().at(0);
+    const json::Value context =
+        testing::json_of(at(at(content, {"content"}).as_array().at(0), {"text"}).as_string());
+    const std::string image = at(context, {"image"}).as_string();
+    const int number = std::stoi(image);
+    const bool lesion = number >= 22 && number <= 25;
+    const std::string answer =
+        lesion ? R"({"relevance":0.9,"summary":"A bright round lesion in the right liver lobe.",)"
+                 R"("findings":[{"description":"hyperdense lesion","location":"right lobe",)"
+                 R"("confidence":"high"}],"marks":[{"kind":"arrow","label":"lesion <b>)" +
+                     std::to_string(number) +
+                     R"(</b>","points":[[0.6,0.4],[0.8,0.2]]}],"next":"none"})"
+               : R"({"relevance":0.1,"summary":"No lesion on this image.","findings":[],)"
+                 R"("marks":[],"next":"images 22 to 25"})";
+    json::Object text_part;
+    text_part.insert_or_assign("type", json::Value("output_text"));
+    text_part.insert_or_assign("text", json::Value(answer));
+    return R"({"id":"resp_r","status":"completed","output":[{"type":"message","role":"assistant",)"
+           R"("content":[)" +
+           json::to_json(json::Value(std::move(text_part))) + "]}]}";
+  }
+
+  core::ai::testing::FakeProvider fake_;
+};
+
+const testing::Script kSearchScript = {
+    {kGoal,
+     {{"operation", {{"explore_scan", 0.92}, {"done", 0.9}}},
+      {"compound", {"", 0.05}},
+      {"window", {"abdomen", 0.8}},
+      {"best_image", {{"23", 0.55, {{"25", 0.3}, {"24", 0.15}}}}},
+      {"present", {"", 0.9}}}},
+};
+
+class TargetedSearch : public ::testing::Test {
+ protected:
+  void start(const std::string& modality, testing::Script script = kSearchScript) {
+    viewer_.emplace(modality);
+    chat_.answer_with([this](const std::string& name, const json::Value& args) {
+      return viewer_->result(name, args);
+    });
+    decisions_.emplace(Dialect::question_list, std::move(script));
+    auto& endpoints = chat_.t.state().ai_setup->endpoints;
+    endpoints.api(::lumivane::ai::ProviderKind::openai) = model_.url();
+    endpoints.openai_decisions = decisions_->url();
+    chat_.set("AI_MODE", "cloud");
+    chat_.set("VELTRA_PROVIDER", "openai");
+    chat_.set_secret("OPENAI_API_KEY", "sk-test");
+  }
+  std::vector<std::string> turn(const std::string& message) {
+    const std::size_t before = chat_.chat().size();
+    EXPECT_TRUE(chat_.send(message).ok);
+    EXPECT_TRUE(chat_.wait_for("chat-idle"));
+    const std::vector<std::string> all = chat_.chat();
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+  }
+  std::vector<std::string> types(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (const std::string& e : events) {
+      if (e == "idle") {
+        out.push_back(e);
+        continue;
+      }
+      const json::Value event = json_of(e);
+      std::string type = at(event, {"type"}).as_string();
+      if (type == "tool")
+        type += ":" + at(event, {"name"}).as_string() + ":" + at(event, {"status"}).as_string();
+      out.push_back(type);
+    }
+    return out;
+  }
+  std::string recorded() {
+    std::lock_guard lock(chat_.t.state().assistant->conversation_mutex);
+    const auto& items = chat_.t.state().assistant->conversation.items;
+    return items.empty() ? "" : at(items.back(), {"content"}).as_string();
+  }
+  std::string answer_text(const std::vector<std::string>& events) {
+    std::string text;
+    for (const std::string& e : events) {
+      if (e == "idle") continue;
+      const json::Value event = json_of(e);
+      if (at(event, {"type"}).as_string() == "text") text += at(event, {"delta"}).as_string();
+    }
+    return text;
+  }
+  // The search's decisions requests: every one after the router's.
+  std::vector<testing::Asked> search_requests() {
+    std::vector<testing::Asked> all = decisions_->requests();
+    if (!all.empty()) all.erase(all.begin());
+    return all;
+  }
+
+  std::optional<SearchViewer> viewer_;
+  ScriptedModel model_;
+  testing::ChatApp chat_;
+  std::optional<ScriptedDecisions> decisions_;
+};
+
+const std::string kAnswer =
+    "A bright lesion in the liver is seen on images 23 and 25 of study-1-series-1, with high "
+    "confidence; image 1 shows none.";
+
+TEST_F(TargetedSearch, FindsTheLesionThroughTheTriageAndMarksIt) {
+  start("CT");
+  const std::vector<std::string> events = turn(kGoal);
+  const std::vector<std::string> expected = {"deciding",
+                                             "route",
+                                             "tool:apply_viewer_preset:running",
+                                             "tool:apply_viewer_preset:done",
+                                             "tool:capture_series_overview:running",
+                                             "tool:capture_series_overview:done",
+                                             "triage",
+                                             "tool:navigate_viewer_slice:running",
+                                             "tool:navigate_viewer_slice:done",
+                                             "tool:capture_viewport:running",
+                                             "tool:capture_viewport:done",
+                                             "review",
+                                             "tool:create_viewer_annotation:running",
+                                             "tool:create_viewer_annotation:done",
+                                             "tool:navigate_viewer_slice:running",
+                                             "tool:navigate_viewer_slice:done",
+                                             "tool:capture_viewport:running",
+                                             "tool:capture_viewport:done",
+                                             "review",
+                                             "tool:create_viewer_annotation:running",
+                                             "tool:create_viewer_annotation:done",
+                                             "text",
+                                             "text",
+                                             "text",
+                                             "done",
+                                             "idle"};
+  EXPECT_EQ(types(events), expected);
+  EXPECT_EQ(answer_text(events), kAnswer);
+  for (const std::string& e : events) {
+    if (e.find(R"("type":"route")") != std::string::npos)
+      EXPECT_NE(e.find(R"("route":"explore")"), std::string::npos) << e;
+    if (e.find(R"("type":"triage")") != std::string::npos)
+      EXPECT_NE(e.find(R"("frames":40,"picked":[23,25],"present":0.9)"), std::string::npos) << e;
+  }
+
+  // Window, then the triage of 40 labelled JPEG thumbnails; no step decision was needed.
+  const std::vector<testing::Asked> asked = search_requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].questions, std::vector<std::string>{"window"});
+  EXPECT_EQ(asked[1].questions, (std::vector<std::string>{"best_image", "present"}));
+  ASSERT_EQ(asked[1].labels.size(), 40u);
+  EXPECT_EQ(asked[1].labels.front(), "Image 1 of 40:");
+  EXPECT_EQ(asked[1].labels.back(), "Image 40 of 40:");
+  for (const std::string& url : asked[1].images)
+    EXPECT_TRUE(url.starts_with("data:image/jpeg;base64,/9j/")) << url;
+  EXPECT_EQ(at(asked[1].state, {"window"}).as_string(), "400 / 50");
+
+  // Two marks, each on its own capture, the label as the reviewer wrote it.
+  const std::vector<json::Value> marks = viewer_->marks();
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(
+      json::to_json(marks[0]),
+      R"({"captureId":"cap-23","kind":"arrow","label":"lesion <b>23</b>","points":[[0.6,0.4],[0.8,0.2]]})");
+  EXPECT_EQ(at(marks[1], {"captureId"}).as_string(), "cap-25");
+
+  // The reviews carried the earlier ones and the budget; the answer only texts.
+  const std::vector<json::Value> bodies = model_.bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  const json::Value second = json_of(
+      at(at(at(bodies[1], {"input"}).as_array().at(0), {"content"}).as_array().at(0), {"text"})
+          .as_string());
+  EXPECT_EQ(
+      json::to_json(at(second, {"earlier_reviews"})),
+      R"([{"series":"study-1-series-1","image":23,"relevance":0.9,"summary":"A bright round lesion in the right liver lobe."}])");
+  EXPECT_EQ(json::to_json(at(second, {"remaining_reviews"})), "4");
+  EXPECT_EQ(at(bodies[2], {"stream"}).as_bool(), true);
+
+  EXPECT_EQ(recorded(),
+            kAnswer +
+                "\n\n[Explored 6 steps, reviewed 2 image(s):\n"
+                "study-1-series-1 image 23: A bright round lesion in the right liver lobe.\n"
+                "study-1-series-1 image 25: A bright round lesion in the right liver lobe.]");
+}
+
+TEST_F(TargetedSearch, AnMrSeriesGetsNoWindowQuestion) {
+  start("MR");
+  const std::vector<std::string> events = turn(kGoal);
+  const std::vector<testing::Asked> asked = search_requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].questions, (std::vector<std::string>{"best_image", "present"}));
+  for (const std::string& type : types(events)) EXPECT_NE(type, "tool:apply_viewer_preset:running");
+  EXPECT_EQ(viewer_->marks().size(), 2u);
+}
+
+// The viewer does not reach image 23: the triage goes on to its next pick after one try
+// instead of asking for 23 until its steps are gone.
+TEST_F(TargetedSearch, APickTheViewerCannotReachIsDropped) {
+  start("CT");
+  viewer_->unreachable = {23};
+  turn(kGoal);
+  std::vector<double> visits;
+  for (const json::Value& call : chat_.calls())
+    if (at(call, {"name"}).as_string() == "navigate_viewer_slice")
+      visits.push_back(at(call, {"args", "slice"}).to_f64());
+  EXPECT_EQ(visits, (std::vector<double>{23, 25}));
+  ASSERT_EQ(viewer_->marks().size(), 1u);
+  EXPECT_EQ(at(viewer_->marks()[0], {"captureId"}).as_string(), "cap-25");
+  EXPECT_NE(recorded().find("[Explored 5 steps, reviewed 1 image(s):"), std::string::npos)
+      << recorded();
+}
+
+TEST_F(TargetedSearch, TheLibraryScreenEndsAsStuck) {
+  start("CT");
+  viewer_->leave_on_first_move = true;
+  const std::vector<std::string> events = turn(kGoal);
+  EXPECT_EQ(answer_text(events),
+            "I could not find a way through this scan for that request. Try naming the series or "
+            "image range to look at.");
+  EXPECT_EQ(search_requests().size(), 1u);  // the window question only
+  EXPECT_EQ(model_.bodies().size(), 0u);
+  EXPECT_EQ(recorded().substr(recorded().find("[")), "[Explored 1 steps, reviewed 0 image(s)]");
+}
+
+TEST_F(TargetedSearch, AStepLimitOfOneEndsAsBudget) {
+  const lumivane::testing::ScopedEnv steps("NAVIGATOR_MAX_STEPS", "1");
+  start("CT");
+  const std::vector<std::string> events = turn(kGoal);
+  EXPECT_EQ(answer_text(events),
+            "I moved through the scan but no image was judged worth a detailed look for that "
+            "request. Try being more specific about what to find or where.");
+  EXPECT_EQ(model_.bodies().size(), 0u);
+  for (const json::Value& call : chat_.calls())
+    EXPECT_NE(at(call, {"name"}).as_string(), "navigate_viewer_slice");
+}
+
+// A stop ends the search while the peer it waits for still holds its answer: during a
+// review, and during a step decision.
+TEST_F(TargetedSearch, StopEndsASearchWhileAnAnswerIsHeld) {
+  for (const bool review : {true, false}) {
+    SCOPED_TRACE(review ? "review" : "step decision");
+    testing::ChatApp chat;
+    ScriptedModel model;
+    // An MR series whose triage finds nothing goes to the step decisions at once.
+    SearchViewer viewer(review ? "CT" : "MR");
+    testing::Script script = kSearchScript;
+    if (!review) script.begin()->second.insert_or_assign("best_image", Answers("none", 0.9));
+    ScriptedDecisions decisions(Dialect::question_list, script);
+    chat.answer_with([&](const std::string& name, const json::Value& args) {
+      return viewer.result(name, args);
+    });
+    auto& endpoints = chat.t.state().ai_setup->endpoints;
+    endpoints.api(::lumivane::ai::ProviderKind::openai) = model.url();
+    endpoints.openai_decisions = decisions.url();
+    chat.set("AI_MODE", "cloud");
+    chat.set("VELTRA_PROVIDER", "openai");
+    chat.set_secret("OPENAI_API_KEY", "sk-test");
+    if (review) {
+      model.hold_reviews = true;
+    } else {
+      decisions.hold_from = 2;  // the router's and the triage's answers come, the step's waits
+      decisions.held = true;
+    }
+    ASSERT_TRUE(chat.send(kGoal).ok);
+    for (int i = 0; i < 500; ++i) {
+      if (review ? model.reviews_asked > 0 : decisions.waiting > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(review ? model.reviews_asked > 0 : decisions.waiting > 0);
+    ASSERT_TRUE(chat.t.call("chat_stop").ok);
+    const bool ended = chat.wait_for("chat-idle");
+    const bool still_held = review ? bool(model.hold_reviews) : decisions.waiting > 0;
+    model.hold_reviews = false;
+    decisions.held = false;
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(still_held);
+    const std::vector<std::string> events = chat.chat();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2],
+              R"({"type":"error","message":"The response was stopped."})");
+  }
+}
+
+}  // namespace
+}  // namespace lumivane::app
