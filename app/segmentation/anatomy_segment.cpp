@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <future>
-#include <thread>
 
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
@@ -20,6 +18,7 @@
 #include "core/net/policy.h"
 #include "core/pixels/library_images.h"
 #include "core/runtime/random_id.h"
+#include "core/runtime/ticker.h"
 #include "core/segmentation/measurements.h"
 #include "core/segmentation/nifti.h"
 #include "core/segmentation/series_lock.h"
@@ -117,21 +116,9 @@ std::expected<std::optional<Segmentation>, Failure> find_saved_segmentation(
 std::expected<services::SegmentationResult, Failure> race_anatomy_segment_with_tick(
     std::function<std::expected<services::SegmentationResult, Failure>()> segment,
     const StatusSink& status) {
-  std::packaged_task<std::expected<services::SegmentationResult, Failure>()> work(
-      std::move(segment));
-  auto answer = work.get_future();
-  std::jthread runner(std::move(work));
-  const auto start = std::chrono::steady_clock::now();
-  auto next_tick = start;
-  for (;;) {
-    if (answer.wait_until(next_tick) == std::future_status::ready) return answer.get();
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    if (status)
-      status(segmentation_tick_text(
-          static_cast<std::uint64_t>(std::max<long long>(elapsed.count(), 0))));
-    next_tick += std::chrono::seconds(1);
-  }
+  return core::runtime::race_with_ticks(std::move(segment), [&status](std::uint64_t seconds) {
+    if (status) status(segmentation_tick_text(seconds));
+  });
 }
 
 std::expected<services::SegmentationEntryResult, Failure> run_segmentation(

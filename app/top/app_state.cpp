@@ -19,6 +19,7 @@
 #include "app/update/update_slot.h"
 #include "app/voice/voice_slots.h"
 #include "app/workspace/workspace_slot.h"
+#include "core/brevix/result_cache.h"
 
 namespace lumivane::app {
 
@@ -39,6 +40,7 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       report_templates(std::make_unique<ReportTemplateCache>()),
       scan_review(std::make_unique<ScanReviewSlot>()),
       anatomy_jobs(std::make_unique<AnatomyJobList>()),
+      brevix_results(std::make_unique<core::brevix::BrevixResultCache>()),
       settings(std::make_unique<SettingsSlot>()),
       workspace(std::make_unique<WorkspaceSlot>()),
       local_runtime(std::make_unique<LocalRuntimeSlot>()),
