@@ -4,6 +4,7 @@
 // keyboard shortcuts.
 import { type Events, invoke, invokeUntyped, listen, schemeUrl } from "./backend";
 import { assistantFeature } from "./features/assistant/assistant_feature";
+import { brevixFeature } from "./features/brevix/brevix_feature";
 import type { Feature, FeatureContext, Screen, Slot } from "./features/feature";
 import { aiSetupFeature } from "./features/ai_setup/ai_setup_feature";
 import { libraryFeature } from "./features/library/library_feature";
@@ -52,6 +53,7 @@ const features: Feature[] = [
   viewer,
   workFeature(context),
   reportsFeature(context),
+  brevixFeature(context),
   assistantFeature(context),
   analysisFeature(),
   aiSetupFeature(context),

@@ -16,6 +16,8 @@ import type { SeriesSummary } from "../../imaging/types";
 import { el, errorText } from "../../lib/dom";
 import type { DragTool, Plane, PrimaryTool } from "../../services/viewer_service";
 import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
+import type { ImageLayer } from "../../services/viewer_service";
+import { ImageLayerCanvas } from "./image_layers";
 import { OrientationMarkers } from "./orientation_markers";
 import { type PlaneSlice, planeSlice } from "./plane_slices";
 import { formatWindow } from "./window_presets";
@@ -51,6 +53,7 @@ export class ViewportPane {
   private readonly overlayBottomRight: HTMLDivElement;
   private readonly message: HTMLDivElement;
   private readonly markers = new OrientationMarkers();
+  private readonly layers: ImageLayerCanvas;
   // The element's size that the picture was last fitted to.
   private fittedSize = "";
   // Whether the element had no room at the last resize (its screen or the pane hidden).
@@ -62,8 +65,12 @@ export class ViewportPane {
   onImageChange: (pane: ViewportPane) => void = () => {};
   onWindowChange: () => void = () => {};
 
-  constructor(private readonly engine: RenderingEngine) {
+  constructor(
+    private readonly engine: RenderingEngine,
+    layers: ReadonlyMap<string, ImageLayer>,
+  ) {
     this.id = "viewport-" + ++paneCount;
+    this.layers = new ImageLayerCanvas(layers);
     this.element = el("div", { className: "viewport-element" });
     this.element.addEventListener("contextmenu", (event) => event.preventDefault());
     this.overlayTopLeft = el("div", { className: "overlay top-left" });
@@ -77,6 +84,7 @@ export class ViewportPane {
       "div",
       { className: "viewport", attrs: { "data-viewport": this.id } },
       this.element,
+      this.layers.root,
       this.markers.root,
       this.overlayTopLeft,
       this.overlayTopRight,
@@ -394,6 +402,7 @@ export class ViewportPane {
     if (!series || !viewport) {
       for (const o of [this.overlayTopLeft, this.overlayTopRight, this.overlayBottomLeft, this.overlayBottomRight]) o.textContent = "";
       this.markers.update(undefined);
+      this.layers.update(undefined, this.element);
       return;
     }
     this.describe();
@@ -410,6 +419,13 @@ export class ViewportPane {
     const zoom = viewport.getZoom();
     this.overlayBottomRight.textContent = [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n");
     this.markers.update(viewport);
+    this.layers.update(viewport, this.element);
+  }
+
+  // Draws the image layers again (after one was put or taken away).
+  redrawLayers(): void {
+    if (this.root.classList.contains("loading")) return;
+    this.layers.update(this.series ? this.viewport() : undefined, this.element);
   }
 
   destroy(): void {
