@@ -5,7 +5,6 @@
 
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
-#include "app/segmentation/anatomy_segment.h"
 #include "app/segmentation/job_list.h"
 #include "app/settings/settings.h"
 #include "core/brevix/input.h"
@@ -127,13 +126,7 @@ core::runtime::Task<std::expected<BrevixResult, std::string>> brevix_run(AppHand
 
   { AnatomyJobHandle ended = std::move(job); }
   emit_brevix_status(app, seriesId, std::nullopt);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  if (!*outcome) {
-    if (outcome->error().kind == FailureKind::stopped)
-      co_return std::unexpected(std::string(kSegmentationCancelled));
-    co_return std::unexpected(std::move(outcome->error().message));
-  }
-  co_return std::move(**outcome);
+  co_return anatomy_run_answer(std::move(outcome));
 }
 
 bool brevix_configured(AppState& state) {

@@ -244,13 +244,7 @@ core::runtime::Task<std::expected<services::SegmentationEntryResult, std::string
 
   { AnatomyJobHandle ended = std::move(job); }
   emit_anatomy_status(app, seriesId, events::AnalysisKind::anatomy, std::nullopt);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  if (!*outcome) {
-    if (outcome->error().kind == FailureKind::stopped)
-      co_return std::unexpected(std::string(kSegmentationCancelled));
-    co_return std::unexpected(std::move(outcome->error().message));
-  }
-  co_return std::move(**outcome);
+  co_return anatomy_run_answer(std::move(outcome));
 }
 
 void anatomy_cancel(AppState& state) {

@@ -35,7 +35,6 @@ inline constexpr std::string_view kOpenSeriesFirst = "Open a CT or spine MRI ser
 inline constexpr std::string_view kSegmentationNotConfigured =
     "Anatomy segmentation is not configured on this server. Set SEGMENTATION_URL (see "
     "segmentation/README.md).";
-inline constexpr std::string_view kSegmentationCancelled = "Cancelled.";
 
 // What turns a volume into a segmentation result. `segment` blocks until the backend
 // answers; it watches `cancel` and then ends with the stopped kind.
