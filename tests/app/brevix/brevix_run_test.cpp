@@ -216,11 +216,13 @@ TEST_F(BrevixRun, FailuresOfTheService) {
            {R"({"mode":"error","status":500,"error":")" + long_error + R"("})", long_error},
            {R"({"mode":"bad_shape"})", std::string(core::brevix::kBrevixBadShape)},
            {R"({"mode":"cut"})", std::string(core::brevix::kBrevixUnreachable)},
+           // Read no further than its cap: no complete reply.
+           {R"({"mode":"huge"})", std::string(core::brevix::kBrevixUnreachable)},
        }) {
     control(c.control);
     EXPECT_EQ(testing::rejection(run()), c.text) << c.control;
   }
-  EXPECT_EQ(call_count(), 5u);
+  EXPECT_EQ(call_count(), 6u);
   EXPECT_EQ(app_.state().brevix_results->size(), 0u);
   EXPECT_EQ(status_texts().back(), "(null)");
 }

@@ -7,7 +7,8 @@ little-endian floats in 0..1), and answers the maps that the test asked for.
 POST /control with a JSON object sets what later answers are:
   "shapes": [[channel, x0, y0, x1, y1, byte], ...]  filled boxes on the 256 grid
   "mode": "maps" (default), "error" (status and error text), "bad_shape" (maps one byte
-          short), "cut" (a reply that ends before its declared length)
+          short), "cut" (a reply that ends before its declared length), "huge" (17 MiB
+          of JSON white space before the answer)
   "status", "error": for mode "error"; "delay": seconds before answering
 GET /calls answers how many segment requests came and the last one's headers."""
 
@@ -80,6 +81,10 @@ class Handler(BaseHTTPRequestHandler):
         packed = base64.b64encode(gzip.compress(make_maps(state["shapes"], size))).decode()
         data = json.dumps({"probabilities": packed.rstrip("="), "model": "fake-brevix",
                            "seconds": 2}).encode()
+        if mode == "huge":
+            padding = b" " * (17 << 20)
+            self.send(200, padding + data)
+            return
         if mode == "cut":
             self.send(200, data[: len(data) // 2], length=len(data))
             self.close_connection = True
