@@ -73,6 +73,10 @@ class BrevixRun : public ::testing::Test {
     url_.emplace("BREVIX_URL", (" http://127.0.0.1:" + std::to_string(port_) + "// ").c_str());
     if (!token.empty()) token_.emplace("BREVIX_TOKEN", token.c_str());
   }
+  std::optional<std::string> url_value() const {
+    const char* value = ::getenv("BREVIX_URL");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
   void control(const std::string& json) {
     httplib::Client client("127.0.0.1", port_);
     ASSERT_TRUE(client.Post("/control", json, "application/json"));
@@ -174,6 +178,20 @@ TEST_F(BrevixRun, FindsTheStructuresAndDrawsTheirOverlays) {
   EXPECT_EQ(testing::json_of(run().json).as_object().find("found")->as_array().size(), 2u);
   EXPECT_EQ(call_count(), 1u);
   EXPECT_EQ(status_texts(before), std::vector<std::string>{"(null)"});
+
+  // Once the stored file's content has changed, the cached result is not answered: the
+  // service is asked again and its result replaces the old one.
+  auto series = *core::library::find_series(*app_.state().library, ids_["CR"]);
+  series.instances[0].hash = std::string(64, '0');
+  BrevixRunContext context{
+      app_.state(), {{"BREVIX_URL", *url_value()}, {"BREVIX_TOKEN", "brevix-token"}}, {}, {}};
+  const core::runtime::StopFlag cancel = core::runtime::make_stop_flag();
+  context.transport = core::brevix::brevix_transport(*cancel);
+  ASSERT_TRUE(run_brevix(context, series, sops_["CR"], 1, cancel));
+  EXPECT_EQ(call_count(), 2u);
+  EXPECT_EQ(
+      core::brevix::find_cached_brevix_result(*app_.state().brevix_results, sops_["CR"], 1)->hash,
+      std::string(64, '0'));
 }
 
 TEST_F(BrevixRun, TheRouteRefusesBadQueriesAndResultsItDoesNotHold) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/brevix/channels.h"
@@ -205,6 +207,46 @@ TEST(BrevixCache, KeepsTheEightMostRecentlyUsed) {
   store_brevix_result(cache, entry("1.2", 17, "b"));
   EXPECT_EQ(cache.size(), 8u);
   EXPECT_EQ(find_cached_brevix_result(cache, "1.2", 17)->hash, "b");
+}
+
+// Overlay requests draw from handles they hold while a run stores new results and
+// pushes theirs out: each drawing still sees its entry whole.
+TEST(BrevixCache, HandlesStayWholeWhileOthersStore) {
+  BrevixResultCache cache;
+  auto maps = empty_maps();
+  fill(maps, 1, 10, 10, 30, 30, 255);
+  const auto make = [&](std::uint32_t frame) {
+    BrevixCacheEntry e;
+    e.result.instanceUid = "1.2";
+    e.result.frame = frame;
+    e.result.geometry = square_geometry(256);
+    e.maps = maps;
+    return e;
+  };
+  store_brevix_result(cache, make(0));
+  std::atomic<bool> done{false};
+  std::atomic<int> drawn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      const std::vector<std::uint64_t> skull{1};
+      while (!done.load()) {
+        const auto entry = find_cached_brevix_result(cache, "1.2", 0);
+        if (!entry) continue;
+        const auto overlay = render_brevix_overlay(entry->maps, entry->result.geometry, skull);
+        EXPECT_EQ(overlay.rgba[(20 * 256 + 20) * 4 + 3], 66);
+        ++drawn;
+      }
+    });
+  }
+  for (std::uint32_t frame = 1; frame <= 40; ++frame) {
+    store_brevix_result(cache, make(frame));
+    if (frame % 10 == 0) store_brevix_result(cache, make(0));
+  }
+  while (drawn.load() < 6) std::this_thread::yield();
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(cache.size(), BrevixResultCache::kCapacity);
 }
 
 std::string gzip_base64(std::size_t bytes) {
