@@ -83,13 +83,14 @@ std::expected<BrevixInput, std::string> letterbox_brevix_input(const std::vector
                                                                bool inverted) {
   const std::uint64_t count = rows * columns;
   if (count == 0 || values.size() < count) return std::unexpected(std::string(kNoContrast));
-  std::vector<double> image(count);
+  // Not-finite values count as 0, before the inversion.
+  const auto value_at = [&](std::uint64_t i) {
+    const double v = std::isfinite(values[i]) ? static_cast<double>(values[i]) : 0.0;
+    return inverted ? -v : v;
+  };
   double lo = INFINITY, hi = -INFINITY;
   for (std::uint64_t i = 0; i < count; ++i) {
-    double v = values[i];
-    if (!std::isfinite(v)) v = 0;
-    if (inverted) v = -v;
-    image[i] = v;
+    const double v = value_at(i);
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
@@ -107,7 +108,7 @@ std::expected<BrevixInput, std::string> letterbox_brevix_input(const std::vector
   for (std::uint64_t y = 0; y < rows; ++y) {
     float* row = square.data() + (g.padTop + y) * g.side + g.padLeft;
     for (std::uint64_t x = 0; x < columns; ++x)
-      row[x] = static_cast<float>((image[y * columns + x] - lo) / range);
+      row[x] = static_cast<float>((value_at(y * columns + x) - lo) / range);
   }
   input.values = resize_brevix_input(square, g.side, g.side, kGridSide, kGridSide);
   return input;
