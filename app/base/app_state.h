@@ -21,6 +21,10 @@
 #include "core/runtime/job_slot.h"
 #include "core/runtime/memory_budget.h"
 
+namespace lumivane::core::brevix {
+class BrevixResultCache;
+}
+
 namespace lumivane::app {
 
 class ChosenPaths;
@@ -72,9 +76,11 @@ struct AppState {
   const std::unique_ptr<ReportSlot> report_run;
   const std::unique_ptr<ReportTemplateCache> report_templates;
   const std::unique_ptr<ScanReviewSlot> scan_review;
-  const std::unique_ptr<AnatomyJobList> anatomy_jobs;  // segmentation and screening
+  const std::unique_ptr<AnatomyJobList> anatomy_jobs;  // segmentation, screening, X-ray
   // The decoded label volumes of the /anatomy route.
   const std::unique_ptr<LabelVolumeCache> label_volumes;
+  // The last X-ray anatomy results with their maps, for the overlay route.
+  const std::unique_ptr<core::brevix::BrevixResultCache> brevix_results;
   const std::unique_ptr<SettingsSlot> settings;
   const std::unique_ptr<WorkspaceSlot> workspace;
   const std::unique_ptr<LocalRuntimeSlot> local_runtime;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/base/not_available.h"
+#include "app/brevix/brevix_overlay.h"
 #include "app/scheme/decode_memory.h"
 #include "app/scheme/resource_files.h"
 #include "app/scheme/thumbnails.h"
@@ -141,7 +142,11 @@ SchemeResponse route_scheme_request(AppState& state, std::string_view path,
     return build_scheme_response(200, "application/octet-stream",
                                  core::files::ByteBuffer::copy_of(*body));
   }
-  if (path == "/brevix") return not_available_yet();
+  if (path == "/brevix") {
+    auto overlay = serve_brevix_overlay(state, pairs);
+    if (!overlay) return respond_text(422, overlay.error());
+    return build_scheme_response(200, "application/octet-stream", std::move(*overlay));
+  }
   return respond_text(404, "Not found.");
 }
 

@@ -5,7 +5,6 @@
 #include "app/local_models/local_runtime_slot.h"
 #include "app/segmentation/job_list.h"
 #include "app/segmentation/local_segmentation.h"
-#include "app/segmentation/tick_race.h"
 #include "app/settings/settings.h"
 #include "core/library/workspace_rows.h"
 #include "core/local/hardware.h"
@@ -15,6 +14,7 @@
 #include "core/net/policy.h"
 #include "core/pixels/library_images.h"
 #include "core/runtime/random_id.h"
+#include "core/runtime/ticker.h"
 #include "core/runtime/utc_time.h"
 #include "core/segmentation/measurements.h"
 #include "core/segmentation/nifti.h"
@@ -99,11 +99,9 @@ std::expected<std::optional<Segmentation>, Failure> find_saved_segmentation(
 std::expected<services::SegmentationResult, Failure> race_anatomy_segment_with_tick(
     std::function<std::expected<services::SegmentationResult, Failure>()> segment,
     const StatusSink& status) {
-  return race_with_ticks<services::SegmentationResult>(std::move(segment),
-                                                       [&status](std::uint64_t seconds) {
-                                                         if (status)
-                                                           status(segmentation_tick_text(seconds));
-                                                       });
+  return core::runtime::race_with_ticks(std::move(segment), [&status](std::uint64_t seconds) {
+    if (status) status(segmentation_tick_text(seconds));
+  });
 }
 
 std::expected<services::SegmentationEntryResult, Failure> run_segmentation(

@@ -5,10 +5,14 @@
 // its registration until its handle goes, or until `cancel_all_anatomy_jobs` takes it out.
 
 #include <cstdint>
+#include <expected>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/failure/failure.h"
 #include "core/runtime/stop_flag.h"
 
 namespace lumivane::app {
@@ -48,5 +52,21 @@ AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote);
 void cancel_all_anatomy_jobs(AnatomyJobList& list);
 // Sets the cancel flag of every remote job; the list stays as it is.
 void stop_remote_anatomy_jobs(AnatomyJobList& list);
+
+inline constexpr std::string_view kAnatomyCancelled = "Cancelled.";
+
+// The page's answer of a run that ended with `outcome` (the blocking work's result, or
+// the pool's failure text): its value, "Cancelled." for a stop, or the failure's sentence.
+template <class T>
+std::expected<T, std::string> anatomy_run_answer(
+    std::expected<std::expected<T, core::Failure>, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!*outcome) {
+    if (outcome->error().kind == core::FailureKind::stopped)
+      return std::unexpected(std::string(kAnatomyCancelled));
+    return std::unexpected(std::move(outcome->error().message));
+  }
+  return std::move(**outcome);
+}
 
 }  // namespace lumivane::app

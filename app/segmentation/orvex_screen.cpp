@@ -7,7 +7,7 @@
 #include "app/base/command_spec.h"
 #include "app/segmentation/anatomy_segment.h"
 #include "app/segmentation/job_list.h"
-#include "app/segmentation/tick_race.h"
+#include "core/runtime/ticker.h"
 #include "app/settings/settings.h"
 #include "core/library/workspace_rows.h"
 #include "core/net/policy.h"
@@ -99,7 +99,7 @@ std::expected<ScreenEntryResult, Failure> run_orvex_screen(ScreeningContext& con
 
   tell(context, orvex_tick_text(0));
   const core::orvex::OrvexConfig& config = *context.config;
-  auto result = race_with_ticks<services::OrvexResult>(
+  auto result = core::runtime::race_with_ticks(
       [&config, body = std::move(body), &cancel]() mutable {
         return core::orvex::request_orvex_screen(config, std::move(body), *cancel);
       },

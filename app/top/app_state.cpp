@@ -20,6 +20,7 @@
 #include "app/update/update_slot.h"
 #include "app/voice/voice_slots.h"
 #include "app/workspace/workspace_slot.h"
+#include "core/brevix/result_cache.h"
 
 namespace lumivane::app {
 
@@ -41,6 +42,7 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       scan_review(std::make_unique<ScanReviewSlot>()),
       anatomy_jobs(std::make_unique<AnatomyJobList>()),
       label_volumes(std::make_unique<LabelVolumeCache>()),
+      brevix_results(std::make_unique<core::brevix::BrevixResultCache>()),
       settings(std::make_unique<SettingsSlot>()),
       workspace(std::make_unique<WorkspaceSlot>()),
       local_runtime(std::make_unique<LocalRuntimeSlot>()),

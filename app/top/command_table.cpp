@@ -19,6 +19,7 @@
 #include "app/assistant/viewer_round_trip.h"
 #include "app/automation/automation_commands.h"
 #include "app/base/not_available.h"
+#include "app/brevix/brevix_run.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/study_export.h"
 #include "app/local_models/local_model_commands.h"
@@ -148,9 +149,8 @@ std::vector<CommandSpec> build_table() {
       now_command<&anatomy_cancel>("anatomy_cancel"),
       task_command<&anatomy_debug_synthetic>("anatomy_debug_synthetic", {"seriesId"}),
       task_command<&orvex_screen>("orvex_screen", {"seriesId"}),
-      task_command<&not_available_task<App, Text, Text, Number>>("brevix_run",
-                                                                 {"seriesId", "sopUid", "frame"}),
-      now_command<&not_available<State>>("brevix_configured"),
+      task_command<&brevix_run>("brevix_run", {"seriesId", "sopUid", "frame"}),
+      now_command<&brevix_configured>("brevix_configured"),
       task_command<&brevix_debug_synthetic>("brevix_debug_synthetic",
                                             {"seriesId", "sopUid", "frame"}),
 

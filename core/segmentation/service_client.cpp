@@ -1,13 +1,11 @@
 #include "core/segmentation/service_client.h"
 
 #include <algorithm>
-#include <stop_token>
-#include <thread>
 
 #include "core/net/client.h"
 #include "core/net/clients.h"
+#include "core/net/service_post.h"
 #include "core/net/url.h"
-#include "core/runtime/stop_flag.h"
 #include "core/segmentation/structures.h"
 
 namespace lumivane::core::segmentation {
@@ -29,27 +27,6 @@ std::string service_first_characters(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, end));
 }
 
-// The exchange on this thread while a watcher turns the cancel flag into a stop of the
-// transfer, looked at every 50 ms.
-std::expected<net::Response, net::TransferError> race_with_cancel(const net::HttpClient& client,
-                                                                  const net::Request& request,
-                                                                  std::size_t max_reply,
-                                                                  const std::atomic<bool>& cancel) {
-  std::stop_source stop;
-  std::jthread watcher([&cancel, &stop](std::stop_token done) {
-    while (!done.stop_requested()) {
-      if (cancel.load()) {
-        stop.request_stop();
-        return;
-      }
-      std::this_thread::sleep_for(runtime::kStopPollInterval);
-    }
-  });
-  auto reply = client.fetch(request, stop.get_token(), max_reply);
-  watcher.request_stop();
-  return reply;
-}
-
 }  // namespace
 
 SegmentationClient make_segmentation_client(SegmentationConfig config) {
@@ -67,11 +44,8 @@ std::expected<json::Value, Failure> post_gzip_volume(VolumePost post,
   if (url) {
     auto allowed = net::refuse_url_in_local_mode(post.purpose, *url);
     if (!allowed) return std::unexpected(net::policy_failure(allowed.error()));
-    if (url->scheme == "http" && !net::is_loopback(*url)) {
-      return std::unexpected(service_failure(
-          FailureKind::refused, "Refused: " + std::string(net::purpose_label(post.purpose)) +
-                                    " needs an https address unless it runs on this computer."));
-    }
+    auto secure = net::refuse_plain_http_off_this_computer(post.purpose, *url);
+    if (!secure) return std::unexpected(std::move(secure.error()));
   }
   if (post.body.size() > post.max_body_bytes)
     return std::unexpected(service_failure(FailureKind::too_large, post.texts.too_large));
@@ -92,7 +66,7 @@ std::expected<json::Value, Failure> post_gzip_volume(VolumePost post,
   if (!post.token.empty()) request.headers.push_back({"Authorization", "Bearer " + post.token});
   request.body = std::move(post.body);
 
-  auto reply = race_with_cancel(*built, request, post.max_reply_bytes, cancel);
+  auto reply = net::fetch_until_cancelled(*built, request, post.max_reply_bytes, cancel);
   request.body = {};
   if (!reply) {
     if (cancel.load() || reply.error().failure.kind == FailureKind::stopped)

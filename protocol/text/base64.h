@@ -21,6 +21,12 @@ bool is_base64_char(char c);
 // that padding leaves over all zero. No white space is taken.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
+// The bytes of standard base64 read leniently, as some services write it: the padding
+// may be left out (at most two "=", only at the end, and then making whole groups of
+// four), and bits left over in the last character may be set. None for any other
+// character, "=" elsewhere, or one character over a group of four.
+std::optional<std::vector<std::uint8_t>> decode_base64_lenient(std::string_view text);
+
 // The URL-safe alphabet of RFC 4648 section 5 ("-" and "_") without padding, as PKCE
 // values and JSON web tokens use it.
 std::string encode_base64url(std::span<const std::uint8_t> bytes);

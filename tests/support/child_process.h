@@ -110,4 +110,16 @@ inline void stop_program(pid_t pid) {
   wait_program(pid);
 }
 
+// The port that a test server writes to `port_file` once it listens (waiting up to ten
+// seconds for the file to appear); 0 when none came.
+inline int read_port_file(const std::string& port_file) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(port_file);
+    int port = 0;
+    if (in >> port && port > 0) return port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
 }  // namespace lumivane::testing

@@ -4,6 +4,7 @@
 // offer, the screens, the research-use notice and the keyboard shortcuts.
 import { type Events, invoke, invokeUntyped, listen, schemeUrl } from "./backend";
 import { assistantFeature } from "./features/assistant/assistant_feature";
+import { brevixFeature } from "./features/brevix/brevix_feature";
 import type { Feature, FeatureContext, Screen, Slot } from "./features/feature";
 import { aiSetupFeature } from "./features/ai_setup/ai_setup_feature";
 import { libraryFeature } from "./features/library/library_feature";
@@ -59,6 +60,7 @@ const features: Feature[] = [
   workFeature(context),
   reportsFeature(context),
   scanReviewFeature(context),
+  brevixFeature(context),
   assistantFeature(context),
   segmentation,
   analysisFeature(segmentation.panel),

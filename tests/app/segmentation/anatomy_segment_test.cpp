@@ -61,10 +61,7 @@ class AnatomySegment : public ::testing::Test {
     service_ = lumivane::testing::start_program(
         {LUMIVANE_SYSTEM_PYTHON, LUMIVANE_FAKE_SERVICE, port_file.string(), token, "3,8,55", "20"});
     ASSERT_TRUE(service_);
-    for (int i = 0; i < 200 && !std::filesystem::exists(port_file); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(port_file);
-    in >> port_;
+    port_ = lumivane::testing::read_port_file(port_file.string());
     ASSERT_GT(port_, 0);
     url_.emplace("SEGMENTATION_URL", ("http://127.0.0.1:" + std::to_string(port_)).c_str());
     token_.emplace("SEGMENTATION_TOKEN", kToken.c_str());

@@ -4,6 +4,7 @@
 import type {
   AiSetupStatus,
   AppInfo,
+  BrevixResult,
   ChatStatus,
   ConnectionTestResult,
   ExportResult,
@@ -430,11 +431,11 @@ export interface Commands {
       sopUid: string;
       frame: number;
     };
-    answer: null;
+    answer: BrevixResult;
   };
   brevix_configured: {
     args: Record<string, never>;
-    answer: null;
+    answer: boolean;
   };
   brevix_debug_synthetic: {
     args: {

@@ -90,6 +90,30 @@ export interface AppInfo {
   researchNotice: boolean;
 }
 
+export interface BrevixFinding {
+  channel: number;
+  pixels: number;
+  center: [number, number];
+}
+
+export interface BrevixGeometry {
+  rows: number;
+  columns: number;
+  side: number;
+  padLeft: number;
+  padTop: number;
+}
+
+export interface BrevixResult {
+  instanceUid: string;
+  frame: number;
+  geometry: BrevixGeometry;
+  found: BrevixFinding[];
+  model: string;
+  seconds: number;
+  elapsed: number;
+}
+
 export interface BrevixStatusEvent {
   seriesId: string;
   text: string | null;

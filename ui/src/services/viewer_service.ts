@@ -83,6 +83,16 @@ export interface MarksService {
   onChange(listener: () => void): () => void;
 }
 
+// A picture that another feature draws over one image (and frame) while a viewport shows
+// it, in that image's pixel coordinates: (0, 0) is the top-left corner of the first
+// pixel, (columns, rows) the bottom-right corner of the last.
+export interface ImageLayer {
+  instanceUID: string;
+  frame: number;
+  // Draws on a canvas over the viewport; `toCanvas` takes an image point to the canvas.
+  draw(context: CanvasRenderingContext2D, toCanvas: (x: number, y: number) => [number, number]): void;
+}
+
 export interface ViewerService {
   readonly marks: MarksService;
   currentStudy(): StudySummary | null;
@@ -177,6 +187,9 @@ export interface ViewerService {
 
   // Keeps the viewer's study in step with the library (a removed study closes).
   studiesChanged(studies: StudySummary[]): void;
+  // Puts the layer `name` over its image in every stack viewport that shows it (null takes
+  // it away); the viewer draws it again after each change of the view.
+  setImageLayer(name: string, layer: ImageLayer | null): void;
   // Calls `listener` on every change of what a viewport shows (image, layout, series).
   onViewChanged(listener: () => void): () => void;
   // Calls `listener` when the viewer shows another study, or none.

@@ -9,7 +9,7 @@ import { formatPersonName, plural } from "../../lib/format";
 import type { ImagePlace } from "../../services/image_place";
 import type { LabelOverlay, SurfaceView } from "../../services/label_display";
 import { StudyAliases, summarizeView, type ViewReport, type ViewSummary } from "../../services/view_summary";
-import { ANNOTATION_TITLES, type Capture, type PaneShown, type Picture, type StackPosition, type ViewerService } from "../../services/viewer_service";
+import { ANNOTATION_TITLES, type Capture, type ImageLayer, type PaneShown, type Picture, type StackPosition, type ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { ANNOTATION_TOOLS, type Display, type ImageReference, type SavedView } from "../../services/workspace_records";
 import { AnnotationLayer } from "./annotation_layer";
@@ -48,6 +48,7 @@ export class ViewerScreen implements ViewerService {
   private readonly sidePanel: HTMLElement;
   private readonly viewListeners = new Set<() => void>();
   private readonly studyListeners = new Set<() => void>();
+  private readonly imageLayers = new Map<string, ImageLayer>();
   private readonly cine: Cine;
   private known: StudySummary[] = [];
   private tagRows: TagRow[] = [];
@@ -166,6 +167,12 @@ export class ViewerScreen implements ViewerService {
 
   private studyChanged(): void {
     for (const listener of this.studyListeners) listener();
+  }
+
+  setImageLayer(name: string, layer: ImageLayer | null): void {
+    if (layer) this.imageLayers.set(name, layer);
+    else this.imageLayers.delete(name);
+    for (const pane of this.paneList) pane.redrawLayers();
   }
 
   onViewChanged(listener: () => void): () => void {
@@ -442,7 +449,7 @@ export class ViewerScreen implements ViewerService {
     this.whole = null;
     this.paneList.forEach((p) => p.root.classList.remove("whole"));
     while (this.paneList.length < count) {
-      const pane = new ViewportPane(engine);
+      const pane = new ViewportPane(engine, this.imageLayers);
       const index = this.paneList.length;
       pane.root.addEventListener("pointerdown", () => this.setActive(index), true);
       // A mark tool's clicks draw; with a drag tool a double click enlarges.

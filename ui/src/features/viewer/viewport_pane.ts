@@ -17,6 +17,8 @@ import { el, errorText } from "../../lib/dom";
 import type { DragTool, Plane, PrimaryTool } from "../../services/viewer_service";
 import type { LabelOverlay } from "../../services/label_display";
 import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
+import type { ImageLayer } from "../../services/viewer_service";
+import { ImageLayerCanvas } from "./image_layers";
 import { LabelLayer } from "./label_layer";
 import { OrientationMarkers } from "./orientation_markers";
 import { type PlaneSlice, planeSlice } from "./plane_slices";
@@ -53,6 +55,7 @@ export class ViewportPane {
   private readonly overlayBottomRight: HTMLDivElement;
   private readonly message: HTMLDivElement;
   private readonly markers = new OrientationMarkers();
+  private readonly layers: ImageLayerCanvas;
   private readonly labels = new LabelLayer(() => this.paintLabels());
   // The element's size that the picture was last fitted to.
   private fittedSize = "";
@@ -65,8 +68,12 @@ export class ViewportPane {
   onImageChange: (pane: ViewportPane) => void = () => {};
   onWindowChange: () => void = () => {};
 
-  constructor(private readonly engine: RenderingEngine) {
+  constructor(
+    private readonly engine: RenderingEngine,
+    layers: ReadonlyMap<string, ImageLayer>,
+  ) {
     this.id = "viewport-" + ++paneCount;
+    this.layers = new ImageLayerCanvas(layers);
     this.element = el("div", { className: "viewport-element" });
     this.element.addEventListener("contextmenu", (event) => event.preventDefault());
     this.overlayTopLeft = el("div", { className: "overlay top-left" });
@@ -80,6 +87,7 @@ export class ViewportPane {
       "div",
       { className: "viewport", attrs: { "data-viewport": this.id } },
       this.element,
+      this.layers.root,
       this.labels.canvas,
       this.markers.root,
       this.overlayTopLeft,
@@ -401,6 +409,7 @@ export class ViewportPane {
     if (!series || !viewport) {
       for (const o of [this.overlayTopLeft, this.overlayTopRight, this.overlayBottomLeft, this.overlayBottomRight]) o.textContent = "";
       this.markers.update(undefined);
+      this.layers.update(undefined, this.element);
       return;
     }
     this.describe();
@@ -417,6 +426,13 @@ export class ViewportPane {
     const zoom = viewport.getZoom();
     this.overlayBottomRight.textContent = [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n");
     this.markers.update(viewport);
+    this.layers.update(viewport, this.element);
+  }
+
+  // Draws the image layers again (after one was put or taken away).
+  redrawLayers(): void {
+    if (this.root.classList.contains("loading")) return;
+    this.layers.update(this.series ? this.viewport() : undefined, this.element);
   }
 
   // The segmentation's labels over this viewport, or none.

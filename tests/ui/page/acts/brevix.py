@@ -1,0 +1,23 @@
+"""What the X-ray anatomy act found: the status while the run ran, the structures of the
+test service's maps, their overlay over the image, one hidden and a centre marked."""
+
+LUNGS = (86, 164, 236)
+
+
+def check_brevix_overlay(out):
+    assert out["status"].startswith("Running Brevix\u2026") or out["status"] == "Reading the image\u2026", out
+    assert out["whileRunning"] == {"cancel": True, "find": True}, out["whileRunning"]
+    assert out["afterRun"] == {"cancel": False, "status": ""}, out["afterRun"]
+    assert out["structures"] == ["Clavicles", "Rib 4", "T1 vertebra", "Lungs", "Heart"], out["structures"]
+    assert out["meta"].startswith("5 structures \u00b7 fake-brevix \u00b7 "), out["meta"]
+    # Inside the lungs: their colour at the inner fill's strength (0.16) under the
+    # overlay's opacity (0.7); outside every shape, nothing.
+    r, g, b, a = out["lung"]
+    assert 20 <= a <= 40 and all(abs(c - e) <= 24 for c, e in zip((r, g, b), LUNGS)), out["lung"]
+    assert out["outside"][3] == 0, out["outside"]
+    assert out["heart"][3] > 0 and out["heart"][0] > out["heart"][2], out["heart"]  # red over blue
+    assert out["lungHidden"][3] == 0 and out["heartStill"][3] > 0, out
+    # The centre's mark is drawn in solid yellow.
+    r, g, b, a = out["centre"]
+    assert a > 200 and r > 200 and g > 180 and b < 160, out["centre"]
+    assert out["centreButtonOn"] is True, out
