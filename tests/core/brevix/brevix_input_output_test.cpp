@@ -329,7 +329,9 @@ TEST(BrevixService, Replies) {
     auto reply = request_brevix_segmentation(std::vector<std::uint8_t>(kBrevixBodyBytes), transport,
                                              BrevixConfig{"https://b.example", ""});
     EXPECT_EQ(reply ? "ok" : reply.error().message, c.expected) << c.body.substr(0, 80);
-    if (reply) EXPECT_EQ(reply->seconds, 3.0);
+    if (reply) {
+      EXPECT_EQ(reply->seconds, 3.0);
+    }
     ASSERT_EQ(sent.size(), 1u);  // no token, no Authorization
     EXPECT_EQ(sent[0].name, "Content-Type");
   }
