@@ -29,7 +29,7 @@ async function brevixOverlay() {
   await importFolders([folder]);
   const series = (await window.lumivane.invoke("list_studies", {})).flatMap((s) => s.series).find((s) => s.modality === "CR");
   const pane = await openSeriesById(series.id);
-  toolbarButton("Anatomy").click();
+  toolbarButton("X-ray anatomy").click();
   const panel = await until(() => !$(".brevix-panel").hidden && $(".brevix-panel"), "the anatomy panel");
   const find = await until(() => !$(".brevix-find", panel).disabled && $(".brevix-find", panel), "Find anatomy to be offered");
   find.click();

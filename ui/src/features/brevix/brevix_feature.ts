@@ -5,7 +5,7 @@ import { BrevixPanel } from "./brevix_panel";
 
 export function brevixFeature(context: FeatureContext): Feature {
   const panel = new BrevixPanel(context.viewer);
-  const toggle = button("Anatomy", () => {
+  const toggle = button("X-ray anatomy", () => {
     showPanel(panel.root, toggle, panel.root.hidden);
     if (!panel.root.hidden) void panel.refresh();
   }, "tool panel-toggle brevix-toggle", "Show or hide X-ray anatomy");
