@@ -1,20 +1,34 @@
 #pragma once
 
-// Voice mode's slots that the command layer touches.
+// Voice mode's slots of the application state: the busy flag, the session generation,
+// the running session's stop flag and the cache of what the page was last told.
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/runtime/stop_flag.h"
+#include "protocol/events/app_status.h"
 
 namespace lumivane::app {
 
 struct VoiceSlots {
-  std::atomic<bool> busy{false};  // stored by `voice_set_busy`, read by the listening task
-  // The stop flag of the running voice session, present while one runs.
+  // Stored by `voice_set_busy`, read by the running session; shared so that a session
+  // task never outlives what it reads.
+  const std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+  // Moved on by every start, stop and pause; only the session of the current one is heard.
+  std::atomic<std::uint64_t> generation{0};
+  // The stop flag of the session started last, present while it runs.
   std::mutex session_mutex;
   std::optional<core::runtime::StopFlag> session_stop;
+  // What the page was last told.
+  std::mutex cache_mutex;
+  events::VoicePhase phase = events::VoicePhase::off;
+  std::string error;
+  std::string interim;
 };
 
 }  // namespace lumivane::app
