@@ -1,7 +1,8 @@
 // A stand-in for the speech service on 127.0.0.1: the token exchange (POST
 // <scenario>/v1/tokens) and the listening WebSocket (<scenario>/v1/listen) on one port,
 // over plain HTTP or, given a certificate and key, over TLS. The first path segment
-// picks the scenario; GET /log answers what the peer saw. Prints {"port":N} when ready.
+// picks the scenario. What the peer saw is answered, as JSON, by GET /log on a second,
+// plain port. Prints {"port":N,"logPort":M} when ready; ends with its standard input.
 //   node peer.mjs [cert.pem key.pem]
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -25,13 +26,13 @@ const tokenReplies = {
   t500: [500, 'boom'],
 };
 
+const logServer = http.createServer((req, res) => {
+  res.writeHead(200, { 'content-type': 'application/json' });
+  res.end(JSON.stringify(log));
+});
+
 function onRequest(req, res) {
   const url = new URL(req.url, 'http://peer');
-  if (req.method === 'GET' && url.pathname === '/log') {
-    res.writeHead(200, { 'content-type': 'application/json' });
-    res.end(JSON.stringify(log));
-    return;
-  }
   const scenario = url.pathname.split('/')[1];
   let body = '';
   req.on('data', (d) => (body += d));
@@ -93,6 +94,7 @@ const scripts = {
     }, 400);
   },
   close1000(ws) { ws.close(1000, 'bye'); },
+  tokenproto(ws) { ws.close(1000, 'bye'); },
   drop(ws) { ws.terminate(); },
   fatal(ws) { say(ws, { type: 'error', code: 'insufficient_credits', message: 'x', recoverable: false }); },
 };
@@ -114,7 +116,9 @@ wss.on('connection', (ws, req) => {
 });
 
 server.on('upgrade', (req, socket, head) => {
-  const scenario = new URL(req.url, 'http://peer').pathname.split('/')[1];
+  const url = new URL(req.url, 'http://peer');
+  const scenario = url.pathname.split('/')[1];
+  note({ kind: 'upgrade', path: url.pathname, offered: req.headers['sec-websocket-protocol'] });
   if (scenario === 'silent') {
     note({ kind: 'silent' });
     socket.on('error', () => {});
@@ -125,7 +129,10 @@ server.on('upgrade', (req, socket, head) => {
 });
 
 server.listen(0, '127.0.0.1', () => {
-  process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');
+  logServer.listen(0, '127.0.0.1', () => {
+    process.stdout.write(JSON.stringify({ port: server.address().port,
+                                          logPort: logServer.address().port }) + '\n');
+  });
 });
 process.stdin.on('end', () => process.exit(0));
 process.stdin.resume();
