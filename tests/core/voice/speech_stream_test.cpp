@@ -203,7 +203,7 @@ TEST_F(SpeechStreamTest, EndingsThatTheServiceChooses) {
            {"fatal", "tok", {Error{"insufficient_credits", "x", false}}},
            {"noproto", "tok", failed},
            {"wrongproto", "tok", failed},
-           {"tokenproto", "tok-2", {Closed{1000, "bye"}}},
+           {"tokenproto", "tok/2+=", {Closed{1000, "bye"}}},
            // A tab may travel in the header (the stand-in refuses it as a subprotocol); a
            // line feed never leaves.
            {"tab", "tab\tin", failed},
@@ -224,7 +224,7 @@ TEST_F(SpeechStreamTest, EndingsThatTheServiceChooses) {
     EXPECT_EQ(drain(stream, std::chrono::seconds(3)), std::vector<SpeechStreamEvent>{});
   }
   ASSERT_EQ(opened("tokenproto").size(), 1u);
-  EXPECT_EQ(text_of(opened("tokenproto")[0], "protocol"), "tok-2");
+  EXPECT_EQ(text_of(opened("tokenproto")[0], "protocol"), "tok/2+=");
   std::vector<std::string> offered;
   for (const auto& entry : plain_->log("upgrade")) {
     if (text_of(entry, "path") == "/tab/v1/listen") offered.push_back(text_of(entry, "offered"));

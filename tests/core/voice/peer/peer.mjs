@@ -56,7 +56,7 @@ const wss = new WebSocketServer({
     const scenario = new URL(req.url, 'http://peer').pathname.split('/')[1];
     if (scenario === 'noproto') return false;
     if (scenario === 'wrongproto') return 'other';
-    if (scenario === 'tokenproto') return [...protocols][1];
+    if (scenario === 'tokenproto') return req.offered.split(', ')[1];
     return 'bearer';
   },
 });
@@ -103,7 +103,7 @@ wss.on('connection', (ws, req) => {
   const url = new URL(req.url, 'http://peer');
   const scenario = url.pathname.split('/')[1];
   note({ kind: 'open', path: url.pathname, query: url.search.slice(1), protocol: ws.protocol,
-         offered: req.headers['sec-websocket-protocol'], agent: req.headers['user-agent'] ?? null,
+         offered: req.offered, agent: req.headers['user-agent'] ?? null,
          authorization: req.headers.authorization ?? null });
   let first = true;
   ws.on('message', (data, binary) => {
@@ -119,6 +119,12 @@ server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://peer');
   const scenario = url.pathname.split('/')[1];
   note({ kind: 'upgrade', path: url.pathname, offered: req.headers['sec-websocket-protocol'] });
+  // Session tokens may hold "/", "+" and "=", which ws refuses in a subprotocol name: it
+  // is shown only "bearer", and the scenarios choose from the header as it came.
+  req.offered = req.headers['sec-websocket-protocol'] ?? '';
+  if (scenario !== 'tab' && req.offered.startsWith('bearer, ')) {
+    req.headers['sec-websocket-protocol'] = 'bearer';
+  }
   if (scenario === 'silent') {
     note({ kind: 'silent' });
     socket.on('error', () => {});
