@@ -180,8 +180,13 @@ TEST_F(VoiceCommands, RefusalsAndRestarts) {
   ASSERT_TRUE(wait_for_event(phase("listening")));
   ASSERT_TRUE(t_.call("voice_pause").ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // From the second start's empty interim on, only the second session is heard.
   const auto seen = voice_events();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), phase("starting")), 1);
+  const auto second = std::find(std::find(seen.begin(), seen.end(), interim("")) + 1, seen.end(),
+                                interim(""));
+  ASSERT_NE(second, seen.end());
+  EXPECT_EQ(std::count(second, seen.end(), phase("starting")), 1);
+  EXPECT_EQ(std::count(second, seen.end(), phase("listening")), 1);
   EXPECT_EQ(seen.back(), phase("asleep"));
   {
     std::lock_guard lock(t_.state().voice->session_mutex);
