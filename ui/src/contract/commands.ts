@@ -26,6 +26,7 @@ import type {
   TemplateGroup,
   TemplateMatches,
   UpdateStatus,
+  VoiceStatus,
   Workspace,
 } from "./records";
 
@@ -456,7 +457,7 @@ export interface Commands {
   };
   voice_status: {
     args: Record<string, never>;
-    answer: null;
+    answer: VoiceStatus;
   };
   voice_set_busy: {
     args: {
