@@ -3,7 +3,7 @@
 // answers and where the data goes, and the message box (Enter sends, Shift+Enter starts
 // a new line) with the current image to attach. What the viewer shows goes with every
 // message. The model's text is shown as text, or through the page's formatted-text
-// renderer, never as markup. Beside the Send button, the voice control: each utterance it
+// renderer, never as markup. Over the message box, the voice control: each utterance it
 // hears is sent as the user's message, as if typed.
 import { invoke, listen } from "../../backend";
 import type { ChatStatus } from "../../contract/records";
@@ -61,9 +61,8 @@ export class ChatPanel {
         button("×", () => void this.setOpen(false), "tool close", "Close the assistant")),
       el("div", { className: "chat-about" }, this.statusLine, this.problem),
       el("div", { className: "chat-scroll" }, this.empty, this.log, this.activity),
-      el("div", { className: "chat-compose" }, this.notice, this.voice.interimLine, this.voice.errorNode, this.input,
-        el("div", { className: "row" }, el("label", { className: "chat-attach" }, this.attach, "Attach the current image"),
-          this.voice.root, this.send)));
+      el("div", { className: "chat-compose" }, this.notice, this.voice.root, this.voice.interimLine, this.voice.errorNode, this.input,
+        el("div", { className: "row" }, el("label", { className: "chat-attach" }, this.attach, "Attach the current image"), this.send)));
     this.store.onChange(() => {
       this.drawSoon();
       // While the assistant answers, voice mode does not fall asleep.

@@ -1,4 +1,4 @@
-// The voice control beside the chat input: the orb that starts and stops listening, the
+// The voice control over the chat input: the orb that starts and stops listening, the
 // phase, the microphone's level while listening, the words heard so far and why voice
 // mode stopped. Each finished utterance goes to the chat as the user's message. The
 // heard words and the failure sentences are outside text, set as text.
