@@ -43,7 +43,7 @@ void run_voice_task(AppHandle& app, VoiceSlots& slots, voice::VoiceConfig config
     const auto microphone = voice::make_microphone_source();
     const auto streamer = voice::make_speech_streamer();
     const voice::VoiceServices services{std::move(config), &tokens, microphone.get(),
-                                        streamer.get(), sink, busy.get()};
+                                        streamer.get(),    sink,    busy.get()};
     core::runtime::Signal finished;
     std::jthread session([&](std::stop_token token) {
       end = voice::run_voice_session(services, token);

@@ -18,9 +18,9 @@ std::expected<SSL_CTX*, std::string> build_tls_config(const std::string* ca_file
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) return std::unexpected(openssl_error_text("no TLS context"));
   if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-      (ca_file == nullptr ? SSL_CTX_set_default_verify_paths(context)
-                          : SSL_CTX_load_verify_locations(context, ca_file->c_str(), nullptr)) !=
-          1) {
+      (ca_file == nullptr
+           ? SSL_CTX_set_default_verify_paths(context)
+           : SSL_CTX_load_verify_locations(context, ca_file->c_str(), nullptr)) != 1) {
     std::string text = openssl_error_text("the TLS context could not be configured");
     SSL_CTX_free(context);
     return std::unexpected(std::move(text));

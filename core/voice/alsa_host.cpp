@@ -109,13 +109,15 @@ class AlsaStream final : public AudioStream {
   // Non-blocking reads, each wait at most 50 ms, so that a stop is seen promptly and no
   // other thread ever touches the handle while this one reads.
   void capture() {
-    const std::size_t frame_bytes = sample_bytes(config_.format) * std::max<unsigned>(config_.channels, 1);
+    const std::size_t frame_bytes =
+        sample_bytes(config_.format) * std::max<unsigned>(config_.channels, 1);
     std::vector<std::byte> buffer(kPeriodFrames * frame_bytes);
     snd_pcm_start(pcm_.get());
     while (!stop_.load()) {
       const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), buffer.data(), kPeriodFrames);
       if (got > 0) {
-        data_(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(got) * frame_bytes));
+        data_(
+            std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(got) * frame_bytes));
         continue;
       }
       if (got == -EAGAIN || got == 0) {
@@ -183,7 +185,8 @@ class AlsaDevice final : public AudioDevice {
 
   // The rate nearest 48 kHz, the fewest channels and the first format offered.
   std::expected<StreamConfig, AudioFailure> default_input_config() override {
-    if (!capture_) return std::unexpected(AudioFailure{AudioFailure::Kind::OperationNotSupported, ""});
+    if (!capture_)
+      return std::unexpected(AudioFailure{AudioFailure::Kind::OperationNotSupported, ""});
     auto configs = supported_input_configs();
     if (!configs) return std::unexpected(configs.error());
     if (configs->empty()) {
@@ -201,7 +204,8 @@ class AlsaDevice final : public AudioDevice {
     snd_pcm_hw_params_t* params = nullptr;
     snd_pcm_hw_params_alloca(&params);
     int rc = snd_pcm_hw_params_any(pcm->get(), params);
-    if (rc >= 0) rc = snd_pcm_hw_params_set_access(pcm->get(), params, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (rc >= 0)
+      rc = snd_pcm_hw_params_set_access(pcm->get(), params, SND_PCM_ACCESS_RW_INTERLEAVED);
     if (rc >= 0) rc = snd_pcm_hw_params_set_format(pcm->get(), params, alsa_format(config.format));
     if (rc >= 0) rc = snd_pcm_hw_params_set_channels(pcm->get(), params, config.channels);
     if (rc >= 0) rc = snd_pcm_hw_params_set_rate(pcm->get(), params, config.rate, 0);

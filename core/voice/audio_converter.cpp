@@ -22,8 +22,7 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint32_t output_rate)
     const double f = static_cast<double>(p) / static_cast<double>(phases_);
     double sum = 0;
     for (std::uint64_t k = 0; k < taps; ++k) {
-      const double x =
-          static_cast<double>(k) - (static_cast<double>(half_) - 1.0) - f;
+      const double x = static_cast<double>(k) - (static_cast<double>(half_) - 1.0) - f;
       const double w = x * pi / static_cast<double>(half_);
       double value = 0;
       if (std::abs(w) < pi) {

@@ -37,7 +37,18 @@ struct AudioFailure {
 };
 
 enum class SampleFormat : unsigned char {
-  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64,
+  I8,
+  I16,
+  I24,
+  I32,
+  I64,
+  U8,
+  U16,
+  U24,
+  U32,
+  U64,
+  F32,
+  F64,
 };
 
 // The bytes one sample of `format` takes.

@@ -11,31 +11,44 @@ namespace lumivane::core::voice {
 
 std::optional<int> format_rank(SampleFormat format) {
   switch (format) {
-    case SampleFormat::F32: return 0;
-    case SampleFormat::I16: return 1;
-    case SampleFormat::I32: return 2;
-    case SampleFormat::U16: return 3;
-    case SampleFormat::F64: return 4;
-    case SampleFormat::I8: return 5;
-    case SampleFormat::U8: return 6;
-    default: return std::nullopt;
+    case SampleFormat::F32:
+      return 0;
+    case SampleFormat::I16:
+      return 1;
+    case SampleFormat::I32:
+      return 2;
+    case SampleFormat::U16:
+      return 3;
+    case SampleFormat::F64:
+      return 4;
+    case SampleFormat::I8:
+      return 5;
+    case SampleFormat::U8:
+      return 6;
+    default:
+      return std::nullopt;
   }
 }
 
 std::size_t sample_bytes(SampleFormat format) {
   switch (format) {
     case SampleFormat::I8:
-    case SampleFormat::U8: return 1;
+    case SampleFormat::U8:
+      return 1;
     case SampleFormat::I16:
-    case SampleFormat::U16: return 2;
+    case SampleFormat::U16:
+      return 2;
     case SampleFormat::I24:
-    case SampleFormat::U24: return 3;
+    case SampleFormat::U24:
+      return 3;
     case SampleFormat::I32:
     case SampleFormat::U32:
-    case SampleFormat::F32: return 4;
+    case SampleFormat::F32:
+      return 4;
     case SampleFormat::I64:
     case SampleFormat::U64:
-    case SampleFormat::F64: return 8;
+    case SampleFormat::F64:
+      return 8;
   }
   return 4;
 }
@@ -43,15 +56,24 @@ std::size_t sample_bytes(SampleFormat format) {
 std::string AudioFailure::text() const {
   if (!message.empty()) return message;
   switch (kind) {
-    case Kind::DeviceBusy: return "the device is busy";
-    case Kind::DeviceNotAvailable: return "the device is not available";
-    case Kind::HostUnavailable: return "the audio system is not available";
-    case Kind::PermissionDenied: return "permission denied";
-    case Kind::ConfigNotSupported: return "the configuration is not supported";
-    case Kind::OperationNotSupported: return "the operation is not supported";
-    case Kind::StreamInvalidated: return "the stream was invalidated";
-    case Kind::BufferXrun: return "buffer overrun or underrun";
-    case Kind::Other: break;
+    case Kind::DeviceBusy:
+      return "the device is busy";
+    case Kind::DeviceNotAvailable:
+      return "the device is not available";
+    case Kind::HostUnavailable:
+      return "the audio system is not available";
+    case Kind::PermissionDenied:
+      return "permission denied";
+    case Kind::ConfigNotSupported:
+      return "the configuration is not supported";
+    case Kind::OperationNotSupported:
+      return "the operation is not supported";
+    case Kind::StreamInvalidated:
+      return "the stream was invalidated";
+    case Kind::BufferXrun:
+      return "buffer overrun or underrun";
+    case Kind::Other:
+      break;
   }
   return "unknown audio error";
 }
@@ -74,7 +96,8 @@ std::optional<StreamConfig> choose_stream_config(std::span<const SupportedConfig
     }
     const std::uint32_t distance = rate > 48'000 ? rate - 48'000 : 48'000 - rate;
     const Key key{other, distance, entry.channels, *rank};
-    if (!best || key < best->first) best.emplace(key, StreamConfig{rate, entry.channels, entry.format});
+    if (!best || key < best->first)
+      best.emplace(key, StreamConfig{rate, entry.channels, entry.format});
   }
   if (!best) return std::nullopt;
   return best->second;
@@ -89,27 +112,37 @@ T load(const std::byte* p) {
 }
 }  // namespace
 
-void samples_to_float(SampleFormat format, std::span<const std::byte> bytes, std::vector<float>& out) {
+void samples_to_float(SampleFormat format, std::span<const std::byte> bytes,
+                      std::vector<float>& out) {
   const std::size_t size = sample_bytes(format);
   const std::size_t n = bytes.size() / size;
   out.reserve(out.size() + n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::byte* p = bytes.data() + k * size;
     switch (format) {
-      case SampleFormat::F32: out.push_back(load<float>(p)); break;
-      case SampleFormat::I16: out.push_back(static_cast<float>(load<std::int16_t>(p)) / 32768.0f); break;
+      case SampleFormat::F32:
+        out.push_back(load<float>(p));
+        break;
+      case SampleFormat::I16:
+        out.push_back(static_cast<float>(load<std::int16_t>(p)) / 32768.0f);
+        break;
       case SampleFormat::I32:
         out.push_back(static_cast<float>(load<std::int32_t>(p)) / 2147483648.0f);
         break;
       case SampleFormat::U16:
         out.push_back((static_cast<float>(load<std::uint16_t>(p)) - 32768.0f) / 32768.0f);
         break;
-      case SampleFormat::F64: out.push_back(static_cast<float>(load<double>(p))); break;
-      case SampleFormat::I8: out.push_back(static_cast<float>(load<std::int8_t>(p)) / 128.0f); break;
+      case SampleFormat::F64:
+        out.push_back(static_cast<float>(load<double>(p)));
+        break;
+      case SampleFormat::I8:
+        out.push_back(static_cast<float>(load<std::int8_t>(p)) / 128.0f);
+        break;
       case SampleFormat::U8:
         out.push_back((static_cast<float>(load<std::uint8_t>(p)) - 128.0f) / 128.0f);
         break;
-      default: return;
+      default:
+        return;
     }
   }
 }
@@ -134,13 +167,18 @@ MicrophoneError microphone_error_from_audio(const AudioFailure& failure) {
   using K = AudioFailure::Kind;
   using M = MicrophoneError::Kind;
   switch (failure.kind) {
-    case K::DeviceBusy: return {M::InUse, ""};
+    case K::DeviceBusy:
+      return {M::InUse, ""};
     case K::DeviceNotAvailable:
-    case K::HostUnavailable: return {M::NoDevice, ""};
-    case K::PermissionDenied: return {M::AccessDenied, ""};
+    case K::HostUnavailable:
+      return {M::NoDevice, ""};
+    case K::PermissionDenied:
+      return {M::AccessDenied, ""};
     case K::ConfigNotSupported:
-    case K::OperationNotSupported: return {M::Other, std::string(kNoUsableFormat)};
-    default: return {M::Other, std::string(kOpenFailedPrefix) + failure.text()};
+    case K::OperationNotSupported:
+      return {M::Other, std::string(kNoUsableFormat)};
+    default:
+      return {M::Other, std::string(kOpenFailedPrefix) + failure.text()};
   }
 }
 
@@ -184,11 +222,14 @@ std::expected<std::unique_ptr<AudioStream>, MicrophoneError> build_microphone_st
   }
   std::optional<StreamConfig> config = choose_stream_config(configs);
   if (!config) {
-    if (!device.is_capture()) return std::unexpected(MicrophoneError{MicrophoneError::Kind::Other, std::string(kNoUsableFormat)});
+    if (!device.is_capture())
+      return std::unexpected(
+          MicrophoneError{MicrophoneError::Kind::Other, std::string(kNoUsableFormat)});
     auto fallback = device.default_input_config();
     if (!fallback) return std::unexpected(microphone_error_from_audio(fallback.error()));
     if (!format_rank(fallback->format)) {
-      return std::unexpected(MicrophoneError{MicrophoneError::Kind::Other, std::string(kNoUsableFormat)});
+      return std::unexpected(
+          MicrophoneError{MicrophoneError::Kind::Other, std::string(kNoUsableFormat)});
     }
     config = *fallback;
   }

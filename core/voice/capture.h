@@ -32,7 +32,8 @@ std::optional<int> format_rank(SampleFormat format);
 std::optional<StreamConfig> choose_stream_config(std::span<const SupportedConfig> configs);
 
 // Appends `bytes` of samples in `format` as floats (the format must be accepted).
-void samples_to_float(SampleFormat format, std::span<const std::byte> bytes, std::vector<float>& out);
+void samples_to_float(SampleFormat format, std::span<const std::byte> bytes,
+                      std::vector<float>& out);
 
 // Holds a device that delivers faster than real time to the clock. Watching first: a
 // lead above 0.5 s turns pacing on for good, two seconds without one turns it off.

@@ -50,8 +50,8 @@ class SystemMicrophone final : public MicrophoneSource {
   explicit SystemMicrophone(std::function<std::unique_ptr<AudioHost>()> make_host)
       : make_host_(std::move(make_host)) {}
 
-  std::expected<MicrophoneCapture, MicrophoneError> open_microphone(
-      std::shared_ptr<Bell> bell, std::stop_token stop) override {
+  std::expected<MicrophoneCapture, MicrophoneError> open_microphone(std::shared_ptr<Bell> bell,
+                                                                    std::stop_token stop) override {
     const auto variable = runtime::environment_variable("LUMIVANE_AUDIO_DEVICE");
     std::optional<std::string_view> text;
     if (variable && text::is_valid_utf8(*variable)) text = *variable;
@@ -81,7 +81,8 @@ class SystemMicrophone final : public MicrophoneSource {
       }
       // Abandoned: the thread finishes its build, finds the stop channel without a
       // sender and releases the stream.
-      if (stop.stop_requested()) return std::unexpected(MicrophoneError{MicrophoneError::Kind::Other, ""});
+      if (stop.stop_requested())
+        return std::unexpected(MicrophoneError{MicrophoneError::Kind::Other, ""});
     }
   }
 

@@ -90,7 +90,8 @@ SessionEnd run_voice_session(const VoiceServices& services, std::stop_token stop
         AudioItem item;
         const auto status = capture.audio.try_receive(item);
         if (status == Receiver<AudioItem>::Status::empty) continue;
-        if (status == Receiver<AudioItem>::Status::ended || std::holds_alternative<DeviceLost>(item)) {
+        if (status == Receiver<AudioItem>::Status::ended ||
+            std::holds_alternative<DeviceLost>(item)) {
           return session_end::Failed{std::string(kMicrophoneDisconnected)};
         }
         AudioChunk& chunk = std::get<AudioChunk>(item);
@@ -124,7 +125,8 @@ SessionEnd run_voice_session(const VoiceServices& services, std::stop_token stop
       }
     }
     if (handled) continue;
-    const SessionClock::time_point timer = start + std::chrono::milliseconds(transcript.timer_target());
+    const SessionClock::time_point timer =
+        start + std::chrono::milliseconds(transcript.timer_target());
     if (SessionClock::now() >= timer) {
       if (send_all(services, on_voice_tick(transcript, now_ms(), services.busy->load()))) {
         return session_end::Asleep{};

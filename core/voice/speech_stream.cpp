@@ -33,11 +33,12 @@ namespace websocket = beast::websocket;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-SpeechStreamConfig build_voice_session_config(std::string model, std::vector<std::string> fallbacks) {
+SpeechStreamConfig build_voice_session_config(std::string model,
+                                              std::vector<std::string> fallbacks) {
   SpeechStreamConfig config;
   config.model = std::move(model);
   config.fallbacks = std::move(fallbacks);
-  config.keyterms = {"Lumivane", "MPR",     "mediastinal", "axial",    "sagittal",     "coronal",
+  config.keyterms = {"Lumivane",   "MPR",  "mediastinal", "axial",    "sagittal",     "coronal",
                      "Hounsfield", "cine", "nodule",      "effusion", "pneumothorax", "radiograph"};
   if (config.model.size() >= 7 && config.model.compare(0, 7, "soniox/") == 0) {
     config.provider_params = build_soniox_params();
@@ -146,7 +147,8 @@ bool is_dns_name(std::string_view host) {
 std::expected<SocketTarget, std::string> socket_target(const std::string& url) {
   const auto parsed = net::parse_url(url);
   const std::size_t scheme_end = url.find("://");
-  if (!parsed || scheme_end == std::string::npos) return std::unexpected(std::string("invalid URL"));
+  if (!parsed || scheme_end == std::string::npos)
+    return std::unexpected(std::string("invalid URL"));
   SocketTarget target;
   if (parsed->scheme == "wss") {
     target.secure = true;
@@ -282,8 +284,8 @@ asio::awaitable<void> read_loop(std::shared_ptr<StreamState> state, Socket& ws) 
 
 template <class Socket>
 asio::awaitable<std::expected<void, std::string>> open_socket(StreamState& state, Socket& ws,
-                                                             const SocketTarget& target,
-                                                             const std::string& protocols) {
+                                                              const SocketTarget& target,
+                                                              const std::string& protocols) {
   beast::error_code ec;
   const auto endpoints = co_await state.resolver.async_resolve(
       target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
@@ -295,10 +297,12 @@ asio::awaitable<std::expected<void, std::string>> open_socket(StreamState& state
   if (ec) co_return std::unexpected(ec.message());
   if constexpr (std::is_same_v<Socket, SecureSocket>) {
     SSL* ssl = ws.next_layer().native_handle();
-    if (!target.ip && !is_dns_name(target.host)) co_return std::unexpected(std::string("invalid dns name"));
+    if (!target.ip && !is_dns_name(target.host))
+      co_return std::unexpected(std::string("invalid dns name"));
     if (!target.ip) SSL_set_tlsext_host_name(ssl, target.host.c_str());
-    const int named = target.ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str())
-                                : SSL_set1_host(ssl, target.host.c_str());
+    const int named = target.ip
+                          ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str())
+                          : SSL_set1_host(ssl, target.host.c_str());
     if (named != 1) co_return std::unexpected(std::string("invalid dns name"));
     co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client,
                                              asio::redirect_error(asio::use_awaitable, ec));
@@ -316,8 +320,9 @@ asio::awaitable<std::expected<void, std::string>> open_socket(StreamState& state
   // Exactly one of the two offered subprotocols: "bearer" or the token itself.
   const auto chosen = response.find(http::field::sec_websocket_protocol);
   const std::string token = protocols.substr(8);
-  const std::string picked =
-      chosen == response.end() ? std::string() : std::string(chosen->value().data(), chosen->value().size());
+  const std::string picked = chosen == response.end()
+                                 ? std::string()
+                                 : std::string(chosen->value().data(), chosen->value().size());
   if (chosen == response.end() || (picked != "bearer" && picked != token)) {
     co_return std::unexpected(std::string("the server chose no offered subprotocol"));
   }
@@ -326,15 +331,16 @@ asio::awaitable<std::expected<void, std::string>> open_socket(StreamState& state
 }
 
 template <class Socket>
-asio::awaitable<void> stream_on(std::shared_ptr<StreamState> state, Socket& ws,
-                                SocketTarget target, std::string protocols) {
+asio::awaitable<void> stream_on(std::shared_ptr<StreamState> state, Socket& ws, SocketTarget target,
+                                std::string protocols) {
   auto opened = co_await open_socket(*state, ws, target, protocols);
   if (state->stopping || state->timed_out) co_return;  // abandoned, or already reported
   state->deadline.cancel();
   state->connected = true;
   if (!opened) {
     {
-      state->events.send(stream_event::Error{"connection_failed", "websocket connection failed", false});
+      state->events.send(
+          stream_event::Error{"connection_failed", "websocket connection failed", false});
       state->events.send(stream_event::Closed{std::nullopt, ""});
     }
     co_return;
@@ -373,7 +379,8 @@ asio::awaitable<void> stream_on(std::shared_ptr<StreamState> state, Socket& ws,
     if (!ec) state->close_socket();
   });
   beast::error_code ec;
-  co_await ws.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws.async_close(websocket::close_code::normal,
+                          asio::redirect_error(asio::use_awaitable, ec));
   // The reader ends on the service's close frame, or when the drain's end closes the socket.
   while (!state->reader_done) {
     state->wake.expires_at(asio::steady_timer::time_point::max());
@@ -387,7 +394,8 @@ void run_speech_stream(std::shared_ptr<StreamState> state, std::string url, std:
                        std::chrono::milliseconds connect_timeout) {
   asio::io_context* io = state->io.get();
   const auto fail = [&] {
-    state->events.send(stream_event::Error{"connection_failed", "websocket connection failed", false});
+    state->events.send(
+        stream_event::Error{"connection_failed", "websocket connection failed", false});
     state->events.send(stream_event::Closed{std::nullopt, ""});
   };
   // Local mode refuses any voice connection, loopback included.
@@ -417,7 +425,8 @@ void run_speech_stream(std::shared_ptr<StreamState> state, std::string url, std:
   state->deadline.async_wait([state, connect_timeout](beast::error_code ec) {
     if (ec) return;
     state->events.send(stream_event::Error{
-        "timeout", "socket not open after " + std::to_string(connect_timeout.count()) + "ms", false});
+        "timeout", "socket not open after " + std::to_string(connect_timeout.count()) + "ms",
+        false});
     state->events.send(stream_event::Closed{std::nullopt, ""});
     state->timed_out = true;
     state->resolver.cancel();

@@ -26,7 +26,8 @@ struct SpeechStreamConfig {
   std::chrono::milliseconds connect_timeout{10'000};
 };
 
-SpeechStreamConfig build_voice_session_config(std::string model, std::vector<std::string> fallbacks);
+SpeechStreamConfig build_voice_session_config(std::string model,
+                                              std::vector<std::string> fallbacks);
 // The provider tuning of "soniox/" models as compact JSON (95 characters).
 std::string build_soniox_params();
 // base ("http" turned into "ws") + "/v1/listen?" + the form-encoded settings.
@@ -92,6 +93,7 @@ std::unique_ptr<SpeechStreamer> make_speech_streamer();
 
 // Opens the WebSocket alone and closes it at once (1000): for tests of the opening
 // rules. Answers the failure's text.
-std::expected<void, std::string> probe_voice_socket(const std::string& url, const std::string& token);
+std::expected<void, std::string> probe_voice_socket(const std::string& url,
+                                                    const std::string& token);
 
 }  // namespace lumivane::core::voice

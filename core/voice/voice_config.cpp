@@ -11,7 +11,7 @@ namespace lumivane::core::voice {
 namespace {
 
 std::optional<std::string_view> setting_text(const settings::SettingsValues& settings,
-                                       std::string_view key) {
+                                             std::string_view key) {
   const auto it = settings.find(std::string(key));
   if (it == settings.end()) return std::nullopt;
   return it->second;
@@ -36,7 +36,7 @@ std::optional<VoiceConfig> read_voice_config(const settings::SettingsValues& set
   config.base_url = std::string(url);
   const auto model = setting_text(settings, "AUDRIX_MODEL");
   config.model = model && !trim_setting(*model).empty() ? std::string(trim_setting(*model))
-                                                : std::string(kDefaultSpeechModel);
+                                                        : std::string(kDefaultSpeechModel);
   if (const auto fallbacks = setting_text(settings, "AUDRIX_FALLBACKS")) {
     std::string_view rest = *fallbacks;
     for (;;) {
@@ -59,7 +59,8 @@ std::expected<VoiceTicket, std::string> judge_token_reply(const std::optional<To
   const json::Value* token = object ? object->find("token") : nullptr;
   if (token && token->kind() == json::Value::Kind::string && reply->status >= 200 &&
       reply->status <= 299) {
-    if (token->as_string().empty()) return std::unexpected(std::string("Voice mode is unavailable."));
+    if (token->as_string().empty())
+      return std::unexpected(std::string("Voice mode is unavailable."));
     VoiceTicket ticket{token->as_string(), std::nullopt, config.base_url, config.model,
                        config.fallbacks};
     if (const json::Value* expires = object->find("expires_at");

@@ -17,8 +17,8 @@
 namespace lumivane::app {
 namespace {
 
-using testing::TestApp;
 using lumivane::testing::ScopedEnv;
+using testing::TestApp;
 using SteadyClock = std::chrono::steady_clock;
 
 // The microphone: 30 s of a quiet tone behind ALSA's file plugin over null.
@@ -27,9 +27,9 @@ class VoiceCommands : public ::testing::Test {
   static void SetUpTestSuite() {
     home_dir_ = new lumivane::testing::TempDir();
     const auto input = home_dir_->path() / "speech.s16";
-    ASSERT_TRUE(lumivane::testing::run_program(
-        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
-         input.string(), "synth", "30", "sine", "300", "vol", "0.2"}));
+    ASSERT_TRUE(lumivane::testing::run_program({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                                "-e", "signed-integer", "-t", "raw", input.string(),
+                                                "synth", "30", "sine", "300", "vol", "0.2"}));
     std::ofstream(home_dir_->path() / ".asoundrc")
         << "pcm.lvmic {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n infile \""
         << input.string() << "\"\n format \"raw\"\n hint { show on description \"Test mic\" }\n}\n";
@@ -60,7 +60,8 @@ class VoiceCommands : public ::testing::Test {
     }
     return seen;
   }
-  bool wait_for_event(const std::string& payload, std::chrono::seconds limit = std::chrono::seconds(15)) {
+  bool wait_for_event(const std::string& payload,
+                      std::chrono::seconds limit = std::chrono::seconds(15)) {
     const auto end = SteadyClock::now() + limit;
     while (SteadyClock::now() < end) {
       for (const auto& e : voice_events()) {
@@ -171,7 +172,8 @@ TEST_F(VoiceCommands, RefusalsAndRestarts) {
   EXPECT_EQ(testing::rejection(t_.call("voice_start")),
             "Voice mode needs Audrix, a cloud service; it is off in local mode.");
   EXPECT_EQ(t_.state().voice->generation.load(), generation);
-  EXPECT_FALSE(testing::json_of(t_.call("voice_status").json).as_object().find("configured")->as_bool());
+  EXPECT_FALSE(
+      testing::json_of(t_.call("voice_status").json).as_object().find("configured")->as_bool());
   core::net::set_local_mode(was);
 
   // A second start silences the first at once; the pause ends the second.
@@ -182,8 +184,8 @@ TEST_F(VoiceCommands, RefusalsAndRestarts) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // From the second start's empty interim on, only the second session is heard.
   const auto seen = voice_events();
-  const auto second = std::find(std::find(seen.begin(), seen.end(), interim("")) + 1, seen.end(),
-                                interim(""));
+  const auto second =
+      std::find(std::find(seen.begin(), seen.end(), interim("")) + 1, seen.end(), interim(""));
   ASSERT_NE(second, seen.end());
   EXPECT_EQ(std::count(second, seen.end(), phase("starting")), 1);
   EXPECT_EQ(std::count(second, seen.end(), phase("listening")), 1);

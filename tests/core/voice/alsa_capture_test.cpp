@@ -55,9 +55,30 @@ class AlsaCapture : public ::testing::Test {
     input_ = dir_->path() / "input.f32";
     // Two tones well inside the pass band for 3 s, then 1 s of silence, at 48 kHz as
     // 32-bit floats.
-    ASSERT_TRUE(testing::run_program({"sox", "-n", "-r", "48000", "-c", "1", "-b", "32", "-e",
-                                      "floating-point", "-t", "raw", input_.string(), "synth", "3",
-                                      "sine", "440", "sine", "1000", "vol", "0.4", "pad", "0", "1"}));
+    ASSERT_TRUE(testing::run_program({"sox",
+                                      "-n",
+                                      "-r",
+                                      "48000",
+                                      "-c",
+                                      "1",
+                                      "-b",
+                                      "32",
+                                      "-e",
+                                      "floating-point",
+                                      "-t",
+                                      "raw",
+                                      input_.string(),
+                                      "synth",
+                                      "3",
+                                      "sine",
+                                      "440",
+                                      "sine",
+                                      "1000",
+                                      "vol",
+                                      "0.4",
+                                      "pad",
+                                      "0",
+                                      "1"}));
     std::ofstream rc(dir_->path() / ".asoundrc");
     rc << "pcm.lvmic {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \""
        << input_.string()
@@ -88,7 +109,8 @@ TEST_F(AlsaCapture, MatchesSoxConversionAtRealTimePace) {
   const std::size_t wanted = 2 * (4 * 16'000 - 200);
   while (ours.size() < wanted && SteadyClock::now() - started < std::chrono::seconds(20)) {
     AudioItem item;
-    const auto status = capture->audio.receive_until(item, SteadyClock::now() + std::chrono::seconds(1));
+    const auto status =
+        capture->audio.receive_until(item, SteadyClock::now() + std::chrono::seconds(1));
     ASSERT_NE(status, Receiver<AudioItem>::Status::ended);
     if (status == Receiver<AudioItem>::Status::item) {
       const AudioChunk& chunk = std::get<AudioChunk>(item);
@@ -105,15 +127,35 @@ TEST_F(AlsaCapture, MatchesSoxConversionAtRealTimePace) {
   capture->guard = {};
   AudioItem rest;
   Receiver<AudioItem>::Status status;
-  while ((status = capture->audio.receive_until(rest, SteadyClock::now() + std::chrono::seconds(2))) ==
-         Receiver<AudioItem>::Status::item) {
+  while (
+      (status = capture->audio.receive_until(rest, SteadyClock::now() + std::chrono::seconds(2))) ==
+      Receiver<AudioItem>::Status::item) {
   }
   EXPECT_EQ(status, Receiver<AudioItem>::Status::ended);
 
   const fs::path reference = dir_->path() / "sox.s16";
-  ASSERT_TRUE(testing::run_program({"sox", "-D", "-t", "raw", "-r", "48000", "-c", "1", "-b", "32",
-                                    "-e", "floating-point", input_.string(), "-t", "raw", "-r",
-                                    "16000", "-b", "16", "-e", "signed-integer", reference.string()}));
+  ASSERT_TRUE(testing::run_program({"sox",
+                                    "-D",
+                                    "-t",
+                                    "raw",
+                                    "-r",
+                                    "48000",
+                                    "-c",
+                                    "1",
+                                    "-b",
+                                    "32",
+                                    "-e",
+                                    "floating-point",
+                                    input_.string(),
+                                    "-t",
+                                    "raw",
+                                    "-r",
+                                    "16000",
+                                    "-b",
+                                    "16",
+                                    "-e",
+                                    "signed-integer",
+                                    reference.string()}));
   const auto a = pcm_values(ours);
   const auto b = pcm_values(file_bytes(reference));
   ASSERT_EQ(b.size(), 64'000u);
@@ -130,7 +172,8 @@ TEST_F(AlsaCapture, MatchesSoxConversionAtRealTimePace) {
   double best = -1e300;
   for (int lag = -20; lag <= 20; ++lag) {
     double sum = 0;
-    for (std::size_t i = from; i < to; ++i) sum += a[i] * b[static_cast<std::size_t>(static_cast<int>(i) + lag)];
+    for (std::size_t i = from; i < to; ++i)
+      sum += a[i] * b[static_cast<std::size_t>(static_cast<int>(i) + lag)];
     if (sum > best) best = sum, best_lag = lag;
   }
   EXPECT_EQ(best_lag, 0);

@@ -129,21 +129,29 @@ TEST(CaptureConfig, ChoiceOrder) {
     std::optional<StreamConfig> chosen;
   };
   const std::vector<Case> cases = {
-      {"rate before format", {{44'100, 44'100, 2, F::F32}, {48'000, 48'000, 2, F::I16}},
+      {"rate before format",
+       {{44'100, 44'100, 2, F::F32}, {48'000, 48'000, 2, F::I16}},
        StreamConfig{48'000, 2, F::I16}},
-      {"fewest channels", {{48'000, 48'000, 2, F::F32}, {48'000, 48'000, 1, F::F32}},
+      {"fewest channels",
+       {{48'000, 48'000, 2, F::F32}, {48'000, 48'000, 1, F::F32}},
        StreamConfig{48'000, 1, F::F32}},
-      {"better format", {{48'000, 48'000, 2, F::U8}, {48'000, 48'000, 2, F::F32}},
+      {"better format",
+       {{48'000, 48'000, 2, F::U8}, {48'000, 48'000, 2, F::F32}},
        StreamConfig{48'000, 2, F::F32}},
-      {"44.1 kHz beats nearer rates", {{47'000, 47'000, 1, F::F32}, {44'100, 44'100, 1, F::U8}},
+      {"44.1 kHz beats nearer rates",
+       {{47'000, 47'000, 1, F::F32}, {44'100, 44'100, 1, F::U8}},
        StreamConfig{44'100, 1, F::U8}},
-      {"nearest other rate", {{8'000, 16'000, 1, F::F32}, {47'000, 47'000, 1, F::F32}},
+      {"nearest other rate",
+       {{8'000, 16'000, 1, F::F32}, {47'000, 47'000, 1, F::F32}},
        StreamConfig{47'000, 1, F::F32}},
       {"clamped low", {{8'000, 16'000, 1, F::F32}}, StreamConfig{16'000, 1, F::F32}},
       {"clamped high", {{96'000, 192'000, 2, F::I32}}, StreamConfig{96'000, 2, F::I32}},
-      {"first of equals", {{8'000, 48'000, 1, F::I16}, {48'000, 96'000, 1, F::I16}},
+      {"first of equals",
+       {{8'000, 48'000, 1, F::I16}, {48'000, 96'000, 1, F::I16}},
        StreamConfig{48'000, 1, F::I16}},
-      {"no accepted format", {{48'000, 48'000, 1, F::U32}, {48'000, 48'000, 1, F::I24}}, std::nullopt},
+      {"no accepted format",
+       {{48'000, 48'000, 1, F::U32}, {48'000, 48'000, 1, F::I24}},
+       std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(choose_stream_config(c.configs), c.chosen) << c.what;
 }

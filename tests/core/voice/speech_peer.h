@@ -3,8 +3,8 @@
 // The speech service stand-in (peer/peer.mjs, over node's `ws`) on 127.0.0.1, over plain
 // HTTP or TLS: started per test program, its log read back over a plain port.
 
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <string>

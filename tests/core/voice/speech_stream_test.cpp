@@ -1,13 +1,14 @@
 // The token exchange and the listening WebSocket against the speech service stand-in on
 // 127.0.0.1 (node's `ws`), over plain HTTP and over TLS with a test authority.
 
+#include "core/voice/speech_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "core/net/policy.h"
-#include "core/voice/speech_stream.h"
 #include "core/voice/voice_config.h"
 #include "tests/core/net/test_servers.h"
 #include "tests/core/voice/speech_peer.h"
@@ -55,8 +56,9 @@ class SpeechStreamTest : public ::testing::Test {
     env_ = new lumivane::testing::ScopedEnv("LUMIVANE_DEV_VOICE_CA",
                                             lumivane::testing::TestCa::get().ca_file().c_str());
     plain_ = new lumivane::testing::SpeechPeer();
-    secure_ = new lumivane::testing::SpeechPeer(lumivane::testing::TestCa::get().cert_file().string(),
-                                                lumivane::testing::TestCa::get().key_file().string());
+    secure_ =
+        new lumivane::testing::SpeechPeer(lumivane::testing::TestCa::get().cert_file().string(),
+                                          lumivane::testing::TestCa::get().key_file().string());
   }
   static void TearDownTestSuite() {
     delete plain_;
@@ -98,12 +100,13 @@ TEST_F(SpeechStreamTest, TokenExchangeAndItsTexts) {
     const char* scenario;
     const char* text;  // null: a ticket
   };
-  for (const Case& c : std::vector<Case>{{"ok", nullptr},
-                                         {"t401", "Audrix rejected the API key. Check AUDRIX_API_KEY."},
-                                         {"t402", "Audrix is out of credits."},
-                                         {"t403", "Audrix rejected the API key. Check AUDRIX_API_KEY."},
-                                         {"t500", "Audrix could not start a voice session."},
-                                         {"empty", "Voice mode is unavailable."}}) {
+  for (const Case& c :
+       std::vector<Case>{{"ok", nullptr},
+                         {"t401", "Audrix rejected the API key. Check AUDRIX_API_KEY."},
+                         {"t402", "Audrix is out of credits."},
+                         {"t403", "Audrix rejected the API key. Check AUDRIX_API_KEY."},
+                         {"t500", "Audrix could not start a voice session."},
+                         {"empty", "Voice mode is unavailable."}}) {
     for (const bool secure : {false, true}) {
       const VoiceConfig config{"key-1", base(c.scenario, secure), "m", {}};
       const auto judged = judge_token_reply(tokens.request_voice_token(config, {}), config);
@@ -245,7 +248,8 @@ TEST_F(SpeechStreamTest, RefusedBeforeAnyConnection) {
     EXPECT_TRUE(opened("local").empty());
   }
   // Plain ws only on loopback; other schemes are no WebSocket URL.
-  for (const char* url : {"ws://192.0.2.1/v1/listen", "HTTPS://127.0.0.1/v1/listen", "httpx://h/"}) {
+  for (const char* url :
+       {"ws://192.0.2.1/v1/listen", "HTTPS://127.0.0.1/v1/listen", "httpx://h/"}) {
     SpeechStream stream = streamer_->start_speech_stream(url, "tok", {}, std::make_shared<Bell>());
     EXPECT_EQ(drain(stream, std::chrono::seconds(3)).size(), 2u) << url;
   }

@@ -14,7 +14,8 @@ namespace {
 
 TEST(VoiceTexts, FailureSentences) {
   using K = MicrophoneError::Kind;
-  EXPECT_EQ(microphone_error_text({K::AccessDenied, ""}), "Allow microphone access to use voice mode.");
+  EXPECT_EQ(microphone_error_text({K::AccessDenied, ""}),
+            "Allow microphone access to use voice mode.");
   EXPECT_EQ(microphone_error_text({K::NoDevice, ""}), "No microphone was found.");
   EXPECT_EQ(microphone_error_text({K::InUse, ""}), "The microphone is in use by another app.");
   EXPECT_EQ(microphone_error_text({K::Other, "Odd."}), "Odd.");
@@ -26,15 +27,18 @@ TEST(VoiceTexts, FailureSentences) {
            {"auth_failed", "NO CREDENTIALS CONFIGURED for x",
             "Voice mode is not set up for this speech service. Add a key for the speech provider "
             "in the Audrix console."},
-           {"auth_failed", "", "The voice service rejected this session. Check the Audrix API key in Settings."},
+           {"auth_failed", "",
+            "The voice service rejected this session. Check the Audrix API key in Settings."},
            {"AUTH_FAILED", "", "Voice mode stopped unexpectedly."},
            {"AUTH_FAILED", "Denied.", "Denied."},
            {"insufficient_credits", "", "The voice service is out of credits."},
            {"concurrency_exceeded", "",
             "Too many voice sessions are open. Close voice mode in other apps that use this key."},
-           {"all_providers_failed", "", "Speech recognition is unavailable right now. Try again shortly."},
+           {"all_providers_failed", "",
+            "Speech recognition is unavailable right now. Try again shortly."},
            {"timeout", "socket not open after 10000ms", "Could not connect to the voice service."},
-           {"connection_failed", "websocket connection failed", "Could not connect to the voice service."},
+           {"connection_failed", "websocket connection failed",
+            "Could not connect to the voice service."},
            {"weird", "Shown as it is.", "Shown as it is."},
        }) {
     EXPECT_EQ(voice_error_text(c.code, c.message), c.text) << c.code;
@@ -98,7 +102,8 @@ TEST(VoiceSettings, ReadTable) {
   EXPECT_FALSE(read_voice_config({{"AUDRIX_API_KEY", "   "}}));
   const auto plain = read_voice_config({{"AUDRIX_API_KEY", " key "}, {"AUDRIX_MODEL", "  "}});
   ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, (VoiceConfig{"key", std::string(kDefaultVoiceBaseUrl), "soniox/stt-rt-v5", {}}));
+  EXPECT_EQ(*plain,
+            (VoiceConfig{"key", std::string(kDefaultVoiceBaseUrl), "soniox/stt-rt-v5", {}}));
   const auto full = read_voice_config({{"AUDRIX_API_KEY", "k"},
                                        {"AUDRIX_BASE_URL", " https://h.example/api// "},
                                        {"AUDRIX_MODEL", " m/1 "},
@@ -118,7 +123,8 @@ TEST(VoiceSettings, TokenReplies) {
            {TokenReply{200, R"({"token":""})"}, "Voice mode is unavailable."},
            {TokenReply{200, R"({"token":5})"}, "Audrix could not start a voice session."},
            {TokenReply{200, "token"}, "Audrix could not start a voice session."},
-           {TokenReply{401, R"({"token":"t"})"}, "Audrix rejected the API key. Check AUDRIX_API_KEY."},
+           {TokenReply{401, R"({"token":"t"})"},
+            "Audrix rejected the API key. Check AUDRIX_API_KEY."},
            {TokenReply{403, ""}, "Audrix rejected the API key. Check AUDRIX_API_KEY."},
            {TokenReply{402, ""}, "Audrix is out of credits."},
            {TokenReply{500, R"({"token":"t"})"}, "Audrix could not start a voice session."},
@@ -140,12 +146,13 @@ TEST(VoiceSettings, TokenReplies) {
 TEST(ListenUrl, QueryAndBase) {
   const auto config = build_voice_session_config("soniox/stt-rt-v5", {});
   EXPECT_EQ(build_soniox_params().size(), 95u);
-  EXPECT_EQ(build_listen_url("https://api.example", config),
-            "wss://api.example/v1/listen?model=soniox%2Fstt-rt-v5&encoding=linear16&sample_rate=16000"
-            "&channels=1&keyterms=Lumivane%2CMPR%2Cmediastinal%2Caxial%2Csagittal%2Ccoronal%"
-            "2CHounsfield%2Ccine%2Cnodule%2Ceffusion%2Cpneumothorax%2Cradiograph&provider_params=%"
-            "7B%22endpoint_sensitivity%22%3A0.3%2C%22endpoint_latency_adjustment_level%22%3A2%2C%"
-            "22max_endpoint_delay_ms%22%3A1200%7D");
+  EXPECT_EQ(
+      build_listen_url("https://api.example", config),
+      "wss://api.example/v1/listen?model=soniox%2Fstt-rt-v5&encoding=linear16&sample_rate=16000"
+      "&channels=1&keyterms=Lumivane%2CMPR%2Cmediastinal%2Caxial%2Csagittal%2Ccoronal%"
+      "2CHounsfield%2Ccine%2Cnodule%2Ceffusion%2Cpneumothorax%2Cradiograph&provider_params=%"
+      "7B%22endpoint_sensitivity%22%3A0.3%2C%22endpoint_latency_adjustment_level%22%3A2%2C%"
+      "22max_endpoint_delay_ms%22%3A1200%7D");
   const auto other = build_voice_session_config("", {"a", "b"});
   EXPECT_FALSE(other.provider_params);
   EXPECT_FALSE(build_voice_session_config("SONIOX/x", {}).provider_params);
@@ -170,7 +177,8 @@ TEST(SpeechMessages, ParseTable) {
            {R"({"type":"transcript","text":"hi","is_final":true})", Transcript{"hi", true}},
            {R"({"type":"transcript","is_final":"true"})", Transcript{"", false}},
            {R"({"type":"error"})", Error{"", "", false}},
-           {R"({"type":"error","code":"x","message":"m","recoverable":true})", Error{"x", "m", true}},
+           {R"({"type":"error","code":"x","message":"m","recoverable":true})",
+            Error{"x", "m", true}},
            {R"({"type":"utterance_end","x":1})", Other{"utterance_end"}},
            {R"({"type":""})", Other{""}},
            {R"({"type":5})", std::nullopt},
@@ -190,7 +198,9 @@ class ListedDevice final : public AudioDevice {
   std::optional<std::string> id() const override { return id_; }
   std::optional<std::string> name() const override { return name_; }
   bool is_capture() const override { return true; }
-  std::expected<std::vector<SupportedConfig>, AudioFailure> supported_input_configs() override { return {}; }
+  std::expected<std::vector<SupportedConfig>, AudioFailure> supported_input_configs() override {
+    return {};
+  }
   std::expected<StreamConfig, AudioFailure> default_input_config() override { return {}; }
   std::expected<std::unique_ptr<AudioStream>, AudioFailure> build_input_stream(
       const StreamConfig&, DataCallback, ErrorCallback) override {
