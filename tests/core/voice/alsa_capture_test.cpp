@@ -42,6 +42,15 @@ double rms(const std::vector<double>& x, std::size_t from, std::size_t to) {
   return std::sqrt(sum / static_cast<double>(to - from));
 }
 
+// sox's arguments for a raw file of 32-bit float mono samples at 48 kHz.
+std::vector<std::string> raw_floats_48k(const fs::path& file) {
+  return {"-t", "raw", "-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point", file.string()};
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
 double decibels(double ratio) {
   return 20 * std::log10(ratio);
 }
@@ -55,30 +64,10 @@ class AlsaCapture : public ::testing::Test {
     input_ = dir_->path() / "input.f32";
     // Two tones well inside the pass band for 3 s, then 1 s of silence, at 48 kHz as
     // 32-bit floats.
-    ASSERT_TRUE(testing::run_program({"sox",
-                                      "-n",
-                                      "-r",
-                                      "48000",
-                                      "-c",
-                                      "1",
-                                      "-b",
-                                      "32",
-                                      "-e",
-                                      "floating-point",
-                                      "-t",
-                                      "raw",
-                                      input_.string(),
-                                      "synth",
-                                      "3",
-                                      "sine",
-                                      "440",
-                                      "sine",
-                                      "1000",
-                                      "vol",
-                                      "0.4",
-                                      "pad",
-                                      "0",
-                                      "1"}));
+    std::vector<std::string> make = {"sox", "-n"};
+    append(make, raw_floats_48k(input_));
+    append(make, {"synth", "3", "sine", "440", "sine", "1000", "vol", "0.4", "pad", "0", "1"});
+    ASSERT_TRUE(testing::run_program(make));
     std::ofstream rc(dir_->path() / ".asoundrc");
     rc << "pcm.lvmic {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \""
        << input_.string()
@@ -134,28 +123,11 @@ TEST_F(AlsaCapture, MatchesSoxConversionAtRealTimePace) {
   EXPECT_EQ(status, Receiver<AudioItem>::Status::ended);
 
   const fs::path reference = dir_->path() / "sox.s16";
-  ASSERT_TRUE(testing::run_program({"sox",
-                                    "-D",
-                                    "-t",
-                                    "raw",
-                                    "-r",
-                                    "48000",
-                                    "-c",
-                                    "1",
-                                    "-b",
-                                    "32",
-                                    "-e",
-                                    "floating-point",
-                                    input_.string(),
-                                    "-t",
-                                    "raw",
-                                    "-r",
-                                    "16000",
-                                    "-b",
-                                    "16",
-                                    "-e",
-                                    "signed-integer",
-                                    reference.string()}));
+  std::vector<std::string> convert = {"sox", "-D"};
+  append(convert, raw_floats_48k(input_));
+  append(convert,
+         {"-t", "raw", "-r", "16000", "-b", "16", "-e", "signed-integer", reference.string()});
+  ASSERT_TRUE(testing::run_program(convert));
   const auto a = pcm_values(ours);
   const auto b = pcm_values(file_bytes(reference));
   ASSERT_EQ(b.size(), 64'000u);

@@ -203,6 +203,7 @@ TEST_F(SpeechStreamTest, EndingsThatTheServiceChooses) {
   for (const Case& c : std::vector<Case>{
            {"close1000", "tok", {Closed{1000, "bye"}}},
            {"drop", "tok", {Closed{1006, ""}}},
+           {"huge", "tok", {Closed{1006, ""}}},  // past the 1 MiB a message may hold
            {"fatal", "tok", {Error{"insufficient_credits", "x", false}}},
            {"noproto", "tok", failed},
            {"wrongproto", "tok", failed},

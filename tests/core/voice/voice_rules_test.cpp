@@ -242,5 +242,70 @@ TEST(DeviceChoice, ExactIdentifierOrNameWithoutFallback) {
   EXPECT_EQ(chosen("file:'/tmp/x'"), "No microphone was found.");
 }
 
+// A capture device of a scripted host: 16 kHz mono floats, and a stream that reports
+// what the test tells it to.
+class ScriptedStream final : public AudioStream {
+ public:
+  ScriptedStream(DataCallback data, ErrorCallback error)
+      : data_(std::move(data)), error_(std::move(error)) {}
+  std::expected<void, AudioFailure> play() override {
+    const std::vector<float> block(1'365, 0.5f);
+    data_(std::as_bytes(std::span(block)));
+    error_(AudioFailure{AudioFailure::Kind::BufferXrun, ""});  // goes on
+    error_(AudioFailure{AudioFailure::Kind::DeviceNotAvailable, "unplugged"});
+    return {};
+  }
+
+ private:
+  DataCallback data_;
+  ErrorCallback error_;
+};
+
+class ScriptedDevice final : public AudioDevice {
+ public:
+  explicit ScriptedDevice(bool capture) : capture_(capture) {}
+  std::optional<std::string> id() const override { return "scripted"; }
+  std::optional<std::string> name() const override { return "Scripted"; }
+  bool is_capture() const override { return capture_; }
+  std::expected<std::vector<SupportedConfig>, AudioFailure> supported_input_configs() override {
+    return std::vector<SupportedConfig>{{16'000, 16'000, 1, SampleFormat::F32}};
+  }
+  std::expected<StreamConfig, AudioFailure> default_input_config() override {
+    return std::unexpected(AudioFailure{AudioFailure::Kind::OperationNotSupported, ""});
+  }
+  std::expected<std::unique_ptr<AudioStream>, AudioFailure> build_input_stream(
+      const StreamConfig& config, DataCallback data, ErrorCallback error) override {
+    EXPECT_EQ(config, (StreamConfig{16'000, 1, SampleFormat::F32}));
+    return std::make_unique<ScriptedStream>(std::move(data), std::move(error));
+  }
+
+ private:
+  bool capture_;
+};
+
+TEST(CaptureStream, ChunksThenOneMarkForALostDevice) {
+  ScriptedDevice device(true);
+  auto [sender, audio] = make_channel<AudioItem>();
+  auto stream = build_microphone_stream(device, sender);
+  ASSERT_TRUE(stream);
+  sender.reset();
+  std::vector<std::string> seen;
+  for (AudioItem item; audio.try_receive(item) == Receiver<AudioItem>::Status::item;) {
+    seen.push_back(std::holds_alternative<DeviceLost>(item)
+                       ? "lost"
+                       : std::to_string(std::get<AudioChunk>(item).pcm.size()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2730", "lost"}));
+  // Releasing the stream lets go of its senders: the queue ends.
+  stream->reset();
+  AudioItem none;
+  EXPECT_EQ(audio.try_receive(none), Receiver<AudioItem>::Status::ended);
+
+  // A playback device offers nothing to capture.
+  ScriptedDevice speakers(false);
+  EXPECT_EQ(microphone_error_text(build_microphone_stream(speakers, sender).error()),
+            "The microphone offers no audio format Lumivane can use.");
+}
+
 }  // namespace
 }  // namespace lumivane::core::voice

@@ -96,6 +96,7 @@ const scripts = {
   close1000(ws) { ws.close(1000, 'bye'); },
   tokenproto(ws) { ws.close(1000, 'bye'); },
   drop(ws) { ws.terminate(); },
+  huge(ws) { say(ws, JSON.stringify({ type: 'transcript', text: 'x'.repeat(2 << 20) })); },
   fatal(ws) { say(ws, { type: 'error', code: 'insufficient_credits', message: 'x', recoverable: false }); },
 };
 
