@@ -1,5 +1,6 @@
 #include "app/voice/voice_commands.h"
 
+#include <chrono>
 #include <utility>
 
 #include "app/settings/settings.h"
@@ -27,6 +28,14 @@ voice::VoiceEventSink forward_voice_event(AppHandle& app, VoiceSlots& slots,
   return [&app, &slots, generation](events::VoiceEvent event) {
     if (slots.generation.load() == generation) emit_voice_event(slots, app, std::move(event));
   };
+}
+
+void end_task(VoiceSlots& slots) {
+  {
+    std::lock_guard lock(slots.tasks_mutex);
+    --slots.tasks;
+  }
+  slots.tasks_ended.notify_all();
 }
 
 void run_voice_task(AppHandle& app, VoiceSlots& slots, voice::VoiceConfig config,
@@ -64,8 +73,11 @@ void run_voice_task(AppHandle& app, VoiceSlots& slots, voice::VoiceConfig config
     }
   }
   // Only this session's own flag is cleared: a newer start may already have stored its.
-  std::lock_guard lock(slots.session_mutex);
-  if (slots.session_stop && *slots.session_stop == stop) slots.session_stop.reset();
+  {
+    std::lock_guard lock(slots.session_mutex);
+    if (slots.session_stop && *slots.session_stop == stop) slots.session_stop.reset();
+  }
+  end_task(slots);
 }
 
 void end_session(AppHandle& app, AppState& state, VoicePhase last) {
@@ -77,6 +89,12 @@ void end_session(AppHandle& app, AppState& state, VoicePhase last) {
 }
 
 }  // namespace
+
+VoiceSlots::~VoiceSlots() {
+  stop_voice_session(*this);
+  std::unique_lock lock(tasks_mutex);
+  tasks_ended.wait_for(lock, std::chrono::seconds(2), [this] { return tasks == 0; });
+}
 
 std::uint64_t stop_voice_session(VoiceSlots& voice) {
   std::optional<core::runtime::StopFlag> running;
@@ -113,10 +131,15 @@ std::expected<void, std::string> voice_start(AppHandle& app, AppState& state) {
     slots.session_stop = stop;
   }
   emit_voice_event(slots, app, events::voice_event::Interim{""});
-  core::runtime::blocking_pool().post(
+  {
+    std::lock_guard lock(slots.tasks_mutex);
+    ++slots.tasks;
+  }
+  const bool posted = core::runtime::blocking_pool().post(
       [&app, &slots, config = std::move(*config), busy = slots.busy, stop, generation]() mutable {
         run_voice_task(app, slots, std::move(config), std::move(busy), std::move(stop), generation);
       });
+  if (!posted) end_task(slots);
   return {};
 }
 

@@ -4,6 +4,7 @@
 // the running session's stop flag and the cache of what the page was last told.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,13 @@
 namespace lumivane::app {
 
 struct VoiceSlots {
+  VoiceSlots() = default;
+  VoiceSlots(const VoiceSlots&) = delete;
+  VoiceSlots& operator=(const VoiceSlots&) = delete;
+  // Stops the running session and waits, briefly, for the session tasks that use these
+  // slots to end.
+  ~VoiceSlots();
+
   // Stored by `voice_set_busy`, read by the running session; shared so that a session
   // task never outlives what it reads.
   const std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
@@ -29,6 +37,10 @@ struct VoiceSlots {
   events::VoicePhase phase = events::VoicePhase::off;
   std::string error;
   std::string interim;
+  // The session tasks started and not yet ended.
+  std::mutex tasks_mutex;
+  std::condition_variable tasks_ended;
+  int tasks = 0;
 };
 
 }  // namespace lumivane::app
