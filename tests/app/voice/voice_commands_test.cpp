@@ -146,7 +146,7 @@ TEST_F(VoiceCommands, SessionsThatEndByThemselvesSayWhy) {
            {"close1000", "lvmic", "The voice connection closed. Click the orb to reconnect."},
            {"fatal", "lvmic", "The voice service is out of credits."},
            {"t402", "lvmic", "Audrix is out of credits."},
-           {"ok", nullptr, "No microphone was found."},
+           {"ok", "no such microphone", "No microphone was found."},
        }) {
     SCOPED_TRACE(c.scenario);
     ScopedEnv device("LUMIVANE_AUDIO_DEVICE", c.device);

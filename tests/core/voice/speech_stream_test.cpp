@@ -13,6 +13,7 @@
 #include "tests/core/net/test_servers.h"
 #include "tests/core/voice/speech_peer.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumivane::core::voice {
 namespace {
@@ -254,6 +255,27 @@ TEST_F(SpeechStreamTest, RefusedBeforeAnyConnection) {
     SpeechStream stream = streamer_->start_speech_stream(url, "tok", {}, std::make_shared<Bell>());
     EXPECT_EQ(drain(stream, std::chrono::seconds(3)).size(), 2u) << url;
   }
+}
+
+TEST_F(SpeechStreamTest, CertificatesAreChecked) {
+  // A server whose certificate no trusted authority signed.
+  lumivane::testing::TempDir dir;
+  const std::string d = dir.path().string();
+  ASSERT_TRUE(lumivane::testing::run_program(
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-keyout", d + "/self.key", "-out", d + "/self.pem", "-days", "2", "-subj",
+       "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"}));
+  lumivane::testing::SpeechPeer stranger(d + "/self.pem", d + "/self.key");
+  ASSERT_TRUE(stranger.ok());
+  const auto config = build_voice_session_config("m", {});
+  const std::string url =
+      build_listen_url("https://127.0.0.1:" + std::to_string(stranger.port()) + "/events", config);
+  SpeechStream stream =
+      streamer_->start_speech_stream(url, "tok", config, std::make_shared<Bell>());
+  EXPECT_EQ(drain(stream), (std::vector<SpeechStreamEvent>{
+                               Error{"connection_failed", "websocket connection failed", false},
+                               Closed{std::nullopt, ""}}));
+  EXPECT_TRUE(stranger.log("upgrade").empty());
 }
 
 TEST_F(SpeechStreamTest, SilentServerTimesOutAndStopAbandonsTheOpening) {
