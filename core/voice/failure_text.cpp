@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "protocol/text/utf8.h"
+
 namespace lumivane::core::voice {
 
 namespace {
@@ -58,7 +60,9 @@ std::string voice_error_text(std::string_view code, std::string_view message) {
   for (const auto& [known, text] : kCodes) {
     if (code == known) return std::string(text);
   }
-  return message.empty() ? std::string(kUnexpected) : std::string(message);
+  // The service's own words, cut as every outside text shown is.
+  return message.empty() ? std::string(kUnexpected)
+                         : std::string(text::truncate_characters(message, 300));
 }
 
 }  // namespace lumivane::core::voice

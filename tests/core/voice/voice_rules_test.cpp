@@ -43,6 +43,7 @@ TEST(VoiceTexts, FailureSentences) {
        }) {
     EXPECT_EQ(voice_error_text(c.code, c.message), c.text) << c.code;
   }
+  EXPECT_EQ(voice_error_text("weird", std::string(400, 'x')), std::string(300, 'x'));
 }
 
 using namespace transcript_event;
