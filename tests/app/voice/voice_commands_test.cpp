@@ -128,6 +128,7 @@ TEST_F(VoiceCommands, DictationGivesPhasesInterimsAndAnUtterance) {
   bool closed = false;
   while (!closed && SteadyClock::now() - stop_at < std::chrono::seconds(1)) {
     for (const auto& c : peer_->log("close")) closed = closed || c.find("code")->as_u64() == 1000;
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(closed);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
