@@ -29,6 +29,8 @@ fi
 
 # The page's packages (esbuild, Cornerstone3D), the providers' SDK types that the
 # request translation tests check against, the JSON-schema validator of the scan
-# review's answer schema, and the navigator oracles' number words.
+# review's answer schema, the navigator oracles' number words, and the WebSocket server of
+# the speech service stand-in.
 "$here/npm-ci.sh" "$here/../ui" "$here/../tests/core/ai/sdk_types" \
-  "$here/../tests/app/headless/answer_schema" "$here/../tests/core/assistant/oracles"
+  "$here/../tests/app/headless/answer_schema" "$here/../tests/core/assistant/oracles" \
+  "$here/../tests/core/voice/peer"

@@ -24,7 +24,7 @@ namespace {
 
 void stop_cloud_work(AppHandle& app, AppState& state) {
   chat_stop(state);
-  stop_voice_session(app, state);
+  voice_stop(app, state);
   stop_scan_review(*state.scan_review);
   report_stop(state);
   stop_remote_anatomy_jobs(*state.anatomy_jobs);

@@ -155,10 +155,10 @@ std::vector<CommandSpec> build_table() {
                                             {"seriesId", "sopUid", "frame"}),
 
       // Voice mode.
-      now_command<&not_available<App, State>>("voice_start"),
-      now_command<&not_available<App, State>>("voice_stop"),
-      now_command<&not_available<App, State>>("voice_pause"),
-      now_command<&not_available<State>>("voice_status"),
+      now_command<&voice_start>("voice_start"),
+      now_command<&voice_stop>("voice_stop"),
+      now_command<&voice_pause>("voice_pause"),
+      now_command<&voice_status>("voice_status"),
       now_command<&voice_set_busy>("voice_set_busy", {"busy"}),
   };
 }

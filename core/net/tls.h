@@ -18,4 +18,8 @@ namespace lumivane::core::net {
 // A failure is made into its text once and answered to every caller.
 std::expected<SSL_CTX*, std::string> shared_tls_config();
 
+// A context of the same settings that trusts only the authorities in `ca_file`, for
+// test servers with an authority of their own; the caller owns it.
+std::expected<SSL_CTX*, std::string> tls_config_trusting(const std::string& ca_file);
+
 }  // namespace lumivane::core::net

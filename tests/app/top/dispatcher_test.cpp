@@ -221,11 +221,11 @@ TEST(SlotCommands, StopAndSignalTheirSlots) {
   EXPECT_TRUE(s.assistant->viewer_ready.is_set());
 
   t.call("voice_set_busy", R"({"busy":true})");
-  EXPECT_TRUE(s.voice->busy.load());
+  EXPECT_TRUE(s.voice->busy->load());
   t.call("voice_set_busy", R"({"busy":1})");  // refused: the flag keeps its value
-  EXPECT_TRUE(s.voice->busy.load());
+  EXPECT_TRUE(s.voice->busy->load());
   t.call("voice_set_busy", R"({"busy":false})");
-  EXPECT_FALSE(s.voice->busy.load());
+  EXPECT_FALSE(s.voice->busy->load());
 }
 
 }  // namespace

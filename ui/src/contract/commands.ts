@@ -29,6 +29,7 @@ import type {
   TemplateGroup,
   TemplateMatches,
   UpdateStatus,
+  VoiceStatus,
   Workspace,
 } from "./records";
 
@@ -459,7 +460,7 @@ export interface Commands {
   };
   voice_status: {
     args: Record<string, never>;
-    answer: null;
+    answer: VoiceStatus;
   };
   voice_set_busy: {
     args: {

@@ -727,6 +727,14 @@ export interface VoiceEventUtterance {
   text: string;
 }
 
+export interface VoiceStatus {
+  configured: boolean;
+  microphone: boolean;
+  phase: "off" | "starting" | "listening" | "hearing" | "asleep" | "error";
+  interim: string;
+  error: string;
+}
+
 export interface Workspace {
   version: number;
   scanReview: unknown | null;

@@ -3,13 +3,15 @@
 // answers and where the data goes, and the message box (Enter sends, Shift+Enter starts
 // a new line) with the current image to attach. What the viewer shows goes with every
 // message. The model's text is shown as text, or through the page's formatted-text
-// renderer, never as markup.
+// renderer, never as markup. Over the message box, the voice control: each utterance it
+// hears is sent as the user's message, as if typed.
 import { invoke, listen } from "../../backend";
 import type { ChatStatus } from "../../contract/records";
 import { button, el, errorText, showPanel } from "../../lib/dom";
 import { formattedNodes } from "../../lib/formatted_text";
 import type { ViewerService } from "../../services/viewer_service";
 import { ChatStore, type Entry, type Shown, type ToolState } from "./chat_store";
+import { VoiceControl } from "./voice_control";
 
 const TOOL_STATES: Record<ToolState, string> = { running: "running…", done: "done", error: "failed", stopped: "stopped" };
 
@@ -26,6 +28,8 @@ export class ChatPanel {
   private readonly input: HTMLTextAreaElement;
   private readonly attach: HTMLInputElement;
   private readonly send: HTMLButtonElement;
+  private readonly voice: VoiceControl;
+  private voiceBusy = false;
   private readonly drawn = new Map<number, { version: number; node: HTMLElement }>();
   private drawQueued = false;
   private capturing = false;
@@ -50,15 +54,20 @@ export class ChatPanel {
     });
     this.attach = el("input", { attrs: { type: "checkbox", "aria-label": "Attach the current image" } });
     this.send = button("Send", () => void (this.store.busy ? this.stop() : this.sendMessage()), "btn primary chat-send");
+    this.voice = new VoiceControl((text) => this.sendUtterance(text));
     this.root = el("aside", { className: "chat-panel", attrs: { hidden: "", "aria-label": "Assistant" } },
       el("div", { className: "panel-head" }, el("strong", { text: "Assistant" }),
         button("New chat", () => void this.newChat(), "btn small chat-new", "Start a new conversation"),
         button("×", () => void this.setOpen(false), "tool close", "Close the assistant")),
       el("div", { className: "chat-about" }, this.statusLine, this.problem),
       el("div", { className: "chat-scroll" }, this.empty, this.log, this.activity),
-      el("div", { className: "chat-compose" }, this.notice, this.input,
+      el("div", { className: "chat-compose" }, this.notice, this.voice.root, this.voice.interimLine, this.voice.errorNode, this.input,
         el("div", { className: "row" }, el("label", { className: "chat-attach" }, this.attach, "Attach the current image"), this.send)));
-    this.store.onChange(() => this.drawSoon());
+    this.store.onChange(() => {
+      this.drawSoon();
+      // While the assistant answers, voice mode does not fall asleep.
+      if (this.store.busy !== this.voiceBusy) this.voice.setBusy((this.voiceBusy = this.store.busy));
+    });
     listen("chat-event", (event) => this.store.apply(event));
     listen("chat-idle", () => {
       this.store.idle();
@@ -78,6 +87,7 @@ export class ChatPanel {
     if (!open) return;
     this.input.focus();
     await this.refreshStatus();
+    await this.voice.refreshStatus();
   }
 
   // Who answers, with which model and where the data goes; or why no one can yet.
@@ -102,8 +112,19 @@ export class ChatPanel {
     this.problem.hidden = text === "";
   }
 
-  private async sendMessage(): Promise<void> {
-    const text = this.input.value;
+  // An utterance is sent as a typed message would be; while an answer runs it waits in
+  // the message box instead.
+  private sendUtterance(text: string): void {
+    if (this.store.busy || this.capturing) {
+      this.input.value = this.input.value.trim() ? `${this.input.value.trimEnd()} ${text}` : text;
+      return;
+    }
+    void this.sendMessage(text);
+  }
+
+  // `spoken`: an utterance, sent instead of the message box's text, which stays.
+  private async sendMessage(spoken?: string): Promise<void> {
+    const text = spoken ?? this.input.value;
     if (!text.trim() || this.capturing) return;
     const withImage = this.attach.checked;
     let image: string | undefined;
@@ -119,7 +140,7 @@ export class ChatPanel {
       }
     }
     const view = this.viewer.viewSummary(this.screen());
-    this.input.value = "";
+    if (spoken === undefined) this.input.value = "";
     this.attach.checked = false;
     this.store.sent(text.trim(), withImage);
     try {

@@ -1,0 +1,55 @@
+#pragma once
+
+// The microphone of a voice session: a thread of its own chooses the device (the
+// LUMIVANE_AUDIO_DEVICE setting, else the default), builds and starts the capture
+// stream, answers, and keeps the stream until the session lets go of the guard.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/voice/audio_host.h"
+#include "core/voice/capture.h"
+#include "core/voice/channel.h"
+#include "core/voice/failure_text.h"
+
+namespace lumivane::core::voice {
+
+// Keeps one microphone thread's stream running; destroying it stops the capture (the
+// thread wakes because the stop channel lost its only sender).
+struct CaptureGuard {
+  Sender<char> stop;
+};
+
+struct MicrophoneCapture {
+  Receiver<AudioItem> audio;  // ends after the stream is released
+  CaptureGuard guard;
+};
+
+// The device setting from the text of LUMIVANE_AUDIO_DEVICE: trimmed, none when blank.
+std::optional<std::string> device_setting(std::optional<std::string_view> variable);
+
+// The default device without a setting; with one, the first endpoint (of either
+// direction) whose identifier, else whose name, equals it byte for byte. No fallback.
+std::expected<std::unique_ptr<AudioDevice>, MicrophoneError> choose_input_device(
+    AudioHost& host, const std::optional<std::string>& setting);
+
+class MicrophoneSource {
+ public:
+  virtual ~MicrophoneSource() = default;
+  // Opens the microphone; its audio queue rings `bell`. Gives up (with an `Other` error)
+  // within 50 ms of a stop request, and then leaves no capture running.
+  virtual std::expected<MicrophoneCapture, MicrophoneError> open_microphone(
+      std::shared_ptr<Bell> bell, std::stop_token stop) = 0;
+};
+
+// The program's source: every open reads the setting anew and starts a new thread that
+// uses a host made by `make_host` (ALSA when not given).
+std::unique_ptr<MicrophoneSource> make_microphone_source(
+    std::function<std::unique_ptr<AudioHost>()> make_host = {});
+
+}  // namespace lumivane::core::voice

@@ -1,0 +1,201 @@
+// Voice mode through its commands, end to end without a window: the microphone is a
+// file-backed ALSA device and the speech service the node stand-in on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/voice/voice_slots.h"
+#include "core/net/policy.h"
+#include "tests/app/app_fixture.h"
+#include "tests/core/voice/speech_peer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
+
+namespace lumivane::app {
+namespace {
+
+using lumivane::testing::ScopedEnv;
+using testing::TestApp;
+using SteadyClock = std::chrono::steady_clock;
+
+// The microphone: 30 s of a quiet tone behind ALSA's file plugin over null.
+class VoiceCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_dir_ = new lumivane::testing::TempDir();
+    const auto input = home_dir_->path() / "speech.s16";
+    ASSERT_TRUE(lumivane::testing::run_program({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                                "-e", "signed-integer", "-t", "raw", input.string(),
+                                                "synth", "30", "sine", "300", "vol", "0.2"}));
+    std::ofstream(home_dir_->path() / ".asoundrc")
+        << "pcm.lvmic {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n infile \""
+        << input.string() << "\"\n format \"raw\"\n hint { show on description \"Test mic\" }\n}\n";
+    home_ = new ScopedEnv("HOME", home_dir_->path().c_str());
+    peer_ = new lumivane::testing::SpeechPeer();
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    delete home_;
+    delete home_dir_;
+  }
+
+  void configure(const std::string& scenario) {
+    ASSERT_TRUE(peer_->ok());
+    base_.emplace("AUDRIX_BASE_URL",
+                  ("http://127.0.0.1:" + std::to_string(peer_->port()) + "/" + scenario).c_str());
+    ASSERT_TRUE(t_.call("settings_put", R"({"name":"AUDRIX_API_KEY","value":"key-1"})").ok);
+  }
+
+  // The voice events from `first` on, as their JSON; levels as one "level" each.
+  std::vector<std::string> voice_events(std::size_t first = 0) {
+    std::vector<std::string> seen;
+    const auto all = t_.app().events();
+    for (std::size_t i = first; i < all.size(); ++i) {
+      if (all[i].name != "voice-event") continue;
+      const std::string& p = all[i].payload;
+      seen.push_back(p.find(R"("type":"level")") != std::string::npos ? "level" : p);
+    }
+    return seen;
+  }
+  bool wait_for_event(const std::string& payload,
+                      std::chrono::seconds limit = std::chrono::seconds(15)) {
+    const auto end = SteadyClock::now() + limit;
+    while (SteadyClock::now() < end) {
+      for (const auto& e : voice_events()) {
+        if (e == payload) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string told;
+    for (const auto& e : voice_events()) told += (e == "level" ? "." : "\n" + e);
+    ADD_FAILURE() << "no " << payload << "; the page was told:" << told;
+    return false;
+  }
+  static std::string phase(const char* name, const char* error = "") {
+    return std::string(R"({"type":"phase","phase":")") + name + R"(","error":")" + error + R"("})";
+  }
+  static std::string interim(const char* text) {
+    return std::string(R"({"type":"interim","text":")") + text + R"("})";
+  }
+
+  static inline lumivane::testing::TempDir* home_dir_ = nullptr;
+  static inline ScopedEnv* home_ = nullptr;
+  static inline lumivane::testing::SpeechPeer* peer_ = nullptr;
+  ScopedEnv device_{"LUMIVANE_AUDIO_DEVICE", "lvmic"};
+  std::optional<ScopedEnv> base_;
+  TestApp t_;
+};
+
+TEST_F(VoiceCommands, DictationGivesPhasesInterimsAndAnUtterance) {
+  configure("dictate");
+  ASSERT_TRUE(t_.call("voice_start").ok);
+  const std::string utterance = R"({"type":"utterance","text":"Small pleural effusion."})";
+  ASSERT_TRUE(wait_for_event(utterance));
+  ASSERT_TRUE(wait_for_event(phase("listening")));
+
+  std::vector<std::string> seen;
+  for (const auto& e : voice_events()) {
+    if (e != "level" && (seen.empty() || seen.back() != e)) seen.push_back(e);
+  }
+  const std::vector<std::string> expected = {
+      interim(""),
+      phase("starting"),
+      phase("listening"),
+      interim("Small"),
+      phase("hearing"),
+      interim("Small pleural"),
+      interim("Small pleural effusion"),
+      interim("Small pleural effusion."),
+      interim(""),
+      phase("listening"),
+      utterance,
+  };
+  EXPECT_EQ(seen, expected);
+  const auto all = voice_events();
+  EXPECT_GT(std::count(all.begin(), all.end(), "level"), 5);
+
+  const auto status = testing::json_of(t_.call("voice_status").json);
+  EXPECT_EQ(status.as_object().find("phase")->as_string(), "listening");
+  EXPECT_TRUE(status.as_object().find("configured")->as_bool());
+
+  // The stop: the stand-in sees 1000 within a second; the page sees the three events.
+  const std::size_t before = t_.app().events().size();
+  const auto stop_at = SteadyClock::now();
+  ASSERT_TRUE(t_.call("voice_stop").ok);
+  bool closed = false;
+  while (!closed && SteadyClock::now() - stop_at < std::chrono::seconds(1)) {
+    for (const auto& c : peer_->log("close")) closed = closed || c.find("code")->as_u64() == 1000;
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(closed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(voice_events(before), (std::vector<std::string>{"level", interim(""), phase("off")}));
+  // Every audio message was whole 16-bit samples.
+  for (const auto& m : peer_->log("message")) EXPECT_EQ(m.find("length")->as_u64() % 2, 0u);
+}
+
+TEST_F(VoiceCommands, SessionsThatEndByThemselvesSayWhy) {
+  struct Case {
+    const char* scenario;
+    const char* device;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"close1000", "lvmic", "The voice connection closed. Click the orb to reconnect."},
+           {"fatal", "lvmic", "The voice service is out of credits."},
+           {"t402", "lvmic", "Audrix is out of credits."},
+           {"ok", "no such microphone", "No microphone was found."},
+       }) {
+    SCOPED_TRACE(c.scenario);
+    ScopedEnv device("LUMIVANE_AUDIO_DEVICE", c.device);
+    configure(c.scenario);
+    const std::size_t before = t_.app().events().size();
+    ASSERT_TRUE(t_.call("voice_start").ok);
+    ASSERT_TRUE(wait_for_event(phase("error", c.text)));
+    const auto seen = voice_events(before);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], "level");  // the level drops to 0 first
+    const auto status = testing::json_of(t_.call("voice_status").json);
+    EXPECT_EQ(status.as_object().find("phase")->as_string(), "error");
+    EXPECT_EQ(status.as_object().find("error")->as_string(), c.text);
+  }
+}
+
+TEST_F(VoiceCommands, RefusalsAndRestarts) {
+  EXPECT_EQ(testing::rejection(t_.call("voice_start")),
+            "Voice mode is not configured. Add a Audrix API key in Settings.");
+  configure("dictate");
+  const bool was = core::net::set_local_mode(true);
+  const auto generation = t_.state().voice->generation.load();
+  EXPECT_EQ(testing::rejection(t_.call("voice_start")),
+            "Voice mode needs Audrix, a cloud service; it is off in local mode.");
+  EXPECT_EQ(t_.state().voice->generation.load(), generation);
+  EXPECT_FALSE(
+      testing::json_of(t_.call("voice_status").json).as_object().find("configured")->as_bool());
+  core::net::set_local_mode(was);
+
+  // A second start silences the first at once; the pause ends the second.
+  ASSERT_TRUE(t_.call("voice_start").ok);
+  ASSERT_TRUE(t_.call("voice_start").ok);
+  ASSERT_TRUE(wait_for_event(phase("listening")));
+  ASSERT_TRUE(t_.call("voice_pause").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // From the second start's empty interim on, only the second session is heard.
+  const auto seen = voice_events();
+  const auto second =
+      std::find(std::find(seen.begin(), seen.end(), interim("")) + 1, seen.end(), interim(""));
+  ASSERT_NE(second, seen.end());
+  EXPECT_EQ(std::count(second, seen.end(), phase("starting")), 1);
+  EXPECT_EQ(std::count(second, seen.end(), phase("listening")), 1);
+  EXPECT_EQ(seen.back(), phase("asleep"));
+  {
+    std::lock_guard lock(t_.state().voice->session_mutex);
+    EXPECT_FALSE(t_.state().voice->session_stop.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace lumivane::app

@@ -1,0 +1,66 @@
+// Voice mode in the assistant's panel, with a file-backed microphone and the speech
+// service stand-in: the orb goes from off through starting and listening to hearing, the
+// level moves, the words heard show as they come, the utterance arrives in the chat as
+// the user's message and is answered; the orb then stops listening; a start refused for
+// want of a key shows its sentence.
+
+const voicePanel = () => $(".chat-panel");
+const voiceOrb = () => $(".voice-orb", voicePanel());
+const voiceState = () => ({
+  phase: voiceOrb().dataset.phase,
+  label: $(".voice-phase", voicePanel()).textContent,
+  meter: !$(".voice-level", voicePanel()).hidden,
+  level: $(".voice-level-bar", voicePanel()).style.width,
+  interim: $(".voice-interim", voicePanel()).hidden ? "" : $(".voice-interim", voicePanel()).textContent,
+  error: $(".voice-error", voicePanel()).hidden ? "" : $(".voice-error", voicePanel()).textContent,
+});
+const voiceEntries = () => $$(".chat-log > *", voicePanel()).map((node) => ({ kind: node.className, text: node.textContent }));
+
+async function voice() {
+  const out = {};
+  const [folder, gateway, key] = LUMIVANE_TEST.folders;
+  await acceptNotice(out);
+  for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"],
+    ["NAVIGATOR", "off"], ["AI_MODE", "cloud"], ["AUDRIX_API_KEY", "voice-key"]]) {
+    await window.lumivane.invoke("settings_put", { name, value });
+  }
+  const phases = [];
+  window.lumivane.listen("voice-event", (event) => {
+    if (event.type === "phase" && phases.at(-1) !== event.phase) phases.push(event.phase);
+  });
+  await importFolders([folder]);
+  const series = ctSmall(await window.lumivane.invoke("list_studies", {}));
+  await openSeriesById(series.id);
+  toolbarButton("Assistant").click();
+  await until(() => !voicePanel().hidden && voiceOrb(), "the assistant with its voice control");
+  out.off = voiceState();
+  await shot("off");
+
+  voiceOrb().click();
+  await until(() => voiceState().phase === "listening", "listening");
+  await until(() => voiceState().level !== "0%", "the level moving");
+  out.listening = voiceState();
+  await shot("listening");
+  await until(() => voiceState().phase === "hearing" && voiceState().interim.startsWith("Small pleural"), "the words heard");
+  out.hearing = voiceState();
+  await shot("hearing");
+  await until(() => voiceEntries().some((e) => e.kind === "chat-msg answer"), "the utterance answered");
+  out.chat = voiceEntries();
+  out.afterUtterance = voiceState();
+  await shot("utterance");
+
+  voiceOrb().click();
+  await until(() => voiceState().phase === "off", "voice off");
+  out.stopped = voiceState();
+  out.phases = phases.slice();
+
+  // Without a key the start is refused, in its sentence.
+  await window.lumivane.invoke("settings_put", { name: "AUDRIX_API_KEY", value: "" });
+  voiceOrb().click();
+  await until(() => voiceState().phase === "error", "the refusal");
+  out.refused = voiceState();
+  await shot("refused");
+  return out;
+}
+
+Object.assign(acts, { voice });

@@ -1,0 +1,28 @@
+"""What the voice act found, and what the speech service stand-in saw."""
+
+
+def check_voice(out, peer_log):
+    assert out["off"]["phase"] == "off" and out["off"]["label"] == "Voice off" and not out["off"]["meter"], out["off"]
+    listening = out["listening"]
+    assert listening["phase"] == "listening" and listening["label"] == "Listening" and listening["meter"], listening
+    assert listening["level"] != "0%", listening
+    hearing = out["hearing"]
+    assert hearing["label"] == "Hearing you" and hearing["interim"].startswith("Small pleural"), hearing
+    # The utterance is the user's message, answered as a typed one would be.
+    user = [e for e in out["chat"] if e["kind"] == "chat-msg user"]
+    assert user == [{"kind": "chat-msg user", "text": "Small pleural effusion."}], out["chat"]
+    assert out["afterUtterance"]["interim"] == "", out["afterUtterance"]
+    assert out["stopped"] == {"phase": "off", "label": "Voice off", "meter": False, "level": "0%", "interim": "", "error": ""}, out["stopped"]
+    assert out["phases"][:4] == ["starting", "listening", "hearing", "listening"] and out["phases"][-1] == "off", out["phases"]
+    refused = out["refused"]
+    assert refused["error"] == "Voice mode is not configured. Add a Audrix API key in Settings.", refused
+
+    # The stand-in: a token asked with the key, the socket opened with the token alone,
+    # audio in whole samples, and the stop's close 1000.
+    tokens = [e for e in peer_log if e["kind"] == "token"]
+    assert len(tokens) == 1 and tokens[0]["auth"] == "Bearer voice-key", tokens
+    opened = [e for e in peer_log if e["kind"] == "open"]
+    assert len(opened) == 1 and opened[0]["offered"] == "bearer, tok/abc+=" and opened[0]["authorization"] is None, opened
+    messages = [e for e in peer_log if e["kind"] == "message"]
+    assert messages and all(m["binary"] and m["length"] % 2 == 0 for m in messages), messages[:3]
+    assert [e["code"] for e in peer_log if e["kind"] == "close"] == [1000], peer_log[-3:]

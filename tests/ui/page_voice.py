@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Voice mode in the real program, on a display of Xvfb's: the microphone is ALSA's file
+plugin over null reading a tone that sox made, the speech service the node stand-in
+(tests/core/voice/peer) on 127.0.0.1, and the chat's answers come from a credits gateway
+on 127.0.0.1 (scripted_responses.py).
+
+    xvfb-run -a page_voice.py LUMIVANE PAGE PYDICOM_TEST_FILES NODE PEER
+
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (voice-off.png, voice-listening.png,
+voice-hearing.png, voice-utterance.png, voice-refused.png, voice.png).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.request
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "page"))
+from acts.voice import check_voice  # noqa: E402
+from page_end_to_end import run_act  # noqa: E402
+from scripted_responses import ScriptedResponses  # noqa: E402
+
+KEY = "hk-test-" + "voice"
+
+
+def main():
+    program, page, pydicom_files, node, peer_script = sys.argv[1:6]
+    work = tempfile.mkdtemp(prefix="lumivane-voice-")
+    peer = subprocess.Popen([node, peer_script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        ports = json.loads(peer.stdout.readline())
+        ct = os.path.join(work, "ct")
+        os.mkdir(ct)
+        shutil.copy(os.path.join(pydicom_files, "CT_small.dcm"), ct)
+        # The microphone: 60 s of a quiet tone, 44.1 kHz stereo, behind ALSA's file plugin.
+        home = os.path.join(work, "home")
+        os.mkdir(home)
+        tone = os.path.join(home, "tone.s16")
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                        tone, "synth", "60", "sine", "300", "vol", "0.2"], check=True)
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write('pcm.lvmic {\n type file\n slave.pcm "null"\n file "/dev/null"\n infile "%s"\n format "raw"\n'
+                    ' hint { show on description "Test microphone" }\n}\n' % tone)
+        env = {"HOME": home, "LUMIVANE_AUDIO_DEVICE": "lvmic",
+               "AUDRIX_BASE_URL": "http://127.0.0.1:%d/dictate" % ports["port"]}
+        with ScriptedResponses([("responses_answer.sse", "whole")]) as gateway:
+            out = run_act(program, page, work, "voice", [ct, gateway.url, KEY], env_extra=env)
+        with urllib.request.urlopen("http://127.0.0.1:%d/log" % ports["logPort"]) as reply:
+            peer_log = json.load(reply)
+        check_voice(out, peer_log)
+    finally:
+        peer.stdin.close()
+        peer.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
