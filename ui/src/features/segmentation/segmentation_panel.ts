@@ -3,11 +3,11 @@
 // (colour, show or hide, opacity) with their measurements, each image a link to it; the
 // 3D view of their surfaces; and the abdominal screening's organs and findings.
 import { listen } from "../../backend";
-import type { Segmentation, StructureMeasurement } from "../../contract/records";
+import type { OrvexScreen, OrvexScreenOrgan, Segmentation, StructureMeasurement } from "../../contract/records";
 import { button, el, errorText, showPanel } from "../../lib/dom";
 import type { LabelImage, LabelOverlay, Rgb } from "../../services/label_display";
 import type { ViewerService } from "../../services/viewer_service";
-import { cancelAnalyses, fetchOverlay, type OrvexScreen, type OrvexScreenOrgan, savedAnalyses, screen, segment } from "./anatomy_route";
+import { cancelAnalyses, fetchOverlay, savedAnalyses, screen, segment } from "./anatomy_route";
 import { organToOutline, rankedFindings } from "./findings";
 import { SurfacePanel } from "./surface_panel";
 import { eligibleStructures, isSpine, structureColour, structureTitle } from "./structures";
