@@ -213,6 +213,8 @@ export class SegmentationPanel {
   // saved record; a refusal is shown and thrown.
   async run(names: string[]): Promise<Segmentation> {
     if (names.length === 0 && this.seriesId()) throw new Error("Choose the structures to segment.");
+    // A run asked by a viewer tool shows its structures as the ones chosen.
+    this.choose((name) => names.includes(name));
     this.runButton.disabled = true;
     try {
       return await this.tracked("anatomy", this.status, "Open a CT or spine MRI series first.", async (seriesId) => {
@@ -350,6 +352,8 @@ export class SegmentationPanel {
     if (!screening) return;
     screening.outlined = organ;
     this.shown = null;
+    // The structures' status no longer describes what is shown.
+    if (this.running?.kind !== "anatomy") this.setStatus(this.status, "");
     this.renderTable();
     this.viewer.showLabels(new SavedLabels(screening.record.seriesId, screening.record.id, [organ.label],
       (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => this.opacity_,
