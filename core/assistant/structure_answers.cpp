@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/ai/json_access.h"
+#include "core/orvex/orvex_service.h"
 #include "protocol/text/case.h"
 #include "protocol/text/js_number.h"
 
@@ -146,23 +147,14 @@ std::string few_structures_answer(const std::vector<StructureFinding>& structure
          (largest ? ", where the " + text::to_lower(largest->structure) + " is largest" : "") + ".";
 }
 
-// "finding (organ, score)" of one flagged entry, when it has the form.
-std::optional<std::string> screening_entry(const Value& v) {
-  const std::string* finding = ai::string_member(v, "finding");
-  const std::string* organ = ai::string_member(v, "organ");
-  const std::string* score = ai::string_member(v, "score");
-  if (finding == nullptr || organ == nullptr || score == nullptr) return std::nullopt;
-  return text::to_lower(*finding) + " (" + text::to_lower(*organ) + ", " + *score + ")";
-}
-
-// Every entry of `list` written, or none when one breaks the form.
-std::optional<std::vector<std::string>> screening_entries(const json::Array& list) {
+// Each entry written "finding (organ, score)", or none when one breaks the form.
+std::optional<std::vector<std::string>> screening_entries(const Value& list) {
+  std::optional<std::vector<orvex::FindingScore>> scores = orvex::read_finding_scores(list);
+  if (!scores) return std::nullopt;
   std::vector<std::string> out;
-  for (const Value& v : list) {
-    std::optional<std::string> entry = screening_entry(v);
-    if (!entry) return std::nullopt;
-    out.push_back(std::move(*entry));
-  }
+  for (const orvex::FindingScore& s : *scores)
+    out.push_back(text::to_lower(s.finding) + " (" + text::to_lower(s.organ) + ", " + s.score +
+                  ")");
   return out;
 }
 
@@ -243,21 +235,19 @@ std::string describe_structure_findings(const std::optional<json::Value>& result
 std::string describe_screening_findings(const std::optional<json::Value>& result) {
   constexpr std::string_view kDone = "Done.";
   if (!result || result->kind() != Kind::object) return std::string(kDone);
-  const json::Array* flagged_list = ai::array_member(*result, "flagged");
+  const Value* flagged_member = ai::member(*result, "flagged");
   const Value* highest_member = ai::member(*result, "highestScores");
   const Value* outlined = ai::member(*result, "outlined");
   const Value* scored = ai::member(*result, "findingsScored");
-  if (flagged_list == nullptr || outlined == nullptr ||
+  if (flagged_member == nullptr || outlined == nullptr ||
       (outlined->kind() != Kind::string && !outlined->is_null()) || scored == nullptr ||
       !scored->is_number())
     return std::string(kDone);
-  const json::Array* highest_list = ai::as_array(highest_member);
-  if (highest_member != nullptr && highest_list == nullptr) return std::string(kDone);
   const Read<double> showing = read_showing_image(ai::member(*result, "showing"));
   if (is_invalid(showing)) return std::string(kDone);
-  const std::optional<std::vector<std::string>> flagged = screening_entries(*flagged_list);
+  const std::optional<std::vector<std::string>> flagged = screening_entries(*flagged_member);
   const std::optional<std::vector<std::string>> highest =
-      highest_list ? screening_entries(*highest_list) : std::vector<std::string>();
+      highest_member ? screening_entries(*highest_member) : std::vector<std::string>();
   if (!flagged || !highest) return std::string(kDone);
 
   std::string first;

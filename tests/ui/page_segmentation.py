@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Anatomy segmentation in the real program, on a display of Xvfb's, against the test
 segmentation service on 127.0.0.1 (tests/app/segmentation/fake_segmentation_service.py,
-which answers a sphere as the liver on the grid it is sent) and a test screening service
-(fake_orvex_service.py, two spheres as the spleen and the liver): on a CT phantom (tests/core/segmentation/make_ct_series.py) the
+which answers a sphere as the liver on the grid it is sent) and the test screening
+service (tests/app/segmentation/fake_orvex_service.py, told to answer two spheres as the
+spleen and the liver): on a CT phantom (tests/core/segmentation/make_ct_series.py) the
 user chooses structures, runs, follows the status and cancels; runs again to the end and
 reads the measurements, each image a link to it; sees the overlay over the stack (against
 the /anatomy route's mask) and over the three planes (against the sphere), hides and
-shows it, turns and zooms the surface in the 3D view; and screens the abdomen, an organ
-outlined where it is largest.
+shows it, turns and zooms the surface in the 3D view; screens the abdomen, an organ
+outlined where it is largest; and asks the assistant (a credits gateway on 127.0.0.1 and
+the back end's scripted decisions service) to show the liver and to screen the abdomen.
 
-    xvfb-run -a page_segmentation.py LUMIVANE PAGE SEGMENTATION_SERVICE SERIES_MAKER
+    xvfb-run -a page_segmentation.py LUMIVANE PAGE SEGMENTATION_SERVICE ORVEX_SERVICE SERIES_MAKER DECISIONS_SERVER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures of each act.
 """
@@ -28,16 +30,18 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "page"))
 from acts import segmentation  # noqa: E402
-from fake_orvex_service import OrvexService  # noqa: E402
 from page_end_to_end import run_act  # noqa: E402
+from page_navigator import DecisionsServer  # noqa: E402
+from scripted_responses import ScriptedResponses  # noqa: E402
 
 # Whether the program serves the saved results' overlays and surfaces (/anatomy) and the
 # screening (orvex_screen, anatomy_saved): the acts that need them run once it does.
-ROUTE_SERVED = False
+ROUTE_SERVED = True
+KEY = "hk-test-" + "segmentation"
 
 TOKEN = "page-token"
 CENTRE, RADIUS = (3.0, 8.0, 55.0), 20.0
-ORGANS = [(1, "spleen", "Spleen", (12, 10, 70, 10)), (2, "liver", "Liver", (-8, 5, 40, 9))]
+SPHERES = [[1, "spleen", "Spleen", [12, 10, 70, 10]], [2, "liver", "Liver", [-8, 5, 40, 9]]]
 FINDINGS = [{"id": "spleen_splenomegaly", "organ": "spleen", "organName": "Spleen", "finding": "Splenomegaly", "score": 0.91},
             {"id": "liver_steatosis", "organ": "liver", "organName": "Liver", "finding": "Hepatic steatosis", "score": 0.62},
             {"id": "liver_lesion", "organ": "liver", "organName": "Liver", "finding": "Liver lesion", "score": 0.18}]
@@ -65,7 +69,7 @@ def control(url, body):
 
 
 def main():
-    program, page, service, maker = sys.argv[1:5]
+    program, page, service, orvex_service, maker, decisions_program = sys.argv[1:7]
     work = tempfile.mkdtemp(prefix="lumivane-seg-")
     children = []
     try:
@@ -73,8 +77,11 @@ def main():
         subprocess.run([sys.executable, maker, series], check=True, stdout=subprocess.DEVNULL)
         child, seg_url = start_service([service, TOKEN, ",".join(map(str, CENTRE)), str(RADIUS)], work, "segmentation")
         children.append(child)
-        orvex = OrvexService(ORGANS, FINDINGS)
-        folders = [series, seg_url, TOKEN, ",".join(map(str, CENTRE)), str(RADIUS), orvex.url]
+        # No token: the screening is asked without an Authorization header.
+        child, orvex_url = start_service([orvex_service, "-", ",".join(map(str, CENTRE)), str(RADIUS)], work, "orvex")
+        children.append(child)
+        control(orvex_url, {"spheres": SPHERES, "findings": FINDINGS})
+        folders = [series, seg_url, TOKEN, ",".join(map(str, CENTRE)), str(RADIUS), orvex_url]
 
         # The service holds its answer long enough for the user to cancel.
         control(seg_url, {"delay": 60})
@@ -86,16 +93,23 @@ def main():
         if ROUTE_SERVED:
             out = run_act(program, page, work, "segmentationShown", folders, data="seg")
             segmentation.check_shown(out, CENTRE, RADIUS)
-            with orvex:
-                out = run_act(program, page, work, "segmentationScreen", folders, data="seg")
+            out = run_act(program, page, work, "segmentationScreen", folders, data="seg")
             segmentation.check_screen(out)
+            script_file = os.path.join(work, "decisions.json")
+            with open(script_file, "w") as f:
+                json.dump(segmentation.ASSISTANT_SCRIPT, f)
+            with DecisionsServer(decisions_program, script_file) as decisions, \
+                    ScriptedResponses([("responses_answer.sse", "whole")], decisions=decisions.url) as gateway:
+                out = run_act(program, page, work, "segmentationAssistant", folders + [gateway.url, KEY], data="seg")
+                asked = [d["state"]["message"] for d in gateway.decision_requests]
+            segmentation.check_assistant(out)
+            assert asked == list(segmentation.ASSISTANT_SCRIPT), asked
     finally:
         for child in children:
             child.kill()
             child.wait()
         shutil.rmtree(work, ignore_errors=True)
     print("ok")
-
 
 if __name__ == "__main__":
     main()

@@ -1,7 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { StructureMeasurement } from "../src/contract/records";
-import type { OrvexScreen } from "../src/features/segmentation/anatomy_route";
+import type { OrvexScreen, StructureMeasurement } from "../src/contract/records";
 import { largestImage, organToOutline, screeningAnswer, structureFindings } from "../src/features/segmentation/findings";
 import { eligibleStructures, expandStructures } from "../src/features/segmentation/structures";
 
@@ -39,7 +38,7 @@ test("each structure asked for is answered in the assistant's form; of a group o
 });
 
 const screen: OrvexScreen = {
-  id: "s1", studyUID: "1.2", seriesId: "x", source: "h", model: "m", seconds: 3, createdAt: "",
+  id: "s1", studyUID: "1.2", seriesId: "x", source: "h", model: "m", seconds: 3, createdAt: "", labels: "",
   findings: [
     { id: "a", organ: "liver", organName: "Liver", finding: "Hepatic steatosis", score: 0.5 },
     { id: "b", organ: "spleen", organName: "Spleen", finding: "Splenomegaly", score: 0.91 },

@@ -7,8 +7,10 @@ organ, a sphere labelled 1 on the grid it was sent, with two findings.
 
 POST /control {"delay": s, "score": x, "organs": n, "label": v, "labels_chars": n,
 "largest_slice": k} changes later answers (n copies of the organ, its label value, a
-labels text of n letters, its largest slice); GET /calls counts the screenings received
-and tells the last request's Authorization header."""
+labels text of n letters, its largest slice); {"spheres": [[label, id, name, [x, y, z,
+r]], ...], "findings": [...]} answers those organs, each a sphere in patient mm, and
+those findings instead; GET /calls counts the screenings received and tells the last
+request's Authorization header."""
 
 import base64
 import gzip
@@ -25,8 +27,19 @@ from fake_service_common import JsonHandler, read_volume, serve, sphere_labels
 PORT_FILE, TOKEN, CENTRE, RADIUS = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 CENTRE = numpy.array([float(v) for v in CENTRE.split(",")])
 STATE = {"calls": 0, "delay": 0.0, "score": 0.8, "organs": 1, "label": 1, "labels_chars": 0,
-         "largest_slice": None, "authorization": None}
+         "largest_slice": None, "authorization": None, "spheres": None, "findings": None}
 LOCK = threading.Lock()
+
+
+def organ(mask, label, ident, name, largest_slice):
+    """The organ of `label` in `mask`: its voxels and slices; `largest_slice` in place of
+    its own when given."""
+    per_slice = (mask == label).sum(axis=(0, 1))
+    slices = numpy.nonzero(per_slice)[0]
+    largest = int(per_slice.argmax()) if largest_slice is None else largest_slice
+    return {"id": ident, "name": name, "label": label, "voxels": int(per_slice.sum()),
+            "firstSlice": int(slices[0]), "lastSlice": int(slices[-1]), "largestSlice": largest,
+            "truncated": False}
 
 
 class Handler(JsonHandler):
@@ -58,27 +71,27 @@ class Handler(JsonHandler):
         if values.min() < -300 or values.max() > 400:
             return self.reply(400, {"error": "The volume is not clamped to -300..400."})
         time.sleep(s["delay"])
-        mask = sphere_labels(image, CENTRE, RADIUS)
-        per_slice = mask.sum(axis=(0, 1))
-        slices = numpy.nonzero(per_slice)[0]
+        spheres = s["spheres"] or [[1, "liver", "Liver", [*CENTRE, RADIUS]]]
+        mask = numpy.zeros(image.shape, dtype=numpy.uint8)
+        for label, _, _, (x, y, z, r) in spheres:
+            mask[sphere_labels(image, numpy.array([x, y, z]), r) == 1] = label
         labels = nibabel.Nifti1Image(mask, image.affine)
         labels.set_data_dtype(numpy.uint8)
         packed = base64.b64encode(gzip.compress(labels.to_bytes())).decode()
         if s["labels_chars"]:
             packed = "A" * s["labels_chars"]
-        largest = int(per_slice.argmax()) if s["largest_slice"] is None else s["largest_slice"]
-        organ = {"id": "liver", "name": "Liver", "label": s["label"], "voxels": int(mask.sum()),
-                 "firstSlice": int(slices[0]), "lastSlice": int(slices[-1]),
-                 "largestSlice": largest, "truncated": False}
-        findings = [
+        organs = [organ(mask, label, ident, name, s["largest_slice"]) for label, ident, name, _ in spheres]
+        if s["spheres"] is None:
+            # The one organ, under the label asked for (which may be out of range).
+            organs = [dict(organs[0], label=s["label"])] * s["organs"]
+        findings = s["findings"] or [
             {"id": "liver_lesion", "organ": "liver", "organName": "Liver",
              "finding": "Liver lesion", "score": s["score"]},
             # The positional form of a record.
             ["liver_steatosis", "liver", "Liver", "Fatty liver", 0.25],
         ]
         self.reply(200, {"model": "fake orvex", "seconds": 1.5, "device": "cpu",
-                         "findings": findings, "organs": [organ] * s["organs"],
-                         "labels": packed})
+                         "findings": findings, "organs": organs, "labels": packed})
 
 
 serve(Handler, PORT_FILE)

@@ -250,4 +250,36 @@ async function segmentationScreen() {
   return out;
 }
 
-Object.assign(acts, { segmentationCancel, segmentationTable, segmentationShown, segmentationScreen });
+// The assistant asked to show the liver and to screen the abdomen: each routed to its
+// viewer tool by the test's decisions service and answered with its sentence.
+async function segmentationAssistant() {
+  const out = {};
+  const [, , , , , , gateway, key] = LUMIVANE_TEST.folders;
+  for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"],
+    ["AI_MODE", "cloud"]]) {
+    await window.lumivane.invoke("settings_put", { name, value });
+  }
+  const { series, pane } = await openSegmentationSeries();
+  const heard = [], calls = [];
+  window.lumivane.listen("chat-event", (event) => heard.push(event));
+  window.lumivane.listen("chat-idle", () => heard.push("idle"));
+  window.lumivane.listen("viewer-tool", (call) => calls.push({ name: call.name, args: call.args }));
+  toolbarButton("Assistant").click();
+  await until(() => !chatPanel().hidden && $(".chat-problem", chatPanel()).hidden && $(".chat-status", chatPanel()).textContent, "the assistant set up");
+  out.turns = [];
+  for (const message of ["show me the liver", "screen this CT"]) {
+    heard.length = 0;
+    calls.length = 0;
+    sayToAssistant(message);
+    await turnOver(heard, "the answer to " + message);
+    out.turns.push({ message, answer: lastAnswer()?.textContent ?? null, calls: calls.slice(),
+      routes: heard.filter((e) => e.type === "route").map((e) => e.route), image: imageIndex(pane)?.index + 1 });
+    await shot(message.split(" ")[0]);
+  }
+  const saved = await window.lumivane.invoke("anatomy_saved", {});
+  out.segmentation = saved.segmentations.find((s) => s.seriesId === series.id);
+  out.screening = saved.orvexScreens.find((s) => s.seriesId === series.id);
+  return out;
+}
+
+Object.assign(acts, { segmentationCancel, segmentationTable, segmentationShown, segmentationScreen, segmentationAssistant });

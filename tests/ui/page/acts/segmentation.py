@@ -85,3 +85,38 @@ def check_screen(out):
     assert out["findings"] == [["Splenomegaly", "Spleen", "0.91"], ["Hepatic steatosis", "Liver", "0.62"],
                                ["Liver lesion", "Liver", "0.18"]], out["findings"]
     assert out["outlinedImage"] == out["largest"] and out["nowOn"] == ["liver"], out
+
+
+def grouped(v):
+    """A volume as the assistant writes it: rounded half up, thousands grouped."""
+    return "{:,}".format(math.floor(v) + (1 if v - math.floor(v) >= 0.5 else 0))
+
+
+# The decisions service's script for the assistant's act: each message to its operation.
+ASSISTANT_SCRIPT = {
+    "show me the liver": {"operation": ["show_anatomy", 0.95], "compound": 0.02, "show_anatomy_target": ["liver", 0.96]},
+    "screen this CT": {"operation": ["screen_abdomen", 0.93], "compound": 0.02},
+}
+
+
+def check_assistant(out):
+    """Each request ran its viewer tool and was answered with the sentence made from what
+    the tool answered: the liver's measurements and the image shown, the flagged findings
+    and the organ outlined."""
+    liver, screen = out["turns"]
+    assert [c["name"] for c in liver["calls"]] == ["segment_anatomy"] and liver["routes"] == ["action"], liver
+    m = next(s for s in out["segmentation"]["structures"] if s["id"] == "liver")
+    partial = " It extends beyond the scanned range, so that volume is partial." if m["truncated"] else ""
+    want = ("The liver measures %s mL (mean %s HU) and spans images %d\u2013%d; it is highlighted.%s "
+            "Showing image %d, where the liver is largest."
+            % (grouped(m["volumeMl"]), fmt(m["meanHu"]), m["firstImage"], m["lastImage"], partial, m["largestImage"]))
+    assert liver["answer"] == want, (liver["answer"], want)
+    assert liver["image"] == m["largestImage"], (liver["image"], m)
+
+    assert [c["name"] for c in screen["calls"]] == ["screen_abdomen"] and screen["routes"] == ["action"], screen
+    spleen = next(o for o in out["screening"]["organs"] if o["id"] == "spleen")
+    want = ("ORVEX flags splenomegaly (spleen, 0.91), hepatic steatosis (liver, 0.62). The spleen is outlined on "
+            "image %d, where it is largest. These are research-model scores for review, not a diagnosis."
+            % spleen["largestImage"])
+    assert screen["answer"] == want, (screen["answer"], want)
+    assert screen["image"] == spleen["largestImage"], (screen["image"], spleen)

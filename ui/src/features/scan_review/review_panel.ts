@@ -79,6 +79,8 @@ export class ReviewPanel {
   // The checkpoint is read one read at a time; a change meanwhile reads it once more.
   private reading: Promise<void> | null = null;
   private readAgain = false;
+  // Set from a run's end until the checkpoint it saved is read: the one held is stale.
+  private runEnded = false;
   // The latest image to follow, and whether the viewer is on its way to one.
   private followTarget: ImageReference | null = null;
   private following = false;
@@ -125,6 +127,7 @@ export class ReviewPanel {
 
     listen("review-status", (progress) => {
       const ended = this.progress?.busy && !progress.busy;
+      if (ended) this.runEnded = true;
       this.progress = progress;
       this.render();
       if (ended || !this.checkpoint) void this.read();
@@ -229,6 +232,7 @@ export class ReviewPanel {
         }
       } while (this.readAgain);
       this.reading = null;
+      this.runEnded = false;
       this.render();
     })();
     return this.reading;
@@ -301,7 +305,7 @@ export class ReviewPanel {
     const { done, left } = batchCounts(processed, total);
     this.count.textContent = `${processed} of ${plural(total, "image")} reviewed · ${plural(done, "batch", "batches")} done, ${left} left`;
     this.pauseButton.hidden = !busy;
-    this.resumeButton.hidden = busy || !checkpoint || !resumable(checkpoint);
+    this.resumeButton.hidden = busy || this.runEnded || !checkpoint || !resumable(checkpoint);
     this.error.textContent = this.actionError || progress?.error || checkpoint?.error || "";
     const marks = progress?.marks ?? checkpoint?.batches.reduce((n, b) => n + b.annotationIds.length, 0) ?? 0;
     this.marks.textContent = marks > 0 ? `${plural(marks, "mark")} placed by the review, listed in the marks panel.` : "";

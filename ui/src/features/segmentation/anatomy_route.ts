@@ -1,64 +1,20 @@
 // The page's one reading of the saved anatomy results: the commands that list and make
 // them, and the `/anatomy` route's overlay and mesh replies (all integers and floats
 // little-endian).
-import { fetchBody, invoke, invokeUntyped } from "../../backend";
-import type { Segmentation, SegmentationEntryResult } from "../../contract/records";
+import { fetchBody, invoke } from "../../backend";
+import type { SavedAnalyses, ScreenEntryResult, SegmentationEntryResult } from "../../contract/records";
 import type { LabelImage, Rgb, SurfaceMesh } from "../../services/label_display";
-
-export interface OrvexFinding {
-  id: string;
-  organ: string;
-  organName: string;
-  finding: string;
-  score: number;
-}
-
-export interface OrvexScreenOrgan {
-  id: string;
-  name: string;
-  label: number;
-  voxels: number;
-  firstSlice: number;
-  lastSlice: number;
-  largestSlice: number;
-  truncated: boolean;
-  firstImage: number;
-  lastImage: number;
-  largestImage: number;
-}
-
-export interface OrvexScreen {
-  id: string;
-  studyUID: string;
-  seriesId: string;
-  source: string;
-  model: string;
-  seconds: number;
-  createdAt: string;
-  findings: OrvexFinding[];
-  organs: OrvexScreenOrgan[];
-}
-
-export interface SavedAnalyses {
-  segmentations: Segmentation[];
-  orvexScreens: OrvexScreen[];
-}
-
-export interface ScreenEntryResult {
-  entry: OrvexScreen;
-  cached: boolean;
-}
 
 export function segment(seriesId: string, structures: string[]): Promise<SegmentationEntryResult> {
   return invoke("anatomy_segment", { seriesId, structures });
 }
 
 export function screen(seriesId: string): Promise<ScreenEntryResult> {
-  return invokeUntyped("orvex_screen", { seriesId }) as Promise<ScreenEntryResult>;
+  return invoke("orvex_screen", { seriesId });
 }
 
 export function savedAnalyses(): Promise<SavedAnalyses> {
-  return invokeUntyped("anatomy_saved") as Promise<SavedAnalyses>;
+  return invoke("anatomy_saved");
 }
 
 export function cancelAnalyses(): Promise<unknown> {

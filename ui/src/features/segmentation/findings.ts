@@ -3,8 +3,7 @@
 // image range, largest image and whether the scan cuts it off; per screening the
 // flagged findings and the highest scores (scores as text), the organ outlined and the
 // image shown.
-import type { StructureMeasurement } from "../../contract/records";
-import type { OrvexFinding, OrvexScreen } from "./anatomy_route";
+import type { OrvexFinding, OrvexScreen, StructureMeasurement } from "../../contract/records";
 import { structureTitle } from "./structures";
 
 export interface StructureFinding {

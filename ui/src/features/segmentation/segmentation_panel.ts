@@ -3,11 +3,11 @@
 // (colour, show or hide, opacity) with their measurements, each image a link to it; the
 // 3D view of their surfaces; and the abdominal screening's organs and findings.
 import { listen } from "../../backend";
-import type { Segmentation, StructureMeasurement } from "../../contract/records";
+import type { OrvexScreen, OrvexScreenOrgan, Segmentation, StructureMeasurement } from "../../contract/records";
 import { button, el, errorText, showPanel } from "../../lib/dom";
 import type { LabelImage, LabelOverlay, Rgb } from "../../services/label_display";
 import type { ViewerService } from "../../services/viewer_service";
-import { cancelAnalyses, fetchOverlay, type OrvexScreen, type OrvexScreenOrgan, savedAnalyses, screen, segment } from "./anatomy_route";
+import { cancelAnalyses, fetchOverlay, savedAnalyses, screen, segment } from "./anatomy_route";
 import { organToOutline, rankedFindings } from "./findings";
 import { SurfacePanel } from "./surface_panel";
 import { eligibleStructures, isSpine, structureColour, structureTitle } from "./structures";
@@ -213,6 +213,8 @@ export class SegmentationPanel {
   // saved record; a refusal is shown and thrown.
   async run(names: string[]): Promise<Segmentation> {
     if (names.length === 0 && this.seriesId()) throw new Error("Choose the structures to segment.");
+    // A run asked by a viewer tool shows its structures as the ones chosen.
+    this.choose((name) => names.includes(name));
     this.runButton.disabled = true;
     try {
       return await this.tracked("anatomy", this.status, "Open a CT or spine MRI series first.", async (seriesId) => {
@@ -350,6 +352,8 @@ export class SegmentationPanel {
     if (!screening) return;
     screening.outlined = organ;
     this.shown = null;
+    // The structures' status no longer describes what is shown.
+    if (this.running?.kind !== "anatomy") this.setStatus(this.status, "");
     this.renderTable();
     this.viewer.showLabels(new SavedLabels(screening.record.seriesId, screening.record.id, [organ.label],
       (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => this.opacity_,
