@@ -22,10 +22,13 @@ constexpr std::string_view kLocalModeText =
 constexpr std::string_view kNotConfiguredText =
     "Voice mode is not configured. Add a Audrix API key in Settings.";
 
-// The session's events reach the page only while its generation is the current one.
+// The session's events reach the page only while its generation is the current one. The
+// look and the emit are one step against the generation's move, so that nothing of an
+// older session follows what a newer start has said.
 voice::VoiceEventSink forward_voice_event(AppHandle& app, VoiceSlots& slots,
                                           std::uint64_t generation) {
   return [&app, &slots, generation](events::VoiceEvent event) {
+    std::lock_guard lock(slots.generation_mutex);
     if (slots.generation.load() == generation) emit_voice_event(slots, app, std::move(event));
   };
 }
@@ -103,6 +106,7 @@ std::uint64_t stop_voice_session(VoiceSlots& voice) {
     running.swap(voice.session_stop);
   }
   if (running) (*running)->exchange(true);
+  std::lock_guard lock(voice.generation_mutex);
   return voice.generation.fetch_add(1) + 1;
 }
 

@@ -29,6 +29,9 @@ struct VoiceSlots {
   const std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
   // Moved on by every start, stop and pause; only the session of the current one is heard.
   std::atomic<std::uint64_t> generation{0};
+  // Held while the generation moves, and by a session's event from its look at the
+  // generation to its emit.
+  std::mutex generation_mutex;
   // The stop flag of the session started last, present while it runs.
   std::mutex session_mutex;
   std::optional<core::runtime::StopFlag> session_stop;
