@@ -1,139 +1,74 @@
-"""A Responses server on 127.0.0.1 for the scan review in the page: it answers each of
-the review's requests by the name of its answer format, with streams made as the
-headless review tests make them (Stream, from headless_scan_review_batches.py). The
-study it reviews has a nodule on images 2 and 3:
+"""The scripted Responses server of the headless review tests on 127.0.0.1, for the scan
+review in the page: the batch test's server (headless_scan_review_batches.py) with the
+stages test's answers (headless_scan_review_stages.py). The study it reviews has a
+nodule on images 2 and 3:
 
-- a batch: an observation per image; on image 2 an arrow and a key image, on image 3 a
-  length caliper; every checklist question answered yes on images 2 and 3, no elsewhere;
-- the plan: one checklist question; a re-check: yes, with a capture id that no image
-  has; the impression: yes on that question; a caliper check: found, inside the crop;
-  the report: a short draft.
+- a batch: an observation per image; the nodule question answered yes on images 2 and 3,
+  no elsewhere, the effusion question no everywhere; on image 3 an arrow and a length
+  caliper; and, for the page's marks panel, a key image on image 2;
+- the plan: two questions under one id; a re-check: yes, with a capture id that no image
+  has; the impression: yes on the nodule question; the caliper on image 3 re-placed on
+  its zoomed crop, then verified; the report: a short draft.
 
-A batch can be held open (until the program closes it): the n-th request of the batch
-with a given number of images reviewed before it. It keeps every request's answer format
-name.
+A batch's request can be held open (`holds`) for up to 30 seconds; `formats` is every
+request's answer format name, in order.
 """
 
 import http.server
-import json
 import os
+import shutil
 import sys
+import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "headless"))
-from headless_scan_review_batches import Stream, response  # noqa: E402
+import headless_scan_review_batches as batches  # noqa: E402
+import headless_scan_review_stages as stages  # noqa: E402
 
-NODULE = (2, 3)
-QUESTION = "Is a lung nodule seen?"
-IMPRESSION = "A nodule is seen in Series 7 on images 2 and 3."
-REPORT = ("**Technique**\n\nCT, Series 7, 5 images.\n\n**Findings**\n\nNodule on images 2–3.\n\n"
-          "**Impression**\n\n1. Lung nodule.")
+KEY_IMAGE = (2, "Nodule")
 
 
-def batch_answer(header, captures):
-    checklist = header.get("checklist") or []
-    images = []
-    for capture in captures:
-        on = capture["slice"] in NODULE
-        answer = {"captureId": capture["captureId"],
-                  "observation": "Nodule in the right lung." if on else "No focal abnormality.",
-                  "marks": [], "measurements": [], "keyImage": None, "note": None,
-                  "checks": [{"id": item["id"], "answer": "yes" if on else "no",
-                              "note": "nodule" if on else ""} for item in checklist]}
-        if capture["slice"] == NODULE[0]:
-            answer.update(marks=[{"kind": "arrow", "label": "F1: nodule", "points": [[0.3, 0.4], [0.45, 0.55]]}],
-                          keyImage="Nodule")
-        if capture["slice"] == NODULE[1]:
-            answer["measurements"] = [{"kind": "length", "label": "nodule long axis",
-                                       "points": [[0.25, 0.5], [0.75, 0.5]]}]
-        images.append(answer)
-    return {"summary": "Reviewed up to image %d." % captures[-1]["slice"], "images": images}
-
-
-ANSWERS = {
-    "scan_review_plan": lambda body: {
-        "focus": "Lung nodules.", "lookFor": ["round opacities"], "reviewerInstructions": "Describe each image.",
-        "markPolicy": "Mark each nodule.", "checklist": [{"id": "q1", "question": QUESTION}]},
-    "scan_review_adjudication": lambda body: {
-        "answer": "yes", "bestCaptureId": "no-such-capture", "explanation": "The nodule is seen on image 3."},
-    "scan_review_synthesis": lambda body: {
-        "impression": IMPRESSION, "confidence": "moderate",
-        "answers": [{"id": "q1", "answer": "yes", "basis": "Seen on images 2 and 3."}]},
-    "scan_review_measure": lambda body: {"found": True, "points": [[0.3, 0.5], [0.7, 0.5]], "label": "nodule long axis"},
-    "scan_review_report": lambda body: {"report": REPORT},
-}
+def image_answer(header, first):
+    answer = stages.image_answer(header, first)
+    if header["slice"] == KEY_IMAGE[0]:
+        answer["keyImage"] = KEY_IMAGE[1]
+    return answer
 
 
 class ReviewResponses:
+    """holds: (images reviewed before the batch, the number of its request to hold),
+    for example (0, 2) holds the second request of the first batch."""
+
+    answers = stages  # the scripted answers and the texts in them
+
     def __init__(self, holds=()):
-        self.formats = []  # the answer format name of each request, in order
-        self.holds = set(holds)  # (images reviewed before the batch, the request's number)
-        self.asked = {}
-        self.held = threading.Event()
-        self.lock = threading.Lock()
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.0"
-
-            def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-                name = body["text"]["format"]["name"]
-                hold = False
-                if name == "scan_review_batch":
-                    [message] = body["input"]
-                    texts = [json.loads(p["text"]) for p in message["content"] if p["type"] == "input_text"]
-                    before = texts[0]["imagesProcessedBeforeBatch"]
-                    with server.lock:
-                        server.asked[before] = server.asked.get(before, 0) + 1
-                        hold = (before, server.asked[before]) in server.holds
-                    answer = batch_answer(texts[0], texts[1:])
-                else:
-                    answer = ANSWERS[name](body)
-                with server.lock:
-                    server.formats.append(name)
-                    number = len(server.formats)
-                if not body.get("stream"):
-                    # The requests other than a batch's are answered in one piece.
-                    text = json.dumps(answer)
-                    message = {"id": "msg_%d" % number, "type": "message", "status": "completed", "role": "assistant",
-                               "content": [{"type": "output_text", "text": text, "annotations": []}]}
-                    payload = json.dumps(response("resp_%d" % number, "completed", [message])).encode()
-                    self.send_response(200)
-                    self.send_header("Content-Type", "application/json")
-                    self.send_header("Content-Length", str(len(payload)))
-                    self.end_headers()
-                    self.wfile.write(payload)
-                    return
-                stream = Stream("resp_%d" % number)
-                stream.text(json.dumps(answer), complete=not hold)
-                self.send_response(200)
-                self.send_header("Content-Type", "text/event-stream")
-                self.end_headers()
-                self.wfile.write(stream.wire())
-                self.wfile.flush()
-                if hold:
-                    server.held.set()
-                    # Until the program closes the connection (a pause), or the test ends.
-                    try:
-                        for _ in range(1200):
-                            self.wfile.write(b": waiting\n\n")
-                            self.wfile.flush()
-                            threading.Event().wait(0.1)
-                    except (BrokenPipeError, ConnectionResetError):
-                        pass
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.record = tempfile.mkdtemp(prefix="lumivane-review-record-")
+        batches.Script.record = self.record
+        batches.Script.image_answer = staticmethod(image_answer)
+        batches.Script.stage = staticmethod(stages.stage)
+        steps = {}
+        for before, number in holds:
+            steps["b%d" % before] = ["answer"] * (number - 1) + ["hold"]
+        batches.script(**steps)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), batches.Responses)
         self.httpd.daemon_threads = True
         self.url = "http://127.0.0.1:%d/api/ai/v1" % self.httpd.server_port
+
+    @property
+    def formats(self):
+        with batches.Script.lock:
+            return [name for name, _ in batches.Script.stages]
+
+    def requests(self, name):
+        """The bodies of the requests of answer format `name`, in order."""
+        return stages.requests(name)
 
     def __enter__(self):
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
         return self
 
     def __exit__(self, *exc):
+        batches.Script.release.set()
         self.httpd.shutdown()
         self.httpd.server_close()
+        shutil.rmtree(self.record, ignore_errors=True)

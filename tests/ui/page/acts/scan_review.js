@@ -1,8 +1,11 @@
-// The scan review's act: a review of the 5-image phantom started from the panel's form
-// against the test's Responses server (page_scan_review.py), followed in the viewer,
-// paused while a batch is held open, resumed without following, to its end; its marks
-// and key image in the marks panel, each going to its image; and whatever end the
-// review reached (the verdict, the impression, the draft report in the report panel).
+// The scan review's acts against the test's Responses server (page_scan_review.py).
+// scanReview: a review of the 5-image phantom started from the panel's form, followed in
+// the viewer and paused while a batch is held open; the program then ends.
+// scanReviewResumed, in the program started again on the same data: the paused review
+// in the panel, resumed without following, to its end; its marks (the refined caliper
+// among them) and key image in the marks panel, each going to its image; the verdict,
+// the impression and the draft report in the report panel; then an outside agent's
+// viewer tool calls.
 
 const reviewPanel = () => $(".review-panel");
 const reviewText = (selector) => $(selector, reviewPanel())?.textContent ?? null;
@@ -81,6 +84,26 @@ async function scanReview() {
     const state = reviewState();
     return state.resume && !state.pause && state.state === "paused" && state;
   }, () => "the pause; last seen " + JSON.stringify(reviewState()));
+  return out;
+}
+
+async function scanReviewResumed() {
+  const out = {};
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  if ($("dialog[open]")) await acceptNotice(out);
+  const studies = await window.lumivane.invoke("list_studies", {});
+  const series = studies.flatMap((s) => s.series).find((s) => s.description === "Quadrant phantom");
+  await openSeriesById(series.id);
+  const uids = series.instances.map((i) => i.sopUID);
+
+  // The paused review, read from its checkpoint: its progress and Resume.
+  toolbarButton("Review").click();
+  const panel = await until(() => !reviewPanel().hidden && reviewPanel(), "the review panel");
+  out.restarted = await until(() => {
+    const state = reviewState();
+    return state.resume && state.state === "paused" && state;
+  }, () => "the paused review; last seen " + JSON.stringify(reviewState()));
+  await shot("restarted");
 
   // Without following, the viewer stays where the user goes.
   $(".review-follow", panel).checked = false;
@@ -95,7 +118,7 @@ async function scanReview() {
   out.ended = ended;
   out.indexAfterRun = shownIndex();
   const checkpoint = await window.lumivane.invoke("review_checkpoint", {});
-  out.checkpoint = { status: checkpoint.status, cursor: checkpoint.cursor, error: checkpoint.error, hasVerdict: checkpoint.verdict !== null, report: checkpoint.report };
+  out.checkpoint = checkpoint;
 
   // The review's items in the marks panel, each going to its image on a click.
   const marksPanel = $(".work-panel");
@@ -108,9 +131,12 @@ async function scanReview() {
     const id = row.dataset.mark;
     const mark = (await window.lumivane.invoke("workspace_load", {})).annotations.find((a) => a.id === id);
     const expected = uids.indexOf(mark.target.instanceUID);
-    $(`.mark[data-mark="${CSS.escape(id)}"]`, marksPanel).click();
+    const markRow = () => $(`.mark[data-mark="${CSS.escape(id)}"]`, marksPanel);
+    markRow().click();
     await until(() => shownIndex() === expected, "the image of mark " + id);
-    out.markVisits.push({ id, index: shownIndex(), expected });
+    // A caliper's value is measured on its image, shown.
+    const value = mark.tool === "Length" ? await until(() => $(".mark-value", markRow()).textContent, "the value of mark " + id) : null;
+    out.markVisits.push({ id, index: shownIndex(), expected, label: $(".mark-label", markRow()).textContent, value });
     key("Home");
     await until(() => shownIndex() === 0, "the first image again");
   }
@@ -120,26 +146,22 @@ async function scanReview() {
   await until(() => shownIndex() === 1, "the key image's image");
   out.keyIndex = shownIndex();
 
-  // The end the review reached: the verdict and the report when the back end gave them.
+  // The verdict: each question with its answer, the images that disagreed, the ruling.
   out.verdict = $$(".verdict-answer", panel).map((row) => ({
     question: $(".question", row).textContent, answer: $(".answer", row).textContent,
     disagreed: $$(".disagreed-images", row).map((line) => line.textContent), ruling: $(".ruling", row)?.textContent ?? null }));
   out.impression = reviewText(".impression-text");
-  const disagreed = $(".disagreed-images[data-side=yes] .view-link", panel);
-  if (disagreed) {
-    key("Home");
-    await until(() => shownIndex() === 0, "the first image before the disagreement's");
-    disagreed.click();
-    await until(() => shownIndex() === 1, "the first image answered yes");
-    out.disagreedIndex = shownIndex();
-  }
-  const open = panelButton("Open in the report");
-  if (open) {
-    open.click();
-    const report = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
-    out.reportText = $(".report-text", report).value;
-    out.reportStatus = $(".report-status", report).textContent;
-  }
+  out.panelText = panel.textContent;
+  key("Home");
+  await until(() => shownIndex() === 0, "the first image before the disagreement's");
+  await shot("verdict");
+  $(".disagreed-images[data-side=yes] .view-link", panel).click();
+  await until(() => shownIndex() === 1, "the first image answered yes");
+  out.disagreedIndex = shownIndex();
+  panelButton("Open in the report").click();
+  const report = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+  out.reportText = $(".report-text", report).value;
+  out.reportStatus = $(".report-status", report).textContent;
   await shot("end");
 
   // An outside agent (review_agent.mjs) reads, pauses, starts, pauses and resumes a
@@ -159,3 +181,4 @@ async function scanReview() {
 }
 
 acts.scanReview = scanReview;
+acts.scanReviewResumed = scanReviewResumed;

@@ -1,11 +1,15 @@
-"""What the scan review's act found, and what the Responses server was asked."""
+"""What the scan review's acts found, and what the Responses server was asked."""
+
+import json
+import re
 
 INVALID = "Invalid review instruction."
 PAUSED = "Paused. Completed batches are saved."
-IMPRESSION_FAILED = "AI could not write the impression. Resume to retry."
+DONE = "Every planned image has been processed."
 
 
-def check_scan_review(out, formats, impression, question, report):
+def check_started(out):
+    """The first start of the program: the form, the run and its pause."""
     assert out["formChoices"] == {
         "scope": ["This series", "Every series of the study"],
         "windows": ["The window in view", "Lung and soft tissue", "Bone and soft tissue", "Brain and soft tissue"],
@@ -28,45 +32,75 @@ def check_scan_review(out, formats, impression, question, report):
     assert paused["phase"] == PAUSED and paused["error"] == "" and paused["state"] == "paused", paused
     assert paused["bar"]["value"] == 2 and paused["image"] is None and paused["formShown"], paused
 
+
+def check_resumed(out, server):
+    """The program started again on the same data: the review resumed from the panel to
+    its end, and what it left in the page."""
+    answers = server.answers
+    # The paused review read back from its checkpoint, with Resume.
+    restarted = out["restarted"]
+    assert restarted["bar"] == {"value": 2, "max": 5} and not restarted["pause"], restarted
+    assert restarted["count"] == "2 of 5 images reviewed · 1 batch done, 2 left", restarted
+    assert restarted["error"] == "" and restarted["image"] is None, restarted
+
     # Resumed without following: the viewer stayed on the image the user chose.
     assert out["indexAfterRun"] == 0, out["indexAfterRun"]
     ended, checkpoint = out["ended"], out["checkpoint"]
     assert ended["bar"] == {"value": 5, "max": 5} and ended["pause"] is False, ended
     assert ended["count"] == "5 of 5 images reviewed · 3 batches done, 0 left", ended
+    assert (checkpoint["status"], ended["error"], ended["resume"]) == ("complete", "", False), (ended, checkpoint)
+    assert ended["phase"] == DONE, ended
 
-    # The review's marks (an arrow on image 2, a caliper on image 3, and once the calipers
-    # are refined one more for the finding the arrow names) and key image in the marks
-    # panel, as the review's; each goes to its image.
+    # The review's arrow and caliper on image 3 and its key image on image 2 in the
+    # marks panel, as the review's; each goes to its image.
     review = [m for m in out["reviewMarks"] if m["review"]]
     assert all(m["badge"] == "AI review" for m in review), out["reviewMarks"]
-    tools = sorted(m["tool"] for m in review)
-    assert tools in (["ArrowAnnotate", "Length"], ["ArrowAnnotate", "Length", "Length"]), review
-    assert len(tools) == 2 or checkpoint["hasVerdict"], review
-    assert {v["expected"] for v in out["markVisits"]} == {1, 2}, out["markVisits"]
+    assert sorted(m["tool"] for m in review) == ["ArrowAnnotate", "Length"], review
+    assert [v["expected"] for v in out["markVisits"]] == [2, 2], out["markVisits"]
     assert all(v["index"] == v["expected"] for v in out["markVisits"]), out["markVisits"]
     assert out["keyBadge"] == "AI review" and out["keyIndex"] == 1, out
 
-    if checkpoint["hasVerdict"]:
-        # The whole review: the verdict with the re-checked question, the impression and
-        # the report in the report panel.
-        assert checkpoint["status"] == "complete" and ended["error"] == "" and not ended["resume"], (ended, checkpoint)
-        assert out["impression"] == impression, out["impression"]
-        [answer] = out["verdict"]
-        assert answer["question"] == question and answer["answer"] == "Yes", answer
-        assert answer["disagreed"] == ["Yes on Series 7: images 2–3", "No on Series 7: image 1, images 4–5"], answer
-        assert answer["ruling"] == "Ruling on re-check: The nodule is seen on image 3.", answer
-        assert out["disagreedIndex"] == 1, out
-        assert out["reportText"] == report == checkpoint["report"], out.get("reportText")
-        first = formats[:formats.index("scan_review_report") + 1]
-        assert first[0] == "scan_review_plan" and "scan_review_adjudication" in first, formats
-    else:
-        # The stages after the batches are not all there yet: the run ends paused at the
-        # impression, which a resume would try again.
-        assert checkpoint["status"] == "paused" and checkpoint["error"] == IMPRESSION_FAILED, checkpoint
-        assert ended["error"] == IMPRESSION_FAILED and ended["resume"], ended
-        assert out["verdict"] == [] and out["impression"] is None and "reportText" not in out, out
+    # The caliper re-placed on its zoomed crop (a third of the 128 mm frame) and verified:
+    # the marks panel shows its new label and length.
+    [measurement] = [m for b in checkpoint["batches"] for m in b["measurements"]]
+    assert (measurement["slice"], measurement["label"], measurement["refined"]) == \
+        (3, "right lung nodule", True), measurement
+    assert abs(measurement["value"] - 128 / 3 * 0.2) < 0.05, measurement
+    [caliper] = [v for v in out["markVisits"] if v["value"] is not None]
+    assert caliper["id"] == measurement["annotationId"] and caliper["label"] == "AI: right lung nodule", caliper
+    shown = re.fullmatch(r"([0-9.]+) mm", caliper["value"])
+    assert shown and abs(float(shown.group(1)) - measurement["value"]) < 0.01, caliper
+    refine, verify = [json.loads(b["input"][0]["content"][0]["text"])["mode"] for b in server.requests("scan_review_measure")]
+    assert (refine, verify) == ("refine", "verify"), (refine, verify)
+
+    # The verdict: the nodule question re-checked, its disagreeing images and the ruling;
+    # the effusion question (no everywhere, left out by the impression) unclear.
+    assert out["impression"] == answers.stage("scan_review_synthesis", None)["impression"], out["impression"]
+    nodule, effusion = out["verdict"]
+    assert nodule == {"question": answers.NODULE, "answer": "Yes",
+                      "disagreed": ["Yes on Series 7: images 2–3", "No on Series 7: image 1, images 4–5"],
+                      "ruling": "Ruling on re-check: " + answers.RULING}, nodule
+    assert effusion == {"question": answers.EFFUSION, "answer": "Unclear", "disagreed": [], "ruling": None}, effusion
+    assert out["disagreedIndex"] == 1, out
+    # The re-check's capture id names none of its images: it comes out null, so it is
+    # nowhere in the checkpoint or the panel, and the ruling stands.
+    [recheck] = server.requests("scan_review_adjudication")
+    assert answers.stage("scan_review_adjudication", recheck)["bestCaptureId"] not in json.dumps(checkpoint) + out["panelText"]
+    assert checkpoint["verdict"]["answers"][0]["ruling"] == answers.RULING, checkpoint["verdict"]
+
+    # The report in the report panel.
+    assert out["reportText"] == answers.REPORT == checkpoint["report"], out.get("reportText")
+
+    # The plan once, before the restart; after it the held batch again, then every stage
+    # in turn.
+    formats = server.formats
+    first = formats[:formats.index("scan_review_report") + 1]
+    assert first.count("scan_review_plan") == 1 and first[0] == "scan_review_plan", formats
+    later = [f for f in first if f != "scan_review_batch"]
+    assert later == ["scan_review_plan", "scan_review_measure", "scan_review_measure", "scan_review_adjudication",
+                     "scan_review_synthesis", "scan_review_report"], formats
     # The first review's three batches, the held one and perhaps the one after it (asked
-    # while it was held) again after the resume; then the agent's review's.
+    # while it was held) again after the restart; then the agent's review's.
     assert formats.count("scan_review_batch") >= 5, formats
 
 
@@ -79,12 +113,10 @@ def check_agent(out, answers):
                           "checklist", "error", "marks"], read
     marks = len([m for m in out["reviewMarks"] if m["review"]])
     assert (read["running"], read["processed"], read["total"], read["marks"]) == (False, 5, 5, marks), read
-    if out["checkpoint"]["hasVerdict"]:
-        assert (read["status"], read["impression"], read["confidence"]) == ("complete", out["impression"], "moderate"), read
-        [row] = read["checklist"]
-        assert (row["answer"], row["yesImages"], row["noImages"]) == ("yes", 2, 3) and row["ruling"], row
-    else:
-        assert (read["status"], read["impression"], read["checklist"]) == ("paused", "", []), read
+    assert (read["status"], read["impression"], read["confidence"]) == ("complete", out["impression"], "moderate"), read
+    nodule, effusion = read["checklist"]
+    assert (nodule["answer"], nodule["yesImages"], nodule["noImages"]) == ("yes", 2, 3) and nodule["ruling"], nodule
+    assert (effusion["answer"], effusion["yesImages"], effusion["noImages"]) == ("unclear", 0, 5), effusion
     # A pause with nothing running answers the status as it is.
     assert answers["idlePause"] == read, answers["idlePause"]
     # Every option is the agent's to give.
