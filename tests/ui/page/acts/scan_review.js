@@ -21,6 +21,7 @@ function reviewState() {
     count: reviewText(".review-count"),
     bar: { value: $(".review-bar", panel).value, max: $(".review-bar", panel).max },
     image: $(".review-image", panel).hidden ? null : reviewText(".review-image"),
+    followShown: !$(".review-follow", panel).closest("label").hidden,
     pause: !$$("button", panel).find((b) => b.textContent === "Pause").hidden,
     resume: !$$("button", panel).find((b) => b.textContent === "Resume").hidden,
     error: reviewText(".review-error"),
@@ -159,9 +160,9 @@ async function scanReviewResumed() {
   await until(() => shownIndex() === 1, "the first image answered yes");
   out.disagreedIndex = shownIndex();
   panelButton("Open in the report").click();
-  const report = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
-  out.reportText = $(".report-text", report).value;
-  out.reportStatus = $(".report-status", report).textContent;
+  const reportPanel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
+  out.reportText = $(".report-text", reportPanel).value;
+  out.reportStatus = $(".report-status", reportPanel).textContent;
   await shot("end");
 
   // An outside agent (review_agent.mjs) reads, pauses, starts, pauses and resumes a

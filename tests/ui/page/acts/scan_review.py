@@ -21,6 +21,7 @@ def check_started(out):
     # While it runs: its phase, one batch of three saved, the image it is on, Pause.
     running = out["running"]
     assert running["formShown"] is False and running["pause"] and not running["resume"], running
+    assert running["followShown"], running
     assert running["bar"] == {"value": 2, "max": 5}, running
     assert running["count"] == "2 of 5 images reviewed · 1 batch done, 2 left", running
     assert running["phase"].startswith("AI is inspecting images"), running
@@ -39,9 +40,9 @@ def check_resumed(out, server):
     answers = server.answers
     # The paused review read back from its checkpoint, with Resume.
     restarted = out["restarted"]
-    assert restarted["bar"] == {"value": 2, "max": 5} and not restarted["pause"], restarted
+    assert restarted["bar"] == {"value": 2, "max": 5} and not restarted["pause"] and restarted["followShown"], restarted
     assert restarted["count"] == "2 of 5 images reviewed · 1 batch done, 2 left", restarted
-    assert restarted["error"] == "" and restarted["image"] is None, restarted
+    assert (restarted["phase"], restarted["error"], restarted["image"]) == (PAUSED, "", None), restarted
 
     # Resumed without following: the viewer stayed on the image the user chose.
     assert out["indexAfterRun"] == 0, out["indexAfterRun"]
@@ -49,7 +50,8 @@ def check_resumed(out, server):
     assert ended["bar"] == {"value": 5, "max": 5} and ended["pause"] is False, ended
     assert ended["count"] == "5 of 5 images reviewed · 3 batches done, 0 left", ended
     assert (checkpoint["status"], ended["error"], ended["resume"]) == ("complete", "", False), (ended, checkpoint)
-    assert ended["phase"] == DONE, ended
+    # Finished: nothing left to follow.
+    assert ended["phase"] == DONE and not ended["followShown"], ended
 
     # The review's arrow and caliper on image 3 and its key image on image 2 in the
     # marks panel, as the review's; each goes to its image.

@@ -20,6 +20,7 @@ import {
   type ReviewProgress,
   type SliceRef,
   sliceLabel,
+  storedPhase,
   targetOfImage,
   targetOfSlice,
 } from "./review_record";
@@ -66,6 +67,7 @@ export class ReviewPanel {
   private readonly count: HTMLParagraphElement;
   private readonly image: HTMLParagraphElement;
   private readonly follow: HTMLInputElement;
+  private readonly followRow: HTMLLabelElement;
   private readonly pauseButton: HTMLButtonElement;
   private readonly resumeButton: HTMLButtonElement;
   private readonly error: HTMLParagraphElement;
@@ -109,7 +111,7 @@ export class ReviewPanel {
     this.count = el("p", { className: "meta review-count" });
     this.image = el("p", { className: "review-image" });
     const follow = checkbox("review-follow", "Follow the review in the viewer", true);
-    this.follow = follow.box;
+    [this.follow, this.followRow] = [follow.box, follow.row];
     this.follow.addEventListener("change", () => this.follow.checked && this.onImage && this.followImage(this.onImage));
     this.pauseButton = button("Pause", () => void this.act(() => this.pause()), "btn", "Pause the review; completed batches are kept");
     this.resumeButton = button("Resume", () => void this.act(() => this.resume()), "btn", "Go on from the saved checkpoint");
@@ -297,7 +299,7 @@ export class ReviewPanel {
     this.form.hidden = busy;
     this.run.hidden = !checkpoint && !busy;
     this.root.dataset.state = busy ? "running" : progress?.state ?? checkpoint?.status ?? "none";
-    this.phase.textContent = progress?.phase ?? "";
+    this.phase.textContent = progress?.phase || (!busy && checkpoint ? storedPhase(checkpoint) : "");
     const processed = progress && (busy || progress.total > 0) ? progress.processed : checkpoint?.cursor ?? 0;
     const total = progress && (busy || progress.total > 0) ? progress.total : checkpoint?.targets.length ?? 0;
     this.bar.max = Math.max(total, 1);
@@ -305,7 +307,10 @@ export class ReviewPanel {
     const { done, left } = batchCounts(processed, total);
     this.count.textContent = `${processed} of ${plural(total, "image")} reviewed · ${plural(done, "batch", "batches")} done, ${left} left`;
     this.pauseButton.hidden = !busy;
-    this.resumeButton.hidden = busy || this.runEnded || !checkpoint || !resumable(checkpoint);
+    const over = !busy && (!checkpoint || !resumable(checkpoint));
+    this.resumeButton.hidden = over || busy || this.runEnded;
+    // A finished review has nothing left for the viewer to follow.
+    this.followRow.hidden = over;
     this.error.textContent = this.actionError || progress?.error || checkpoint?.error || "";
     const marks = progress?.marks ?? checkpoint?.batches.reduce((n, b) => n + b.annotationIds.length, 0) ?? 0;
     this.marks.textContent = marks > 0 ? `${plural(marks, "mark")} placed by the review, listed in the marks panel.` : "";

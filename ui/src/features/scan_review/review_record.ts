@@ -69,6 +69,12 @@ export function resumable(checkpoint: Checkpoint): boolean {
   return checkpoint.cursor < checkpoint.targets.length || !checkpoint.verdict || (checkpoint.options.report && checkpoint.report === "");
 }
 
+// The line said of a stored review while no run has set a phase since the program
+// started: the back end's own words at a run's end.
+export function storedPhase(checkpoint: Checkpoint): string {
+  return checkpoint.status === "complete" ? "Every planned image has been processed." : "Paused. Completed batches are saved.";
+}
+
 // How the panel names an image of the review: "Series 2, image 3".
 export function sliceLabel(ref: SliceRef): string {
   return `${ref.series}, image ${ref.slice}`;
