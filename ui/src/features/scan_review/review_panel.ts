@@ -309,8 +309,9 @@ export class ReviewPanel {
     this.pauseButton.hidden = !busy;
     const over = !busy && (!checkpoint || !resumable(checkpoint));
     this.resumeButton.hidden = over || busy || this.runEnded;
-    // A finished review has nothing left for the viewer to follow.
-    this.followRow.hidden = over;
+    // A finished review has nothing left for the viewer to follow; an ended run's
+    // checkpoint decides once it is read.
+    this.followRow.hidden = over || this.runEnded;
     this.error.textContent = this.actionError || progress?.error || checkpoint?.error || "";
     const marks = progress?.marks ?? checkpoint?.batches.reduce((n, b) => n + b.annotationIds.length, 0) ?? 0;
     this.marks.textContent = marks > 0 ? `${plural(marks, "mark")} placed by the review, listed in the marks panel.` : "";
