@@ -21,7 +21,8 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "headless"))
-from headless_scan_review_batches import Stream, response  # noqa: E402
+from headless_scan_review_batches import (  # noqa: E402
+    Stream, message_output, response, send_json, send_stream)
 
 NODULE = (2, 3)
 QUESTION = "Is a lung nodule seen?"
@@ -95,23 +96,12 @@ class ReviewResponses:
                     number = len(server.formats)
                 if not body.get("stream"):
                     # The requests other than a batch's are answered in one piece.
-                    text = json.dumps(answer)
-                    message = {"id": "msg_%d" % number, "type": "message", "status": "completed", "role": "assistant",
-                               "content": [{"type": "output_text", "text": text, "annotations": []}]}
-                    payload = json.dumps(response("resp_%d" % number, "completed", [message])).encode()
-                    self.send_response(200)
-                    self.send_header("Content-Type", "application/json")
-                    self.send_header("Content-Length", str(len(payload)))
-                    self.end_headers()
-                    self.wfile.write(payload)
+                    ident = "resp_%d" % number
+                    send_json(self, 200, response(ident, "completed", message_output(ident, json.dumps(answer))))
                     return
                 stream = Stream("resp_%d" % number)
                 stream.text(json.dumps(answer), complete=not hold)
-                self.send_response(200)
-                self.send_header("Content-Type", "text/event-stream")
-                self.end_headers()
-                self.wfile.write(stream.wire())
-                self.wfile.flush()
+                send_stream(self, stream.wire())
                 if hold:
                     server.held.set()
                     # Until the program closes the connection (a pause), or the test ends.
