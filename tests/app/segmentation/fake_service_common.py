@@ -8,6 +8,7 @@ import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import nibabel
 import numpy
 
 
@@ -32,8 +33,6 @@ def gunzip_whole(body):
 
 def read_volume(body):
     """The posted 3D int16 NIfTI-1 image, or the error text of a 400 reply."""
-    import nibabel  # only the volume services need it, not the X-ray one
-
     try:
         image = nibabel.Nifti1Image.from_bytes(gunzip_whole(body))
     except Exception as e:
