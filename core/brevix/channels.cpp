@@ -53,6 +53,19 @@ std::vector<std::string> channel_wire_keys() {
   return keys;
 }
 
+// The table's keys are lower-case ASCII.
+char upper(char c) {
+  return static_cast<char>(c - 'a' + 'A');
+}
+
+// "Rib 3", "T12 vertebra", "Lungs".
+std::string channel_label(std::string_view key) {
+  if (key.starts_with("rib_")) return "Rib " + std::string(key.substr(4));
+  if (key.starts_with("vertebra_"))
+    return upper(key[9]) + std::string(key.substr(10)) + " vertebra";
+  return upper(key[0]) + std::string(key.substr(1));
+}
+
 std::vector<BrevixChannel> build_channel_table() {
   const std::vector<std::string> keys = channel_wire_keys();
   std::vector<BrevixChannel> table;
@@ -60,6 +73,7 @@ std::vector<BrevixChannel> build_channel_table() {
     BrevixChannel c;
     c.channel = i;
     c.key = keys[i];
+    c.label = channel_label(c.key);
     const std::string_view key = c.key;
     if (key.starts_with("rib_")) {
       c.colour = kColourCycle[(std::stoul(c.key.substr(4)) - 1) % kColourCycle.size()];

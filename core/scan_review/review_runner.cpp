@@ -159,26 +159,14 @@ class LibrarySteps final : public ReviewSteps,
       if (stop.load()) return std::unexpected(Failure::stopped());
       const auto found = report::find_library_image(
           std::span<const lumivane::dicom::StudySummary>(studies), target.target);
-      const lumivane::dicom::Instance* holder = nullptr;
-      if (found) {
-        std::uint64_t before = 0;
-        for (const auto& instance : found->series->instances) {
-          if (found->frame_index < before + instance.frames) {
-            holder = &instance;
-            break;
-          }
-          before += instance.frames;
-        }
-      }
-      if (!holder || holder->hash != target.hash) {
+      if (!found || found->instance->hash != target.hash) {
         return std::unexpected(Failure{FailureKind::invalid_data,
                                        "A source image is missing or has changed. Restore the "
                                        "original study before resuming."});
       }
-      const lumivane::dicom::SeriesSummary series = *found->series;
       service_->events().follow(target.target);
-      auto made = render_captures(source, series, found->frame_index, target.series, windows_,
-                                  target.window, stop);
+      auto made = render_captures(source, *found->series, found->frame_index, target.series,
+                                  windows_, target.window, stop);
       if (!made) return std::unexpected(std::move(made.error()));
       for (auto& capture : *made) captures.push_back(std::move(capture));
     }

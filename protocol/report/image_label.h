@@ -53,13 +53,17 @@ concept ImageReferenceLike = requires(const R& r) {
 template <LibraryStudy Study>
 using SeriesOf = std::ranges::range_value_t<decltype(Study::series)>;
 
-// Where a referenced frame lies: its study and series (pointing into the studies given
-// to the lookup), the series' 0-based place in the study and the frame's 0-based place
-// among all frames of the series.
+template <LibraryStudy Study>
+using InstanceOf = std::ranges::range_value_t<decltype(SeriesOf<Study>::instances)>;
+
+// Where a referenced frame lies: its study, series and instance (pointing into the
+// studies given to the lookup), the series' 0-based place in the study and the frame's
+// 0-based place among all frames of the series.
 template <LibraryStudy Study>
 struct LibraryImage {
   const Study* study = nullptr;
   const SeriesOf<Study>* series = nullptr;
+  const InstanceOf<Study>* instance = nullptr;
   std::size_t series_index = 0;
   std::uint64_t frame_index = 0;
 };
@@ -80,7 +84,7 @@ std::optional<LibraryImage<Study>> find_library_image(std::span<const Study> stu
             std::string_view(instance.seriesUID) == std::string_view(ref.seriesUID)) {
           const std::uint64_t frame = ref.frame, frames = instance.frames;
           if (frame == 0 || frame > frames) return std::nullopt;
-          return LibraryImage<Study>{&study, &series, series_index, before + frame - 1};
+          return LibraryImage<Study>{&study, &series, &instance, series_index, before + frame - 1};
         }
         before += static_cast<std::uint64_t>(instance.frames);
       }

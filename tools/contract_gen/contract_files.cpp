@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "app/top/dispatcher.h"
+#include "core/brevix/channels.h"
 #include "protocol/events/table.h"
 #include "protocol/json/json.h"
 #include "protocol/tools/viewer_tools.h"
@@ -90,6 +92,18 @@ std::string viewer_tools_file(std::vector<std::string>& errors) {
          "export type ViewerToolName = (typeof VIEWER_TOOL_NAMES)[number];\n\n" + args + "}\n";
 }
 
+std::string brevix_channels_file() {
+  std::string body =
+      "// The X-ray anatomy service's channels 1 to 60 in channel order (channel 0, the\n"
+      "// background, has no entry): each one's key and the label the page shows.\n"
+      "export const BREVIX_CHANNELS = [\n";
+  for (const core::brevix::BrevixChannel& channel : core::brevix::brevix_channel_table()) {
+    body += "  { channel: " + std::to_string(channel.channel) +
+            ", key: " + ts_literal(channel.key) + ", label: " + ts_literal(channel.label) + " },\n";
+  }
+  return std::string(kHeader) + "\n" + body + "] as const;\n";
+}
+
 std::string_view unit_name(workspace::LimitUnit unit) {
   switch (unit) {
     case workspace::LimitUnit::characters:
@@ -156,7 +170,8 @@ Contract generate_contract() {
       types.declarations();
   records += limits_text(types, contract.errors);
   for (const std::string& conflict : types.conflicts()) contract.errors.push_back(conflict);
-  contract.files = {{"commands.ts", std::move(commands)},
+  contract.files = {{"brevix_channels.ts", brevix_channels_file()},
+                    {"commands.ts", std::move(commands)},
                     {"events.ts", std::move(events)},
                     {"records.ts", std::move(records)},
                     {"viewer_tools.ts", viewer_tools_file(contract.errors)}};

@@ -2,7 +2,8 @@
 
 // The page's contract (ui/src/contract/), generated from the back end's tables: the
 // commands with their arguments and answers, the events with their payloads, the records
-// they carry with the workspace's limits, and the viewer tools with their arguments.
+// they carry with the workspace's limits, the viewer tools with their arguments, and the
+// X-ray anatomy channels with their labels.
 
 #include <string>
 #include <vector>

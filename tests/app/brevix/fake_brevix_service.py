@@ -15,12 +15,15 @@ GET /calls answers how many segment requests came and the last one's headers."""
 import base64
 import gzip
 import json
+import os
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import numpy
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "segmentation"))
+from fake_service_common import JsonHandler, serve  # noqa: E402
 
 PORT_FILE = sys.argv[1]
 TOKEN = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -36,31 +39,17 @@ def make_maps(shapes, size=61 * 256 * 256):
     return maps.tobytes()[:size]
 
 
-class Handler(BaseHTTPRequestHandler):
+class Handler(JsonHandler):
     protocol_version = "HTTP/1.1"
-
-    def send(self, status, data, length=None, content_type="application/json"):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(data) if length is None else length))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def reply(self, status, body):
-        self.send(status, json.dumps(body).encode())
 
     def do_GET(self):
         with LOCK:
             self.reply(200, {k: STATE[k] for k in ("calls", "headers", "bodyMin", "bodyMax")})
 
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        if self.path == "/control":
-            with LOCK:
-                STATE.update(json.loads(body))
-            return self.reply(200, {})
-        if self.path != "/segment":
-            return self.reply(404, {"error": "Not found."})
+        body = self.posted("/segment", STATE, LOCK)
+        if body is None:
+            return
         with LOCK:
             STATE["calls"] += 1
             STATE["headers"] = {k: self.headers.get(k) for k in ("Content-Type", "Authorization")}
@@ -91,15 +80,5 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.send(200, data)
 
-    def log_message(self, *args):
-        pass
 
-
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-with open(PORT_FILE + ".part", "w") as f:
-    f.write(str(server.server_address[1]))
-import os  # noqa: E402
-
-os.rename(PORT_FILE + ".part", PORT_FILE)
-server.serve_forever()
+serve(Handler, PORT_FILE)

@@ -104,6 +104,25 @@ def image_answer(capture, first):
     return answer
 
 
+def send_json(handler, status, body):
+    """Answers `body` as JSON, in one piece."""
+    payload = json.dumps(body).encode()
+    handler.send_response(status)
+    handler.send_header("Content-Type", "application/json")
+    handler.send_header("Content-Length", str(len(payload)))
+    handler.end_headers()
+    handler.wfile.write(payload)
+
+
+def send_stream(handler, wire):
+    """Answers the bytes of an event stream, and flushes them."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/event-stream")
+    handler.end_headers()
+    handler.wfile.write(wire)
+    handler.wfile.flush()
+
+
 def message_output(ident, text):
     return [{"id": "msg_" + ident, "type": "message", "status": "completed", "role": "assistant",
              "content": [{"type": "output_text", "text": text, "annotations": []}]}]
@@ -161,14 +180,9 @@ class Responses(http.server.BaseHTTPRequestHandler):
             first = step == "answer" and before == 0 and Script.first_answer
             Script.first_answer = Script.first_answer and not first
         if step == "500":
-            payload = json.dumps({"error": {"message": "The server had an error.",
+            send_json(self, 500, {"error": {"message": "The server had an error.",
                                             "type": "server_error", "param": None,
-                                            "code": None}}).encode()
-            self.send_response(500)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(payload)))
-            self.end_headers()
-            self.wfile.write(payload)
+                                            "code": None}})
             return
         stream = Stream("resp_%d" % number)
         if step in ("answer", "wrong", "cut"):
@@ -188,11 +202,7 @@ class Responses(http.server.BaseHTTPRequestHandler):
         sse = "responses_%03d_%s%s.sse" % (number, step, "" if whole else ".partial")
         with open(os.path.join(Script.record, sse), "wb") as f:
             f.write(stream.wire())
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.end_headers()
-        self.wfile.write(stream.wire())
-        self.wfile.flush()
+        send_stream(self, stream.wire())
         if step == "hold":
             Script.held.set()
             Script.release.wait(30)
@@ -212,12 +222,7 @@ class Responses(http.server.BaseHTTPRequestHandler):
                 f.write(text)
             reply = response(ident, "completed", message_output(ident, text),
                              body["max_output_tokens"])
-        payload = json.dumps(reply).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
+        send_json(self, 200, reply)
 
     def log_message(self, *args):
         pass

@@ -14,7 +14,6 @@ request's Authorization header."""
 
 import base64
 import gzip
-import json
 import sys
 import threading
 import time
@@ -48,13 +47,9 @@ class Handler(JsonHandler):
             self.reply(200, {"calls": STATE["calls"], "authorization": STATE["authorization"]})
 
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        if self.path == "/control":
-            with LOCK:
-                STATE.update(json.loads(body))
-            return self.reply(200, {})
-        if self.path != "/screen":
-            return self.reply(404, {"error": "Not found."})
+        body = self.posted("/screen", STATE, LOCK)
+        if body is None:
+            return
         with LOCK:
             STATE["calls"] += 1
             STATE["authorization"] = self.headers.get("Authorization")

@@ -10,11 +10,9 @@ requests received."""
 
 import base64
 import gzip
-import json
 import sys
 import threading
 import time
-import urllib.parse
 
 import nibabel
 import numpy
@@ -33,14 +31,9 @@ class Handler(JsonHandler):
             self.reply(200, {"calls": STATE["calls"]})
 
     def do_POST(self):
-        url = urllib.parse.urlsplit(self.path)
-        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        if url.path == "/control":
-            with LOCK:
-                STATE.update(json.loads(body))
-            return self.reply(200, {})
-        if url.path != "/segment":
-            return self.reply(404, {"error": "Not found."})
+        body = self.posted("/segment", STATE, LOCK)
+        if body is None:
+            return
         with LOCK:
             STATE["calls"] += 1
             delay = STATE["delay"]

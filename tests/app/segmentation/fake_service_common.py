@@ -1,8 +1,10 @@
-"""What the fake segmentation and screening services share: reading the posted volume,
-the sphere they answer, JSON replies and the server that tells the test its port."""
+"""What the fake segmentation, screening and X-ray anatomy services share: reading the
+posted volume, the sphere they answer, JSON replies, the control requests and the server
+that tells the test its port."""
 
 import json
 import os
+import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -41,13 +43,33 @@ def read_volume(body):
 
 
 class JsonHandler(BaseHTTPRequestHandler):
-    def reply(self, status, body):
-        data = json.dumps(body).encode()
+    def send(self, status, data, length=None, content_type="application/json"):
+        """Answers `data`, declaring `length` bytes when given (more than are sent, to
+        cut a reply short)."""
         self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data) if length is None else length))
         self.end_headers()
         self.wfile.write(data)
+
+    def reply(self, status, body):
+        self.send(status, json.dumps(body).encode())
+
+    def posted(self, path, state, lock):
+        """The body of a POST to `path`, or None once it is answered here: a POST to
+        /control updates `state` (under `lock`) with its JSON object, another path is not
+        found."""
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        target = urllib.parse.urlsplit(self.path).path
+        if target == "/control":
+            with lock:
+                state.update(json.loads(body))
+            self.reply(200, {})
+            return None
+        if target != path:
+            self.reply(404, {"error": "Not found."})
+            return None
+        return body
 
     def log_message(self, *args):
         pass

@@ -98,21 +98,26 @@ TEST(BrevixChannels, TableRows) {
   struct Row {
     std::uint64_t channel;
     const char* key;
+    const char* label;
     bool organ, spine;
     std::array<std::uint8_t, 3> colour;
     std::uint64_t min_pixels;
   };
-  for (const Row& r : {Row{1, "skull", false, false, {222, 206, 160}, 300},
-                       Row{17, "rib_1", false, false, {232, 196, 140}, 100},
-                       Row{24, "rib_8", false, false, {104, 172, 232}, 100},
-                       Row{37, "vertebra_t1", false, true, {104, 172, 232}, 100},
-                       Row{53, "vertebra_l5", false, true, {240, 214, 96}, 100},
-                       Row{55, "sacrum", false, true, {222, 222, 210}, 100},
-                       Row{56, "kidneys", true, false, {84, 196, 150}, 300},
-                       Row{60, "heart", true, false, {232, 74, 82}, 300}}) {
+  for (const Row& r : {Row{1, "skull", "Skull", false, false, {222, 206, 160}, 300},
+                       Row{17, "rib_1", "Rib 1", false, false, {232, 196, 140}, 100},
+                       Row{24, "rib_8", "Rib 8", false, false, {104, 172, 232}, 100},
+                       Row{28, "rib_12", "Rib 12", false, false, {240, 214, 96}, 100},
+                       Row{30, "vertebra_c1", "C1 vertebra", false, true, {232, 196, 140}, 100},
+                       Row{37, "vertebra_t1", "T1 vertebra", false, true, {104, 172, 232}, 100},
+                       Row{48, "vertebra_t12", "T12 vertebra", false, true, {232, 196, 140}, 100},
+                       Row{53, "vertebra_l5", "L5 vertebra", false, true, {240, 214, 96}, 100},
+                       Row{55, "sacrum", "Sacrum", false, true, {222, 222, 210}, 100},
+                       Row{56, "kidneys", "Kidneys", true, false, {84, 196, 150}, 300},
+                       Row{60, "heart", "Heart", true, false, {232, 74, 82}, 300}}) {
     const BrevixChannel& c = table[r.channel - 1];
     EXPECT_EQ(c.channel, r.channel);
     EXPECT_EQ(c.key, r.key);
+    EXPECT_EQ(c.label, r.label);
     EXPECT_EQ(c.organ, r.organ) << r.key;
     EXPECT_EQ(c.group == BrevixChannel::Group::spine, r.spine) << r.key;
     EXPECT_EQ(c.colour, r.colour) << r.key;

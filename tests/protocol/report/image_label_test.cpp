@@ -48,6 +48,7 @@ TEST(FindLibraryImage, FramePositionInSeries) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->study, &studies[1]);
   EXPECT_EQ(found->series, &studies[1].series[1]);
+  EXPECT_EQ(found->instance, &studies[1].series[1].instances[2]);
   EXPECT_EQ(found->series_index, 1u);
   EXPECT_EQ(found->frame_index, 5u);
 
@@ -78,6 +79,7 @@ TEST(FindLibraryImage, TakesTheLibrarysOwnRecords) {
   const auto found = find_library_image(std::span<const dicom::StudySummary>(studies),
                                         workspace::ImageReference{"st", "se", "b", 1});
   ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->instance, &studies[0].series[0].instances[1]);
   EXPECT_EQ(found->frame_index, 2u);
 }
 

@@ -1,27 +1,11 @@
-// The names of the X-ray anatomy service's channels (channel 0 is the background), and
+// The labels of the X-ray anatomy service's channels (channel 0 is the background), and
 // how the overlay route's body and the result's grid relate to the image.
+import { BREVIX_CHANNELS } from "../../contract/brevix_channels";
 import type { BrevixGeometry } from "../../contract/records";
-
-const KEYS = [
-  "background", "skull", "scapulae", "clavicles", "humeri", "phalanges", "metacarpals", "carpals",
-  "radii", "ulnae", "tibiae", "femurs", "patellae", "fibulae", "metatarsals", "tarsals", "toes",
-  ...Array.from({ length: 12 }, (_, i) => `rib_${i + 1}`),
-  "sternum",
-  ...Array.from({ length: 7 }, (_, i) => `vertebra_c${i + 1}`),
-  ...Array.from({ length: 12 }, (_, i) => `vertebra_t${i + 1}`),
-  ...Array.from({ length: 5 }, (_, i) => `vertebra_l${i + 1}`),
-  "hips", "sacrum", "kidneys", "liver", "spleen", "lungs", "heart",
-];
 
 // "Rib 3", "T12 vertebra", "Lungs"; "Channel 70" for a number the table lacks.
 export function channelLabel(channel: number): string {
-  const key = KEYS[channel];
-  if (!key || channel === 0) return `Channel ${channel}`;
-  const rib = /^rib_(\d+)$/.exec(key);
-  if (rib) return `Rib ${rib[1]}`;
-  const vertebra = /^vertebra_([ctl])(\d+)$/.exec(key);
-  if (vertebra) return `${vertebra[1].toUpperCase()}${vertebra[2]} vertebra`;
-  return key[0].toUpperCase() + key.slice(1);
+  return BREVIX_CHANNELS.find((entry) => entry.channel === channel)?.label ?? `Channel ${channel}`;
 }
 
 // A point of the 256 × 256 grid on the image, in image pixels.
