@@ -171,10 +171,17 @@ export async function loadSeriesVolume(series: SeriesSummary, phase: number): Pr
   const id = volumeId(series.id, phase);
   const cached = cache.getVolume(id);
   if (cached) return cached;
-  const body = readVolumeBody(await fetchBody("/volume", { series: series.id, phase }));
+  // Each stage is left as a measure on the page's timeline, for the benchmark to read.
+  const requested = performance.now();
+  const buffer = await fetchBody("/volume", { series: series.id, phase });
+  const fetched = performance.now();
+  performance.measure("volume fetch", { start: requested, end: fetched });
+  const body = readVolumeBody(buffer);
+  const decoded = performance.now();
+  performance.measure("volume decode", { start: fetched, end: decoded });
   const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
   const direction = [...body.row, ...body.column, ...body.normal] as Types.Mat3;
-  return volumeLoader.createLocalVolume(id, {
+  const volume = volumeLoader.createLocalVolume(id, {
     scalarData: body.voxels,
     dimensions: [body.width, body.height, body.depth],
     spacing: body.spacing,
@@ -197,4 +204,6 @@ export async function loadSeriesVolume(series: SeriesSummary, phase: number): Pr
       VOILUTFunction: "LINEAR",
     } as unknown as Types.Metadata,
   });
+  performance.measure("volume create", { start: decoded, end: performance.now() });
+  return volume;
 }
