@@ -34,6 +34,30 @@
     return painted;
   }
 
+  // The volume's texture: Cornerstone sends it slice by slice to the GPU in its viewports'
+  // first render. Timed here around each call, with the texture's format.
+  const uploads = { calls: 0, ms: 0, first: null, last: null, format: null };
+  if (typeof WebGL2RenderingContext !== "undefined") {
+    const gl = WebGL2RenderingContext.prototype;
+    for (const name of ["texSubImage3D", "texImage3D", "texStorage3D"]) {
+      const original = gl[name];
+      gl[name] = function (...args) {
+        const start = performance.now();
+        const result = original.apply(this, args);
+        const end = performance.now();
+        if (name === "texSubImage3D" && args[5] > 64) {
+          uploads.calls += 1;
+          uploads.ms += end - start;
+          uploads.first ??= start;
+          uploads.last = end;
+        } else if (name !== "texSubImage3D" && args[3] > 64) {
+          uploads.format = name + " internal format 0x" + args[2].toString(16) + (name === "texImage3D" ? " type 0x" + args[8].toString(16) : "");
+        }
+        return result;
+      };
+    }
+  }
+
   async function bareFetch(series) {
     const start = performance.now();
     const response = await fetch(window.lumivane.imageUrl("/volume", { series: series.id, phase: 0 }));
@@ -77,10 +101,14 @@
       stages[m.name] = { from: first, took: end - first, times: (seen?.times ?? 0) + 1 };
     }
     const planes = elements.map((e) => painted.get(e) - start);
+    if (uploads.calls) {
+      stages["volume texture upload"] = { from: uploads.first - start, took: uploads.last - uploads.first, times: 1 };
+      stages["  of which in the upload calls"] = { from: uploads.first - start, took: uploads.ms, times: 1 };
+    }
     await sleep(500);
     const bare = [];
     for (let i = 0; i < 3; ++i) bare.push(await bareFetch(series));
-    return { slices: series.instances.length, stages, planes, bare };
+    return { slices: series.instances.length, stages, planes, bare, texture: uploads.format };
   }
 
   run().then((out) => report({ done: out }), (error) => report({ done: { error: String(error) + " " + error.stack } }));

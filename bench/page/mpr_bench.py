@@ -65,6 +65,7 @@ def main():
         for i, plane in enumerate(["axial", "coronal", "sagittal"]):
             row("%s plane painted" % plane, [], [o["planes"][i] for o in outs])
         row("key to three planes painted", [], [max(o["planes"]) for o in outs])
+        print("texture: %s" % outs[0]["texture"])
         bare = [b for o in outs for b in o["bare"]]
         megabytes = bare[0]["bytes"] / 1e6
         print("bare fetch of /volume (%.1f MB), %d fetches:" % (megabytes, len(bare)))
