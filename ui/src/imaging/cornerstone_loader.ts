@@ -186,7 +186,10 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
   // Each stage is left as a measure on the page's timeline, for the benchmark to read.
   const requested = performance.now();
   const reader = new VolumeBodyReader();
-  await fetchPieces("/volume", { series: series.id, phase }, (piece) => reader.push(piece));
+  await fetchPieces("/volume", { series: series.id, phase }, (piece) => {
+    if (!reader.started) performance.measure("volume answer", { start: requested, end: performance.now() });
+    reader.push(piece);
+  });
   const body = reader.finish();
   const decoded = performance.now();
   performance.measure("volume fetch and decode", { start: requested, end: decoded });

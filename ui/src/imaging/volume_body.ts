@@ -97,6 +97,11 @@ export class VolumeBodyReader {
     this.filled = filled;
   }
 
+  // Whether any of the body has come.
+  get started(): boolean {
+    return this.headerBytes > 0;
+  }
+
   finish(): VolumeBody {
     if (!this.geometry || this.filled < this.voxels.length) throw new Error("The volume is too short.");
     return { ...this.geometry, voxels: this.voxels };
