@@ -75,8 +75,9 @@
     (await until(() => $("#studies figure"), "the series")).click();
     await until(() => $(".viewport.active .overlay.bottom-left")?.textContent.includes("Image") &&
       !$(".viewport.active").classList.contains("loading"), "the first image");
-    // Let the stack's prefetch and the thumbnails settle.
-    await sleep(1500);
+    // The user's pause before the key: while the stack's prefetch runs, the back end still
+    // decodes the slices that the volume needs; after it, they are in its frame cache.
+    await sleep(LUMIVANE_TEST.settleMs);
     performance.clearMeasures();
     const start = performance.now();
     const painted = watchPaints(start);

@@ -6,7 +6,11 @@ first paint of each plane), beside a bare fetch of the same body split into the 
 arrival and the body's transfer. Each of RUNS starts of the program opens MPR once, on a
 fresh page; the table gives the medians.
 
-    xvfb-run -a mpr_bench.py LUMIVANE BENCH_SCRIPT MAKE_CT_FILES DUMP2DCM [COUNT [RUNS]]
+The key comes SETTLE seconds after the stack's first image (1.5 by default: the back end
+still decodes slices for the stack's prefetch, and the volume's answer waits on them; 8
+leaves every slice in the back end's frame cache).
+
+    xvfb-run -a mpr_bench.py LUMIVANE BENCH_SCRIPT MAKE_CT_FILES DUMP2DCM [COUNT [RUNS [SETTLE]]]
 """
 
 import json
@@ -44,17 +48,19 @@ def main():
     program, script, make_ct, dump2dcm = sys.argv[1:5]
     count = int(sys.argv[5]) if len(sys.argv) > 5 else 300
     runs = int(sys.argv[6]) if len(sys.argv) > 6 else 5
+    settle = float(sys.argv[7]) if len(sys.argv) > 7 else 1.5
     work = tempfile.mkdtemp(prefix="lumivane-mpr-bench-")
     try:
         folder = os.path.join(work, "ct")
         subprocess.run([make_ct, dump2dcm, folder, str(count)], check=True)
         test_script = os.path.join(work, "bench.js")
         with open(test_script, "w") as f:
-            f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"folder": folder}))
+            f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"folder": folder, "settleMs": settle * 1000}))
             with open(script) as body:
                 f.write(body.read())
         outs = [run_once(program, test_script, work) for _ in range(runs)]
-        print("MPR of %d CT slices of 512 x 512, %d starts; from the key, and how long" % (outs[0]["slices"], runs))
+        print("MPR of %d CT slices of 512 x 512, %d starts, the key %g s after the first image;"
+              " from the key, and how long" % (outs[0]["slices"], runs, settle))
         print("%-40s %11s %11s" % ("stage", "starts at", "takes"))
         names = sorted({name for out in outs for name in out["stages"]},
                        key=lambda n: statistics.median(o["stages"][n]["from"] for o in outs if n in o["stages"]))
