@@ -58,12 +58,19 @@
     }
   }
 
+  // The body read whole, and read piece by piece without decoding (the floor of the page's
+  // fetch and decode).
   async function bareFetch(series) {
     const start = performance.now();
     const response = await fetch(window.lumivane.imageUrl("/volume", { series: series.id, phase: 0 }));
     const answered = performance.now();
     const bytes = (await response.arrayBuffer()).byteLength;
-    return { answer: answered - start, body: performance.now() - answered, bytes };
+    const body = performance.now() - answered;
+    const again = await fetch(window.lumivane.imageUrl("/volume", { series: series.id, phase: 0 }));
+    const piecesFrom = performance.now();
+    const reader = again.body.getReader();
+    while (!(await reader.read()).done);
+    return { answer: answered - start, body, pieces: performance.now() - piecesFrom, bytes };
   }
 
   async function run() {

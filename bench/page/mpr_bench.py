@@ -76,8 +76,9 @@ def main():
         megabytes = bare[0]["bytes"] / 1e6
         print("bare fetch of /volume (%.1f MB), %d fetches:" % (megabytes, len(bare)))
         row("  request to answer", [], [b["answer"] for b in bare])
-        row("  body's transfer", [], [b["body"] for b in bare])
-        print("  %-38s %8.0f MB/s" % ("body's rate", megabytes / (statistics.median(b["body"] for b in bare) / 1000)))
+        for key, name in (("body", "body's transfer, read whole"), ("pieces", "body's transfer, read in pieces")):
+            row("  " + name, [], [b[key] for b in bare])
+            print("  %-38s %8.0f MB/s" % ("its rate", megabytes / (statistics.median(b[key] for b in bare) / 1000)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
