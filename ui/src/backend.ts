@@ -75,9 +75,24 @@ export function schemeUrl(route: string, params: Record<string, string | number>
   return "lumivane://localhost" + route + "?" + query.toString();
 }
 
-// The body of an image route, or a Refusal with the route's one-line text.
-export async function fetchBody(route: string, params: Record<string, string | number>): Promise<ArrayBuffer> {
+async function fetchRoute(route: string, params: Record<string, string | number>): Promise<Response> {
   const response = await fetch(schemeUrl(route, params));
   if (!response.ok) throw new Refusal((await response.text()).trim() || "The image could not be loaded.");
-  return response.arrayBuffer();
+  return response;
+}
+
+// The body of an image route, or a Refusal with the route's one-line text.
+export async function fetchBody(route: string, params: Record<string, string | number>): Promise<ArrayBuffer> {
+  return (await fetchRoute(route, params)).arrayBuffer();
+}
+
+// The body of an image route given to `take` piece by piece as it arrives, or a Refusal
+// as from fetchBody. A large body comes several times quicker so than whole.
+export async function fetchPieces(route: string, params: Record<string, string | number>, take: (piece: Uint8Array) => void): Promise<void> {
+  const reader = (await fetchRoute(route, params)).body!.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return;
+    take(value);
+  }
 }

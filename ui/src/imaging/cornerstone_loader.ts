@@ -1,12 +1,12 @@
 // Our own image and volume loaders for the viewports: the back end decodes, the page
 // only turns the `/frame` and `/volume` bodies into Cornerstone images and volumes.
 import { cache, imageLoader, metaData, utilities, volumeLoader, type Types } from "@cornerstonejs/core";
-import { fetchBody } from "../backend";
+import { fetchBody, fetchPieces } from "../backend";
 import { readFrameBody } from "./frame_body";
 import { defaultWindow, toDisplayPixels } from "./frame_pixels";
 import { FRAME_SCHEME, frameImageId, parseFrameImageId, VOLUME_SCHEME, volumeId } from "./image_ids";
 import type { Instance, SeriesSummary } from "./types";
-import { readVolumeBody } from "./volume_body";
+import { VolumeBodyReader } from "./volume_body";
 
 const instances = new Map<string, Instance>();
 const frameWindows = new Map<string, { center: number; width: number }>();
@@ -166,15 +166,36 @@ export async function openingWindow(imageIds: string[]): Promise<{ center: numbe
   return frameWindows.get(middle);
 }
 
-// The volume of one phase of a series, built from the `/volume` body.
-export async function loadSeriesVolume(series: SeriesSummary, phase: number): Promise<Types.IImageVolume> {
+const loadingVolumes = new Map<string, Promise<Types.IImageVolume>>();
+
+// The volume of one phase of a series, built from the `/volume` body; the planes that ask
+// for it while it loads share the one load.
+export function loadSeriesVolume(series: SeriesSummary, phase: number): Promise<Types.IImageVolume> {
   const id = volumeId(series.id, phase);
   const cached = cache.getVolume(id);
-  if (cached) return cached;
-  const body = readVolumeBody(await fetchBody("/volume", { series: series.id, phase }));
+  if (cached) return Promise.resolve(cached);
+  let loading = loadingVolumes.get(id);
+  if (!loading) {
+    loading = fetchSeriesVolume(id, series, phase).finally(() => loadingVolumes.delete(id));
+    loadingVolumes.set(id, loading);
+  }
+  return loading;
+}
+
+async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: number): Promise<Types.IImageVolume> {
+  // Each stage is left as a measure on the page's timeline, for the benchmark to read.
+  const requested = performance.now();
+  const reader = new VolumeBodyReader();
+  await fetchPieces("/volume", { series: series.id, phase }, (piece) => {
+    if (!reader.started) performance.measure("volume answer", { start: requested, end: performance.now() });
+    reader.push(piece);
+  });
+  const body = reader.finish();
+  const decoded = performance.now();
+  performance.measure("volume fetch and decode", { start: requested, end: decoded });
   const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
   const direction = [...body.row, ...body.column, ...body.normal] as Types.Mat3;
-  return volumeLoader.createLocalVolume(id, {
+  const volume = volumeLoader.createLocalVolume(id, {
     scalarData: body.voxels,
     dimensions: [body.width, body.height, body.depth],
     spacing: body.spacing,
@@ -197,4 +218,6 @@ export async function loadSeriesVolume(series: SeriesSummary, phase: number): Pr
       VOILUTFunction: "LINEAR",
     } as unknown as Types.Metadata,
   });
+  performance.measure("volume create", { start: decoded, end: performance.now() });
+  return volume;
 }

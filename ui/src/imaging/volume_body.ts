@@ -28,29 +28,26 @@ export function halfToFloat(bits: number): number {
 
 let halfTable: Float32Array | undefined;
 
-export function readVolumeBody(buffer: ArrayBuffer): VolumeBody {
-  if (buffer.byteLength < VOLUME_HEADER_BYTES) throw new Error("The volume is too short.");
-  const view = new DataView(buffer);
-  const magic = String.fromCharCode(view.getUint8(0), view.getUint8(1), view.getUint8(2), view.getUint8(3));
-  if (magic !== "LVV1") throw new Error("The volume is not in the program's volume form.");
-  const width = view.getUint32(4, true);
-  const height = view.getUint32(8, true);
-  const depth = view.getUint32(12, true);
-  const count = width * height * depth;
-  if (buffer.byteLength < VOLUME_HEADER_BYTES + 2 * count) throw new Error("The volume is too short.");
-  const f64 = (offset: number) => view.getFloat64(offset, true);
-  const triple = (offset: number): [number, number, number] => [f64(offset), f64(offset + 8), f64(offset + 16)];
+function halves(): Float32Array {
   if (!halfTable) {
     halfTable = new Float32Array(65536);
     for (let i = 0; i < 65536; ++i) halfTable[i] = halfToFloat(i);
   }
-  const halves = new Uint16Array(buffer.slice(VOLUME_HEADER_BYTES, VOLUME_HEADER_BYTES + 2 * count));
-  const voxels = new Float32Array(count);
-  for (let i = 0; i < count; ++i) voxels[i] = halfTable[halves[i]];
+  return halfTable;
+}
+
+type VolumeGeometry = Omit<VolumeBody, "voxels">;
+
+function readHeader(header: Uint8Array): VolumeGeometry {
+  const view = new DataView(header.buffer, header.byteOffset, VOLUME_HEADER_BYTES);
+  const magic = String.fromCharCode(header[0], header[1], header[2], header[3]);
+  if (magic !== "LVV1") throw new Error("The volume is not in the program's volume form.");
+  const f64 = (offset: number) => view.getFloat64(offset, true);
+  const triple = (offset: number): [number, number, number] => [f64(offset), f64(offset + 8), f64(offset + 16)];
   return {
-    width,
-    height,
-    depth,
+    width: view.getUint32(4, true),
+    height: view.getUint32(8, true),
+    depth: view.getUint32(12, true),
     minValue: view.getFloat32(16, true),
     maxValue: view.getFloat32(20, true),
     spacing: triple(24),
@@ -58,6 +55,55 @@ export function readVolumeBody(buffer: ArrayBuffer): VolumeBody {
     row: triple(72),
     column: triple(96),
     normal: triple(120),
-    voxels,
   };
+}
+
+// Reads a volume body as its pieces arrive, turning each piece's half floats into voxels
+// at once, so that decoding overlaps the transfer and the body is never held whole.
+// A piece may end inside the header or between the two bytes of a half float.
+export class VolumeBodyReader {
+  private readonly header = new Uint8Array(VOLUME_HEADER_BYTES);
+  private headerBytes = 0;
+  private geometry: VolumeGeometry | undefined;
+  private voxels = new Float32Array(0);
+  private filled = 0;
+  private carry = -1; // the low byte of a half float split between two pieces
+
+  push(piece: Uint8Array): void {
+    let at = 0;
+    if (!this.geometry) {
+      at = Math.min(piece.length, VOLUME_HEADER_BYTES - this.headerBytes);
+      this.header.set(piece.subarray(0, at), this.headerBytes);
+      this.headerBytes += at;
+      if (this.headerBytes < VOLUME_HEADER_BYTES) return;
+      this.geometry = readHeader(this.header);
+      this.voxels = new Float32Array(this.geometry.width * this.geometry.height * this.geometry.depth);
+    }
+    const voxels = this.voxels;
+    const table = halves();
+    let filled = this.filled;
+    if (this.carry >= 0 && at < piece.length && filled < voxels.length) {
+      voxels[filled++] = table[this.carry | (piece[at++] << 8)];
+      this.carry = -1;
+    }
+    const whole = Math.min((piece.length - at) >> 1, voxels.length - filled);
+    const offset = piece.byteOffset + at;
+    // The piece's bytes are read as half floats in place where they are aligned.
+    const bits = offset % 2 === 0 ? new Uint16Array(piece.buffer, offset, whole) : new Uint16Array(piece.slice(at, at + 2 * whole).buffer);
+    for (let i = 0; i < whole; ++i) voxels[filled + i] = table[bits[i]];
+    filled += whole;
+    at += 2 * whole;
+    if (at < piece.length && filled < voxels.length) this.carry = piece[at];
+    this.filled = filled;
+  }
+
+  // Whether any of the body has come.
+  get started(): boolean {
+    return this.headerBytes > 0;
+  }
+
+  finish(): VolumeBody {
+    if (!this.geometry || this.filled < this.voxels.length) throw new Error("The volume is too short.");
+    return { ...this.geometry, voxels: this.voxels };
+  }
 }

@@ -182,14 +182,18 @@ export class ViewportPane {
       } else {
         if (series.volumeReason) throw new Error(series.volumeReason);
         const volume = await loadSeriesVolume(series, phase);
+        const loaded = performance.now();
         const orientation = { axial: Enums.OrientationAxis.AXIAL, coronal: Enums.OrientationAxis.CORONAL, sagittal: Enums.OrientationAxis.SAGITTAL }[plane];
         this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.ORTHOGRAPHIC, element: this.element, defaultOptions: { orientation, background: [0, 0, 0] } });
         this.toolGroup.addViewport(this.id, this.engine.id);
         const viewport = this.engine.getViewport(this.id) as Types.IVolumeViewport;
         await viewport.setVolumes([{ volumeId: volume.volumeId }]);
+        const set = performance.now();
+        performance.measure(`volume ${plane} set`, { start: loaded, end: set });
         const window = await openingWindow(this.imageIds);
         if (window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(window.width, window.center) });
         viewport.render();
+        performance.measure(`volume ${plane} window and render`, { start: set, end: performance.now() });
         const { numberOfSlices, imageIndex } = this.sliceInfo();
         this.slider.max = String(Math.max(numberOfSlices - 1, 0));
         this.slider.value = String(imageIndex);

@@ -1,0 +1,123 @@
+// Runs in the app's page in a test start (mpr_bench.py puts `LUMIVANE_TEST` in front of
+// it). Opens the imported CT series, then MPR, and times each stage from the key to the
+// three planes painted: the page's own measures of its volume load (the `/volume` fetch,
+// the decoding of its half floats, the making of the Cornerstone volume) and the first
+// paint of each plane. Beside them, a bare fetch of the same `/volume` body, split into
+// the answer's arrival and its body's transfer through the scheme.
+"use strict";
+(() => {
+  if (window !== window.top) return;
+  const report = (message) => window.webkit.messageHandlers.lumivaneTest.postMessage(JSON.stringify(message));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const $ = (selector) => document.querySelector(selector);
+  const $$ = (selector) => Array.from(document.querySelectorAll(selector));
+
+  async function until(probe, what) {
+    for (let waited = 0; waited < 120000; waited += 20) {
+      const value = probe();
+      if (value) return value;
+      await sleep(20);
+    }
+    throw new Error("waited in vain for " + what);
+  }
+
+  // The first painted frame after each viewport element's first render from `since`.
+  // Cornerstone's render event does not bubble; a capturing listener sees it anyway.
+  function watchPaints(since) {
+    const painted = new Map();
+    document.addEventListener("CORNERSTONE_IMAGE_RENDERED", (event) => {
+      const element = event.target;
+      if (painted.has(element) || performance.now() < since) return;
+      painted.set(element, null);
+      requestAnimationFrame(() => painted.set(element, performance.now()));
+    }, true);
+    return painted;
+  }
+
+  // The volume's texture: Cornerstone sends it slice by slice to the GPU in its viewports'
+  // first render. Timed here around each call, with the texture's format.
+  const uploads = { calls: 0, ms: 0, first: null, last: null, format: null };
+  if (typeof WebGL2RenderingContext !== "undefined") {
+    const gl = WebGL2RenderingContext.prototype;
+    for (const name of ["texSubImage3D", "texImage3D", "texStorage3D"]) {
+      const original = gl[name];
+      gl[name] = function (...args) {
+        const start = performance.now();
+        const result = original.apply(this, args);
+        const end = performance.now();
+        if (name === "texSubImage3D" && args[5] > 64) {
+          uploads.calls += 1;
+          uploads.ms += end - start;
+          uploads.first ??= start;
+          uploads.last = end;
+        } else if (name !== "texSubImage3D" && args[3] > 64) {
+          uploads.format = name + " internal format 0x" + args[2].toString(16) + (name === "texImage3D" ? " type 0x" + args[8].toString(16) : "");
+        }
+        return result;
+      };
+    }
+  }
+
+  // The body read whole, and read piece by piece without decoding (the floor of the page's
+  // fetch and decode).
+  async function bareFetch(series) {
+    const start = performance.now();
+    const response = await fetch(window.lumivane.imageUrl("/volume", { series: series.id, phase: 0 }));
+    const answered = performance.now();
+    const bytes = (await response.arrayBuffer()).byteLength;
+    const body = performance.now() - answered;
+    const again = await fetch(window.lumivane.imageUrl("/volume", { series: series.id, phase: 0 }));
+    const piecesFrom = performance.now();
+    const reader = again.body.getReader();
+    while (!(await reader.read()).done);
+    return { answer: answered - start, body, pieces: performance.now() - piecesFrom, bytes };
+  }
+
+  async function run() {
+    (await until(() => $("dialog[open] button"), "the notice")).click();
+    await window.lumivane.invoke("import_paths", { paths: [LUMIVANE_TEST.folder] });
+    const studies = await window.lumivane.invoke("list_studies", {});
+    const series = studies[0].series[0];
+    $('.tab[data-screen="library"]').click();
+    (await until(() => $("#studies figure"), "the series")).click();
+    await until(() => $(".viewport.active .overlay.bottom-left")?.textContent.includes("Image") &&
+      !$(".viewport.active").classList.contains("loading"), "the first image");
+    // The user's pause before the key: while the stack's prefetch runs, the back end still
+    // decodes the slices that the volume needs; after it, they are in its frame cache.
+    await sleep(LUMIVANE_TEST.settleMs);
+    performance.clearMeasures();
+    const start = performance.now();
+    const painted = watchPaints(start);
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "m", bubbles: true }));
+    const elements = await until(() => {
+      const panes = $$(".viewport");
+      if (panes.length !== 3 || panes.some((p) => p.classList.contains("loading"))) return null;
+      const shown = panes.map((p) => $(".viewport-element", p));
+      return shown.every((e) => painted.get(e)) ? shown : null;
+    }, "the three planes painted");
+    const messages = $$(".viewport-message").map((m) => m.textContent).filter((t) => t);
+    if (messages.length) throw new Error("a plane says: " + messages.join("; "));
+    const stages = {};
+    for (const m of performance.getEntriesByType("measure")) {
+      if (!m.name.startsWith("volume ")) continue;
+      // A stage done more than once (for each plane) counts from its first start to its
+      // last end.
+      const seen = stages[m.name];
+      const from = m.startTime - start;
+      const end = Math.max(from + m.duration, seen ? seen.from + seen.took : 0);
+      const first = seen ? Math.min(seen.from, from) : from;
+      stages[m.name] = { from: first, took: end - first, times: (seen?.times ?? 0) + 1 };
+    }
+    const planes = elements.map((e) => painted.get(e) - start);
+    if (uploads.calls) {
+      stages["volume texture upload"] = { from: uploads.first - start, took: uploads.last - uploads.first, times: 1 };
+      stages["  of which in the upload calls"] = { from: uploads.first - start, took: uploads.ms, times: 1 };
+    }
+    await sleep(500);
+    const bare = [];
+    for (let i = 0; i < 3; ++i) bare.push(await bareFetch(series));
+    return { slices: series.instances.length, stages, planes, bare, texture: uploads.format };
+  }
+
+  run().then((out) => report({ done: out }), (error) => report({ done: { error: String(error) + " " + error.stack } }));
+})();

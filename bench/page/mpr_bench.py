@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Opening MPR in the real program on a display of Xvfb's: from the key to the three
+planes of a COUNT-slice 512 x 512 CT painted, stage by stage (the page's fetch of the
+`/volume` body, the decoding of its half floats, the making of the Cornerstone volume, the
+first paint of each plane), beside a bare fetch of the same body split into the answer's
+arrival and the body's transfer. Each of RUNS starts of the program opens MPR once, on a
+fresh page; the table gives the medians.
+
+The key comes SETTLE seconds after the stack's first image (1.5 by default: the back end
+still decodes slices for the stack's prefetch, and the volume's answer waits on them; 8
+leaves every slice in the back end's frame cache).
+
+    xvfb-run -a mpr_bench.py LUMIVANE BENCH_SCRIPT MAKE_CT_FILES DUMP2DCM [COUNT [RUNS [SETTLE]]]
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+
+def run_once(program, test_script, work):
+    # A fresh data folder: each start is a first start, with its notice and its import.
+    for folder in ("data", "xdg-data", "xdg-cache"):
+        shutil.rmtree(os.path.join(work, folder), ignore_errors=True)
+    env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, "data"), LUMIVANE_SECRETS="file",
+               XDG_DATA_HOME=os.path.join(work, "xdg-data"), XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
+    done = subprocess.run([program, "--test-script", test_script, "--test-screenshot",
+                           os.path.join(work, "bench.png")], capture_output=True, text=True,
+                          env=env, timeout=600)
+    lines = [l for l in done.stdout.splitlines() if l.startswith("lumivane-test: ")]
+    assert done.returncode == 0 and len(lines) == 1, (done.stdout, done.stderr)
+    out = json.loads(lines[0][len("lumivane-test: "):])
+    assert "error" not in out, out
+    return out
+
+
+def row(name, starts, durations):
+    start = "%8.1f" % statistics.median(starts) if starts else "        "
+    print("%-40s %s ms %8.1f ms   (min %7.1f, max %7.1f)" % (
+        name, start, statistics.median(durations), min(durations), max(durations)))
+
+
+def main():
+    program, script, make_ct, dump2dcm = sys.argv[1:5]
+    count = int(sys.argv[5]) if len(sys.argv) > 5 else 300
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 else 5
+    settle = float(sys.argv[7]) if len(sys.argv) > 7 else 1.5
+    work = tempfile.mkdtemp(prefix="lumivane-mpr-bench-")
+    try:
+        folder = os.path.join(work, "ct")
+        subprocess.run([make_ct, dump2dcm, folder, str(count)], check=True)
+        test_script = os.path.join(work, "bench.js")
+        with open(test_script, "w") as f:
+            f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"folder": folder, "settleMs": settle * 1000}))
+            with open(script) as body:
+                f.write(body.read())
+        outs = [run_once(program, test_script, work) for _ in range(runs)]
+        print("MPR of %d CT slices of 512 x 512, %d starts, the key %g s after the first image;"
+              " from the key, and how long" % (outs[0]["slices"], runs, settle))
+        print("%-40s %11s %11s" % ("stage", "starts at", "takes"))
+        names = sorted({name for out in outs for name in out["stages"]},
+                       key=lambda n: statistics.median(o["stages"][n]["from"] for o in outs if n in o["stages"]))
+        for name in names:
+            seen = [o["stages"][name] for o in outs if name in o["stages"]]
+            times = statistics.median(s["times"] for s in seen)
+            row(name if times == 1 else "%s (%gx)" % (name, times), [s["from"] for s in seen], [s["took"] for s in seen])
+        for i, plane in enumerate(["axial", "coronal", "sagittal"]):
+            row("%s plane painted" % plane, [], [o["planes"][i] for o in outs])
+        row("key to three planes painted", [], [max(o["planes"]) for o in outs])
+        print("texture: %s" % outs[0]["texture"])
+        bare = [b for o in outs for b in o["bare"]]
+        megabytes = bare[0]["bytes"] / 1e6
+        print("bare fetch of /volume (%.1f MB), %d fetches:" % (megabytes, len(bare)))
+        row("  request to answer", [], [b["answer"] for b in bare])
+        for key, name in (("body", "body's transfer, read whole"), ("pieces", "body's transfer, read in pieces")):
+            row("  " + name, [], [b[key] for b in bare])
+            print("  %-38s %8.0f MB/s" % ("its rate", megabytes / (statistics.median(b[key] for b in bare) / 1000)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
