@@ -3,6 +3,9 @@
 //   node build.mjs OUT_DIR            the page
 //   node build.mjs --tests OUT_DIR    the node tests of the pure modules and the stores,
 //                                     one .mjs each
+//   node build.mjs --script ENTRY OUT_FILE
+//                                     one script of elsewhere (a bench's page) over the
+//                                     page's packages, as one file
 import { build } from "esbuild";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -11,12 +14,13 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const tests = args[0] === "--tests";
-const out = tests ? args[1] : args[0];
+const script = args[0] === "--script";
+const out = tests ? args[1] : script ? args[2] : args[0];
 if (!out) {
-  console.error("usage: node build.mjs [--tests] OUT_DIR");
+  console.error("usage: node build.mjs [--tests] OUT_DIR | --script ENTRY OUT_FILE");
   process.exit(2);
 }
-mkdirSync(out, { recursive: true });
+if (!script) mkdirSync(out, { recursive: true });
 
 // vtk.js's XML writer, which the page never uses, asks for node's own modules; in the
 // page they stand in as the browser's own URL and an event emitter that does nothing.
@@ -34,7 +38,19 @@ const nodeBuiltinStandIns = {
   },
 };
 
-if (tests) {
+if (script) {
+  await build({
+    entryPoints: [args[1]],
+    outfile: out,
+    bundle: true,
+    format: "iife",
+    target: "safari16",
+    minify: true,
+    nodePaths: [join(here, "node_modules")],
+    plugins: [nodeBuiltinStandIns],
+    logLevel: "warning",
+  });
+} else if (tests) {
   const entries = readdirSync(join(here, "test")).filter((f) => f.endsWith(".test.ts"));
   await build({
     entryPoints: entries.map((f) => join(here, "test", f)),

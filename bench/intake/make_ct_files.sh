@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Writes COUNT CT images of SIZE × SIZE 16-bit pixels (SIZE 512 by default: about 513 KiB
-# each) with a typical scanner header into DIR, with DCMTK's dump2dcm:
-#   make_ct_files.sh DUMP2DCM DIR COUNT [SIZE]
+# each) with a typical scanner header into DIR, with DCMTK's dump2dcm; a SERIES number
+# makes them another series of the same study:
+#   make_ct_files.sh DUMP2DCM DIR COUNT [SIZE [SERIES]]
 set -euo pipefail
 dump2dcm=$1
 out=$2
 count=$3
 size=${4:-512}
+series=${5:+.$5}
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,7 +22,7 @@ for ((n = 1; n <= count; n++)); do
 (0008,0012) DA [20240131]
 (0008,0013) TM [101500]
 (0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]
-(0008,0018) UI [$root.3.$n]
+(0008,0018) UI [$root.3$series.$n]
 (0008,0020) DA [20240131]
 (0008,0021) DA [20240131]
 (0008,0022) DA [20240131]
@@ -60,9 +62,9 @@ for ((n = 1; n <= count; n++)); do
 (0018,1210) SH [STANDARD]
 (0018,5100) CS [FFS]
 (0020,000d) UI [$root.1]
-(0020,000e) UI [$root.2]
+(0020,000e) UI [$root.2$series]
 (0020,0010) SH [1]
-(0020,0011) IS [3]
+(0020,0011) IS [${5:-3}]
 (0020,0012) IS [1]
 (0020,0013) IS [$n]
 (0020,0032) DS [-175.000\\-175.000\\-$z]

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Frame display time in the real program on a display of Xvfb's: from a scroll key to
-the painted frame that shows the next 512 x 512 CT slice, first through the stack and
-again back up it, beside the page's own fetch of the same `/frame` bodies (serve_bench
-measures the router's own /frame time without the web view).
+"""Frame display time in the real program on a display of Xvfb's, beside a bare
+Cornerstone3D stack viewport (bare_viewport.ts) in the same web view over the same
+frames: from a scroll key to the painted frame that shows the next 512 x 512 CT slice,
+first through the stack and again back up it; the opening of a series, from the click
+on its thumbnail to its first image painted, beside the bare viewport's one `/frame`
+fetch and one draw; and the page's own fetch of the `/frame` bodies (serve_bench
+measures the router's own /frame time without the web view). Each run starts the
+program afresh; the medians are over every sample of every run.
 
-    xvfb-run -a page_bench.py LUMIVANE BENCH_SCRIPT MAKE_CT_FILES DUMP2DCM [COUNT]
+    xvfb-run -a page_bench.py LUMIVANE BENCH_SCRIPT BARE_SCRIPT MAKE_CT_FILES DUMP2DCM [COUNT [RUNS]]
 """
 
 import json
@@ -15,25 +19,31 @@ import subprocess
 import sys
 import tempfile
 
+OPENINGS = 4  # per run, each of a series of its own, for ours and for the bare viewport
+OPENING_SLICES = 5
 
-def summary(name, samples):
+
+def summary(name, samples, peer=None):
     ordered = sorted(samples)
     p90 = ordered[min(len(ordered) - 1, int(0.9 * len(ordered)))]
-    print("%-34s median %7.1f ms   p90 %7.1f ms   n=%d" % (name, statistics.median(ordered), p90, len(ordered)))
+    ratio = "   %.2fx the bare viewport" % (statistics.median(ordered) / statistics.median(peer)) if peer else ""
+    print("%-42s median %7.1f ms   p90 %7.1f ms   n=%d%s" % (name, statistics.median(ordered), p90, len(ordered), ratio))
 
 
-def main():
-    program, script, make_ct, dump2dcm = sys.argv[1:5]
-    count = int(sys.argv[5]) if len(sys.argv) > 5 else 64
+def run_once(program, script, bare, make_ct, dump2dcm, count):
     work = tempfile.mkdtemp(prefix="lumivane-page-bench-")
     try:
-        folder = os.path.join(work, "ct")
-        subprocess.run([make_ct, dump2dcm, folder, str(count)], check=True)
+        folders = [os.path.join(work, "ct")]
+        subprocess.run([make_ct, dump2dcm, folders[0], str(count)], check=True)
+        for k in range(2 * OPENINGS):
+            folders.append(os.path.join(work, "open%d" % k))
+            subprocess.run([make_ct, dump2dcm, folders[-1], str(OPENING_SLICES), "512", str(k + 10)], check=True)
         test_script = os.path.join(work, "bench.js")
         with open(test_script, "w") as f:
-            f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"folder": folder}))
-            with open(script) as body:
-                f.write(body.read())
+            f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"folders": folders}))
+            for part in (bare, script):
+                with open(part) as body:
+                    f.write(body.read() + "\n")
         env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, "data"), LUMIVANE_SECRETS="file",
                    XDG_DATA_HOME=os.path.join(work, "xdg-data"), XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
         done = subprocess.run([program, "--test-script", test_script, "--test-screenshot",
@@ -43,12 +53,35 @@ def main():
         assert done.returncode == 0 and len(lines) == 1, (done.stdout, done.stderr)
         out = json.loads(lines[0][len("lumivane-test: "):])
         assert "error" not in out, out
-        print("%d CT slices of 512 x 512, one viewport" % out["slices"])
-        summary("scroll to painted, new frames", out["scrollFirst"])
-        summary("scroll to painted, frames held", out["scrollAgain"])
-        summary("page fetch of /frame (cached)", out["frameFetch"])
+        return out
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    program, script, bare, make_ct, dump2dcm = sys.argv[1:6]
+    count = int(sys.argv[6]) if len(sys.argv) > 6 else 64
+    runs = int(sys.argv[7]) if len(sys.argv) > 7 else 1
+    pooled = {}
+    for r in range(runs):
+        out = run_once(program, script, bare, make_ct, dump2dcm, count)
+        ours, peer = out["ours"], out["bare"]
+        print("run %d: held scroll %.1f ms (bare %.1f ms), opening %.1f ms (bare %.1f ms), draws per opening %s" % (
+            r + 1, statistics.median(ours["scrollAgain"]), statistics.median(peer["scrollAgain"]),
+            statistics.median(ours["open"]), statistics.median(peer["open"]), ours["draws"]), flush=True)
+        for side in ("ours", "bare"):
+            for key, samples in out[side].items():
+                pooled.setdefault(side + "." + key, []).extend(samples)
+        pooled.setdefault("frameFetch", []).extend(out["frameFetch"])
+    print("%d CT slices of 512 x 512, one viewport; %d run(s)" % (count, runs))
+    summary("scroll to painted, frames held: ours", pooled["ours.scrollAgain"], pooled["bare.scrollAgain"])
+    summary("scroll to painted, frames held: bare", pooled["bare.scrollAgain"])
+    summary("scroll to painted, new frames: ours", pooled["ours.scrollFirst"], pooled["bare.scrollFirst"])
+    summary("scroll to painted, new frames: bare", pooled["bare.scrollFirst"])
+    summary("open a series, click to first image: ours", pooled["ours.open"], pooled["bare.open"])
+    summary("open a series, fetch and draw: bare", pooled["bare.open"])
+    print("%-42s median %7.1f" % ("draws in an opening's first second: ours", statistics.median(pooled["ours.draws"])))
+    summary("page fetch of /frame (cached)", pooled["frameFetch"])
 
 
 if __name__ == "__main__":

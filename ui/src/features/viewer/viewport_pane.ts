@@ -165,6 +165,8 @@ export class ViewportPane {
     this.overlayBottomLeft.textContent = plane === "stack" ? `Image ${start + 1} / ${this.imageIds.length}` : "";
     this.overlayBottomRight.textContent = "";
     this.markers.update(undefined);
+    // The size the new viewport is fitted to when it is enabled.
+    const enabledSize = this.elementSize();
     try {
       if (this.engine.getViewport(this.id)) {
         this.toolGroup.removeViewports(this.engine.id, this.id);
@@ -200,8 +202,10 @@ export class ViewportPane {
       }
       this.viewport()?.render();
       this.showMessage("");
-      // The element may have changed its size while the series loaded.
-      this.refit();
+      // The element may have changed its size while the series loaded; else the picture
+      // is fitted already, and is drawn once.
+      if (this.elementSize() !== enabledSize) this.refit();
+      else this.fittedSize = enabledSize;
     } catch (error) {
       this.showMessage(errorText(error));
     } finally {
@@ -357,9 +361,13 @@ export class ViewportPane {
     return { presentation: viewport.getViewPresentation(), focalPoint: viewport.getCamera().focalPoint! };
   }
 
+  private elementSize(): string {
+    return `${this.element.clientWidth}x${this.element.clientHeight}`;
+  }
+
   private fit(view: NonNullable<ReturnType<ViewportPane["viewState"]>>, anew: boolean): void {
     const viewport = this.viewport();
-    const size = `${this.element.clientWidth}x${this.element.clientHeight}`;
+    const size = this.elementSize();
     if (!viewport || (!anew && size === this.fittedSize)) return;
     this.fittedSize = size;
     const { rotation, flipHorizontal, flipVertical } = view.presentation;
