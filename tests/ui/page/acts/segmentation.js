@@ -114,6 +114,8 @@ async function segmentationShown() {
   choose(panel, ["liver"]);
   $$("button", panel).find((b) => b.textContent === "Segment").click();
   await until(() => $$(".seg-structure", panel).length === 1, "the measurements");
+  // The status follows the measurements once the saved result is shown.
+  await until(() => statusLine(panel).textContent === "Shown from the saved segmentation.", () => "the shown status; last seen " + statusLine(panel).textContent);
   out.status = statusLine(panel).textContent;
   const record = await savedSegmentation(series.id);
   const label = record.structures.findIndex((m) => m.id === "liver") + 1;
