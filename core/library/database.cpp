@@ -139,7 +139,9 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      commit_hook_(std::move(other.commit_hook_)) {}
 
 Database::~Database() {
   for (const Cached& c : cache_) sqlite3_finalize(c.stmt);
@@ -153,6 +155,26 @@ std::expected<void, std::string> Database::execute(const char* sql) {
     sqlite3_free(message);
     return std::unexpected(std::string(kPrefix) + text);
   }
+  return {};
+}
+
+void Database::on_commit_log_pages(std::function<void(int pages)> hook) {
+  commit_hook_ = std::make_unique<std::function<void(int)>>(std::move(hook));
+  sqlite3_wal_hook(
+      db_,
+      [](void* context, sqlite3*, const char*, int pages) {
+        (*static_cast<std::function<void(int)>*>(context))(pages);
+        return SQLITE_OK;
+      },
+      commit_hook_.get());
+}
+
+std::expected<void, std::string> Database::checkpoint() {
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Busy: another connection is checkpointing, or reading what would be copied; a later
+  // checkpoint copies it.
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY) return failure_of(db_);
   return {};
 }
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +130,16 @@ class Database {
   // before it writes cannot be changed by another connection meanwhile.
   std::expected<Transaction, std::string> begin_immediate();
 
+  // After each commit of this connection, `hook` is told how many pages the write-ahead
+  // log now holds (on the committing thread, inside the commit: it must not use this
+  // connection), in place of SQLite's own checkpoint at commit, which would copy the log
+  // into the database and flush both while the committing caller waits.
+  void on_commit_log_pages(std::function<void(int pages)> hook);
+
+  // Copies what the write-ahead log holds into the database, as far as other connections'
+  // reads allow, without waiting for them (a passive checkpoint).
+  std::expected<void, std::string> checkpoint();
+
   // How many prepared statements the connection keeps for reuse.
   static constexpr std::size_t kCachedStatements = 16;
 
@@ -143,6 +155,8 @@ class Database {
   };
   sqlite3* db_;
   std::vector<Cached> cache_;  // least recently used first
+  // Where SQLite's hook finds it, whatever moves the connection.
+  std::unique_ptr<std::function<void(int)>> commit_hook_;
 };
 
 }  // namespace lumivane::core::library

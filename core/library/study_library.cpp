@@ -91,6 +91,16 @@ std::expected<std::int64_t, std::string> largest_sequence_number(Database& db) {
   return *row ? statement->column_int64(0) : 0;
 }
 
+// The catalogue's checkpointer on a connection of its own; none when that connection
+// does not open, and the catalogue's own connection then checkpoints at its commits.
+std::unique_ptr<LogCheckpointer> open_log_checkpointer(const std::filesystem::path& file) {
+  auto db = Database::open(file);
+  // The checkpoint flushes the log before copying it and the database after, as the
+  // catalogue's own connection would.
+  if (!db || !db->execute("PRAGMA synchronous = NORMAL")) return nullptr;
+  return std::make_unique<LogCheckpointer>(std::move(*db));
+}
+
 }  // namespace
 
 void rebuild_library_index(LibraryIndex& index) {
@@ -129,6 +139,8 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   for (const ParsedFile& entry : index.instances) named.insert(entry.instance.hash);
   std::unique_ptr<StudyLibrary> library(
       new StudyLibrary(data_dir, std::move(*db), std::move(index)));
+  library->checkpointer_ = open_log_checkpointer(data_dir / "library.sqlite");
+  if (library->checkpointer_) library->checkpointer_->take_checkpoints_of(library->db_);
   std::promise<void> swept;
   library->store_swept_ = swept.get_future().share();
   library->sweeper_ = std::jthread([root = library->root(), named = std::move(named),

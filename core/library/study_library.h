@@ -36,6 +36,7 @@
 #include "core/dicom/parse.h"
 #include "core/files/byte_buffer.h"
 #include "core/library/database.h"
+#include "core/library/log_checkpointer.h"
 #include "protocol/dicom/instance.h"
 #include "protocol/dicom/library_listing.h"
 
@@ -129,6 +130,8 @@ class StudyLibrary {
       : root_(std::move(root)), db_(std::move(db)), index_(std::move(index)) {}
 
   const std::filesystem::path root_;
+  // Before the connection, so that it outlives the connection's hook into it.
+  std::unique_ptr<LogCheckpointer> checkpointer_;
   std::mutex connection_mutex_;
   Database db_;
   mutable std::shared_mutex index_mutex_;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dicom/content_hash.h"
@@ -368,6 +370,41 @@ TEST_F(StudyLibraryTest, RealImagesReadBackAfterARestart) {
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(std::vector<std::uint8_t>(stored->begin(), stored->end()), contents[i]);
   }
+  EXPECT_EQ(Catalogue(dir()).value("PRAGMA integrity_check"), "ok");
+}
+
+// Images whose catalogue rows fill about 2,000 pages of the write-ahead log.
+std::vector<ParsedFile> images_with_long_rows(unsigned first) {
+  std::vector<ParsedFile> images;
+  for (unsigned n = first; n < first + 200; ++n) {
+    ParsedFile file = image("2." + std::to_string(n), "S", "A", hash_of(n));
+    file.tags.push_back({"(0008,103E)", "SeriesDescription", "LO", std::string(40'000, 'x')});
+    images.push_back(std::move(file));
+  }
+  return images;
+}
+
+TEST_F(StudyLibraryTest, ALongLogReachesTheCatalogueFileAndAClosedLibraryKeepsItsRows) {
+  const std::filesystem::path file = dir() / "library.sqlite";
+  {
+    auto library = open_or_fail(dir());
+    add(*library, images_with_long_rows(0));
+    // Copied into the catalogue's own file after the commit, with nothing else asked of
+    // the library.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::filesystem::file_size(file) < 4'000'000 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(std::filesystem::file_size(file), 4'000'000u);
+    // Closed straight after another long commit, whatever is being copied meanwhile.
+    add(*library, images_with_long_rows(200));
+  }
+  auto library = open_or_fail(dir());
+  EXPECT_EQ(sop_uids(*library).size(), 400u);
+  const auto tags = get_instance_tags(*library, "2.399");
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(tags->back().value, std::string(40'000, 'x'));
   EXPECT_EQ(Catalogue(dir()).value("PRAGMA integrity_check"), "ok");
 }
 

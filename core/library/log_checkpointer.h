@@ -1,0 +1,48 @@
+#pragma once
+
+// The catalogue's checkpoints, off the writers' path: a thread with its own connection
+// to the catalogue copies the write-ahead log into the database once a commit leaves the
+// log long, so that no writer (an import's rows, under the index's write lock) waits for
+// that copy and its flushes of both files.
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "core/library/database.h"
+
+namespace lumivane::core::library {
+
+class LogCheckpointer {
+ public:
+  // Log pages from which a checkpoint is worth its flushes: SQLite's own default.
+  static constexpr int kCheckpointPages = 1000;
+
+  // Takes `connection`, a second connection to the catalogue in write-ahead logging mode,
+  // for its thread alone.
+  explicit LogCheckpointer(Database connection);
+  // Stops the thread once a checkpoint under way is done; what the log still holds is
+  // copied by the last connection to close.
+  ~LogCheckpointer() = default;
+  LogCheckpointer(const LogCheckpointer&) = delete;
+  LogCheckpointer& operator=(const LogCheckpointer&) = delete;
+
+  // Makes `db` hand its checkpoints to this one; `db` must be gone, or have another hook,
+  // before this is.
+  void take_checkpoints_of(Database& db);
+
+  // Asks for a checkpoint soon; any thread, never blocking on one under way.
+  void request();
+
+ private:
+  void run(std::stop_token stop);
+
+  Database connection_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool requested_ = false;
+  std::jthread thread_;  // last: started once everything it reads is made
+};
+
+}  // namespace lumivane::core::library
