@@ -2,7 +2,10 @@
 
 #include "core/assistant/intent_router.h"
 #include "core/assistant/operation_answers.h"
+#include "core/assistant/router_catalogue.h"
 #include "protocol/json/json.h"
+#include "tests/support/files.h"
+#include "tests/support/json_text.h"
 
 namespace lumivane::core::assistant {
 namespace {
@@ -110,6 +113,115 @@ TEST(IntentRouter, ReadsTheRoute) {
   auto bad =
       read_router_answers(request, message, decision_of(R"({"operation":{"choice":"fly"}})"));
   EXPECT_EQ(bad.error(), "The navigator gave no usable answer for operation.");
+}
+
+// Whole requests, as the question-map dialect sends them: the context, the operation
+// question with its task, rules and offered operations, the compound question and the
+// target questions, each in its place. The goldens are written by hand from the router's
+// vocabulary, not from this code's output.
+struct GoldenRequest {
+  const char* file;
+  std::string_view message;
+  std::vector<std::string> recent_conversation;
+  std::string_view view;
+};
+
+void PrintTo(const GoldenRequest& c, std::ostream* out) {
+  *out << c.file;
+}
+
+class RouterRequestBody : public ::testing::TestWithParam<GoldenRequest> {};
+
+TEST_P(RouterRequestBody, IsTheGolden) {
+  const GoldenRequest& c = GetParam();
+  const std::optional<ViewerView> view = summarize_viewer_view(testing::parsed(c.view));
+  ASSERT_TRUE(view);
+  const RouterRequest request =
+      build_router_request(std::string(c.message), c.recent_conversation, *view);
+  const json::Value golden =
+      testing::parsed(testing::read_text(std::filesystem::path(LUMIVANE_ROUTER_REQUESTS) / c.file));
+  const json::Value body =
+      ai::build_olvo_question_map_request("olvo-1", request.context, request.questions);
+  // Compact texts, so that every key order counts.
+  EXPECT_EQ(json::to_json(body), json::to_json(golden));
+
+  // The question-list dialect sends the same instructions as their compact JSON text.
+  const json::Value list =
+      *ai::build_olvo_request("olvo-1", request.context, request.questions, {});
+  const json::Array& questions = list.as_object().find("questions")->as_array();
+  const json::Value& operation =
+      *golden.as_object().find("questions")->as_object().find("operation");
+  EXPECT_EQ(questions.at(0).as_object().find("instructions")->as_string(),
+            json::to_json(*operation.as_object().find("instructions")));
+  EXPECT_EQ(*questions.at(0).as_object().find("name"), json::Value("operation"));
+  EXPECT_EQ(*questions.at(1).as_object().find("type"), json::Value("predicate"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CtAndMr, RouterRequestBody,
+    ::testing::Values(
+        // Image 5 of 20 of a lone CT series; 30 is past the last image.
+        GoldenRequest{"ct_request.json",
+                      "go to image 12 or 30",
+                      {"user: lung window", "assistant: Lung window (1500 / -600)."},
+                      R"({"screen":"viewer","studies":[{"id":"st-1","name":"CT chest 2025",
+                          "series":[{"id":"ct-1","modality":"CT","images":20}]}],
+                          "activeSeriesId":"ct-1","image":{"slice":5,"count":20,
+                          "windowWidth":1500,"windowCenter":-600}})"},
+        // Image 1 of 1 of an MR series, an open report with observations, a second series;
+        // "3D" names the number 3.
+        GoldenRequest{"mr_request.json",
+                      "show the spine in 3D",
+                      {},
+                      R"({"screen":"viewer","studies":[{"id":"st-2","name":"Lumbar spine MRI",
+                          "series":[{"id":"mr-t1","modality":"MR","images":1},
+                          {"id":"mr-t2","modality":"MR","images":15}]}],"activeSeriesId":"mr-t1",
+                          "activeViewport":1,"layout":"single","tool":"WindowLevel",
+                          "image":{"slice":1,"count":1,"windowWidth":400,"windowCenter":null},
+                          "report":{"template":null,"generated":false,"open":true,
+                          "observations":2}})"}),
+    [](const auto& p) { return std::string(p.param.file).substr(0, 2); });
+
+// The rules that are not fixed word for word: each opens as given, keeps its example
+// phrases and has its length; all thirteen come to 2,542 characters.
+TEST(RouterCatalogue, RulesGivenByContent) {
+  struct Rule {
+    std::size_t index;
+    std::string_view opening;
+    std::size_t length;
+    std::vector<std::string_view> phrases;
+  };
+  const Rule rules[] = {
+      {2, "Viewer operations are for direct commands", 184, {}},
+      {4, "show_anatomy: ", 369, {"\"show me the pancreas\"", "\"where is the aorta?\""}},
+      {5,
+       "show_3d: ",
+       207,
+       {"\"show the spine in 3D\"", "\"3D model of the vertebrae\"", "\"open the 3D view\""}},
+      {8,
+       "screen_abdomen: ",
+       390,
+       {"\"what is abnormal in this abdomen?\"", "\"screen this CT\"", "\"any findings?\"",
+        "\"run ORVEX\""}},
+      {9, "explore_scan: ", 214, {"(find, look for, check the liver, any nodules, where is"}},
+      {11, "open_report: ", 198, {}},
+      {13,
+       "recent_conversation holds the last exchanges.",
+       226,
+       {"\"one more\"", "\"again\"", "\"keep going\"", "\"further\"", "\"the other way\""}},
+  };
+  const auto all = catalogue::rules();
+  ASSERT_EQ(all.size(), 13u);
+  std::size_t total = 0;
+  for (std::string_view rule : all) total += rule.size();
+  EXPECT_EQ(total, 2542u);
+  for (const Rule& r : rules) {
+    const std::string_view rule = all[r.index - 1];
+    EXPECT_TRUE(rule.starts_with(r.opening)) << r.index;
+    EXPECT_EQ(rule.size(), r.length) << r.index;
+    for (std::string_view phrase : r.phrases)
+      EXPECT_NE(rule.find(phrase), std::string_view::npos) << r.index << ": " << phrase;
+  }
 }
 
 }  // namespace
