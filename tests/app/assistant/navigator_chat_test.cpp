@@ -98,6 +98,8 @@ const Script kScript = {
     {"undo", {{"operation", {"undo", 0.97}}, {"compound", {"", 0.01}}}},
     {"open the report", {{"operation", {"open_report", 0.95}}, {"compound", {"", 0.01}}}},
     {"is this a nodule?", {{"operation", {"next_image", 0.3}}, {"compound", {"", 0.1}}}},
+    {"what is this bright spot?",
+     {{"operation", {"describe_image", 0.91}}, {"compound", {"", 0.05}}}},
     {"go to image 30 and zoom in",
      {{"operation", {"go_to_image", 0.8}},
       {"compound", {"", 0.92}},
@@ -222,6 +224,40 @@ TEST_P(NavigatorChat, ALowConfidenceOrCompoundRequestGoesToTheLoop) {
   }
   // Only the state was asked of the viewer; nothing was moved.
   for (const std::string& name : chat_.tool_names()) EXPECT_EQ(name, "get_viewer_state");
+}
+
+TEST_P(NavigatorChat, ADescribeRouteGivesTheLoopTheCapture) {
+  use(GetParam());
+  const std::string message = "what is this bright spot?";
+  const std::vector<std::string> events = turn(message);
+  ASSERT_GE(events.size(), 6u);
+  EXPECT_EQ(events[0], R"({"type":"deciding"})");
+  EXPECT_NE(events[1].find(R"("type":"route","route":"describe","confidence":0.91)"),
+            std::string::npos)
+      << events[1];
+  EXPECT_NE(events[2].find(R"("id":"nav_capture","name":"capture_viewport")"), std::string::npos)
+      << events[2];
+  EXPECT_NE(events[2].find(R"("status":"running")"), std::string::npos) << events[2];
+  EXPECT_NE(events[3].find(R"("id":"nav_capture","name":"capture_viewport")"), std::string::npos)
+      << events[3];
+  EXPECT_NE(events[3].find(R"("status":"done")"), std::string::npos) << events[3];
+  // Then the loop's own answer.
+  EXPECT_NE(events[4].find(R"("type":"text")"), std::string::npos) << events[4];
+  EXPECT_EQ(events[events.size() - 2], R"({"type":"done"})");
+  EXPECT_EQ(events.back(), "idle");
+  EXPECT_EQ(chat_.tool_names(), (std::vector<std::string>{"get_viewer_state", "capture_viewport"}));
+
+  // The loop's user item holds the message with the note and the capture as a picture.
+  ASSERT_EQ(loop_->count(), 1u);
+  const json::Value body = loop_->bodies().at(0);
+  const json::Value& input = at(body, {"input"});
+  ASSERT_EQ(input.as_array().size(), 1u);
+  EXPECT_EQ(
+      json::to_json(input.as_array()[0]),
+      R"({"role":"user","content":[{"type":"input_text","text":)" +
+          json::to_json(json::Value(message + "\n\nThe currently displayed image is attached.")) +
+          R"(},{"type":"input_image","image_url":"data:image/png;base64,)" + testing::kCapturePng +
+          R"(","detail":"auto"}]})");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, NavigatorChat,
