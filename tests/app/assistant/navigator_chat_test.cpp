@@ -289,10 +289,11 @@ TEST_F(NavigatorFailures, AStopDuringRoutingEndsTheTurnAsStopped) {
   std::size_t idle = 0;
   for (const auto& s : chat_.seen()) idle += s.name == "chat-idle";
   ASSERT_TRUE(chat_.send("go to image 12").ok);
-  ASSERT_TRUE(chat_.wait_for("chat-event"));
-  for (int i = 0; i < 200 && decisions_->count() == 0; ++i)
+  // The request is held at the service until the stop; a slow machine may take a while to
+  // send it.
+  for (int i = 0; i < 3000 && decisions_->waiting == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(decisions_->count(), 1u);
+  ASSERT_EQ(decisions_->waiting, 1);
   ASSERT_TRUE(chat_.t.call("chat_stop").ok);
   const bool ended = chat_.wait_for("chat-idle", idle + 1);
   decisions_->held = false;
