@@ -30,8 +30,22 @@ double read_digits(std::string_view digits) {
   return std::strtod(std::string(digits).c_str(), nullptr);
 }
 
+// Whether a minus sign ("-" or U+2212) stands right before `digits`, the start of a digit
+// run. A minus that itself follows a digit joins two numbers ("400-40"), so it is no sign.
+bool minus_before(std::string_view text, std::size_t digits) {
+  std::size_t sign = 0;
+  if (digits >= 1 && text[digits - 1] == '-') {
+    sign = 1;
+  } else if (digits >= 3 && text.substr(digits - 3, 3) == "\xE2\x88\x92") {
+    sign = 3;
+  } else {
+    return false;
+  }
+  return digits == sign || !is_number_digit(text[digits - sign - 1]);
+}
+
 // "[0-9]+" over the text, each run with the sign that stands right before it (`signed`
-// only; "-" or U+2212).
+// only).
 std::vector<double> digit_numbers(std::string_view text, bool with_sign, bool* saw_sign) {
   std::vector<double> out;
   for (std::size_t i = 0; i < text.size();) {
@@ -42,8 +56,7 @@ std::vector<double> digit_numbers(std::string_view text, bool with_sign, bool* s
     std::size_t end = i;
     while (end < text.size() && is_number_digit(text[end])) ++end;
     double value = read_digits(text.substr(i, end - i));
-    const bool minus =
-        (i >= 1 && text[i - 1] == '-') || (i >= 3 && text.substr(i - 3, 3) == "\xE2\x88\x92");
+    const bool minus = minus_before(text, i);
     if (minus && saw_sign != nullptr) *saw_sign = true;
     if (minus && with_sign) value = -value;
     out.push_back(value);

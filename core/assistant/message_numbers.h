@@ -23,8 +23,9 @@ std::vector<double> find_message_numbers(std::string_view text);
 // The window width and centre a message names: the first two numbers of
 // `find_message_numbers`, except that when a minus sign (hyphen-minus or U+2212) stands
 // right before a digit run, the digit runs are read with their signs instead, so
-// "window 1500 -600" gives 1500 and -600 rather than 1500 and 600. None when fewer than
-// two numbers are found.
+// "window 1500 -600" gives 1500 and -600 rather than 1500 and 600. A minus right after a
+// digit joins two numbers and is no sign ("400-40" gives 400 and 40). None when fewer
+// than two numbers are found.
 std::optional<std::pair<double, double>> find_window_numbers(std::string_view text);
 
 }  // namespace lumivane::core::assistant

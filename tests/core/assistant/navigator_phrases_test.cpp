@@ -52,6 +52,11 @@ TEST(MessageNumbers, WindowKeepsTheSignOfTheCentre) {
             (std::pair<double, double>{400, 40}));
   EXPECT_EQ(find_window_numbers("window 1500 \u2212600"), (std::pair<double, double>{1500, -600}));
   EXPECT_FALSE(find_window_numbers("window -600"));
+  // A minus between two digits joins them; it is no sign.
+  EXPECT_EQ(find_window_numbers("window 400-40"), (std::pair<double, double>{400, 40}));
+  EXPECT_EQ(find_window_numbers("window 400\u221240"), (std::pair<double, double>{400, 40}));
+  EXPECT_EQ(find_window_numbers("-1500 -600"), (std::pair<double, double>{-1500, -600}));
+  EXPECT_EQ(find_window_numbers("window 400 - 40"), (std::pair<double, double>{400, 40}));
 }
 
 TEST(ChoiceList, OrdersLikeObjectKeys) {
