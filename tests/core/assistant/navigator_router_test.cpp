@@ -19,6 +19,18 @@ constexpr std::string_view kView = R"({"screen":"viewer","activeSeriesId":"s1",
   {"id":"s2","modality":"CT","images":20}]}],
   "image":{"slice":5,"count":40,"windowWidth":1500,"windowCenter":-600}})";
 
+// The same study with no image shown, and with an active series it does not hold.
+constexpr std::string_view kNoImage = R"({"screen":"viewer","activeSeriesId":"s1",
+  "studies":[{"id":"st1","name":"Chest","series":[{"id":"s1","modality":"CT","images":40}]}],
+  "image":null})";
+constexpr std::string_view kLostSeries = R"({"screen":"viewer","activeSeriesId":"s9",
+  "studies":[{"id":"st1","name":"Chest","series":[{"id":"s1","modality":"CT","images":40}]}],
+  "image":null})";
+// A window the viewer left out (width) or sent as null (centre).
+constexpr std::string_view kNoWindow = R"({"screen":"viewer","activeSeriesId":"s1",
+  "studies":[{"id":"st1","name":"Chest","series":[{"id":"s1","modality":"CT","images":40}]}],
+  "image":{"slice":5,"count":40,"windowCenter":null}})";
+
 TEST(OperationAnswers, FixedSentences) {
   struct Case {
     const char* tool;
@@ -31,6 +43,20 @@ TEST(OperationAnswers, FixedSentences) {
       {"step_viewer_slice", "{}", "{}", "Done."},
       {"apply_viewer_preset", R"({"preset":"lung"})", kView.data(), "Lung window (1500 / -600)."},
       {"apply_viewer_preset", R"({"preset":"lung"})", nullptr, "Lung window."},
+      {"apply_viewer_preset", R"({"preset":"lung"})", kNoWindow.data(),
+       "Lung window (undefined / null)."},
+      {"apply_viewer_preset", R"({"preset":"embedded"})", kView.data(),
+       "DICOM default window (1500 / -600)."},
+      {"open_library_study", R"({"studyId":"st1"})", kView.data(), "Opened Chest. Image 5 of 40."},
+      {"open_example_study", R"({"id":"ct"})", kNoImage.data(), "Opened Chest. Done."},
+      {"open_library_study", R"({"studyId":"st1"})", kLostSeries.data(), "Opened."},
+      {"open_example_study", R"({"id":"ct"})", nullptr, "Opened."},
+      {"set_viewer_window", R"({"width":400,"center":-40})", nullptr, "Window 400 / -40."},
+      {"set_viewer_window", R"({"width":1500})", nullptr, "Window 1500 / undefined."},
+      {"navigate_viewer_phase", R"({"phase":3})", nullptr, "Phase 3."},
+      {"set_viewer_playback", R"({"action":"play"})", nullptr, "Playing."},
+      {"set_viewer_playback", R"({"action":"pause"})", nullptr, "Paused."},
+      {"set_viewer_layout", R"({"layout":"single","activeViewport":1})", nullptr, "Single view."},
       {"transform_viewer", R"({"action":"zoomIn"})", nullptr, "Zoom in one step."},
       {"transform_viewer", "{}", nullptr, "Undefined."},
       {"set_viewer_tool", R"({"tool":"Pan"})", nullptr, "pan tool selected."},
