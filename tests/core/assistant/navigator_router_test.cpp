@@ -184,7 +184,7 @@ TEST_P(RouterRequestBody, IsTheGolden) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CtAndMr, RouterRequestBody,
+    Views, RouterRequestBody,
     ::testing::Values(
         // Image 5 of 20 of a lone CT series; 30 is past the last image.
         GoldenRequest{"ct_request.json",
@@ -205,8 +205,23 @@ INSTANTIATE_TEST_SUITE_P(
                           "activeViewport":1,"layout":"single","tool":"WindowLevel",
                           "image":{"slice":1,"count":1,"windowWidth":400,"windowCenter":null},
                           "report":{"template":null,"generated":false,"open":true,
-                          "observations":2}})"}),
-    [](const auto& p) { return std::string(p.param.file).substr(0, 2); });
+                          "observations":2}})"},
+        // The library screen: no image and no active series; the study whose id is an array
+        // index is offered first.
+        GoldenRequest{"library_request.json",
+                      "open the 2024 study",
+                      {},
+                      R"({"screen":"library","studies":[{"id":"st-a","name":"CT chest 2024",
+                          "series":[{"id":"s-a1","modality":"CT","images":120},
+                          {"id":"s-a2","modality":"CT","images":1}]},{"id":"2025",
+                          "name":"CT chest 2025","series":[{"id":"s-b1","modality":"CT",
+                          "images":64}]}],"activeSeriesId":null,"image":null,
+                          "report":{"template":"CT chest","generated":false,"open":true,
+                          "observations":1}})"}),
+    [](const auto& p) {
+      const std::string file = p.param.file;
+      return file.substr(0, file.find('_'));
+    });
 
 // The rules that are not fixed word for word: each opens as given, keeps its example
 // phrases and has its length; all thirteen come to 2,542 characters.
