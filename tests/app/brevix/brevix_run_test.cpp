@@ -237,6 +237,15 @@ TEST_F(BrevixRun, TheRouteRefusesBadQueriesAndResultsItDoesNotHold) {
   start_service();
   control(kShapes);
   ASSERT_TRUE(run().ok);
+  // Eight newer results push the run's out of the cache.
+  core::brevix::BrevixResultCache& cache = *app_.state().brevix_results;
+  const auto held = core::brevix::find_cached_brevix_result(cache, sops_["CR"], 1);
+  ASSERT_TRUE(held);
+  for (int i = 0; i < 8; ++i) {
+    core::brevix::BrevixCacheEntry newer = *held;
+    newer.result.instanceUid = "1.2.abc." + std::to_string(i);
+    core::brevix::store_brevix_result(cache, std::move(newer));
+  }
   struct Case {
     std::string query, text;
   };
@@ -251,12 +260,15 @@ TEST_F(BrevixRun, TheRouteRefusesBadQueriesAndResultsItDoesNotHold) {
            {cr_query("frame=4294967296"), "Missing parameter."},
            {cr_query("frame=2"), gone},
            {"uid=" + sops_["DX"] + "&frame=1", gone},
+           {cr_query("frame=1"), gone},
+           {"uid=1.2.ABC.7&frame=1", gone},  // the UID is matched byte for byte
        }) {
     const SchemeResponse r = overlay(c.query);
     EXPECT_EQ(r.status, 422) << c.query;
     EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
     EXPECT_EQ(std::string(r.body.begin(), r.body.end()), c.text) << c.query;
   }
+  EXPECT_EQ(overlay("uid=1.2.abc.7&frame=1").status, 200);
 }
 
 TEST_F(BrevixRun, FailuresOfTheService) {
@@ -354,9 +366,22 @@ TEST_F(BrevixRun, Refusals) {
   EXPECT_EQ(testing::rejection(run("CT")), std::string(kBrevixNotRadiograph));
   EXPECT_EQ(testing::rejection(run("DX")), std::string(kBrevixMultiFrame));
   EXPECT_EQ(status_texts(before), (std::vector<std::string>{"(null)", "(null)"}));
-  before = app_.app().events().size();
-  EXPECT_EQ(testing::rejection(run("CR", 2)), "The requested image is outside this series.");
-  EXPECT_EQ(status_texts(before), (std::vector<std::string>{"Reading the image\u2026", "(null)"}));
+  for (const std::uint32_t frame : {0u, 2u}) {
+    before = app_.app().events().size();
+    EXPECT_EQ(testing::rejection(run("CR", frame)), "The requested image is outside this series.");
+    EXPECT_EQ(status_texts(before),
+              (std::vector<std::string>{"Reading the image\u2026", "(null)"}));
+  }
+  // The modality must be exactly "CR" or "DX".
+  for (const std::string modality : {"cr", "CR "}) {
+    auto series = *core::library::find_series(*app_.state().library, ids_["CR"]);
+    series.modality = modality;
+    BrevixRunContext context{app_.state(), {{"BREVIX_URL", *url_value()}}, {}, {}};
+    const auto refused =
+        run_brevix(context, series, sops_["CR"], 1, core::runtime::make_stop_flag());
+    ASSERT_FALSE(refused) << modality;
+    EXPECT_EQ(refused.error().message, kBrevixNotRadiograph) << modality;
+  }
   EXPECT_EQ(testing::rejection(app_.call("brevix_run", R"({"seriesId":")" + ids_["CR"] +
                                                            R"(","sopUid":"1.2.3","frame":1})")),
             std::string(kBrevixNoImage));

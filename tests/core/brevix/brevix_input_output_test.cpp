@@ -132,7 +132,9 @@ TEST(BrevixMapping, CountsThresholdsAndPadding) {
   maps[2 * kGridCells + 10 * 256 + 10] = 0;
   fill(maps, 17, 100, 100, 110, 110, 128);  // rib_1: 100 cells of 128
   fill(maps, 18, 100, 100, 110, 110, 127);  // rib_2: 127 does not count
-  fill(maps, 0, 0, 0, 256, 256, 255);       // the background is never reported
+  fill(maps, 19, 100, 100, 110, 110, 128);  // rib_3: 99 cells
+  maps[19 * kGridCells + 100 * 256 + 100] = 0;
+  fill(maps, 0, 0, 0, 256, 256, 255);  // the background is never reported
   // The image covers grid columns 64..191 (side 400, 200 columns, padLeft 100): lungs
   // lie wholly in the padding.
   fill(maps, 59, 0, 0, 60, 256, 255);
