@@ -13,6 +13,7 @@
 #include "core/brevix/overlay.h"
 #include "core/brevix/result_cache.h"
 #include "core/brevix/service.h"
+#include "core/net/policy.h"
 #include "protocol/text/base64.h"
 
 namespace lumivane::core::brevix {
@@ -352,6 +353,19 @@ TEST(BrevixService, Replies) {
       kBrevixWrongInput);
   EXPECT_EQ(request_brevix_segmentation({}, unused, std::nullopt).error().message,
             kBrevixNotEnabled);
+}
+
+// Local mode turned on between the run's start and its request: the request is refused
+// before any connection, and the run reads that as a service it could not reach.
+TEST(BrevixService, LocalModeLeavesTheServiceUnreached) {
+  const std::atomic<bool> cancel{false};
+  const bool was = net::set_local_mode(true);
+  const auto reply = request_brevix_segmentation(std::vector<std::uint8_t>(kBrevixBodyBytes),
+                                                 brevix_transport(cancel),
+                                                 BrevixConfig{"https://brevix.invalid", "t0k"});
+  net::set_local_mode(was);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, kBrevixUnreachable);
 }
 
 }  // namespace
