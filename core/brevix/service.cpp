@@ -73,10 +73,12 @@ std::expected<BrevixHttpReply, Failure> post_brevix_request(const std::string& u
                                                             const std::atomic<bool>& cancel) {
   constexpr net::NetPurpose purpose = net::NetPurpose::Brevix;
   if (cancel.load()) return std::unexpected(Failure::stopped());
+  // An address that does not parse and a refusal by local mode both leave the service
+  // unreached.
+  const auto unreachable = [] { return std::unexpected(Failure{FailureKind::unreachable, {}}); };
   const auto parsed = net::parse_url(url);
-  if (!parsed) return std::unexpected(Failure{FailureKind::unreachable, {}});
-  if (auto allowed = net::refuse_url_in_local_mode(purpose, *parsed); !allowed)
-    return std::unexpected(net::policy_failure(allowed.error()));
+  if (!parsed) return unreachable();
+  if (!net::refuse_url_in_local_mode(purpose, *parsed)) return unreachable();
   if (auto secure = net::refuse_plain_http_off_this_computer(purpose, *parsed); !secure)
     return std::unexpected(std::move(secure.error()));
 
@@ -94,9 +96,8 @@ std::expected<BrevixHttpReply, Failure> post_brevix_request(const std::string& u
   if (!reply) {
     if (cancel.load() || reply.error().failure.kind == FailureKind::stopped)
       return std::unexpected(Failure::stopped());
-    if (reply.error().failure.kind == FailureKind::blocked)
-      return std::unexpected(std::move(reply.error().failure));
-    // Too large, cut short, timed out, no connection: no complete reply.
+    // Too large, cut short, timed out, no connection, refused by local mode: no complete
+    // reply.
     return std::unexpected(Failure{reply.error().failure.kind, {}});
   }
   return BrevixHttpReply{reply->head.status, std::move(reply->body)};

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """X-ray anatomy in the real program, on a display of Xvfb's, against a Brevix service on
 127.0.0.1 (tests/app/brevix/fake_brevix_service.py) that answers maps made here: a CR
-radiograph that pydicom writes is opened, its anatomy found, and the structures drawn
-over the image; one is hidden and a centre marked.
+radiograph that pydicom writes is opened, a first run that the service holds is
+cancelled, then its anatomy found and the structures drawn over the image; their
+opacity is changed, one hidden and a centre marked.
 
     xvfb-run -a page_brevix.py LUMIVANE PAGE MAKE_RADIOGRAPH FAKE_BREVIX
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (brevixOverlay-running.png,
-brevixOverlay-overlay.png, brevixOverlay-centre.png).
+brevixOverlay-cancelled.png, brevixOverlay-overlay.png, brevixOverlay-centre.png).
 """
 
 import json
@@ -49,15 +50,21 @@ def main():
             time.sleep(0.05)
         with open(port_file) as f:
             base = "http://127.0.0.1:" + f.read().strip()
-        control = urllib.request.Request(base + "/control", json.dumps({"shapes": SHAPES, "delay": 2}).encode(),
+        control = urllib.request.Request(base + "/control", json.dumps({"shapes": SHAPES, "delays": [600], "delay": 2}).encode(),
                                          {"Content-Type": "application/json"})
         urllib.request.urlopen(control).read()
         side = max(ROWS, COLUMNS)
         geometry = "%r,%d,%d" % (side / 256, (side - COLUMNS) // 2, (side - ROWS) // 2)
         out = run_act(program, page, work, "brevixOverlay", [folder, geometry], env_extra={"BREVIX_URL": base})
         check_brevix_overlay(out)
-        with urllib.request.urlopen(base + "/calls") as reply:
-            assert json.load(reply)["calls"] == 1
+        # The cancelled request was abandoned while the service held it; the second answered.
+        for _ in range(100):
+            with urllib.request.urlopen(base + "/calls") as reply:
+                calls = json.load(reply)
+            if calls["abandoned"]:
+                break
+            time.sleep(0.05)
+        assert (calls["calls"], calls["abandoned"]) == (2, 1), calls
     finally:
         if service:
             service.terminate()

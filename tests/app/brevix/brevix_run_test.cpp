@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -89,6 +90,44 @@ class BrevixRun : public ::testing::Test {
   std::uint64_t call_count() {
     const json::Value v = calls();
     return v.is_null() ? 0 : v.as_object().find("calls")->as_u64();
+  }
+  // One member of the service's record, once `ready` holds for it (or as it stands after
+  // twenty seconds of asking).
+  json::Value reported(const std::string& key,
+                       const std::function<bool(const json::Value&)>& ready) {
+    json::Value value;
+    for (int i = 0; i < 400; ++i) {
+      const json::Value v = calls();
+      if (!v.is_null()) value = *v.as_object().find(key);
+      if (ready(value)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return value;
+  }
+  // A count of the service's record, once it has reached `wanted` (or as it stands after
+  // twenty seconds of asking).
+  std::uint64_t count_reaching(const std::string& key, std::uint64_t wanted) {
+    const json::Value count = reported(
+        key, [wanted](const json::Value& v) { return v.is_number() && v.as_u64() >= wanted; });
+    return count.is_number() ? count.as_u64() : 0;
+  }
+  // Starts a run that the service holds for a minute, and answers once the request is
+  // there.
+  std::thread start_held_run(std::optional<CommandReply>& reply) {
+    control(R"({"delay":60})");
+    std::thread running([this, &reply] { reply.emplace(run()); });
+    EXPECT_EQ(count_reaching("calls", 1), 1u);
+    return running;
+  }
+  // The held run has ended as cancelled: the service saw its request abandoned while it
+  // still held it, and nothing of the run is left.
+  void expect_cancelled(const std::optional<CommandReply>& reply) {
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(testing::rejection(*reply), "Cancelled.");
+    EXPECT_EQ(status_texts().back(), "(null)");
+    EXPECT_TRUE(app_.state().anatomy_jobs->jobs.empty());
+    EXPECT_EQ(count_reaching("abandoned", 1), 1u);
+    EXPECT_EQ(overlay(cr_query("frame=1")).status, 422);
   }
 
   CommandReply run(const std::string& modality = "CR", std::uint32_t frame = 1) {
@@ -198,6 +237,15 @@ TEST_F(BrevixRun, TheRouteRefusesBadQueriesAndResultsItDoesNotHold) {
   start_service();
   control(kShapes);
   ASSERT_TRUE(run().ok);
+  // Eight newer results push the run's out of the cache.
+  core::brevix::BrevixResultCache& cache = *app_.state().brevix_results;
+  const auto held = core::brevix::find_cached_brevix_result(cache, sops_["CR"], 1);
+  ASSERT_TRUE(held);
+  for (int i = 0; i < 8; ++i) {
+    core::brevix::BrevixCacheEntry newer = *held;
+    newer.result.instanceUid = "1.2.abc." + std::to_string(i);
+    core::brevix::store_brevix_result(cache, std::move(newer));
+  }
   struct Case {
     std::string query, text;
   };
@@ -212,12 +260,15 @@ TEST_F(BrevixRun, TheRouteRefusesBadQueriesAndResultsItDoesNotHold) {
            {cr_query("frame=4294967296"), "Missing parameter."},
            {cr_query("frame=2"), gone},
            {"uid=" + sops_["DX"] + "&frame=1", gone},
+           {cr_query("frame=1"), gone},
+           {"uid=1.2.ABC.7&frame=1", gone},  // the UID is matched byte for byte
        }) {
     const SchemeResponse r = overlay(c.query);
     EXPECT_EQ(r.status, 422) << c.query;
     EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
     EXPECT_EQ(std::string(r.body.begin(), r.body.end()), c.text) << c.query;
   }
+  EXPECT_EQ(overlay("uid=1.2.abc.7&frame=1").status, 200);
 }
 
 TEST_F(BrevixRun, FailuresOfTheService) {
@@ -243,24 +294,43 @@ TEST_F(BrevixRun, FailuresOfTheService) {
   EXPECT_EQ(call_count(), 6u);
   EXPECT_EQ(app_.state().brevix_results->size(), 0u);
   EXPECT_EQ(status_texts().back(), "(null)");
+  // The huge reply was not read to its end: the service's writing broke off.
+  const json::Value broken =
+      reported("hugeBroken", [](const json::Value& v) { return !v.is_null(); });
+  ASSERT_EQ(broken.kind(), json::Value::Kind::boolean);
+  EXPECT_TRUE(broken.as_bool());
+  EXPECT_LT(count_reaching("hugeWritten", 0), std::uint64_t{64} << 20);
+}
+
+// A redirect is an answer like any other: not followed, and not a success.
+TEST_F(BrevixRun, ARedirectIsNotFollowed) {
+  start_service();
+  control(R"({"mode":"redirect"})");
+  EXPECT_EQ(testing::rejection(run()), std::string(core::brevix::kBrevixFailed));
+  EXPECT_EQ(json::to_json(*calls().as_object().find("paths")), R"(["/segment"])");
+  EXPECT_EQ(app_.state().brevix_results->size(), 0u);
 }
 
 TEST_F(BrevixRun, ACancelEndsTheRunWhileTheServiceWorks) {
   start_service();
-  control(R"({"delay":30})");
-  std::optional<CommandReply> running;
-  std::thread first([&] { running.emplace(run()); });
-  for (int i = 0; i < 400 && call_count() < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(call_count(), 1u);
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(app_.call("anatomy_cancel").ok);
-  first.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(2));
-  EXPECT_EQ(testing::rejection(*running), "Cancelled.");
-  EXPECT_EQ(status_texts().back(), "(null)");
-  EXPECT_TRUE(app_.state().anatomy_jobs->jobs.empty());
-  EXPECT_EQ(overlay(cr_query("frame=1")).status, 422);
+  std::optional<CommandReply> reply;
+  std::thread running = start_held_run(reply);
+  EXPECT_TRUE(app_.call("anatomy_cancel").ok);
+  running.join();
+  expect_cancelled(reply);
+}
+
+// Choosing local mode stops the network work under way, this run with it.
+TEST_F(BrevixRun, SwitchingToLocalModeCancelsTheRunningRequest) {
+  start_service();
+  std::optional<CommandReply> reply;
+  std::thread running = start_held_run(reply);
+  const CommandReply chosen = app_.call("ai_setup_choose", R"({"mode":"local"})");
+  running.join();
+  const bool local = core::net::set_local_mode(false);
+  ASSERT_TRUE(chosen.ok) << testing::rejection(chosen);
+  EXPECT_TRUE(local);
+  expect_cancelled(reply);
 }
 
 TEST_F(BrevixRun, LocalModeRefusesBeforeAnyConnection) {
@@ -296,9 +366,22 @@ TEST_F(BrevixRun, Refusals) {
   EXPECT_EQ(testing::rejection(run("CT")), std::string(kBrevixNotRadiograph));
   EXPECT_EQ(testing::rejection(run("DX")), std::string(kBrevixMultiFrame));
   EXPECT_EQ(status_texts(before), (std::vector<std::string>{"(null)", "(null)"}));
-  before = app_.app().events().size();
-  EXPECT_EQ(testing::rejection(run("CR", 2)), "The requested image is outside this series.");
-  EXPECT_EQ(status_texts(before), (std::vector<std::string>{"Reading the image\u2026", "(null)"}));
+  for (const std::uint32_t frame : {0u, 2u}) {
+    before = app_.app().events().size();
+    EXPECT_EQ(testing::rejection(run("CR", frame)), "The requested image is outside this series.");
+    EXPECT_EQ(status_texts(before),
+              (std::vector<std::string>{"Reading the image\u2026", "(null)"}));
+  }
+  // The modality must be exactly "CR" or "DX".
+  for (const std::string modality : {"cr", "CR "}) {
+    auto series = *core::library::find_series(*app_.state().library, ids_["CR"]);
+    series.modality = modality;
+    BrevixRunContext context{app_.state(), {{"BREVIX_URL", *url_value()}}, {}, {}};
+    const auto refused =
+        run_brevix(context, series, sops_["CR"], 1, core::runtime::make_stop_flag());
+    ASSERT_FALSE(refused) << modality;
+    EXPECT_EQ(refused.error().message, kBrevixNotRadiograph) << modality;
+  }
   EXPECT_EQ(testing::rejection(app_.call("brevix_run", R"({"seriesId":")" + ids_["CR"] +
                                                            R"(","sopUid":"1.2.3","frame":1})")),
             std::string(kBrevixNoImage));

@@ -13,6 +13,7 @@
 #include "core/brevix/overlay.h"
 #include "core/brevix/result_cache.h"
 #include "core/brevix/service.h"
+#include "core/net/policy.h"
 #include "protocol/text/base64.h"
 
 namespace lumivane::core::brevix {
@@ -132,7 +133,9 @@ TEST(BrevixMapping, CountsThresholdsAndPadding) {
   maps[2 * kGridCells + 10 * 256 + 10] = 0;
   fill(maps, 17, 100, 100, 110, 110, 128);  // rib_1: 100 cells of 128
   fill(maps, 18, 100, 100, 110, 110, 127);  // rib_2: 127 does not count
-  fill(maps, 0, 0, 0, 256, 256, 255);       // the background is never reported
+  fill(maps, 19, 100, 100, 110, 110, 128);  // rib_3: 99 cells
+  maps[19 * kGridCells + 100 * 256 + 100] = 0;
+  fill(maps, 0, 0, 0, 256, 256, 255);  // the background is never reported
   // The image covers grid columns 64..191 (side 400, 200 columns, padLeft 100): lungs
   // lie wholly in the padding.
   fill(maps, 59, 0, 0, 60, 256, 255);
@@ -350,6 +353,19 @@ TEST(BrevixService, Replies) {
       kBrevixWrongInput);
   EXPECT_EQ(request_brevix_segmentation({}, unused, std::nullopt).error().message,
             kBrevixNotEnabled);
+}
+
+// Local mode turned on between the run's start and its request: the request is refused
+// before any connection, and the run reads that as a service it could not reach.
+TEST(BrevixService, LocalModeLeavesTheServiceUnreached) {
+  const std::atomic<bool> cancel{false};
+  const bool was = net::set_local_mode(true);
+  const auto reply = request_brevix_segmentation(std::vector<std::uint8_t>(kBrevixBodyBytes),
+                                                 brevix_transport(cancel),
+                                                 BrevixConfig{"https://brevix.invalid", "t0k"});
+  net::set_local_mode(was);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, kBrevixUnreachable);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The X-ray anatomy act: a radiograph's anatomy found through the test's service, the
-// status while it runs, the structures listed and drawn over the image, one hidden and
-// a centre marked.
+// status while it runs, a first run cancelled, the structures listed and drawn over the
+// image, their opacity changed, one hidden and a centre marked.
 
 // Where image point (x, y) (the top-left corner of the first pixel is 0, 0) lies on the
 // pane's canvases, in canvas pixels, by Cornerstone's own camera.
@@ -32,10 +32,23 @@ async function brevixOverlay() {
   toolbarButton("X-ray anatomy").click();
   const panel = await until(() => !$(".brevix-panel").hidden && $(".brevix-panel"), "the anatomy panel");
   const find = await until(() => !$(".brevix-find", panel).disabled && $(".brevix-find", panel), "Find anatomy to be offered");
+  // The service holds the first run: it is cancelled while it waits.
   find.click();
   out.status = await until(() => $(".brevix-status", panel).textContent, "the run's status");
   out.whileRunning = { cancel: !$(".brevix-cancel", panel).hidden, find: $(".brevix-find", panel).disabled };
   await shot("running");
+  $(".brevix-cancel", panel).click();
+  await until(() => !$(".brevix-find", panel).disabled, "Find anatomy offered again after the cancel");
+  out.cancelled = {
+    cancel: !$(".brevix-cancel", panel).hidden,
+    status: $(".brevix-status", panel).textContent,
+    error: $(".brevix-error", panel)?.textContent ?? null,
+    structures: $$(".brevix-structure", panel).length,
+  };
+  await painted();
+  await shot("cancelled");
+
+  find.click();
   await until(() => $$(".brevix-structure", panel).length > 0, "the structures found");
   out.afterRun = { cancel: !$(".brevix-cancel", panel).hidden, status: $(".brevix-status", panel).textContent };
   out.structures = $$(".brevix-structure span", panel).map((s) => s.textContent);
@@ -48,6 +61,20 @@ async function brevixOverlay() {
   out.outside = layerPixel(pane, ...outside);
   out.heart = layerPixel(pane, ...heart);
   await shot("overlay");
+
+  // The opacity slider moved to the full strength, and back.
+  const opacity = $(".brevix-opacity", panel);
+  out.opacityShown = Number(opacity.value);
+  const setOpacity = (value) => {
+    opacity.value = String(value);
+    opacity.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  setOpacity(100);
+  await until(() => layerPixel(pane, ...lung)[3] > out.lung[3], "the lungs drawn stronger");
+  await painted();
+  out.lungOpaque = layerPixel(pane, ...lung);
+  setOpacity(70);
+  await until(() => layerPixel(pane, ...lung)[3] === out.lung[3], "the lungs drawn as before");
 
   const row = (label) => $$(".brevix-structure", panel).find((r) => $("span", r).textContent === label);
   $("input", row("Lungs")).click();

@@ -1,5 +1,6 @@
-"""What the X-ray anatomy act found: the status while the run ran, the structures of the
-test service's maps, their overlay over the image, one hidden and a centre marked."""
+"""What the X-ray anatomy act found: the status while the run ran, a first run cancelled,
+the structures of the test service's maps, their overlay over the image at two
+opacities, one hidden and a centre marked."""
 
 LUNGS = (86, 164, 236)
 
@@ -7,6 +8,7 @@ LUNGS = (86, 164, 236)
 def check_brevix_overlay(out):
     assert out["status"].startswith("Running Brevix\u2026") or out["status"] == "Reading the image\u2026", out
     assert out["whileRunning"] == {"cancel": True, "find": True}, out["whileRunning"]
+    assert out["cancelled"] == {"cancel": False, "status": "", "error": "Cancelled.", "structures": 0}, out["cancelled"]
     assert out["afterRun"] == {"cancel": False, "status": ""}, out["afterRun"]
     assert out["structures"] == ["Clavicles", "Rib 4", "T1 vertebra", "Lungs", "Heart"], out["structures"]
     assert out["meta"].startswith("5 structures \u00b7 fake-brevix \u00b7 "), out["meta"]
@@ -15,6 +17,10 @@ def check_brevix_overlay(out):
     r, g, b, a = out["lung"]
     assert 20 <= a <= 40 and all(abs(c - e) <= 24 for c, e in zip((r, g, b), LUNGS)), out["lung"]
     assert out["outside"][3] == 0, out["outside"]
+    # At full opacity the same fill (0.16 of 255) is drawn whole: 0.7 of it was shown.
+    assert out["opacityShown"] == 70, out["opacityShown"]
+    opaque = out["lungOpaque"][3]
+    assert 36 <= opaque <= 46 and abs(opaque * 0.7 - a) <= 3, (out["lungOpaque"], out["lung"])
     assert out["heart"][3] > 0 and out["heart"][0] > out["heart"][2], out["heart"]  # red over blue
     assert out["lungHidden"][3] == 0 and out["heartStill"][3] > 0, out
     # The centre's mark is drawn in solid yellow.
