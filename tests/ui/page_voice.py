@@ -37,11 +37,13 @@ def main():
         ct = os.path.join(work, "ct")
         os.mkdir(ct)
         shutil.copy(os.path.join(pydicom_files, "CT_small.dcm"), ct)
-        # The microphone: 60 s of a quiet tone, 44.1 kHz stereo, behind ALSA's file plugin.
+        # The microphone: 60 s of a quiet tone behind ALSA's file plugin over null. The
+        # plugin takes any format, so the program opens it at 48 kHz, one channel, 32-bit
+        # floats; the tone is made in that form.
         home = os.path.join(work, "home")
         os.mkdir(home)
-        tone = os.path.join(home, "tone.s16")
-        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
+        tone = os.path.join(home, "tone.f32")
+        subprocess.run(["sox", "-n", "-t", "raw", "-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point",
                         tone, "synth", "60", "sine", "300", "vol", "0.2"], check=True)
         with open(os.path.join(home, ".asoundrc"), "w") as f:
             f.write('pcm.lvmic {\n type file\n slave.pcm "null"\n file "/dev/null"\n infile "%s"\n format "raw"\n'

@@ -5,7 +5,8 @@ def check_voice(out, peer_log):
     assert out["off"]["phase"] == "off" and out["off"]["label"] == "Voice off" and not out["off"]["meter"], out["off"]
     listening = out["listening"]
     assert listening["phase"] == "listening" and listening["label"] == "Listening" and listening["meter"], listening
-    assert listening["level"] != "0%", listening
+    # The tone's RMS, 0.2/sqrt(2), on the meter's square-root scale: 2 * sqrt(0.1414) = 75%.
+    assert listening["level"] == "75%", listening
     hearing = out["hearing"]
     assert hearing["label"] == "Hearing you" and hearing["interim"].startswith("Small pleural"), hearing
     # The utterance is the user's message, answered as a typed one would be.
