@@ -156,7 +156,12 @@ TEST_F(AlsaCapture, OnlyListedDevicesAreOpened) {
 }
 
 TEST_F(AlsaCapture, NoCardMeansNoMicrophone) {
-  // This machine has no sound card, so ALSA's default device cannot be opened.
+  // An ALSA configuration of its own in place of the system's, with no devices at all, as
+  // on a machine without a sound card: the default device cannot be opened, whatever
+  // cards this machine has.
+  const fs::path bare = dir_->path() / "no-cards.conf";
+  testing::write_file(bare, "# no devices\n");
+  testing::ScopedEnv config("ALSA_CONFIG_PATH", bare.c_str());
   const auto capture = open(nullptr);
   ASSERT_FALSE(capture);
   EXPECT_EQ(microphone_error_text(capture.error()), "No microphone was found.");
