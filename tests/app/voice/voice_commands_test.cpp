@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -89,6 +90,13 @@ class VoiceCommands : public ::testing::Test {
     ADD_FAILURE() << "no " << payload << "; the page was told:" << told;
     return false;
   }
+  // Whether every session task has ended, so that nothing more can be said.
+  bool sessions_ended() {
+    app::VoiceSlots& slots = *t_.state().voice;
+    std::unique_lock lock(slots.tasks_mutex);
+    return slots.tasks_ended.wait_for(lock, std::chrono::seconds(5),
+                                      [&] { return slots.tasks == 0; });
+  }
   static std::string phase(const char* name, const char* error = "") {
     return std::string(R"({"type":"phase","phase":")") + name + R"(","error":")" + error + R"("})";
   }
@@ -151,8 +159,14 @@ TEST_F(VoiceCommands, DictationGivesPhasesInterimsAndAnUtterance) {
     if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(closed);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(voice_events(before), (std::vector<std::string>{"level", interim(""), phase("off")}));
+  ASSERT_TRUE(sessions_ended());
+  // A level of the running session may have come just before the stop.
+  auto after = voice_events(before);
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_TRUE(std::all_of(after.begin(), after.end() - 3, [](auto& e) { return e == "level"; }));
+  after.erase(after.begin(), after.end() - 3);
+  EXPECT_EQ(after, (std::vector<std::string>{"level", interim(""), phase("off")}));
+  EXPECT_EQ(levels().back(), 0.0);
   // Every audio message was whole 16-bit samples of the tone, within 0.1 dB; the first
   // of each connection also holds the resampling filter's start.
   bool first = true;
@@ -216,7 +230,7 @@ TEST_F(VoiceCommands, RefusalsAndRestarts) {
   ASSERT_TRUE(t_.call("voice_start").ok);
   ASSERT_TRUE(wait_for_event(phase("listening")));
   ASSERT_TRUE(t_.call("voice_pause").ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(sessions_ended());
   // From the second start's empty interim on, only the second session is heard.
   const auto seen = voice_events();
   const auto second =
