@@ -7,7 +7,8 @@ on 127.0.0.1 (scripted_responses.py).
     xvfb-run -a page_voice.py LUMIVANE PAGE PYDICOM_TEST_FILES NODE PEER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (voice-off.png, voice-listening.png,
-voice-hearing.png, voice-utterance.png, voice-refused.png, voice.png).
+voice-hearing.png, voice-utterance.png, voice-refused.png, voice.png, voiceStopped-missing.png,
+voiceStopped-closed.png, voiceStopped.png).
 """
 
 import json
@@ -52,9 +53,15 @@ def main():
                "AUDRIX_BASE_URL": "http://127.0.0.1:%d/dictate" % ports["port"]}
         with ScriptedResponses([("responses_answer.sse", "whole")]) as gateway:
             out = run_act(program, page, work, "voice", [ct, gateway.url, KEY], env_extra=env)
+        # Without the microphone; with a service that closes once it hears the first audio.
+        stopped = {}
+        for name, change in (("missing", {"LUMIVANE_AUDIO_DEVICE": "no such microphone"}),
+                             ("closed", {"AUDRIX_BASE_URL": "http://127.0.0.1:%d/close1000" % ports["port"]})):
+            stopped[name] = run_act(program, page, work, "voiceStopped", [ct, name], data="data-" + name,
+                                    env_extra=dict(env, **change))["stopped"]
         with urllib.request.urlopen("http://127.0.0.1:%d/log" % ports["logPort"]) as reply:
             peer_log = json.load(reply)
-        check_voice(out, peer_log)
+        check_voice(out, stopped, peer_log)
     finally:
         peer.stdin.close()
         peer.wait()
