@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,10 +89,5 @@ class SpeechStreamer {
 
 // The program's streamer: one detached thread a stream, with a private I/O loop.
 std::unique_ptr<SpeechStreamer> make_speech_streamer();
-
-// Opens the WebSocket alone and closes it at once (1000): for tests of the opening
-// rules. Answers the failure's text.
-std::expected<void, std::string> probe_voice_socket(const std::string& url,
-                                                    const std::string& token);
 
 }  // namespace lumivane::core::voice

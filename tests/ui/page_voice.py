@@ -7,7 +7,8 @@ on 127.0.0.1 (scripted_responses.py).
     xvfb-run -a page_voice.py LUMIVANE PAGE PYDICOM_TEST_FILES NODE PEER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (voice-off.png, voice-listening.png,
-voice-hearing.png, voice-utterance.png, voice-refused.png, voice.png).
+voice-hearing.png, voice-utterance.png, voice-refused.png, voice.png, voiceStopped-missing.png,
+voiceStopped-closed.png, voiceStopped.png).
 """
 
 import json
@@ -37,11 +38,13 @@ def main():
         ct = os.path.join(work, "ct")
         os.mkdir(ct)
         shutil.copy(os.path.join(pydicom_files, "CT_small.dcm"), ct)
-        # The microphone: 60 s of a quiet tone, 44.1 kHz stereo, behind ALSA's file plugin.
+        # The microphone: 60 s of a quiet tone behind ALSA's file plugin over null. The
+        # plugin takes any format, so the program opens it at 48 kHz, one channel, 32-bit
+        # floats; the tone is made in that form.
         home = os.path.join(work, "home")
         os.mkdir(home)
-        tone = os.path.join(home, "tone.s16")
-        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
+        tone = os.path.join(home, "tone.f32")
+        subprocess.run(["sox", "-n", "-t", "raw", "-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point",
                         tone, "synth", "60", "sine", "300", "vol", "0.2"], check=True)
         with open(os.path.join(home, ".asoundrc"), "w") as f:
             f.write('pcm.lvmic {\n type file\n slave.pcm "null"\n file "/dev/null"\n infile "%s"\n format "raw"\n'
@@ -50,9 +53,15 @@ def main():
                "AUDRIX_BASE_URL": "http://127.0.0.1:%d/dictate" % ports["port"]}
         with ScriptedResponses([("responses_answer.sse", "whole")]) as gateway:
             out = run_act(program, page, work, "voice", [ct, gateway.url, KEY], env_extra=env)
+        # Without the microphone; with a service that closes once it hears the first audio.
+        stopped = {}
+        for name, change in (("missing", {"LUMIVANE_AUDIO_DEVICE": "no such microphone"}),
+                             ("closed", {"AUDRIX_BASE_URL": "http://127.0.0.1:%d/close1000" % ports["port"]})):
+            stopped[name] = run_act(program, page, work, "voiceStopped", [ct, name], data="data-" + name,
+                                    env_extra=dict(env, **change))["stopped"]
         with urllib.request.urlopen("http://127.0.0.1:%d/log" % ports["logPort"]) as reply:
             peer_log = json.load(reply)
-        check_voice(out, peer_log)
+        check_voice(out, stopped, peer_log)
     finally:
         peer.stdin.close()
         peer.wait()

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "app/voice/voice_slots.h"
 #include "core/net/policy.h"
 #include "tests/app/app_fixture.h"
+#include "tests/core/voice/file_microphone.h"
 #include "tests/core/voice/speech_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
@@ -26,13 +29,13 @@ class VoiceCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_dir_ = new lumivane::testing::TempDir();
-    const auto input = home_dir_->path() / "speech.s16";
-    ASSERT_TRUE(lumivane::testing::run_program({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
-                                                "-e", "signed-integer", "-t", "raw", input.string(),
-                                                "synth", "30", "sine", "300", "vol", "0.2"}));
-    std::ofstream(home_dir_->path() / ".asoundrc")
-        << "pcm.lvmic {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n infile \""
-        << input.string() << "\"\n format \"raw\"\n hint { show on description \"Test mic\" }\n}\n";
+    const auto input = home_dir_->path() / "speech.f32";
+    std::vector<std::string> make = {"sox", "-n"};
+    const auto format = lumivane::testing::raw_floats_48k(input);
+    make.insert(make.end(), format.begin(), format.end());
+    make.insert(make.end(), {"synth", "30", "sine", "300", "vol", "0.2"});
+    ASSERT_TRUE(lumivane::testing::run_program(make));
+    lumivane::testing::write_file_microphone(home_dir_->path(), input, "Test mic");
     home_ = new ScopedEnv("HOME", home_dir_->path().c_str());
     peer_ = new lumivane::testing::SpeechPeer();
   }
@@ -60,6 +63,19 @@ class VoiceCommands : public ::testing::Test {
     }
     return seen;
   }
+  // The level events' RMS values, oldest first; NaN for one without a number.
+  std::vector<double> levels() {
+    std::vector<double> rms;
+    for (const auto& e : t_.app().events()) {
+      if (e.name != "voice-event") continue;
+      const auto event = testing::json_of(e.payload);
+      const json::Object& fields = event.as_object();
+      if (fields.find("type")->as_string() != "level") continue;
+      const json::Value* value = fields.find("rms");
+      rms.push_back(value->is_number() ? value->to_f64() : std::nan(""));
+    }
+    return rms;
+  }
   bool wait_for_event(const std::string& payload,
                       std::chrono::seconds limit = std::chrono::seconds(15)) {
     const auto end = SteadyClock::now() + limit;
@@ -74,12 +90,22 @@ class VoiceCommands : public ::testing::Test {
     ADD_FAILURE() << "no " << payload << "; the page was told:" << told;
     return false;
   }
+  // Whether every session task has ended, so that nothing more can be said.
+  bool sessions_ended() {
+    app::VoiceSlots& slots = *t_.state().voice;
+    std::unique_lock lock(slots.tasks_mutex);
+    return slots.tasks_ended.wait_for(lock, std::chrono::seconds(5),
+                                      [&] { return slots.tasks == 0; });
+  }
   static std::string phase(const char* name, const char* error = "") {
     return std::string(R"({"type":"phase","phase":")") + name + R"(","error":")" + error + R"("})";
   }
   static std::string interim(const char* text) {
     return std::string(R"({"type":"interim","text":")") + text + R"("})";
   }
+
+  // A sine of amplitude 0.2.
+  static constexpr double kToneRms = 0.2 / std::numbers::sqrt2;
 
   static inline lumivane::testing::TempDir* home_dir_ = nullptr;
   static inline ScopedEnv* home_ = nullptr;
@@ -114,8 +140,10 @@ TEST_F(VoiceCommands, DictationGivesPhasesInterimsAndAnUtterance) {
       utterance,
   };
   EXPECT_EQ(seen, expected);
-  const auto all = voice_events();
-  EXPECT_GT(std::count(all.begin(), all.end(), "level"), 5);
+  // The level is the tone's own, measured on what the device gave.
+  const auto rms = levels();
+  EXPECT_GT(rms.size(), 5u);
+  for (const double level : rms) EXPECT_NEAR(level, kToneRms, 0.01 * kToneRms);
 
   const auto status = testing::json_of(t_.call("voice_status").json);
   EXPECT_EQ(status.as_object().find("phase")->as_string(), "listening");
@@ -131,10 +159,30 @@ TEST_F(VoiceCommands, DictationGivesPhasesInterimsAndAnUtterance) {
     if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(closed);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(voice_events(before), (std::vector<std::string>{"level", interim(""), phase("off")}));
-  // Every audio message was whole 16-bit samples.
-  for (const auto& m : peer_->log("message")) EXPECT_EQ(m.find("length")->as_u64() % 2, 0u);
+  ASSERT_TRUE(sessions_ended());
+  // A level of the running session may have come just before the stop.
+  auto after = voice_events(before);
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_TRUE(std::all_of(after.begin(), after.end() - 3, [](auto& e) { return e == "level"; }));
+  after.erase(after.begin(), after.end() - 3);
+  EXPECT_EQ(after, (std::vector<std::string>{"level", interim(""), phase("off")}));
+  EXPECT_EQ(levels().back(), 0.0);
+  // Every audio message was whole 16-bit samples of the tone, within 0.1 dB; the first
+  // of each connection also holds the resampling filter's start.
+  bool first = true;
+  std::size_t messages = 0;
+  for (const auto& entry : peer_->log()) {
+    const std::string kind = entry.find("kind")->as_string();
+    if (kind == "open") first = true;
+    if (kind != "message") continue;
+    ++messages;
+    EXPECT_EQ(entry.find("length")->as_u64() % 2, 0u);
+    if (!first) {
+      EXPECT_NEAR(20 * std::log10(entry.find("rms")->to_f64() / kToneRms), 0.0, 0.1);
+    }
+    first = false;
+  }
+  EXPECT_GT(messages, 5u);
 }
 
 TEST_F(VoiceCommands, SessionsThatEndByThemselvesSayWhy) {
@@ -182,7 +230,7 @@ TEST_F(VoiceCommands, RefusalsAndRestarts) {
   ASSERT_TRUE(t_.call("voice_start").ok);
   ASSERT_TRUE(wait_for_event(phase("listening")));
   ASSERT_TRUE(t_.call("voice_pause").ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(sessions_ended());
   // From the second start's empty interim on, only the second session is heard.
   const auto seen = voice_events();
   const auto second =

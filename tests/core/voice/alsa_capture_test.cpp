@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/voice/microphone.h"
+#include "tests/core/voice/file_microphone.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::raw_floats_48k;
 
 std::vector<double> pcm_values(const std::string& bytes) {
   std::vector<double> out(bytes.size() / 2);
@@ -40,11 +36,6 @@ double rms(const std::vector<double>& x, std::size_t from, std::size_t to) {
   double sum = 0;
   for (std::size_t i = from; i < to; ++i) sum += x[i] * x[i];
   return std::sqrt(sum / static_cast<double>(to - from));
-}
-
-// sox's arguments for a raw file of 32-bit float mono samples at 48 kHz.
-std::vector<std::string> raw_floats_48k(const fs::path& file) {
-  return {"-t", "raw", "-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point", file.string()};
 }
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
@@ -68,11 +59,7 @@ class AlsaCapture : public ::testing::Test {
     append(make, raw_floats_48k(input_));
     append(make, {"synth", "3", "sine", "440", "sine", "1000", "vol", "0.4", "pad", "0", "1"});
     ASSERT_TRUE(testing::run_program(make));
-    std::ofstream rc(dir_->path() / ".asoundrc");
-    rc << "pcm.lvmic {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n  infile \""
-       << input_.string()
-       << "\"\n  format \"raw\"\n  hint { show on description \"Lumivane Test Microphone\" }\n}\n";
-    rc.close();
+    testing::write_file_microphone(dir_->path(), input_, "Lumivane Test Microphone");
     home_ = new testing::ScopedEnv("HOME", dir_->path().c_str());
   }
   static void TearDownTestSuite() {
@@ -129,7 +116,7 @@ TEST_F(AlsaCapture, MatchesSoxConversionAtRealTimePace) {
          {"-t", "raw", "-r", "16000", "-b", "16", "-e", "signed-integer", reference.string()});
   ASSERT_TRUE(testing::run_program(convert));
   const auto a = pcm_values(ours);
-  const auto b = pcm_values(file_bytes(reference));
+  const auto b = pcm_values(testing::read_text(reference));
   ASSERT_EQ(b.size(), 64'000u);
   // One third of the input: the tones of 144,000 input samples end after 48,000 of ours
   // (and the filter's tail).
@@ -169,7 +156,12 @@ TEST_F(AlsaCapture, OnlyListedDevicesAreOpened) {
 }
 
 TEST_F(AlsaCapture, NoCardMeansNoMicrophone) {
-  // This machine has no sound card, so ALSA's default device cannot be opened.
+  // An ALSA configuration of its own in place of the system's, with no devices at all, as
+  // on a machine without a sound card: the default device cannot be opened, whatever
+  // cards this machine has.
+  const fs::path bare = dir_->path() / "no-cards.conf";
+  testing::write_file(bare, "# no devices\n");
+  testing::ScopedEnv config("ALSA_CONFIG_PATH", bare.c_str());
   const auto capture = open(nullptr);
   ASSERT_FALSE(capture);
   EXPECT_EQ(microphone_error_text(capture.error()), "No microphone was found.");

@@ -7,7 +7,9 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "protocol/json/json.h"
 #include "tests/support/child_process.h"
@@ -45,6 +47,17 @@ class SpeechPeer {
 
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
+
+  // Whether the peer logs `count` entries of `kind` within `limit`.
+  bool wait_for(const std::string& kind, std::size_t count = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (log(kind).size() < count) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
   // Everything the peer saw, oldest first; entries whose "kind" is `kind` when given.
   std::vector<json::Object> log(const std::string& kind = "") const {

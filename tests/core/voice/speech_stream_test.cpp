@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "core/net/policy.h"
 #include "core/voice/voice_config.h"
@@ -160,9 +159,7 @@ TEST_F(SpeechStreamTest, MessagesBecomeEventsAndAudioGoesUpInOrder) {
     send_stream_audio(stream.audio, pcm_of(1'366, 'c'));
     const auto& peer = secure ? *secure_ : *plain_;
     // The service's ping is answered with its payload.
-    for (int i = 0; i < 100 && peer.log("pong").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    peer.wait_for("pong");
     // The stop: the service sees 1000 within a second, and the session no Closed event.
     const auto stop_at = SteadyClock::now();
     finish_speech_stream(stream.audio);
@@ -279,8 +276,10 @@ TEST_F(SpeechStreamTest, CertificatesAreChecked) {
 }
 
 TEST_F(SpeechStreamTest, SilentServerTimesOutAndStopAbandonsTheOpening) {
+  // Given up once the connection is held unanswered.
+  const std::size_t held = plain_->log("silent").size();
   SpeechStream abandoned = start("silent");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(plain_->wait_for("silent", held + 1));
   const auto stop_at = SteadyClock::now();
   finish_speech_stream(abandoned.audio);
   EXPECT_EQ(drain(abandoned), std::vector<SpeechStreamEvent>{});

@@ -61,6 +61,14 @@ const wss = new WebSocketServer({
   },
 });
 
+// The RMS of a message of 16-bit little-endian samples, full scale 1.
+function rms(data) {
+  const n = data.length >> 1;
+  let sum = 0;
+  for (let i = 0; i < n; i += 1) sum += data.readInt16LE(2 * i) ** 2;
+  return n ? Math.sqrt(sum / n) / 32768 : 0;
+}
+
 const say = (ws, value) => ws.send(typeof value === 'string' ? value : JSON.stringify(value));
 
 // What each scenario does once the first audio message has arrived.
@@ -108,7 +116,7 @@ wss.on('connection', (ws, req) => {
          authorization: req.headers.authorization ?? null });
   let first = true;
   ws.on('message', (data, binary) => {
-    note({ kind: 'message', binary, length: data.length });
+    note({ kind: 'message', binary, length: data.length, rms: binary ? rms(data) : null });
     if (first && scripts[scenario]) scripts[scenario](ws);
     first = false;
   });

@@ -2,7 +2,8 @@
 // service stand-in: the orb goes from off through starting and listening to hearing, the
 // level moves, the words heard show as they come, the utterance arrives in the chat as
 // the user's message and is answered; the orb then stops listening; a start refused for
-// want of a key shows its sentence.
+// want of a key shows its sentence. Further starts of the program show the sentences of
+// a session that cannot go on: no microphone, a connection that the service closes.
 
 const voicePanel = () => $(".chat-panel");
 const voiceOrb = () => $(".voice-orb", voicePanel());
@@ -16,23 +17,28 @@ const voiceState = () => ({
 });
 const voiceEntries = () => $$(".chat-log > *", voicePanel()).map((node) => ({ kind: node.className, text: node.textContent }));
 
-async function voice() {
-  const out = {};
-  const [folder, gateway, key] = LUMIVANE_TEST.folders;
+// The study open and the assistant's panel shown, with `settings` and the voice key set.
+async function openVoicePanel(out, folder, settings) {
   await acceptNotice(out);
-  for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"],
-    ["NAVIGATOR", "off"], ["AI_MODE", "cloud"], ["AUDRIX_API_KEY", "voice-key"]]) {
+  for (const [name, value] of [...settings, ["AUDRIX_API_KEY", "voice-key"]]) {
     await window.lumivane.invoke("settings_put", { name, value });
   }
-  const phases = [];
-  window.lumivane.listen("voice-event", (event) => {
-    if (event.type === "phase" && phases.at(-1) !== event.phase) phases.push(event.phase);
-  });
   await importFolders([folder]);
   const series = ctSmall(await window.lumivane.invoke("list_studies", {}));
   await openSeriesById(series.id);
   toolbarButton("Assistant").click();
   await until(() => !voicePanel().hidden && voiceOrb(), "the assistant with its voice control");
+}
+
+async function voice() {
+  const out = {};
+  const [folder, gateway, key] = LUMIVANE_TEST.folders;
+  const phases = [];
+  window.lumivane.listen("voice-event", (event) => {
+    if (event.type === "phase" && phases.at(-1) !== event.phase) phases.push(event.phase);
+  });
+  await openVoicePanel(out, folder, [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key],
+    ["VELTRA_PROVIDER", "halvorix"], ["NAVIGATOR", "off"], ["AI_MODE", "cloud"]]);
   out.off = voiceState();
   await shot("off");
 
@@ -63,4 +69,16 @@ async function voice() {
   return out;
 }
 
-Object.assign(acts, { voice });
+// A start of the program whose voice session cannot go on: the sentence it stops with.
+async function voiceStopped() {
+  const out = {};
+  const [folder, name] = LUMIVANE_TEST.folders;
+  await openVoicePanel(out, folder, []);
+  voiceOrb().click();
+  await until(() => voiceState().phase === "error", "voice mode stopped");
+  out.stopped = voiceState();
+  await shot(name);
+  return out;
+}
+
+Object.assign(acts, { voice, voiceStopped });

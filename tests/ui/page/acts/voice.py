@@ -1,11 +1,12 @@
 """What the voice act found, and what the speech service stand-in saw."""
 
 
-def check_voice(out, peer_log):
+def check_voice(out, stopped, peer_log):
     assert out["off"]["phase"] == "off" and out["off"]["label"] == "Voice off" and not out["off"]["meter"], out["off"]
     listening = out["listening"]
     assert listening["phase"] == "listening" and listening["label"] == "Listening" and listening["meter"], listening
-    assert listening["level"] != "0%", listening
+    # The tone's RMS, 0.2/sqrt(2), on the meter's square-root scale: 2 * sqrt(0.1414) = 75%.
+    assert listening["level"] == "75%", listening
     hearing = out["hearing"]
     assert hearing["label"] == "Hearing you" and hearing["interim"].startswith("Small pleural"), hearing
     # The utterance is the user's message, answered as a typed one would be.
@@ -16,13 +17,21 @@ def check_voice(out, peer_log):
     assert out["phases"][:4] == ["starting", "listening", "hearing", "listening"] and out["phases"][-1] == "off", out["phases"]
     refused = out["refused"]
     assert refused["error"] == "Voice mode is not configured. Add a Audrix API key in Settings.", refused
+    # The sessions that could not go on, each with its sentence.
+    for name, text in (("missing", "No microphone was found."),
+                       ("closed", "The voice connection closed. Click the orb to reconnect.")):
+        assert stopped[name] == {"phase": "error", "label": "Voice stopped", "meter": False, "level": "0%",
+                                 "interim": "", "error": text}, (name, stopped[name])
 
-    # The stand-in: a token asked with the key, the socket opened with the token alone,
-    # audio in whole samples, and the stop's close 1000.
+    # The stand-in: for the dictation and then the closing service, a token asked with
+    # the key, the socket opened with the token alone, audio in whole samples, and a close
+    # 1000 (the stop's, then the service's own). Without a microphone nothing was asked.
     tokens = [e for e in peer_log if e["kind"] == "token"]
-    assert len(tokens) == 1 and tokens[0]["auth"] == "Bearer voice-key", tokens
+    assert [(e["path"], e["auth"]) for e in tokens] == [("/dictate/v1/tokens", "Bearer voice-key"),
+                                                        ("/close1000/v1/tokens", "Bearer voice-key")], tokens
     opened = [e for e in peer_log if e["kind"] == "open"]
-    assert len(opened) == 1 and opened[0]["offered"] == "bearer, tok/abc+=" and opened[0]["authorization"] is None, opened
+    assert [e["path"] for e in opened] == ["/dictate/v1/listen", "/close1000/v1/listen"], opened
+    assert all(e["offered"] == "bearer, tok/abc+=" and e["authorization"] is None for e in opened), opened
     messages = [e for e in peer_log if e["kind"] == "message"]
     assert messages and all(m["binary"] and m["length"] % 2 == 0 for m in messages), messages[:3]
-    assert [e["code"] for e in peer_log if e["kind"] == "close"] == [1000], peer_log[-3:]
+    assert [e["code"] for e in peer_log if e["kind"] == "close"] == [1000, 1000], peer_log[-3:]
