@@ -149,6 +149,17 @@ async function segmentationShown() {
   box.click();
   await painted();
   out.shownAgain = overlayAt(pane, cx, cy);
+  // The liver's own opacity: fully opaque, then back to where it was.
+  const strength = $('.seg-structure[data-structure="liver"] input[type=range]', panel);
+  const opacityBefore = strength.value;
+  strength.value = "100";
+  strength.dispatchEvent(new Event("input"));
+  await painted();
+  out.opaque = overlayAt(pane, cx, cy);
+  strength.value = opacityBefore;
+  strength.dispatchEvent(new Event("input"));
+  await painted();
+  out.opacityBefore = Number(opacityBefore);
 
   // The planes: points along each pane's middle row, inside or outside the sphere by a
   // margin, against what the overlay shows there.

@@ -60,6 +60,9 @@ def check_shown(out, centre, radius):
         assert (p["shown"][3] > 0) == (p["mask"] == 1), p
         assert p["mask"] == 0 or near(p["shown"], LIVER_RGB), p
     assert out["hidden"][3] == 0 and near(out["shownAgain"], LIVER_RGB), (out["hidden"], out["shownAgain"])
+    # The liver's opacity slider sets its alpha: half by default, whole at 100.
+    assert out["opacityBefore"] == 50 and abs(out["shownAgain"][3] - 128) <= 1, (out["opacityBefore"], out["shownAgain"])
+    assert out["opaque"][3] == 255 and near(out["opaque"], LIVER_RGB), out["opaque"]
     assert [p["name"] for p in out["planes"]] == ["Axial", "Coronal", "Sagittal"], out["planes"]
     for plane in out["planes"]:
         assert plane["inside"] >= 5 and plane["outside"] >= 5 and plane["wrong"] == [], plane
