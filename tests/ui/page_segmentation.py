@@ -9,7 +9,8 @@ reads the measurements, each image a link to it; sees the overlay over the stack
 the /anatomy route's mask) and over the three planes (against the sphere), hides and
 shows it, turns and zooms the surface in the 3D view; screens the abdomen, an organ
 outlined where it is largest; and asks the assistant (a credits gateway on 127.0.0.1 and
-the back end's scripted decisions service) to show the liver and to screen the abdomen.
+the back end's scripted decisions service) to show the liver, the liver in 3D and the
+whole scan in 3D, and to screen the abdomen.
 
     xvfb-run -a page_segmentation.py LUMIVANE PAGE SEGMENTATION_SERVICE ORVEX_SERVICE SERIES_MAKER DECISIONS_SERVER
 
