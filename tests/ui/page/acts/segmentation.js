@@ -78,8 +78,9 @@ async function segmentationTable() {
     structure: s.dataset.structure, title: $(".seg-structure-head", s).textContent,
     measures: Object.fromEntries($$("dt", s).map((dt) => [dt.textContent, dt.nextElementSibling.textContent])) }));
   out.record = await savedSegmentation(series.id);
-  // The overlay's images asked for meanwhile; a refusal of theirs is said in the status.
-  await sleep(1500);
+  // The overlay drawn over the shown image, so that a refusal of its labels would be in
+  // the status by now.
+  await until(() => overlayAt(pane, 1, 1), "the overlay over the stack");
   out.statusAfterOverlay = statusLine(panel).textContent;
   await shot("table");
   const liver = $('.seg-structure[data-structure="liver"]', panel);

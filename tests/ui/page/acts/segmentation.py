@@ -20,12 +20,11 @@ def check_cancel(out, choices):
     assert out["saved"] is None, out["saved"]
 
 
-def check_table(out, sphere_ml, overlays_served):
-    """The liver found with the sphere's volume, the spleen not found; each cell as the
-    saved record holds it; each image link goes to its image. Where the program does not
-    serve the overlays, the status says so."""
-    later = "Segmented." if overlays_served else "The overlay could not be shown: This part of Lumivane is not available yet."
-    assert out["statusAfterOverlay"] == later, out["statusAfterOverlay"]
+def check_table(out, sphere_ml):
+    """The liver found with the sphere's volume, the spleen not found, and the overlay
+    drawn without a refusal; each cell as the saved record holds it; each image link goes
+    to its image."""
+    assert out["statusAfterOverlay"] == "Segmented.", out["statusAfterOverlay"]
     assert out["events"][-1] == ["anatomy", None], out["events"]
     liver = next(m for m in out["record"]["structures"] if m["id"] == "liver")
     assert abs(liver["volumeMl"] - sphere_ml) < 0.05 * sphere_ml, (liver, sphere_ml)
