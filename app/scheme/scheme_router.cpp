@@ -23,10 +23,6 @@ namespace {
 using text::query_value;
 using text::QueryPairs;
 
-SchemeResponse not_available_yet() {
-  return respond_text(422, kNotAvailableYet);
-}
-
 // Holds `bytes` of the decode budget while the request is answered (waiting for room),
 // or the answer that refuses a request larger than the whole budget.
 std::expected<core::runtime::MemoryReservation, SchemeResponse> reserve_decode(

@@ -1,7 +1,8 @@
 """Our surface meshes beside scikit-image's marching_cubes on the same structure, in one
 run: an ellipsoid of about 180 x 150 x 120 voxels in a 220 x 200 x 160 label volume. Both
 get the same blurred field (the 3 x 3 x 3 box filter of the padded mask); ours is timed
-with the mask and the blur included, scikit-image without and with scipy's blur.
+with the mask and the blur included, scikit-image without and with scipy's blur. Fails
+when the two find different vertex counts.
 
   compare_meshes_with_skimage.py MESH_BENCH"""
 
@@ -54,13 +55,17 @@ def main():
             lambda: marching_cubes(uniform_filter(box, size=3, mode="constant"), 0.5, method="lorensen"))),
     ]
     vertices = len(marching_cubes(field, 0.5, method="lorensen")[0])
+    our_vertices = int(ours["mesh/marching_cubes"]["vertices"])
     print("ellipsoid in %d x %d x %d voxels, box %d x %d x %d, %d vertices (skimage %d)" % (
-        *shape, *box.shape, int(ours["mesh/marching_cubes"]["vertices"]), vertices))
-    print("%-40s %10s" % ("", "ms"))
+        *shape, *box.shape, our_vertices, vertices))
+    print("%-50s %10s" % ("", "ms"))
     for name, seconds in timings:
-        print("%-40s %10.1f" % (name, seconds * 1000))
+        print("%-50s %10.1f" % (name, seconds * 1000))
     for name in ("mesh/marching_cubes", "mesh/whole"):
-        print("%-40s %10.1f" % ("ours " + name + " (mask and blur included)", ours[name]["real_time"]))
+        print("%-50s %10.1f" % ("ours " + name + " (mask and blur included)", ours[name]["real_time"]))
+    # The timings compare like with like only while both find the same surface.
+    if our_vertices != vertices:
+        sys.exit("the vertex counts differ: ours %d, skimage's lorensen %d" % (our_vertices, vertices))
 
 
 if __name__ == "__main__":

@@ -7,9 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "core/segmentation/nifti.h"
@@ -19,16 +21,20 @@ namespace {
 
 namespace seg = lumivane::core::segmentation;
 
+// The volume read once in main, before any benchmark runs.
+std::optional<seg::LabelVolume> loaded;
+
 const seg::LabelVolume& volume() {
-  static const seg::LabelVolume read = [] {
-    std::ifstream in(std::getenv("LUMIVANE_BENCH_LABELS"), std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
-    auto labels = seg::read_nifti_labels(bytes, {});
-    if (!labels) std::abort();
-    return std::move(*labels);
-  }();
-  return read;
+  return *loaded;
+}
+
+std::optional<seg::LabelVolume> read_volume(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>()};
+  auto labels = seg::read_nifti_labels(bytes, {});
+  if (!labels) return std::nullopt;
+  return std::move(*labels);
 }
 
 void marching_cubes(benchmark::State& state) {
@@ -59,4 +65,21 @@ BENCHMARK(whole_mesh)->Name("mesh/whole")->Unit(benchmark::kMillisecond)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const char* path = std::getenv("LUMIVANE_BENCH_LABELS");
+  if (path == nullptr || *path == '\0') {
+    std::fprintf(stderr,
+                 "mesh_bench: set LUMIVANE_BENCH_LABELS to a NIfTI-1 label volume "
+                 "(compare_meshes_with_skimage.py makes one and runs this)\n");
+    return 2;
+  }
+  loaded = read_volume(path);
+  if (!loaded) {
+    std::fprintf(stderr, "mesh_bench: %s is not a readable NIfTI-1 label volume\n", path);
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -247,7 +247,7 @@ Neighbourhoods neighbourhoods(const LabelSurface& surface) {
 
 // The windowed-sinc coefficients c_0..c_15 for the pass band at 0.96 (Taubin, Zhang and
 // Golub), with σ found by Newton's method.
-std::array<double, 16> smoothing_coefficients() {
+std::array<double, 16> sinc_coefficients() {
   constexpr int n = 15;
   const std::vector<double> w = hamming_window_table(n);
   const double k_pb = 0.96;
@@ -278,7 +278,7 @@ std::array<double, 16> smoothing_coefficients() {
 // 15 windowed-sinc passes in voxel units; border vertices keep their places.
 std::vector<Point> smooth(const LabelSurface& surface, const Neighbourhoods& hood) {
   const std::size_t vertices = surface.vertices.size();
-  const std::array<double, 16> c = smoothing_coefficients();
+  const std::array<double, 16> c = sinc_coefficients();
   std::vector<Point> x0 = surface.vertices, x1 = x0, x2 = x0, x3(vertices);
   const auto laplace = [&hood](const std::vector<Point>& x, std::size_t v) {
     Point d{};
@@ -385,6 +385,14 @@ std::vector<double> hamming_window_table(unsigned n) {
   std::vector<double> w(n + 1);
   for (unsigned i = 0; i <= n; ++i) w[i] = 0.54 + 0.46 * std::cos(i * std::numbers::pi / (n + 1));
   return w;
+}
+
+std::array<double, 16> windowed_sinc_coefficients() {
+  return sinc_coefficients();
+}
+
+std::vector<std::array<double, 3>> smooth_label_surface(const LabelSurface& surface) {
+  return smooth(surface, neighbourhoods(surface));
 }
 
 std::expected<LabelSurface, Failure> extract_label_surface(const LabelVolume& volume,

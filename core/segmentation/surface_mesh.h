@@ -54,6 +54,10 @@ std::vector<std::uint8_t> encode_mesh_reply(std::span<const SurfaceMesh> meshes)
 // w_i = 0.54 + 0.46 · cos(i · π / (n + 1)) for i = 0..n.
 std::vector<double> hamming_window_table(unsigned n);
 
+// The smoothing's filter: c_0..c_15 of Σ c_i · T_i(k) over the Chebyshev polynomials T_i,
+// the windowed sinc whose response is 1 (within 0.001) at the pass-band point k = 0.96.
+std::array<double, 16> windowed_sinc_coefficients();
+
 // The marching-cubes surface of one label before smoothing, in voxel index coordinates
 // of the volume (box coordinates plus the box origin); empty when the label is absent or
 // yields no triangle. For comparison with other marching-cubes code.
@@ -63,5 +67,9 @@ struct LabelSurface {
 };
 std::expected<LabelSurface, Failure> extract_label_surface(const LabelVolume& volume,
                                                            std::uint8_t label);
+
+// `surface`'s vertices after the meshes' smoothing, in its own coordinates: the vertices
+// on a border edge (a hole's rim) stay where they are. For tests of the smoothing.
+std::vector<std::array<double, 3>> smooth_label_surface(const LabelSurface& surface);
 
 }  // namespace lumivane::core::segmentation

@@ -9,7 +9,8 @@ reads the measurements, each image a link to it; sees the overlay over the stack
 the /anatomy route's mask) and over the three planes (against the sphere), hides and
 shows it, turns and zooms the surface in the 3D view; screens the abdomen, an organ
 outlined where it is largest; and asks the assistant (a credits gateway on 127.0.0.1 and
-the back end's scripted decisions service) to show the liver and to screen the abdomen.
+the back end's scripted decisions service) to show the liver, the liver in 3D and the
+whole scan in 3D, and to screen the abdomen.
 
     xvfb-run -a page_segmentation.py LUMIVANE PAGE SEGMENTATION_SERVICE ORVEX_SERVICE SERIES_MAKER DECISIONS_SERVER
 
@@ -34,9 +35,6 @@ from page_end_to_end import run_act  # noqa: E402
 from page_navigator import DecisionsServer  # noqa: E402
 from scripted_responses import ScriptedResponses  # noqa: E402
 
-# Whether the program serves the saved results' overlays and surfaces (/anatomy) and the
-# screening (orvex_screen, anatomy_saved): the acts that need them run once it does.
-ROUTE_SERVED = True
 KEY = "hk-test-" + "segmentation"
 
 TOKEN = "page-token"
@@ -89,21 +87,20 @@ def main():
         segmentation.check_cancel(out, CT_STRUCTURES)
         control(seg_url, {"delay": 0})
         out = run_act(program, page, work, "segmentationTable", folders, data="seg")
-        segmentation.check_table(out, 4 / 3 * math.pi * RADIUS ** 3 / 1000, ROUTE_SERVED)
-        if ROUTE_SERVED:
-            out = run_act(program, page, work, "segmentationShown", folders, data="seg")
-            segmentation.check_shown(out, CENTRE, RADIUS)
-            out = run_act(program, page, work, "segmentationScreen", folders, data="seg")
-            segmentation.check_screen(out)
-            script_file = os.path.join(work, "decisions.json")
-            with open(script_file, "w") as f:
-                json.dump(segmentation.ASSISTANT_SCRIPT, f)
-            with DecisionsServer(decisions_program, script_file) as decisions, \
-                    ScriptedResponses([("responses_answer.sse", "whole")], decisions=decisions.url) as gateway:
-                out = run_act(program, page, work, "segmentationAssistant", folders + [gateway.url, KEY], data="seg")
-                asked = [d["state"]["message"] for d in gateway.decision_requests]
-            segmentation.check_assistant(out)
-            assert asked == list(segmentation.ASSISTANT_SCRIPT), asked
+        segmentation.check_table(out, 4 / 3 * math.pi * RADIUS ** 3 / 1000)
+        out = run_act(program, page, work, "segmentationShown", folders, data="seg")
+        segmentation.check_shown(out, CENTRE, RADIUS)
+        out = run_act(program, page, work, "segmentationScreen", folders, data="seg")
+        segmentation.check_screen(out)
+        script_file = os.path.join(work, "decisions.json")
+        with open(script_file, "w") as f:
+            json.dump(segmentation.ASSISTANT_SCRIPT, f)
+        with DecisionsServer(decisions_program, script_file) as decisions, \
+                ScriptedResponses([("responses_answer.sse", "whole")], decisions=decisions.url) as gateway:
+            out = run_act(program, page, work, "segmentationAssistant", folders + [gateway.url, KEY], data="seg")
+            asked = [d["state"]["message"] for d in gateway.decision_requests]
+        segmentation.check_assistant(out)
+        assert asked == list(segmentation.ASSISTANT_SCRIPT), asked
     finally:
         for child in children:
             child.kill()

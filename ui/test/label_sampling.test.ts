@@ -13,10 +13,12 @@ const labels: LabelImage[] = [0, 1, 2].map((k) => {
   return { rows: 4, columns: 4, labels: bytes };
 });
 const colours: Record<number, [number, number, number]> = { 1: [255, 0, 0], 2: [0, 255, 0], 3: [0, 0, 255] };
+// Each label's own opacity: label 1 stronger than the others.
+const alphas: Record<number, number> = { 1: 200, 2: 128, 3: 128 };
 
 function paint(width: number, height: number, place: CanvasPlace, shown: number | null) {
   const rgba = new Uint8ClampedArray(4 * width * height);
-  const painted = paintLabels({ width, height, rgba }, place, images, shown, (k) => labels[k], (l) => colours[l] ?? null, 128);
+  const painted = paintLabels({ width, height, rgba }, place, images, shown, (k) => labels[k], (l) => colours[l] ?? null, (l) => alphas[l] ?? 0);
   const at = (x: number, y: number) => Array.from(rgba.slice(4 * (y * width + x), 4 * (y * width + x) + 4));
   return { painted, at };
 }
@@ -44,11 +46,12 @@ test("on a plane each canvas pixel takes the label of the nearest image", () => 
   // image lies more than half a step below it.
   const first = paint(4, 10, { ...place, origin: [9.5, 20, 7.5] }, null);
   assert.deepEqual([6, 7, 8, 9].map((y) => first.at(0, y)[0]), [255, 255, 255, 0]);
+  assert.deepEqual(first.at(0, 6), [255, 0, 0, 200]); // label 1 at its own opacity
   assert.deepEqual(first.at(1, 7), [0, 0, 0, 0]);
 });
 
 test("images without their geometry paint nothing", () => {
   const rgba = new Uint8ClampedArray(16);
   const flat = images.map((g) => ({ ...g, spacing: [] }));
-  assert.equal(paintLabels({ width: 2, height: 2, rgba }, { origin: [10, 20, 0], across: [1, 0, 0], down: [0, 1, 0] }, flat, 0, (k) => labels[k], () => [1, 2, 3], 255), 0);
+  assert.equal(paintLabels({ width: 2, height: 2, rgba }, { origin: [10, 20, 0], across: [1, 0, 0], down: [0, 1, 0] }, flat, 0, (k) => labels[k], () => [1, 2, 3], () => 255), 0);
 });

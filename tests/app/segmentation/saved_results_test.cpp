@@ -61,11 +61,14 @@ class AnatomyRoute : public ::testing::Test {
     save("seg-1");
   }
 
-  void save(const std::string& id) {
+  // Saves the labels as segmentation `id` of `series` (the test series unless named).
+  void save(const std::string& id, const std::string& series = {}) {
     workspace::Segmentation record;
     record.id = id;
-    record.studyUID = series_.instances.front().studyUID;
-    record.seriesId = series_id_;
+    record.seriesId = series.empty() ? series_id_ : series;
+    record.studyUID = core::library::find_series(*app_.state().library, record.seriesId)
+                          ->instances.front()
+                          .studyUID;
     record.labels = labels_;
     record.structures.resize(2);
     record.structures[0].id = "liver";
@@ -79,12 +82,15 @@ class AnatomyRoute : public ::testing::Test {
   std::string text_of(const SchemeResponse& r) {
     return std::string(reinterpret_cast<const char*>(r.body.data()), r.body.size());
   }
-  // The overlay of image `index` (0-based) for `labels`: its header and labelled pixels.
+  // The overlay of image `index` (0-based) of `series` (the test series unless named) for
+  // `labels`: its header and labelled pixels.
   std::tuple<std::uint32_t, std::uint32_t, std::size_t> overlay(const std::string& source,
                                                                 int index,
-                                                                const std::string& labels) {
-    const SchemeResponse r = get("source=" + source + "&series=" + series_id_ +
-                                 "&index=" + std::to_string(index) + "&labels=" + labels);
+                                                                const std::string& labels,
+                                                                const std::string& series = {}) {
+    const SchemeResponse r =
+        get("source=" + source + "&series=" + (series.empty() ? series_id_ : series) +
+            "&index=" + std::to_string(index) + "&labels=" + labels);
     EXPECT_EQ(r.status, 200) << text_of(r);
     EXPECT_EQ(r.content_type, "application/octet-stream");
     if (r.body.size() < 8) return {0, 0, 0};
@@ -157,6 +163,22 @@ TEST_F(AnatomyRoute, Refusals) {
   }
   EXPECT_EQ(get("source=seg-1" + series + "&index=39").status, 200);
   EXPECT_EQ(get("source=seg-1" + series + "&index=%2B39").status, 200);
+}
+
+// A series of one image of 40 frames: each frame is that image, so each gives its overlay
+// (the image lies where the test series' first image does), and the index past the last
+// frame is refused.
+TEST_F(AnatomyRoute, EveryFrameOfOneImageGivesThatImagesOverlay) {
+  const std::string frames = testing::add_ct_series(app_, 40, testing::SliceFiles::frames);
+  ASSERT_EQ(core::library::find_series(*app_.state().library, frames)->instances.size(), 1u);
+  save("seg-frames", frames);
+  const auto first_image = overlay("seg-1", 0, "2");
+  ASSERT_GT(std::get<2>(first_image), 0u);
+  for (int index : {0, 1, 20, 39})
+    EXPECT_EQ(overlay("seg-frames", index, "2", frames), first_image) << index;
+  const SchemeResponse past = get("source=seg-frames&series=" + frames + "&index=40&labels=2");
+  EXPECT_EQ(past.status, 422);
+  EXPECT_EQ(text_of(past), "Unknown image.");
 }
 
 // The four most recently decoded volumes stay: a deleted record is still served while its

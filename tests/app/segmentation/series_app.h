@@ -20,23 +20,28 @@
 
 namespace lumivane::app::testing {
 
-// The series folders, made once per slice count for the whole test program.
-inline const std::filesystem::path& ct_series_dir(int slices) {
-  static std::map<int, std::unique_ptr<lumivane::testing::TempDir>> made;
-  auto& dir = made[slices];
+// How the series' slices are stored: one image each, or as the frames of one image.
+enum class SliceFiles { images, frames };
+
+// The series folders, made once per slice count and storage for the whole test program.
+inline const std::filesystem::path& ct_series_dir(int slices,
+                                                  SliceFiles files = SliceFiles::images) {
+  static std::map<std::pair<int, SliceFiles>, std::unique_ptr<lumivane::testing::TempDir>> made;
+  auto& dir = made[{slices, files}];
   if (!dir) {
     dir = std::make_unique<lumivane::testing::TempDir>();
-    EXPECT_TRUE(
-        lumivane::testing::run_program({LUMIVANE_SYSTEM_PYTHON, LUMIVANE_MAKE_CT_SERIES,
-                                        dir->path().string(), "--slices", std::to_string(slices)}));
+    std::vector<std::string> argv{LUMIVANE_SYSTEM_PYTHON, LUMIVANE_MAKE_CT_SERIES,
+                                  dir->path().string(), "--slices", std::to_string(slices)};
+    if (files == SliceFiles::frames) argv.push_back("--multiframe");
+    EXPECT_TRUE(lumivane::testing::run_program(argv));
   }
   return dir->path();
 }
 
-// Adds the series of `slices` images to `app` and answers its id.
-inline std::string add_ct_series(TestApp& app, int slices) {
+// Adds the series of `slices` images (or frames) to `app` and answers its id.
+inline std::string add_ct_series(TestApp& app, int slices, SliceFiles stored = SliceFiles::images) {
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(ct_series_dir(slices)))
+  for (const auto& e : std::filesystem::directory_iterator(ct_series_dir(slices, stored)))
     files.push_back(e.path());
   const auto before = core::library::snapshot_studies(*app.state().library);
   app.add_images(files);

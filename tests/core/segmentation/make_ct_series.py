@@ -3,6 +3,8 @@ patient position, HU = stored - 1024.
 
   make_ct_series.py OUT_DIR [--size N] [--slices N] [--pixel MM] [--slice MM] [--oblique]
                     [--scale X]   (the variation about 40 HU times X)
+                    [--multiframe]  (the slices as the frames of one secondary capture at
+                                     the first slice's place)
 
 The function and the geometry are printed as one JSON line, so that a test can compute
 the same values."""
@@ -41,6 +43,7 @@ def main():
     p.add_argument("--slice", type=float, default=2.5)
     p.add_argument("--oblique", action="store_true")
     p.add_argument("--scale", type=float, default=1.0)
+    p.add_argument("--multiframe", action="store_true")
     a = p.parse_args()
     os.makedirs(a.out, exist_ok=True)
     row, column = frame(a.oblique)
@@ -50,6 +53,7 @@ def main():
     cols = numpy.arange(a.size) * a.pixel
     rows = numpy.arange(a.size) * a.pixel
     cc, rr = numpy.meshgrid(cols, rows)  # [row, column]
+    frames = []
     for k in range(a.slices):
         position = origin + k * a.slice * normal
         pts = (position[None, None, :] + cc[..., None] * row[None, None, :] +
@@ -77,7 +81,20 @@ def main():
         ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
         ds.RescaleIntercept, ds.RescaleSlope, ds.RescaleType = -1024, 1, "HU"
         ds.PixelData = values.tobytes()
+        if a.multiframe:
+            frames.append(ds.PixelData)
+            if k == 0:
+                first = ds
+            continue
         ds.save_as(os.path.join(a.out, "slice%03d.dcm" % k), write_like_original=False)
+    if a.multiframe:
+        # Multi-frame grayscale word secondary capture: the only multi-frame kind besides
+        # ultrasound that a CT-like image may take.
+        first.SOPClassUID = first.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7.3"
+        first.Modality = "SC"
+        first.NumberOfFrames = a.slices
+        first.PixelData = b"".join(frames)
+        first.save_as(os.path.join(a.out, "frames.dcm"), write_like_original=False)
     print(json.dumps({"origin": list(origin), "row": list(row), "column": list(column),
                       "pixel": a.pixel, "slice": a.slice, "size": a.size, "slices": a.slices}))
 

@@ -23,8 +23,8 @@ export interface LabelOverlay {
   // lies.
   image(index: number): Promise<LabelImage | null>;
   colour(label: number): Rgb | null;
-  // 0 (unseen) to 1 (opaque).
-  opacity(): number;
+  // The opacity of `label`, 0 (unseen) to 1 (opaque).
+  opacity(label: number): number;
 }
 
 // One structure's closed surface in patient millimetres.

@@ -78,8 +78,9 @@ async function segmentationTable() {
     structure: s.dataset.structure, title: $(".seg-structure-head", s).textContent,
     measures: Object.fromEntries($$("dt", s).map((dt) => [dt.textContent, dt.nextElementSibling.textContent])) }));
   out.record = await savedSegmentation(series.id);
-  // The overlay's images asked for meanwhile; a refusal of theirs is said in the status.
-  await sleep(1500);
+  // The overlay drawn over the shown image, so that a refusal of its labels would be in
+  // the status by now.
+  await until(() => overlayAt(pane, 1, 1), "the overlay over the stack");
   out.statusAfterOverlay = statusLine(panel).textContent;
   await shot("table");
   const liver = $('.seg-structure[data-structure="liver"]', panel);
@@ -149,6 +150,17 @@ async function segmentationShown() {
   box.click();
   await painted();
   out.shownAgain = overlayAt(pane, cx, cy);
+  // The liver's own opacity: fully opaque, then back to where it was.
+  const strength = $('.seg-structure[data-structure="liver"] input[type=range]', panel);
+  const opacityBefore = strength.value;
+  strength.value = "100";
+  strength.dispatchEvent(new Event("input"));
+  await painted();
+  out.opaque = overlayAt(pane, cx, cy);
+  strength.value = opacityBefore;
+  strength.dispatchEvent(new Event("input"));
+  await painted();
+  out.opacityBefore = Number(opacityBefore);
 
   // The planes: points along each pane's middle row, inside or outside the sphere by a
   // margin, against what the overlay shows there.
@@ -252,8 +264,9 @@ async function segmentationScreen() {
   return out;
 }
 
-// The assistant asked to show the liver and to screen the abdomen: each routed to its
-// viewer tool by the test's decisions service and answered with its sentence.
+// The assistant asked to show the liver, then the liver and the whole scan in 3D, and to
+// screen the abdomen: each routed to its viewer tool by the test's decisions service and
+// answered with its sentence.
 async function segmentationAssistant() {
   const out = {};
   const [, , , , , , gateway, key] = LUMIVANE_TEST.folders;
@@ -269,14 +282,22 @@ async function segmentationAssistant() {
   toolbarButton("Assistant").click();
   await until(() => !chatPanel().hidden && $(".chat-problem", chatPanel()).hidden && $(".chat-status", chatPanel()).textContent, "the assistant set up");
   out.turns = [];
-  for (const message of ["show me the liver", "screen this CT"]) {
+  // What the 3D view holds: the surfaces by label, its actors' kinds, its message.
+  const view3d = () => {
+    const stage = $(".surface-stage");
+    if (!stage || $(".surface-panel").hidden) return null;
+    return { surfaces: stage.dataset.surfaces ?? null, actors: window.lumivane.viewportOf(stage).getActors().map((a) => a.actor.getClassName()),
+      message: $(".surface-message").textContent };
+  };
+  for (const message of ["show me the liver", "show the liver in 3D", "show this scan in 3D", "screen this CT"]) {
     heard.length = 0;
     calls.length = 0;
     sayToAssistant(message);
     await turnOver(heard, "the answer to " + message);
     out.turns.push({ message, answer: lastAnswer()?.textContent ?? null, calls: calls.slice(),
-      routes: heard.filter((e) => e.type === "route").map((e) => e.route), image: imageIndex(pane)?.index + 1 });
-    await shot(message.split(" ")[0]);
+      routes: heard.filter((e) => e.type === "route").map((e) => e.route), image: imageIndex(pane)?.index + 1, view3d: view3d() });
+    await painted();
+    await shot(message.toLowerCase().replaceAll(" ", "-"));
   }
   const saved = await window.lumivane.invoke("anatomy_saved", {});
   out.segmentation = saved.segmentations.find((s) => s.seriesId === series.id);

@@ -20,12 +20,11 @@ def check_cancel(out, choices):
     assert out["saved"] is None, out["saved"]
 
 
-def check_table(out, sphere_ml, overlays_served):
-    """The liver found with the sphere's volume, the spleen not found; each cell as the
-    saved record holds it; each image link goes to its image. Where the program does not
-    serve the overlays, the status says so."""
-    later = "Segmented." if overlays_served else "The overlay could not be shown: This part of Lumivane is not available yet."
-    assert out["statusAfterOverlay"] == later, out["statusAfterOverlay"]
+def check_table(out, sphere_ml):
+    """The liver found with the sphere's volume, the spleen not found, and the overlay
+    drawn without a refusal; each cell as the saved record holds it; each image link goes
+    to its image."""
+    assert out["statusAfterOverlay"] == "Segmented.", out["statusAfterOverlay"]
     assert out["events"][-1] == ["anatomy", None], out["events"]
     liver = next(m for m in out["record"]["structures"] if m["id"] == "liver")
     assert abs(liver["volumeMl"] - sphere_ml) < 0.05 * sphere_ml, (liver, sphere_ml)
@@ -60,6 +59,9 @@ def check_shown(out, centre, radius):
         assert (p["shown"][3] > 0) == (p["mask"] == 1), p
         assert p["mask"] == 0 or near(p["shown"], LIVER_RGB), p
     assert out["hidden"][3] == 0 and near(out["shownAgain"], LIVER_RGB), (out["hidden"], out["shownAgain"])
+    # The liver's opacity slider sets its alpha: half by default, whole at 100.
+    assert out["opacityBefore"] == 50 and abs(out["shownAgain"][3] - 128) <= 1, (out["opacityBefore"], out["shownAgain"])
+    assert out["opaque"][3] == 255 and near(out["opaque"], LIVER_RGB), out["opaque"]
     assert [p["name"] for p in out["planes"]] == ["Axial", "Coronal", "Sagittal"], out["planes"]
     for plane in out["planes"]:
         assert plane["inside"] >= 5 and plane["outside"] >= 5 and plane["wrong"] == [], plane
@@ -95,15 +97,17 @@ def grouped(v):
 # The decisions service's script for the assistant's act: each message to its operation.
 ASSISTANT_SCRIPT = {
     "show me the liver": {"operation": ["show_anatomy", 0.95], "compound": 0.02, "show_anatomy_target": ["liver", 0.96]},
+    "show the liver in 3D": {"operation": ["show_3d", 0.94], "compound": 0.02, "show_3d_target": ["liver", 0.95]},
+    "show this scan in 3D": {"operation": ["show_3d", 0.94], "compound": 0.02, "show_3d_target": ["volume", 0.95]},
     "screen this CT": {"operation": ["screen_abdomen", 0.93], "compound": 0.02},
 }
 
 
 def check_assistant(out):
     """Each request ran its viewer tool and was answered with the sentence made from what
-    the tool answered: the liver's measurements and the image shown, the flagged findings
-    and the organ outlined."""
-    liver, screen = out["turns"]
+    the tool answered: the liver's measurements and the image shown; the liver's surface,
+    then the whole volume, in the 3D view; the flagged findings and the organ outlined."""
+    liver, liver_3d, volume_3d, screen = out["turns"]
     assert [c["name"] for c in liver["calls"]] == ["segment_anatomy"] and liver["routes"] == ["action"], liver
     m = next(s for s in out["segmentation"]["structures"] if s["id"] == "liver")
     partial = " It extends beyond the scanned range, so that volume is partial." if m["truncated"] else ""
@@ -112,6 +116,22 @@ def check_assistant(out):
             % (grouped(m["volumeMl"]), fmt(m["meanHu"]), m["firstImage"], m["lastImage"], partial, m["largestImage"]))
     assert liver["answer"] == want, (liver["answer"], want)
     assert liver["image"] == m["largestImage"], (liver["image"], m)
+    assert liver["view3d"] is None, liver["view3d"]
+
+    # The liver's surface: the same findings, then the model in the 3D view.
+    assert [c["name"] for c in liver_3d["calls"]] == ["show_3d_model"], liver_3d
+    assert liver_3d["calls"][0]["args"] == {"structures": ["liver"]}, liver_3d["calls"]
+    assert liver_3d["answer"] == want + " The 3D model is open; drag it to rotate.", liver_3d["answer"]
+    assert liver_3d["image"] == m["largestImage"], liver_3d
+    label, triangles = liver_3d["view3d"]["surfaces"].split(":")
+    assert label == "1" and int(triangles) > 100, liver_3d["view3d"]
+    assert liver_3d["view3d"]["actors"] == ["vtkActor"] and liver_3d["view3d"]["message"] == "", liver_3d["view3d"]
+
+    # No structure: the series' volume rendered whole in place of the surfaces.
+    assert [c["name"] for c in volume_3d["calls"]] == ["show_3d_model"], volume_3d
+    assert volume_3d["calls"][0]["args"] == {"structures": []}, volume_3d["calls"]
+    assert volume_3d["answer"] == "The 3D view is open; drag it to rotate.", volume_3d["answer"]
+    assert volume_3d["view3d"] == {"surfaces": None, "actors": ["vtkVolume"], "message": ""}, volume_3d["view3d"]
 
     assert [c["name"] for c in screen["calls"]] == ["screen_abdomen"] and screen["routes"] == ["action"], screen
     spleen = next(o for o in out["screening"]["organs"] if o["id"] == "spleen")

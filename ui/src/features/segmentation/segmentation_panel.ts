@@ -1,7 +1,8 @@
 // The anatomy panel beside the viewports: the structures of the active series to
 // segment, the run with its status and its cancel, the structures shown over the images
-// (colour, show or hide, opacity) with their measurements, each image a link to it; the
-// 3D view of their surfaces; and the abdominal screening's organs and findings.
+// (each with its colour, show or hide and opacity) with their measurements, each image a
+// link to it; the 3D view of their surfaces; and the abdominal screening's organs and
+// findings.
 import { listen } from "../../backend";
 import type { OrvexScreen, OrvexScreenOrgan, Segmentation, StructureMeasurement } from "../../contract/records";
 import { button, el, errorText, showPanel } from "../../lib/dom";
@@ -19,7 +20,7 @@ class SavedLabels implements LabelOverlay {
   private told = false;
 
   constructor(readonly seriesId: string, private readonly source: string, private readonly labels: number[],
-      readonly colour: (label: number) => Rgb | null, readonly opacity: () => number, private readonly failed: (text: string) => void) {}
+      readonly colour: (label: number) => Rgb | null, readonly opacity: (label: number) => number, private readonly failed: (text: string) => void) {}
 
   image(index: number): Promise<LabelImage | null> {
     let image = this.images.get(index);
@@ -39,9 +40,11 @@ interface Shown {
   record: Segmentation;
   names: string[]; // the structures asked for, in order
   hidden: Set<string>;
+  opacity: Map<string, number>; // 0 to 1, by structure; unset is the default
 }
 
 const OUTLINE: Rgb = [255, 196, 64];
+const DEFAULT_OPACITY = 0.5;
 
 export class SegmentationPanel {
   readonly root: HTMLElement;
@@ -51,7 +54,6 @@ export class SegmentationPanel {
   private readonly status: HTMLDivElement;
   private readonly runButton: HTMLButtonElement;
   private readonly cancelButton: HTMLButtonElement;
-  private readonly opacityInput: HTMLInputElement;
   private readonly table: HTMLDivElement;
   private readonly shownSection: HTMLElement;
   private readonly screenSection: HTMLElement;
@@ -65,7 +67,6 @@ export class SegmentationPanel {
   private shown: Shown | null = null;
   private screening: { record: OrvexScreen; outlined: OrvexScreenOrgan | null } | null = null;
   private running: { seriesId: string; kind: "anatomy" | "orvex" } | null = null;
-  private opacity_ = 0.5;
 
   constructor(private readonly viewer: ViewerService) {
     this.toggle = button("Anatomy", () => this.setOpen(this.root.hidden), "tool", "Segment structures, measure them and screen the abdomen");
@@ -74,16 +75,10 @@ export class SegmentationPanel {
     this.runButton = button("Segment", () => void this.run([...this.chosen]).catch(() => {}), "btn primary");
     this.cancelButton = button("Cancel", () => void cancelAnalyses(), "btn");
     this.cancelButton.hidden = true;
-    this.opacityInput = el("input", { attrs: { type: "range", min: "0", max: "100", value: "50", "aria-label": "Overlay opacity" } });
-    this.opacityInput.addEventListener("input", () => {
-      this.opacity_ = Number(this.opacityInput.value) / 100;
-      this.viewer.redrawLabels();
-    });
     this.table = el("div", { className: "seg-structures" });
     this.surfaces = new SurfacePanel(viewer);
     this.shownSection = el("section", { className: "seg-shown" },
       el("h3", { text: "Shown" }),
-      el("label", { className: "seg-opacity", text: "Opacity " }, this.opacityInput),
       this.table,
       el("div", { className: "row" }, button("3D view", () => void this.openSurfaces(), "btn", "The surfaces of the structures shown, to turn and zoom")));
     this.shownSection.hidden = true;
@@ -234,7 +229,7 @@ export class SegmentationPanel {
       this.hide();
       return;
     }
-    const shown: Shown = { record, names, hidden: new Set() };
+    const shown: Shown = { record, names, hidden: new Set(), opacity: new Map() };
     this.shown = shown;
     if (this.screening) this.screening.outlined = null;
     const labelOf = new Map(record.structures.map((m, i) => [i + 1, m.id]));
@@ -242,7 +237,7 @@ export class SegmentationPanel {
     this.viewer.showLabels(new SavedLabels(record.seriesId, record.id, labels, (label) => {
       const id = labelOf.get(label);
       return id && !shown.hidden.has(id) && this.shown === shown ? structureColour(id) : null;
-    }, () => this.opacity_, (text) => this.setStatus(this.status, text, true)));
+    }, (label) => shown.opacity.get(labelOf.get(label) ?? "") ?? DEFAULT_OPACITY, (text) => this.setStatus(this.status, text, true)));
     this.renderTable();
     this.renderOrgans();
   }
@@ -259,8 +254,8 @@ export class SegmentationPanel {
     return button(String(image), () => void this.viewer.goToIndex(image - 1), "link", `Go to image ${image}`);
   }
 
-  // One entry per structure shown: its show/hide box, colour and name, then its
-  // measurements, each image a link to it.
+  // One entry per structure shown: its show/hide box, colour and name, its opacity, then
+  // its measurements, each image a link to it.
   private renderTable(): void {
     this.table.replaceChildren();
     const shown = this.shown;
@@ -281,6 +276,11 @@ export class SegmentationPanel {
         el("span", { className: "swatch", attrs: { style: `background: rgb(${structureColour(name).join(",")})` } }),
         el("strong", { text: structureTitle(name) }),
         m?.truncated ? el("span", { className: "muted", text: "cut off by the scan's edge" }) : "");
+      const opacity = el("input", { attrs: { type: "range", min: "0", max: "100", value: String(Math.round(100 * (shown.opacity.get(name) ?? DEFAULT_OPACITY))), "aria-label": structureTitle(name) + " opacity" } });
+      opacity.addEventListener("input", () => {
+        shown.opacity.set(name, Number(opacity.value) / 100);
+        this.viewer.redrawLabels();
+      });
       const measures = el("dl", { className: "seg-measures" });
       const add = (term: string, value: string | HTMLElement) => measures.append(el("dt", { text: term }), el("dd", {}, value));
       if (!m?.found) add("Found", "no");
@@ -293,7 +293,8 @@ export class SegmentationPanel {
         add("Images", el("span", { className: "range" }, this.imageLink(m.firstImage), "–", this.imageLink(m.lastImage)));
         add("Largest on", this.imageLink(m.largestImage));
       }
-      this.table.append(el("div", { className: "seg-structure", attrs: { "data-structure": name } }, head, measures));
+      this.table.append(el("div", { className: "seg-structure", attrs: { "data-structure": name } }, head,
+        m?.found ? el("label", { className: "seg-opacity", text: "Opacity " }, opacity) : "", measures));
     }
   }
 
@@ -356,7 +357,7 @@ export class SegmentationPanel {
     if (this.running?.kind !== "anatomy") this.setStatus(this.status, "");
     this.renderTable();
     this.viewer.showLabels(new SavedLabels(screening.record.seriesId, screening.record.id, [organ.label],
-      (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => this.opacity_,
+      (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => DEFAULT_OPACITY,
       (text) => this.setStatus(this.screenStatus, text, true)));
     this.renderOrgans();
   }

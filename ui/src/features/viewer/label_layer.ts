@@ -65,7 +65,7 @@ export class LabelLayer {
     };
     const context = this.canvas.getContext("2d")!;
     const picture = context.createImageData(width, height);
-    const alpha = Math.round(255 * Math.min(1, Math.max(0, overlay.opacity())));
+    const alpha = (label: number) => Math.round(255 * Math.min(1, Math.max(0, overlay.opacity(label))));
     paintLabels({ width, height, rgba: picture.data }, place, images, shown, (k) => this.loaded.get(k) ?? null, (label) => overlay.colour(label), alpha);
     context.putImageData(picture, 0, 0);
     this.canvas.hidden = false;

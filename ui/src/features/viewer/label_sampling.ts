@@ -38,12 +38,12 @@ export function usableGeometry(images: ImageGeometry[]): boolean {
   return images.length > 0 && images.every((g) => g.position.length >= 3 && g.orientation.length >= 6 && g.spacing.length >= 2 && g.spacing[0] > 0 && g.spacing[1] > 0);
 }
 
-// Writes the colour of each canvas pixel's label into `canvas` (alpha `alpha`, 0–255) and
+// Writes the colour of each canvas pixel's label into `canvas` (alpha `alpha(label)`, 0–255) and
 // answers how many pixels it coloured. `shown` is the stack index a stack shows, or null
 // on a plane; `labels(k)` is image k's labels (null where none lies or not loaded);
 // `colour` gives null for a hidden label.
 export function paintLabels(canvas: LabelCanvas, place: CanvasPlace, images: ImageGeometry[], shown: number | null,
-    labels: (index: number) => LabelImage | null, colour: (label: number) => Rgb | null, alpha: number): number {
+    labels: (index: number) => LabelImage | null, colour: (label: number) => Rgb | null, alpha: (label: number) => number): number {
   canvas.rgba.fill(0);
   if (!usableGeometry(images)) return 0;
   const first = images[shown ?? 0];
@@ -52,7 +52,7 @@ export function paintLabels(canvas: LabelCanvas, place: CanvasPlace, images: Ima
   const count = images.length;
   // The mean step between image planes along the normal (1 for a single image).
   const step = count > 1 ? (dot(images[count - 1].position, normal) - dot(images[0].position, normal)) / (count - 1) : 1;
-  const colourOf = new Map<number, Rgb | null>();
+  const colourOf = new Map<number, Rgb | null>(), alphaOf = new Map<number, number>();
   let painted = 0;
   for (let y = 0; y < canvas.height; ++y) {
     for (let x = 0; x < canvas.width; ++x) {
@@ -77,11 +77,13 @@ export function paintLabels(canvas: LabelCanvas, place: CanvasPlace, images: Ima
       let rgb = colourOf.get(label);
       if (rgb === undefined) colourOf.set(label, (rgb = colour(label)));
       if (!rgb) continue;
+      let opacity = alphaOf.get(label);
+      if (opacity === undefined) alphaOf.set(label, (opacity = alpha(label)));
       const at = 4 * (y * canvas.width + x);
       canvas.rgba[at] = rgb[0];
       canvas.rgba[at + 1] = rgb[1];
       canvas.rgba[at + 2] = rgb[2];
-      canvas.rgba[at + 3] = alpha;
+      canvas.rgba[at + 3] = opacity;
       ++painted;
     }
   }
