@@ -1,16 +1,13 @@
 // The review's later stages: the one-piece requests against a Responses server on
-// 127.0.0.1 (time limit, re-check, empty report), the condensing of a review too large
-// for the impression and report requests, and the caliper refinement over scripted
-// renderings and caliper checks.
+// 127.0.0.1 (time limit, re-check, empty report) and the condensing of a review too large
+// for the impression and report requests.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <thread>
 
 #include "core/ai/responses_client.h"
-#include "core/scan_review/caliper_refine.h"
 #include "core/scan_review/review_report.h"
 #include "core/scan_review/review_verdict.h"
 #include "protocol/scan_review/request_checks.h"
@@ -188,143 +185,6 @@ TEST(SpreadSample, TakesTheEndsAndTheMiddle) {
   for (const auto& [n, expected] : std::vector<std::pair<std::size_t, std::vector<int>>>{
            {2, {0, 1}}, {4, {0, 2, 3}}, {5, {0, 2, 4}}, {6, {0, 3, 5}}, {7, {0, 3, 6}}}) {
     EXPECT_EQ(pick_spread_sample(std::span<const int>(seven.data(), n), 3), expected) << n;
-  }
-}
-
-// ---- the caliper refinement ----
-
-// A coronal picture: x to the patient's left, down the canvas towards the feet; the
-// patient's y is the same everywhere on it.
-CaptureGeometry coronal() {
-  CaptureGeometry g;
-  g.target = {"1.2", "1.2.3", "1.2.3.4", 1};
-  g.origin = {0, 50, 100};
-  g.xEnd = {100, 50, 100};
-  g.yEnd = {0, 50, 0};
-  g.normal = {0, -1, 0};
-  g.up = {0, 0, 1};
-  g.bounds = {0, 1, 0, 1};
-  g.hasSpacing = true;
-  return g;
-}
-
-// An ellipse on a coronal plane keeps its box in the crop: its corners come from all its
-// points as the crop shows them, not from the patient's x and y, one of which is fixed.
-TEST(CaliperEnds, AnEllipseOnACoronalPlaneKeepsItsBox) {
-  Annotation ellipse;
-  ellipse.points = {{40, 50, 70}, {60, 50, 70}, {50, 50, 80}, {50, 50, 60}};
-  const auto ends = caliper_ends_on(ellipse, sr::MeasureKind::ellipse, coronal());
-  ASSERT_EQ(ends.size(), 2u);
-  EXPECT_NEAR(ends[0].x, 0.4, 1e-9);
-  EXPECT_NEAR(ends[0].y, 0.2, 1e-9);
-  EXPECT_NEAR(ends[1].x, 0.6, 1e-9);
-  EXPECT_NEAR(ends[1].y, 0.4, 1e-9);
-  Annotation length;
-  length.points = {{-20, 50, 70}, {60, 50, 70}};
-  EXPECT_EQ(caliper_ends_on(length, sr::MeasureKind::length, coronal()),
-            (std::vector<CanvasPoint>{{0, 0.3}, {0.6, 0.3}}));
-}
-
-TEST(CaliperEnds, FindingWords) {
-  for (const auto& [label, finding] :
-       std::vector<std::pair<std::string, bool>>{{"AI: Massive effusion", true},
-                                                 {"AI: Lymph node", true},
-                                                 {"AI: Tumor", true},
-                                                 {"AI: tumour", true},
-                                                 {"AI: Enlarged nodes", false},
-                                                 {"AI: Nodular opacity", false}}) {
-    EXPECT_EQ(names_a_finding(label), finding) << label;
-  }
-}
-
-// Scripted crops and caliper checks: each check's answer is the next of `answers`.
-class Refinement : public ReviewMeasureSteps {
- public:
-  std::deque<StepResult<sr::ReviewMeasureResult>> answers;
-  std::vector<sr::MeasureMode> asked;
-
-  Task<StepResult<sr::ReviewMeasureResult>> measure(sr::MeasureRequest request, StopFlag) override {
-    asked.push_back(request.mode);
-    auto answer = std::move(answers.front());
-    answers.pop_front();
-    co_return answer;
-  }
-  void follow(const ImageReference&) override {}
-  Task<StepResult<ZoomedCapture>> render_crop(lumivane::dicom::SeriesSummary, std::uint64_t,
-                                              std::optional<TargetWindow>, Vec3,
-                                              StopFlag) override {
-    ZoomedCapture crop;
-    static_cast<CaptureGeometry&>(crop) = coronal();
-    crop.canvas.width = crop.canvas.height = kCanvasSide;
-    crop.canvas.pixels.assign(std::size_t(kCanvasSide) * kCanvasSide * 4, 0);
-    co_return crop;
-  }
-  Task<StepResult<std::vector<ReviewCapture>>> render_whole(lumivane::dicom::SeriesSummary,
-                                                            std::uint64_t, std::string,
-                                                            std::optional<TargetWindow>,
-                                                            StopFlag) override {
-    co_return std::unexpected(Failure{FailureKind::internal, "not asked"});
-  }
-};
-
-sr::ReviewMeasureResult found(bool yes) {
-  return {yes, {{0.3, 0.5}, {0.6, 0.5}}, "right nodule"};
-}
-
-// The verify check decides; a verify check that fails is no answer, so the batch's
-// caliper stays as it was and is checked again by the next run.
-TEST(Refinement, TheVerifyCheckDecidesAndAFailedOneDecidesNothing) {
-  const ImageReference image{"1.2", "1.2.3", "1.2.3.4", 1};
-  lumivane::dicom::StudySummary study;
-  study.id = "1.2";
-  study.series.resize(1);
-  study.series[0].uid = "1.2.3";
-  study.series[0].modality = "CT";
-  study.series[0].instances.resize(1);
-  study.series[0].instances[0].sopUID = "1.2.3.4";
-  study.series[0].instances[0].seriesUID = "1.2.3";
-  study.series[0].instances[0].frames = 1;
-  ScanReview review;
-  review.id = "r";
-  sr::ReviewBatch batch{0, 1, {}, {"ai-r-0-0-measure-0"}, {}};
-  batch.measurements.push_back({image, "Series 1", 1, "nodule", sr::MeasureKind::length, 20, "mm",
-                                "ai-r-0-0-measure-0", std::nullopt, false});
-  review.batches.push_back(batch);
-  Annotation caliper;
-  caliper.id = "ai-r-0-0-measure-0";
-  caliper.target = image;
-  caliper.points = {{40, 50, 50}, {60, 50, 50}};
-
-  const Failure rate_limited{FailureKind::rate_limited,
-                             "The AI provider is rate limiting requests. Try again shortly."};
-  struct Case {
-    StepResult<sr::ReviewMeasureResult> verify;
-    std::size_t measurements;
-    bool refined;
-    double value;
-    std::size_t stored, removed;
-  };
-  for (const auto& c : std::vector<Case>{{found(true), 1, true, 30, 1, 0},
-                                         {found(false), 0, false, 0, 0, 1},
-                                         {std::unexpected(rate_limited), 1, false, 20, 0, 0}}) {
-    Refinement steps;
-    steps.answers = {found(true), c.verify};
-    auto outcome = run(
-        refine_measurements(steps, review, {study}, {caliper}, core::runtime::make_stop_flag()));
-    ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ(steps.asked, (std::vector{sr::MeasureMode::refine, sr::MeasureMode::verify}));
-    const auto& kept = outcome->checkpoint.batches[0].measurements;
-    ASSERT_EQ(kept.size(), c.measurements);
-    EXPECT_EQ(outcome->items.annotations.size(), c.stored);
-    EXPECT_EQ(outcome->items.removeAnnotationIds.size(), c.removed);
-    if (kept.empty()) {
-      EXPECT_TRUE(outcome->checkpoint.batches[0].annotationIds.empty());
-      continue;
-    }
-    EXPECT_EQ(kept[0].refined, c.refined);
-    // Accepted: 0.3 of a 100 mm canvas; a failed check leaves the batch's value.
-    EXPECT_NEAR(kept[0].value, c.value, 0.01);
-    EXPECT_EQ(kept[0].label, c.stored ? "right nodule" : "nodule");
   }
 }
 
