@@ -171,6 +171,8 @@ core::runtime::Task<StepResult<RefineOutcome>> refine_measurements(
       if (!placed) {
         if (stop->load() || is_stopped(placed.error()))
           co_return std::unexpected(Failure::stopped());
+        // No answer: the batch's caliper stays unchecked, as after a failed verify check.
+        m.refined = false;
         kept.push_back(std::move(m));
         continue;
       }

@@ -165,9 +165,9 @@ Annotation annotation_on(std::uint32_t n, std::string id, std::string label) {
   return a;
 }
 
-// The verify check decides; a verify check that fails is no answer, so the batch's
-// caliper stays as it was and is checked again by the next run.
-TEST(Refinement, TheVerifyCheckDecidesAndAFailedOneDecidesNothing) {
+// The verify check decides; a check that fails, refine or verify, is no answer, so the
+// batch's caliper stays as it was and is left unrefined, for a later run to check again.
+TEST(Refinement, TheVerifyCheckDecidesAndAFailedCheckDecidesNothing) {
   ScanReview review;
   review.id = "r";
   sr::ReviewBatch batch{0, 1, {}, {"ai-r-0-0-measure-0"}, {}};
@@ -185,7 +185,8 @@ TEST(Refinement, TheVerifyCheckDecidesAndAFailedOneDecidesNothing) {
   for (const auto& c :
        std::vector<Case>{{found(true), found(true), 2, 1, true, 30, 1, 0},
                          {found(true), found(false), 2, 0, false, 0, 0, 1},
-                         {found(true), std::unexpected(rate_limited), 2, 1, false, 20, 0, 0}}) {
+                         {found(true), std::unexpected(rate_limited), 2, 1, false, 20, 0, 0},
+                         {std::unexpected(rate_limited), found(true), 1, 1, false, 20, 0, 0}}) {
     Refinement steps;
     steps.answers = {c.refine, c.verify};
     auto outcome = run(refine_measurements(steps, review, {ct_study(1)}, {caliper},
