@@ -315,21 +315,44 @@ TEST(Locate, ChoosesAtMostSixFindingsOnePerImage) {
   EXPECT_TRUE(outcome->items.annotations.empty());
 }
 
-// A finding looked for on the whole image (locate), re-placed on a crop round the spot
-// (refine) and confirmed (verify) becomes a new length measurement of the batch that saw
-// its image; any check that fails or finds nothing drops it.
-TEST(Locate, ALocatedFindingIsRefinedVerifiedAndFiled) {
-  const TargetWindow lung{1500, -600};
-  // The whole image: 200 mm across; the crop (the coronal picture) shows its middle
-  // half, so the located (0.25, 0.25)–(0.35, 0.25) is (0.5, 0.5)–(0.7, 0.5) on the crop.
+const TargetWindow lung_window{1500, -600};
+
+// The whole image: 200 mm across; the crop (the coronal picture) shows its middle half,
+// so the located (0.25, 0.25)–(0.35, 0.25) is (0.5, 0.5)–(0.7, 0.5) on the crop.
+CaptureGeometry whole_image() {
   CaptureGeometry whole = coronal();
   whole.xEnd = {200, 50, 100};
   whole.yEnd = {0, 50, -100};
   whole.bounds = {0.1, 0.9, 0, 1};
   whole.orientation = CaptureOrientation{"R", "L", "S", "I"};
-  const sr::ReviewMeasureResult spot{true, {{0.25, 0.25}, {0.35, 0.25}}, "right upper lobe mass"};
-  const sr::ReviewMeasureResult placed{true, {{0.4, 0.5}, {0.7, 0.5}}, "right lung mass"};
-  const sr::ReviewMeasureResult seen{true, {{0.4, 0.5}, {0.7, 0.5}}, "verified mass"};
+  return whole;
+}
+const sr::ReviewMeasureResult spot{true, {{0.25, 0.25}, {0.35, 0.25}}, "right upper lobe mass"};
+const sr::ReviewMeasureResult placed{true, {{0.4, 0.5}, {0.7, 0.5}}, "right lung mass"};
+const sr::ReviewMeasureResult seen{true, {{0.4, 0.5}, {0.7, 0.5}}, "verified mass"};
+
+// A review of images 1 to 5 in three batches: images 1 and 2, image 3, image 4 (image 5
+// seen by none); no measurements.
+ScanReview observed_review() {
+  ScanReview review;
+  review.id = "r";
+  for (std::uint32_t n = 1; n <= 5; ++n)
+    review.targets.push_back({frame(n), "Series 1", n, 5, "h", lung_window});
+  for (const auto& [start, images] :
+       std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>>{
+           {0, {1, 2}}, {2, {3}}, {3, {4}}}) {
+    sr::ReviewBatch batch{start, start + images.size(), {}, {}, {}};
+    for (const auto n : images)
+      batch.observations.push_back({frame(n), "Series 1", n, "Lung", "Clear.", {}});
+    review.batches.push_back(batch);
+  }
+  return review;
+}
+
+// A finding looked for on the whole image (locate), re-placed on a crop round the spot
+// (refine) and confirmed (verify) becomes a new length measurement of the batch that saw
+// its image; any check that fails or finds nothing drops it.
+TEST(Locate, ALocatedFindingIsRefinedVerifiedAndFiled) {
   const auto unlabelled = [](sr::ReviewMeasureResult r) {
     r.label.clear();
     return r;
@@ -391,25 +414,13 @@ TEST(Locate, ALocatedFindingIsRefinedVerifiedAndFiled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScanReview review;
-    review.id = "r";
-    for (std::uint32_t n = 1; n <= 5; ++n)
-      review.targets.push_back({frame(n), "Series 1", n, 5, "h", lung});
-    // Three batches: images 1 and 2, image 3, image 4 (image 5 seen by none).
-    for (const auto& [start, images] :
-         std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>>{
-             {0, {1, 2}}, {2, {3}}, {3, {4}}}) {
-      sr::ReviewBatch batch{start, start + images.size(), {}, {}, {}};
-      for (const auto n : images)
-        batch.observations.push_back({frame(n), "Series 1", n, "Lung", "Clear.", {}});
-      review.batches.push_back(batch);
-    }
+    const ScanReview review = observed_review();
     std::vector<Annotation> annotations;
     for (const auto n : c.marked)
       annotations.push_back(
           annotation_on(n, "ai-r-0-" + std::to_string(n) + "-mark-0", "AI: Tumor"));
     Refinement steps;
-    steps.whole = whole;
+    steps.whole = whole_image();
     steps.crop_spacing = c.crop_spacing;
     steps.answers.assign(c.answers.begin(), c.answers.end());
     auto outcome = run(refine_measurements(steps, review, {ct_study(5)}, annotations,
@@ -462,7 +473,7 @@ TEST(Locate, ALocatedFindingIsRefinedVerifiedAndFiled) {
     EXPECT_EQ(batch, c.filed->batch);
     EXPECT_EQ(m, (sr::BatchMeasurement{frame(image), "Series 1", image, c.filed->label,
                                        sr::MeasureKind::length, 30, c.filed->unit, c.filed->id,
-                                       lung, true}));
+                                       lung_window, true}));
     EXPECT_EQ(outcome->checkpoint.batches[batch].annotationIds,
               (std::vector<std::string>{c.filed->id}));
     ASSERT_EQ(outcome->items.annotations.size(), 1u);
@@ -471,6 +482,36 @@ TEST(Locate, ALocatedFindingIsRefinedVerifiedAndFiled) {
     EXPECT_EQ(a.tool, AnnotationTool::Length);
     EXPECT_EQ(a.label, "AI: " + c.filed->label);
   }
+}
+
+// A later run (after a caliper was left unrefined) numbers its located findings past the
+// ids an earlier run gave, so that none replaces an earlier one.
+TEST(Locate, ALaterRunNumbersPastEarlierLocatedFindings) {
+  ScanReview review = observed_review();
+  // Located on image 3 by an earlier run, whose caliper on image 1 was left unchecked.
+  review.batches[1].annotationIds = {"ai-r-locate-0"};
+  review.batches[1].measurements = {measurement_on(3, "right lung mass", "ai-r-locate-0", true)};
+  review.batches[0].annotationIds = {"ai-r-0-0-measure-0"};
+  review.batches[0].measurements = {measurement_on(1, "nodule", "ai-r-0-0-measure-0")};
+  const std::vector<Annotation> annotations{
+      annotation_on(1, "ai-r-0-0-measure-0", "AI: nodule"),
+      annotation_on(3, "ai-r-locate-0", "AI: right lung mass"),
+      annotation_on(4, "ai-r-0-3-mark-0", "AI: Tumor")};
+  Refinement steps;
+  steps.whole = whole_image();
+  steps.answers = {found(true), found(true), spot, placed, seen};
+  auto outcome = run(refine_measurements(steps, review, {ct_study(5)}, annotations,
+                                         core::runtime::make_stop_flag()));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_EQ(steps.requests.size(), 5u);
+  EXPECT_EQ(steps.requests[2].slice, 4u);
+  const auto& filed = outcome->checkpoint.batches[2];
+  EXPECT_EQ(filed.annotationIds, (std::vector<std::string>{"ai-r-locate-1"}));
+  ASSERT_EQ(filed.measurements.size(), 1u);
+  EXPECT_EQ(filed.measurements[0].annotationId, "ai-r-locate-1");
+  EXPECT_EQ(outcome->checkpoint.batches[1], review.batches[1]);
+  ASSERT_EQ(outcome->items.annotations.size(), 2u);
+  EXPECT_EQ(outcome->items.annotations[1].id, "ai-r-locate-1");
 }
 
 }  // namespace
