@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <future>
+#include <mutex>
 
 #include "core/ai/responses_client.h"
 #include "core/scan_review/review_report.h"
@@ -34,15 +35,19 @@ std::string completed_reply(const std::string& text) {
 
 class OnePieceTest : public core::ai::testing::ClientTest {
  protected:
-  // Starts the server, answering every request with `reply` after `delay`.
-  core::ai::ModelClientHandle serve(
-      std::string reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-    fake_.post("/v1/responses", [reply, delay](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(delay);
+  // Starts the server, answering every request with `reply` once `held` is ready.
+  core::ai::ModelClientHandle serve(std::string reply, std::shared_future<void> held = ready()) {
+    fake_.post("/v1/responses", [reply, held](const httplib::Request&, httplib::Response& res) {
+      held.wait();
       res.set_content(reply, "application/json");
     });
     fake_.start();
     return std::make_shared<core::ai::ResponsesClient>(fake_.url("/v1"), "sk-test", cloud_http());
+  }
+  static std::shared_future<void> ready() {
+    std::promise<void> now;
+    now.set_value();
+    return now.get_future().share();
   }
   json::Value sent() { return json::parse(fake_.requests().at(0).body).value(); }
 
@@ -106,17 +111,36 @@ TEST(Recheck, KeepsOnlyACaptureIdItSent) {
   }
 }
 
+// Holds the server's replies until it is opened; opened at the latest when it goes, so
+// that a held handler ends before its server stops.
+class Gate {
+ public:
+  std::shared_future<void> held() const { return held_; }
+  void open() {
+    std::call_once(opened_, [this] { promise_.set_value(); });
+  }
+  ~Gate() { open(); }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> held_ = promise_.get_future().share();
+  std::once_flag opened_;
+};
+
 // A reply after the limit is dropped with the time-out sentence; one within it is used.
+// The first reply is held until the first call has ended, so it cannot come in time.
 TEST_F(OnePieceTest, TheTimeLimitDropsALateReply) {
-  auto client = serve(completed_reply(R"({"report":"Draft."})"), std::chrono::milliseconds(1500));
+  Gate gate;
+  auto client = serve(completed_reply(R"({"report":"Draft."})"), gate.held());
   const auto body = [] { return json::Value(json::Object{}); };
   auto late = run(
       with_ai_timeout(client, body(), core::runtime::make_stop_flag(), std::chrono::seconds(1)));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, FailureKind::timed_out);
   EXPECT_EQ(late.error().message, kAiTimedOut);
+  gate.open();
   auto in_time = run(
-      with_ai_timeout(client, body(), core::runtime::make_stop_flag(), std::chrono::seconds(10)));
+      with_ai_timeout(client, body(), core::runtime::make_stop_flag(), std::chrono::seconds(60)));
   EXPECT_TRUE(in_time);
 }
 
