@@ -204,6 +204,67 @@ TEST(Condense, AReviewTooLargeForItsRequestsIsCondensedToFit) {
   }
 }
 
+// In a study review a small series keeps its entries when the large ones are thinned:
+// every series gets its share of what fits.
+TEST(Condense, ASmallSeriesKeepsItsEntries) {
+  const std::string text(1500, 'x');
+  sr::ImpressionRequest impression{"Look for nodules.", "", "", {}, {}};
+  sr::QuestionTally tally{"q1", "Is a nodule seen?", {}, {}, 0, std::nullopt};
+  sr::ReviewReportRequest report;
+  report.instruction = "Look for nodules.";
+  report.series = {{"Series 1", "CT", 6000}, {"Series 2", "CT", 5}, {"Series 3", "CT", 6000}};
+  for (const auto& [series, count] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"Series 1", 6000}, {"Series 2", 5}, {"Series 3", 6000}}) {
+    for (std::uint32_t i = 1; i <= count; ++i) {
+      tally.yes.push_back({series, i, "Seen."});
+      impression.observations.push_back({series, i, text});
+      report.observations.push_back({series, i, "Lung", text});
+      report.measurements.push_back({series, i, "nodule", sr::MeasureKind::length, 4.5, "mm"});
+    }
+  }
+  impression.tallies.push_back(tally);
+  condense_impression_request(impression);
+  condense_report_request(report);
+  EXPECT_TRUE(sr::validate_synthesis_request(impression));
+  EXPECT_LE(sr::serialize_impression_request(impression).size(),
+            sr::impression_request_limit.bytes);
+  EXPECT_TRUE(sr::write_within_limit(report, sr::report_request_limit));
+  // Per series: how many entries are left, and that they are still in series order.
+  const auto counts = [](const auto& list) {
+    std::vector<std::size_t> n(3);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      ++n.at(std::stoul(list[i].series.substr(7)) - 1);
+      if (i > 0) EXPECT_LE(list[i - 1].series, list[i].series);
+    }
+    return n;
+  };
+  for (const auto& n : {counts(impression.tallies[0].yes), counts(impression.observations),
+                        counts(report.observations), counts(report.measurements)}) {
+    EXPECT_EQ(n[1], 5u);
+    EXPECT_GT(n[0], 5u);
+    EXPECT_LE(std::max(n[0], n[2]) - std::min(n[0], n[2]), 1u);
+  }
+}
+
+// Shares: a series smaller than its share keeps every entry, the others split the rest.
+TEST(SpreadSample, BySeriesSharesAmongTheSeries) {
+  std::vector<sr::TallyImage> list;
+  for (const auto& [series, count] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"Series 1", 10}, {"Series 2", 2}, {"Series 3", 10}}) {
+    for (std::uint32_t i = 1; i <= count; ++i) list.push_back({series, i, ""});
+  }
+  for (const auto& [k, expected] : std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{
+           {22, {10, 2, 10}}, {8, {3, 2, 3}}, {3, {1, 1, 1}}, {2, {1, 0, 1}}, {0, {0, 0, 0}}}) {
+    std::vector<std::size_t> n(3);
+    const auto picked = pick_spread_by_series(std::span<const sr::TallyImage>(list), k);
+    for (const auto& image : picked) ++n.at(std::stoul(image.series.substr(7)) - 1);
+    EXPECT_EQ(n, expected) << k;
+    EXPECT_TRUE(std::ranges::is_sorted(picked, {}, [](const sr::TallyImage& t) {
+      return std::pair(t.series, t.slice);
+    })) << k;
+  }
+}
+
 TEST(SpreadSample, TakesTheEndsAndTheMiddle) {
   const std::vector<int> seven{0, 1, 2, 3, 4, 5, 6};
   for (const auto& [n, expected] : std::vector<std::pair<std::size_t, std::vector<int>>>{
