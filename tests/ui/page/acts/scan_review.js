@@ -154,7 +154,6 @@ async function scanReviewResumed() {
     question: $(".question", row).textContent, answer: $(".answer", row).textContent,
     disagreed: $$(".disagreed-images", row).map((line) => line.textContent), ruling: $(".ruling", row)?.textContent ?? null }));
   out.impression = reviewText(".impression-text");
-  out.panelText = panel.textContent;
   key("Home");
   await until(() => shownIndex() === 0, "the first image before the disagreement's");
   await shot("verdict");
