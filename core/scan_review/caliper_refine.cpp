@@ -171,6 +171,8 @@ core::runtime::Task<StepResult<RefineOutcome>> refine_measurements(
       if (!placed) {
         if (stop->load() || is_stopped(placed.error()))
           co_return std::unexpected(Failure::stopped());
+        // No answer: the batch's caliper stays unchecked, as after a failed verify check.
+        m.refined = false;
         kept.push_back(std::move(m));
         continue;
       }
@@ -243,7 +245,20 @@ core::runtime::Task<StepResult<RefineOutcome>> refine_measurements(
     offer({target ? target->window : std::nullopt, std::move(label), a.target});
   }
 
+  // A run after one that left a caliper unrefined may locate findings again: their ids
+  // go on past those an earlier run gave, so that none replaces an earlier one.
+  std::unordered_set<std::string> taken;
+  for (const auto& a : annotations) taken.insert(a.id);
+  for (const auto& batch : batches)
+    taken.insert(batch.annotationIds.begin(), batch.annotationIds.end());
   std::uint64_t located = 0;
+  const auto next_located_id = [&] {
+    std::string id;
+    do {
+      id = "ai-" + checkpoint.id + "-locate-" + std::to_string(located++);
+    } while (taken.contains(id));
+    return id;
+  };
   for (const auto& candidate : candidates) {
     const auto found = report::find_library_image(Studies(studies), candidate.target);
     if (!found) continue;
@@ -316,7 +331,7 @@ core::runtime::Task<StepResult<RefineOutcome>> refine_measurements(
     auto verified = co_await verifying;
     if (verified && !*verified) co_return std::unexpected(Failure::stopped());
     if (!verified) continue;
-    const std::string id = "ai-" + checkpoint.id + "-locate-" + std::to_string(located++);
+    const std::string id = next_located_id();
     auto mark = validate_review_mark(*crop, AnnotationTool::Length, placed_ends, label, id);
     if (!mark) continue;
     items.annotations.push_back(mark->annotation);

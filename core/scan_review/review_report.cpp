@@ -71,9 +71,9 @@ void condense_report_request(sr::ReviewReportRequest& request) {
   const auto measurements = request.measurements;
   const auto thin = [&](std::size_t o, std::size_t m) {
     request.observations =
-        pick_spread_sample(std::span<const sr::ReviewObservationEntry>(observations), o);
+        pick_spread_by_series(std::span<const sr::ReviewObservationEntry>(observations), o);
     request.measurements =
-        pick_spread_sample(std::span<const sr::ReviewMeasurementEntry>(measurements), m);
+        pick_spread_by_series(std::span<const sr::ReviewMeasurementEntry>(measurements), m);
   };
   std::size_t o = kReportObservationLimit, m = kReportMeasurementLimit;
   thin(o, m);

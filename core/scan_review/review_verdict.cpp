@@ -179,15 +179,16 @@ void condense_impression_request(sr::ImpressionRequest& request) {
   std::erase_if(request.observations,
                 [](const sr::ImpressionObservation& o) { return o.text.empty(); });
   const sr::ImpressionRequest whole = request;
-  // Thins to `side` images a side and `observations` observations, spread evenly.
+  // Thins to `side` images a side and `observations` observations, spread evenly within
+  // each series.
   const auto thin = [&](std::size_t side, std::size_t observations) {
     for (std::size_t i = 0; i < request.tallies.size(); ++i) {
       request.tallies[i].yes =
-          pick_spread_sample(std::span<const sr::TallyImage>(whole.tallies[i].yes), side);
+          pick_spread_by_series(std::span<const sr::TallyImage>(whole.tallies[i].yes), side);
       request.tallies[i].no =
-          pick_spread_sample(std::span<const sr::TallyImage>(whole.tallies[i].no), side);
+          pick_spread_by_series(std::span<const sr::TallyImage>(whole.tallies[i].no), side);
     }
-    request.observations = pick_spread_sample(
+    request.observations = pick_spread_by_series(
         std::span<const sr::ImpressionObservation>(whole.observations), observations);
   };
   std::size_t side = kTallySideLimit, observations = kObservationLimit;

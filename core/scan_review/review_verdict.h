@@ -4,12 +4,14 @@
 // questions on which images disagree re-checked on a spread sample of both sides by the
 // chosen model, then the impression written from the tallies, the rulings and every
 // observation. A review of any length gets its verdict: the impression request is
-// condensed to fit its limits (empty observations left out, long lists thinned evenly)
-// rather than refused on every resume.
+// condensed to fit its limits (empty observations left out, long lists thinned evenly
+// within each series) rather than refused on every resume.
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/scan_review/review_api.h"
@@ -54,6 +56,42 @@ std::vector<T> pick_spread_sample(std::span<const T> list, std::size_t k) {
                                    0.5;
     out.push_back(list[at > 0 ? static_cast<std::size_t>(at) : 0]);
   }
+  return out;
+}
+
+// At most `k` entries of `list`, in its order, shared among its series (`series`) so
+// that none vanishes: a series with fewer entries than an even share keeps them all and
+// the rest is split among the others; each series' share is spread evenly over it.
+template <class T>
+std::vector<T> pick_spread_by_series(std::span<const T> list, std::size_t k) {
+  if (list.size() <= k) return std::vector<T>(list.begin(), list.end());
+  // The entries' places, by series in the order they first appear.
+  std::vector<std::pair<std::string_view, std::vector<std::size_t>>> groups;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string_view series = list[i].series;
+    auto group = std::ranges::find(groups, series, &decltype(groups)::value_type::first);
+    if (group == groups.end()) {
+      groups.emplace_back(series, std::vector<std::size_t>{});
+      group = std::prev(groups.end());
+    }
+    group->second.push_back(i);
+  }
+  std::vector<std::size_t> smallest_first(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) smallest_first[g] = g;
+  std::ranges::stable_sort(smallest_first, {},
+                           [&](std::size_t g) { return groups[g].second.size(); });
+  std::vector<bool> chosen(list.size());
+  std::size_t left = k;
+  for (std::size_t n = 0; n < smallest_first.size(); ++n) {
+    const auto& places = groups[smallest_first[n]].second;
+    const std::size_t share = std::min(places.size(), left / (smallest_first.size() - n));
+    left -= share;
+    for (const std::size_t i : pick_spread_sample(std::span<const std::size_t>(places), share))
+      chosen[i] = true;
+  }
+  std::vector<T> out;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (chosen[i]) out.push_back(list[i]);
   return out;
 }
 

@@ -1,20 +1,21 @@
 #!/usr/bin/env python3
 """The scan review in the real program's page, on a display of Xvfb's, against the
 scripted Responses server of the headless review tests on 127.0.0.1 (review_responses.py)
-set as the program's AI through HALVORIX_AI_URL: a review of a 5-image CT started from
-the panel's form (after a refusal), followed in the viewer and paused while a batch is
-held open; the program ends. Started again on the same data, the paused review is
-resumed from the panel without following, to its end: the caliper refined and verified,
-the disagreeing question re-checked; its marks and key image in the marks panel; the
-verdict, the impression and the draft report. Then an outside agent, the official MCP
-SDK client (tests/app/mcp/sdk_client/review_agent.mjs), reads, starts, pauses and
-resumes a review through the viewer tools, which the page runs.
+set as the program's AI through HALVORIX_AI_URL: a review of a 5-image chest CT with a
+nodule on images 2 and 3 (make_nodule_series.py) started from the panel's form (after a
+refusal), followed in the viewer and paused while a batch is held open; the program
+ends. Started again on the same data, the paused review is resumed from the panel
+without following, to its end: the caliper refined and verified, the disagreeing
+question re-checked; its marks and key image in the marks panel; the verdict, the
+impression and the draft report. Then an outside agent, the official MCP SDK client
+(tests/app/mcp/sdk_client/review_agent.mjs), reads, starts, pauses and resumes a review
+through the viewer tools, which the page runs.
 
-    xvfb-run -a page_scan_review.py LUMIVANE PAGE PYDICOM_TEST_FILES MAKE_CT_SERIES NODE
+    xvfb-run -a page_scan_review.py LUMIVANE PAGE PYDICOM_TEST_FILES MAKE_NODULE_SERIES NODE
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (scanReview-form.png,
-scanReview-running.png, scanReviewResumed-restarted.png, scanReviewResumed-verdict.png,
-scanReviewResumed-end.png, and each act's last).
+scanReview-running.png, scanReviewResumed-restarted.png, scanReviewResumed-caliper.png,
+scanReviewResumed-verdict.png, scanReviewResumed-end.png, and each act's last).
 """
 
 import os

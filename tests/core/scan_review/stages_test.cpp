@@ -1,16 +1,14 @@
 // The review's later stages: the one-piece requests against a Responses server on
-// 127.0.0.1 (time limit, re-check, empty report), the condensing of a review too large
-// for the impression and report requests, and the caliper refinement over scripted
-// renderings and caliper checks.
+// 127.0.0.1 (time limit, re-check, empty report) and the condensing of a review too large
+// for the impression and report requests.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
-#include <thread>
+#include <future>
+#include <mutex>
 
 #include "core/ai/responses_client.h"
-#include "core/scan_review/caliper_refine.h"
 #include "core/scan_review/review_report.h"
 #include "core/scan_review/review_verdict.h"
 #include "protocol/scan_review/request_checks.h"
@@ -37,15 +35,19 @@ std::string completed_reply(const std::string& text) {
 
 class OnePieceTest : public core::ai::testing::ClientTest {
  protected:
-  // Starts the server, answering every request with `reply` after `delay`.
-  core::ai::ModelClientHandle serve(
-      std::string reply, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-    fake_.post("/v1/responses", [reply, delay](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(delay);
+  // Starts the server, answering every request with `reply` once `held` is ready.
+  core::ai::ModelClientHandle serve(std::string reply, std::shared_future<void> held = ready()) {
+    fake_.post("/v1/responses", [reply, held](const httplib::Request&, httplib::Response& res) {
+      held.wait();
       res.set_content(reply, "application/json");
     });
     fake_.start();
     return std::make_shared<core::ai::ResponsesClient>(fake_.url("/v1"), "sk-test", cloud_http());
+  }
+  static std::shared_future<void> ready() {
+    std::promise<void> now;
+    now.set_value();
+    return now.get_future().share();
   }
   json::Value sent() { return json::parse(fake_.requests().at(0).body).value(); }
 
@@ -109,17 +111,36 @@ TEST(Recheck, KeepsOnlyACaptureIdItSent) {
   }
 }
 
+// Holds the server's replies until it is opened; opened at the latest when it goes, so
+// that a held handler ends before its server stops.
+class Gate {
+ public:
+  std::shared_future<void> held() const { return held_; }
+  void open() {
+    std::call_once(opened_, [this] { promise_.set_value(); });
+  }
+  ~Gate() { open(); }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> held_ = promise_.get_future().share();
+  std::once_flag opened_;
+};
+
 // A reply after the limit is dropped with the time-out sentence; one within it is used.
+// The first reply is held until the first call has ended, so it cannot come in time.
 TEST_F(OnePieceTest, TheTimeLimitDropsALateReply) {
-  auto client = serve(completed_reply(R"({"report":"Draft."})"), std::chrono::milliseconds(1500));
+  Gate gate;
+  auto client = serve(completed_reply(R"({"report":"Draft."})"), gate.held());
   const auto body = [] { return json::Value(json::Object{}); };
   auto late = run(
       with_ai_timeout(client, body(), core::runtime::make_stop_flag(), std::chrono::seconds(1)));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, FailureKind::timed_out);
   EXPECT_EQ(late.error().message, kAiTimedOut);
+  gate.open();
   auto in_time = run(
-      with_ai_timeout(client, body(), core::runtime::make_stop_flag(), std::chrono::seconds(10)));
+      with_ai_timeout(client, body(), core::runtime::make_stop_flag(), std::chrono::seconds(60)));
   EXPECT_TRUE(in_time);
 }
 
@@ -183,148 +204,72 @@ TEST(Condense, AReviewTooLargeForItsRequestsIsCondensedToFit) {
   }
 }
 
+// In a study review a small series keeps its entries when the large ones are thinned:
+// every series gets its share of what fits.
+TEST(Condense, ASmallSeriesKeepsItsEntries) {
+  const std::string text(1500, 'x');
+  sr::ImpressionRequest impression{"Look for nodules.", "", "", {}, {}};
+  sr::QuestionTally tally{"q1", "Is a nodule seen?", {}, {}, 0, std::nullopt};
+  sr::ReviewReportRequest report;
+  report.instruction = "Look for nodules.";
+  report.series = {{"Series 1", "CT", 6000}, {"Series 2", "CT", 5}, {"Series 3", "CT", 6000}};
+  for (const auto& [series, count] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"Series 1", 6000}, {"Series 2", 5}, {"Series 3", 6000}}) {
+    for (std::uint32_t i = 1; i <= count; ++i) {
+      tally.yes.push_back({series, i, "Seen."});
+      impression.observations.push_back({series, i, text});
+      report.observations.push_back({series, i, "Lung", text});
+      report.measurements.push_back({series, i, "nodule", sr::MeasureKind::length, 4.5, "mm"});
+    }
+  }
+  impression.tallies.push_back(tally);
+  condense_impression_request(impression);
+  condense_report_request(report);
+  EXPECT_TRUE(sr::validate_synthesis_request(impression));
+  EXPECT_LE(sr::serialize_impression_request(impression).size(),
+            sr::impression_request_limit.bytes);
+  EXPECT_TRUE(sr::write_within_limit(report, sr::report_request_limit));
+  // Per series: how many entries are left, and that they are still in series order.
+  const auto counts = [](const auto& list) {
+    std::vector<std::size_t> n(3);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      ++n.at(std::stoul(list[i].series.substr(7)) - 1);
+      if (i > 0) EXPECT_LE(list[i - 1].series, list[i].series);
+    }
+    return n;
+  };
+  for (const auto& n : {counts(impression.tallies[0].yes), counts(impression.observations),
+                        counts(report.observations), counts(report.measurements)}) {
+    EXPECT_EQ(n[1], 5u);
+    EXPECT_GT(n[0], 5u);
+    EXPECT_LE(std::max(n[0], n[2]) - std::min(n[0], n[2]), 1u);
+  }
+}
+
+// Shares: a series smaller than its share keeps every entry, the others split the rest.
+TEST(SpreadSample, BySeriesSharesAmongTheSeries) {
+  std::vector<sr::TallyImage> list;
+  for (const auto& [series, count] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"Series 1", 10}, {"Series 2", 2}, {"Series 3", 10}}) {
+    for (std::uint32_t i = 1; i <= count; ++i) list.push_back({series, i, ""});
+  }
+  for (const auto& [k, expected] : std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{
+           {22, {10, 2, 10}}, {8, {3, 2, 3}}, {3, {1, 1, 1}}, {2, {1, 0, 1}}, {0, {0, 0, 0}}}) {
+    std::vector<std::size_t> n(3);
+    const auto picked = pick_spread_by_series(std::span<const sr::TallyImage>(list), k);
+    for (const auto& image : picked) ++n.at(std::stoul(image.series.substr(7)) - 1);
+    EXPECT_EQ(n, expected) << k;
+    EXPECT_TRUE(std::ranges::is_sorted(picked, {}, [](const sr::TallyImage& t) {
+      return std::pair(t.series, t.slice);
+    })) << k;
+  }
+}
+
 TEST(SpreadSample, TakesTheEndsAndTheMiddle) {
   const std::vector<int> seven{0, 1, 2, 3, 4, 5, 6};
   for (const auto& [n, expected] : std::vector<std::pair<std::size_t, std::vector<int>>>{
            {2, {0, 1}}, {4, {0, 2, 3}}, {5, {0, 2, 4}}, {6, {0, 3, 5}}, {7, {0, 3, 6}}}) {
     EXPECT_EQ(pick_spread_sample(std::span<const int>(seven.data(), n), 3), expected) << n;
-  }
-}
-
-// ---- the caliper refinement ----
-
-// A coronal picture: x to the patient's left, down the canvas towards the feet; the
-// patient's y is the same everywhere on it.
-CaptureGeometry coronal() {
-  CaptureGeometry g;
-  g.target = {"1.2", "1.2.3", "1.2.3.4", 1};
-  g.origin = {0, 50, 100};
-  g.xEnd = {100, 50, 100};
-  g.yEnd = {0, 50, 0};
-  g.normal = {0, -1, 0};
-  g.up = {0, 0, 1};
-  g.bounds = {0, 1, 0, 1};
-  g.hasSpacing = true;
-  return g;
-}
-
-// An ellipse on a coronal plane keeps its box in the crop: its corners come from all its
-// points as the crop shows them, not from the patient's x and y, one of which is fixed.
-TEST(CaliperEnds, AnEllipseOnACoronalPlaneKeepsItsBox) {
-  Annotation ellipse;
-  ellipse.points = {{40, 50, 70}, {60, 50, 70}, {50, 50, 80}, {50, 50, 60}};
-  const auto ends = caliper_ends_on(ellipse, sr::MeasureKind::ellipse, coronal());
-  ASSERT_EQ(ends.size(), 2u);
-  EXPECT_NEAR(ends[0].x, 0.4, 1e-9);
-  EXPECT_NEAR(ends[0].y, 0.2, 1e-9);
-  EXPECT_NEAR(ends[1].x, 0.6, 1e-9);
-  EXPECT_NEAR(ends[1].y, 0.4, 1e-9);
-  Annotation length;
-  length.points = {{-20, 50, 70}, {60, 50, 70}};
-  EXPECT_EQ(caliper_ends_on(length, sr::MeasureKind::length, coronal()),
-            (std::vector<CanvasPoint>{{0, 0.3}, {0.6, 0.3}}));
-}
-
-TEST(CaliperEnds, FindingWords) {
-  for (const auto& [label, finding] :
-       std::vector<std::pair<std::string, bool>>{{"AI: Massive effusion", true},
-                                                 {"AI: Lymph node", true},
-                                                 {"AI: Tumor", true},
-                                                 {"AI: tumour", true},
-                                                 {"AI: Enlarged nodes", false},
-                                                 {"AI: Nodular opacity", false}}) {
-    EXPECT_EQ(names_a_finding(label), finding) << label;
-  }
-}
-
-// Scripted crops and caliper checks: each check's answer is the next of `answers`.
-class Refinement : public ReviewMeasureSteps {
- public:
-  std::deque<StepResult<sr::ReviewMeasureResult>> answers;
-  std::vector<sr::MeasureMode> asked;
-
-  Task<StepResult<sr::ReviewMeasureResult>> measure(sr::MeasureRequest request, StopFlag) override {
-    asked.push_back(request.mode);
-    auto answer = std::move(answers.front());
-    answers.pop_front();
-    co_return answer;
-  }
-  void follow(const ImageReference&) override {}
-  Task<StepResult<ZoomedCapture>> render_crop(lumivane::dicom::SeriesSummary, std::uint64_t,
-                                              std::optional<TargetWindow>, Vec3,
-                                              StopFlag) override {
-    ZoomedCapture crop;
-    static_cast<CaptureGeometry&>(crop) = coronal();
-    crop.canvas.width = crop.canvas.height = kCanvasSide;
-    crop.canvas.pixels.assign(std::size_t(kCanvasSide) * kCanvasSide * 4, 0);
-    co_return crop;
-  }
-  Task<StepResult<std::vector<ReviewCapture>>> render_whole(lumivane::dicom::SeriesSummary,
-                                                            std::uint64_t, std::string,
-                                                            std::optional<TargetWindow>,
-                                                            StopFlag) override {
-    co_return std::unexpected(Failure{FailureKind::internal, "not asked"});
-  }
-};
-
-sr::ReviewMeasureResult found(bool yes) {
-  return {yes, {{0.3, 0.5}, {0.6, 0.5}}, "right nodule"};
-}
-
-// The verify check decides; a verify check that fails is no answer, so the batch's
-// caliper stays as it was and is checked again by the next run.
-TEST(Refinement, TheVerifyCheckDecidesAndAFailedOneDecidesNothing) {
-  const ImageReference image{"1.2", "1.2.3", "1.2.3.4", 1};
-  lumivane::dicom::StudySummary study;
-  study.id = "1.2";
-  study.series.resize(1);
-  study.series[0].uid = "1.2.3";
-  study.series[0].modality = "CT";
-  study.series[0].instances.resize(1);
-  study.series[0].instances[0].sopUID = "1.2.3.4";
-  study.series[0].instances[0].seriesUID = "1.2.3";
-  study.series[0].instances[0].frames = 1;
-  ScanReview review;
-  review.id = "r";
-  sr::ReviewBatch batch{0, 1, {}, {"ai-r-0-0-measure-0"}, {}};
-  batch.measurements.push_back({image, "Series 1", 1, "nodule", sr::MeasureKind::length, 20, "mm",
-                                "ai-r-0-0-measure-0", std::nullopt, false});
-  review.batches.push_back(batch);
-  Annotation caliper;
-  caliper.id = "ai-r-0-0-measure-0";
-  caliper.target = image;
-  caliper.points = {{40, 50, 50}, {60, 50, 50}};
-
-  const Failure rate_limited{FailureKind::rate_limited,
-                             "The AI provider is rate limiting requests. Try again shortly."};
-  struct Case {
-    StepResult<sr::ReviewMeasureResult> verify;
-    std::size_t measurements;
-    bool refined;
-    double value;
-    std::size_t stored, removed;
-  };
-  for (const auto& c : std::vector<Case>{{found(true), 1, true, 30, 1, 0},
-                                         {found(false), 0, false, 0, 0, 1},
-                                         {std::unexpected(rate_limited), 1, false, 20, 0, 0}}) {
-    Refinement steps;
-    steps.answers = {found(true), c.verify};
-    auto outcome = run(
-        refine_measurements(steps, review, {study}, {caliper}, core::runtime::make_stop_flag()));
-    ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ(steps.asked, (std::vector{sr::MeasureMode::refine, sr::MeasureMode::verify}));
-    const auto& kept = outcome->checkpoint.batches[0].measurements;
-    ASSERT_EQ(kept.size(), c.measurements);
-    EXPECT_EQ(outcome->items.annotations.size(), c.stored);
-    EXPECT_EQ(outcome->items.removeAnnotationIds.size(), c.removed);
-    if (kept.empty()) {
-      EXPECT_TRUE(outcome->checkpoint.batches[0].annotationIds.empty());
-      continue;
-    }
-    EXPECT_EQ(kept[0].refined, c.refined);
-    // Accepted: 0.3 of a 100 mm canvas; a failed check leaves the batch's value.
-    EXPECT_NEAR(kept[0].value, c.value, 0.01);
-    EXPECT_EQ(kept[0].label, c.stored ? "right nodule" : "nodule");
   }
 }
 

@@ -1,6 +1,7 @@
 // The scan review's acts against the test's Responses server (page_scan_review.py).
-// scanReview: a review of the 5-image phantom started from the panel's form, followed in
-// the viewer and paused while a batch is held open; the program then ends.
+// scanReview: a review of the 5-image chest phantom (a nodule on images 2 and 3) started
+// from the panel's form, followed in the viewer and paused while a batch is held open;
+// the program then ends.
 // scanReviewResumed, in the program started again on the same data: the paused review
 // in the panel, resumed without following, to its end; its marks (the refined caliper
 // among them) and key image in the marks panel, each going to its image; the verdict,
@@ -41,7 +42,7 @@ async function scanReview() {
   }
   await importFolders([folder]);
   const studies = await window.lumivane.invoke("list_studies", {});
-  const series = studies.flatMap((s) => s.series).find((s) => s.description === "Quadrant phantom");
+  const series = studies.flatMap((s) => s.series).find((s) => s.description === "Nodule phantom");
   const pane = await openSeriesById(series.id);
   const uids = series.instances.map((i) => i.sopUID);
 
@@ -93,7 +94,7 @@ async function scanReviewResumed() {
   await until(() => document.body.dataset.workspace === "ready", "the saved work");
   if ($("dialog[open]")) await acceptNotice(out);
   const studies = await window.lumivane.invoke("list_studies", {});
-  const series = studies.flatMap((s) => s.series).find((s) => s.description === "Quadrant phantom");
+  const series = studies.flatMap((s) => s.series).find((s) => s.description === "Nodule phantom");
   await openSeriesById(series.id);
   const uids = series.instances.map((i) => i.sopUID);
 
@@ -137,6 +138,7 @@ async function scanReviewResumed() {
     await until(() => shownIndex() === expected, "the image of mark " + id);
     // A caliper's value is measured on its image, shown.
     const value = mark.tool === "Length" ? await until(() => $(".mark-value", markRow()).textContent, "the value of mark " + id) : null;
+    if (value !== null) await shot("caliper");
     out.markVisits.push({ id, index: shownIndex(), expected, label: $(".mark-label", markRow()).textContent, value });
     key("Home");
     await until(() => shownIndex() === 0, "the first image again");
@@ -152,7 +154,6 @@ async function scanReviewResumed() {
     question: $(".question", row).textContent, answer: $(".answer", row).textContent,
     disagreed: $$(".disagreed-images", row).map((line) => line.textContent), ruling: $(".ruling", row)?.textContent ?? null }));
   out.impression = reviewText(".impression-text");
-  out.panelText = panel.textContent;
   key("Home");
   await until(() => shownIndex() === 0, "the first image before the disagreement's");
   await shot("verdict");

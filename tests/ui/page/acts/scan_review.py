@@ -84,10 +84,11 @@ def check_resumed(out, server):
                       "ruling": "Ruling on re-check: " + answers.RULING}, nodule
     assert effusion == {"question": answers.EFFUSION, "answer": "Unclear", "disagreed": [], "ruling": None}, effusion
     assert out["disagreedIndex"] == 1, out
-    # The re-check's capture id names none of its images: it comes out null, so it is
-    # nowhere in the checkpoint or the panel, and the ruling stands.
+    # The re-check's capture id names none of its images; the ruling stands all the same.
+    # (The verdict keeps a ruling's answer and explanation, never a capture id, so the
+    # id's coming back null is checked where the re-check returns, in the core tests.)
     [recheck] = server.requests("scan_review_adjudication")
-    assert answers.stage("scan_review_adjudication", recheck)["bestCaptureId"] not in json.dumps(checkpoint) + out["panelText"]
+    assert answers.stage("scan_review_adjudication", recheck)["bestCaptureId"] == "not-a-capture-of-this-request"
     assert checkpoint["verdict"]["answers"][0]["ruling"] == answers.RULING, checkpoint["verdict"]
 
     # The report in the report panel.
