@@ -113,12 +113,11 @@ class ScriptedModel {
     fake_.post("/v1/responses", [this](const httplib::Request& req, httplib::Response& res) {
       const json::Value body = testing::json_of(req.body);
       if (at(body, {"text", "format", "name"}).kind() == json::Value::Kind::string) {
-        ++reviews_asked;
-        for (int i = 0; i < 1000 && hold_reviews; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_while(hold_reviews);
         res.set_content(review_reply(body), "application/json");
         return;
       }
+      wait_while(hold_answer);
       res.set_content(testing::chat_stream("responses_search_answer.sse"), "text/event-stream");
     });
     fake_.start();
@@ -129,10 +128,19 @@ class ScriptedModel {
     for (const auto& r : fake_.requests()) out.push_back(testing::json_of(r.body));
     return out;
   }
+  // While held, the reviews' or the answer's replies wait (up to 10 s).
   std::atomic<bool> hold_reviews{false};
-  std::atomic<int> reviews_asked{0};
+  std::atomic<bool> hold_answer{false};
+  std::atomic<int> waiting{0};  // replies held right now
 
  private:
+  void wait_while(const std::atomic<bool>& held) {
+    if (!held) return;
+    ++waiting;
+    for (int i = 0; i < 1000 && held; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    --waiting;
+  }
   static std::string review_reply(const json::Value& body) {
     const json::Value& content = at(body, {"input"}).as_array().at(0);
     const json::Value context =
@@ -632,17 +640,31 @@ TEST_F(TargetedSearch, AViewerFailureIsLoggedAndTheSearchGoesOn) {
   EXPECT_EQ(recorded().substr(recorded().find("[")), "[Explored 3 steps, reviewed 0 image(s)]");
 }
 
-// A stop ends the search while the peer it waits for still holds its answer: during a
-// review, and during a step decision.
+// A stop ends the search while the peer it waits for still holds its answer: during the
+// window choice, the triage, a review, a step decision and the answer.
 TEST_F(TargetedSearch, StopEndsASearchWhileAnAnswerIsHeld) {
-  for (const bool review : {true, false}) {
-    SCOPED_TRACE(review ? "review" : "step decision");
+  const struct {
+    std::string name;
+    std::string modality;
+    bool triage_finds_nothing;        // an MR whose triage finds nothing steps at once
+    std::size_t hold_decisions_from;  // 0 for none; the router's request is the first
+    bool hold_reviews;
+    bool hold_answer;
+  } cases[] = {
+      {"window choice", "CT", false, 1, false, false},
+      {"triage decision", "CT", false, 2, false, false},
+      {"review", "CT", false, 0, true, false},
+      {"step decision", "MR", true, 2, false, false},
+      {"answer", "CT", false, 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     testing::ChatApp chat;
     ScriptedModel model;
-    // An MR series whose triage finds nothing goes to the step decisions at once.
-    SearchViewer viewer(review ? "CT" : "MR");
+    SearchViewer viewer(c.modality);
     testing::Script script = kSearchScript;
-    if (!review) script.begin()->second.insert_or_assign("best_image", Answers("none", 0.9));
+    if (c.triage_finds_nothing)
+      script.begin()->second.insert_or_assign("best_image", Answers("none", 0.9));
     ScriptedDecisions decisions(Dialect::question_list, script);
     chat.answer_with([&](const std::string& name, const json::Value& args) {
       return viewer.result(name, args);
@@ -653,22 +675,22 @@ TEST_F(TargetedSearch, StopEndsASearchWhileAnAnswerIsHeld) {
     chat.set("AI_MODE", "cloud");
     chat.set("VELTRA_PROVIDER", "openai");
     chat.set_secret("OPENAI_API_KEY", "sk-test");
-    if (review) {
-      model.hold_reviews = true;
-    } else {
-      decisions.hold_from = 2;  // the router's and the triage's answers come, the step's waits
+    if (c.hold_decisions_from > 0) {
+      decisions.hold_from = c.hold_decisions_from;
       decisions.held = true;
     }
+    model.hold_reviews = c.hold_reviews;
+    model.hold_answer = c.hold_answer;
+    const auto held = [&] { return decisions.waiting > 0 || model.waiting > 0; };
     ASSERT_TRUE(chat.send(kGoal).ok);
-    for (int i = 0; i < 500; ++i) {
-      if (review ? model.reviews_asked > 0 : decisions.waiting > 0) break;
+    for (int i = 0; i < 500 && !held(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(review ? model.reviews_asked > 0 : decisions.waiting > 0);
+    ASSERT_TRUE(held());
     ASSERT_TRUE(chat.t.call("chat_stop").ok);
     const bool ended = chat.wait_for("chat-idle");
-    const bool still_held = review ? bool(model.hold_reviews) : decisions.waiting > 0;
+    const bool still_held = held();
     model.hold_reviews = false;
+    model.hold_answer = false;
     decisions.held = false;
     ASSERT_TRUE(ended);
     EXPECT_TRUE(still_held);
@@ -676,6 +698,7 @@ TEST_F(TargetedSearch, StopEndsASearchWhileAnAnswerIsHeld) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2],
               R"({"type":"error","message":"The response was stopped."})");
+    for (const std::string& e : events) EXPECT_EQ(e.find(R"("type":"text")"), std::string::npos);
   }
 }
 
