@@ -6,6 +6,7 @@
 // step limit of 1 (act searchBudget) the search ends on its budget.
 
 const searchPanel = () => $(".chat-panel");
+const STUCK_TEXT = "I could not find a way through this scan for that request. Try naming the series or image range to look at.";
 const searchBusy = () => $(".chat-send", searchPanel()).textContent === "Stop";
 const searchEntries = () => $$(".chat-log > *", searchPanel()).map((node) => ({ kind: node.className, text: node.textContent }));
 
@@ -77,7 +78,11 @@ async function search() {
     report({ log: "library shown" });
   });
   document.querySelector('[data-screen="viewer"]').click();
-  await sleep(300);
+  // The answer that came while the library was shown is in view on coming back.
+  const scroller = $(".chat-scroll", searchPanel());
+  const last = $$(".chat-log > *", searchPanel()).at(-1);
+  await until(() => last.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().bottom + 1 && last.textContent === STUCK_TEXT,
+    "the stuck answer in view");
   await shot("stuck");
   return out;
 }
