@@ -26,6 +26,11 @@ struct SearchInputs {
     if (sink) sink(event);
   }
   bool stopped() const { return stop && stop->load(); }
+  // A call that failed once the stop flag was set was ended by the stop, whatever its
+  // failure says.
+  bool ended_by_stop(const AiError& error) const {
+    return error.kind == core::FailureKind::stopped || stopped();
+  }
 };
 
 }  // namespace lumivane::core::assistant

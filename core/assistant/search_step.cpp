@@ -151,7 +151,10 @@ core::runtime::Task<std::expected<StepDecision, AiError>> decide_search_step(
   StepRequest request = build_step_request(state, current);
   auto deciding = inputs.decider->decide(request.context, request.questions, {}, inputs.stop);
   auto decided = co_await deciding;
-  if (!decided) co_return std::unexpected(std::move(decided.error()));
+  if (!decided) {
+    if (inputs.ended_by_stop(decided.error())) co_return std::unexpected(AiError::stopped());
+    co_return std::unexpected(std::move(decided.error()));
+  }
   auto operation = parse_decision_answer(decided->answers, "operation", request.options);
   if (!operation)
     co_return std::unexpected(

@@ -29,10 +29,6 @@ constexpr double kKeptProbability = 0.005;
 
 using Found = std::expected<std::optional<NavigatorOperation>, AiError>;
 
-bool stopped_failure(const SearchInputs& inputs, const AiError& error) {
-  return error.kind == core::FailureKind::stopped || inputs.stopped();
-}
-
 json::Value modality_value(const ViewerView& view) {
   std::optional<std::string> modality = active_series_modality(view);
   return modality ? json::Value(*modality) : json::Value();
@@ -62,7 +58,7 @@ core::runtime::Task<std::expected<std::optional<std::string>, AiError>> choose_w
                                          inputs.stop);
   auto decided = co_await deciding;
   if (!decided) {
-    if (stopped_failure(inputs, decided.error())) co_return std::unexpected(AiError::stopped());
+    if (inputs.ended_by_stop(decided.error())) co_return std::unexpected(AiError::stopped());
     co_return std::nullopt;
   }
   const std::vector<std::string> names = choices.names();

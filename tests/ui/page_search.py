@@ -34,7 +34,12 @@ def main():
         subprocess.run([sys.executable, maker, pydicom, mr, "40", "MR"], check=True)
         with ScriptedSearch() as api:
             env = {"LUMIVANE_DEV_OPENAI_URL": api.url}
-            out = run_act(program, page, work, "search", [ct, mr, api.url, KEY], env_extra=env, timeout=600)
+            def on_log(line):
+                if line == "library shown":
+                    api.release()
+
+            out = run_act(program, page, work, "search", [ct, mr, api.url, KEY], env_extra=env, on_log=on_log,
+                          timeout=600)
             check_search(out, api)
         with ScriptedSearch() as api:
             env = {"LUMIVANE_DEV_OPENAI_URL": api.url, "NAVIGATOR_MAX_STEPS": "1"}

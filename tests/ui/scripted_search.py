@@ -5,8 +5,8 @@ through the scan down the explore route, a CT gets the abdomen window, and the t
 looks at the thumbnails themselves (each must be a labelled JPEG, at most 64 of them) and
 picks the brightest. A review reads the captured PNG and finds the lesion where the
 picture holds its white disc, with an arrow on it; the answer streams the chat tests'
-search answer. A goal that starts with "hold" gets its first search answer after HOLD
-seconds.
+search answer. A goal that starts with "hold" gets its first search answer only once the
+test calls release() (or after HOLD_LIMIT seconds, so that a broken act still ends).
 """
 
 import base64
@@ -15,7 +15,6 @@ import json
 import os
 import re
 import threading
-import time
 
 import numpy as np
 from PIL import Image
@@ -23,7 +22,7 @@ from PIL import Image
 from loopback_server import LoopbackServer, QuietHandler
 
 STREAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "assistant", "streams")
-HOLD = 3.0
+HOLD_LIMIT = 120.0
 LABEL = re.compile(r"^Image (\d+) of (\d+):$")
 
 
@@ -46,6 +45,7 @@ class ScriptedSearch(LoopbackServer):
         self.decisions = []  # (question names, state, labels) per request
         self.responses = []  # request bodies
         self.lock = threading.Lock()
+        self.released = threading.Event()
         server = self
 
         class Handler(QuietHandler):
@@ -76,6 +76,10 @@ class ScriptedSearch(LoopbackServer):
 
         super().__init__(Handler, "/v1")
 
+    def release(self):
+        """Lets the held search answer go."""
+        self.released.set()
+
     def decide(self, body):
         questions = body["questions"]
         content = body["input"]
@@ -93,7 +97,7 @@ class ScriptedSearch(LoopbackServer):
             self.decisions.append({"questions": names, "state": state, "labels": labels})
         goal = state.get("goal", state.get("message", ""))
         if "goal" in state and goal.startswith("hold") and len([d for d in self.decisions if d["state"].get("goal") == goal]) == 1:
-            time.sleep(HOLD)
+            self.released.wait(HOLD_LIMIT)
         answers = []
         for q in questions:
             options = [c["value"] for c in q.get("choices") or []]
@@ -141,7 +145,7 @@ class ScriptedSearch(LoopbackServer):
         if len(xs) > 30:
             x, y = xs.mean() / w, ys.mean() / h
             image = context["image"].split(" ")[0]
-            answer = {"relevance": 0.9, "summary": "A bright round lesion in the liver on image %s." % image,
+            answer = {"relevance": 0.9, "summary": "A bright round <i>lesion</i> in the liver on image %s." % image,
                       "findings": [{"description": "hyperdense round lesion", "location": "liver", "confidence": "high"}],
                       "marks": [{"kind": "arrow", "label": "Lesion <b>%s</b>" % image,
                                  "points": [[round(x, 4), round(y, 4)], [round(min(x + 0.15, 1), 4), round(max(y - 0.15, 0), 4)]]}],

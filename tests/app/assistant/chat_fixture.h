@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -158,6 +159,11 @@ class ChatApp {
     std::lock_guard lock(mutex_);
     unanswered_.insert(std::move(name));
   }
+  // Tools the viewer answers with the failure `error`.
+  void fail(std::string name, std::string error) {
+    std::lock_guard lock(mutex_);
+    failing_.insert_or_assign(std::move(name), std::move(error));
+  }
   // The result the viewer gives for a call (its name and arguments), as JSON text (a
   // capture's picture is added); none keeps the echo of the call. Set before the first
   // message.
@@ -220,6 +226,7 @@ class ChatApp {
     while (!stop.stop_requested()) {
       json::Value call;
       ViewerResult result;
+      std::optional<std::string> failure;
       {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::milliseconds(20));
@@ -227,10 +234,18 @@ class ChatApp {
         call = calls_[answered++];
         if (unanswered_.contains(*core::ai::string_member(call, "name"))) continue;
         result = result_;
+        if (auto failing = failing_.find(*core::ai::string_member(call, "name"));
+            failing != failing_.end())
+          failure = failing->second;
       }
       const std::string id = *core::ai::string_member(call, "id");
       const std::string name = *core::ai::string_member(call, "name");
       std::string reply = R"({"id":")" + id + "\",";
+      if (failure) {
+        reply += R"("error":)" + json::to_json(json::Value(*failure)) + "}";
+        EXPECT_TRUE(t.call("viewer_tool_reply", reply).ok) << reply;
+        continue;
+      }
       std::optional<std::string> given =
           result ? result(name, *core::ai::member(call, "args")) : std::nullopt;
       if (given) {
@@ -255,6 +270,7 @@ class ChatApp {
   std::vector<Seen> seen_;
   std::vector<json::Value> calls_;
   std::set<std::string, std::less<>> unanswered_;
+  std::map<std::string, std::string, std::less<>> failing_;
   ViewerResult result_;
   std::jthread viewer_;
 };

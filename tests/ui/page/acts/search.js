@@ -6,6 +6,7 @@
 // step limit of 1 (act searchBudget) the search ends on its budget.
 
 const searchPanel = () => $(".chat-panel");
+const STUCK_TEXT = "I could not find a way through this scan for that request. Try naming the series or image range to look at.";
 const searchBusy = () => $(".chat-send", searchPanel()).textContent === "Stop";
 const searchEntries = () => $$(".chat-log > *", searchPanel()).map((node) => ({ kind: node.className, text: node.textContent }));
 
@@ -51,7 +52,13 @@ async function search() {
   out.shown = { image: imageIndex($(".viewport.active")), window: overlay($(".viewport.active"), "bottom-right") };
   await shot("answer");
   const workspace = await saved((w) => w.annotations.length === 2, "the two marks");
-  out.marks = workspace.annotations.map((a) => ({ tool: a.tool, label: a.label, target: a.target }));
+  // Each mark's image by its instance number; the one on the shown image as drawn there.
+  const numbers = new Map(state.series("Lesion CT").instances.map((i) => [i.sopUID, i.instanceNumber]));
+  const pane = $(".viewport.active");
+  out.marks = workspace.annotations.map((a) => ({ tool: a.tool, label: a.label, image: numbers.get(a.target.instanceUID) ?? null,
+    drawn: markText(pane, a.id) }));
+  out.markupElements = $$("svg [data-annotation-uid] b, svg [data-annotation-uid] i", pane).length +
+    $$(".chat-review *", searchPanel()).filter((n) => !["P", "UL", "LI"].includes(n.tagName)).length;
   out.images = state.calls.filter((c) => c.name === "create_viewer_annotation").map((c) => c.args.captureId);
   out.seriesId = state.series("Lesion CT").id;
   // The next message goes to the general loop, which carries the recorded search turn.
@@ -66,9 +73,16 @@ async function search() {
   out.library = await searchTurn(state, "hold on, find the liver lesion", async () => {
     await until(() => state.heard.some((e) => e.type === "route"), "the route");
     document.querySelector('[data-screen="library"]').click();
+    await until(() => document.body.dataset.shown === "library" && !$("#library-screen").hidden, "the library screen");
+    // The test lets the held window answer go only now.
+    report({ log: "library shown" });
   });
   document.querySelector('[data-screen="viewer"]').click();
-  await sleep(300);
+  // The answer that came while the library was shown is in view on coming back.
+  const scroller = $(".chat-scroll", searchPanel());
+  const last = $$(".chat-log > *", searchPanel()).at(-1);
+  await until(() => last.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().bottom + 1 && last.textContent === STUCK_TEXT,
+    "the stuck answer in view");
   await shot("stuck");
   return out;
 }

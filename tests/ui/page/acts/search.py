@@ -46,12 +46,20 @@ def check_search(out, api):
     asked = search_requests(api, "find the liver lesion")
     assert [a["questions"] for a in asked] == [["window"], ["best_image", "present"]], asked
     assert len(asked[1]["labels"]) == 40 and asked[1]["labels"][0] == "Image 1 of 40:", asked[1]["labels"][:3]
-    # The marks are the user's kind of annotation, on the reviewed images, their labels as written.
-    assert len(out["marks"]) == 2 and all(m["tool"] == "ArrowAnnotate" for m in out["marks"]), out["marks"]
-    assert sorted(m["label"] for m in out["marks"]) == ["Lesion <b>%d</b>" % p for p in sorted(triage["picked"])], out["marks"]
-    # The review entries in the chat are text.
+    # The marks are the user's kind of annotation, each on the lesion image its review chose,
+    # their labels as written; the one on the shown image is drawn with its label as text.
+    marks = out["marks"]
+    assert len(marks) == 2 and all(m["tool"] == "ArrowAnnotate" for m in marks), marks
+    assert sorted(m["image"] for m in marks) == sorted(triage["picked"]), (marks, triage)
+    assert all(22 <= m["image"] <= 25 and m["label"] == "Lesion <b>%d</b>" % m["image"] for m in marks), marks
+    drawn = [m for m in marks if m["image"] == out["shown"]["image"]["index"] + 1]
+    assert len(drawn) == 1 and drawn[0]["drawn"] == drawn[0]["label"], (marks, out["shown"])
+    assert all(m["drawn"] is None for m in marks if m not in drawn), marks
+    # The review entries in the chat are text, the summary's markup with them.
     shown = [e["text"] for e in ct["entries"] if "review" in e["kind"]]
     assert len(shown) == 2 and all("hyperdense round lesion" in s for s in shown), ct["entries"]
+    assert all("A bright round <i>lesion</i> in the liver" in s for s in shown), shown
+    assert out["markupElements"] == 0, out["markupElements"]
     assert "W 400" in out["shown"]["window"], out["shown"]
 
     # The recorded turn, as the next request carries it.
@@ -59,7 +67,7 @@ def check_search(out, api):
     assert len(loop) == 1, len(loop)
     recorded = [i for i in loop[0]["input"] if i.get("role") == "assistant"]
     assert recorded and recorded[-1]["content"].startswith(ANSWER + "\n\n[Explored 6 steps, reviewed 2 image(s):\n"), recorded
-    assert recorded[-1]["content"].endswith(": A bright round lesion in the liver on image %d.]" % triage["picked"][1]), recorded
+    assert recorded[-1]["content"].endswith(": A bright round <i>lesion</i> in the liver on image %d.]" % triage["picked"][1]), recorded
 
     # The MR: no window question; the triage still looks over its thumbnails.
     mr = search_requests(api, "find the liver lesion on the MR")

@@ -32,6 +32,8 @@ export class ChatPanel {
   private voiceBusy = false;
   private readonly drawn = new Map<number, { version: number; node: HTMLElement }>();
   private drawQueued = false;
+  // Whether the log follows its newest entry (the user has not scrolled away from it).
+  private pinned = true;
   private capturing = false;
   // The back end's conversation count when this panel last matched it; another value
   // means the conversation was reset there (the AI setup changed).
@@ -63,6 +65,16 @@ export class ChatPanel {
       el("div", { className: "chat-scroll" }, this.empty, this.log, this.activity),
       el("div", { className: "chat-compose" }, this.notice, this.voice.root, this.voice.interimLine, this.voice.errorNode, this.input,
         el("div", { className: "row" }, el("label", { className: "chat-attach" }, this.attach, "Attach the current image"), this.send)));
+    // Kept from scrolling rather than measured when drawing: while another screen is
+    // shown the panel measures as empty, and an answer that arrives then would leave
+    // the log where it was. Shown again (or resized), a following log goes to its end.
+    const scroller = this.log.parentElement!;
+    scroller.addEventListener("scroll", () => {
+      if (scroller.clientHeight > 0) this.pinned = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 24;
+    });
+    new ResizeObserver(() => {
+      if (this.pinned) scroller.scrollTop = scroller.scrollHeight;
+    }).observe(scroller);
     this.store.onChange(() => {
       this.drawSoon();
       // While the assistant answers, voice mode does not fall asleep.
@@ -182,8 +194,6 @@ export class ChatPanel {
   }
 
   private draw(): void {
-    const scroller = this.log.parentElement!;
-    const atEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 24;
     const entries = this.store.entries();
     const keep = new Set(entries.map((s) => s.key));
     for (const key of this.drawn.keys()) if (!keep.has(key)) this.drawn.delete(key);
@@ -200,7 +210,10 @@ export class ChatPanel {
     this.send.classList.toggle("danger", busy);
     this.send.disabled = busy && this.store.stopping;
     this.root.classList.toggle("busy", busy);
-    if (atEnd) scroller.scrollTop = scroller.scrollHeight;
+    if (this.pinned) {
+      const scroller = this.log.parentElement!;
+      scroller.scrollTop = scroller.scrollHeight;
+    }
   }
 
   private nodeOf(shown: Shown): HTMLElement {

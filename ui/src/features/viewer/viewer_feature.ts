@@ -33,7 +33,11 @@ export function viewerFeature(root: HTMLElement, workspace: WorkspaceService, li
       if (screen === "viewer") viewer.refit();
     },
     tools(context) {
-      document.body.append(new AgentIndicator(context.agent).root);
+      // In the top bar, left of the notice, so that it covers neither the notice nor a screen.
+      const indicator = new AgentIndicator(context.agent).root;
+      const notice = document.querySelector(".topbar > .notice-line");
+      if (notice) notice.before(indicator);
+      else document.body.append(indicator);
       const tools = { ...context, viewer };
       return { ...navigationExecutors(tools), ...displayExecutors(tools), ...captureExecutors(tools) };
     },
