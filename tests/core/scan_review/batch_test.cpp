@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -357,8 +358,44 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
                    std::shared_ptr<ReviewSteps>(this, [](ReviewSteps*) {})),
         [&](std::expected<void, std::string>) { ended.set_value(); });
     ended.get_future().wait();
-    ended_requests_ = fake_.count();
+    ended_attempts_ = batch_attempts_.load();
     ended_renders_ = renders_.load();
+  }
+
+  // Keeps a batch's stream open until the client drops it.
+  void hold(httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      ++held_;
+    }
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this](std::size_t, httplib::DataSink& sink) { return write_until_dropped(sink); });
+  }
+
+  // Writes a keep-alive comment every 10 ms until a write fails, the client having gone
+  // (for half a minute at most, so that a failing test still ends).
+  bool write_until_dropped(httplib::DataSink& sink) {
+    constexpr std::string_view kWaiting = ": waiting\n\n";
+    for (int i = 0; i < 3000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!sink.write(kWaiting.data(), kWaiting.size())) {
+        {
+          std::lock_guard lock(mutex_);
+          ++dropped_;
+        }
+        dropped_changed_.notify_all();
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // Waits until the client has dropped every held stream; false after half a minute.
+  bool held_streams_dropped() {
+    std::unique_lock lock(mutex_);
+    return dropped_changed_.wait_for(lock, std::chrono::seconds(30),
+                                     [this] { return dropped_ == held_; });
   }
 
   // Answers the batch's captures.
@@ -388,6 +425,7 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
   }
   Task<StepResult<sr::ReviewResult>> review_batch(sr::BatchReviewRequest request,
                                                   StopFlag stop) override {
+    ++batch_attempts_;
     return scan_review::review_batch(client_, "review-model", std::move(request), std::move(stop));
   }
   Task<StepResult<PlanOutcome>> plan(ScanReview, StopFlag) override { co_return PlanOutcome{}; }
@@ -401,16 +439,20 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
     co_return std::string("Report.");
   }
 
-  core::ai::testing::FakeProvider fake_;
   std::shared_ptr<core::ai::ResponsesClient> client_;
   Answer answer_;
   StopFlag stop_;
   std::mutex mutex_;
   std::map<std::uint32_t, int> attempts_;
   std::map<std::uint32_t, std::vector<std::string>> ids_;
+  int held_ = 0, dropped_ = 0;
+  std::condition_variable dropped_changed_;
   std::atomic<int> renders_ = 0;
-  std::size_t ended_requests_ = 0;
+  std::atomic<int> batch_attempts_ = 0;  // as the run's jobs asked for them
   int ended_renders_ = 0;
+  int ended_attempts_ = 0;
+  // Last, so that it stops, and ends its handlers, before what they use goes.
+  core::ai::testing::FakeProvider fake_;
 };
 
 void fail_with(httplib::Response& res, int status) {
@@ -463,16 +505,17 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{{"stop"}, 1, ""}));
 
 // The first batch fails at once while the other two are still waiting for their answers,
-// which would fail and be tried again: nothing of the ended run sends anything more.
+// held open until the client drops them: the ended run has dropped them, and nothing of
+// it asks or renders anything more.
 TEST_F(RunLoopTest, AFailedRunsJobsSendNothingAfterItReturns) {
   answer_ = [&](std::uint32_t first, int, httplib::Response& res) {
-    if (first != 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    fail_with(res, first == 1 ? 400 : 500);
+    if (first != 1) return hold(res);
+    fail_with(res, 400);
   };
   run_review_of(5);
   EXPECT_EQ(attempts(1), 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(fake_.count(), ended_requests_);
+  EXPECT_TRUE(held_streams_dropped());
+  EXPECT_EQ(batch_attempts_.load(), ended_attempts_);
   EXPECT_EQ(renders_.load(), ended_renders_);
   EXPECT_LE(attempts(3), 1);
   EXPECT_LE(attempts(5), 1);
