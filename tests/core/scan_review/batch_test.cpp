@@ -21,7 +21,9 @@
 #include "core/scan_review/review_start.h"
 #include "protocol/scan_review/checkpoint.h"
 #include "tests/core/ai/fake_provider.h"
+#include "tests/core/ai/responses_reply.h"
 #include "tests/core/scan_review/review_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/run_task.h"
 
 namespace lumivane::core::scan_review {
@@ -311,7 +313,8 @@ constexpr const char* kVerdictFailure = "AI could not write the impression. Resu
 
 // Scripted rendering and later stages; the batch requests go through the real batch step
 // to a Responses server on 127.0.0.1, whose answer to each request `answer` decides from
-// the batch's first image (1-based) and the number of the request for that batch.
+// the batch's first image (1-based) and the number of the request for that batch. With
+// `real_plan_` the plan is the real step too, answered by `plan_answer_`.
 class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
  protected:
   using Answer = std::function<void(std::uint32_t first, int attempt, httplib::Response&)>;
@@ -322,6 +325,8 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
       ::unsetenv(name);
     fake_.post("/v1/responses", [this](const httplib::Request& req, httplib::Response& res) {
       const auto body = json::parse(req.body).value();
+      const auto& format = body.as_object().find("text")->as_object().find("format")->as_object();
+      if (format.find("name")->as_string() == "scan_review_plan") return plan_answer_(res);
       const auto& content =
           body.as_object().find("input")->as_array()[0].as_object().find("content")->as_array();
       const auto header = json::parse(content[1].as_object().find("text")->as_string()).value();
@@ -428,7 +433,14 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
     ++batch_attempts_;
     return scan_review::review_batch(client_, "review-model", std::move(request), std::move(stop));
   }
-  Task<StepResult<PlanOutcome>> plan(ScanReview, StopFlag) override { co_return PlanOutcome{}; }
+  Task<StepResult<PlanOutcome>> plan(ScanReview checkpoint, StopFlag stop) override {
+    if (!real_plan_) co_return PlanOutcome{};
+    auto planning = plan_review(client_, "m", std::move(checkpoint),
+                                core::library::snapshot_studies(*library_), std::move(stop));
+    auto planned = co_await planning;
+    plan_outcome_ = planned;
+    co_return planned;
+  }
   Task<StepResult<RefineOutcome>> refine(ScanReview checkpoint, StopFlag) override {
     co_return RefineOutcome{std::move(checkpoint), {}};
   }
@@ -441,6 +453,11 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
 
   std::shared_ptr<core::ai::ResponsesClient> client_;
   Answer answer_;
+  bool real_plan_ = false;
+  std::function<void(httplib::Response&)> plan_answer_;
+  std::optional<StepResult<PlanOutcome>> plan_outcome_;
+  lumivane::testing::Gate plan_reply_;
+  std::atomic<bool> plan_replied_ = false;
   StopFlag stop_;
   std::mutex mutex_;
   std::map<std::uint32_t, int> attempts_;
@@ -454,6 +471,10 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
   // Last, so that it stops, and ends its handlers, before what they use goes.
   core::ai::testing::FakeProvider fake_;
 };
+
+constexpr const char* kPlanAnswer =
+    R"({"focus":"Lung nodules.","lookFor":[],"reviewerInstructions":"Describe each image.",)"
+    R"("markPolicy":"Mark nodules.","checklist":[{"id":"q1","question":"Is a nodule seen?"}]})";
 
 void fail_with(httplib::Response& res, int status) {
   res.status = status;
@@ -521,6 +542,34 @@ TEST_F(RunLoopTest, AFailedRunsJobsSendNothingAfterItReturns) {
   EXPECT_LE(attempts(5), 1);
   EXPECT_EQ(stored().cursor, 0u);
   EXPECT_FALSE(stored().error.empty());
+}
+
+// A pause while the plan waits for its reply ends the plan stopped, before any reply,
+// and the run pauses with no error and asks nothing more.
+TEST_F(RunLoopTest, APauseWhileThePlanWaitsEndsItStoppedWithoutError) {
+  real_plan_ = true;
+  plan_answer_ = [this](httplib::Response& res) {
+    stop_->store(true);
+    plan_reply_.wait();
+    plan_replied_ = true;
+    res.set_content(core::ai::testing::message_reply("completed", kPlanAnswer), "application/json");
+  };
+  run_review_of(2);
+  EXPECT_FALSE(plan_replied_.load());
+  plan_reply_.open();
+  ASSERT_TRUE(plan_outcome_);
+  ASSERT_FALSE(*plan_outcome_);
+  EXPECT_TRUE(is_stopped(plan_outcome_->error()));
+  EXPECT_EQ(plan_outcome_->error().message, "");
+  EXPECT_EQ(fake_.count(), 1u);
+  const ScanReview saved = stored();
+  EXPECT_EQ(saved.status, sr::ReviewState::paused);
+  EXPECT_EQ(saved.error, "");
+  EXPECT_EQ(saved.plan, "");
+  EXPECT_EQ(saved.cursor, 0u);
+  const auto status = service_->build_status();
+  EXPECT_EQ(status.error, "");
+  EXPECT_EQ(status.phase, "Paused. Completed batches are saved.");
 }
 
 // The verdict fails after the last batch made the checkpoint complete: the stored
