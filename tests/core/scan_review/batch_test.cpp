@@ -205,6 +205,10 @@ TEST_F(BatchStreamTest, ReadsTheAnswerAndEndsOnEachBadStream) {
   ASSERT_EQ(content.size(), 3u);
   EXPECT_EQ(content[2].as_object().find("image_url")->as_string(),
             "data:image/png;base64,iVBORw0KGgo=");
+  // Line ends after the answer are white space.
+  auto line_ended = send(sse_of({delta(answer + "\n"), delta("\r\n"), kCompleted}));
+  ASSERT_TRUE(line_ended) << line_ended.error().message;
+  EXPECT_EQ(line_ended->images.at(0).captureId, "cap-1");
 
   const std::vector<std::pair<std::string, std::string>> table = {
       // A whole answer without its completion event.
