@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -20,6 +19,7 @@
 #include "app/settings/settings.h"
 #include "tests/app/app_fixture.h"
 #include "tests/core/ai/fake_provider.h"
+#include "tests/support/gate.h"
 
 namespace lumivane::app::testing {
 
@@ -31,25 +31,7 @@ inline const std::string kExampleTemplate =
     "---\nname: CT Chest\nmodality: CT\n---\nFINDINGS:\nLungs clear.\nNo effusion.\nIMPRESSION:\n"
     "Normal.\n";
 
-// Holds the model's answers back until opened (or for half a minute at most, so that a
-// failing test still ends).
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 30s, [this] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using lumivane::testing::Gate;
 
 inline std::string completed_reply(std::string_view status, std::string_view text) {
   return R"({"id":"resp_1","status":")" + std::string(status) +

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -20,7 +21,9 @@
 #include "core/scan_review/review_start.h"
 #include "protocol/scan_review/checkpoint.h"
 #include "tests/core/ai/fake_provider.h"
+#include "tests/core/ai/responses_reply.h"
 #include "tests/core/scan_review/review_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/run_task.h"
 
 namespace lumivane::core::scan_review {
@@ -202,6 +205,10 @@ TEST_F(BatchStreamTest, ReadsTheAnswerAndEndsOnEachBadStream) {
   ASSERT_EQ(content.size(), 3u);
   EXPECT_EQ(content[2].as_object().find("image_url")->as_string(),
             "data:image/png;base64,iVBORw0KGgo=");
+  // Line ends after the answer are white space.
+  auto line_ended = send(sse_of({delta(answer + "\n"), delta("\r\n"), kCompleted}));
+  ASSERT_TRUE(line_ended) << line_ended.error().message;
+  EXPECT_EQ(line_ended->images.at(0).captureId, "cap-1");
 
   const std::vector<std::pair<std::string, std::string>> table = {
       // A whole answer without its completion event.
@@ -310,7 +317,8 @@ constexpr const char* kVerdictFailure = "AI could not write the impression. Resu
 
 // Scripted rendering and later stages; the batch requests go through the real batch step
 // to a Responses server on 127.0.0.1, whose answer to each request `answer` decides from
-// the batch's first image (1-based) and the number of the request for that batch.
+// the batch's first image (1-based) and the number of the request for that batch. With
+// `real_plan_` the plan is the real step too, answered by `plan_answer_`.
 class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
  protected:
   using Answer = std::function<void(std::uint32_t first, int attempt, httplib::Response&)>;
@@ -321,6 +329,8 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
       ::unsetenv(name);
     fake_.post("/v1/responses", [this](const httplib::Request& req, httplib::Response& res) {
       const auto body = json::parse(req.body).value();
+      const auto& format = body.as_object().find("text")->as_object().find("format")->as_object();
+      if (format.find("name")->as_string() == "scan_review_plan") return plan_answer_(res);
       const auto& content =
           body.as_object().find("input")->as_array()[0].as_object().find("content")->as_array();
       const auto header = json::parse(content[1].as_object().find("text")->as_string()).value();
@@ -357,8 +367,44 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
                    std::shared_ptr<ReviewSteps>(this, [](ReviewSteps*) {})),
         [&](std::expected<void, std::string>) { ended.set_value(); });
     ended.get_future().wait();
-    ended_requests_ = fake_.count();
+    ended_attempts_ = batch_attempts_.load();
     ended_renders_ = renders_.load();
+  }
+
+  // Keeps a batch's stream open until the client drops it.
+  void hold(httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      ++held_;
+    }
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this](std::size_t, httplib::DataSink& sink) { return write_until_dropped(sink); });
+  }
+
+  // Writes a keep-alive comment every 10 ms until a write fails, the client having gone
+  // (for half a minute at most, so that a failing test still ends).
+  bool write_until_dropped(httplib::DataSink& sink) {
+    constexpr std::string_view kWaiting = ": waiting\n\n";
+    for (int i = 0; i < 3000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!sink.write(kWaiting.data(), kWaiting.size())) {
+        {
+          std::lock_guard lock(mutex_);
+          ++dropped_;
+        }
+        dropped_changed_.notify_all();
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // Waits until the client has dropped every held stream; false after half a minute.
+  bool held_streams_dropped() {
+    std::unique_lock lock(mutex_);
+    return dropped_changed_.wait_for(lock, std::chrono::seconds(30),
+                                     [this] { return dropped_ == held_; });
   }
 
   // Answers the batch's captures.
@@ -388,9 +434,17 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
   }
   Task<StepResult<sr::ReviewResult>> review_batch(sr::BatchReviewRequest request,
                                                   StopFlag stop) override {
+    ++batch_attempts_;
     return scan_review::review_batch(client_, "review-model", std::move(request), std::move(stop));
   }
-  Task<StepResult<PlanOutcome>> plan(ScanReview, StopFlag) override { co_return PlanOutcome{}; }
+  Task<StepResult<PlanOutcome>> plan(ScanReview checkpoint, StopFlag stop) override {
+    if (!real_plan_) co_return PlanOutcome{};
+    auto planning = plan_review(client_, "m", std::move(checkpoint),
+                                core::library::snapshot_studies(*library_), std::move(stop));
+    auto planned = co_await planning;
+    plan_outcome_ = planned;
+    co_return planned;
+  }
   Task<StepResult<RefineOutcome>> refine(ScanReview checkpoint, StopFlag) override {
     co_return RefineOutcome{std::move(checkpoint), {}};
   }
@@ -401,17 +455,30 @@ class RunLoopTest : public testing::ReviewTest, public ReviewSteps {
     co_return std::string("Report.");
   }
 
-  core::ai::testing::FakeProvider fake_;
   std::shared_ptr<core::ai::ResponsesClient> client_;
   Answer answer_;
+  bool real_plan_ = false;
+  std::function<void(httplib::Response&)> plan_answer_;
+  std::optional<StepResult<PlanOutcome>> plan_outcome_;
+  lumivane::testing::Gate plan_reply_;
+  std::atomic<bool> plan_replied_ = false;
   StopFlag stop_;
   std::mutex mutex_;
   std::map<std::uint32_t, int> attempts_;
   std::map<std::uint32_t, std::vector<std::string>> ids_;
+  int held_ = 0, dropped_ = 0;
+  std::condition_variable dropped_changed_;
   std::atomic<int> renders_ = 0;
-  std::size_t ended_requests_ = 0;
+  std::atomic<int> batch_attempts_ = 0;  // as the run's jobs asked for them
   int ended_renders_ = 0;
+  int ended_attempts_ = 0;
+  // Last, so that it stops, and ends its handlers, before what they use goes.
+  core::ai::testing::FakeProvider fake_;
 };
+
+constexpr const char* kPlanAnswer =
+    R"({"focus":"Lung nodules.","lookFor":[],"reviewerInstructions":"Describe each image.",)"
+    R"("markPolicy":"Mark nodules.","checklist":[{"id":"q1","question":"Is a nodule seen?"}]})";
 
 void fail_with(httplib::Response& res, int status) {
   res.status = status;
@@ -463,21 +530,50 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{{"stop"}, 1, ""}));
 
 // The first batch fails at once while the other two are still waiting for their answers,
-// which would fail and be tried again: nothing of the ended run sends anything more.
+// held open until the client drops them: the ended run has dropped them, and nothing of
+// it asks or renders anything more.
 TEST_F(RunLoopTest, AFailedRunsJobsSendNothingAfterItReturns) {
   answer_ = [&](std::uint32_t first, int, httplib::Response& res) {
-    if (first != 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    fail_with(res, first == 1 ? 400 : 500);
+    if (first != 1) return hold(res);
+    fail_with(res, 400);
   };
   run_review_of(5);
   EXPECT_EQ(attempts(1), 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(fake_.count(), ended_requests_);
+  EXPECT_TRUE(held_streams_dropped());
+  EXPECT_EQ(batch_attempts_.load(), ended_attempts_);
   EXPECT_EQ(renders_.load(), ended_renders_);
   EXPECT_LE(attempts(3), 1);
   EXPECT_LE(attempts(5), 1);
   EXPECT_EQ(stored().cursor, 0u);
   EXPECT_FALSE(stored().error.empty());
+}
+
+// A pause while the plan waits for its reply ends the plan stopped, before any reply,
+// and the run pauses with no error and asks nothing more.
+TEST_F(RunLoopTest, APauseWhileThePlanWaitsEndsItStoppedWithoutError) {
+  real_plan_ = true;
+  plan_answer_ = [this](httplib::Response& res) {
+    stop_->store(true);
+    plan_reply_.wait();
+    plan_replied_ = true;
+    res.set_content(core::ai::testing::message_reply("completed", kPlanAnswer), "application/json");
+  };
+  run_review_of(2);
+  EXPECT_FALSE(plan_replied_.load());
+  plan_reply_.open();
+  ASSERT_TRUE(plan_outcome_);
+  ASSERT_FALSE(*plan_outcome_);
+  EXPECT_TRUE(is_stopped(plan_outcome_->error()));
+  EXPECT_EQ(plan_outcome_->error().message, "");
+  EXPECT_EQ(fake_.count(), 1u);
+  const ScanReview saved = stored();
+  EXPECT_EQ(saved.status, sr::ReviewState::paused);
+  EXPECT_EQ(saved.error, "");
+  EXPECT_EQ(saved.plan, "");
+  EXPECT_EQ(saved.cursor, 0u);
+  const auto status = service_->build_status();
+  EXPECT_EQ(status.error, "");
+  EXPECT_EQ(status.phase, "Paused. Completed batches are saved.");
 }
 
 // The verdict fails after the last batch made the checkpoint complete: the stored
