@@ -234,7 +234,9 @@ TEST(Condense, ASmallSeriesKeepsItsEntries) {
     std::vector<std::size_t> n(3);
     for (std::size_t i = 0; i < list.size(); ++i) {
       ++n.at(std::stoul(list[i].series.substr(7)) - 1);
-      if (i > 0) EXPECT_LE(list[i - 1].series, list[i].series);
+      if (i > 0) {
+        EXPECT_LE(list[i - 1].series, list[i].series);
+      }
     }
     return n;
   };

@@ -59,7 +59,9 @@ TEST(AudioConverter, ChunkLengthsKeepOneThirdOverTime) {
   EXPECT_EQ(at48[0], 1'330u);  // the filter waits for 107 samples of look-ahead
   std::size_t total = 0;
   for (std::size_t i = 0; i < at48.size(); ++i) {
-    if (i > 0) EXPECT_TRUE(at48[i] == 1'365 || at48[i] == 1'366) << at48[i];
+    if (i > 0) {
+      EXPECT_TRUE(at48[i] == 1'365 || at48[i] == 1'366) << at48[i];
+    }
     total += at48[i];
   }
   // Output m needs input up to 3m + 107.
