@@ -237,7 +237,9 @@ TEST_F(OrvexScreen, ACancelEndsTheWaitForTheService) {
   const auto cancelled_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(app_.call("anatomy_cancel").ok);
   first.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(2));
+  // Well before the service's 30 s answer: the cancel ended the wait, not the reply. The
+  // bound is loose so that a loaded machine cannot fail it.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(15));
   EXPECT_EQ(testing::rejection(*running), "Cancelled.");
   EXPECT_EQ(status_texts().back(), "(null)");
   EXPECT_TRUE(saved().empty());
