@@ -1,8 +1,9 @@
 // A 300-slice CT volume of 512 × 512 pixels built in parallel on the data-parallel pool
-// (every slice decoded, as on a cold frame cache), beside three peers: the same build on
+// (every slice decoded, as on a cold frame cache), beside four peers: the same build on
 // one thread; the decoding of the same slices one after another on one thread into
 // buffers that are used again (which stay in the processor's caches, while a build
 // writes every decoded slice, kept by the frame cache, and the volume to fresh memory);
+// the same decoding on every thread at once, the decoder's own scaling on this machine;
 // and the bare writing of those bytes to fresh memory in parallel. Slices come as native
 // little-endian files and as JPEG-LS, made at start by ../frames/make_frame_files.sh and
 // kept in memory.
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -137,6 +139,36 @@ void BM_DecodeSlicesOnOneThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSlices);
 }
 
+// The decoder's own scaling on this machine: the same slices decoded on every thread of
+// the pool at once, each thread's buffers used again by its allocator, with no frame
+// cache and no volume. Against the one-thread decoding this is how far the processor
+// lets the decoding alone scale; a build cannot do better.
+void BM_DecodeSlicesOnEveryThread(benchmark::State& state) {
+  const std::vector<std::uint8_t>& bytes = g_files[static_cast<std::size_t>(state.range(0))];
+  auto& pool = lumivane::core::runtime::DataParallelPool::shared();
+  for (auto _ : state) {
+    std::atomic<bool> failed = false;
+    pool.parallel_for(kSlices, [&](std::size_t) {
+      auto image = lumivane::core::pixels::open_image(bytes);
+      auto frame = image ? lumivane::core::pixels::decode_frame_pixels(*image->file, 0)
+                         : std::unexpected(std::string("the file does not read"));
+      if (!frame) {
+        failed = true;
+        return;
+      }
+      auto values = lumivane::core::pixels::convert_samples_to_f32(*frame);
+      benchmark::DoNotOptimize(values.data());
+    });
+    if (failed) {
+      state.SkipWithError("a slice did not decode");
+      return;
+    }
+  }
+  state.SetLabel(std::string(kSyntaxes[state.range(0)]) + ", " +
+                 std::to_string(pool.workers() + 1) + " threads");
+  state.SetItemsProcessed(state.iterations() * kSlices);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +183,7 @@ int main(int argc, char** argv) {
   // it then pays for fresh pages too.
   const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
       {"DecodeSlicesOnOneThread", BM_DecodeSlicesOnOneThread},
+      {"DecodeSlicesOnEveryThread", BM_DecodeSlicesOnEveryThread},
       {"BuildVolumeInParallel", BM_BuildVolumeInParallel},
       {"BuildVolumeOnOneThread", BM_BuildVolumeOnOneThread},
   };

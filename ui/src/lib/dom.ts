@@ -15,6 +15,12 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
+// Sets a node's text only when it changes: a write of the same text still has the page
+// lay the node out and paint it again.
+export function setText(node: Node, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 export function button(text: string, onClick: () => void, className = "btn", title?: string): HTMLButtonElement {
   const node = el("button", { className, text, title, attrs: { type: "button" } });
   node.addEventListener("click", onClick);

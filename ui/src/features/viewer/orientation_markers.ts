@@ -4,7 +4,7 @@
 import { Enums, type Types } from "@cornerstonejs/core";
 import { utilities } from "@cornerstonejs/tools";
 import { instanceOf } from "../../imaging/cornerstone_loader";
-import { el } from "../../lib/dom";
+import { el, setText } from "../../lib/dom";
 
 const { getOrientationStringLPS, invertOrientationStringLPS } = utilities.orientation;
 
@@ -49,7 +49,7 @@ export class OrientationMarkers {
     const shown = viewport && knowsOrientation(viewport) ? edgeLetters(viewport.getCamera()) : undefined;
     for (const [edge, letter] of this.letters) {
       const text = shown?.[edge] ?? "";
-      if (letter.textContent !== text) letter.textContent = text;
+      setText(letter, text);
     }
   }
 }

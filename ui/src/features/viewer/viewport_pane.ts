@@ -13,7 +13,7 @@ import {
 } from "@cornerstonejs/tools";
 import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds } from "../../imaging/cornerstone_loader";
 import type { SeriesSummary } from "../../imaging/types";
-import { el, errorText } from "../../lib/dom";
+import { el, errorText, setText } from "../../lib/dom";
 import type { DragTool, Plane, PrimaryTool } from "../../services/viewer_service";
 import type { LabelOverlay } from "../../services/label_display";
 import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
@@ -65,6 +65,8 @@ export class ViewportPane {
   private imageIds: string[] = [];
   private readonly toolGroup;
   private wheelInverted = false;
+  // Whether the stack's new image waits to be drawn before it is told.
+  private imageChanged = false;
   onImageChange: (pane: ViewportPane) => void = () => {};
   onWindowChange: () => void = () => {};
 
@@ -103,16 +105,26 @@ export class ViewportPane {
     this.setDragTool("WindowLevel");
     panes.add(this);
     new ResizeObserver(() => this.resize()).observe(this.element);
-    const refresh = () => {
+    this.element.addEventListener(Enums.Events.IMAGE_RENDERED, () => {
       this.refreshOverlays();
       this.paintLabels();
-    };
-    this.element.addEventListener(Enums.Events.IMAGE_RENDERED, refresh);
+      if (this.imageChanged) {
+        this.imageChanged = false;
+        this.onImageChange(this);
+      }
+    });
     this.element.addEventListener(Enums.Events.VOI_MODIFIED, () => {
       this.refreshOverlays();
       this.onWindowChange();
     });
+    // A stack's new image is told when it is drawn (in the same frame, so that the page
+    // lays out and paints the overlays and panels once with the picture, not a first
+    // time before the viewport gets to draw it); a pane without room draws nothing, and
+    // tells it at once.
     this.element.addEventListener(Enums.Events.STACK_NEW_IMAGE, () => {
+      this.imageChanged = true;
+      if (this.element.clientWidth > 0 && this.element.clientHeight > 0) return;
+      this.imageChanged = false;
       this.refreshOverlays();
       this.onImageChange(this);
     });
@@ -407,10 +419,10 @@ export class ViewportPane {
     const series = this.series;
     if (!series) return;
     const first = series.instances[0];
-    this.overlayTopLeft.textContent = [first?.patientName ?? "", series.modality + " · " + (series.description || "Series")].join("\n");
+    setText(this.overlayTopLeft, [first?.patientName ?? "", series.modality + " · " + (series.description || "Series")].join("\n"));
     const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
     const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
-    this.overlayTopRight.textContent = [planeName, phaseText].filter(Boolean).join("\n");
+    setText(this.overlayTopRight, [planeName, phaseText].filter(Boolean).join("\n"));
   }
 
   refreshOverlays(): void {
@@ -426,8 +438,8 @@ export class ViewportPane {
     }
     this.describe();
     const { numberOfSlices, imageIndex, step } = this.sliceInfo();
-    this.overlayBottomLeft.textContent = `Image ${imageIndex + 1} / ${numberOfSlices}`;
-    this.slider.value = String(imageIndex);
+    setText(this.overlayBottomLeft, `Image ${imageIndex + 1} / ${numberOfSlices}`);
+    if (this.slider.value !== String(imageIndex)) this.slider.value = String(imageIndex);
     // The wheel steps through the images as the keys do, whichever way a flip turned the
     // camera that Cornerstone's scroll follows.
     if (this.wheelInverted !== step < 0) {
@@ -436,7 +448,7 @@ export class ViewportPane {
     }
     const window = this.windowRange();
     const zoom = viewport.getZoom();
-    this.overlayBottomRight.textContent = [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n");
+    setText(this.overlayBottomRight, [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n"));
     this.markers.update(viewport);
     this.layers.update(viewport, this.element);
   }

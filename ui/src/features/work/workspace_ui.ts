@@ -45,7 +45,9 @@ export class WorkspaceUi {
       button("Marks", () => this.toggle(this.panel.root), "tool panel-toggle", "Show or hide the marks, key images and notes"));
     store.subscribe(["annotations", "keyImages", "notes"], () => this.renderSoon());
     viewer.onViewChanged(() => {
-      this.renderSoon();
+      // A new image is told with the frame that draws it: the panel is made in the same
+      // task, to be painted with the picture rather than in a frame of its own.
+      this.renderSoon(queueMicrotask);
       this.saveSoon();
     });
     // A window, zoom or pan set by dragging, the wheel or a key is kept once it rests.
@@ -265,10 +267,10 @@ export class WorkspaceUi {
     this.saveSoon();
   }
 
-  private renderSoon(): void {
+  private renderSoon(queue: (run: () => void) => void = requestAnimationFrame): void {
     if (this.renderQueued) return;
     this.renderQueued = true;
-    requestAnimationFrame(() => {
+    queue(() => {
       this.renderQueued = false;
       const image = this.viewer.shownImage();
       this.panel.render(this.viewer.currentStudy()?.id ?? null, this.viewer.active()?.series?.uid ?? null, image);
