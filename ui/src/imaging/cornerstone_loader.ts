@@ -186,13 +186,17 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
   // Each stage is left as a measure on the page's timeline, for the benchmark to read.
   const requested = performance.now();
   const reader = new VolumeBodyReader();
+  let decoding = 0;
   await fetchPieces("/volume", { series: series.id, phase }, (piece) => {
     if (!reader.started) performance.measure("volume answer", { start: requested, end: performance.now() });
+    const pushing = performance.now();
     reader.push(piece);
+    decoding += performance.now() - pushing;
   });
   const body = reader.finish();
   const decoded = performance.now();
   performance.measure("volume fetch and decode", { start: requested, end: decoded });
+  performance.measure("volume decode, summed over the pieces", { start: requested, duration: decoding });
   const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
   const direction = [...body.row, ...body.column, ...body.normal] as Types.Mat3;
   const volume = volumeLoader.createLocalVolume(id, {

@@ -36,6 +36,9 @@ function halves(): Float32Array {
   return halfTable;
 }
 
+// Half floats as the engine reads them, where it can.
+const Float16 = (globalThis as { Float16Array?: new (buffer: ArrayBufferLike, offset: number, length: number) => ArrayLike<number> }).Float16Array;
+
 type VolumeGeometry = Omit<VolumeBody, "voxels">;
 
 function readHeader(header: Uint8Array): VolumeGeometry {
@@ -89,8 +92,15 @@ export class VolumeBodyReader {
     const whole = Math.min((piece.length - at) >> 1, voxels.length - filled);
     const offset = piece.byteOffset + at;
     // The piece's bytes are read as half floats in place where they are aligned.
-    const bits = offset % 2 === 0 ? new Uint16Array(piece.buffer, offset, whole) : new Uint16Array(piece.slice(at, at + 2 * whole).buffer);
-    for (let i = 0; i < whole; ++i) voxels[filled + i] = table[bits[i]];
+    const buffer = offset % 2 === 0 ? piece.buffer : piece.slice(at, at + 2 * whole).buffer;
+    const start = offset % 2 === 0 ? offset : 0;
+    if (Float16) {
+      // The engine's own conversion, quicker than the table; both are exact.
+      voxels.set(new Float16(buffer, start, whole), filled);
+    } else {
+      const bits = new Uint16Array(buffer, start, whole);
+      for (let i = 0; i < whole; ++i) voxels[filled + i] = table[bits[i]];
+    }
     filled += whole;
     at += 2 * whole;
     if (at < piece.length && filled < voxels.length) this.carry = piece[at];
