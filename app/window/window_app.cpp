@@ -9,6 +9,7 @@
 #include "app/window/file_drop.h"
 #include "app/window/main_loop.h"
 #include "app/window/navigation_policy.h"
+#include "app/window/page_close.h"
 #include "app/window/page_crash.h"
 #include "app/window/schemes.h"
 #include "app/window/test_start.h"
@@ -95,6 +96,7 @@ std::expected<void, std::string> WindowApp::build_window() {
   minimum.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  save_page_before_close(window_, view_, *this);
   g_signal_connect_swapped(window_, "destroy",
                            G_CALLBACK(+[](WindowApp* app) { app->on_window_destroyed(); }), this);
   return {};
@@ -127,7 +129,7 @@ void WindowApp::restart_into(std::filesystem::path executable) {
   post_to_main_loop([this, executable = std::move(executable)]() mutable {
     restart_ = std::move(executable);
     if (window_ != nullptr) {
-      gtk_widget_destroy(window_);  // on_window_destroyed ends the loop
+      close_window();  // the page saves, then on_window_destroyed ends the loop
     } else if (running_) {
       gtk_main_quit();
     }

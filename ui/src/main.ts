@@ -35,8 +35,16 @@ Object.defineProperty(window, "lumivane", {
     imageUrl: schemeUrl,
     // The Cornerstone viewport of a viewport element, for a test's look at its camera.
     viewportOf,
+    // The window asks before it closes; it closes once this settles.
+    beforeClose,
   }),
 });
+
+// Each feature saves what it kept for a pause, then every save of the work ends.
+async function beforeClose(): Promise<void> {
+  await Promise.all(features.map((f) => f.beforeClose?.().catch(() => {})));
+  await workspace.settled();
+}
 
 const SCREENS: Screen[] = ["library", "viewer", "ai", "local-models", "mcp", "settings"];
 

@@ -34,6 +34,8 @@ export interface Feature {
   shown?(screen: Screen): void;
   // A keyboard action on the screen shown; true when the feature took it.
   act?(action: Action): boolean;
+  // The window is closing: what the feature keeps for a pause is saved now.
+  beforeClose?(): Promise<void>;
   // The executors of the viewer tools whose behaviour the feature owns.
   tools?(context: FeatureContext): ExecutorTable;
 }

@@ -77,6 +77,8 @@ export interface MarksService {
   put(record: Annotation): void;
   selected(): string[];
   select(id: string): void;
+  // Takes the edits of marks still being dragged into the list now (the window closes).
+  takePendingEdits(): void;
   // What the mark measures, as its image shows it.
   valueText(record: Annotation): string;
   // Calls `listener` while marks are drawn or edited; returns what stops it.

@@ -400,6 +400,11 @@ async function readingPreset() {
   await soon(() => shownWindow(pane)?.width === 1800, 3000);
   await painted();
   out.afterKey = label();
+  // One image on, and the window closes at once: the view is kept all the same.
+  const last = imageIndex(pane).index;
+  press("ArrowDown");
+  await until(() => imageIndex(pane).index === last + 1, "the image after");
+  out.lastIndex = last + 1;
   return out;
 }
 

@@ -231,7 +231,9 @@ def preset_picked(out, seen):
 def opened_once(out, seen):
     """The CT opened from the library over the MR, frame by frame: from the moment it
     loads, the pane names it and no longer the MR; once its picture is there, it stays
-    (not black again, not drawn anew); a scroll right then is kept."""
+    (not black again, not drawn anew); a scroll right then is kept. It opens at the image
+    the last run showed as its window closed."""
+    assert out["savedIndex"] == seen["readingPreset"]["lastIndex"], (out["savedIndex"], seen["readingPreset"])
     frames, before = out["frames"], out["before"]
     start = next(i for i, f in enumerate(frames) if f["loading"] or "Quadrant phantom" in f["name"])
     stale = [f for f in frames[start:] if f["name"] == before["name"] or f["image"] == before["image"]]
@@ -239,7 +241,7 @@ def opened_once(out, seen):
     shown = next(i for i, f in enumerate(frames) if f["greys"] and max(f["greys"]) > 10 and "Quadrant phantom" in f["name"])
     black = [f for f in frames[shown:] if f["greys"] is not None and max(f["greys"]) == 0]
     assert not black, (frames[shown], black[:3])
-    assert out["scrolledFrom"]["index"] == out["savedIndex"], out["scrolledFrom"]
+    assert out["scrolledFrom"]["index"] == out["savedIndex"], (out["scrolledFrom"], out["savedIndex"])
     assert out["settled"]["index"] == out["savedIndex"] + 1, (out["settled"], out["savedIndex"])
 
 

@@ -201,16 +201,23 @@ export class AnnotationLayer implements MarksService {
     this.render();
   }
 
+  takePendingEdits(): void {
+    for (const uid of [...this.pendingEdits.keys()]) this.takeEdit(uid);
+  }
+
+  private takeEdit(uid: string): void {
+    clearTimeout(this.pendingEdits.get(uid));
+    this.pendingEdits.delete(uid);
+    const again = marks.state.getAnnotation(uid) as unknown as ToolAnnotation | undefined;
+    if (again) this.fromTool(again, false);
+  }
+
   // A drag changes a mark many times; the list takes it once it rests.
   private editSoon(mark: ToolAnnotation): void {
     if (this.applying || !mark.annotationUID || !isAnnotationTool(mark.metadata.toolName)) return;
     const uid = mark.annotationUID;
     clearTimeout(this.pendingEdits.get(uid));
-    this.pendingEdits.set(uid, window.setTimeout(() => {
-      this.pendingEdits.delete(uid);
-      const again = marks.state.getAnnotation(uid) as unknown as ToolAnnotation | undefined;
-      if (again) this.fromTool(again, false);
-    }, 250));
+    this.pendingEdits.set(uid, window.setTimeout(() => this.takeEdit(uid), 250));
     this.onMarksChanged();
   }
 

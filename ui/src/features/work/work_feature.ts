@@ -29,6 +29,7 @@ export function workFeature(context: FeatureContext): Feature {
     start: () => void work.start(),
     tools: (context) => markExecutors(context),
     shown: (screen) => work.screenShown(screen),
+    beforeClose: () => work.saveNow(),
     act(action) {
       switch (action.kind) {
         case "undo": work.undo(); break;

@@ -295,7 +295,10 @@ export class WorkspaceUi {
   private saveSoon(): void {
     if (this.restoring || this.applying) return;
     clearTimeout(this.saveTimer);
-    this.saveTimer = window.setTimeout(() => this.saveViews(), 400);
+    this.saveTimer = window.setTimeout(() => {
+      this.saveTimer = 0;
+      this.saveViews();
+    }, 400);
   }
 
   private saveViews(): void {
@@ -313,6 +316,18 @@ export class WorkspaceUi {
     if (study && nav.screen === "viewer" && JSON.stringify(studyViews[study.id]) !== JSON.stringify(nav)) {
       this.store.studyViews.set({ ...studyViews, [study.id]: nav });
     }
+  }
+
+  // The window closes: what waits for the user to pause is saved now, and every save has
+  // ended.
+  async saveNow(): Promise<void> {
+    this.viewer.marks.takePendingEdits();
+    if (this.saveTimer !== 0) {
+      clearTimeout(this.saveTimer);
+      this.saveTimer = 0;
+      this.saveViews();
+    }
+    await this.store.settled();
   }
 
   // Whether every save asked so far has ended (for the window's own test start).
