@@ -42,7 +42,13 @@ Object.defineProperty(window, "lumivane", {
 
 // Each feature saves what it kept for a pause, then every save of the work ends.
 async function beforeClose(): Promise<void> {
-  await Promise.all(features.map((f) => f.beforeClose?.().catch(() => {})));
+  for (const feature of features) {
+    try {
+      feature.beforeClose?.();
+    } catch {
+      // The others still save theirs; the window closes all the same.
+    }
+  }
   await workspace.settled();
 }
 

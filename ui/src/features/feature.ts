@@ -35,7 +35,7 @@ export interface Feature {
   // A keyboard action on the screen shown; true when the feature took it.
   act?(action: Action): boolean;
   // The window is closing: what the feature keeps for a pause is saved now.
-  beforeClose?(): Promise<void>;
+  beforeClose?(): void;
   // The executors of the viewer tools whose behaviour the feature owns.
   tools?(context: FeatureContext): ExecutorTable;
 }

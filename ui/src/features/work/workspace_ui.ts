@@ -318,16 +318,14 @@ export class WorkspaceUi {
     }
   }
 
-  // The window closes: what waits for the user to pause is saved now, and every save has
-  // ended.
-  async saveNow(): Promise<void> {
+  // The window closes: what waits for the user to pause is saved now.
+  saveNow(): void {
     this.viewer.marks.takePendingEdits();
     if (this.saveTimer !== 0) {
       clearTimeout(this.saveTimer);
       this.saveTimer = 0;
       this.saveViews();
     }
-    await this.store.settled();
   }
 
   // Whether every save asked so far has ended (for the window's own test start).
