@@ -10,15 +10,9 @@ async function agent() {
   const out = { calls: [], cancels: [] };
   const [phantom, mr, port, token] = LUMIVANE_TEST.folders;
   await acceptNotice(out);
-  for (const [name, value] of [["MCP_PORT", port], ["MCP_TOKEN", token], ["MCP_SERVER", "on"]]) {
-    await window.lumivane.invoke("settings_put", { name, value });
-  }
-  await importFolders([phantom, mr]);
-  const studies = await window.lumivane.invoke("list_studies", {});
-  const series = studies.flatMap((s) => s.series);
-  const ct = series.find((s) => s.description === "Quadrant phantom");
-  const other = series.find((s) => s.modality === "MR");
   const tell = (what) => report({ log: "agent " + what });
+  let ct, other, learnOther;
+  const otherKnown = new Promise((resolve) => (learnOther = resolve));
 
   // The frame reads held back, each let go once `hold.until` has resolved.
   let hold = null;
@@ -27,7 +21,7 @@ async function agent() {
   window.fetch = async (input, init) => {
     const url = String(input);
     const gate = hold;
-    if (gate && url.includes("/frame?") && gate.holds(url)) {
+    if (gate && url.includes("/frame?") && await gate.holds(url)) {
       held.push(url);
       await gate.until;
     }
@@ -42,8 +36,8 @@ async function agent() {
     out.calls.push({ id: call.id, name: call.name });
     // The agent's third open (after an unknown study and the phantom) is of the MR.
     if (call.name === "open_library_study" && out.calls.filter((c) => c.name === call.name).length === 3) {
-      const uids = new Set(other.instances.map((i) => encodeURIComponent(i.sopUID)));
-      hold = { holds: (url) => [...uids].some((uid) => url.includes("uid=" + uid)), until: cancelled(call.id) };
+      const holds = async (url) => (await otherKnown).instances.some((i) => url.includes("uid=" + encodeURIComponent(i.sopUID)));
+      hold = { holds, until: cancelled(call.id) };
     } else if (call.name === "apply_viewer_preset" && call.args.preset === "embedded") {
       hold = { holds: () => true, until: cancelled(call.id) };
       out.neverAnswered = call.id;
@@ -51,8 +45,20 @@ async function agent() {
   });
   const indicator = () => $(".agent-indicator");
 
+  // The agent may call as soon as the server is up and the studies are in the catalogue,
+  // before the import's summary shows: the calls are watched from before it starts.
+  for (const [name, value] of [["MCP_PORT", port], ["MCP_TOKEN", token], ["MCP_SERVER", "on"]]) {
+    await window.lumivane.invoke("settings_put", { name, value });
+  }
+  await importFolders([phantom, mr]);
+  const series = (await window.lumivane.invoke("list_studies", {})).flatMap((s) => s.series);
+  ct = series.find((s) => s.description === "Quadrant phantom");
+  other = series.find((s) => s.modality === "MR");
+  learnOther(other);
+
   // The agent's open of the MR, its frames held: the indicator names it.
-  await until(() => held.length > 0 && !indicator().hidden, "the held open of the MR", 240000);
+  await until(() => held.length > 0 && !indicator().hidden, () => "the held open of the MR (" + JSON.stringify(
+      { held: held.length, indicator: !indicator().hidden, calls: out.calls.map((c) => c.name) }) + ")", 240000);
   out.indicator = { tool: $(".agent-tool").textContent, stop: $$("button", indicator()).map((b) => b.textContent) };
   await shot("indicator");
   tell("shot indicator");
