@@ -3,7 +3,8 @@
 // three planes painted: the page's own measures of its volume load (the `/volume` fetch,
 // the decoding of its half floats, the making of the Cornerstone volume) and the first
 // paint of each plane. Beside them, a bare fetch of the same `/volume` body, split into
-// the answer's arrival and its body's transfer through the scheme.
+// the answer's arrival and its body's transfer through the scheme (with the number and
+// largest size of the pieces that the page receives it in).
 "use strict";
 (() => {
   if (window !== window.top) return;
@@ -69,8 +70,13 @@
     const again = await fetch(window.lumivane.imageUrl("/volume", { series: series.id, phase: 0 }));
     const piecesFrom = performance.now();
     const reader = again.body.getReader();
-    while (!(await reader.read()).done);
-    return { answer: answered - start, body, pieces: performance.now() - piecesFrom, bytes };
+    let count = 0;
+    let largest = 0;
+    for (let piece = await reader.read(); !piece.done; piece = await reader.read()) {
+      count += 1;
+      largest = Math.max(largest, piece.value.length);
+    }
+    return { answer: answered - start, body, pieces: performance.now() - piecesFrom, bytes, count, largest };
   }
 
   async function run() {

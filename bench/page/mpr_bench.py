@@ -3,7 +3,7 @@
 planes of a COUNT-slice 512 x 512 CT painted, stage by stage (the page's fetch of the
 `/volume` body, the decoding of its half floats, the making of the Cornerstone volume, the
 first paint of each plane), beside a bare fetch of the same body split into the answer's
-arrival and the body's transfer. Each of RUNS starts of the program opens MPR once, on a
+arrival and the body's transfer, with the pieces the page receives it in. Each of RUNS starts of the program opens MPR once, on a
 fresh page; the table gives the medians.
 
 The key comes SETTLE seconds after the stack's first image (1.5 by default: the back end
@@ -79,6 +79,8 @@ def main():
         for key, name in (("body", "body's transfer, read whole"), ("pieces", "body's transfer, read in pieces")):
             row("  " + name, [], [b[key] for b in bare])
             print("  %-38s %8.0f MB/s" % ("its rate", megabytes / (statistics.median(b[key] for b in bare) / 1000)))
+        print("  %-38s %8d pieces, the largest %d bytes" % (
+            "the pieces read", statistics.median(b["count"] for b in bare), max(b["largest"] for b in bare)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
