@@ -3,8 +3,8 @@
 planes of a COUNT-slice 512 x 512 CT painted, stage by stage (the page's fetch of the
 `/volume` body, the decoding of its half floats, the making of the Cornerstone volume, the
 first paint of each plane), beside a bare fetch of the same body split into the answer's
-arrival and the body's transfer, with the pieces the page receives it in. Each of RUNS starts of the program opens MPR once, on a
-fresh page; the table gives the medians.
+arrival and the body's transfer, with the pieces the page receives it in. Each of RUNS
+starts of the program opens MPR once, on a fresh page; the table gives the medians.
 
 The key comes SETTLE seconds after the stack's first image (1.5 by default: the back end
 still decodes slices for the stack's prefetch, and the volume's answer waits on them; 8

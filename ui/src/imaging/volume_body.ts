@@ -92,10 +92,11 @@ export class VolumeBodyReader {
       this.voxelBits = new Uint32Array(this.voxels.buffer);
     }
     const voxels = this.voxels;
-    const table = halves();
+    const out = this.voxelBits;
+    const bitsOf = halfBits();
     let filled = this.filled;
     if (this.carry >= 0 && at < piece.length && filled < voxels.length) {
-      voxels[filled++] = table[this.carry | (piece[at++] << 8)];
+      out[filled++] = bitsOf[this.carry | (piece[at++] << 8)];
       this.carry = -1;
     }
     const whole = Math.min((piece.length - at) >> 1, voxels.length - filled);
@@ -104,8 +105,6 @@ export class VolumeBodyReader {
     const buffer = offset % 2 === 0 ? piece.buffer : piece.slice(at, at + 2 * whole).buffer;
     const start = offset % 2 === 0 ? offset : 0;
     const halves16 = new Uint16Array(buffer, start, whole);
-    const out = this.voxelBits;
-    const bitsOf = halfBits();
     for (let i = 0; i < whole; ++i) out[filled + i] = bitsOf[halves16[i]];
     filled += whole;
     at += 2 * whole;
