@@ -60,9 +60,11 @@ core::runtime::Task<void> ReviewService::run_task(std::shared_ptr<ReviewService>
   {
     std::lock_guard lock(self->mutex_);
     self->stop_.reset();
-    self->task_running_ = false;
   }
   self->publish_status();
+  // Idle only once the status is out: a waiter may then let the library go.
+  std::lock_guard lock(self->mutex_);
+  self->task_running_ = false;
   self->idle_.notify_all();
 }
 
