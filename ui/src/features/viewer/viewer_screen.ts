@@ -67,12 +67,7 @@ export class ViewerScreen implements ViewerService {
     this.presetSelect = el("select", { attrs: { "aria-label": "Window preset" } });
     this.presetSelect.append(el("option", { text: "Window preset", attrs: { value: "" } }));
     for (const preset of CT_PRESETS) this.presetSelect.append(el("option", { text: `${preset.name} (${preset.key})`, attrs: { value: preset.key } }));
-    // The keys go back to the viewer once a preset is picked: a list that kept the focus
-    // would take the arrows and + for itself.
-    this.presetSelect.addEventListener("change", () => {
-      this.applyPreset(this.presetSelect.value);
-      this.presetSelect.blur();
-    });
+    this.presetSelect.addEventListener("change", () => this.applyPreset(this.presetSelect.value));
     this.tagsFilter = el("input", { attrs: { type: "search", placeholder: "Filter tags", "aria-label": "Filter tags" } });
     this.tagsFilter.addEventListener("input", () => this.renderTags());
     this.tagsBody = el("tbody");
@@ -187,6 +182,16 @@ export class ViewerScreen implements ViewerService {
 
   currentStudy(): StudySummary | null {
     return this.study;
+  }
+
+  focus(): void {
+    const pane = this.activePane();
+    if (pane) pane.root.focus({ preventScroll: true });
+    else (document.activeElement as HTMLElement | null)?.blur();
+  }
+
+  focused(): boolean {
+    return this.grid.contains(document.activeElement);
   }
 
   private activePane(): ViewportPane | undefined {
@@ -451,7 +456,10 @@ export class ViewerScreen implements ViewerService {
     while (this.paneList.length < count) {
       const pane = new ViewportPane(engine, this.imageLayers);
       const index = this.paneList.length;
-      pane.root.addEventListener("pointerdown", () => this.setActive(index), true);
+      pane.root.addEventListener("pointerdown", () => {
+        this.setActive(index);
+        pane.root.focus({ preventScroll: true });
+      }, true);
       // A mark tool's clicks draw; with a drag tool a double click enlarges.
       pane.root.addEventListener("dblclick", () => {
         if (!(ANNOTATION_TOOLS as readonly string[]).includes(this.tool_)) this.toggleWhole(pane);

@@ -87,7 +87,7 @@ export class ViewportPane {
     this.slider.addEventListener("input", () => void this.setIndex(Number(this.slider.value)));
     this.root = el(
       "div",
-      { className: "viewport", attrs: { "data-viewport": this.id } },
+      { className: "viewport", attrs: { "data-viewport": this.id, tabindex: "-1" } },
       this.element,
       this.layers.root,
       this.labels.canvas,
@@ -104,7 +104,11 @@ export class ViewportPane {
     addAnnotationTools(this.toolGroup);
     this.setDragTool("WindowLevel");
     panes.add(this);
-    new ResizeObserver(() => this.resize()).observe(this.element);
+    new ResizeObserver(() => {
+      // The turned slider's length is the pane's height.
+      this.slider.style.width = `${this.element.clientHeight}px`;
+      this.resize();
+    }).observe(this.element);
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, () => {
       this.refreshOverlays();
       this.paintLabels();
