@@ -269,7 +269,7 @@ async function saved(probe, what) {
 // the display (x_input.py), as a person's hand does; the page asks for it and waits
 // until the last of it has arrived. A screen point is a page point moved by the window's
 // place, which the first real move tells.
-const arrived = { keyup: 0, mouseup: 0, mousemove: 0 };
+const arrived = { keyup: 0, pointerup: 0, mousemove: 0 };
 let windowAt = null;
 for (const type of Object.keys(arrived)) {
   window.addEventListener(type, (event) => {
@@ -285,7 +285,7 @@ async function realInput(steps, done) {
   const keys = steps.reduce((n, s) => n + (s[0] === "key" ? 1 : s[0] === "type" ? s[1].length : 0), 0);
   const ups = steps.filter((s) => s[0] === "up").length;
   report({ log: "input " + JSON.stringify(steps) });
-  await until(done ?? (() => (keys === 0 || arrived.keyup - before.keyup >= keys) && (ups === 0 || arrived.mouseup - before.mouseup >= ups)
+  await until(done ?? (() => (keys === 0 || arrived.keyup - before.keyup >= keys) && (ups === 0 || arrived.pointerup - before.pointerup >= ups)
       && (keys + ups > 0 || arrived.mousemove > before.mousemove)), "the real input " + JSON.stringify(steps), 30000);
   await painted();
 }

@@ -97,7 +97,91 @@ async function readingKeys() {
   return out;
 }
 
+// Each pane's camera (the point at its middle on its slice and its normal), the image it
+// names, its window and where each other plane's reference line crosses its canvas.
+function planesSeen() {
+  return $$(".viewport").map((pane) => {
+    const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+    const { focalPoint, viewPlaneNormal } = viewport.getCamera();
+    const lines = Object.fromEntries($$(".reference-lines g", pane).filter((g) => g.style.display !== "none").map((g) => {
+      const line = $("line.line", g);
+      return [g.dataset.plane, ["x1", "y1", "x2", "y2"].map((a) => Number(line.getAttribute(a)))];
+    }));
+    const box = $(".viewport-element", pane).getBoundingClientRect();
+    return { plane: overlay(pane, "top-right"), image: imageIndex(pane), window: shownWindow(pane), focalPoint, normal: viewPlaneNormal,
+      lines, box: { left: box.left, top: box.top, width: box.width, height: box.height },
+      // Where world points lie on this canvas, for the checks to put the other planes there.
+      project: (p) => viewport.worldToCanvas(p), unproject: (c) => viewport.canvasToWorld(c) };
+  });
+}
+
+// Where each other plane cuts each pane, by the panes' cameras: the other plane's point
+// brought along its normal into the pane's plane, and a point 100 mm on along the cut,
+// both on the pane's canvas (for orthogonal planes).
+function expectedLines(planes) {
+  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  return planes.map((pane) => Object.fromEntries(planes.filter((o) => o !== pane).map((other) => {
+    const name = other.plane.toLowerCase();
+    const depth = dot(other.focalPoint.map((v, i) => v - pane.focalPoint[i]), other.normal);
+    const q = pane.focalPoint.map((v, i) => v + depth * other.normal[i]);
+    const n = pane.normal, m = other.normal;
+    const d = [n[1] * m[2] - n[2] * m[1], n[2] * m[0] - n[0] * m[2], n[0] * m[1] - n[1] * m[0]];
+    return [name, [pane.project(q), pane.project(q.map((v, i) => v + 100 * d[i]))]];
+  })));
+}
+
+// What the planes show, for the report (the functions left out) and for the look.
+const planesReport = (planes) => planes.map(({ project, unproject, ...rest }) => rest);
+
+// MPR opened from image 50 of the stack in the lung window: the three planes through the
+// stack's point in that window, each other plane's line where that plane cuts the pane;
+// the axial line dragged in the coronal pane, the axial plane scrolled by the wheel, and
+// the stack again at the axial plane's image.
+async function readingMpr() {
+  const out = {};
+  const { pane, series } = await openPhantom();
+  await realKeys("Home", ...Array(4).fill("Next"), ...Array(9).fill("Down"));
+  await waitForImage(pane, 49);
+  await realKeys("2");
+  await until(() => shownWindow(pane)?.width === 1500, "the lung window");
+  out.stack = { image: imageIndex(pane), window: shownWindow(pane), point: window.lumivane.viewportOf($(".viewport-element", pane)).getCamera().focalPoint };
+  await realKeys("m");
+  await viewportsShown(3, "the three planes");
+  await settledBoxes(3);
+  let planes = planesSeen();
+  out.opened = planesReport(planes);
+  out.axialPicture = await checkAgainstFrame($$(".viewport")[0], series, shownWindow($$(".viewport")[0]));
+  out.expectedOpened = expectedLines(planes);
+  await shot("opened");
+  // The axial line taken a quarter in from the coronal pane's left and dragged 40 px down.
+  const coronal = planes[1];
+  const from = { x: coronal.box.left + coronal.box.width / 4, y: coronal.box.top + out.expectedOpened[1].axial[0][1] };
+  await realDrag(from, { x: from.x, y: from.y + 40 }, 10);
+  await until(() => imageIndex($$(".viewport")[0]).index !== out.opened[0].image.index, "the axial plane to follow its line");
+  await settledBoxes(3);
+  planes = planesSeen();
+  out.dragged = planesReport(planes);
+  out.draggedTo = coronal.unproject([from.x - coronal.box.left, from.y + 40 - coronal.box.top]);
+  out.expectedDragged = expectedLines(planes);
+  await shot("dragged");
+  // The wheel on the axial pane: its line moves down a slice in the others.
+  const axialAt = await screenPoint(centreOf($$(".viewport")[0]));
+  const was = imageIndex($$(".viewport")[0]).index;
+  await realInput([["move", ...axialAt], ["wait", 50], ["down", 5], ["up", 5]], () => imageIndex($$(".viewport")[0]).index !== was);
+  await settledBoxes(3);
+  planes = planesSeen();
+  out.scrolled = planesReport(planes);
+  out.expectedScrolled = expectedLines(planes);
+  await realKeys("s");
+  await viewportsShown(1, "the stack again");
+  const stack = $(".viewport");
+  await waitForImage(stack);
+  out.back = { image: imageIndex(stack), window: shownWindow(stack), ...(await checkAgainstFrame(stack, series, shownWindow(stack))) };
+  await shot("back");
+  return out;
+}
+
 // The slider thumb's length along the track, in CSS pixels (viewer.css).
 const THUMB = 26;
 
-Object.assign(acts, { readingSlider, readingKeys });
+Object.assign(acts, { readingSlider, readingKeys, readingMpr });

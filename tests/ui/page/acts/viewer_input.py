@@ -70,5 +70,78 @@ def check_keys(out, seen):
         assert state == before, (name, state, before)
     assert out["typed"]["focused"], out["typed"]
 
+LINE_COLOURS = {"axial": (255, 92, 92), "coronal": (79, 211, 107), "sagittal": (245, 209, 66)}  # viewport_pane.ts
+LINE_NEAR = 1.0  # CSS pixels between a drawn line and where the planes' cameras put it
+SLICE = 2.5  # millimetres between the phantom's images; image n lies at 2.5 (n - 1) mm
+LUNG = {"width": 1500, "center": -600}
+
+
+def distance_to_line(point, line):
+    x1, y1, x2, y2 = line
+    dx, dy = x2 - x1, y2 - y1
+    return abs(dy * (point[0] - x1) - dx * (point[1] - y1)) / (dx * dx + dy * dy) ** 0.5
+
+
+def line_in_picture(path, pane, name, expected):
+    """Where the line of plane `name` crosses the pane's picture a quarter in from its edge,
+    found by its colour; its distance from where the cameras put it."""
+    with Image.open(path) as picture:
+        rgb = picture.convert("RGB")
+        box, colour = pane["box"], LINE_COLOURS[name]
+        (ax, ay), (bx, by) = expected
+        near = lambda p: sum(abs(a - b) for a, b in zip(p, colour)) < 90
+        if abs(bx - ax) > abs(by - ay):  # across the pane: look down a column
+            x = box["left"] + box["width"] / 4
+            found = [y for y in range(int(box["top"]), int(box["top"] + box["height"])) if near(rgb.getpixel((int(x), y)))]
+            want = box["top"] + ay + (by - ay) * (x - box["left"] - ax) / (bx - ax)
+        else:  # down the pane: look along a row
+            y = box["top"] + box["height"] / 4
+            found = [x for x in range(int(box["left"]), int(box["left"] + box["width"])) if near(rgb.getpixel((x, int(y))))]
+            want = box["left"] + ax + (bx - ax) * (y - box["top"] - ay) / (by - ay)
+    assert found, (path, name, pane["plane"])
+    return abs(sum(found) / len(found) - want)
+
+
+def assert_lines(planes, expected, shot, what):
+    """Each pane shows the other two planes' lines where their cameras cut it, drawn and
+    in the picture."""
+    for pane, lines in zip(planes, expected):
+        assert sorted(pane["lines"]) == sorted(lines), (what, pane["plane"], pane["lines"])
+        for name, (a, b) in lines.items():
+            drawn = pane["lines"][name]
+            assert max(distance_to_line(a, drawn), distance_to_line(b, drawn)) <= LINE_NEAR, (what, pane["plane"], name, drawn, a, b)
+            if shot:
+                assert line_in_picture(shot, pane, name, (a, b)) <= LINE_NEAR + 1, (what, pane["plane"], name)
+
+
+def check_mpr(out, seen):
+    """MPR from image 50 in the lung window: the axial plane on image 50 with its pixels,
+    every plane through the stack's point in that window, the reference lines where the
+    planes cut each other; the axial line dragged takes the axial plane to the slice under
+    the pointer, the wheel one on, the lines with it; the stack back at that image."""
+    stack = out["stack"]
+    assert stack["image"]["index"] == 49 and stack["window"] == LUNG, stack
+    opened = out["opened"]
+    assert [p["plane"] for p in opened] == ["Axial", "Coronal", "Sagittal"], opened
+    assert opened[0]["image"]["index"] == 49, opened[0]
+    assert_shows_frame(out["axialPicture"], "axial plane in the lung window")
+    for plane in opened:
+        assert plane["window"] == LUNG, plane
+        depth = sum((a - b) * n for a, b, n in zip(stack["point"], plane["focalPoint"], plane["normal"]))
+        assert abs(depth) <= SLICE / 2 + 1e-6, (plane["plane"], depth)
+    assert_lines(opened, out["expectedOpened"], out["_shots"]["opened"], "opened")
+    dragged = out["dragged"]
+    assert abs(dragged[0]["image"]["index"] * SLICE - out["draggedTo"][2]) <= SLICE / 2 + 1e-6, (dragged[0], out["draggedTo"])
+    assert dragged[0]["image"]["index"] < opened[0]["image"]["index"], "dragged down, towards the feet"
+    assert_lines(dragged, out["expectedDragged"], out["_shots"]["dragged"], "dragged")
+    scrolled = out["scrolled"]
+    assert scrolled[0]["image"]["index"] == dragged[0]["image"]["index"] + 1, scrolled[0]
+    assert_lines(scrolled, out["expectedScrolled"], None, "scrolled")
+    moved = [p["lines"]["axial"][1] - d["lines"]["axial"][1] for p, d in zip(scrolled[1:], dragged[1:])]
+    assert all(m < -1 for m in moved), ("the axial line rises a slice in the others", moved)
+    back = out["back"]
+    assert back["image"]["index"] == scrolled[0]["image"]["index"] and back["window"] == LUNG, back
+    assert_shows_frame(back, "the stack again")
+
 # The acts in their order, after the viewer's reading acts, on the same CT and MR.
-READING = [("readingSlider", check_slider), ("readingKeys", check_keys)]
+READING = [("readingSlider", check_slider), ("readingKeys", check_keys), ("readingMpr", check_mpr)]

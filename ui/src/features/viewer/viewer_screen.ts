@@ -18,7 +18,7 @@ import { Cine } from "./cine";
 import { panePicture } from "./image_export";
 import { applyDisplay, capturePlace, paneTarget, paneView, showView } from "./view_state";
 import { CornerstoneSurfaceView } from "./surface_view";
-import { type Plane, type PrimaryTool, ViewportPane } from "./viewport_pane";
+import { type Plane, type PrimaryTool, type ViewPlace, ViewportPane } from "./viewport_pane";
 import { CT_PRESETS } from "./window_presets";
 
 const ANNOTATION_KEYS: Partial<Record<string, string>> = { Length: "L", Angle: "A", EllipticalROI: "E", Probe: "O", NumberedPoint: "N" };
@@ -466,6 +466,7 @@ export class ViewerScreen implements ViewerService {
       });
       pane.onImageChange = () => {
         if (index === this.activeAt) void this.updateTags();
+        for (const other of this.paneList) if (other !== pane) other.lines.draw();
         this.viewChanged();
       };
       pane.onWindowChange = () => {
@@ -477,6 +478,7 @@ export class ViewerScreen implements ViewerService {
       this.grid.append(pane.root);
     }
     while (this.paneList.length > count) this.paneList.pop()!.destroy();
+    for (const pane of this.paneList) pane.lines.set([]);
     this.grid.className = "viewport-grid layout-" + count;
     if (this.activeAt >= count) this.activeAt = 0;
     this.setActive(this.activeAt);
@@ -621,22 +623,29 @@ export class ViewerScreen implements ViewerService {
     return all[index + 1] ?? all[index];
   }
 
+  // Another plane (or the three) opens where the reader is: through the point at the
+  // middle of the picture, in the window shown; the stack comes back at the image
+  // nearest the axial plane's slice.
   async setPlane(plane: Plane | "mpr"): Promise<void> {
     const pane = this.activePane();
     const series = pane?.series;
     if (!series) return;
+    const phase = pane.phase;
+    const at: ViewPlace = { point: (this.paneList.find((p) => p.plane === "axial") ?? pane).focus(), window: pane.windowRange() };
+    const opened = (p: ViewportPane, shown: Plane) => p.show(series, shown, phase, undefined, at);
     if (plane === "mpr") {
       this.makePanes(0);
       this.makePanes(3);
       this.grid.className = "viewport-grid layout-3";
       const planes: Plane[] = ["axial", "coronal", "sagittal"];
-      await Promise.all(this.paneList.map((p, i) => p.show(series, planes[i], pane.phase)));
+      await Promise.all(this.paneList.map((p, i) => opened(p, planes[i])));
+      for (const p of this.paneList) p.lines.set(this.paneList.filter((other) => other !== p).map((other) => other.cutting));
     } else {
       if (this.paneList.length === 3) {
         this.makePanes(0);
         this.makePanes(1);
       }
-      await this.activePane()!.show(series, plane, pane.phase);
+      await opened(this.activePane()!, plane);
     }
     this.syncControls();
   }
