@@ -157,14 +157,17 @@ def read_clipboard():
 
 
 def reading(program, page, work, pydicom, maker):
-    """A CT of 120 images and pydicom's MR, read in a library of their own."""
+    """A CT of 120 images and pydicom's MR, read in a library of their own, and a thicker
+    series of the CT for compare."""
     ct, mr = os.path.join(work, "reading-ct"), os.path.join(work, "reading-mr")
+    thick = os.path.join(work, "reading-thick")
     subprocess.run([sys.executable, maker, pydicom, ct, str(viewer.READING_SLICES)], check=True)
     os.mkdir(mr)
     shutil.copy(os.path.join(pydicom, "MR_small.dcm"), mr)
+    viewer_input.make_thick_series(ct, thick)
     seen = {}
     for act, check in viewer.READING + viewer_input.READING:
-        seen[act] = run_act(program, page, work, act, [ct, mr], data="reading")
+        seen[act] = run_act(program, page, work, act, [ct, mr, thick], data="reading")
         check(seen[act], seen)
 
 

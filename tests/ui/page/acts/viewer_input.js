@@ -181,7 +181,56 @@ async function readingMpr() {
   return out;
 }
 
+// Compare: the phantom beside a thicker series of it in the same frame of reference
+// (LUMIVANE_TEST.folders[2]), linked by default; the first scrolled by the keys takes
+// the second to its image nearest the same slice; unlinked, the second stays. The view
+// the keys move is the framed one.
+async function readingCompare() {
+  const out = {};
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  document.querySelector('[data-screen="library"]').click();
+  await importFolders([LUMIVANE_TEST.folders[2]]);
+  const { pane, series, studies } = await openPhantom();
+  const thick = studies.flatMap((s) => s.series).find((s) => s.description === "Thick phantom");
+  await realKeys("at");
+  await viewportsShown(2, "two viewports");
+  const second = $$(".viewport")[1];
+  if (!overlay(second, "top-left").includes("Thick phantom")) {
+    await realClick(centreOf($(".viewport-element", second)));
+    await realClick(centreOf($(`.series-item[data-series="${CSS.escape(thick.id)}"]`)));
+    await until(() => overlay(second, "top-left").includes("Thick phantom") && !second.classList.contains("loading"), "the thick series");
+  }
+  await realClick(centreOf($(".viewport-element", pane)));
+  await waitForImage(second);
+  const link = toolbarButton("Link");
+  const frame = (p) => getComputedStyle(p, "::after");
+  out.opened = { link: link.classList.contains("on"), framed: $$(".viewport").map((p) => frame(p).borderTopWidth + " " + (frame(p).content || "")) };
+  const settle = async () => {
+    let last = "";
+    await until(async () => {
+      await painted();
+      await sleep(200);
+      const now = JSON.stringify([imageIndex(pane), imageIndex(second)]);
+      const rest = now === last && !second.classList.contains("loading");
+      last = now;
+      return rest;
+    }, "the views to settle");
+    await waitForImage(second);
+  };
+  await realKeys("Home", ...Array(4).fill("Next"), ...Array(9).fill("Down"));
+  await settle();
+  out.linked = { first: imageIndex(pane).index, second: await checkAgainstFrame(second, thick, shownWindow(second)) };
+  await shot("linked");
+  await realClick(centreOf(link));
+  for (let i = 0; i < 2; ++i) {
+    await realKeys("Down");
+    await settle();
+  }
+  out.unlinked = { link: link.classList.contains("on"), first: imageIndex(pane).index, second: imageIndex(second).index };
+  return out;
+}
+
 // The slider thumb's length along the track, in CSS pixels (viewer.css).
 const THUMB = 26;
 
-Object.assign(acts, { readingSlider, readingKeys, readingMpr });
+Object.assign(acts, { readingSlider, readingKeys, readingMpr, readingCompare });

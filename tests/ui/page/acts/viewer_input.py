@@ -2,6 +2,8 @@
 the window, the images that clicks, drags and keys brought, the keyboard's place after
 a list or the chat was used, MPR's place and reference lines, and linked scrolling."""
 
+import os
+
 from PIL import Image
 
 from acts.viewer import assert_shows_frame
@@ -143,5 +145,41 @@ def check_mpr(out, seen):
     assert back["image"]["index"] == scrolled[0]["image"]["index"] and back["window"] == LUNG, back
     assert_shows_frame(back, "the stack again")
 
+
+def make_thick_series(ct, out):
+    """A thicker series of the phantom in `ct` beside it: every other slice, 5 mm apart from
+    1.25 mm up, in the same study and frame of reference ("Thick phantom")."""
+    import pydicom
+    from pydicom.uid import generate_uid
+    os.makedirs(out, exist_ok=True)
+    series = generate_uid()
+    for name in sorted(os.listdir(ct))[::2]:
+        ds = pydicom.dcmread(os.path.join(ct, name))
+        z = ds.ImagePositionPatient[2] + 1.25
+        ds.SeriesInstanceUID, ds.SOPInstanceUID = series, generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        ds.SeriesDescription, ds.SeriesNumber, ds.SliceThickness = "Thick phantom", 8, 5
+        ds.ImagePositionPatient = [-64.0, -64.0, z]
+        ds.SliceLocation = z
+        ds.save_as(os.path.join(out, name), write_like_original=False)
+
+
+def check_compare(out, seen):
+    """Linked by default (one frame of reference); image 50 of the phantom takes the thick
+    series to its image nearest the same height (its pixels the back end's); unlinked, the second
+    stays while the first moves on; only the active view is framed."""
+    opened = out["opened"]
+    assert opened["link"] is True, opened
+    assert opened["framed"][0].startswith("2px") and not opened["framed"][1].startswith("2px"), opened["framed"]
+    linked = out["linked"]
+    assert linked["first"] > 40, linked  # keys pressed quickly may lose a step
+    z = SLICE * linked["first"]
+    thick = [2 * SLICE * j + SLICE / 2 for j in range(60)]
+    nearest = min(range(len(thick)), key=lambda j: abs(thick[j] - z))
+    assert linked["second"]["index"] == nearest, (linked["second"]["index"], nearest)
+    assert linked["second"]["values"][3] == 10 * 2 * nearest - 100, linked["second"]
+    assert_shows_frame(linked["second"], "the linked thick series")
+    assert out["unlinked"] == {"link": False, "first": linked["first"] + 2, "second": nearest}, out["unlinked"]
+
 # The acts in their order, after the viewer's reading acts, on the same CT and MR.
-READING = [("readingSlider", check_slider), ("readingKeys", check_keys), ("readingMpr", check_mpr)]
+READING = [("readingSlider", check_slider), ("readingKeys", check_keys), ("readingMpr", check_mpr), ("readingCompare", check_compare)]

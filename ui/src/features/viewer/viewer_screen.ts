@@ -17,6 +17,7 @@ import { renderingEngine } from "./cornerstone_setup";
 import { Cine } from "./cine";
 import { panePicture } from "./image_export";
 import { applyDisplay, capturePlace, paneTarget, paneView, showView } from "./view_state";
+import { ScrollLink } from "./scroll_link";
 import { CornerstoneSurfaceView } from "./surface_view";
 import { type Plane, type PrimaryTool, type ViewPlace, ViewportPane } from "./viewport_pane";
 import { CT_PRESETS } from "./window_presets";
@@ -37,6 +38,8 @@ export class ViewerScreen implements ViewerService {
   private readonly toolButtons = new Map<PrimaryTool, HTMLButtonElement>();
   private readonly planeButtons = new Map<Plane | "mpr", HTMLButtonElement>();
   private readonly layoutButtons = new Map<number, HTMLButtonElement>();
+  private readonly link = new ScrollLink(() => this.paneList);
+  private readonly linkButton: HTMLButtonElement;
   private readonly empty: HTMLDivElement;
   private readonly toolbarRow: HTMLElement;
   private readonly body: HTMLElement;
@@ -83,6 +86,10 @@ export class ViewerScreen implements ViewerService {
       else await pane.setIndex(pane.index() + 1 < pane.count() ? pane.index() + 1 : 0);
       return true;
     });
+    this.linkButton = button("Link", () => {
+      this.link.toggle();
+      this.syncControls();
+    }, "tool");
     this.toolbarRow = this.toolbar();
     this.body = el("div", { className: "viewer-body" }, this.grid, this.empty, this.tagsPanel);
     this.sidePanel = el("aside", { className: "side-panel" }, el("div", { className: "panel-head" }, el("strong", { text: "Series" })), this.seriesList);
@@ -122,7 +129,7 @@ export class ViewerScreen implements ViewerService {
         plane("coronal", "Coronal", "Coronal plane of the volume"),
         plane("sagittal", "Sagittal", "Sagittal plane of the volume"),
         plane("mpr", "MPR", `Axial, coronal and sagittal side by side (M). ${WHOLE_HINT}`)),
-      el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", `Two viewports side by side (Shift+2). ${WHOLE_HINT}`)),
+      el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", `Two viewports side by side (Shift+2). ${WHOLE_HINT}`), this.linkButton),
       el("div", { className: "group" }, el("label", { className: "phase-label", text: "Phase " }, this.phaseSelect)),
       this.cine.controls,
       el("div", { className: "group right" }, button("Tags", () => this.toggleTags(), "tool", "Show the DICOM tags of the current image (T)")));
@@ -467,6 +474,7 @@ export class ViewerScreen implements ViewerService {
       pane.onImageChange = () => {
         if (index === this.activeAt) void this.updateTags();
         for (const other of this.paneList) if (other !== pane) other.lines.draw();
+        this.link.moved(pane);
         this.viewChanged();
       };
       pane.onWindowChange = () => {
@@ -537,6 +545,12 @@ export class ViewerScreen implements ViewerService {
       }
     }
     for (const [count, b] of this.layoutButtons) b.classList.toggle("on", !mpr && count === this.paneList.length);
+    const linkMode = this.link.mode();
+    this.linkButton.disabled = !linkMode;
+    this.linkButton.classList.toggle("on", this.link.on());
+    this.linkButton.title = linkMode === "index"
+      ? "Scroll the views together, image by image (their series share no frame of reference)"
+      : "Scroll the views together, each to the image nearest the other's slice";
     this.syncPreset();
     for (const item of this.seriesList.querySelectorAll<HTMLElement>(".series-item")) {
       item.classList.toggle("on", item.dataset.series === pane?.series?.id);
@@ -631,7 +645,7 @@ export class ViewerScreen implements ViewerService {
     const series = pane?.series;
     if (!series) return;
     const phase = pane.phase;
-    const at: ViewPlace = { point: (this.paneList.find((p) => p.plane === "axial") ?? pane).focus(), window: pane.windowRange() };
+    const at: ViewPlace = { point: (this.paneList.find((p) => p.plane === "axial") ?? pane).centre(), window: pane.windowRange() };
     const opened = (p: ViewportPane, shown: Plane) => p.show(series, shown, phase, undefined, at);
     if (plane === "mpr") {
       this.makePanes(0);

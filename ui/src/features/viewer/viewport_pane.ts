@@ -306,7 +306,7 @@ export class ViewportPane {
   }
 
   // Where the reader is: the point at the middle of the picture, on the slice shown.
-  focus(): Types.Point3 | undefined {
+  centre(): Types.Point3 | undefined {
     return this.viewport()?.getCamera().focalPoint;
   }
 
@@ -316,7 +316,8 @@ export class ViewportPane {
     this.sliceThrough(point);
   }
 
-  private imageNearest(point: Types.Point3): number | undefined {
+  // The stack's image whose plane lies nearest `point`; undefined without positions.
+  imageNearest(point: Types.Point3): number | undefined {
     const instances = this.imageIds.map((id) => instanceOf(id));
     const orientation = instances[0]?.orientation;
     if (!orientation || orientation.length !== 6 || instances.some((i) => i?.position.length !== 3)) return undefined;
