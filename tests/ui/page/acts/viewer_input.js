@@ -157,7 +157,7 @@ async function readingMpr() {
   const coronal = planes[1];
   const from = { x: coronal.box.left + coronal.box.width / 4, y: coronal.box.top + out.expectedOpened[1].axial[0][1] };
   await realDrag(from, { x: from.x, y: from.y + 40 }, 10);
-  await until(() => imageIndex($$(".viewport")[0]).index !== out.opened[0].image.index, "the axial plane to follow its line");
+  await soon(() => imageIndex($$(".viewport")[0]).index !== out.opened[0].image.index);
   await settledBoxes(3);
   planes = planesSeen();
   out.dragged = planesReport(planes);
