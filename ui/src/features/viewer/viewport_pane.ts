@@ -333,7 +333,9 @@ export class ViewportPane {
     if (!volume || !geometry || !camera?.focalPoint || !camera.viewPlaneNormal) return;
     const { focalPoint, viewPlaneNormal } = camera;
     const depth = [0, 1, 2].reduce((sum, i) => sum + (point[i] - focalPoint[i]) * viewPlaneNormal[i], 0);
-    const steps = Math.round(depth / sliceSpacing(geometry, viewPlaneNormal));
+    // A point half-way between two slices leaves the plane on the one it is on.
+    const slices = Math.abs(depth) / sliceSpacing(geometry, viewPlaneNormal);
+    const steps = Math.sign(depth) * Math.ceil(slices - 0.5 - 1e-6);
     if (steps !== 0) volume.scroll(steps);
   }
 
