@@ -74,7 +74,7 @@ core::runtime::Task<StepResult<sr::ReviewMeasureResult>> measure_on_crop(
   }
   auto asking = ask_review_model<sr::ReviewMeasureResult>(
       client, build_measure_request_body(model, request), stop, std::chrono::seconds(100),
-      std::string(sr::caliper_answer_failure), sr::read_review_measure_result_json,
+      std::string(sr::caliper_answer_failure), sr::read_review_measure_result,
       sr::validate_measure_result);
   co_return co_await asking;
 }

@@ -109,11 +109,15 @@ std::vector<CanvasPoint> caliper_ends_on(const Annotation& annotation, sr::Measu
   return on;
 }
 
-bool names_a_finding(std::string_view label) {
-  // (?i)mass|nodule|lesion|node\b|collection|tumou?r — \b in its Unicode form (UCP).
+const text::Regex& finding_words_regex() {
+  // \b in its Unicode form (UCP).
   static const text::Regex pattern =
       text::Regex::fixed("(?i)mass|nodule|lesion|node\\b|collection|tumou?r");
-  return pattern.is_match(label);
+  return pattern;
+}
+
+bool names_a_finding(std::string_view label) {
+  return finding_words_regex().is_match(label);
 }
 
 core::runtime::Task<StepResult<RefineOutcome>> refine_measurements(
@@ -148,7 +152,8 @@ core::runtime::Task<StepResult<RefineOutcome>> refine_measurements(
       for (const auto& p : annotation->points)
         for (int k = 0; k < 3; ++k)
           center[k] += p[k] / static_cast<double>(annotation->points.size());
-      auto cropping = steps.render_crop(*found->series, found->frame_index, m.window, center, stop);
+      auto cropping =
+          steps.render_refine_crop(*found->series, found->frame_index, m.window, center, stop);
       auto crop = co_await cropping;
       if (!crop) co_return std::unexpected(stopped_or(std::move(crop.error())));
       sr::MeasureRequest request;
@@ -309,8 +314,8 @@ core::runtime::Task<StepResult<RefineOutcome>> refine_measurements(
     auto b = check_mark_inside_capture(capture, {(**spot).points[1][0], (**spot).points[1][1]});
     if (!a || !b) continue;
     const Vec3 center{((*a)[0] + (*b)[0]) / 2, ((*a)[1] + (*b)[1]) / 2, ((*a)[2] + (*b)[2]) / 2};
-    auto cropping =
-        steps.render_crop(*found->series, found->frame_index, candidate.window, center, stop);
+    auto cropping = steps.render_refine_crop(*found->series, found->frame_index, candidate.window,
+                                             center, stop);
     auto crop = co_await cropping;
     if (!crop) co_return std::unexpected(stopped_or(std::move(crop.error())));
     const std::string refine_label = (**spot).label.empty() ? candidate.label : (**spot).label;

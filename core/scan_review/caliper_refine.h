@@ -22,6 +22,7 @@
 #include "core/scan_review/review_api.h"
 #include "core/scan_review/review_captures.h"
 #include "protocol/dicom/library_listing.h"
+#include "protocol/text/regex.h"
 
 namespace lumivane::core::scan_review {
 
@@ -40,7 +41,7 @@ class ReviewMeasureSteps {
       ::lumivane::scan_review::MeasureRequest request, core::runtime::StopFlag stop) = 0;
   virtual void follow(const ImageReference& image) = 0;
   // The frame three times larger than its whole-frame fit, `center` on the canvas centre.
-  virtual core::runtime::Task<StepResult<ZoomedCapture>> render_crop(
+  virtual core::runtime::Task<StepResult<ZoomedCapture>> render_refine_crop(
       lumivane::dicom::SeriesSummary series, std::uint64_t frame_index,
       std::optional<TargetWindow> window, Vec3 center, core::runtime::StopFlag stop) = 0;
   // The frame as a batch captures it in one window.
@@ -59,6 +60,8 @@ CanvasPoint project_to_capture(const Vec3& p, const CaptureGeometry& capture);
 std::vector<CanvasPoint> caliper_ends_on(const Annotation& annotation,
                                          ::lumivane::scan_review::MeasureKind kind,
                                          const CaptureGeometry& capture);
+// The words of a finding worth looking for, compiled once.
+const text::Regex& finding_words_regex();
 // Whether a label names a finding worth looking for (mass, nodule, lesion, node,
 // collection, tumour).
 bool names_a_finding(std::string_view label);

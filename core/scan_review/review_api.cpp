@@ -311,13 +311,13 @@ sr::Validation validate_review_result_fields(sr::ReviewResult& result) {
       if (auto ok = sr::check_optional_text(*image.note, 2000, "note"); !ok) return ok;
     }
     for (auto& mark : image.marks) {
-      if (auto ok = sr::check_required_text(mark.label, 400, "mark label"); !ok) return ok;
+      if (auto ok = sr::trim_and_check_text(mark.label, 400, "mark label"); !ok) return ok;
       if (mark.points.empty() || mark.points.size() > 2 || !points_within(mark.points)) {
         return sr::invalid("mark points");
       }
     }
     for (auto& measurement : image.measurements) {
-      if (auto ok = sr::check_required_text(measurement.label, 200, "measurement label"); !ok) {
+      if (auto ok = sr::trim_and_check_text(measurement.label, 200, "measurement label"); !ok) {
         return ok;
       }
       if (measurement.points.size() != 2 || !points_within(measurement.points)) {
@@ -437,7 +437,7 @@ core::runtime::Task<StepResult<sr::ReviewResult>> review_batch(core::ai::ModelCl
   if (!completed) {
     co_return std::unexpected(answer_failure(kInterrupted));
   }
-  auto read = sr::read_review_result_json(answer);
+  auto read = sr::read_review_result(answer);
   if (!read) {
     co_return std::unexpected(
         answer_failure("AI returned a review that could not be read. Resume to retry."));

@@ -32,13 +32,13 @@ constexpr std::string_view kPausedPhase = "Paused. Completed batches are saved."
 
 constexpr std::string_view kRenderingStopped = "Rendering stopped unexpectedly. Resume to retry.";
 
-class LibrarySteps final : public ReviewSteps,
-                           public ReviewMeasureSteps,
-                           public ReviewVerdictSteps {
+class ReviewStepContext final : public ReviewSteps,
+                                public ReviewMeasureSteps,
+                                public ReviewVerdictSteps {
  public:
-  LibrarySteps(std::shared_ptr<ReviewService> service,
-               std::shared_ptr<core::pixels::FrameCache> frames, RunModel model,
-               ReviewWindows windows)
+  ReviewStepContext(std::shared_ptr<ReviewService> service,
+                    std::shared_ptr<core::pixels::FrameCache> frames, RunModel model,
+                    ReviewWindows windows)
       : service_(std::move(service)),
         frames_(std::move(frames)),
         model_(std::move(model)),
@@ -46,13 +46,7 @@ class LibrarySteps final : public ReviewSteps,
 
   Task<StepResult<std::vector<ReviewCapture>>> render_batch(std::vector<sr::ReviewTarget> targets,
                                                             StopFlag stop) override {
-    auto rendering = core::runtime::run_blocking(
-        [this, targets = std::move(targets), stop] { return render_now(targets, *stop); });
-    auto rendered = co_await rendering;
-    if (!rendered) {
-      co_return std::unexpected(Failure{FailureKind::internal, std::string(kRenderingStopped)});
-    }
-    co_return std::move(*rendered);
+    return render_batch_captures(std::move(targets), std::move(stop));
   }
 
   Task<StepResult<sr::ReviewResult>> review_batch(sr::BatchReviewRequest request,
@@ -68,13 +62,7 @@ class LibrarySteps final : public ReviewSteps,
   }
 
   Task<StepResult<RefineOutcome>> refine(ScanReview checkpoint, StopFlag stop) override {
-    service_->set_phase("AI is re-measuring findings on zoomed views\u2026");
-    auto studies = core::library::snapshot_studies(service_->library());
-    auto rows = core::library::load_workspace_section(service_->library(), "annotations");
-    if (!rows) co_return std::unexpected(std::move(rows.error()));
-    auto refining = refine_measurements(*this, std::move(checkpoint), std::move(studies),
-                                        workspace::read_annotation_rows(*rows), std::move(stop));
-    co_return co_await refining;
+    return refine_review_measurements(std::move(checkpoint), std::move(stop));
   }
 
   Task<StepResult<sr::ReviewVerdict>> synthesize(ScanReview checkpoint, StopFlag stop) override {
@@ -97,10 +85,10 @@ class LibrarySteps final : public ReviewSteps,
 
   void follow(const ImageReference& image) override { service_->events().follow(image); }
 
-  Task<StepResult<ZoomedCapture>> render_crop(lumivane::dicom::SeriesSummary series,
-                                              std::uint64_t frame_index,
-                                              std::optional<TargetWindow> window, Vec3 center,
-                                              StopFlag stop) override {
+  Task<StepResult<ZoomedCapture>> render_refine_crop(lumivane::dicom::SeriesSummary series,
+                                                     std::uint64_t frame_index,
+                                                     std::optional<TargetWindow> window,
+                                                     Vec3 center, StopFlag stop) override {
     auto rendering = core::runtime::run_blocking(
         [this, series = std::move(series), frame_index, window, center, stop] {
           const CaptureSource source{service_->library(), *frames_};
@@ -133,15 +121,15 @@ class LibrarySteps final : public ReviewSteps,
 
   Task<StepResult<std::vector<ReviewCapture>>> render_sample(std::vector<sr::ReviewTarget> targets,
                                                              StopFlag stop) override {
-    return render_batch(std::move(targets), std::move(stop));
+    return render_batch_captures(std::move(targets), std::move(stop));
   }
 
-  Task<StepResult<sr::ReviewAdjudication>> recheck(sr::RecheckRequest request,
+  Task<StepResult<sr::ReviewAdjudication>> recheck(sr::AdjudicationRequest request,
                                                    StopFlag stop) override {
     return recheck_disagreement(model_.client, model_.model, std::move(request), std::move(stop));
   }
 
-  Task<StepResult<sr::ReviewSynthesis>> impression(sr::ImpressionRequest request,
+  Task<StepResult<sr::ReviewSynthesis>> impression(sr::SynthesisRequest request,
                                                    StopFlag stop) override {
     return write_review_impression(model_.client, model_.model, std::move(request),
                                    std::move(stop));
@@ -150,8 +138,31 @@ class LibrarySteps final : public ReviewSteps,
   void set_phase(std::string phase) override { service_->set_phase(std::move(phase)); }
 
  private:
-  StepResult<std::vector<ReviewCapture>> render_now(const std::vector<sr::ReviewTarget>& targets,
-                                                    const std::atomic<bool>& stop) {
+  // The captures of `targets` in target order, rendered one after the other on the
+  // blocking pool.
+  Task<StepResult<std::vector<ReviewCapture>>> render_batch_captures(
+      std::vector<sr::ReviewTarget> targets, StopFlag stop) {
+    auto rendering = core::runtime::run_blocking(
+        [this, targets = std::move(targets), stop] { return render_targets(targets, *stop); });
+    auto rendered = co_await rendering;
+    if (!rendered) {
+      co_return std::unexpected(Failure{FailureKind::internal, std::string(kRenderingStopped)});
+    }
+    co_return std::move(*rendered);
+  }
+
+  Task<StepResult<RefineOutcome>> refine_review_measurements(ScanReview checkpoint, StopFlag stop) {
+    service_->set_phase("AI is re-measuring findings on zoomed views\u2026");
+    auto studies = core::library::snapshot_studies(service_->library());
+    auto rows = core::library::load_workspace_section(service_->library(), "annotations");
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    auto refining = refine_measurements(*this, std::move(checkpoint), std::move(studies),
+                                        workspace::read_annotation_rows(*rows), std::move(stop));
+    co_return co_await refining;
+  }
+
+  StepResult<std::vector<ReviewCapture>> render_targets(
+      const std::vector<sr::ReviewTarget>& targets, const std::atomic<bool>& stop) {
     const auto studies = core::library::snapshot_studies(service_->library());
     const CaptureSource source{service_->library(), *frames_};
     std::vector<ReviewCapture> captures;
@@ -181,12 +192,12 @@ class LibrarySteps final : public ReviewSteps,
 
 // ---- the batch pipeline ----
 
-struct JobResult {
+struct BatchJobResult {
   std::vector<ReviewCapture> captures;
   sr::ReviewResult answer;
   sr::BatchReviewRequest request;
 };
-using JobOutcome = StepResult<JobResult>;
+using JobOutcome = StepResult<BatchJobResult>;
 
 // Where a job leaves its outcome for the run, which takes it once, in queue order.
 class JobSlot {
@@ -289,7 +300,7 @@ Task<JobOutcome> run_batch_job(BatchJob job) {
     auto answer = co_await asking;
     if (answer) {
       if (halted()) co_return std::unexpected(Failure::stopped());
-      co_return JobResult{std::move(*rendered), std::move(*answer), std::move(job.request)};
+      co_return BatchJobResult{std::move(*rendered), std::move(*answer), std::move(job.request)};
     }
     if (is_stopped(answer.error()) || halted()) co_return std::unexpected(Failure::stopped());
     last = std::move(answer.error());
@@ -307,9 +318,9 @@ struct RunContext {
 
   bool stopped() const { return stop->load(); }
 
-  std::expected<void, Failure> save(const ScanReview& checkpoint,
-                                    const std::optional<BatchItems>& items,
-                                    std::uint64_t expected_cursor) {
+  std::expected<void, Failure> save_review_batch(const ScanReview& checkpoint,
+                                                 const std::optional<BatchItems>& items,
+                                                 std::uint64_t expected_cursor) {
     const auto studies = core::library::snapshot_studies(service.library());
     auto saved =
         save_review_checkpoint(service.library(), studies, checkpoint, items, expected_cursor);
@@ -353,7 +364,7 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
     checkpoint.status = sr::ReviewState::running;
     checkpoint.error.clear();
     checkpoint.updatedAt = format_review_time();
-    if (auto saved = ctx.save(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+    if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
       co_return std::move(saved.error());
     }
   }
@@ -417,7 +428,7 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
                      std::move(applied->keyImages),
                      std::move(applied->notes),
                      {}};
-    if (auto saved = ctx.save(applied->checkpoint, items, checkpoint.cursor); !saved) {
+    if (auto saved = ctx.save_review_batch(applied->checkpoint, items, checkpoint.cursor); !saved) {
       co_return std::move(saved.error());
     }
     checkpoint = std::move(applied->checkpoint);
@@ -432,7 +443,8 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
     auto refined = co_await refining;
     if (!refined) co_return std::move(refined.error());
     if (ctx.stopped()) co_return Failure::stopped();
-    if (auto saved = ctx.save(refined->checkpoint, refined->items, checkpoint.cursor); !saved) {
+    if (auto saved = ctx.save_review_batch(refined->checkpoint, refined->items, checkpoint.cursor);
+        !saved) {
       co_return std::move(saved.error());
     }
     checkpoint = std::move(refined->checkpoint);
@@ -446,7 +458,7 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
     checkpoint.verdict = std::move(*verdict);
     checkpoint.status = sr::ReviewState::complete;
     checkpoint.updatedAt = format_review_time();
-    if (auto saved = ctx.save(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+    if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
       co_return std::move(saved.error());
     }
   }
@@ -459,7 +471,7 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
     checkpoint.report = cut_to_utf16_units(*report, 30'000);
     checkpoint.status = sr::ReviewState::complete;
     checkpoint.updatedAt = format_review_time();
-    if (auto saved = ctx.save(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+    if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
       co_return std::move(saved.error());
     }
   }
@@ -471,8 +483,8 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
 std::shared_ptr<ReviewSteps> make_review_steps(std::shared_ptr<ReviewService> service,
                                                std::shared_ptr<core::pixels::FrameCache> frames,
                                                RunModel model, ReviewWindows windows) {
-  return std::make_shared<LibrarySteps>(std::move(service), std::move(frames), std::move(model),
-                                        windows);
+  return std::make_shared<ReviewStepContext>(std::move(service), std::move(frames),
+                                             std::move(model), windows);
 }
 
 Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
