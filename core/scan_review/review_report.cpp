@@ -64,9 +64,17 @@ sr::ReviewReportRequest build_review_report_request(
   return request;
 }
 
+bool report_request_fits(const sr::ReviewReportRequest& request) {
+  sr::ReviewReportRequest checked = request;  // the check trims its texts in place
+  return sr::validate_report_request(checked) &&
+         sr::write_within_limit(checked, sr::report_request_limit).has_value();
+}
+
 void condense_report_request(sr::ReviewReportRequest& request) {
+  if (report_request_fits(request)) return;
   std::erase_if(request.observations,
                 [](const sr::ReviewReportObservation& o) { return o.text.empty(); });
+  if (report_request_fits(request)) return;
   const auto observations = request.observations;
   const auto measurements = request.measurements;
   const auto thin = [&](std::size_t o, std::size_t m) {

@@ -174,9 +174,17 @@ core::ai::ResponsesRequest build_synthesis_request(std::string_view model,
       sr::impression_request_limit.answer_format, synthesis_answer_schema(), "medium", 8000);
 }
 
+bool impression_request_fits(const sr::SynthesisRequest& request) {
+  sr::SynthesisRequest checked = request;  // the check trims its texts in place
+  return sr::validate_synthesis_request(checked) &&
+         sr::serialize_synthesis_request(checked).size() <= sr::impression_request_limit.bytes;
+}
+
 void condense_impression_request(sr::SynthesisRequest& request) {
+  if (impression_request_fits(request)) return;
   std::erase_if(request.observations,
                 [](const sr::SynthesisObservation& o) { return o.text.empty(); });
+  if (impression_request_fits(request)) return;
   const sr::SynthesisRequest whole = request;
   // Thins to `side` images a side and `observations` observations, spread evenly within
   // each series.

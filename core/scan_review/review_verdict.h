@@ -3,9 +3,9 @@
 // The verdict of a review: each checklist question tallied over every image, the
 // questions on which images disagree re-checked on a spread sample of both sides by the
 // chosen model, then the impression written from the tallies, the rulings and every
-// observation. A review of any length gets its verdict: the impression request is
-// condensed to fit its limits (empty observations left out, long lists thinned evenly
-// within each series) rather than refused on every resume.
+// observation. A review of any length gets its verdict: an impression request too large
+// for its limits is condensed to fit (empty observations left out, long lists thinned
+// evenly within each series) rather than refused on every resume.
 
 #include <algorithm>
 #include <optional>
@@ -128,8 +128,11 @@ std::string_view impression_prompt();
 json::Value synthesis_answer_schema();
 core::ai::ResponsesRequest build_synthesis_request(std::string_view model,
                                                    const sr_types::SynthesisRequest& request);
-// Fits the request to its checks and its byte limit: empty observations out, then each
-// side of a tally and the observations thinned evenly, halving until the text fits.
+// Whether the request passes its checks within its byte limit, as it stands.
+bool impression_request_fits(const sr_types::SynthesisRequest& request);
+// Fits the request to its checks and its byte limit; one that fits is left whole. Else
+// empty observations go first, then each side of a tally and the observations are
+// thinned evenly, halving until the text fits.
 void condense_impression_request(sr_types::SynthesisRequest& request);
 // One impression; only answers to the request's questions are kept.
 core::runtime::Task<StepResult<sr_types::ReviewSynthesis>> write_review_impression(

@@ -204,6 +204,33 @@ TEST(Condense, AReviewTooLargeForItsRequestsIsCondensedToFit) {
   }
 }
 
+// A review that fits its requests is sent whole: empty observations too, and every
+// image of each tally.
+TEST(Condense, ARequestThatFitsIsLeftWhole) {
+  sr::SynthesisRequest impression{"Look for nodules.", "", "", {}, {}};
+  sr::SynthesisTally tally{"q1", "Is a nodule seen?", {}, {}, 2, std::nullopt};
+  sr::ReviewReportRequest report;
+  report.instruction = "Look for nodules.";
+  report.series = {{"Series 1", "CT", 9}};
+  for (std::uint32_t i = 1; i <= 9; ++i) {
+    for (const char* window : {"Lung", "Soft tissue"}) {
+      const std::string text = i == 4 || i == 7 ? "" : "Clear lungs.";
+      tally.no.push_back({"Series 1", i, "Lungs clear."});
+      impression.observations.push_back({"Series 1", i, text});
+      report.observations.push_back({"Series 1", i, window, text});
+    }
+  }
+  impression.tallies.push_back(tally);
+  const auto whole_impression = impression;
+  const auto whole_report = report;
+  condense_impression_request(impression);
+  condense_report_request(report);
+  EXPECT_EQ(impression, whole_impression);
+  EXPECT_EQ(report, whole_report);
+  EXPECT_EQ(impression.observations.size(), 18u);
+  EXPECT_EQ(report.observations.size(), 18u);
+}
+
 // In a study review a small series keeps its entries when the large ones are thinned:
 // every series gets its share of what fits.
 TEST(Condense, ASmallSeriesKeepsItsEntries) {
