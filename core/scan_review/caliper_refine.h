@@ -7,9 +7,10 @@
 // then looked for on the whole image ("locate") and measured the same way.
 //
 // A check that fails (a rate limit, a time-out) is no answer: the measurement stays as
-// the batch made it and is left unrefined, so a later run of the review (a resume after
-// a pause or a failed later stage) checks it again. A finished review is not resumed for
-// it: a provider that keeps refusing would keep the review unfinished for ever.
+// the batch made it and is left unrefined, so a later run of the review before its
+// verdict (a resume after a pause or a failed verdict) checks it again. Once the verdict
+// is made the calipers stay as they are, and a finished review is not resumed for them:
+// a provider that keeps refusing would keep the review unfinished for ever.
 
 #include <optional>
 #include <span>

@@ -341,139 +341,209 @@ std::string inspecting_phase(std::uint64_t start, std::uint64_t end, std::uint64
          " of " + std::to_string(total);
 }
 
-// The stages; the outcome: none when finished, else the failure (stopped included).
-Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag halt,
-                                        std::vector<std::shared_ptr<JobSlot>>& jobs) {
+// A stage's outcome: none when it is done (or had nothing to do), else the failure
+// that ends the run (stopped included).
+using StageOutcome = std::optional<Failure>;
+
+// The checkpoint as running, saved before any stage.
+StageOutcome save_running_checkpoint(RunContext& ctx, const ScanReview& checkpoint) {
   ReviewService& service = ctx.service;
-  {
-    const auto studies = core::library::snapshot_studies(service.library());
-    auto saved = save_review_checkpoint(service.library(), studies, checkpoint, std::nullopt,
-                                        checkpoint.cursor);
-    if (!saved) co_return std::move(saved.error());
-    service.remember_saved(checkpoint);
-    service.events().workspace_changed();
-  }
+  const auto studies = core::library::snapshot_studies(service.library());
+  auto saved = save_review_checkpoint(service.library(), studies, checkpoint, std::nullopt,
+                                      checkpoint.cursor);
+  if (!saved) return std::move(saved.error());
+  service.remember_saved(checkpoint);
+  service.events().workspace_changed();
+  return std::nullopt;
+}
 
-  if (checkpoint.plan.empty() && checkpoint.cursor == 0) {
-    auto planning = ctx.steps->plan(checkpoint, ctx.stop);
-    auto planned = co_await planning;
-    if (!planned) co_return std::move(planned.error());
-    if (ctx.stopped()) co_return Failure::stopped();
-    checkpoint.plan = cut_to_utf16_units(planned->plan, 3000);
-    checkpoint.checklist = std::move(planned->checklist);
-    checkpoint.status = sr::ReviewState::running;
-    checkpoint.error.clear();
-    checkpoint.updatedAt = format_review_time();
-    if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
-      co_return std::move(saved.error());
-    }
+Task<StageOutcome> plan_stage(RunContext& ctx, ScanReview& checkpoint) {
+  auto planning = ctx.steps->plan(checkpoint, ctx.stop);
+  auto planned = co_await planning;
+  if (!planned) co_return std::move(planned.error());
+  if (ctx.stopped()) co_return Failure::stopped();
+  checkpoint.plan = cut_to_utf16_units(planned->plan, 3000);
+  checkpoint.checklist = std::move(planned->checklist);
+  checkpoint.status = sr::ReviewState::running;
+  checkpoint.error.clear();
+  checkpoint.updatedAt = format_review_time();
+  if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+    co_return std::move(saved.error());
   }
+  co_return std::nullopt;
+}
 
-  const std::uint64_t total = checkpoint.targets.size();
-  auto render_lock = std::make_shared<RenderTurns>();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  std::size_t taken = 0;  // jobs whose outcome the run has taken
-  std::uint64_t next = checkpoint.cursor;
-  while (checkpoint.cursor < total) {
-    if (ctx.stopped()) co_return Failure::stopped();
+// The queue of the batch stage: up to three jobs ahead of the batch the run waits for.
+struct BatchQueue {
+  std::vector<std::shared_ptr<JobSlot>>& jobs;  // every job of the run, in queue order
+  StopFlag halt;
+  std::uint64_t total = 0;
+  std::uint64_t next = 0;  // the first target not yet queued
+  std::size_t taken = 0;   // jobs whose outcome the run has taken
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // of every job, in order
+  std::shared_ptr<RenderTurns> render_lock = std::make_shared<RenderTurns>();
+
+  bool empty() const { return taken == jobs.size(); }
+
+  // Queues jobs from copies of `checkpoint` until three wait or every target is queued.
+  void fill(const RunContext& ctx, const ScanReview& checkpoint) {
     while (jobs.size() - taken < kQueuedBatches && next < total) {
       const std::uint64_t start = next, end = std::min<std::uint64_t>(start + kBatchSize, total);
       next = end;
-      BatchJob job{jobs.size(),
-                   start,
-                   end,
-                   sr::BatchReviewRequest{.instruction = checkpoint.options.instruction,
-                                          .mark = checkpoint.options.mark,
-                                          .measure = checkpoint.options.measure,
-                                          .previousSummary = checkpoint.summary,
-                                          .plan = checkpoint.plan,
-                                          .checklist = checkpoint.checklist,
-                                          .completed = static_cast<std::uint32_t>(start),
-                                          .total = static_cast<std::uint32_t>(total),
-                                          .images = {}},
-                   checkpoint.targets,
-                   ctx.steps,
-                   render_lock,
-                   halt,
-                   ctx.stop};
-      auto slot = std::make_shared<JobSlot>();
-      jobs.push_back(slot);
       ranges.emplace_back(start, end);
-      core::runtime::start_detached(
-          run_batch_job(std::move(job)), [slot](std::expected<JobOutcome, std::string> outcome) {
-            if (outcome) {
-              slot->deliver(std::move(*outcome));
-            } else {
-              slot->deliver(
-                  std::unexpected(Failure{FailureKind::internal, std::move(outcome.error())}));
-            }
-          });
+      start_job(BatchJob{jobs.size(), start, end, batch_request(checkpoint, start, total),
+                         checkpoint.targets, ctx.steps, render_lock, halt, ctx.stop});
     }
-    if (taken == jobs.size()) break;
-    const auto [start, end] = ranges[taken];
-    service.set_phase(inspecting_phase(start, end, total));
+  }
+
+  // The next job's outcome, once it has one.
+  core::runtime::answer_of<JobOutcome> take() {
     auto slot = jobs[taken++];
-    auto waiting = core::runtime::answer_of<JobOutcome>(
+    return core::runtime::answer_of<JobOutcome>(
         [slot](std::move_only_function<void(JobOutcome)> answer) {
           slot->take(std::move(answer));
         });
+  }
+
+ private:
+  // The request of the batch from `start`, without its images, which the job renders.
+  static sr::BatchReviewRequest batch_request(const ScanReview& checkpoint, std::uint64_t start,
+                                              std::uint64_t total) {
+    return {.instruction = checkpoint.options.instruction,
+            .mark = checkpoint.options.mark,
+            .measure = checkpoint.options.measure,
+            .previousSummary = checkpoint.summary,
+            .plan = checkpoint.plan,
+            .checklist = checkpoint.checklist,
+            .completed = static_cast<std::uint32_t>(start),
+            .total = static_cast<std::uint32_t>(total),
+            .images = {}};
+  }
+
+  void start_job(BatchJob job) {
+    auto slot = std::make_shared<JobSlot>();
+    jobs.push_back(slot);
+    core::runtime::start_detached(run_batch_job(std::move(job)), [slot](std::expected<JobOutcome,
+                                                                                      std::string>
+                                                                            outcome) {
+      if (outcome) {
+        slot->deliver(std::move(*outcome));
+      } else {
+        slot->deliver(std::unexpected(Failure{FailureKind::internal, std::move(outcome.error())}));
+      }
+    });
+  }
+};
+
+// One batch's answer applied to the working checkpoint and saved with its items.
+StageOutcome save_batch_result(RunContext& ctx, ScanReview& checkpoint, BatchJobResult result) {
+  auto applied =
+      apply_batch_result(checkpoint, result.captures, std::move(result.answer), result.request);
+  if (!applied) return Failure{FailureKind::refused, std::move(applied.error())};
+  ctx.service.set_phase("Saving observations and marks\u2026");
+  BatchItems items{std::move(applied->annotations),
+                   std::move(applied->keyImages),
+                   std::move(applied->notes),
+                   {}};
+  if (auto saved = ctx.save_review_batch(applied->checkpoint, items, checkpoint.cursor); !saved) {
+    return std::move(saved.error());
+  }
+  checkpoint = std::move(applied->checkpoint);
+  return std::nullopt;
+}
+
+// The batches from the checkpoint's cursor to the last target, each answer taken in
+// queue order, applied and saved.
+Task<StageOutcome> batch_stage(RunContext& ctx, ScanReview& checkpoint, StopFlag halt,
+                               std::vector<std::shared_ptr<JobSlot>>& jobs) {
+  const std::uint64_t total = checkpoint.targets.size();
+  BatchQueue queue{jobs, std::move(halt), total, checkpoint.cursor};
+  while (checkpoint.cursor < total) {
+    if (ctx.stopped()) co_return Failure::stopped();
+    queue.fill(ctx, checkpoint);
+    if (queue.empty()) break;
+    const auto [start, end] = queue.ranges[queue.taken];
+    ctx.service.set_phase(inspecting_phase(start, end, total));
+    auto waiting = queue.take();
     JobOutcome outcome = co_await waiting;
     if (!outcome) co_return std::move(outcome.error());
     if (ctx.stopped()) co_return Failure::stopped();
-    auto applied = apply_batch_result(checkpoint, outcome->captures, std::move(outcome->answer),
-                                      outcome->request);
-    if (!applied) co_return Failure{FailureKind::refused, std::move(applied.error())};
-    service.set_phase("Saving observations and marks\u2026");
-    BatchItems items{std::move(applied->annotations),
-                     std::move(applied->keyImages),
-                     std::move(applied->notes),
-                     {}};
-    if (auto saved = ctx.save_review_batch(applied->checkpoint, items, checkpoint.cursor); !saved) {
-      co_return std::move(saved.error());
-    }
-    checkpoint = std::move(applied->checkpoint);
+    if (auto failed = save_batch_result(ctx, checkpoint, std::move(*outcome))) co_return failed;
   }
+  co_return std::nullopt;
+}
 
-  const bool unrefined = std::ranges::any_of(checkpoint.batches, [](const sr::ReviewBatch& b) {
+bool has_unrefined_measurement(const ScanReview& checkpoint) {
+  return std::ranges::any_of(checkpoint.batches, [](const sr::ReviewBatch& b) {
     return std::ranges::any_of(b.measurements,
                                [](const sr::BatchMeasurement& m) { return !m.refined; });
   });
-  if (checkpoint.options.measure && unrefined) {
-    auto refining = ctx.steps->refine(checkpoint, ctx.stop);
-    auto refined = co_await refining;
-    if (!refined) co_return std::move(refined.error());
-    if (ctx.stopped()) co_return Failure::stopped();
-    if (auto saved = ctx.save_review_batch(refined->checkpoint, refined->items, checkpoint.cursor);
-        !saved) {
-      co_return std::move(saved.error());
-    }
-    checkpoint = std::move(refined->checkpoint);
-  }
+}
 
+Task<StageOutcome> refine_stage(RunContext& ctx, ScanReview& checkpoint) {
+  auto refining = ctx.steps->refine(checkpoint, ctx.stop);
+  auto refined = co_await refining;
+  if (!refined) co_return std::move(refined.error());
+  if (ctx.stopped()) co_return Failure::stopped();
+  if (auto saved = ctx.save_review_batch(refined->checkpoint, refined->items, checkpoint.cursor);
+      !saved) {
+    co_return std::move(saved.error());
+  }
+  checkpoint = std::move(refined->checkpoint);
+  co_return std::nullopt;
+}
+
+Task<StageOutcome> verdict_stage(RunContext& ctx, ScanReview& checkpoint) {
+  auto judging = ctx.steps->synthesize(checkpoint, ctx.stop);
+  auto verdict = co_await judging;
+  if (!verdict) co_return std::move(verdict.error());
+  if (ctx.stopped()) co_return Failure::stopped();
+  checkpoint.verdict = std::move(*verdict);
+  checkpoint.status = sr::ReviewState::complete;
+  checkpoint.updatedAt = format_review_time();
+  if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+    co_return std::move(saved.error());
+  }
+  co_return std::nullopt;
+}
+
+Task<StageOutcome> report_stage(RunContext& ctx, ScanReview& checkpoint) {
+  auto drafting = ctx.steps->draft_report(checkpoint, ctx.stop);
+  auto report = co_await drafting;
+  if (!report) co_return std::move(report.error());
+  if (ctx.stopped()) co_return Failure::stopped();
+  checkpoint.report = cut_to_utf16_units(*report, 30'000);
+  checkpoint.status = sr::ReviewState::complete;
+  checkpoint.updatedAt = format_review_time();
+  if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+    co_return std::move(saved.error());
+  }
+  co_return std::nullopt;
+}
+
+// The stages that are still to do, in their order.
+Task<StageOutcome> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag halt,
+                              std::vector<std::shared_ptr<JobSlot>>& jobs) {
+  if (auto failed = save_running_checkpoint(ctx, checkpoint)) co_return failed;
+  if (checkpoint.plan.empty() && checkpoint.cursor == 0) {
+    auto planning = plan_stage(ctx, checkpoint);
+    if (auto failed = co_await planning) co_return failed;
+  }
+  auto batches = batch_stage(ctx, checkpoint, std::move(halt), jobs);
+  if (auto failed = co_await batches) co_return failed;
+  // The calipers are checked before the verdict only: once a verdict is made, what it
+  // was made from stays, and a resume for the report alone drafts the report alone.
+  if (checkpoint.options.measure && !checkpoint.verdict && has_unrefined_measurement(checkpoint)) {
+    auto refining = refine_stage(ctx, checkpoint);
+    if (auto failed = co_await refining) co_return failed;
+  }
   if (!checkpoint.verdict) {
-    auto judging = ctx.steps->synthesize(checkpoint, ctx.stop);
-    auto verdict = co_await judging;
-    if (!verdict) co_return std::move(verdict.error());
-    if (ctx.stopped()) co_return Failure::stopped();
-    checkpoint.verdict = std::move(*verdict);
-    checkpoint.status = sr::ReviewState::complete;
-    checkpoint.updatedAt = format_review_time();
-    if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
-      co_return std::move(saved.error());
-    }
+    auto judging = verdict_stage(ctx, checkpoint);
+    if (auto failed = co_await judging) co_return failed;
   }
-
   if (checkpoint.options.report && checkpoint.report.empty()) {
-    auto drafting = ctx.steps->draft_report(checkpoint, ctx.stop);
-    auto report = co_await drafting;
-    if (!report) co_return std::move(report.error());
-    if (ctx.stopped()) co_return Failure::stopped();
-    checkpoint.report = cut_to_utf16_units(*report, 30'000);
-    checkpoint.status = sr::ReviewState::complete;
-    checkpoint.updatedAt = format_review_time();
-    if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
-      co_return std::move(saved.error());
-    }
+    auto drafting = report_stage(ctx, checkpoint);
+    if (auto failed = co_await drafting) co_return failed;
   }
   co_return std::nullopt;
 }
