@@ -357,6 +357,20 @@ StageOutcome save_running_checkpoint(RunContext& ctx, const ScanReview& checkpoi
   return std::nullopt;
 }
 
+// The checkpoint saved after a stage that made no workspace items.
+StageOutcome save_stage_checkpoint(RunContext& ctx, const ScanReview& checkpoint) {
+  if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+    return std::move(saved.error());
+  }
+  return std::nullopt;
+}
+
+// A verdict or a report kept: the review is complete again.
+void mark_complete(ScanReview& checkpoint) {
+  checkpoint.status = sr::ReviewState::complete;
+  checkpoint.updatedAt = format_review_time();
+}
+
 Task<StageOutcome> plan_stage(RunContext& ctx, ScanReview& checkpoint) {
   auto planning = ctx.steps->plan(checkpoint, ctx.stop);
   auto planned = co_await planning;
@@ -367,10 +381,7 @@ Task<StageOutcome> plan_stage(RunContext& ctx, ScanReview& checkpoint) {
   checkpoint.status = sr::ReviewState::running;
   checkpoint.error.clear();
   checkpoint.updatedAt = format_review_time();
-  if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
-    co_return std::move(saved.error());
-  }
-  co_return std::nullopt;
+  co_return save_stage_checkpoint(ctx, checkpoint);
 }
 
 // The queue of the batch stage: up to three jobs ahead of the batch the run waits for.
@@ -499,12 +510,8 @@ Task<StageOutcome> verdict_stage(RunContext& ctx, ScanReview& checkpoint) {
   if (!verdict) co_return std::move(verdict.error());
   if (ctx.stopped()) co_return Failure::stopped();
   checkpoint.verdict = std::move(*verdict);
-  checkpoint.status = sr::ReviewState::complete;
-  checkpoint.updatedAt = format_review_time();
-  if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
-    co_return std::move(saved.error());
-  }
-  co_return std::nullopt;
+  mark_complete(checkpoint);
+  co_return save_stage_checkpoint(ctx, checkpoint);
 }
 
 Task<StageOutcome> report_stage(RunContext& ctx, ScanReview& checkpoint) {
@@ -513,12 +520,8 @@ Task<StageOutcome> report_stage(RunContext& ctx, ScanReview& checkpoint) {
   if (!report) co_return std::move(report.error());
   if (ctx.stopped()) co_return Failure::stopped();
   checkpoint.report = cut_to_utf16_units(*report, 30'000);
-  checkpoint.status = sr::ReviewState::complete;
-  checkpoint.updatedAt = format_review_time();
-  if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
-    co_return std::move(saved.error());
-  }
-  co_return std::nullopt;
+  mark_complete(checkpoint);
+  co_return save_stage_checkpoint(ctx, checkpoint);
 }
 
 // The stages that are still to do, in their order.

@@ -239,6 +239,37 @@ class Responses(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def serve():
+    """The scripted Responses server on 127.0.0.1, serving from a thread of its own."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Responses)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def start_on_ct(program, work, server, make_ct_files, dump2dcm, slices):
+    """The program with its data in WORK, a CT of `slices` frames written with dump2dcm
+    and imported, and the credits gateway at the server as its cloud model (the one cloud
+    route whose address a setting moves): the harness and the CT's series."""
+    ct = os.path.join(work, "ct")
+    subprocess.run([make_ct_files, dump2dcm, ct, str(slices), str(SIDE)], check=True)
+    h = Harness(program, os.path.join(work, "data"),
+                HALVORIX_AI_URL="http://127.0.0.1:%d/api/ai/v1" % server.server_port)
+    h.ok("import_paths", {"paths": [ct]})
+    [study] = h.ok("list_studies")
+    [series] = study["series"]
+    assert series["frameCount"] == slices, series
+    for name, value in [("AI_MODE", "cloud"), ("VELTRA_PROVIDER", "halvorix"),
+                        ("HALVORIX_API_KEY", "hx-test")]:
+        h.ok("settings_put", {"name": name, "value": value})
+    return h, series
+
+
+def stage_requests(name):
+    """The bodies of the requests sent with that answer schema, in arrival order."""
+    with Script.lock:
+        return [body for n, body in Script.stages if n == name]
+
+
 def script(**steps):
     with Script.lock:
         Script.steps.clear()
@@ -358,21 +389,9 @@ def main():
     os.makedirs(record)
     Script.record = record
     work = tempfile.mkdtemp(prefix="lumivane-review-batches-")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Responses)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve()
     try:
-        ct = os.path.join(work, "ct")
-        subprocess.run([make_ct_files, dump2dcm, ct, str(SLICES), str(SIDE)], check=True)
-        h = Harness(program, os.path.join(work, "data"),
-                    HALVORIX_AI_URL="http://127.0.0.1:%d/api/ai/v1" % server.server_port)
-        h.ok("import_paths", {"paths": [ct]})
-        [study] = h.ok("list_studies")
-        [series] = study["series"]
-        assert series["frameCount"] == SLICES, series
-        # The credits gateway: the one cloud route whose address a setting moves.
-        for name, value in [("AI_MODE", "cloud"), ("VELTRA_PROVIDER", "halvorix"),
-                            ("HALVORIX_API_KEY", "hx-test")]:
-            h.ok("settings_put", {"name": name, "value": value})
+        h, series = start_on_ct(program, work, server, make_ct_files, dump2dcm, SLICES)
 
         # A whole run: the first batch answers after two server errors.
         script(b0=["500", "500", "answer"])

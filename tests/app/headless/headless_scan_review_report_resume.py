@@ -12,20 +12,15 @@ verdict was made from changes after it.
     headless_scan_review_report_resume.py LUMIVANE_HEADLESS MAKE_CT_FILES DUMP2DCM
 """
 
-import http.server
 import json
-import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 
-from headless_harness import Harness
 import headless_scan_review_batches as fake
-from headless_scan_review_batches import SERVER_ERROR, Script
+from headless_scan_review_batches import SERVER_ERROR, Script, stage_requests
 
-SLICES, SIDE = 9, 64
+SLICES = 9
 EMPTY = (4, 7)  # images whose answers observe nothing
 MEASURED = (1, 2, 3, 5, 6)  # images measured, in their soft-tissue capture
 REPORT = "**Technique** CT, 9 images."
@@ -66,11 +61,6 @@ class Stages:
         raise AssertionError(name)
 
 
-def requests(name):
-    with Script.lock:
-        return [body for n, body in Script.stages if n == name]
-
-
 def user_json(body):
     return json.loads(body["input"][0]["content"])
 
@@ -87,19 +77,9 @@ def main():
     Script.record = work
     Script.image_answer = staticmethod(image_answer)
     Script.stage = staticmethod(Stages.answer)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), fake.Responses)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = fake.serve()
     try:
-        ct = os.path.join(work, "ct")
-        subprocess.run([make_ct_files, dump2dcm, ct, str(SLICES), str(SIDE)], check=True)
-        h = Harness(program, os.path.join(work, "data"),
-                    HALVORIX_AI_URL="http://127.0.0.1:%d/api/ai/v1" % server.server_port)
-        h.ok("import_paths", {"paths": [ct]})
-        [study] = h.ok("list_studies")
-        [series] = study["series"]
-        for name, value in [("AI_MODE", "cloud"), ("VELTRA_PROVIDER", "halvorix"),
-                            ("HALVORIX_API_KEY", "hx-test")]:
-            h.ok("settings_put", {"name": name, "value": value})
+        h, series = fake.start_on_ct(program, work, server, make_ct_files, dump2dcm, SLICES)
 
         options = {"scope": "series", "instruction": "Look for nodules.",
                    "windows": "lung-soft", "mark": True, "measure": True, "report": True}
@@ -114,11 +94,11 @@ def main():
         assert len(observations) == 2 * SLICES, observations
         assert sum(o["text"] == "" for o in observations) == 2 * len(EMPTY), observations
         # Each caliper refined, its verify check failed: left as the batch made it.
-        checks = requests("scan_review_measure")
+        checks = stage_requests("scan_review_measure")
         assert len(checks) == 2 * len(MEASURED), len(checks)
 
         # Every observation reaches the impression, empty ones included.
-        [synthesis] = requests("scan_review_synthesis")
+        [synthesis] = stage_requests("scan_review_synthesis")
         assert user_json(synthesis)["observations"] == \
             [{"series": o["series"], "slice": o["slice"], "text": o["text"]}
              for o in observations], user_json(synthesis)["observations"]
@@ -128,10 +108,10 @@ def main():
         status, checkpoint = run_to_idle(h)
         assert (status["error"], status["phase"], checkpoint["status"], checkpoint["report"]) == \
             ("", DONE, "complete", REPORT), (status, checkpoint)
-        assert len(requests("scan_review_measure")) == len(checks), \
+        assert len(stage_requests("scan_review_measure")) == len(checks), \
             "a report-only resume sent caliper checks"
-        assert len(requests("scan_review_synthesis")) == 1
-        for report in requests("scan_review_report"):
+        assert len(stage_requests("scan_review_synthesis")) == 1
+        for report in stage_requests("scan_review_report"):
             sent = user_json(report)["observations"]
             assert [(o["slice"], o["window"], o["text"]) for o in sent] == \
                 [(o["slice"], o["window"], o["text"]) for o in observations], sent
