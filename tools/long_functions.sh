@@ -31,6 +31,7 @@ ctags -R --languages=C++ --map-C++=+.h --kinds-C++=f --fields=+ne -x \
       name = $4
       sub(/^::/, "", name)
       gsub(/__anon[0-9a-f]+::/, "", name)  # an anonymous namespace has no name to show
+      sub(/::__anon[0-9a-f]+$/, "::(lambda)", name)
       if (length_ > limit) printf "%d\t%s:%d: %s (%d lines)\n", length_, $1, $2, name, length_
     }' |
   sort -t$'\t' -k1,1nr -k2 | cut -f2- | { found=0; while IFS= read -r line; do echo "$line"; found=1; done; exit $((found)); }

@@ -12,6 +12,22 @@ using core::FailureKind;
 using json::Array;
 using json::Value;
 
+sr::MeasureRequest build_measure_request(const sr::MeasureRequest& base, std::string label,
+                                         std::vector<sr::ReviewPoint> previous,
+                                         sr::MeasureMode mode, std::string data) {
+  sr::MeasureRequest request;
+  request.label = std::move(label);
+  request.kind = base.kind;
+  request.series = base.series;
+  request.modality = base.modality;
+  request.slice = base.slice;
+  request.orientation = base.orientation;
+  request.previous = std::move(previous);
+  request.mode = mode;
+  request.data = std::move(data);
+  return request;
+}
+
 std::string_view measure_prompt() {
   static const std::string prompt =
       "You are the AI assistant checking one caliper measurement on a zoomed crop of a medical "
