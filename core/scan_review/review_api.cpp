@@ -279,7 +279,8 @@ core::ai::ResponsesRequest build_batch_review_request(std::string_view review_mo
   content.push_back(
       build_text_part(sr::serialize_batch_review_text(sr::batch_review_text(request))));
   for (const auto& capture : request.images) {
-    content.push_back(build_text_part(sr::serialize_capture_header(sr::capture_header(capture))));
+    content.push_back(
+        build_text_part(sr::serialize_review_image_entry(sr::capture_header(capture))));
     content.push_back(build_image_part(capture.data));
   }
   Value body = review_request_body(review_model, batch_review_prompt(), Value(std::move(content)),

@@ -98,7 +98,7 @@ core::ai::ResponsesRequest build_adjudication_request(std::string_view model,
   Array content;
   content.push_back(build_text_part(sr::serialize_recheck_text(sr::recheck_text(request))));
   for (const auto& image : request.images) {
-    content.push_back(build_text_part(sr::serialize_capture_header(sr::capture_header(image))));
+    content.push_back(build_text_part(sr::serialize_review_image_entry(sr::capture_header(image))));
     content.push_back(build_image_part(image.data));
   }
   return review_request_body(model, recheck_prompt(), Value(std::move(content)),

@@ -25,7 +25,7 @@ std::string serialize_review_plan_request(const ReviewPlanRequest& request) {
 std::string serialize_batch_review_text(const BatchReviewText& text) {
   return json::to_json(text);
 }
-std::string serialize_capture_header(const CaptureHeader& header) {
+std::string serialize_review_image_entry(const CaptureHeader& header) {
   return json::to_json(header);
 }
 std::string serialize_recheck_text(const RecheckText& text) {

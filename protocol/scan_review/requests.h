@@ -239,7 +239,7 @@ using CompactPointCodec = json::FixedArrayCodec<json::CompactNumber, 2>;
 // ---- the model texts ----
 std::string serialize_review_plan_request(const ReviewPlanRequest& request);
 std::string serialize_batch_review_text(const BatchReviewText& text);
-std::string serialize_capture_header(const CaptureHeader& header);
+std::string serialize_review_image_entry(const CaptureHeader& header);
 std::string serialize_recheck_text(const RecheckText& text);
 std::string serialize_synthesis_request(const SynthesisRequest& request);
 // The text form: the keys of the transfer form without `data`.

@@ -54,7 +54,7 @@ TEST(ScanReviewRequests, BatchWithTwoCaptures) {
             R"("checklist":[{"id":"q1","question":"Nodule?"}],"markingEnabled":true,)"
             R"("measuringEnabled":false,"previousSummary":"","imagesProcessedBeforeBatch":0,)"
             R"("totalImages":40})");
-  EXPECT_EQ(serialize_capture_header(capture_header(soft_capture())),
+  EXPECT_EQ(serialize_review_image_entry(capture_header(soft_capture())),
             R"({"captureId":"c2","series":"S2","modality":"CT","slice":2,"count":40,)"
             R"("window":{"name":"Soft \"tissue\"","width":400,"center":40.5}})");
 }
@@ -64,7 +64,7 @@ TEST(ScanReviewRequests, Recheck) {
       "Find nodules", "Nodule?", {AdjudicationImage{lung_capture(), CheckAnswer::no, "clear"}}};
   EXPECT_EQ(serialize_recheck_text(recheck_text(request)),
             R"({"instruction":"Find nodules","question":"Nodule?"})");
-  EXPECT_EQ(serialize_capture_header(capture_header(request.images[0])),
+  EXPECT_EQ(serialize_review_image_entry(capture_header(request.images[0])),
             R"({"captureId":"c1","series":"S2","modality":"CT","slice":1,"count":40,)"
             R"("window":{"name":"Lung","width":1500,"center":-600},)"
             R"("orientation":{"left":"R","right":"L","top":"A","bottom":"P"},)"
