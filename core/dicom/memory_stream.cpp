@@ -111,8 +111,8 @@ std::optional<std::vector<std::uint8_t>> inflate_in_one_pass(
   if (!inflater) return std::nullopt;
   auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(room);
   std::size_t size = 0;
-  if (libdeflate_deflate_decompress(inflater.get(), deflated.data(), deflated.size(),
-                                    scratch.get(), room, &size) != LIBDEFLATE_SUCCESS)
+  if (libdeflate_deflate_decompress(inflater.get(), deflated.data(), deflated.size(), scratch.get(),
+                                    room, &size) != LIBDEFLATE_SUCCESS)
     return std::nullopt;
   if (before_allocating && !before_allocating(size)) return std::nullopt;
   return std::vector<std::uint8_t>(scratch.get(), scratch.get() + size);

@@ -381,10 +381,9 @@ TEST(DicomIntake, DeflatedDataSetIsToldToTheGateBeforeItIsTaken) {
     const char* name;
     std::string data_set;
   };
-  for (const Case& c : {Case{"one pass", test::encode(ct_image())},
-                        Case{"counted", test::encode(large)}}) {
-    const auto stream =
-        core::archive::testing::deflate_raw({c.data_set.begin(), c.data_set.end()});
+  for (const Case& c :
+       {Case{"one pass", test::encode(ct_image())}, Case{"counted", test::encode(large)}}) {
+    const auto stream = core::archive::testing::deflate_raw({c.data_set.begin(), c.data_set.end()});
     const auto file = test::part10_encoded({stream.begin(), stream.end()}, deflated);
     std::vector<std::uint64_t> told;
     const auto read = parse_dicom_file(file, "image.dcm", [&](std::uint64_t size) {
