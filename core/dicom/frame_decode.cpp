@@ -16,6 +16,7 @@
 #include <dcmtk/dcmimgle/dcmimage.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -290,8 +291,10 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
     }
     return std::move(frame);
   } catch (const std::bad_alloc&) {
-    // The toolkit and the decoders allocate as they go; nothing else they do throws.
     return decode_failure("out of memory");
+  } catch (const std::exception& e) {
+    // The toolkit's own failure on the frame's bytes.
+    return decode_failure(text::clean_utf8(e.what()));
   }
 }
 
