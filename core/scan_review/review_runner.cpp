@@ -199,8 +199,8 @@ struct BatchJobResult {
 };
 using JobOutcome = StepResult<BatchJobResult>;
 
-// Where a job leaves its outcome for the run, which takes it once, in queue order.
-class JobSlot {
+// Where a batch job leaves its outcome for the run, which takes it once, in queue order.
+class BatchHandoff {
  public:
   void deliver(JobOutcome outcome) {
     std::unique_lock lock(mutex_);
@@ -386,7 +386,7 @@ Task<StageOutcome> plan_stage(RunContext& ctx, ScanReview& checkpoint) {
 
 // The queue of the batch stage: up to three jobs ahead of the batch the run waits for.
 struct BatchQueue {
-  std::vector<std::shared_ptr<JobSlot>>& jobs;  // every job of the run, in queue order
+  std::vector<std::shared_ptr<BatchHandoff>>& jobs;  // every job of the run, in queue order
   StopFlag halt;
   std::uint64_t total = 0;
   std::uint64_t next = 0;  // the first target not yet queued
@@ -432,7 +432,7 @@ struct BatchQueue {
   }
 
   void start_job(BatchJob job) {
-    auto slot = std::make_shared<JobSlot>();
+    auto slot = std::make_shared<BatchHandoff>();
     jobs.push_back(slot);
     core::runtime::start_detached(run_batch_job(std::move(job)), [slot](std::expected<JobOutcome,
                                                                                       std::string>
@@ -466,7 +466,7 @@ StageOutcome save_batch_result(RunContext& ctx, ScanReview& checkpoint, BatchJob
 // The batches from the checkpoint's cursor to the last target, each answer taken in
 // queue order, applied and saved.
 Task<StageOutcome> batch_stage(RunContext& ctx, ScanReview& checkpoint, StopFlag halt,
-                               std::vector<std::shared_ptr<JobSlot>>& jobs) {
+                               std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
   const std::uint64_t total = checkpoint.targets.size();
   BatchQueue queue{jobs, std::move(halt), total, checkpoint.cursor};
   while (checkpoint.cursor < total) {
@@ -526,7 +526,7 @@ Task<StageOutcome> report_stage(RunContext& ctx, ScanReview& checkpoint) {
 
 // The stages that are still to do, in their order.
 Task<StageOutcome> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag halt,
-                              std::vector<std::shared_ptr<JobSlot>>& jobs) {
+                              std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
   if (auto failed = save_running_checkpoint(ctx, checkpoint)) co_return failed;
   if (checkpoint.plan.empty() && checkpoint.cursor == 0) {
     auto planning = plan_stage(ctx, checkpoint);
@@ -568,7 +568,7 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
   RunContext ctx{service, std::move(steps), run.stop, {}, checkpoint};
   // The jobs' flag: set by a pause, or by the end of the run, whatever ended it.
   LinkedFlag halt({run.stop});
-  std::vector<std::shared_ptr<JobSlot>> jobs;
+  std::vector<std::shared_ptr<BatchHandoff>> jobs;
   std::optional<Failure> failure;
   try {
     auto stages = run_stages(ctx, checkpoint, halt.flag(), jobs);
