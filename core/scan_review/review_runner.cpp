@@ -32,6 +32,8 @@ constexpr std::string_view kPausedPhase = "Paused. Completed batches are saved."
 
 constexpr std::string_view kRenderingStopped = "Rendering stopped unexpectedly. Resume to retry.";
 
+// The steps of one run over the review service, the frame cache and the run's model:
+// the three step interfaces in one object, made when the run starts.
 class ReviewStepContext final : public ReviewSteps,
                                 public ReviewMeasureSteps,
                                 public ReviewVerdictSteps {
