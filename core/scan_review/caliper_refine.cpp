@@ -157,6 +157,12 @@ core::runtime::Task<StepResult<CaliperFate>> refine_caliper(RefineRun& run,
   auto crop = co_await cropping;
   if (!crop) co_return std::unexpected(run.ended(std::move(crop.error())));
   const auto base = measure_base(m.series, found->series->modality, m.slice, m.kind, *crop);
+  // A check that gave no answer is no confirmation: the batch's caliper stays as it was,
+  // unrefined, to be checked again.
+  const auto unchecked = [&m] {
+    m.refined = false;
+    return CaliperFate::stays;
+  };
   auto grid = draw_grid_overlay(crop->canvas);
   if (!grid) co_return std::unexpected(std::move(grid.error()));
   auto refining = check_caliper(
@@ -165,11 +171,7 @@ core::runtime::Task<StepResult<CaliperFate>> refine_caliper(RefineRun& run,
                                  sr::MeasureMode::refine, std::move(*grid)));
   auto placed = co_await refining;
   if (!placed) co_return std::unexpected(std::move(placed.error()));
-  if (!*placed) {
-    // No answer: the batch's caliper stays unchecked, as after a failed verify check.
-    m.refined = false;
-    co_return CaliperFate::stays;
-  }
+  if (!*placed) co_return unchecked();
   const std::string label = (*placed)->label.empty() ? m.label : (*placed)->label;
   const auto ends = as_canvas_points((*placed)->points);
   if (!(*placed)->found) co_return CaliperFate::dropped;
@@ -182,11 +184,7 @@ core::runtime::Task<StepResult<CaliperFate>> refine_caliper(RefineRun& run,
                                                sr::MeasureMode::verify, std::move(*drawn)));
   auto verified = co_await verifying;
   if (!verified) co_return std::unexpected(std::move(verified.error()));
-  if (!*verified) {
-    // No answer is no confirmation: the batch's caliper stays, to be checked again.
-    m.refined = false;
-    co_return CaliperFate::stays;
-  }
+  if (!*verified) co_return unchecked();
   if (!(*verified)->found) co_return CaliperFate::dropped;
   run.items.annotations.push_back(made->annotation);
   m.label = label;
