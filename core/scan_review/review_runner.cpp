@@ -394,7 +394,7 @@ struct BatchQueue {
   std::uint64_t next = 0;  // the first target not yet queued
   std::size_t taken = 0;   // jobs whose outcome the run has taken
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // of every job, in order
-  std::shared_ptr<RenderTurns> render_lock = std::make_shared<RenderTurns>();
+  std::shared_ptr<RenderTurns> render_lock;
 
   bool empty() const { return taken == jobs.size(); }
 
@@ -470,7 +470,8 @@ StageOutcome save_batch_result(RunContext& ctx, ScanReview& checkpoint, BatchJob
 Task<StageOutcome> batch_stage(RunContext& ctx, ScanReview& checkpoint, StopFlag halt,
                                std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
   const std::uint64_t total = checkpoint.targets.size();
-  BatchQueue queue{jobs, std::move(halt), total, checkpoint.cursor};
+  BatchQueue queue{
+      jobs, std::move(halt), total, checkpoint.cursor, 0, {}, std::make_shared<RenderTurns>()};
   while (checkpoint.cursor < total) {
     if (ctx.stopped()) co_return Failure::stopped();
     queue.fill(ctx, checkpoint);
