@@ -3,7 +3,7 @@
 // The ORVEX abdominal screening service, a cloud service only: one abdominal CT series
 // goes out as a gzip-compressed NIfTI-1 volume on a 1 × 1 × 5 mm grid, and a score per
 // finding, the organs it looked at and their label volume come back. This is its
-// client; the screening run that uses it lives with the anatomy commands.
+// client; the screening run that uses it is in screening_run.h.
 
 #include <atomic>
 #include <expected>

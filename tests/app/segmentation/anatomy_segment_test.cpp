@@ -19,6 +19,7 @@
 #include "core/library/database.h"
 #include "core/local/local_servers.h"
 #include "core/net/policy.h"
+#include "core/segmentation/segmentation_run.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/events/table.h"
 #include "tests/app/app_fixture.h"
@@ -28,6 +29,10 @@
 
 namespace lumivane::app {
 namespace {
+
+using core::segmentation::kSegmentationNotConfigured;
+using core::segmentation::segmentation_source_id;
+using core::segmentation::segmentation_tick_text;
 
 // The series: 96 × 96 axial images of 0.7 mm, 2.5 mm apart, the first at z = 10 (see
 // make_ct_series.py); the sphere lies well inside it.

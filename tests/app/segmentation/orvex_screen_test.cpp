@@ -15,6 +15,8 @@
 #include "core/library/workspace_rows.h"
 #include "core/net/policy.h"
 #include "core/orvex/orvex_service.h"
+#include "core/orvex/screening_run.h"
+#include "core/segmentation/source_id.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/events/table.h"
 #include "protocol/workspace/archive_check.h"
@@ -23,6 +25,9 @@
 
 namespace lumivane::app {
 namespace {
+
+using core::orvex::kOrvexNotConfigured;
+using core::segmentation::segmentation_source_id;
 
 const std::string kOrvexToken = "orvex-token";
 
