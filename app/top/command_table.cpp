@@ -1,8 +1,6 @@
 // Every command the page may invoke: its name, its kind (answered at once on the main
 // thread, or run as a task), the values the back end injects, its arguments with their
-// keys in decoding order, and its body. Rows whose body is `not_available` or
-// `not_available_task` belong to parts of the program not built yet; each keeps its
-// signature so that its arguments decode as they will.
+// keys in decoding order, and its body.
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +16,6 @@
 #include "app/assistant/chat_commands.h"
 #include "app/assistant/viewer_round_trip.h"
 #include "app/automation/automation_commands.h"
-#include "app/base/not_available.h"
 #include "app/brevix/brevix_run.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/study_export.h"

@@ -19,6 +19,10 @@
 // sequence designates another set to G0 or G1; without them ESC is a control character.
 // A value starts in the sets of the first defined term, and returns to them at the
 // delimiters that the standard requires an encoder to switch back before.
+//
+// The toolkit's own converter is not used: it hands whole values to the system's iconv,
+// and glibc's has no ISO 2022 IR 87, so it refuses every file with Japanese kanji
+// (character_set_test shows it); iconv still decodes each single-byte set here.
 
 namespace lumivane::core::dicom {
 
