@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,12 @@
 #include "core/runtime/memory_budget.h"
 #include "core/segmentation/grid.h"
 #include "core/segmentation/mesh_reply.h"
+#include "core/workspace/workspace_archive.h"
+#include "core/workspace/workspace_restore.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/text/base64.h"
 #include "tests/app/segmentation/series_app.h"
-#include "tests/support/gunzip.h"
+#include "tests/support/gzip.h"
 
 namespace lumivane::app {
 namespace {
@@ -287,6 +290,37 @@ TEST_F(AnatomyRoute, NoServedMeshHoldsAValueThatIsNotFinite) {
     at += 4 * std::size_t{indices};
   }
   EXPECT_EQ(at, served.body.data() + served.body.size());
+}
+
+// Saved results come back by a restored backup too, and keep the same bounds there: a
+// record whose label file declares 1024 × 1024 × 1000 voxels (its header alone, a
+// complete gzip stream) is refused from its header, while the sphere is served.
+TEST_F(AnatomyRoute, ARestoredBackupKeepsTheSameBounds) {
+  auto header = lumivane::testing::gunzip(*seg::write_nifti_volume(
+      {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, 1, 1, 1},
+      std::span<const std::uint8_t>(std::vector<std::uint8_t>(1, 0))));
+  const std::int16_t sides[3] = {1024, 1024, 1000};
+  std::memcpy(header.data() + 42, sides, sizeof sides);
+  header.resize(352);
+  labels_ = text::encode_base64(lumivane::testing::gzip(header));
+  save("huge");
+
+  const auto backup = app_.dir() / "backup.zip";
+  ASSERT_TRUE(core::workspace::backup_workspace_archive(*app_.state().library, {}, backup,
+                                                        std::nullopt));
+  testing::TestApp restored;
+  std::mutex writes;
+  const auto result =
+      core::workspace::restore_workspace_archive(*restored.state().library, backup, writes);
+  ASSERT_TRUE(result) << result.error();
+  const SchemeResponse huge =
+      route_scheme_request(restored.state(), "/anatomy", "source=huge&surfaces=1:1.1.1");
+  EXPECT_EQ(huge.status, 422);
+  EXPECT_EQ(text_of(huge), "The segmentation is too large to read.");
+  EXPECT_EQ(restored.state().decode_budget->held(), 0u);
+  const SchemeResponse sphere =
+      route_scheme_request(restored.state(), "/anatomy", "source=seg-1&surfaces=1:1.1.1");
+  EXPECT_EQ(sphere.status, 200) << text_of(sphere);
 }
 
 TEST_F(AnatomyRoute, AScreeningServesItsLabelsToo) {

@@ -15,13 +15,14 @@
 #include "protocol/text/base64.h"
 #include "tests/core/segmentation/series_files.h"
 #include "tests/support/child_process.h"
-#include "tests/support/gunzip.h"
+#include "tests/support/gzip.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::core::segmentation {
 namespace {
 
 using ::lumivane::testing::gunzip;
+using ::lumivane::testing::gzip;
 
 using ::lumivane::dicom::Instance;
 using ::lumivane::dicom::SeriesSummary;
@@ -324,20 +325,6 @@ TEST(Nifti, SixteenBitLabelsKeepTheirLowByte) {
   const auto read = read_nifti_labels(file, {});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->labels[5], 44);
-}
-
-std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // A label file with its sizes set to nx × ny × nz (its 24 voxels no longer match them).
