@@ -66,30 +66,34 @@ std::expected<Volume, std::string> label_volume_of(AppState& state, const std::s
   core::runtime::MemoryBudget& budget = *state.decode_budget;
   core::runtime::MemoryReservation held;
   const seg::LabelVoxelsCheck hold = hold_voxels_in(budget, held);
-  std::optional<std::expected<seg::LabelVolume, core::Failure>> decoded;
+  // The record's labels and names, taken out so that the other records go before the
+  // decode.
+  std::optional<std::pair<std::string, std::vector<std::string>>> found;
   {
     auto segmentations = saved_segmentations(*state.library);
     if (!segmentations) return std::unexpected(std::move(segmentations.error()));
-    for (const auto& saved : *segmentations) {
+    for (auto& saved : *segmentations) {
       if (saved.id != source) continue;
       std::vector<std::string> names;
       for (const auto& structure : saved.structures) names.push_back(structure.id);
-      decoded = seg::decode_stored_labels(saved.labels, std::move(names), hold);
+      found.emplace(std::move(saved.labels), std::move(names));
       break;
     }
   }
-  if (!decoded) {
+  if (!found) {
     auto screens = core::library::load_orvex_screens(*state.library);
     if (!screens) return std::unexpected(std::move(screens.error().message));
-    for (const auto& screen : *screens) {
+    for (auto& screen : *screens) {
       if (screen.id != source) continue;
-      decoded = seg::decode_stored_labels(screen.labels, {}, hold);
+      found.emplace(std::move(screen.labels), std::vector<std::string>{});
       break;
     }
   }
-  if (!decoded) return std::unexpected(std::string("This segmentation is no longer saved."));
-  if (!*decoded) return std::unexpected(std::move(decoded->error().message));
-  auto volume = std::make_shared<const HeldLabelVolume>(std::move(**decoded), std::move(held));
+  if (!found) return std::unexpected(std::string("This segmentation is no longer saved."));
+  auto decoded = seg::decode_stored_labels(found->first, std::move(found->second), hold);
+  found.reset();
+  if (!decoded) return std::unexpected(std::move(decoded.error().message));
+  auto volume = std::make_shared<const HeldLabelVolume>(std::move(*decoded), std::move(held));
   cache.insert(source, volume, budget);
   return volume;
 }
