@@ -193,6 +193,10 @@ TEST_F(ServiceClient, StatusesAndReplies) {
   reply_ = R"({"model":")" + std::string(200, 'm') +
            R"(","seconds":1,"structures":["liver"],"labels":"AAAA"})";
   EXPECT_TRUE(request("", "total", {}));
+  // A 30 MB reply is past any cap: not the service's answer, however it goes on.
+  reply_ = R"({"model":"m","seconds":1,"structures":["liver"],"labels":")" +
+           std::string(30'000'000, 'A') + R"("})";
+  EXPECT_EQ(request("", "total", {}).error().message, unexpected);
 }
 
 TEST_F(ServiceClient, WhatIsNeverSent) {
