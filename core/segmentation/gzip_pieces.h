@@ -29,14 +29,14 @@ class GzipPieceWriter {
   // soon as it does.
   GzipPieceWriter(int level, std::uint64_t limit, std::string_view too_large);
 
-  // Deflates `bytes` in pieces of about `kPieceBytes`, together on `pool`, and appends
+  // Deflates `bytes` in pieces of `kPieceBytes` (the last shorter), together on `pool`, and appends
   // them in order.
   std::expected<void, Failure> add(std::span<const std::uint8_t> bytes,
                                    runtime::DataParallelPool& pool);
   // The whole file; the writer is empty afterwards.
   std::expected<std::vector<std::uint8_t>, Failure> finish();
 
-  static constexpr std::size_t kPieceBytes = 1 << 20;
+  static constexpr std::size_t kPieceBytes = 128 << 10;
 
  private:
   int level_;
