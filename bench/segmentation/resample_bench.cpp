@@ -1,9 +1,11 @@
 // The resampling of a CT series onto the segmentation grid, on one core (a pool without
 // workers) and on every core the process may use, from decoded frames (the frame cache
 // warm) and from the files (nothing cached, every image decoded once); beside it the
-// whole request (the resampling and its gzip NIfTI-1 file, made slab by slab), and the
-// deflating of the same samples alone, in pieces at levels 1 and 6 and as the single
-// zlib stream at level 6 that the file used to be. The series is the folder in
+// whole request (the resampling and its gzip NIfTI-1 file, made slab by slab, the slabs
+// deflating on the blocking pool whichever pool resamples), and the
+// deflating of the same samples alone: in pieces at levels 1 and 6 (on the blocking
+// pool), as the single zlib stream at level 6 that the file used to be, and with
+// libdeflate's whole-buffer gzip on one thread. The series is the folder in
 // LUMIVANE_BENCH_SERIES, the grid spacing LUMIVANE_BENCH_SPACING (mm, default 1.5).
 // compare_with_scipy.py makes the series, runs this and scipy's map_coordinates on the
 // same series and grid, and prints both.
@@ -110,7 +112,7 @@ void deflate_pieces(benchmark::State& state, int level) {
   double size = 0;
   for (auto _ : state) {
     seg::GzipPieceWriter file(level, UINT64_MAX, "");
-    (void)file.add(bytes, runtime::DataParallelPool::shared());
+    (void)file.add(bytes);
     size = static_cast<double>(file.finish()->size());
   }
   state.counters["file_bytes"] = size;

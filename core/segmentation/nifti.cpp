@@ -138,15 +138,12 @@ std::vector<std::uint8_t> nifti_header_of(const SegmentationGrid& grid, std::int
   return h;
 }
 
-// The gzip-compressed file of `header` and then `voxels`, made in pieces on the shared
-// pool; past `limit` bytes it is refused with `too_large`.
+// The gzip-compressed file of `header` and then `voxels`.
 std::expected<std::vector<std::uint8_t>, Failure> nifti_gzip_of(
-    std::span<const std::uint8_t> header, std::span<const std::uint8_t> voxels,
-    std::uint64_t limit = UINT64_MAX, std::string_view too_large = {}) {
-  GzipPieceWriter file(kRequestDeflateLevel, limit, too_large);
-  runtime::DataParallelPool& pool = runtime::DataParallelPool::shared();
-  if (auto added = file.add(header, pool); !added) return std::unexpected(added.error());
-  if (auto added = file.add(voxels, pool); !added) return std::unexpected(added.error());
+    std::span<const std::uint8_t> header, std::span<const std::uint8_t> voxels) {
+  GzipPieceWriter file(kRequestDeflateLevel, UINT64_MAX, {});
+  if (auto added = file.add(header); !added) return std::unexpected(added.error());
+  if (auto added = file.add(voxels); !added) return std::unexpected(added.error());
   return file.finish();
 }
 
@@ -173,13 +170,15 @@ std::expected<std::vector<std::uint8_t>, Failure> nifti_resampled_file(
     ResampleContext& context, const VolumeRequest& request, std::span<std::int16_t> volume,
     const std::function<void(std::span<std::int16_t>)>& adjust) {
   GzipPieceWriter file(kRequestDeflateLevel, request.max_body_bytes, request.too_large);
-  if (auto added = file.add(nifti_header_of(grid, 4, 16), context.pool); !added)
+  if (auto added = file.add_copy(nifti_header_of(grid, 4, 16)); !added)
     return std::unexpected(added.error());
   auto made = resample_series_slabs(
       series, grid, context,
       [&](std::uint64_t, std::span<std::int16_t> slab) {
         if (adjust) adjust(slab);
-        return file.add(nifti_voxel_bytes(slab), context.pool);
+        // The slabs of a whole volume stay in place; a slab's buffer is filled again.
+        return volume.empty() ? file.add_copy(nifti_voxel_bytes(slab))
+                              : file.add(nifti_voxel_bytes(slab));
       },
       volume);
   if (!made) return std::unexpected(std::move(made.error()));
