@@ -43,9 +43,10 @@ ChosenBackend choose_backend(AppHandle& app, AppState& state,
     settings.erase("SEGMENTATION_TASKS");
     backend.kind = seg::SegmentationBackend::Local{
         [&app, settings](std::vector<std::uint8_t> volume, const std::string& task,
-                         const std::vector<std::string>& structures,
+                         const std::vector<std::string>& structures, std::uint64_t max_reply_bytes,
                          const std::atomic<bool>& cancel) {
-          return run_local_segmentation(app, settings, std::move(volume), task, structures, cancel);
+          return run_local_segmentation(app, settings, std::move(volume), task, structures,
+                                        max_reply_bytes, cancel);
         }};
   } else if (auto config = seg::read_segmentation_config(settings)) {
     backend.kind = seg::SegmentationBackend::Remote{seg::make_segmentation_client(*config)};

@@ -86,15 +86,16 @@ std::expected<ScreenEntryResult, Failure> run_orvex_screen(ScreeningContext& con
   const pixels::LibraryImages images(context.library);
   seg::ResampleContext resample{runtime::DataParallelPool::shared(), context.frames, images,
                                 context.status, *cancel};
-  auto volume = seg::build_orvex_volume(series, resample);
+  auto volume = seg::build_orvex_volume(series, resample, seg::kScreeningRequest);
   if (!volume) return std::unexpected(std::move(volume.error()));
   auto& [grid, body] = *volume;
+  const std::uint64_t reply_cap = seg::label_reply_cap(seg::kScreeningRequest, grid.voxels());
 
   tell(context, orvex_tick_text(0));
   const OrvexConfig& config = *context.config;
   auto result = runtime::race_with_ticks(
-      [&config, body = std::move(body), &cancel]() mutable {
-        return request_orvex_screen(config, std::move(body), *cancel);
+      [&config, body = std::move(body), reply_cap, &cancel]() mutable {
+        return request_orvex_screen(config, std::move(body), reply_cap, *cancel);
       },
       [&context](std::uint64_t seconds) { tell(context, orvex_tick_text(seconds)); });
   if (!result) return std::unexpected(std::move(result.error()));

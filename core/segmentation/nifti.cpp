@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
+#include "core/segmentation/gzip_pieces.h"
 #include "core/segmentation/nifti_fields.h"
 
 namespace lumivane::core::segmentation {
@@ -118,46 +121,51 @@ std::vector<std::uint8_t> nifti_header_of(const SegmentationGrid& grid, std::int
   return h;
 }
 
+// The gzip-compressed file of `header` and then `voxels`.
 std::expected<std::vector<std::uint8_t>, Failure> nifti_gzip_of(
     std::span<const std::uint8_t> header, std::span<const std::uint8_t> voxels) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return std::unexpected(
-        Failure{FailureKind::storage, "Storage error: the compressor did not start."});
-  gz_header gz{};
-  gz.time = 0;
-  gz.os = 255;  // zlib would write its build's system (3 on Linux)
-  deflateSetHeader(&z, &gz);
-  std::vector<std::uint8_t> out;
-  out.reserve(voxels.size() / 4);
-  std::uint8_t chunk[1 << 16];
-  const std::span<const std::uint8_t> parts[2] = {header, voxels};
-  int rc = Z_OK;
-  for (int p = 0; p < 2 && rc != Z_STREAM_ERROR; ++p) {
-    std::span<const std::uint8_t> rest = parts[p];
-    const int flush = p == 1 ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      const std::size_t take = std::min<std::size_t>(rest.size(), 1u << 30);
-      z.next_in = const_cast<Bytef*>(rest.data());
-      z.avail_in = static_cast<uInt>(take);
-      const bool last = take == rest.size();
-      do {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        rc = deflate(&z, last ? flush : Z_NO_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-      } while (z.avail_out == 0 && rc != Z_STREAM_ERROR);
-      rest = rest.subspan(take);
-    } while (!rest.empty() && rc != Z_STREAM_ERROR);
-  }
-  const char* message = z.msg;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) {
-    return std::unexpected(
-        Failure{FailureKind::storage,
-                std::string("Storage error: ") + (message ? message : "compression failed") + "."});
-  }
-  return out;
+  GzipPieceWriter file(kRequestDeflateLevel, UINT64_MAX, {});
+  if (auto added = file.add(header); !added) return std::unexpected(added.error());
+  if (auto added = file.add(voxels); !added) return std::unexpected(added.error());
+  return file.finish();
+}
+
+// The grid of a request, a grid past the grid's own limits refused in the request's words.
+std::expected<SegmentationGrid, Failure> request_grid(
+    const ::lumivane::dicom::SeriesSummary& series, const Vec3& spacing,
+    const VolumeRequest& request) {
+  auto grid = build_segmentation_grid(series, spacing);
+  if (!grid && grid.error().kind == FailureKind::too_large)
+    grid.error().message = std::string(request.too_large);
+  return grid;
+}
+
+// The samples as the file's little-endian voxel bytes, without a copy.
+std::span<const std::uint8_t> nifti_voxel_bytes(std::span<const std::int16_t> samples) {
+  static_assert(std::endian::native == std::endian::little);
+  return {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size_bytes()};
+}
+
+// The signed 16-bit file of `grid`, its samples made slab by slab by `resample` into
+// `volume` (or a slab's buffer when empty) and compressed as they are made.
+std::expected<std::vector<std::uint8_t>, Failure> nifti_resampled_file(
+    const ::lumivane::dicom::SeriesSummary& series, const SegmentationGrid& grid,
+    ResampleContext& context, const VolumeRequest& request, std::span<std::int16_t> volume,
+    const std::function<void(std::span<std::int16_t>)>& adjust) {
+  GzipPieceWriter file(kRequestDeflateLevel, request.max_body_bytes, request.too_large);
+  if (auto added = file.add_copy(nifti_header_of(grid, 4, 16)); !added)
+    return std::unexpected(added.error());
+  auto made = resample_series_slabs(
+      series, grid, context,
+      [&](std::uint64_t, std::span<std::int16_t> slab) {
+        if (adjust) adjust(slab);
+        // The slabs of a whole volume stay in place; a slab's buffer is filled again.
+        return volume.empty() ? file.add_copy(nifti_voxel_bytes(slab))
+                              : file.add(nifti_voxel_bytes(slab));
+      },
+      volume);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return file.finish();
 }
 
 }  // namespace
@@ -169,38 +177,36 @@ std::expected<std::vector<std::uint8_t>, Failure> write_nifti_volume(const Segme
     return std::unexpected(nifti_invalid("The volume does not match the size of its grid."));
   if (grid.nx > kMaxGridSide || grid.ny > kMaxGridSide || grid.nz > kMaxGridSide)
     return std::unexpected(Failure{FailureKind::too_large, "The volume is too large."});
-  if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&samples)) {
+  if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&samples))
     return nifti_gzip_of(nifti_header_of(grid, 2, 8), *bytes);
-  }
-  const auto values = std::get<std::span<const std::int16_t>>(samples);
-  std::vector<std::uint8_t> voxels(values.size() * 2);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const auto v = static_cast<std::uint16_t>(values[i]);
-    voxels[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
-    voxels[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-  }
-  return nifti_gzip_of(nifti_header_of(grid, 4, 16), voxels);
+  return nifti_gzip_of(nifti_header_of(grid, 4, 16),
+                       nifti_voxel_bytes(std::get<std::span<const std::int16_t>>(samples)));
 }
 
 std::expected<SegmentationVolume, Failure> build_segmentation_volume(
-    const ::lumivane::dicom::SeriesSummary& series, double spacing_mm, ResampleContext& context) {
-  auto grid = build_segmentation_grid(series, {spacing_mm, spacing_mm, spacing_mm});
+    const ::lumivane::dicom::SeriesSummary& series, double spacing_mm, ResampleContext& context,
+    const VolumeRequest& request) {
+  auto grid = request_grid(series, {spacing_mm, spacing_mm, spacing_mm}, request);
   if (!grid) return std::unexpected(std::move(grid.error()));
-  auto samples = resample_series_to_grid(series, *grid, context);
-  if (!samples) return std::unexpected(std::move(samples.error()));
-  auto file = write_nifti_volume(*grid, std::span<const std::int16_t>(*samples));
+  if (auto fits = check_run_cost(request, *grid, true); !fits)
+    return std::unexpected(std::move(fits.error()));
+  std::vector<std::int16_t> samples(grid->voxels());
+  auto file = nifti_resampled_file(series, *grid, context, request, samples, {});
   if (!file) return std::unexpected(std::move(file.error()));
-  return SegmentationVolume{std::move(*samples), *grid, std::move(*file)};
+  return SegmentationVolume{std::move(samples), *grid, std::move(*file)};
 }
 
 std::expected<std::pair<SegmentationGrid, std::vector<std::uint8_t>>, Failure> build_orvex_volume(
-    const ::lumivane::dicom::SeriesSummary& series, ResampleContext& context) {
-  auto grid = build_segmentation_grid(series, {1.0, 1.0, 5.0});
+    const ::lumivane::dicom::SeriesSummary& series, ResampleContext& context,
+    const VolumeRequest& request) {
+  auto grid = request_grid(series, {1.0, 1.0, 5.0}, request);
   if (!grid) return std::unexpected(std::move(grid.error()));
-  auto samples = resample_series_to_grid(series, *grid, context);
-  if (!samples) return std::unexpected(std::move(samples.error()));
-  for (std::int16_t& v : *samples) v = std::clamp<std::int16_t>(v, -300, 400);
-  auto file = write_nifti_volume(*grid, std::span<const std::int16_t>(*samples));
+  if (auto fits = check_run_cost(request, *grid, false); !fits)
+    return std::unexpected(std::move(fits.error()));
+  auto file =
+      nifti_resampled_file(series, *grid, context, request, {}, [](std::span<std::int16_t> slab) {
+        for (std::int16_t& v : slab) v = std::clamp<std::int16_t>(v, -300, 400);
+      });
   if (!file) return std::unexpected(std::move(file.error()));
   return std::pair{*grid, std::move(*file)};
 }

@@ -18,6 +18,7 @@
 #include "core/failure/failure.h"
 #include "core/segmentation/grid.h"
 #include "core/segmentation/label_bounds.h"
+#include "core/segmentation/volume_request.h"
 
 namespace lumivane::core::segmentation {
 
@@ -26,8 +27,9 @@ namespace lumivane::core::segmentation {
 using NiftiSamples = std::variant<std::span<const std::int16_t>, std::span<const std::uint8_t>>;
 
 // The gzip-compressed file of `samples` on `grid`: both sform and qform set (code 1), the
-// quaternion taken from the rotation as it stands, without orthogonalisation; deflate at
-// level 6, no name, MTIME 0, operating system byte 255.
+// quaternion taken from the rotation as it stands, without orthogonalisation; one gzip
+// member with no name, MTIME 0 and operating system byte 255, deflated in pieces
+// (gzip_pieces.h).
 std::expected<std::vector<std::uint8_t>, Failure> write_nifti_volume(const SegmentationGrid& grid,
                                                                      NiftiSamples samples);
 
@@ -38,13 +40,18 @@ struct SegmentationVolume {
   std::vector<std::uint8_t> nifti;  // gzip-compressed
 };
 
-// The grid at an isotropic `spacing_mm`, the resampling and the file. Blocking work.
+// The grid at an isotropic `spacing_mm`, the resampling and the file, compressed slab by
+// slab as the samples are made. A grid whose run `request` cannot afford is refused
+// before anything is allocated, and a file that passes the request's body limit as soon
+// as it does, both with the request's sentence. Blocking work.
 std::expected<SegmentationVolume, Failure> build_segmentation_volume(
-    const ::lumivane::dicom::SeriesSummary& series, double spacing_mm, ResampleContext& context);
-// The screening's volume: 1 × 1 × 5 mm, every sample clamped to −300..400; the samples
-// are released once written.
+    const ::lumivane::dicom::SeriesSummary& series, double spacing_mm, ResampleContext& context,
+    const VolumeRequest& request = kSegmentationRequest);
+// The screening's volume: 1 × 1 × 5 mm, every sample clamped to −300..400, under the same
+// limits; only one slab of samples is ever held.
 std::expected<std::pair<SegmentationGrid, std::vector<std::uint8_t>>, Failure> build_orvex_volume(
-    const ::lumivane::dicom::SeriesSummary& series, ResampleContext& context);
+    const ::lumivane::dicom::SeriesSummary& series, ResampleContext& context,
+    const VolumeRequest& request = kScreeningRequest);
 
 // A decoded label volume: 0 is background, v ≥ 1 stands for structures[v − 1].
 struct LabelVolume {

@@ -75,11 +75,13 @@ std::string segmentation_tick_text(std::uint64_t seconds) {
 
 std::expected<services::SegmentationResult, Failure> SegmentationBackend::segment(
     const std::string& task, const std::vector<std::string>& structures,
-    std::vector<std::uint8_t> volume, const runtime::StopFlag& cancel) const {
+    std::vector<std::uint8_t> volume, std::uint64_t max_reply_bytes,
+    const runtime::StopFlag& cancel) const {
   if (const auto* remote = std::get_if<Remote>(&kind))
-    return request_segmentation(remote->client, std::move(volume), task, structures, *cancel);
+    return request_segmentation(remote->client, std::move(volume), task, structures, *cancel,
+                                max_reply_bytes);
   if (const auto* local = std::get_if<Local>(&kind))
-    return local->segment(std::move(volume), task, structures, *cancel);
+    return local->segment(std::move(volume), task, structures, max_reply_bytes, *cancel);
   return std::unexpected(run_failure(FailureKind::refused, kSegmentationNotConfigured));
 }
 
@@ -139,13 +141,15 @@ std::expected<services::SegmentationEntryResult, Failure> run_segmentation(
   const pixels::LibraryImages images(context.library);
   ResampleContext resample{runtime::DataParallelPool::shared(), context.frames, images,
                            context.status, *cancel};
-  auto volume = build_segmentation_volume(series, chosen->spacing_mm, resample);
+  auto volume =
+      build_segmentation_volume(series, chosen->spacing_mm, resample, kSegmentationRequest);
   if (!volume) return std::unexpected(std::move(volume.error()));
+  const std::uint64_t reply_cap = label_reply_cap(kSegmentationRequest, volume->grid.voxels());
 
   report(context, std::string(kRunning));
   auto result = race_anatomy_segment_with_tick(
-      [&context, &task, &names, body = std::move(volume->nifti), &cancel]() mutable {
-        return context.backend.segment(task, names, std::move(body), cancel);
+      [&context, &task, &names, body = std::move(volume->nifti), reply_cap, &cancel]() mutable {
+        return context.backend.segment(task, names, std::move(body), reply_cap, cancel);
       },
       context.status);
   if (!result) return std::unexpected(std::move(result.error()));

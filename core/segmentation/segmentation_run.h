@@ -37,11 +37,13 @@ inline constexpr std::string_view kSegmentationNotConfigured =
     "segmentation/README.md).";
 
 // What turns a volume into a segmentation result. `segment` blocks until the backend
-// answers; it watches `cancel` and then ends with the stopped kind.
+// answers, whose reply is read into at most `max_reply_bytes`; it watches `cancel` and
+// then ends with the stopped kind.
 struct SegmentationBackend {
   using Segment = std::function<std::expected<services::SegmentationResult, Failure>(
       std::vector<std::uint8_t> volume, const std::string& task,
-      const std::vector<std::string>& structures, const std::atomic<bool>& cancel)>;
+      const std::vector<std::string>& structures, std::uint64_t max_reply_bytes,
+      const std::atomic<bool>& cancel)>;
 
   struct NotConfigured {};
   struct Remote {
@@ -56,7 +58,8 @@ struct SegmentationBackend {
 
   std::expected<services::SegmentationResult, Failure> segment(
       const std::string& task, const std::vector<std::string>& structures,
-      std::vector<std::uint8_t> volume, const runtime::StopFlag& cancel) const;
+      std::vector<std::uint8_t> volume, std::uint64_t max_reply_bytes,
+      const runtime::StopFlag& cancel) const;
 };
 
 // What a run works with; everything must outlive the run.

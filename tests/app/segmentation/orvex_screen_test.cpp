@@ -188,6 +188,8 @@ TEST_F(OrvexScreen, AnAnswerPastItsLimitsIsUnexpected) {
       {R"({"label": 256})", false},
       {R"({"label": 1, "organs": 65})", false},
       {R"({"organs": 1, "labels_chars": 12000004})", false},
+      // Past the cap of the grid sent (its label file's base64), however well formed.
+      {R"({"organs": 1, "labels_chars": 6000000})", false},
   };
   for (const auto& c : cases) {
     control(c.control);

@@ -12,6 +12,8 @@
 #include "core/runtime/data_parallel_pool.h"
 #include "core/segmentation/grid.h"
 #include "core/segmentation/nifti.h"
+#include "core/segmentation/service_client.h"
+#include "core/segmentation/volume_request.h"
 #include "protocol/text/base64.h"
 #include "tests/core/segmentation/series_files.h"
 #include "tests/support/child_process.h"
@@ -140,6 +142,63 @@ TEST_F(Resampling, AStopEndsItWithoutAnotherRead) {
   EXPECT_EQ(volume.error().kind, FailureKind::stopped);
   EXPECT_EQ(told, 3);
   EXPECT_EQ(files.reads(), 3);
+}
+
+// What a run holds for a grid is weighed before anything is allocated or read: 11 images
+// of 64 × 64 at 330 mm (98 KB of files) would make a grid of 6931 × 6931 × 11.
+TEST_F(Resampling, ARunThatWouldNotFitIsRefusedBeforeAnImageIsRead) {
+  const lumivane::testing::SeriesFiles files(dir_->path());
+  pixels::FrameCache cache(0);
+  std::atomic<bool> stop{false};
+  int told = 0;
+  ResampleContext context{runtime::DataParallelPool::shared(), cache, files,
+                          [&](const std::string&) { ++told; }, stop};
+  const SeriesSummary wide = axial_series(11, 3, 64, 330);
+  const auto grid = build_segmentation_grid(wide, {3, 3, 3});
+  ASSERT_TRUE(grid);
+  EXPECT_GT(run_peak_bytes(kSegmentationRequest, *grid, true), kRunMemoryBudget);
+  const auto segmented = build_segmentation_volume(wide, 3, context);
+  ASSERT_FALSE(segmented);
+  EXPECT_EQ(segmented.error().kind, FailureKind::too_large);
+  EXPECT_EQ(segmented.error().message, "This scan is too large to segment.");
+  // The screening keeps one slab of samples, not the volume: refused in its own words.
+  const auto screened = build_orvex_volume(axial_series(60, 3, 64, 330), context);
+  ASSERT_FALSE(screened);
+  EXPECT_EQ(screened.error().message, "This scan is too large to screen.");
+  EXPECT_EQ(files.reads(), 0);
+  EXPECT_EQ(told, 0);
+  // A grid its run can afford passes: 512 × 512 × 300 images of 0.7 mm at 1.5 mm.
+  const auto normal = build_segmentation_grid(axial_series(300, 1, 512, 0.7), {1.5, 1.5, 1.5});
+  ASSERT_TRUE(normal);
+  EXPECT_TRUE(check_run_cost(kSegmentationRequest, *normal, true));
+}
+
+// The file is compressed as the slabs are made, so one that passes the body limit ends
+// the resampling there.
+TEST_F(Resampling, AFilePastTheBodyLimitEndsTheResamplingEarly) {
+  const lumivane::testing::SeriesFiles files(dir_->path());
+  pixels::FrameCache cache(0);
+  std::atomic<bool> stop{false};
+  runtime::DataParallelPool one_core(0);
+  ResampleContext context{one_core, cache, files, {}, stop};
+  const VolumeRequest small{2000, 1 << 20, "This scan is too large to segment."};
+  const auto built = build_segmentation_volume(files.series(), 1, context, small);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().kind, FailureKind::too_large);
+  EXPECT_EQ(built.error().message, "This scan is too large to segment.");
+  EXPECT_LT(files.reads(), 24);
+}
+
+// A reply's cap follows the label file of the grid sent, 16-bit and compressed or not, up
+// to the labels text a result may keep.
+TEST(VolumeRequestCaps, TheReplyCapFollowsTheGrid) {
+  const std::uint64_t voxels = 100'000;
+  const std::uint64_t cap = label_reply_cap(kSegmentationRequest, voxels);
+  EXPECT_GE(cap, kSegmentationRequest.reply_slack + 4 * (352 + 2 * voxels) / 3);
+  EXPECT_LT(cap, kSegmentationRequest.reply_slack + 2 * 4 * (352 + 2 * voxels) / 3);
+  EXPECT_EQ(label_reply_cap(kSegmentationRequest, kMaxGridVoxels),
+            label_reply_cap(kSegmentationRequest, kMaxGridVoxels / 2));
+  EXPECT_LE(label_reply_cap(kSegmentationRequest, kMaxGridVoxels), kMaxSegmentationReply);
 }
 
 TEST_F(Resampling, TheScreeningVolumeIsClampedOnItsOwnGrid) {
