@@ -73,8 +73,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 void on_event_sent(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<DeliveryAnswer> answer(static_cast<DeliveryAnswer*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-          WEBKIT_WEB_VIEW(view), result, &error)) {
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error)) {
     g_object_unref(value);
   }
   std::optional<std::string> failure;

@@ -30,16 +30,15 @@ const text::Regex& question() {
 
 // A request at the end: "can you", "could you please", "go ahead".
 const text::Regex& trailing_request() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)(?:^|[" S ",.;:\u2014\u2013-]+)(?:(?:can|could|would|will)" S "+you(?:" S
-      "+please)?|go" S "+ahead)[" S ",]*$");
+  static const text::Regex pattern =
+      text::Regex::fixed("(?i)(?:^|[" S ",.;:\u2014\u2013-]+)(?:(?:can|could|would|will)" S
+                         "+you(?:" S "+please)?|go" S "+ahead)[" S ",]*$");
   return pattern;
 }
 
 // The assistant spoken to: no finding says "you".
 const text::Regex& assistant_addressed() {
-  static const text::Regex pattern =
-      text::Regex::fixed("(?i)" B "(?:you|your|yours|yourself)" B);
+  static const text::Regex pattern = text::Regex::fixed("(?i)" B "(?:you|your|yours|yourself)" B);
   return pattern;
 }
 
@@ -63,8 +62,8 @@ const text::Regex& speaker_acting() {
 // The command hangs on the words: an infinitive ("no need to", "remember to") or a
 // negation ("not", "never", "cannot", "don't", "why not").
 const text::Regex& command_governed() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)" B "(?:to|not|no|never|cannot|dont|" W "+n" APOSTROPHE "t)[" S ".,!]*$");
+  static const text::Regex pattern = text::Regex::fixed("(?i)" B "(?:to|not|no|never|cannot|dont|" W
+                                                        "+n" APOSTROPHE "t)[" S ".,!]*$");
   return pattern;
 }
 
