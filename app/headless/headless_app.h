@@ -70,8 +70,8 @@ class HeadlessApp final : public AppHandle {
   void script_save_answer(std::optional<std::filesystem::path> path);
   // Makes later clipboard writes fail, as a clipboard held by another program does.
   void refuse_clipboard(bool refuse);
-  // Makes later deliveries fail with `reason`, as a page that is gone does; none takes
-  // them again.
+  // Makes later deliveries fail with `reason`, as a page that is gone does; no reason
+  // lets them through again.
   void refuse_delivery(std::optional<std::string> reason);
 
   // Called, from the emitting thread, for each event and each dialog as it happens.
