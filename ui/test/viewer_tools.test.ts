@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { VIEWER_TOOL_NAMES } from "../src/contract/viewer_tools";
-import { analysisExecutors } from "../src/features/analysis/tools/analysis_tools";
+import { analysisExecutors } from "../src/features/segmentation/tools/analysis_tools";
 import { reportExecutors } from "../src/features/reports/tools/report_tools";
 import { reviewExecutors } from "../src/features/scan_review/tools/review_tools";
 import { captureExecutors } from "../src/features/viewer/tools/capture_tools";

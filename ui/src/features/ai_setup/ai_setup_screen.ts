@@ -61,8 +61,8 @@ export class AiSetupScreen {
     line.className = "setting-note";
     action().then(
       (answer) => {
-        if (answer && typeof answer === "object" && "mode" in answer) {
-          this.status = answer as AiSetupStatus;
+        if (isSetupStatus(answer)) {
+          this.status = answer;
           this.render();
           // The stored source may have changed with it.
           void this.refresh();
@@ -239,4 +239,10 @@ export class AiSetupScreen {
     }, "btn", "Asks " + source.label + " whether it accepts this setup");
     return el("div", { className: "row test-part" }, test, result);
   }
+}
+
+// Whether a command's answer is the AI setup (the setup commands answer it; the others
+// answer nothing or a record of their own).
+function isSetupStatus(answer: unknown): answer is AiSetupStatus {
+  return typeof answer === "object" && answer !== null && "mode" in answer && "needsSetup" in answer;
 }

@@ -264,7 +264,7 @@ export class ReviewPanel {
     let studies = this.library.studies();
     let place = locate(studies, target);
     if (!place) {
-      studies = await invoke("list_studies");
+      studies = await this.library.fetch();
       place = locate(studies, target);
     }
     if (!place) return false;
