@@ -457,6 +457,7 @@ export interface PackStatus {
   recommended: boolean;
   fits: boolean;
   supported: boolean;
+  downloadRefusal?: string;
   inUse: boolean;
   state: "installed" | "partial" | "missing";
   partialBytes: number;
