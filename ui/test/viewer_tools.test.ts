@@ -71,6 +71,26 @@ test("calls are answered in turn with their result, image or one sentence", asyn
   ]);
 });
 
+test("a capture the back end refuses is answered at once with the refusal", async () => {
+  const back = door();
+  const invoke = back.door.invoke;
+  // The back end refuses an answer whose picture it cannot read, and keeps the call waiting.
+  back.door.invoke = async (command, args) => {
+    await invoke(command, args);
+    if (args?.image !== undefined) throw new Error("The capture could not be read.");
+    return null;
+  };
+  const service = new ViewerToolService();
+  service.register({ capture_viewport: async () => ({ result: { captureId: "c" }, image: "not base64" }) });
+  await service.start(back.door as never);
+  back.send("viewer-tool", { id: "1", name: "capture_viewport", args: {} });
+  await settle();
+  assert.deepEqual(back.replies, [
+    { id: "1", result: { captureId: "c" }, image: "not base64" },
+    { id: "1", error: "The capture could not be read." },
+  ]);
+});
+
 test("an abandoned call leaves nothing applied and is not answered; a stopped one is", async () => {
   const back = door();
   const service = new ViewerToolService();

@@ -406,6 +406,7 @@ export interface OpenAiSetup {
   apiKeySet: boolean;
   account: ChatGptAccount | null;
   signingIn: boolean;
+  signInRefusal?: string;
 }
 
 export interface OrvexFinding {

@@ -61,6 +61,19 @@ async function aiSetup() {
   out.cloud = { summary: $(".ai-summary").textContent, destination: $(".destination").textContent };
   await shot("cloud");
 
+  // A source tested without its key says so until the key is saved; the ChatGPT source,
+  // which this build cannot sign in to, says why before it is chosen.
+  $('[data-source="openai"]').click();
+  await until(() => $('[data-source="openai"].on') && $('[data-detail="openai"]'), "the OpenAI source");
+  out.openaiNoKey = await testAiConnection();
+  out.openaiKeyBadge = await enterAiKey("openai", "sk-test-" + "never-sent");
+  out.openaiAfterKey = $(".test-part .test-result")?.textContent ?? "";
+  const chatgpt = $('[data-source="chatgpt"]');
+  out.chatgpt = { disabled: chatgpt.disabled, text: chatgpt.innerText };
+  await shot("sources");
+  $('[data-source="halvorix"]').click();
+  await until(() => $('[data-source="halvorix"].on') && $('[data-detail="halvorix"]'), "the Credits source again");
+
   // The key typed in is replaced by a sign-in: disconnect, then connect through the browser.
   const disconnect = await until(() => $$('[data-account="credits"] button').find((b) => b.textContent === "Disconnect"), "Disconnect");
   disconnect.click();

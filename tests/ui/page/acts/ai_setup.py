@@ -19,6 +19,10 @@ def check_ai_setup(out, seen, issued_key, wrong_key, good_key):
     assert out["testGood"]["ok"] is True and "Lumivane Credits" in out["testGood"]["text"], out["testGood"]
     assert "4,200" in out["testGood"]["text"], out["testGood"]
     assert out["cloud"]["destination"] == "Your questions, and the images you ask about, go to Halvorix and the AI providers it uses.", out["cloud"]
+    # The test's "no key" goes once the key is saved.
+    assert out["openaiNoKey"]["ok"] is False and "Paste an OpenAI API key first." in out["openaiNoKey"]["text"], out["openaiNoKey"]
+    assert out["openaiKeyBadge"] == "Set" and "Paste an OpenAI API key first." not in out["openaiAfterKey"], out
+    assert out["chatgpt"]["disabled"] and "This build of Lumivane has no ChatGPT sign-in." in out["chatgpt"]["text"], out["chatgpt"]
     assert out["badgeAfterDisconnect"] == "Not set", out
     assert out["waiting"].startswith("Finish connecting in your browser"), out
     assert out["signIn"]["ok"] is True, out["signIn"]

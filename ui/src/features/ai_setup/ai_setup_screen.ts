@@ -142,10 +142,14 @@ export class AiSetupScreen {
     const list = el("div", { className: "source-list", attrs: { role: "radiogroup", "aria-label": "Source" } });
     for (const source of CLOUD_SOURCES) {
       const on = chosen?.id === source.id;
+      const unavailable = source.unavailable?.(status) ?? null;
       const item = el("button", { className: "source" + (on ? " on" : ""), attrs: { type: "button", role: "radio", "aria-checked": String(on), "data-source": source.id } },
         el("strong", { text: source.label }),
-        el("span", { className: source.keySet(status) ? "badge on" : "badge", text: source.keySet(status) ? (source.keySetting ? "Set" : "Signed in") : (source.keySetting ? "Not set" : "Not signed in") }),
-        el("span", { className: "meta", text: source.help }));
+        unavailable ? el("span", { className: "badge bad", text: "Unavailable" })
+          : el("span", { className: source.keySet(status) ? "badge on" : "badge", text: source.keySet(status) ? (source.keySetting ? "Set" : "Signed in") : (source.keySetting ? "Not set" : "Not signed in") }),
+        el("span", { className: "meta", text: unavailable ?? source.help }));
+      // A source this build cannot use is shown, with why, but cannot be chosen.
+      item.disabled = unavailable !== null && !on;
       item.addEventListener("click", () => this.run(() => invoke("ai_set_source", { source: source.id }), line));
       list.append(item);
     }
@@ -167,7 +171,11 @@ export class AiSetupScreen {
       const label = source.id === "halvorix" ? "Or an access key" : "API key";
       const field = secretField({
         id, set: source.keySet(status), placeholder: source.placeholder,
-        save: (value) => this.run(() => invoke("settings_put", { name: key, value }), line, "Saving…"),
+        save: (value) => {
+          // A test of the source as it was (one that found no key) no longer applies.
+          this.tests.delete(source.id);
+          this.run(() => invoke("settings_put", { name: key, value }), line, "Saving…");
+        },
       });
       const row = el("div", { className: "setting", attrs: { "data-setting": key } }, el("label", { text: label, attrs: { for: id } }),
         el("div", { className: "setting-control" }, field));

@@ -146,8 +146,9 @@ export class ReviewPanel {
   async start(): Promise<void> {
     try {
       this.progress = await invoke("review_status");
-    } catch {
+    } catch (error) {
       this.progress = null;
+      this.actionError = errorText(error);
     }
     await this.read();
   }

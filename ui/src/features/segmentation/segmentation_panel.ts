@@ -138,7 +138,11 @@ export class SegmentationPanel {
     if (series.modality !== this.choicesFor) this.offerChoices(series.modality);
     if (series.id !== this.seriesSeen) {
       this.seriesSeen = series.id;
-      if (!this.running) this.setStatus(this.status, this.runButton.disabled ? "Anatomy segmentation works on CT and spine MRI series only." : "");
+      if (!this.running) {
+        this.setStatus(this.status, this.runButton.disabled ? "Anatomy segmentation works on CT and spine MRI series only." : "");
+        // What the screening said of another series (a refusal of its modality) goes with it.
+        this.setStatus(this.screenStatus, "");
+      }
       // Another series' screening no longer applies.
       if (this.screening && this.screening.record.seriesId !== series.id) {
         this.screening = null;
@@ -175,8 +179,9 @@ export class SegmentationPanel {
     let saved;
     try {
       saved = await savedAnalyses();
-    } catch {
-      return; // nothing saved to show
+    } catch (error) {
+      if (this.seriesId() === seriesId && !this.running) this.setStatus(this.status, errorText(error), true);
+      return;
     }
     if (this.seriesId() !== seriesId) return;
     const record = saved.segmentations?.find((s) => s.seriesId === seriesId);
