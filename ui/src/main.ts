@@ -91,12 +91,15 @@ for (const feature of features) {
 
 let current: Screen = "library";
 
+// Settings holds the AI, Local models and MCP server screens as its tabs beside its
+// general settings, so that "Settings › AI" is where the program's sentences say.
 function show(screen: Screen): void {
   current = screen;
-  for (const name of SCREENS) {
-    screenRoot(name).hidden = name !== screen;
-    document.querySelector(`.tab[data-screen="${name}"]`)?.classList.toggle("on", name === screen);
+  for (const name of SCREENS) screenRoot(name).hidden = name !== screen;
+  for (const tab of document.querySelectorAll<HTMLButtonElement>(".tab[data-screen]")) {
+    tab.classList.toggle("on", (tab.dataset.holds?.split(" ") ?? [tab.dataset.screen]).includes(screen));
   }
+  document.getElementById("settings-tabs")!.hidden = !document.querySelector(".topbar .tab[data-holds].on");
   document.body.dataset.shown = screen;
   for (const feature of features) feature.shown?.(screen);
 }

@@ -37,6 +37,8 @@ export class AiSetupScreen {
   // The last connection test of each source, kept while the screen is rebuilt.
   private readonly tests = new Map<string, ConnectionTestResult>();
   private readonly body: HTMLDivElement;
+  // The advanced settings, at the end whatever the mode.
+  private advanced: HTMLElement | null = null;
 
   constructor(root: HTMLElement, private readonly openLocalModels: () => void) {
     this.body = el("div", { className: "ai-setup-body" });
@@ -93,6 +95,12 @@ export class AiSetupScreen {
     this.body.replaceChildren(head, this.modeGroup(status));
     if (status.mode === "local") this.body.append(this.localGroup(status));
     if (status.mode !== "off") this.body.append(this.cloudGroup(status));
+    if (this.advanced) this.body.append(this.advanced);
+  }
+
+  addAdvanced(panel: HTMLElement): void {
+    this.advanced = panel;
+    this.body.append(panel);
   }
 
   private group(title: string, name: string, ...children: Node[]): HTMLFieldSetElement {
@@ -119,7 +127,7 @@ export class AiSetupScreen {
     const line = note();
     const chosen = local.assistant
       ? el("p", { text: "The assistant uses " + local.assistant.label + "." })
-      : el("p", { className: "hint", text: "No assistant model is on this computer yet: download one from Local models." });
+      : el("p", { className: "hint", text: "No assistant model is on this computer yet: download one in Settings › Local models." });
     const group = this.group("On this computer", "local", chosen);
     if (local.assistants.length > 1) {
       group.append(el("p", { className: "meta", text: "Downloaded: " + local.assistants.map((a) => a.label).join(", ") + "." }));

@@ -30,7 +30,7 @@ export class LocalModelsScreen {
   constructor(root: HTMLElement) {
     this.body = el("div", { className: "local-models-body" });
     root.append(el("div", { className: "settings local-models" }, el("h1", { text: "Models on this computer" }),
-      el("p", { className: "meta", text: "A model downloaded here runs on this computer: nothing is sent out. Choose “On this computer” on the AI screen to use it." }),
+      el("p", { className: "meta", text: "A model downloaded here runs on this computer: nothing is sent out. Choose “On this computer” in Settings › AI to use it." }),
       this.body));
     listen("local-models-progress", ({ packId, job }) => {
       // A verification's end leaves no download job behind: its outcome is kept apart.
@@ -122,7 +122,7 @@ export class LocalModelsScreen {
       warm.disabled = this.warming;
       row.append(warm);
     } else if (inUse) {
-      row.append(el("span", { className: "meta", text: "Warm-up runs in local mode: choose “On this computer” on the AI screen." }));
+      row.append(el("span", { className: "meta", text: "Warm-up runs in local mode: choose “On this computer” in Settings › AI." }));
     }
     const note = el("div", { className: "setting-note warm-up" + (this.warmUp?.error ? " error" : ""), text: this.warmUp?.text ?? "" });
     return el("fieldset", { className: "settings-group", attrs: { "data-group": "assistant" } }, el("legend", { text: "Local assistant" }), row, note);
