@@ -90,6 +90,7 @@ ChunkedProgress scan_chunked_body(std::string_view body, std::size_t& scanned,
       return body.size() - scanned > kMaxLine ? ChunkedProgress::malformed
                                               : ChunkedProgress::incomplete;
     }
+    if (line_end - scanned > kMaxLine) return ChunkedProgress::malformed;
     std::uint64_t size = 0;
     std::size_t digits = 0;
     for (std::size_t i = scanned; i < line_end && hex_digit(body[i]) >= 0; ++i, ++digits) {

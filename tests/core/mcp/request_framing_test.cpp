@@ -66,6 +66,8 @@ TEST(RequestFraming, ChunkedBodiesEndAtTheLastChunkAndItsTrailer) {
       {"3e9\r\n", ChunkedProgress::malformed},  // over the limit
       {"ffffffffffffffffffffffff\r\n", ChunkedProgress::malformed},
       {std::string(9000, '1'), ChunkedProgress::malformed},
+      // A size line too long is refused whether or not its end has come.
+      {"1;" + std::string(9000, 'x') + "\r\nz\r\n0\r\n\r\n", ChunkedProgress::malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));
