@@ -103,7 +103,7 @@ TEST(ValidateBatchResult, RefusesWhatDoesNotFitTheBatch) {
   request.images[0].captureId = "a";
   request.images[1].captureId = "b";
   const auto check = [&](const std::string& text) -> std::string {
-    auto read = sr::read_review_result_json(text);
+    auto read = sr::read_review_result(text);
     if (!read) return "unreadable";
     auto ok = validate_batch_result(*read, request);
     return ok ? "" : ok.error();
@@ -127,7 +127,7 @@ TEST(ValidateBatchResult, RefusesWhatDoesNotFitTheBatch) {
   EXPECT_EQ(check(mark_of + R"({"kind":"point","label":"x","points":[[0.1,1.2]]})" + rest),
             "Invalid mark points.");
 
-  auto read = sr::read_review_result_json(
+  auto read = sr::read_review_result(
       R"({"summary":"","images":[{"captureId":"a","observation":"","marks":[{"kind":"point","label":"  nodule  ","points":[[0.5,0.5]]}],"measurements":[],"keyImage":null,"note":null,)"
       R"("checks":[{"id":"q1","answer":"yes","note":""},{"id":"q5","answer":"no","note":""},{"id":"q1","answer":"no","note":""}]},)"
       R"({"captureId":"b","observation":"","marks":[],"measurements":[],"keyImage":null,"note":null,"checks":[]}]})");
@@ -137,7 +137,7 @@ TEST(ValidateBatchResult, RefusesWhatDoesNotFitTheBatch) {
   ASSERT_EQ(read->images[0].checks.size(), 1u);
   EXPECT_EQ(read->images[0].checks[0].answer, sr::CheckAnswer::yes);
   request.mark = false;
-  auto again = sr::read_review_result_json(
+  auto again = sr::read_review_result(
       mark_of + R"({"kind":"point","label":"x","points":[[0.1,0.1]]})" + rest);
   EXPECT_EQ(validate_batch_result(*again, request).error(),
             "AI returned marks for a review with marking disabled. Resume to retry.");
@@ -260,7 +260,7 @@ TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {
     image.captureId = c.captureId;
     request.images.push_back(image);
   }
-  auto answer = sr::read_review_result_json(
+  auto answer = sr::read_review_result(
       R"({"summary":"Nodule seen.","images":[)"
       R"({"captureId":"c0","observation":"Nodule.","marks":[],"measurements":[)"
       R"({"kind":"length","label":"nodule long axis","points":[[0.1,0.1],[0.181,0.1]]},)"
