@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     case 1:
-      if (auto result = read_review_result_json(text)) {
+      if (auto result = read_review_result(text)) {
         check_written(*result);
         for (const ReviewResultImage& image : result->images) {
           for (const ImageMark& mark : image.marks) {
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     default:
-      if (auto measured = read_review_measure_result_json(text)) {
+      if (auto measured = read_review_measure_result(text)) {
         check_written(*measured);
         (void)validate_measure_result(*measured);
       }
