@@ -455,7 +455,7 @@ bool HttpConnections::Impl::on_readable(std::unique_ptr<Connection>& c) {
     return got == -1;
   }
   const bool started = !c->pending().empty();
-  ssize_t got = 0;
+  ssize_t got = -1;  // as receive_into: nothing read yet, which is not the end of the stream
   while (!request_whole(*c) && room_for_more(*c)) {
     const std::size_t before = c->in.size();
     got = receive_into(*c);

@@ -421,6 +421,25 @@ TEST_F(McpServerTest, BodiesHeldBackDelayNoClient) {
   }
 }
 
+// Bodies held back past what the waiting connections may hold together are dropped, not
+// handed to workers to wait for: a ping is still answered at once.
+TEST_F(McpServerTest, BodiesPastTheirBudgetAreDropped) {
+  turn_on();
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nAuthorization: Bearer " + kToken +
+                           "\r\nContent-Length: 3000000\r\n\r\n";
+  const std::string part(1'500'000, ' ');  // 90 MB in all, over the 64 MiB
+  std::vector<RawConnection> holding;
+  for (int i = 0; i < 60; ++i) {
+    holding.emplace_back(port);
+    holding.back().send(head + part);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (RawConnection& c : holding) c.send(std::string(100'000, ' '));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(ping_time(), std::chrono::milliseconds(500));
+}
+
 // A body sent in parts, however it is framed, is read whole before a worker serves it;
 // a client that waits to be told to go on is told so once.
 TEST_F(McpServerTest, BodiesInPartsAreAnswered) {
