@@ -8,8 +8,9 @@ import { WorkspaceUi } from "./workspace_ui";
 
 export function workFeature(context: FeatureContext): Feature {
   const { viewer, workspace, library } = context;
-  const work = new WorkspaceUi(viewer, workspace, context.screenRoot("viewer"), (screen) => context.show(screen));
+  const work = new WorkspaceUi(viewer, workspace, library, context.screenRoot("viewer"), (screen) => context.show(screen));
   const files = new WorkspaceFiles({
+    listStudies: () => library.fetch(),
     async restored() {
       await Promise.all([library.refresh(), work.reload()]);
     },
@@ -34,7 +35,8 @@ export function workFeature(context: FeatureContext): Feature {
       switch (action.kind) {
         case "undo": work.undo(); break;
         case "redo": work.redo(); break;
-        case "delete-mark": work.deleteSelected(); break;
+        // A removing key acts only on the marks of the viewer that has the keyboard.
+        case "delete-mark": if (viewer.focused()) work.deleteSelected(); break;
         case "key-image": work.toggleKeyImage(); break;
         default: return false;
       }
