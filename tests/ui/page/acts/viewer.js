@@ -328,7 +328,8 @@ async function probeAt(pane, series, col, row, count) {
 async function readingProbe() {
   const out = {};
   await acceptNotice(out);
-  await importFolders();
+  // The CT and the MR; the third folder is for compare, later.
+  await importFolders(LUMIVANE_TEST.folders.slice(0, 2));
   const { pane, series, studies } = await openPhantom();
   out.probes = [await probeAt(pane, series, 96, 96, 1)];
   await shot("ct");
