@@ -131,7 +131,7 @@ async function views() {
   return out;
 }
 
-const LPS = { L: [1, 0, 0], R: [-1, 0, 0], P: [0, 1, 0], A: [0, -1, 0], H: [0, 0, 1], F: [0, 0, -1] };
+const LPS = { L: [1, 0, 0], R: [-1, 0, 0], P: [0, 1, 0], A: [0, -1, 0], S: [0, 0, 1], I: [0, 0, -1] };
 
 // The letters at a pane's edges, and for each the edge that its patient direction
 // points to on the canvas by Cornerstone's projection of the picture's centre.
@@ -142,6 +142,7 @@ function edgeLetters(pane) {
   const [cx, cy] = viewport.worldToCanvas(centre);
   const towards = {};
   for (const [edge, text] of Object.entries(letters)) {
+    if (!text) continue;
     const [dx, dy] = viewport.worldToCanvas(centre.map((v, i) => v + 10 * LPS[text[0]][i])).map((v, i) => v - [cx, cy][i]);
     towards[edge] = Math.abs(dx) > Math.abs(dy) ? (dx > 0 ? "right" : "left") : dy > 0 ? "bottom" : "top";
   }
@@ -226,6 +227,18 @@ async function planes() {
     else if (press) await until(() => axialSlice(again).index !== before.index, "the scroll by " + press);
     out.axialSlices.push(axialSlice(again));
   }
+  return out;
+}
+
+// A DX without plane geometry: its letters from Patient Orientation, as turned.
+async function dxLetters() {
+  const out = {};
+  await acceptNotice(out);
+  await importFolders();
+  const { pane } = await openPhantom("Chest PA");
+  await until(() => edgeLetters(pane).letters.right, "the DX's letters");
+  await shot("dx");
+  out.letters = await turnedLetters(pane);
   return out;
 }
 
@@ -561,4 +574,4 @@ async function readingPlanes() {
 }
 
 Object.assign(acts, { viewer, views, planes, exportImage, panelsAtSizes,
-  readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain, readingPlanes });
+  readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain, readingPlanes, dxLetters });

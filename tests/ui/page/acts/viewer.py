@@ -22,8 +22,12 @@ MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every pa
 READING_SLICES = 120
 TEXT_NEAR = 40  # CSS pixels from a line's end to its text, as Cornerstone puts it
 PLANE_LETTERS = [AXIAL_LETTERS[0],
-                 {"top": "H", "right": "L", "bottom": "F", "left": "R"},
-                 {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
+                 {"top": "S", "right": "L", "bottom": "I", "left": "R"},
+                 {"top": "S", "right": "P", "bottom": "I", "left": "A"}]
+# A DX whose Patient Orientation is L\F, as opened, flipped horizontally, then turned right.
+DX_LETTERS = [{"top": "S", "right": "L", "bottom": "I", "left": "R"},
+              {"top": "S", "right": "R", "bottom": "I", "left": "L"},
+              {"top": "L", "right": "S", "bottom": "R", "left": "I"}]
 
 
 def png_chunks(path):
@@ -176,6 +180,31 @@ def check_planes(out):
         assert_letters(shown, expected, "opened plane")
     # A change of the layout keeps the view's turn and flip.
     assert_letters(out["turnedAfterResize"], AXIAL_LETTERS[2], "turned axial in a narrower pane")
+
+
+def make_dx(pydicom_files, out):
+    """A DX in `out` made from pydicom's CT_small: no plane geometry, Patient Orientation
+    L\\F (rows towards the patient's left, columns towards the feet)."""
+    import pydicom
+    from pydicom.uid import generate_uid
+    os.makedirs(out, exist_ok=True)
+    ds = pydicom.dcmread(os.path.join(pydicom_files, "CT_small.dcm"))
+    for name in ("ImageOrientationPatient", "ImagePositionPatient", "SliceLocation", "SliceThickness"):
+        if name in ds:
+            delattr(ds, name)
+    ds.Modality, ds.PatientOrientation = "DX", ["L", "F"]
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1"
+    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.SOPInstanceUID = generate_uid(), generate_uid(), generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.SeriesDescription, ds.RescaleIntercept, ds.RescaleSlope = "Chest PA", 0, 1
+    ds.save_as(os.path.join(out, "dx.dcm"), write_like_original=False)
+
+
+def check_dx_letters(out):
+    """The DX's letters at its edges, each where its direction points, as it turns."""
+    assert len(out["letters"]) == len(DX_LETTERS), out
+    for i, (shown, expected) in enumerate(zip(out["letters"], DX_LETTERS)):
+        assert shown["letters"] == expected, ("DX, step %d" % i, shown)
 
 
 def check_export_image(out, png):
