@@ -300,7 +300,34 @@ async function panelsAtSizes() {
     });
     await shot(String(width));
   }
+  // Two views, then the three planes, beside the same panels at each size.
+  out.layouts = [];
+  for (const [width, height] of LUMIVANE_TEST.folders) {
+    report({ resize: { width, height } });
+    await until(() => window.innerWidth === width && window.innerHeight === height, "the window at " + width + "x" + height);
+    for (const [press, count, name] of [["2", 2, "two views"], ["m", 3, "three planes"], ["1", 1, "one view"]]) {
+      key(press, { shiftKey: press !== "m" });
+      await viewportsShown(count, name);
+      await settledBoxes(count);
+      if (count > 1) {
+        out.layouts.push({ width, height, name, panes: cornerTexts() });
+        await shot(width + "-" + count);
+      }
+    }
+  }
   return out;
+}
+
+// Each pane's picture box and the texts over it (the corners and the edges' letters),
+// each with its box and whether any of it is cut off.
+function cornerTexts() {
+  const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+  return $$(".viewport").map((pane) => ({
+    element: box($(".viewport-element", pane).getBoundingClientRect()),
+    texts: [...$$(".overlay", pane), ...$$(".orientation-marker", pane)].filter((n) => n.textContent).map((n) => ({
+      name: n.className, text: n.textContent, cut: n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1,
+      ...box(n.getBoundingClientRect()) })),
+  }));
 }
 
 // ---- reading as a new user: a CT of 120 images and an MR ----
@@ -344,6 +371,12 @@ async function readingProbe() {
   // The CT and the MR; the third folder is for compare, later.
   await importFolders(LUMIVANE_TEST.folders.slice(0, 2));
   const { pane, series, studies } = await openPhantom();
+  // The value under the pointer, with no probe placed.
+  const instance = series.instances[imageIndex(pane).index];
+  const at = await screenPoint(pixelPoint(pane, instance.columns, 100.5, 90.5));
+  const valueLine = () => overlay(pane, "bottom-left").split("\n").find((line) => line.startsWith("Value "));
+  await realInput([["move", ...at]], valueLine);
+  out.pointer = { index: imageIndex(pane).index, shown: valueLine(), value: (await backEndFrame(instance.sopUID)).at(100, 90) };
   out.probes = [await probeAt(pane, series, 96, 96, 1)];
   await shot("ct");
   const mr = studies.flatMap((s) => s.series).find((s) => s.modality === "MR");

@@ -19,6 +19,7 @@ AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
 # The window sizes of common laptop screens the viewer must fit, its panels open.
 PANEL_SIZES = [[1440, 900], [1280, 800]]
 MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
+MIN_PANE = 160  # CSS pixels of each picture's width, three planes beside two panels at 1280 wide
 READING_SLICES = 120
 TEXT_NEAR = 40  # CSS pixels from a line's end to its text, as Cornerstone puts it
 PLANE_LETTERS = [AXIAL_LETTERS[0],
@@ -218,11 +219,31 @@ def check_export_image(out, png):
     assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(saved, out["shown"]["shown"])), (saved, out["shown"])
 
 
+def assert_texts_whole(layout):
+    """Each pane of a layout wide enough to read, and its corner texts and letters whole,
+    inside its picture and clear of one another."""
+    what = "%dx%d, %s" % (layout["width"], layout["height"], layout["name"])
+    for pane in layout["panes"]:
+        e, texts = pane["element"], pane["texts"]
+        assert e["right"] - e["left"] >= MIN_PANE, (what, e)
+        assert any(t["text"].startswith("Image ") for t in texts), (what, texts)
+        for t in texts:
+            assert not t["cut"], (what, t)
+            assert e["left"] - 0.5 <= t["left"] and t["right"] <= e["right"] + 0.5 and e["top"] - 0.5 <= t["top"] and t["bottom"] <= e["bottom"] + 0.5, (what, e, t)
+        crossed = [(a["text"], b["text"]) for i, a in enumerate(texts) for b in texts[i + 1:] if overlaps(a, b)]
+        assert not crossed, (what, crossed)
+
+
 def check_panels_at_sizes(out):
-    """The viewer with its panels open in each of PANEL_SIZES."""
+    """The viewer with its panels open in each of PANEL_SIZES, in one view, two views and
+    the three planes."""
     assert [[s["width"], s["height"]] for s in out["sizes"]] == PANEL_SIZES, out["sizes"]
     for size in out["sizes"]:
         assert_panels_fit(size)
+    assert [[l["width"], l["height"], l["name"]] for l in out["layouts"]] == [
+        size + [name] for size in PANEL_SIZES for name in ("two views", "three planes")], out["layouts"]
+    for layout in out["layouts"]:
+        assert_texts_whole(layout)
 
 
 def js_number(value):
@@ -231,8 +252,11 @@ def js_number(value):
 
 
 def probes_shown(out, seen):
-    """A probe on the CT's middle image (HU) and on the MR (its stored value), on the image
-    and in the marks panel, as the back end gives the pixel's value."""
+    """The value under the pointer on the CT's middle image, then a probe there (HU) and on
+    the MR (its stored value), on the image and in the marks panel, as the back end gives
+    the pixel's value."""
+    pointer = out["pointer"]
+    assert pointer["index"] == READING_SLICES // 2 and pointer["shown"] == "Value %s HU" % js_number(pointer["value"]), pointer
     ct_probe, mr_probe = out["probes"]
     assert ct_probe["index"] == READING_SLICES // 2 and ct_probe["value"] == 10 * ct_probe["index"] - 100, ct_probe
     for probe, unit in ((ct_probe, " HU"), (mr_probe, "")):
