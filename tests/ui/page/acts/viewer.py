@@ -263,6 +263,8 @@ def probes_shown(out, seen):
         shown = js_number(probe["value"]) + unit
         assert probe["panel"] == shown, (probe, shown)
         assert probe["image"] and probe["image"].rstrip().endswith(shown), (probe, shown)
+        # The image counted from 1, as the viewer's "Image n" counts it.
+        assert probe["image"].startswith("(%d, %d) · image %d" % (probe["pixel"][0], probe["pixel"][1], probe["index"] + 1)), probe
 
 
 def shown_again(out, seen):
