@@ -149,8 +149,9 @@ LICENCE = {"name": "Apache-2.0", "url": "https://spdx.org/licenses/Apache-2.0.ht
 
 
 def test_catalogue(files):
-    """A catalogue of two assistant packs over `files` (name to body): one that fits any
-    computer, of two files, and one that needs more memory than any computer has, of one."""
+    """A catalogue of three assistant packs over `files` (name to body): one that fits any
+    computer, of two files, one that needs more memory than any computer has, of one, and
+    one that this build cannot download."""
     def part(pack_id, names):
         return {"id": pack_id + "-files", "name": pack_id + " weights", "licence": LICENCE, "install": "none",
                 "files": {"any": [file_entry(name, files[name]) for name in names]}}
@@ -160,11 +161,16 @@ def test_catalogue(files):
                 "summary": "A stand-in model served by the test's own host.", "licence": LICENCE,
                 "ramBytes": ram, "parts": [pack_id + "-files"], "speed": "Not measured.", "rank": rank}
 
+    # A pack whose file the catalogue names without its address and checksum, as the
+    # built-in catalogue does for a platform whose files are not published yet.
+    unrecorded = {"id": "reader-unrecorded-files", "name": "reader-unrecorded weights", "licence": LICENCE,
+                  "install": "none", "files": {"any": [{"name": "reader-unrecorded.gguf", "url": None, "bytes": 3_400_000_000, "sha256": None}]}}
     return {"schema": 1,
             "packs": [pack("reader-small", "Test reader small", 1_000_000_000, 2),
-                      pack("reader-large", "Test reader large", 10**15, 3)],
+                      pack("reader-large", "Test reader large", 10**15, 3),
+                      pack("reader-unrecorded", "Test reader unrecorded", 1_000_000_000, 1)],
             "parts": [part("reader-small", ["reader-small.gguf", "reader-small-proj.gguf"]),
-                      part("reader-large", ["reader-large.gguf"])]}
+                      part("reader-large", ["reader-large.gguf"]), unrecorded]}
 
 
 def test_files():

@@ -103,7 +103,8 @@ def main():
                 if line.startswith("browser "):
                     finish_sign_in(line[len("browser "):])
 
-            out = run_act(program, page, work, "aiSetup", [gateway.url, WRONG_KEY, GOOD_KEY], on_log=browser)
+            places = json.dumps(ai_setup.named_places(os.path.join(here, "..", "..")))
+            out = run_act(program, page, work, "aiSetup", [gateway.url, WRONG_KEY, GOOD_KEY, places], on_log=browser)
             ai_setup.check_ai_setup(out, gateway.seen(), ISSUED_KEY, WRONG_KEY, GOOD_KEY)
         play_mcp(program, page, work)
         play_local_models(program, page, work)
