@@ -20,7 +20,10 @@ again shown once, an action's old failure gone when it runs again, a message clo
 information gone by itself); then reading as a new user does, on a CT of 120 images and
 an MR in a library of their own (a probe's value against the back end's; the viewer
 shown again after the library; a window preset from its list; a series opened over
-another; an ellipse's statistics; one of the three planes given the whole viewer).
+another; an ellipse's statistics; one of the three planes given the whole viewer), and by
+real input (x_input.py: the pointer and the keys on the display, as a hand gives them):
+the image slider, the keyboard after a list and the chat are used, MPR opened where the
+stack was with its reference lines, and compare's linked scrolling.
 
     xvfb-run -a page_end_to_end.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER
 

@@ -68,7 +68,8 @@ function viewerState(pane) {
 }
 
 // The keyboard after a list, a slider and the chat are used: a rate picked from its
-// list, then Home; New chat, then words typed and Backspace.
+// list, then Home; New chat, then words typed and Backspace; a mark removed only by a
+// key pressed in the viewer.
 async function readingKeys() {
   const out = {};
   const { pane } = await openPhantom();
@@ -94,6 +95,21 @@ async function readingKeys() {
   await realKeys("BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace");
   await sleep(500);
   out.erased = { text: box.value, ...viewerState(pane) };
+  // The probe selected by its row (its image shown); Backspace with the focus on a tab of
+  // the top bar removes nothing; selected again, Delete in the viewer removes it.
+  const row = $(".work-panel .mark");
+  await realClick(centreOf(row));
+  await soon(() => imageIndex(pane).index === 60, 5000);
+  await realClick(centreOf($('.tab[data-screen="viewer"]')));
+  await realKeys("BackSpace");
+  await sleep(500);
+  out.outside = { marks: markRows().length, focus: document.activeElement?.dataset.screen ?? null };
+  await realClick(centreOf($(".work-panel .mark")));
+  await sleep(300);
+  out.inside = { focus: document.activeElement?.className ?? null };
+  await realKeys("Delete");
+  await soon(() => markRows().length === 0, 5000);
+  out.deleted = { marks: markRows().length };
   return out;
 }
 

@@ -334,12 +334,6 @@ export class ViewportPane {
     return this.viewport()?.getCamera().focalPoint;
   }
 
-  // Moves to the slice (a stack: the image) nearest world point `point`.
-  async goThrough(point: Types.Point3): Promise<void> {
-    if (this.isStack()) return this.setIndex(this.imageNearest(point) ?? this.index());
-    this.sliceThrough(point);
-  }
-
   // The stack's image whose plane lies nearest `point`; undefined without positions.
   imageNearest(point: Types.Point3): number | undefined {
     const instances = this.imageIds.map((id) => instanceOf(id));
@@ -350,6 +344,7 @@ export class ViewportPane {
     return nearestImage(instances.map((i) => i!.position), normal, point);
   }
 
+  // Moves a volume plane to its slice nearest world point `point`.
   private sliceThrough(point: Types.Point3): void {
     const volume = this.viewport() as Types.IVolumeViewport | undefined;
     const camera = volume?.getCamera();
