@@ -230,6 +230,42 @@ async function planes() {
   return out;
 }
 
+// Whether a 3D view's canvas shows anything but its background, and when it first did.
+async function drawnWithin(stage, since, ms) {
+  const drawn = () => {
+    const canvas = $("canvas", stage);
+    if (!canvas || !canvas.width || !canvas.height) return false;
+    const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+    for (let i = 0; i < data.length; i += 4 * 7) if (Math.abs(data[i] - data[0]) + Math.abs(data[i + 1] - data[1]) + Math.abs(data[i + 2] - data[2]) > 24) return true;
+    return false;
+  };
+  const at = await until(() => drawn() && performance.now(), "", ms).catch(() => null);
+  return at === null ? null : Math.round(at - since);
+}
+
+// The whole volume in the 3D view by the viewer's button: drawn at once, turned by a drag
+// and zoomed by the wheel.
+async function readingVolume() {
+  const out = {};
+  const { pane } = await openPhantom();
+  toolbarButton("3D").click();
+  const stage = await until(() => !$(".surface-panel").hidden && $(".surface-stage"), "the 3D view");
+  out.drawnAfter = await drawnWithin(stage, performance.now(), 15000);
+  await shot("volume");
+  const view = window.lumivane.viewportOf(stage);
+  const before = view.getCamera();
+  await realDrag(centreOf(stage), { x: centreOf(stage).x + 60, y: centreOf(stage).y });
+  const turned = view.getCamera();
+  const at = await screenPoint(centreOf(stage));
+  const zoom = (camera) => JSON.stringify([camera.parallelScale, camera.position]);
+  await realInput([["move", ...at], ["down", 4], ["up", 4], ["wait", 50], ["down", 4], ["up", 4]], () => zoom(view.getCamera()) !== zoom(turned));
+  out.turned = JSON.stringify(turned.viewPlaneNormal) !== JSON.stringify(before.viewPlaneNormal);
+  out.zoomed = zoom(view.getCamera()) !== zoom(turned);
+  toolbarButton("3D").click();
+  await until(() => $(".surface-panel").hidden, "the 3D view closed");
+  return out;
+}
+
 // A DX without plane geometry: its letters from Patient Orientation, as turned.
 async function dxLetters() {
   const out = {};
@@ -607,4 +643,4 @@ async function readingPlanes() {
 }
 
 Object.assign(acts, { viewer, views, planes, exportImage, panelsAtSizes,
-  readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain, readingPlanes, dxLetters });
+  readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain, readingPlanes, readingVolume, dxLetters });

@@ -19,6 +19,7 @@ AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
 # The window sizes of common laptop screens the viewer must fit, its panels open.
 PANEL_SIZES = [[1440, 900], [1280, 800]]
 MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
+DRAWN_WITHIN = 2000  # milliseconds from a 3D view's opening to its first picture
 MIN_PANE = 160  # CSS pixels of each picture's width, three planes beside two panels at 1280 wide
 READING_SLICES = 120
 TEXT_NEAR = 40  # CSS pixels from a line's end to its text, as Cornerstone puts it
@@ -338,8 +339,15 @@ def planes_enlarged(out, seen):
     assert out["keyShown"], out
 
 
+def volume_shown(out, seen):
+    """The whole volume in the 3D view by the viewer's button: drawn within DRAWN_WITHIN of
+    the view's opening, turned by a drag and zoomed by the wheel."""
+    assert out["drawnAfter"] is not None and out["drawnAfter"] <= DRAWN_WITHIN, out
+    assert out["turned"] and out["zoomed"], out
+
+
 # The reading acts in their order, each with what it must show (given what the acts
 # before showed).
 READING = [("readingProbe", probes_shown), ("readingBack", shown_again), ("readingPreset", preset_picked),
            ("readingOpen", opened_once), ("readingEllipse", ellipse_measured), ("readingEllipseAgain", ellipse_again),
-           ("readingPlanes", planes_enlarged)]
+           ("readingPlanes", planes_enlarged), ("readingVolume", volume_shown)]

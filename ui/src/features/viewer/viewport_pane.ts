@@ -56,6 +56,32 @@ const panes = new Set<ViewportPane>();
 const refitting = new Set<ViewportPane>();
 // How long a viewport may take to draw the picture it is asked for.
 const DRAW_WAIT_MS = 5000;
+// The other views on the engine (the 3D view), told after each resize of it.
+const resizeHooks = new Set<() => void>();
+
+// Calls `hook` after every resize of the engine; answers how to stop.
+export function onViewportsResized(hook: () => void): () => void {
+  resizeHooks.add(hook);
+  return () => resizeHooks.delete(hook);
+}
+
+// Fits every picture whose element changed its size, once per frame after the layout
+// of every pane has settled. Each keeps its zoom and pan relative to its fit (so a
+// fitted picture stays whole), its slice, rotation and flips. The engine's own resize
+// is no fit: it keeps the old scale, and skips the cameras while a frame is pending.
+export function resizeViewports(engine: RenderingEngine): void {
+  if (resizeScheduled) return;
+  resizeScheduled = true;
+  requestAnimationFrame(() => {
+    resizeScheduled = false;
+    const kept = [...panes].map((pane) => ({ pane, view: pane.viewState() }));
+    engine.resize(true, true);
+    for (const { pane, view } of kept) if (view) pane.fit(view, refitting.has(pane));
+    refitting.clear();
+    for (const pane of panes) pane.drawIfSeenAgain();
+    for (const hook of resizeHooks) hook();
+  });
+}
 // Below these sizes (CSS pixels of the picture) a pane's corners keep their main lines.
 const COMPACT_WIDTH = 220;
 const COMPACT_HEIGHT = 300;
@@ -424,21 +450,9 @@ export class ViewportPane {
     viewport.render();
   }
 
-  // Fits every picture whose element changed its size, once per frame after the layout
-  // of every pane has settled. Each keeps its zoom and pan relative to its fit (so a
-  // fitted picture stays whole), its slice, rotation and flips. The engine's own resize
-  // is no fit: it keeps the old scale, and skips the cameras while a frame is pending.
+  // Fits this and every other picture to its element's size (see resizeViewports).
   resize(): void {
-    if (resizeScheduled) return;
-    resizeScheduled = true;
-    requestAnimationFrame(() => {
-      resizeScheduled = false;
-      const kept = [...panes].map((pane) => ({ pane, view: pane.viewState() }));
-      this.engine.resize(true, true);
-      for (const { pane, view } of kept) if (view) pane.fit(view, refitting.has(pane));
-      refitting.clear();
-      for (const pane of panes) pane.drawIfSeenAgain();
-    });
+    resizeViewports(this.engine);
   }
 
   // Fits the picture to the element's size anew once the layout has settled (a change
@@ -452,7 +466,7 @@ export class ViewportPane {
   // The engine neither resizes nor draws a pane without room, and the marks drawn while
   // it had none were laid out in no room (their text at the top left): a pane seen again
   // at its old size is drawn again, its marks with it.
-  private drawIfSeenAgain(): void {
+  drawIfSeenAgain(): void {
     const unseen = this.element.clientWidth === 0 || this.element.clientHeight === 0;
     if (this.unseen && !unseen) this.viewport()?.render();
     this.unseen = unseen;
@@ -460,7 +474,7 @@ export class ViewportPane {
 
   // What a fit keeps of the view; nothing while it loads or while its screen is hidden
   // (a pan measured on an empty canvas means nothing).
-  private viewState() {
+  viewState() {
     const viewport = this.viewport();
     if (!viewport || this.root.classList.contains("loading") || !viewport.getDefaultActor()) return undefined;
     if (this.element.clientWidth === 0 || this.element.clientHeight === 0) return undefined;
@@ -471,7 +485,7 @@ export class ViewportPane {
     return `${this.element.clientWidth}x${this.element.clientHeight}`;
   }
 
-  private fit(view: NonNullable<ReturnType<ViewportPane["viewState"]>>, anew: boolean): void {
+  fit(view: NonNullable<ReturnType<ViewportPane["viewState"]>>, anew: boolean): void {
     const viewport = this.viewport();
     const size = this.elementSize();
     if (!viewport || (!anew && size === this.fittedSize)) return;
