@@ -8,12 +8,14 @@ answer changed, so that a resumed download fails its checksum."""
 
 import hashlib
 import http.server
+import io
 import os
 import random
 import select
 import socket
 import ssl
 import subprocess
+import tarfile
 import threading
 import time
 
@@ -165,14 +167,33 @@ def test_catalogue(files):
     # built-in catalogue does for a platform whose files are not published yet.
     unrecorded = {"id": "reader-unrecorded-files", "name": "reader-unrecorded weights", "licence": LICENCE,
                   "install": "none", "files": {"any": [{"name": "reader-unrecorded.gguf", "url": None, "bytes": 3_400_000_000, "sha256": None}]}}
-    return {"schema": 1,
-            "packs": [pack("reader-small", "Test reader small", 1_000_000_000, 2),
-                      pack("reader-large", "Test reader large", 10**15, 3),
-                      pack("reader-unrecorded", "Test reader unrecorded", 1_000_000_000, 1)],
-            "parts": [part("reader-small", ["reader-small.gguf", "reader-small-proj.gguf"]),
-                      part("reader-large", ["reader-large.gguf"]), unrecorded]}
+    packs = [pack("reader-small", "Test reader small", 1_000_000_000, 2),
+             pack("reader-large", "Test reader large", 10**15, 3),
+             pack("reader-unrecorded", "Test reader unrecorded", 1_000_000_000, 1)]
+    parts = [part("reader-small", ["reader-small.gguf", "reader-small-proj.gguf"]),
+             part("reader-large", ["reader-large.gguf"]), unrecorded]
+    if "llama-server.tar.gz" in files:
+        # A pack the local assistant can run: its server is the tests' fake llama-server.
+        server = {"id": "llama-server", "name": "llama-server", "licence": LICENCE, "install": "unpack",
+                  "files": {"any": [file_entry("llama-server.tar.gz", files["llama-server.tar.gz"])]},
+                  "entry": {"any": "llama-server"}}
+        warm = pack("reader-warm", "Test reader warm", 1_000_000_000, 0)
+        warm["parts"] = ["llama-server", "reader-warm-files"]
+        warm["model"] = {"server": "llama-server", "part": "reader-warm-files", "gguf": "reader-warm.gguf",
+                         "mmproj": "reader-warm-proj.gguf", "contextTokens": 4096}
+        packs.append(warm)
+        parts += [server, part("reader-warm", ["reader-warm.gguf", "reader-warm-proj.gguf"])]
+    return {"schema": 1, "packs": packs, "parts": parts}
 
 
-def test_files():
-    return {"reader-small.gguf": body_of(3_000_000, 1), "reader-small-proj.gguf": body_of(600_000, 2),
-            "reader-large.gguf": body_of(50_000, 3)}
+def test_files(llama_server=None):
+    """The packs' files; with the path of a stand-in llama-server, the runnable pack's too."""
+    files = {"reader-small.gguf": body_of(3_000_000, 1), "reader-small-proj.gguf": body_of(600_000, 2),
+             "reader-large.gguf": body_of(50_000, 3)}
+    if llama_server:
+        packed = io.BytesIO()
+        with tarfile.open(fileobj=packed, mode="w:gz") as tar:
+            tar.add(llama_server, arcname="llama-server")
+        files.update({"llama-server.tar.gz": packed.getvalue(), "reader-warm.gguf": body_of(20_000, 4),
+                      "reader-warm-proj.gguf": body_of(10_000, 5)})
+    return files

@@ -98,6 +98,26 @@ async function localModels() {
   const refused = await until(() => $('.warm-up.error'), () => "the warm-up's refusal; last seen " + $('[data-group="assistant"]').innerText);
   out.warmUpRefused = refused.textContent;
   await shot("warm-up-refused");
+
+  // A pack with a model to serve (its server the tests' stand-in), used and warmed up: the
+  // warm-up's lines as they come, from its start to its end.
+  packButton("reader-warm", "Download").click();
+  // Downloaded, it may be the one used already (no choice is stored since the deletion).
+  await until(() => packCard("reader-warm").dataset.state === "installed" && !$("progress", packCard("reader-warm")), () => "the runnable pack downloaded; last seen " + packText("reader-warm"));
+  packButton("reader-warm", "Use")?.click();
+  await until(() => inUse("reader-warm"), "the runnable pack in use");
+  const lines = [];
+  const watch = new MutationObserver(() => {
+    const line = $(".warm-up")?.textContent;
+    if (line && line !== lines.at(-1)) lines.push(line);
+  });
+  watch.observe($(".local-models-body"), { childList: true, subtree: true, characterData: true });
+  $$("button", $('[data-group="assistant"]')).find((b) => b.textContent === "Warm up").click();
+  await until(() => $(".warm-up")?.textContent === "The local assistant is ready." || $(".warm-up.error"), "the warm-up's end", 60000);
+  watch.disconnect();
+  out.warmUp = { lines, error: !!$(".warm-up.error") };
+  $('[data-group="assistant"]').scrollIntoView();
+  await shot("warm-up-ready");
   return out;
 }
 

@@ -67,7 +67,7 @@ export class ReportPanel {
     });
     this.preview = el("div", { className: "report-preview", attrs: { "aria-label": "The report as it reads" } });
     this.draft = button("Draft with AI", () => void (this.generating ? this.stop() : this.generate()), "btn primary", "Write the report from the template and the observations");
-    this.aiHint = el("p", { className: "meta", text: "Set up AI in Settings › AI to draft the report with AI.", attrs: { hidden: "" } });
+    this.aiHint = el("p", { className: "meta", text: "Set up AI in Settings to draft the report with AI.", attrs: { hidden: "" } });
     this.status = el("p", { className: "report-status", attrs: { role: "status" } });
     this.empty = el("p", { className: "meta report-empty", text: "Open a study to write its report." });
     this.body = el("div", { className: "report-scroll" },
