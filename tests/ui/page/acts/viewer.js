@@ -73,6 +73,15 @@ async function views() {
   await waitForImage(phasePane);
   out.phaseAfter = overlay(phasePane, "top-right");
   out.phase2 = await checkAgainstFrame(phasePane, phased.series, undefined, 1);
+  // The third phase picked from its list by hand; then Down moves the image, not the phase.
+  await realChoice($('select[aria-label="Phase"]'), 1);
+  await until(() => overlay(phasePane, "top-right").includes("Phase 3"), "the third phase");
+  await waitForImage(phasePane);
+  const picked = imageIndex(phasePane).index;
+  await realKeys("Down");
+  await soon(() => imageIndex(phasePane).index !== picked, 3000);
+  await waitForImage(phasePane);
+  out.afterPhaseList = { picked, index: imageIndex(phasePane).index, phase: overlay(phasePane, "top-right") };
   document.querySelector('[data-screen="library"]').click();
 
   const { pane, series, studies } = await openPhantom();

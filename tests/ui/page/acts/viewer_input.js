@@ -97,19 +97,21 @@ async function readingKeys() {
   out.erased = { text: box.value, ...viewerState(pane) };
   // The probe selected by its row (its image shown); Backspace with the focus on a tab of
   // the top bar removes nothing; selected again, Delete in the viewer removes it.
-  const row = $(".work-panel .mark");
+  const row = $('.work-panel .mark[data-tool="Probe"]');
+  const id = row.dataset.mark;
   await realClick(centreOf(row));
-  await soon(() => imageIndex(pane).index === 60, 5000);
+  await sleep(500);
   await realClick(centreOf($('.tab[data-screen="viewer"]')));
   await realKeys("BackSpace");
   await sleep(500);
-  out.outside = { marks: markRows().length, focus: document.activeElement?.dataset.screen ?? null };
-  await realClick(centreOf($(".work-panel .mark")));
+  const rowOf = () => $(`.work-panel .mark[data-mark="${CSS.escape(id)}"]`);
+  out.outside = { marks: markRows().length, kept: Boolean(rowOf()), focus: document.activeElement?.dataset.screen ?? null };
+  await realClick(centreOf(rowOf()));
   await sleep(300);
   out.inside = { focus: document.activeElement?.className ?? null };
   await realKeys("Delete");
-  await soon(() => markRows().length === 0, 5000);
-  out.deleted = { marks: markRows().length };
+  await soon(() => !rowOf(), 5000);
+  out.deleted = { marks: markRows().length, kept: Boolean(rowOf()) };
   return out;
 }
 

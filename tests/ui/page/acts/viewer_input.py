@@ -72,8 +72,9 @@ def check_keys(out, seen):
         assert state == before, (name, state, before)
     assert out["typed"]["focused"], out["typed"]
     # A removing key acts on the selected mark only while the viewer has the keyboard.
-    assert out["outside"] == {"marks": before["marks"], "focus": "viewer"}, out["outside"]
-    assert "viewport" in (out["inside"]["focus"] or "") and out["deleted"]["marks"] == 0, (out["inside"], out["deleted"])
+    assert out["outside"] == {"marks": before["marks"], "kept": True, "focus": "viewer"}, out["outside"]
+    assert "viewport" in (out["inside"]["focus"] or ""), out["inside"]
+    assert out["deleted"] == {"marks": before["marks"] - 1, "kept": False}, out["deleted"]
 
 LINE_COLOURS = {"axial": (255, 92, 92), "coronal": (79, 211, 107), "sagittal": (245, 209, 66)}  # viewport_pane.ts
 LINE_NEAR = 1.0  # CSS pixels between a drawn line and where the planes' cameras put it
