@@ -73,15 +73,6 @@ export class ChatPanel {
       el("div", { className: "chat-scroll" }, this.empty, this.log, this.activity),
       el("div", { className: "chat-compose" }, this.notice, this.voice.root, this.voice.interimLine, this.voice.errorNode, this.input,
         el("div", { className: "row" }, el("label", { className: "chat-attach" }, this.attach, "Attach the current image"), this.waited, this.send)));
-    // Every action of the chat (New chat, Send, Stop, the image box, voice) leaves the
-    // keyboard in the message box, so that what is typed next is the next message, never
-    // the viewer's shortcuts; closing the panel gives it back to the viewer.
-    const compose = (event: Event) => {
-      const control = (event.target as Element).closest("button, input");
-      if (control && !control.classList.contains("close")) this.input.focus();
-    };
-    this.root.addEventListener("click", compose);
-    this.root.addEventListener("change", compose);
     // Kept from scrolling rather than measured when drawing: while another screen is
     // shown the panel measures as empty, and an answer that arrives then would leave
     // the log where it was. Shown again (or resized), a following log goes to its end.
