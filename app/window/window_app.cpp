@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/mcp/mcp_slot.h"
+#include "app/top/end_jobs.h"
 #include "app/window/command_channel.h"
 #include "app/window/desktop_services.h"
 #include "app/window/file_drop.h"
@@ -115,6 +116,8 @@ int WindowApp::run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  // No job outlives the loop: the state they use may go from here on.
+  if (AppState* state = state_.get()) end_background_jobs(*state);
   // No local model server outlives the program, nor survives into an update.
   core::local::kill_all_server_processes();
   if (restart_) {
