@@ -2,16 +2,20 @@
 
 #include "app/assistant/assistant_slots.h"
 #include "app/mcp/mcp_slot.h"
+#include "app/scan_review/scan_review_slot.h"
 
 namespace lumivane::app {
 
 void end_background_jobs(AppState& state) {
+  const auto review = existing_review_service(*state.scan_review);
   // All asked first, so that they stop side by side.
   state.assistant->chat_job.stop();
+  if (review) review->pause();
   state.import_cancel.stop();
   // The MCP server's runs and tool calls use the handle too.
   state.mcp->shut_down();
   state.assistant->chat_job.join();
+  if (review) review->close();
 }
 
 }  // namespace lumivane::app

@@ -62,13 +62,13 @@ class LibrarySteps final : public ReviewSteps,
   }
 
   Task<StepResult<PlanOutcome>> plan(ScanReview checkpoint, StopFlag stop) override {
-    service_->set_phase("AI is planning the review\u2026");
+    service_->set_review_phase("AI is planning the review\u2026");
     return plan_review(model_.client, model_.model, std::move(checkpoint),
                        core::library::snapshot_studies(service_->library()), std::move(stop));
   }
 
   Task<StepResult<RefineOutcome>> refine(ScanReview checkpoint, StopFlag stop) override {
-    service_->set_phase("AI is re-measuring findings on zoomed views\u2026");
+    service_->set_review_phase("AI is re-measuring findings on zoomed views\u2026");
     auto studies = core::library::snapshot_studies(service_->library());
     auto rows = core::library::load_workspace_section(service_->library(), "annotations");
     if (!rows) co_return std::unexpected(std::move(rows.error()));
@@ -82,7 +82,7 @@ class LibrarySteps final : public ReviewSteps,
   }
 
   Task<StepResult<std::string>> draft_report(ScanReview checkpoint, StopFlag stop) override {
-    service_->set_phase("AI is drafting the report\u2026");
+    service_->set_review_phase("AI is drafting the report\u2026");
     return draft_review_report(model_.client, model_.model, std::move(checkpoint),
                                core::library::snapshot_studies(service_->library()),
                                std::move(stop));
@@ -147,7 +147,7 @@ class LibrarySteps final : public ReviewSteps,
                                    std::move(stop));
   }
 
-  void set_phase(std::string phase) override { service_->set_phase(std::move(phase)); }
+  void set_phase(std::string phase) override { service_->set_review_phase(std::move(phase)); }
 
  private:
   StepResult<std::vector<ReviewCapture>> render_now(const std::vector<sr::ReviewTarget>& targets,
@@ -188,8 +188,8 @@ struct JobResult {
 };
 using JobOutcome = StepResult<JobResult>;
 
-// Where a job leaves its outcome for the run, which takes it once, in queue order.
-class JobSlot {
+// Where a batch job leaves its outcome for the run, which takes it once, in queue order.
+class BatchHandoff {
  public:
   void deliver(JobOutcome outcome) {
     std::unique_lock lock(mutex_);
@@ -320,7 +320,7 @@ struct RunContext {
     }
     service.remember_saved(checkpoint);
     service.events().workspace_changed();
-    service.publish_status();
+    service.publish_review_status();
     return {};
   }
 };
@@ -332,7 +332,7 @@ std::string inspecting_phase(std::uint64_t start, std::uint64_t end, std::uint64
 
 // The stages; the outcome: none when finished, else the failure (stopped included).
 Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag halt,
-                                        std::vector<std::shared_ptr<JobSlot>>& jobs) {
+                                        std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
   ReviewService& service = ctx.service;
   {
     const auto studies = core::library::snapshot_studies(service.library());
@@ -385,7 +385,7 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
                    render_lock,
                    halt,
                    ctx.stop};
-      auto slot = std::make_shared<JobSlot>();
+      auto slot = std::make_shared<BatchHandoff>();
       jobs.push_back(slot);
       ranges.emplace_back(start, end);
       core::runtime::start_detached(
@@ -400,7 +400,7 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
     }
     if (taken == jobs.size()) break;
     const auto [start, end] = ranges[taken];
-    service.set_phase(inspecting_phase(start, end, total));
+    service.set_review_phase(inspecting_phase(start, end, total));
     auto slot = jobs[taken++];
     auto waiting = core::runtime::answer_of<JobOutcome>(
         [slot](std::move_only_function<void(JobOutcome)> answer) {
@@ -412,7 +412,7 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
     auto applied = apply_batch_result(checkpoint, outcome->captures, std::move(outcome->answer),
                                       outcome->request);
     if (!applied) co_return Failure{FailureKind::refused, std::move(applied.error())};
-    service.set_phase("Saving observations and marks\u2026");
+    service.set_review_phase("Saving observations and marks\u2026");
     BatchItems items{std::move(applied->annotations),
                      std::move(applied->keyImages),
                      std::move(applied->notes),
@@ -483,7 +483,7 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
   RunContext ctx{service, std::move(steps), run.stop, {}, checkpoint};
   // The jobs' flag: set by a pause, or by the end of the run, whatever ended it.
   LinkedFlag halt({run.stop});
-  std::vector<std::shared_ptr<JobSlot>> jobs;
+  std::vector<std::shared_ptr<BatchHandoff>> jobs;
   std::optional<Failure> failure;
   try {
     auto stages = run_stages(ctx, checkpoint, halt.flag(), jobs);
@@ -501,7 +501,7 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
   }
 
   if (!failure) {
-    service.set_phase("Every planned image has been processed.");
+    service.set_review_phase("Every planned image has been processed.");
     co_return;
   }
   const bool stopped = run.stop->load() || is_stopped(*failure);
@@ -531,7 +531,7 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
           std::string(kPausedPhase));
     }
   }
-  service.publish_status();
+  service.publish_review_status();
 }
 
 RunReview review_runner(std::shared_ptr<core::pixels::FrameCache> frames) {
