@@ -3,6 +3,8 @@
 #include "app/assistant/assistant_slots.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/scan_review/scan_review_slot.h"
+#include "app/voice/voice_commands.h"
+#include "app/voice/voice_slots.h"
 
 namespace lumivane::app {
 
@@ -11,11 +13,13 @@ void end_background_jobs(AppState& state) {
   // All asked first, so that they stop side by side.
   state.assistant->chat_job.stop();
   if (review) review->pause();
+  stop_voice_session(*state.voice);
   state.import_cancel.stop();
   // The MCP server's runs and tool calls use the handle too.
   state.mcp->shut_down();
   state.assistant->chat_job.join();
   if (review) review->close();
+  state.voice->session_job.join();
 }
 
 }  // namespace lumivane::app
