@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/held_deadline.h"
+#include "core/runtime/owned_threads.h"
 
 namespace lumivane::core::runtime {
 namespace {
@@ -133,6 +134,21 @@ TEST(HeldDeadline, AnEndedDeadlineSetsNothing) {
   { HeldDeadline deadline(flag, 50ms); }
   std::this_thread::sleep_for(150ms);
   EXPECT_FALSE(flag->load());
+}
+
+TEST(OwnedThreads, TheOwnerWaitsForEveryThreadAndAThrowEndsOnlyItsWork) {
+  std::atomic<int> ended = 0;
+  {
+    OwnedThreads threads;
+    ASSERT_TRUE(threads.start([] { throw std::runtime_error("a thread's fault"); }));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(threads.start([&] {
+        std::this_thread::sleep_for(200ms);
+        ++ended;
+      }));
+    }
+  }
+  EXPECT_EQ(ended, 3);
 }
 
 }  // namespace
