@@ -3,6 +3,7 @@
 #include "app/assistant/assistant_slots.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/scan_review/scan_review_slot.h"
+#include "app/segmentation/job_list.h"
 #include "app/voice/voice_commands.h"
 #include "app/voice/voice_slots.h"
 
@@ -14,6 +15,8 @@ void end_background_jobs(AppState& state) {
   state.assistant->chat_job.stop();
   if (review) review->pause();
   stop_voice_session(*state.voice);
+  // The anatomy jobs end their commands, which their callers wait for.
+  cancel_all_anatomy_jobs(*state.anatomy_jobs);
   state.import_cancel.stop();
   // The MCP server's runs and tool calls use the handle too.
   state.mcp->shut_down();
