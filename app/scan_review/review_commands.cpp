@@ -85,7 +85,7 @@ Task<std::expected<scan_review::ReviewStartResult, std::string>> review_start(
     AppHandle& app, scan_review::ReviewOptions options, std::string seriesId,
     bool replacePrevious) {
   if (auto checked =
-          scan_review::check_required_text(options.instruction, 4000, "review instruction");
+          scan_review::trim_and_check_text(options.instruction, 4000, "review instruction");
       !checked) {
     co_return std::unexpected(std::move(checked.error()));
   }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/base/not_available.h"
 #include "app/brevix/brevix_overlay.h"
 #include "app/scheme/decode_memory.h"
 #include "app/scheme/resource_files.h"

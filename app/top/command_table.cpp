@@ -1,8 +1,6 @@
 // Every command the page may invoke: its name, its kind (answered at once on the main
 // thread, or run as a task), the values the back end injects, its arguments with their
-// keys in decoding order, and its body. Rows whose body is `not_available` or
-// `not_available_task` belong to parts of the program not built yet; each keeps its
-// signature so that its arguments decode as they will.
+// keys in decoding order, and its body.
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +16,6 @@
 #include "app/assistant/chat_commands.h"
 #include "app/assistant/viewer_round_trip.h"
 #include "app/automation/automation_commands.h"
-#include "app/base/not_available.h"
 #include "app/brevix/brevix_run.h"
 #include "app/commands/library_commands.h"
 #include "app/commands/study_export.h"
@@ -56,9 +53,9 @@ using Number = std::uint32_t;
 using App = AppHandle&;
 using State = AppState&;
 
-std::vector<CommandSpec> build_table() {
+// The study library, its imports and exports.
+std::vector<CommandSpec> library_commands() {
   return {
-      // The study library, its imports and exports.
       now_command<&list_studies>("list_studies"),
       now_command<&instance_tags>("instance_tags", {"sopUid"}),
       now_command<&cancel_import>("cancel_import"),
@@ -68,8 +65,12 @@ std::vector<CommandSpec> build_table() {
       task_command<&remove_study>(kRemoveStudyCommand, {"id"}),
       task_command<&export_study>(kExportStudyCommand, {"studyUid"}),
       task_command<&save_export>("save_export", {"name", "data", "base64"}),
+  };
+}
 
-      // The application shell: settings, updates, automation.
+// The application shell: settings, updates, automation.
+std::vector<CommandSpec> shell_commands() {
+  return {
       now_command<&app_info>("app_info"),
       now_command<&research_notice_accept>("research_notice_accept"),
       now_command<&settings_get>("settings_get"),
@@ -82,8 +83,12 @@ std::vector<CommandSpec> build_table() {
       now_command<&automation_log>("automation_log", {"line"}),
       now_command<&automation_script>("automation_script"),
       task_command<&automation_shot>("automation_shot", {"name"}),
+  };
+}
 
-      // The workspace, archives and reports.
+// The workspace, archives and reports.
+std::vector<CommandSpec> workspace_commands() {
+  return {
       now_command<&workspace_load>("workspace_load"),
       now_command<&workspace_put>("workspace_put", {"part", "value"}),
       task_command<&workspace_backup>("workspace_backup", {"studies"}),
@@ -97,8 +102,12 @@ std::vector<CommandSpec> build_table() {
       task_command<&report_generate>("report_generate", {"report"}),
       now_command<&report_stop>("report_stop"),
       task_command<&clipboard_write>("clipboard_write", {"text", "html"}),
+  };
+}
 
-      // The local model runtime.
+// The local model runtime.
+std::vector<CommandSpec> local_model_commands() {
+  return {
       now_command<&local_models_get>("local_models_get"),
       now_command<&local_model_download>("local_model_download", {"packId"}),
       now_command<&local_model_cancel>("local_model_cancel", {"packId"}),
@@ -107,8 +116,12 @@ std::vector<CommandSpec> build_table() {
       task_command<&local_model_verify>("local_model_verify", {"packId"}),
       task_command<&local_model_import>("local_model_import", {"folder"}),
       task_command<&local_assistant_warm_up>("local_assistant_warm_up"),
+  };
+}
 
-      // AI setup and accounts.
+// AI setup and accounts.
+std::vector<CommandSpec> ai_commands() {
+  return {
       now_command<&ai_setup_get>("ai_setup_get"),
       now_command<&ai_setup_choose>("ai_setup_choose", {"mode", "provider"}),
       now_command<&ai_set_source>("ai_set_source", {"source"}),
@@ -122,28 +135,44 @@ std::vector<CommandSpec> build_table() {
       now_command<&credits_connect_cancel>("credits_connect_cancel"),
       task_command<&credits_disconnect>("credits_disconnect"),
       task_command<&credits_refresh>("credits_refresh"),
+  };
+}
 
-      // The assistant.
+// The assistant.
+std::vector<CommandSpec> assistant_commands() {
+  return {
       now_command<&chat_send>("chat_send", {"message", "image", "view"}),
       now_command<&chat_stop>("chat_stop"),
       now_command<&chat_status>("chat_status"),
       now_command<&chat_clear>("chat_clear"),
       now_command<&viewer_ready>("viewer_ready"),
       now_command<&viewer_tool_reply>("viewer_tool_reply", {"id", "result", "error", "image"}),
+  };
+}
 
-      // The MCP server.
+// The MCP server.
+std::vector<CommandSpec> mcp_commands() {
+  return {
       now_command<&mcp_token>("mcp_token"),
       task_command<&mcp_status>("mcp_status"),
+  };
+}
 
-      // The scan review.
+// The scan review.
+std::vector<CommandSpec> review_commands() {
+  return {
       task_command<&review_start>("review_start", {"options", "seriesId", "replacePrevious"}),
       task_command<&review_resume>("review_resume"),
       now_command<&review_pause>("review_pause"),
       now_command<&review_status>("review_status"),
       now_command<&review_checkpoint>("review_checkpoint"),
       now_command<&review_tool_status>("review_tool_status"),
+  };
+}
 
-      // Segmentation and screening.
+// Segmentation and screening.
+std::vector<CommandSpec> anatomy_commands() {
+  return {
       task_command<&anatomy_segment>("anatomy_segment", {"seriesId", "structures"}),
       now_command<&anatomy_saved>("anatomy_saved"),
       now_command<&anatomy_cancel>("anatomy_cancel"),
@@ -153,14 +182,32 @@ std::vector<CommandSpec> build_table() {
       now_command<&brevix_configured>("brevix_configured"),
       task_command<&brevix_debug_synthetic>("brevix_debug_synthetic",
                                             {"seriesId", "sopUid", "frame"}),
+  };
+}
 
-      // Voice mode.
+// Voice mode.
+std::vector<CommandSpec> voice_commands() {
+  return {
       now_command<&voice_start>("voice_start"),
       now_command<&voice_stop>("voice_stop"),
       now_command<&voice_pause>("voice_pause"),
       now_command<&voice_status>("voice_status"),
       now_command<&voice_set_busy>("voice_set_busy", {"busy"}),
+
   };
+}
+
+// The table in the order the groups are listed here.
+std::vector<CommandSpec> build_table() {
+  std::vector<CommandSpec> table;
+  for (auto group : {&library_commands, &shell_commands, &workspace_commands, &local_model_commands,
+                     &ai_commands, &assistant_commands, &mcp_commands, &review_commands,
+                     &anatomy_commands, &voice_commands}) {
+    std::vector<CommandSpec> rows = group();
+    table.insert(table.end(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+  }
+  return table;
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 // sequence designates another set to G0 or G1; without them ESC is a control character.
 // A value starts in the sets of the first defined term, and returns to them at the
 // delimiters that the standard requires an encoder to switch back before.
+//
+// The toolkit's own converter is not used: it hands whole values to the system's iconv,
+// and glibc's has no ISO 2022 IR 87, so it refuses every file with Japanese kanji
+// (character_set_test shows it); iconv still decodes each single-byte set here.
 
 namespace lumivane::core::dicom {
 
@@ -319,6 +323,127 @@ CharacterSet CharacterSet::from_specific_character_set(std::string_view value) {
   return set;
 }
 
+namespace {
+
+// One value read the ISO 2022 way, byte by byte, from the sets in force at its start.
+class Iso2022Reading {
+ public:
+  Iso2022Reading(std::string_view bytes, Set start_g0, Set start_g1, bool code_extensions,
+                 bool person_name)
+      : bytes_(bytes),
+        start_g0_(start_g0),
+        start_g1_(start_g1),
+        g0_(start_g0),
+        g1_(start_g1),
+        code_extensions_(code_extensions),
+        person_name_(person_name) {
+    out_.reserve(bytes.size());
+  }
+
+  std::string read() && {
+    while (i_ < bytes_.size()) {
+      const unsigned char b = byte_at(i_);
+      if (b == kEscape && code_extensions_) {
+        read_escape();
+      } else if (b < 0x21 || b == 0x7F) {
+        read_control(b);
+      } else if (b < 0x80) {
+        read_gl(b);
+      } else {
+        read_gr(b);
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  unsigned char byte_at(std::size_t i) const { return static_cast<unsigned char>(bytes_[i]); }
+
+  void back_to_start() {
+    g0_ = start_g0_;
+    g1_ = start_g1_;
+  }
+
+  // ESC, intermediate bytes 0x20-0x2F, one final byte 0x30-0x7E: designates a set to G0
+  // or G1. A broken or unknown sequence is one U+FFFD (a broken one loses only the ESC).
+  void read_escape() {
+    const std::size_t n = bytes_.size();
+    std::size_t j = i_ + 1;
+    while (j < n && byte_at(j) >= 0x20 && byte_at(j) <= 0x2F) ++j;
+    if (j >= n || byte_at(j) < 0x30 || byte_at(j) > 0x7E) {
+      append(out_, 0);
+      ++i_;
+      return;
+    }
+    const std::string_view sequence = bytes_.substr(i_ + 1, j - i_);
+    const Designation* found = nullptr;
+    for (const Designation& d : kDesignations) {
+      if (d.sequence == sequence) found = &d;
+    }
+    if (found == nullptr) {
+      append(out_, 0);
+    } else if (found->to_g0) {
+      g0_ = found->set;
+    } else {
+      g1_ = found->set;
+    }
+    i_ = j + 1;
+  }
+
+  // Space and the control characters are themselves; a line or page break returns to
+  // the initial sets.
+  void read_control(unsigned char b) {
+    out_.push_back(static_cast<char>(b));
+    if (b == '\r' || b == '\n' || b == '\f' || b == '\t') back_to_start();
+    ++i_;
+  }
+
+  // A character of a 94 x 94 set: two bytes, each from `first` to `first` + 93.
+  void read_double_byte(Set set, unsigned char first) {
+    const auto fits = [&](std::size_t k) {
+      return k < bytes_.size() && byte_at(k) >= first && byte_at(k) <= first + 93;
+    };
+    if (fits(i_) && fits(i_ + 1)) {
+      append(out_, double_byte_table(set)[(byte_at(i_) - first) * 94 + (byte_at(i_ + 1) - first)]);
+      i_ += 2;
+    } else {
+      append(out_, 0);
+      ++i_;
+    }
+  }
+
+  // GL, in the set designated to G0. A value's delimiter returns to the initial sets.
+  void read_gl(unsigned char b) {
+    if (is_double_byte(g0_)) return read_double_byte(g0_, 0x21);
+    out_.push_back(static_cast<char>(b));
+    if (b == '\\' || (person_name_ && (b == '^' || b == '='))) back_to_start();
+    ++i_;
+  }
+
+  // GR, in the set designated to G1.
+  void read_gr(unsigned char b) {
+    if (is_double_byte(g1_)) return read_double_byte(g1_, 0xA1);
+    if (g1_ == katakana) {
+      append(out_, b >= 0xA1 && b <= 0xDF ? char32_t(0xFF61 + (b - 0xA1)) : 0);
+    } else if (g1_ >= iso8859_1 && g1_ <= tis620) {
+      append(out_, single_byte_table(g1_)[b - 0x80]);
+    } else {
+      append(out_, 0);
+    }
+    ++i_;
+  }
+
+  std::string_view bytes_;
+  const Set start_g0_, start_g1_;
+  Set g0_, g1_;
+  const bool code_extensions_;
+  const bool person_name_;
+  std::size_t i_ = 0;
+  std::string out_;
+};
+
+}  // namespace
+
 std::string CharacterSet::decode(std::string_view bytes, bool person_name) const {
   switch (whole_) {
     case Whole::utf8:
@@ -335,82 +460,7 @@ std::string CharacterSet::decode(std::string_view bytes, bool person_name) const
   const Set start_g0 = static_cast<Set>(initial_g0_);
   const Set start_g1 = static_cast<Set>(initial_g1_);
   if (start_g0 == ascii && is_ascii(bytes, code_extensions_)) return std::string(bytes);
-
-  Set g0 = start_g0, g1 = start_g1;
-  std::string out;
-  out.reserve(bytes.size());
-  const auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = byte_at(i);
-    if (b == kEscape && code_extensions_) {
-      // ESC, intermediate bytes 0x20-0x2F, one final byte 0x30-0x7E.
-      std::size_t j = i + 1;
-      while (j < n && byte_at(j) >= 0x20 && byte_at(j) <= 0x2F) ++j;
-      if (j >= n || byte_at(j) < 0x30 || byte_at(j) > 0x7E) {
-        append(out, 0);  // a broken sequence: only the ESC is lost
-        ++i;
-        continue;
-      }
-      const std::string_view sequence = bytes.substr(i + 1, j - i);
-      const Designation* found = nullptr;
-      for (const Designation& d : kDesignations) {
-        if (d.sequence == sequence) found = &d;
-      }
-      if (found == nullptr) {
-        append(out, 0);
-      } else if (found->to_g0) {
-        g0 = found->set;
-      } else {
-        g1 = found->set;
-      }
-      i = j + 1;
-      continue;
-    }
-    if (b < 0x21 || b == 0x7F) {
-      out.push_back(static_cast<char>(b));
-      if (b == '\r' || b == '\n' || b == '\f' || b == '\t') g0 = start_g0, g1 = start_g1;
-      ++i;
-      continue;
-    }
-    // A character of a 94 × 94 set: two bytes, each from `first` to `first` + 93.
-    const auto double_byte = [&](Set set, unsigned char first) {
-      const auto fits = [&](std::size_t k) {
-        return k < n && byte_at(k) >= first && byte_at(k) <= first + 93;
-      };
-      if (fits(i) && fits(i + 1)) {
-        append(out, double_byte_table(set)[(b - first) * 94 + (byte_at(i + 1) - first)]);
-        i += 2;
-      } else {
-        append(out, 0);
-        ++i;
-      }
-    };
-    if (b < 0x80) {  // GL
-      if (is_double_byte(g0)) {
-        double_byte(g0, 0x21);
-      } else {
-        out.push_back(static_cast<char>(b));
-        if (b == '\\' || (person_name && (b == '^' || b == '='))) g0 = start_g0, g1 = start_g1;
-        ++i;
-      }
-      continue;
-    }
-    if (is_double_byte(g1)) {  // GR
-      double_byte(g1, 0xA1);
-      continue;
-    }
-    if (g1 == katakana) {
-      append(out, b >= 0xA1 && b <= 0xDF ? char32_t(0xFF61 + (b - 0xA1)) : 0);
-    } else if (g1 >= iso8859_1 && g1 <= tis620) {
-      append(out, single_byte_table(g1)[b - 0x80]);
-    } else {
-      append(out, 0);
-    }
-    ++i;
-  }
-  return out;
+  return Iso2022Reading(bytes, start_g0, start_g1, code_extensions_, person_name).read();
 }
 
 }  // namespace lumivane::core::dicom

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <type_traits>
 
@@ -218,8 +219,10 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes,
     }
     file.keep_pixel_module_integers_as_us();
     return file;
-  } catch (...) {
-    return std::nullopt;  // the toolkit ran out of memory; the file is not read
+  } catch (const std::exception&) {
+    // The toolkit ran out of memory, or threw on the file's bytes (a directory record's
+    // value check throws std::out_of_range on some): the file is not read.
+    return std::nullopt;
   }
 }
 

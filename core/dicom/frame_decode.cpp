@@ -16,8 +16,10 @@
 #include <dcmtk/dcmimgle/dcmimage.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -128,6 +130,125 @@ std::expected<core::files::ByteBuffer, std::string> decoded_rgb_frame(
   return rgb_of(image, frame);
 }
 
+// What the image pixel module says of the frame asked for, checked: the frame's
+// description, how many frames the image holds, and the bits of one frame.
+struct FrameHeader {
+  FramePixels frame;
+  std::uint32_t frames = 1;
+  std::uint64_t bits = 0;
+};
+
+std::expected<FrameHeader, std::string> read_frame_header(DcmDataset& data_set,
+                                                          std::uint32_t index) {
+  Uint16 rows = 0, columns = 0, samples = 1, allocated = 0, stored = 0, representation = 0;
+  if (data_set.findAndGetUint16(DCM_Rows, rows).bad() ||
+      data_set.findAndGetUint16(DCM_Columns, columns).bad() ||
+      data_set.findAndGetUint16(DCM_BitsAllocated, allocated).bad()) {
+    return decode_failure("rows, columns or bits allocated are missing");
+  }
+  data_set.findAndGetUint16(DCM_SamplesPerPixel, samples);
+  data_set.findAndGetUint16(DCM_BitsStored, stored);
+  data_set.findAndGetUint16(DCM_PixelRepresentation, representation);
+  OFString photometric;
+  data_set.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+  FrameHeader header;
+  FramePixels& frame = header.frame;
+  frame.rows = rows;
+  frame.columns = columns;
+  frame.samples_per_pixel = samples;
+  frame.bits_allocated = allocated;
+  frame.bits_stored = stored;
+  frame.pixel_representation = representation;
+  frame.photometric = std::string(text::trim_white_space(
+      detail::trim_end_nul_and_white_space(std::string_view(photometric.c_str()))));
+  frame.rgb = samples != 1 || frame.photometric == "PALETTE COLOR";
+
+  Sint32 frames = 1;
+  data_set.findAndGetSint32(DCM_NumberOfFrames, frames);
+  header.frames = frames < 1 ? 1u : static_cast<std::uint32_t>(frames);
+  if (index >= header.frames) {
+    return decode_failure("frame " + std::to_string(index + 1) + " is not in the image");
+  }
+  if (rows == 0 || columns == 0 || samples == 0 || allocated == 0) {
+    return decode_failure("the image has no pixels");
+  }
+  header.bits = std::uint64_t{rows} * columns * samples * allocated;
+  if (header.bits / 8 > kMaxDecodedFrameBytes) return decode_failure("the frame is too large");
+  return header;
+}
+
+// Where a frame for the toolkit's own decoders (RLE, JPEG) starts, and whether it decodes
+// to 1-byte samples in a 2-byte image. Those decoders trust their streams' headers, and
+// cannot find a frame after the first when frames span several fragments and the offset
+// table is empty: so each frame is checked here and where it starts is passed on. (Our
+// JPEG-LS and JPEG 2000 decoders check and find their frames themselves.)
+struct FrameStart {
+  Uint32 start_item = 0;
+  bool widen = false;
+};
+
+std::expected<FrameStart, std::string> find_toolkit_frame(
+    DcmPixelData& pixels, E_TransferSyntax key, const DcmRepresentationParameter* parameter,
+    const FrameHeader& header, std::uint32_t index) {
+  const FramePixels& frame = header.frame;
+  const bool rle = key == EXS_RLELossless;
+  if (!rle && !is_toolkit_jpeg(key)) return FrameStart{};
+  DcmPixelSequence* sequence = nullptr;
+  if (pixels.getEncapsulatedRepresentation(key, parameter, sequence).bad() || sequence == nullptr) {
+    return decode_failure(rle ? "the RLE pixel data does not read"
+                              : "the JPEG pixel data does not read");
+  }
+  if (rle) {
+    auto checked =
+        detail::check_rle_frame(*sequence, header.frames, index,
+                                frame.samples_per_pixel * ((frame.bits_allocated + 7u) / 8u));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return FrameStart{*checked, false};
+  }
+  const detail::FrameLayout layout{frame.rows, frame.columns, frame.samples_per_pixel,
+                                   frame.bits_allocated % 8 == 0 ? frame.bits_allocated / 8u : 0u,
+                                   false};
+  auto checked = detail::check_jpeg_frame(*sequence, header.frames, index, layout);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return FrameStart{checked->start_item, checked->bytes_per_sample < layout.bytes_per_sample};
+}
+
+// The frame's bytes as the toolkit's copy of native data, or a decoder, leaves them;
+// native data that ends inside the frame gives what is there as zeros (too little to use).
+std::expected<core::files::ByteBuffer, std::string> uncompressed_frame(
+    DcmDataset& data_set, DcmPixelData& pixels, const FrameHeader& header, std::uint32_t index,
+    bool encapsulated, const FrameStart& start, OFString& colour_model) {
+  Uint32 frame_size = 0;
+  if (header.frame.bits_allocated % 8 == 0) {
+    frame_size = static_cast<Uint32>(header.bits / 8);
+  } else if (OFCondition status = pixels.getUncompressedFrameSize(&data_set, frame_size);
+             status.bad()) {
+    return decode_failure(condition_text(status));
+  }
+  if (!encapsulated) {
+    const std::uint64_t first = std::uint64_t{frame_size} * index;
+    const std::uint64_t length = pixels.getLengthField();
+    if (length < first + frame_size) {
+      core::files::ByteBuffer part(static_cast<std::size_t>(length > first ? length - first : 0));
+      std::fill(part.begin(), part.end(), std::uint8_t{0});
+      return part;
+    }
+  }
+  // Not filled first: the toolkit's copy of native data and every decoder write the
+  // whole frame (the decoders' streams are checked against its size above, or by them).
+  core::files::ByteBuffer buffer(frame_size + (frame_size & 1));
+  Uint32 start_item = start.start_item;  // the toolkit moves it on past the frame
+  if (OFCondition status =
+          pixels.getUncompressedFrame(&data_set, index, start_item, buffer.data(),
+                                      static_cast<Uint32>(buffer.size()), colour_model);
+      status.bad()) {
+    return decode_failure(condition_text(status));
+  }
+  if (start.widen) detail::widen_samples(buffer.data(), frame_size / 2);
+  buffer.shrink(frame_size);
+  return buffer;
+}
+
 }  // namespace
 
 std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t index) const {
@@ -140,122 +261,40 @@ std::expected<FramePixels, std::string> DicomFile::decode_frame(std::uint32_t in
       pixels = dynamic_cast<DcmPixelData*>(element);
     }
     if (pixels == nullptr) return decode_failure("the file holds no pixel data");
+    auto header = read_frame_header(data_set, index);
+    if (!header) return std::unexpected(std::move(header.error()));
+    FramePixels& frame = header->frame;
 
-    FramePixels frame;
-    Uint16 rows = 0, columns = 0, samples = 1, allocated = 0, stored = 0, representation = 0;
-    if (data_set.findAndGetUint16(DCM_Rows, rows).bad() ||
-        data_set.findAndGetUint16(DCM_Columns, columns).bad() ||
-        data_set.findAndGetUint16(DCM_BitsAllocated, allocated).bad()) {
-      return decode_failure("rows, columns or bits allocated are missing");
-    }
-    data_set.findAndGetUint16(DCM_SamplesPerPixel, samples);
-    data_set.findAndGetUint16(DCM_BitsStored, stored);
-    data_set.findAndGetUint16(DCM_PixelRepresentation, representation);
-    OFString photometric;
-    data_set.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
-    frame.rows = rows;
-    frame.columns = columns;
-    frame.samples_per_pixel = samples;
-    frame.bits_allocated = allocated;
-    frame.bits_stored = stored;
-    frame.pixel_representation = representation;
-    frame.photometric = std::string(text::trim_white_space(
-        detail::trim_end_nul_and_white_space(std::string_view(photometric.c_str()))));
-    frame.rgb = samples != 1 || frame.photometric == "PALETTE COLOR";
-
-    Sint32 frames = 1;
-    data_set.findAndGetSint32(DCM_NumberOfFrames, frames);
-    if (frames < 1) frames = 1;
-    if (index >= static_cast<std::uint32_t>(frames)) {
-      return decode_failure("frame " + std::to_string(index + 1) + " is not in the image");
-    }
-    if (rows == 0 || columns == 0 || samples == 0 || allocated == 0) {
-      return decode_failure("the image has no pixels");
-    }
-    const std::uint64_t bits = std::uint64_t{rows} * columns * samples * allocated;
-    if (bits / 8 > kMaxDecodedFrameBytes) return decode_failure("the frame is too large");
-
-    E_TransferSyntax representation_key = EXS_Unknown;
+    E_TransferSyntax key = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
-    pixels->getOriginalRepresentationKey(representation_key, parameter);
-    const bool encapsulated = DcmXfer(representation_key).isEncapsulated();
-    const detail::FrameLayout layout{rows, columns, samples,
-                                     allocated % 8 == 0 ? allocated / 8u : 0u, false};
-    // The toolkit's own decoders (RLE, JPEG) trust their streams' headers, and cannot find
-    // a frame after the first when frames span several fragments and the offset table is
-    // empty: each frame is checked here and where it starts is passed on. (Our JPEG-LS and
-    // JPEG 2000 decoders check and find their frames themselves.)
-    Uint32 start_item = 0;
-    bool widen = false;  // the frame decodes to 1-byte samples in a 2-byte image
-    const bool rle = representation_key == EXS_RLELossless;
-    if (rle || is_toolkit_jpeg(representation_key)) {
-      DcmPixelSequence* sequence = nullptr;
-      if (pixels->getEncapsulatedRepresentation(representation_key, parameter, sequence).bad() ||
-          sequence == nullptr) {
-        return decode_failure(rle ? "the RLE pixel data does not read"
-                                  : "the JPEG pixel data does not read");
-      }
-      if (rle) {
-        auto checked = detail::check_rle_frame(*sequence, static_cast<std::uint32_t>(frames), index,
-                                               samples * ((allocated + 7u) / 8u));
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        start_item = *checked;
-      } else {
-        auto checked =
-            detail::check_jpeg_frame(*sequence, static_cast<std::uint32_t>(frames), index, layout);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        start_item = checked->start_item;
-        widen = checked->bytes_per_sample < layout.bytes_per_sample;
-      }
-    }
+    pixels->getOriginalRepresentationKey(key, parameter);
+    const bool encapsulated = DcmXfer(key).isEncapsulated();
+    const auto start = find_toolkit_frame(*pixels, key, parameter, *header, index);
+    if (!start) return std::unexpected(std::move(start.error()));
 
     if (frame.rgb && !encapsulated) {
       auto rgb = native_rgb_frame(data_set, frame, index);
       if (!rgb) return std::unexpected(std::move(rgb.error()));
       frame.bytes = std::move(*rgb);
-      return frame;
+      return std::move(frame);
     }
-
-    Uint32 frame_size = 0;
-    if (allocated % 8 == 0) {
-      frame_size = static_cast<Uint32>(bits / 8);
-    } else if (OFCondition status = pixels->getUncompressedFrameSize(&data_set, frame_size);
-               status.bad()) {
-      return decode_failure(condition_text(status));
-    }
-    if (!encapsulated) {
-      // Native data that ends inside this frame: what is there is too little to use.
-      const std::uint64_t start = std::uint64_t{frame_size} * index;
-      const std::uint64_t length = pixels->getLengthField();
-      if (length < start + frame_size) {
-        frame.bytes =
-            core::files::ByteBuffer(static_cast<std::size_t>(length > start ? length - start : 0));
-        std::fill(frame.bytes.begin(), frame.bytes.end(), std::uint8_t{0});
-        return frame;
-      }
-    }
-    // Not filled first: the toolkit's copy of native data and every decoder write the
-    // whole frame (the decoders' streams are checked against its size above, or by them).
-    core::files::ByteBuffer buffer(frame_size + (frame_size & 1));
     OFString colour_model;
-    if (OFCondition status =
-            pixels->getUncompressedFrame(&data_set, index, start_item, buffer.data(),
-                                         static_cast<Uint32>(buffer.size()), colour_model);
-        status.bad()) {
-      return decode_failure(condition_text(status));
-    }
-    if (widen) detail::widen_samples(buffer.data(), frame_size / 2);
-    buffer.shrink(frame_size);
+    auto bytes =
+        uncompressed_frame(data_set, *pixels, *header, index, encapsulated, *start, colour_model);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (frame.rgb) {
-      auto rgb = decoded_rgb_frame(data_set, frame, buffer, colour_model);
+      auto rgb = decoded_rgb_frame(data_set, frame, *bytes, colour_model);
       if (!rgb) return std::unexpected(std::move(rgb.error()));
       frame.bytes = std::move(*rgb);
-      return frame;
+    } else {
+      frame.bytes = std::move(*bytes);
     }
-    frame.bytes = std::move(buffer);
-    return frame;
-  } catch (...) {
+    return std::move(frame);
+  } catch (const std::bad_alloc&) {
     return decode_failure("out of memory");
+  } catch (const std::exception& e) {
+    // The toolkit's own failure on the frame's bytes.
+    return decode_failure(text::clean_utf8(e.what()));
   }
 }
 

@@ -1,9 +1,11 @@
 #include "core/dicom/memory_stream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace lumivane::core::dicom::detail {
 
@@ -91,11 +93,44 @@ std::optional<std::size_t> run_inflate(std::span<const std::uint8_t> deflated, s
   return total;
 }
 
+// The most a data set may take in one pass of libdeflate's whole-buffer inflation: a few
+// single images (a 1024 x 1024 slice of 16-bit samples is 2 MiB). Larger ones are
+// counted first, so that nothing near the whole-file limit is taken on a guess.
+constexpr std::size_t kMaxOnePass = 8u << 20;
+
+// One pass of libdeflate into a buffer four times the deflated size (CT and MR deflate
+// by two to three), at most `kMaxOnePass`; none when the stream needs more room, is cut
+// short, or does not inflate, which the counting pass then settles.
+std::optional<std::vector<std::uint8_t>> inflate_in_one_pass(
+    std::span<const std::uint8_t> deflated,
+    const std::function<bool(std::uint64_t)>& before_allocating) {
+  if (deflated.size() > kMaxOnePass / 4) return std::nullopt;
+  const std::size_t room = std::max<std::size_t>(deflated.size() * 4, 65536);
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!inflater) return std::nullopt;
+  auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+  std::size_t size = 0;
+  if (libdeflate_deflate_decompress(inflater.get(), deflated.data(), deflated.size(), scratch.get(),
+                                    room, &size) != LIBDEFLATE_SUCCESS)
+    return std::nullopt;
+  if (before_allocating && !before_allocating(size)) return std::nullopt;
+  return std::vector<std::uint8_t>(scratch.get(), scratch.get() + size);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> inflate_data_set(
     std::span<const std::uint8_t> deflated,
     const std::function<bool(std::uint64_t)>& before_allocating) {
+  // A refusal of the gate stands: asking again after counting would ask the same.
+  bool refused = false;
+  auto gate = [&](std::uint64_t size) {
+    refused = before_allocating && !before_allocating(size);
+    return !refused;
+  };
+  if (auto inflated = inflate_in_one_pass(deflated, gate)) return inflated;
+  if (refused) return std::nullopt;
   // Counted first through a small buffer, so that the one allocation is exact and can be
   // reserved before it is made.
   std::vector<std::uint8_t> scratch(65536);

@@ -58,9 +58,10 @@ class MemoryStream : public DcmInputStream {
 };
 
 // The raw deflate stream of a deflated data set, inflated; none when it does not inflate
-// or would exceed the limit of a whole file (256 MiB). The inflated length is counted
-// first and the output allocated once, after `before_allocating` (when given) has been
-// told its size and agreed; none when it does not.
+// or would exceed the limit of a whole file (256 MiB). The output is allocated once,
+// after `before_allocating` (when given) has been told its size and agreed; none when it
+// does not. A small stream is inflated in one pass into a scratch buffer of at most
+// 8 MiB first; any other is counted first.
 std::optional<std::vector<std::uint8_t>> inflate_data_set(
     std::span<const std::uint8_t> deflated,
     const std::function<bool(std::uint64_t)>& before_allocating = {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 
 #include "core/dicom/content_hash.h"
 #include "core/dicom/decimal_text.h"
@@ -164,59 +165,58 @@ std::string intensity_unit(std::string_view modality, std::span<const TagRow> ta
 
 namespace {
 
-std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes,
-                                             std::string_view file_name,
-                                             const InflateGate& before_inflating) {
-  if (bytes.size() > kMaxFileBytes) return std::unexpected("File exceeds 256 MiB.");
-  const std::optional<DicomFile> read = DicomFile::read(bytes, before_inflating);
-  if (!read) return std::unexpected(std::string(kNotReadable));
-  const DicomFile& file = *read;
-
+// The refusal of a file that holds no image of a kind the library shows; none for one
+// that does.
+std::optional<std::string> refusal_of_kind(const DicomFile& file) {
   const std::string sop_class = element_text(file, tags::sop_class);
   if (file.find(tags::pixel_data) == nullptr) {
-    if (sop_class.size() > 6 && sop_class.ends_with(".1.3.10")) {
-      return std::unexpected("DICOMDIR index skipped.");
-    }
-    return std::unexpected("No supported pixel data (document, report, or index).");
+    if (sop_class.size() > 6 && sop_class.ends_with(".1.3.10")) return "DICOMDIR index skipped.";
+    return "No supported pixel data (document, report, or index).";
   }
   if (std::find(kAcceptedClasses.begin(), kAcceptedClasses.end(), sop_class) ==
       kAcceptedClasses.end()) {
-    return std::unexpected(
-        "Unsupported DICOM object. Enhanced CT/MR, SEG, RT, WSI and video are not supported.");
+    return "Unsupported DICOM object. Enhanced CT/MR, SEG, RT, WSI and video are not supported.";
   }
   if (file.find(tags::per_frame_groups) != nullptr || file.find(tags::shared_groups) != nullptr) {
-    return std::unexpected("Per-frame functional groups are not supported.");
+    return "Per-frame functional groups are not supported.";
   }
+  return std::nullopt;
+}
 
-  Instance i;
+// The image's size, frames and geometry into `i`, checked; the refusal of an image the
+// library cannot show.
+std::optional<std::string> read_image_geometry(const DicomFile& file, std::string_view modality,
+                                               Instance& i) {
   i.rows = first_unsigned(file, tags::rows);
   i.columns = first_unsigned(file, tags::columns);
   const std::string frames_text = element_text(file, tags::frames);
   const double frames = frames_text.empty() ? 1 : parse_decimal_text(frames_text);
-  const std::string modality = element_text(file, tags::modality);
   if (i.rows == 0 || i.columns == 0 || !std::isfinite(frames) || frames != std::floor(frames) ||
       frames < 1 || frames > kMaxFrames || std::uint64_t{i.rows} * i.columns > kMaxFrameBytes / 4) {
-    return std::unexpected("Unsupported image dimensions or frame count.");
+    return "Unsupported image dimensions or frame count.";
   }
   if (frames > 1 && modality != "US" && modality != "SC") {
-    return std::unexpected(
-        "Only conventional ultrasound and secondary-capture multiframe objects are supported.");
+    return "Only conventional ultrasound and secondary-capture multiframe objects are supported.";
   }
-
+  i.frames = static_cast<std::uint32_t>(frames);
   i.orientation = finite_list(parse_decimal_list(element_text(file, tags::orientation)));
   i.position = finite_list(parse_decimal_list(element_text(file, tags::position)));
   const std::string spacing_text = element_text(file, tags::pixel_spacing);
   i.spacing = parse_decimal_list(spacing_text);
   if (!spacing_text.empty() && !has_usable_pixel_spacing(i.spacing)) {
-    return std::unexpected("Declared pixel spacing must contain two finite positive values.");
+    return "Declared pixel spacing must contain two finite positive values.";
   }
   // One bit a pixel: no frame decoder of the program unpacks it, so the image would be
   // stored and never shown.
   if (first_unsigned(file, tags::bits_allocated) == 1) {
-    return std::unexpected("Single-bit images are not supported.");
+    return "Single-bit images are not supported.";
   }
+  return std::nullopt;
+}
 
-  i.hash = content_hash(bytes);
+// The identities, names and descriptions of an accepted image into `i`. An image
+// without a study, series or instance UID is given one made from its content hash.
+void read_identity(const DicomFile& file, std::string_view modality, Instance& i) {
   const std::string missing = "missing-" + i.hash;
   const auto uid = [&](Tag tag) {
     std::string text = element_text(file, tag);
@@ -226,13 +226,7 @@ std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes
   i.seriesUID = uid(tags::series_uid);
   i.sopUID = uid(tags::sop_instance);
   i.stackKey = stack_key(i, file);
-
-  ParsedFile parsed;
-  parsed.tags = build_tag_rows(file);
-
-  i.fileName = text::clean_utf8(file_name);
-  i.size = bytes.size();
-  i.modality = modality.empty() ? "OT" : modality;
+  i.modality = modality.empty() ? "OT" : std::string(modality);
   i.patientName = patient_name(file);
   i.patientId = element_text(file, tags::patient_id);
   i.studyDescription = element_text(file, tags::study_description);
@@ -240,13 +234,33 @@ std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes
   i.studyDate = element_text(file, tags::study_date);
   i.seriesNumber = finite_or_zero(parse_decimal_text(element_text(file, tags::series_number)));
   i.instanceNumber = finite_or_zero(parse_decimal_text(element_text(file, tags::instance_number)));
-  i.frames = static_cast<std::uint32_t>(frames);
   i.frameOfReference = element_text(file, tags::frame_of_reference);
   i.transferSyntax = file.transfer_syntax();
   i.photometric = element_text(file, tags::photometric);
-  i.intensityUnit = intensity_unit(modality, parsed.tags);
   i.sliceThickness = finite_number(element_text(file, tags::slice_thickness));
   i.sliceLocation = finite_number(element_text(file, tags::slice_location));
+}
+
+std::expected<ParsedFile, std::string> parse(std::span<const std::uint8_t> bytes,
+                                             std::string_view file_name,
+                                             const InflateGate& before_inflating) {
+  if (bytes.size() > kMaxFileBytes) return std::unexpected("File exceeds 256 MiB.");
+  const std::optional<DicomFile> read = DicomFile::read(bytes, before_inflating);
+  if (!read) return std::unexpected(std::string(kNotReadable));
+  const DicomFile& file = *read;
+  if (auto refusal = refusal_of_kind(file)) return std::unexpected(std::move(*refusal));
+  const std::string modality = element_text(file, tags::modality);
+  Instance i;
+  if (auto refusal = read_image_geometry(file, modality, i)) {
+    return std::unexpected(std::move(*refusal));
+  }
+  i.hash = content_hash(bytes);
+  read_identity(file, modality, i);
+  i.fileName = text::clean_utf8(file_name);
+  i.size = bytes.size();
+  ParsedFile parsed;
+  parsed.tags = build_tag_rows(file);
+  i.intensityUnit = intensity_unit(modality, parsed.tags);
   parsed.instance = std::move(i);
   return parsed;
 }
@@ -258,8 +272,8 @@ std::expected<ParsedFile, std::string> parse_dicom_file(
     const std::function<bool(std::uint64_t)>& before_inflating) {
   try {
     return parse(bytes, file_name, before_inflating);
-  } catch (...) {
-    // Out of memory: texts and rows are built from values of up to 256 MiB.
+  } catch (const std::bad_alloc&) {
+    // Texts and rows are built from values of up to 256 MiB.
     return std::unexpected(std::string(kNotReadable));
   }
 }

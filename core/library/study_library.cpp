@@ -317,20 +317,23 @@ std::vector<std::string> find_example_study_ids(const StudyLibrary& library,
   return ids;
 }
 
-std::expected<std::vector<std::string>, std::string> add_instances(
-    StudyLibrary& library, std::vector<ParsedFile> instances,
-    const std::optional<std::string>& example_id) {
-  if (instances.empty()) return std::vector<std::string>{};
-  // Everything that can be prepared without the locks is, to keep readers waiting less.
-  struct Row {
-    std::string meta;
-    std::string tags;
-  };
-  std::vector<std::string> study_uids;  // distinct, in order of first appearance
+namespace {
+
+// The catalogue's texts of one image.
+struct InstanceRow {
+  std::string meta;
+  std::string tags;
+};
+
+// The distinct study UIDs of `instances`, in order of first appearance; refused when an
+// image's hash is not one, since a row whose hash does not read back would stop every
+// later open of the library.
+std::expected<std::vector<std::string>, std::string> distinct_study_uids(
+    const std::vector<ParsedFile>& instances) {
+  std::vector<std::string> study_uids;
   std::unordered_set<std::string_view> seen;
   for (const ParsedFile& entry : instances) {
     const lumivane::dicom::Instance& instance = entry.instance;
-    // A row whose hash does not read back would stop every later open of the library.
     if (!lumivane::dicom::is_content_hash(instance.hash)) {
       return std::unexpected("Invalid data: " +
                              json::reason::invalid_value(json::describe_string(instance.hash),
@@ -338,16 +341,23 @@ std::expected<std::vector<std::string>, std::string> add_instances(
     }
     if (seen.insert(instance.studyUID).second) study_uids.push_back(instance.studyUID);
   }
-  // Each image's texts apart from the others: on every core, for imports of many files.
-  std::vector<Row> rows(instances.size());
+  return study_uids;
+}
+
+// Each image's texts apart from the others: on every core, for imports of many files.
+std::vector<InstanceRow> instance_rows(const std::vector<ParsedFile>& instances) {
+  std::vector<InstanceRow> rows(instances.size());
   core::runtime::DataParallelPool::shared().parallel_for(instances.size(), [&](std::size_t k) {
     rows[k] = {lumivane::dicom::instance_to_json(instances[k].instance),
                lumivane::dicom::tag_rows_to_json(instances[k].tags)};
   });
+  return rows;
+}
 
-  auto writer = library.write_index();
-  // Every indexed image has its file. The files were stored before the lock was taken,
-  // and a study removed since then may have taken one that it shared with them.
+// Every image to be indexed has its file. The files were stored before the index's lock
+// was taken, and a study removed since then may have taken one that it shared with them.
+std::expected<void, std::string> check_files_stored(const StudyLibrary& library,
+                                                    const std::vector<ParsedFile>& instances) {
   for (const ParsedFile& entry : instances) {
     if (!is_stored(library.root(), entry.instance.hash, entry.instance.size)) {
       return std::unexpected(std::string("Storage error: the stored file of ") +
@@ -355,62 +365,93 @@ std::expected<std::vector<std::string>, std::string> add_instances(
                              " is missing or incomplete.");
     }
   }
+  return {};
+}
+
+// The images' rows, numbered on from the largest sequence number, and the example
+// studies' mark, in one transaction.
+std::expected<void, std::string> insert_catalogue_rows(
+    Database& db, const std::vector<ParsedFile>& instances, const std::vector<InstanceRow>& rows,
+    const std::vector<std::string>& study_uids, const std::optional<std::string>& example_id) {
+  auto transaction = db.begin();
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto seq = largest_sequence_number(db);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  for (std::size_t k = 0; k < instances.size(); ++k) {
+    const lumivane::dicom::Instance& instance = instances[k].instance;
+    auto insert = db.prepare(
+        "INSERT INTO instances (sop_uid, study_uid, series_uid, hash, size, seq, meta, tags)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    auto done = insert->bind(1, instance.sopUID)
+                    .bind(2, instance.studyUID)
+                    .bind(3, instance.seriesUID)
+                    .bind(4, instance.hash)
+                    .bind(5, static_cast<std::int64_t>(instance.size))
+                    .bind(6, *seq + static_cast<std::int64_t>(k) + 1)
+                    .bind(7, rows[k].meta)
+                    .bind(8, rows[k].tags)
+                    .run();
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  if (example_id) {
+    for (const std::string& uid : study_uids) {
+      auto upsert = db.prepare(
+          "INSERT INTO studies (study_uid, description, example_id) VALUES (?1, '', ?2)\n"
+          "ON CONFLICT (study_uid) DO UPDATE SET example_id = excluded.example_id");
+      if (!upsert) return std::unexpected(std::move(upsert.error()));
+      if (auto done = upsert->bind(1, uid).bind(2, *example_id).run(); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    }
+  }
+  return transaction->commit();
+}
+
+// The example studies' mark in the index's study rows, as the catalogue now has it.
+void mark_example_studies(std::vector<StudyRow>& study_rows,
+                          const std::vector<std::string>& study_uids,
+                          const std::string& example_id) {
+  for (const std::string& uid : study_uids) {
+    const auto row = std::find_if(study_rows.begin(), study_rows.end(),
+                                  [&](const StudyRow& r) { return r.study_uid == uid; });
+    if (row != study_rows.end()) {
+      row->example_id = example_id;
+    } else {
+      study_rows.push_back({uid, "", example_id});
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> add_instances(
+    StudyLibrary& library, std::vector<ParsedFile> instances,
+    const std::optional<std::string>& example_id) {
+  if (instances.empty()) return std::vector<std::string>{};
+  // Everything that can be prepared without the locks is, to keep readers waiting less.
+  auto study_uids = distinct_study_uids(instances);
+  if (!study_uids) return std::unexpected(std::move(study_uids.error()));
+  const std::vector<InstanceRow> rows = instance_rows(instances);
+
+  auto writer = library.write_index();
+  if (auto stored = check_files_stored(library, instances); !stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
   {
     auto db = writer.connection();
-    auto transaction = db->begin();
-    if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto seq = largest_sequence_number(*db);
-    if (!seq) return std::unexpected(std::move(seq.error()));
-
-    for (std::size_t k = 0; k < instances.size(); ++k) {
-      const lumivane::dicom::Instance& instance = instances[k].instance;
-      auto insert = db->prepare(
-          "INSERT INTO instances (sop_uid, study_uid, series_uid, hash, size, seq, meta, tags)\n"
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-      if (!insert) return std::unexpected(std::move(insert.error()));
-      auto done = insert->bind(1, instance.sopUID)
-                      .bind(2, instance.studyUID)
-                      .bind(3, instance.seriesUID)
-                      .bind(4, instance.hash)
-                      .bind(5, static_cast<std::int64_t>(instance.size))
-                      .bind(6, *seq + static_cast<std::int64_t>(k) + 1)
-                      .bind(7, rows[k].meta)
-                      .bind(8, rows[k].tags)
-                      .run();
-      if (!done) return std::unexpected(std::move(done.error()));
-    }
-    if (example_id) {
-      for (const std::string& uid : study_uids) {
-        auto upsert = db->prepare(
-            "INSERT INTO studies (study_uid, description, example_id) VALUES (?1, '', ?2)\n"
-            "ON CONFLICT (study_uid) DO UPDATE SET example_id = excluded.example_id");
-        if (!upsert) return std::unexpected(std::move(upsert.error()));
-        if (auto done = upsert->bind(1, uid).bind(2, *example_id).run(); !done) {
-          return std::unexpected(std::move(done.error()));
-        }
-      }
-    }
-    if (auto done = transaction->commit(); !done) return std::unexpected(std::move(done.error()));
-  }
-
-  if (example_id) {
-    auto& study_rows = writer->study_rows;
-    for (const std::string& uid : study_uids) {
-      const auto row = std::find_if(study_rows.begin(), study_rows.end(),
-                                    [&](const StudyRow& r) { return r.study_uid == uid; });
-      if (row != study_rows.end()) {
-        row->example_id = example_id;
-      } else {
-        study_rows.push_back({uid, "", example_id});
-      }
+    if (auto inserted = insert_catalogue_rows(*db, instances, rows, *study_uids, example_id);
+        !inserted) {
+      return std::unexpected(std::move(inserted.error()));
     }
   }
+  if (example_id) mark_example_studies(writer->study_rows, *study_uids, *example_id);
   writer->instances.insert(writer->instances.end(), std::make_move_iterator(instances.begin()),
                            std::make_move_iterator(instances.end()));
   rebuild_library_index(*writer);
 
   std::vector<std::string> study_ids;
-  const std::unordered_set<std::string_view> added(study_uids.begin(), study_uids.end());
+  const std::unordered_set<std::string_view> added(study_uids->begin(), study_uids->end());
   for (const auto& study : writer->studies) {
     if (added.contains(study.id)) study_ids.push_back(study.id);
   }

@@ -51,6 +51,75 @@ inline void store_u16(std::uint8_t* at, std::uint16_t v) {
   std::memcpy(at, &v, 2);
 }
 
+// The lowest and highest sample of a frame; both 0 for a frame without samples. Each
+// loop below keeps the range in the samples' own type, so that it runs on vectors (the
+// file is built with -O3 for them).
+struct SampleRange {
+  float low = 0;
+  float high = 0;
+};
+
+template <class T>
+SampleRange range_of(std::size_t n, T low, T high) {
+  if (n == 0) return {};
+  return {static_cast<float>(low), static_cast<float>(high)};
+}
+
+// 8-bit samples with the bits above `bits` stored cleared.
+SampleRange mask_u8(std::uint8_t* p, std::size_t n, std::uint32_t bits) {
+  const auto mask = static_cast<std::uint8_t>(0xFF >> (8 - bits));
+  std::uint8_t low = 0xFF, high = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::uint8_t>(p[i] & mask);
+    p[i] = v;
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  return range_of(n, low, high);
+}
+
+// Signed 16-bit samples, sign-extended from their top stored bit.
+SampleRange sign_extend_i16(std::uint8_t* p, std::size_t n, std::uint32_t bits) {
+  const std::uint32_t s = 16 - bits;
+  std::int16_t low = INT16_MAX, high = INT16_MIN;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto shifted = static_cast<std::int16_t>(load_u16(p + 2 * i) << s);
+    const auto v = static_cast<std::int16_t>(shifted >> s);
+    store_u16(p + 2 * i, static_cast<std::uint16_t>(v));
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  return range_of(n, low, high);
+}
+
+// Unsigned 16-bit samples with the bits above `bits` stored cleared.
+SampleRange mask_u16(std::uint8_t* p, std::size_t n, std::uint32_t bits) {
+  const auto mask = static_cast<std::uint16_t>(0xFFFF >> (16 - bits));
+  std::uint16_t low = 0xFFFF, high = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::uint16_t>(load_u16(p + 2 * i) & mask);
+    store_u16(p + 2 * i, v);
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  return range_of(n, low, high);
+}
+
+// 32-bit integer samples, turned into floats in place.
+SampleRange integers_to_f32(std::uint8_t* p, std::size_t n, bool is_signed) {
+  float low = std::numeric_limits<float>::infinity();
+  float high = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t raw = core::files::get_u32(p + 4 * i);
+    const float v =
+        is_signed ? static_cast<float>(static_cast<std::int32_t>(raw)) : static_cast<float>(raw);
+    core::files::put_f32(p + 4 * i, v);
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  return range_of(n, low, high);
+}
+
 // Masks, sign-extends or converts the n samples of a grey frame, in place, and hands
 // them to `frame`.
 std::expected<void, std::string> fill_grey(DecodedFrame& frame, core::dicom::FramePixels& pixels) {
@@ -78,62 +147,13 @@ std::expected<void, std::string> fill_grey(DecodedFrame& frame, core::dicom::Fra
   if (pixels.bytes.size() < n * size) return not_decoded("pixel data is too short.");
   pixels.bytes.shrink(n * size);  // surplus bytes are dropped
   std::uint8_t* p = pixels.bytes.data();
-  // The stored range is kept in the samples' own type, so that these loops run on vectors
-  // (the file is built with -O3 for them).
-  float lo = 0;
-  float hi = 0;
-  const auto keep_range = [&](auto low, auto high) {
-    if (n == 0) return;
-    lo = static_cast<float>(low);
-    hi = static_cast<float>(high);
-  };
-  if (size == 1) {
-    const auto mask = static_cast<std::uint8_t>(0xFF >> (8 - b));
-    std::uint8_t low = 0xFF, high = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto v = static_cast<std::uint8_t>(p[i] & mask);
-      p[i] = v;
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
-    keep_range(low, high);
-  } else if (size == 2 && is_signed) {
-    const std::uint32_t s = 16 - b;
-    std::int16_t low = INT16_MAX, high = INT16_MIN;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto shifted = static_cast<std::int16_t>(load_u16(p + 2 * i) << s);
-      const auto v = static_cast<std::int16_t>(shifted >> s);
-      store_u16(p + 2 * i, static_cast<std::uint16_t>(v));
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
-    keep_range(low, high);
-  } else if (size == 2) {
-    const auto mask = static_cast<std::uint16_t>(0xFFFF >> (16 - b));
-    std::uint16_t low = 0xFFFF, high = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto v = static_cast<std::uint16_t>(load_u16(p + 2 * i) & mask);
-      store_u16(p + 2 * i, v);
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
-    keep_range(low, high);
-  } else {
-    float low = std::numeric_limits<float>::infinity();
-    float high = -std::numeric_limits<float>::infinity();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t raw = core::files::get_u32(p + 4 * i);
-      const float v =
-          is_signed ? static_cast<float>(static_cast<std::int32_t>(raw)) : static_cast<float>(raw);
-      core::files::put_f32(p + 4 * i, v);
-      low = std::min(low, v);
-      high = std::max(high, v);
-    }
-    keep_range(low, high);
-  }
+  const SampleRange range = size == 1                ? mask_u8(p, n, b)
+                            : size == 2 && is_signed ? sign_extend_i16(p, n, b)
+                            : size == 2              ? mask_u16(p, n, b)
+                                                     : integers_to_f32(p, n, is_signed);
   frame.samples = std::move(pixels.bytes);
-  frame.minValue = lo;
-  frame.maxValue = hi;
+  frame.minValue = range.low;
+  frame.maxValue = range.high;
   return {};
 }
 

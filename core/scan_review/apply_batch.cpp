@@ -102,6 +102,101 @@ void mend_axes(std::vector<sr::BatchMeasurement>& measurements,
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kCapturesMismatch =
+    "Captured frames do not match this review checkpoint.";
+
+// Whether the captures are those of the targets [start, end): each of their frames is
+// one of those targets, and each target has a capture.
+bool captures_match_batch(const ScanReview& checkpoint, std::span<const ReviewCapture> captures,
+                          std::uint64_t start, std::uint64_t end) {
+  const auto targets = std::span(checkpoint.targets).subspan(start, end - start);
+  const auto captured = [&](const sr::ReviewTarget& target) {
+    return std::ranges::any_of(captures,
+                               [&](const ReviewCapture& c) { return c.target == target.target; });
+  };
+  const auto in_batch = [&](const ReviewCapture& capture) {
+    return std::ranges::any_of(
+        targets, [&](const sr::ReviewTarget& t) { return t.target == capture.target; });
+  };
+  return std::ranges::all_of(captures, in_batch) && std::ranges::all_of(targets, captured);
+}
+
+// The marks of one image as annotations under `base`; a mark off the picture is
+// dropped, its number used up.
+void add_marks(const sr::ReviewResultImage& image, const ReviewCapture& capture,
+               const std::string& base, sr::ReviewBatch& batch, AppliedBatch& applied) {
+  for (std::size_t k = 0; k < image.marks.size(); ++k) {
+    const auto& mark = image.marks[k];
+    ReviewMark placed{mark_kind(mark.kind), clean_finding_label(mark.label),
+                      map_capture_points(canvas_points(mark.points), capture)};
+    auto made = mark_to_annotation(capture, placed, base + "-mark-" + std::to_string(k));
+    if (!made) continue;
+    batch.annotationIds.push_back(made->id);
+    applied.annotations.push_back(std::move(*made));
+  }
+}
+
+// The measurements of one image as calipers under `base`, not yet refined.
+void add_measurements(const sr::ReviewResultImage& image, const ReviewCapture& capture,
+                      const std::string& base, sr::ReviewBatch& batch, AppliedBatch& applied) {
+  for (std::size_t k = 0; k < image.measurements.size(); ++k) {
+    const auto& measurement = image.measurements[k];
+    const std::string label = clean_finding_label(measurement.label);
+    const auto points = map_capture_points(canvas_points(measurement.points), capture);
+    const bool length = measurement.kind == sr::MeasureKind::length;
+    auto made = validate_review_mark(
+        capture, length ? AnnotationTool::Length : AnnotationTool::EllipticalROI, points, label,
+        base + "-measure-" + std::to_string(k));
+    if (!made) continue;
+    batch.measurements.push_back(sr::BatchMeasurement{
+        .target = capture.target,
+        .series = capture.series,
+        .slice = capture.slice,
+        .label = label,
+        .kind = measurement.kind,
+        .value = made->value,
+        .unit = capture.hasSpacing ? (length ? "mm" : "mm²") : "px",
+        .annotationId = made->annotation.id,
+        .window = sr::TargetWindow{capture.window.width, capture.window.center},
+        .refined = false});
+    batch.annotationIds.push_back(made->annotation.id);
+    applied.annotations.push_back(std::move(made->annotation));
+  }
+}
+
+// Everything the answer gives for one capture: marks, calipers, a key image, a note and
+// the observation with its checks.
+void apply_image_answer(const sr::ReviewResultImage& image, const ReviewCapture& capture,
+                        const std::string& base, const std::string& now, sr::ReviewBatch& batch,
+                        AppliedBatch& applied) {
+  add_marks(image, capture, base, batch, applied);
+  add_measurements(image, capture, base, batch, applied);
+  mend_axes(batch.measurements, applied.annotations, capture.slice);
+  if (image.keyImage) {
+    applied.keyImages.push_back(KeyImage{.id = base + "-key",
+                                         .name = cut_to_utf16_units("AI: " + *image.keyImage, 200),
+                                         .view = {capture.target, capture.display},
+                                         .createdAt = now});
+  }
+  if (image.note) {
+    applied.notes.push_back(ImageNote{.id = base + "-note",
+                                      .target = capture.target,
+                                      .annotationId = std::nullopt,
+                                      .text = "AI review: " + *image.note,
+                                      .updatedAt = now});
+  }
+  batch.observations.push_back(sr::BatchObservation{.target = capture.target,
+                                                    .series = capture.series,
+                                                    .slice = capture.slice,
+                                                    .window = capture.window.name,
+                                                    .text = image.observation,
+                                                    .checks = image.checks});
+}
+
+}  // namespace
+
 std::expected<AppliedBatch, std::string> apply_batch_result(const ScanReview& checkpoint,
                                                             std::span<const ReviewCapture> captures,
                                                             sr::ReviewResult answer,
@@ -110,23 +205,8 @@ std::expected<AppliedBatch, std::string> apply_batch_result(const ScanReview& ch
   const std::uint64_t total = checkpoint.targets.size();
   const std::uint64_t start = std::min<std::uint64_t>(checkpoint.cursor, total);
   const std::uint64_t end = std::min<std::uint64_t>(start + 2, total);
-  const auto in_batch = [&](const ImageReference& image) {
-    for (std::uint64_t i = start; i < end; ++i) {
-      if (checkpoint.targets[i].target == image) return true;
-    }
-    return false;
-  };
-  for (const auto& capture : captures) {
-    if (!in_batch(capture.target)) {
-      return std::unexpected(std::string("Captured frames do not match this review checkpoint."));
-    }
-  }
-  for (std::uint64_t i = start; i < end; ++i) {
-    if (std::ranges::none_of(captures, [&](const ReviewCapture& c) {
-          return c.target == checkpoint.targets[i].target;
-        })) {
-      return std::unexpected(std::string("Captured frames do not match this review checkpoint."));
-    }
+  if (!captures_match_batch(checkpoint, captures, start, end)) {
+    return std::unexpected(std::string(kCapturesMismatch));
   }
 
   const std::string now = format_review_time();
@@ -141,60 +221,7 @@ std::expected<AppliedBatch, std::string> apply_batch_result(const ScanReview& ch
     }
     const std::string base =
         "ai-" + checkpoint.id + "-" + std::to_string(start) + "-" + std::to_string(n);
-    for (std::size_t k = 0; k < image.marks.size(); ++k) {
-      const auto& mark = image.marks[k];
-      const auto points = canvas_points(mark.points);
-      ReviewMark placed{mark_kind(mark.kind), clean_finding_label(mark.label),
-                        map_capture_points(points, *capture)};
-      auto made = mark_to_annotation(*capture, placed, base + "-mark-" + std::to_string(k));
-      if (!made) continue;  // off the picture: dropped, its number used up
-      batch.annotationIds.push_back(made->id);
-      applied.annotations.push_back(std::move(*made));
-    }
-    for (std::size_t k = 0; k < image.measurements.size(); ++k) {
-      const auto& measurement = image.measurements[k];
-      const std::string label = clean_finding_label(measurement.label);
-      const auto points = map_capture_points(canvas_points(measurement.points), *capture);
-      const bool length = measurement.kind == sr::MeasureKind::length;
-      auto made = validate_review_mark(
-          *capture, length ? AnnotationTool::Length : AnnotationTool::EllipticalROI, points, label,
-          base + "-measure-" + std::to_string(k));
-      if (!made) continue;
-      batch.measurements.push_back(sr::BatchMeasurement{
-          .target = capture->target,
-          .series = capture->series,
-          .slice = capture->slice,
-          .label = label,
-          .kind = measurement.kind,
-          .value = made->value,
-          .unit = capture->hasSpacing ? (length ? "mm" : "mm²") : "px",
-          .annotationId = made->annotation.id,
-          .window = sr::TargetWindow{capture->window.width, capture->window.center},
-          .refined = false});
-      batch.annotationIds.push_back(made->annotation.id);
-      applied.annotations.push_back(std::move(made->annotation));
-    }
-    mend_axes(batch.measurements, applied.annotations, capture->slice);
-    if (image.keyImage) {
-      applied.keyImages.push_back(
-          KeyImage{.id = base + "-key",
-                   .name = cut_to_utf16_units("AI: " + *image.keyImage, 200),
-                   .view = {capture->target, capture->display},
-                   .createdAt = now});
-    }
-    if (image.note) {
-      applied.notes.push_back(ImageNote{.id = base + "-note",
-                                        .target = capture->target,
-                                        .annotationId = std::nullopt,
-                                        .text = "AI review: " + *image.note,
-                                        .updatedAt = now});
-    }
-    batch.observations.push_back(sr::BatchObservation{.target = capture->target,
-                                                      .series = capture->series,
-                                                      .slice = capture->slice,
-                                                      .window = capture->window.name,
-                                                      .text = image.observation,
-                                                      .checks = image.checks});
+    apply_image_answer(image, *capture, base, now, batch, applied);
   }
 
   ScanReview next = checkpoint;

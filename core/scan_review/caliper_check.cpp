@@ -12,6 +12,22 @@ using core::FailureKind;
 using json::Array;
 using json::Value;
 
+sr::MeasureRequest build_measure_request(const sr::MeasureRequest& base, std::string label,
+                                         std::vector<sr::ReviewPoint> previous,
+                                         sr::MeasureMode mode, std::string data) {
+  sr::MeasureRequest request;
+  request.label = std::move(label);
+  request.kind = base.kind;
+  request.series = base.series;
+  request.modality = base.modality;
+  request.slice = base.slice;
+  request.orientation = base.orientation;
+  request.previous = std::move(previous);
+  request.mode = mode;
+  request.data = std::move(data);
+  return request;
+}
+
 std::string_view measure_prompt() {
   static const std::string prompt =
       "You are the AI assistant checking one caliper measurement on a zoomed crop of a medical "
@@ -74,7 +90,7 @@ core::runtime::Task<StepResult<sr::ReviewMeasureResult>> measure_on_crop(
   }
   auto asking = ask_review_model<sr::ReviewMeasureResult>(
       client, build_measure_request_body(model, request), stop, std::chrono::seconds(100),
-      std::string(sr::caliper_answer_failure), sr::read_review_measure_result_json,
+      std::string(sr::caliper_answer_failure), sr::read_review_measure_result,
       sr::validate_measure_result);
   co_return co_await asking;
 }

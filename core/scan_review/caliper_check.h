@@ -7,10 +7,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/scan_review/review_api.h"
 
 namespace lumivane::core::scan_review {
+
+// A check of `base`'s finding (its series, modality, image, kind and edge letters) with
+// this call's label, end points, mode and picture.
+::lumivane::scan_review::MeasureRequest build_measure_request(
+    const ::lumivane::scan_review::MeasureRequest& base, std::string label,
+    std::vector<::lumivane::scan_review::ReviewPoint> previous,
+    ::lumivane::scan_review::MeasureMode mode, std::string data);
 
 std::string_view measure_prompt();
 json::Value measure_answer_schema();

@@ -7,9 +7,10 @@
 // then looked for on the whole image ("locate") and measured the same way.
 //
 // A check that fails (a rate limit, a time-out) is no answer: the measurement stays as
-// the batch made it and is left unrefined, so a later run of the review (a resume after
-// a pause or a failed later stage) checks it again. A finished review is not resumed for
-// it: a provider that keeps refusing would keep the review unfinished for ever.
+// the batch made it and is left unrefined, so a later run of the review before its
+// verdict (a resume after a pause or a failed verdict) checks it again. Once the verdict
+// is made the calipers stay as they are, and a finished review is not resumed for them:
+// a provider that keeps refusing would keep the review unfinished for ever.
 
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@
 #include "core/scan_review/review_api.h"
 #include "core/scan_review/review_captures.h"
 #include "protocol/dicom/library_listing.h"
+#include "protocol/text/regex.h"
 
 namespace lumivane::core::scan_review {
 
@@ -40,7 +42,7 @@ class ReviewMeasureSteps {
       ::lumivane::scan_review::MeasureRequest request, core::runtime::StopFlag stop) = 0;
   virtual void follow(const ImageReference& image) = 0;
   // The frame three times larger than its whole-frame fit, `center` on the canvas centre.
-  virtual core::runtime::Task<StepResult<ZoomedCapture>> render_crop(
+  virtual core::runtime::Task<StepResult<ZoomedCapture>> render_refine_crop(
       lumivane::dicom::SeriesSummary series, std::uint64_t frame_index,
       std::optional<TargetWindow> window, Vec3 center, core::runtime::StopFlag stop) = 0;
   // The frame as a batch captures it in one window.
@@ -59,6 +61,8 @@ CanvasPoint project_to_capture(const Vec3& p, const CaptureGeometry& capture);
 std::vector<CanvasPoint> caliper_ends_on(const Annotation& annotation,
                                          ::lumivane::scan_review::MeasureKind kind,
                                          const CaptureGeometry& capture);
+// The words of a finding worth looking for, compiled once.
+const text::Regex& finding_words_regex();
 // Whether a label names a finding worth looking for (mass, nodule, lesion, node,
 // collection, tumour).
 bool names_a_finding(std::string_view label);

@@ -279,7 +279,8 @@ core::ai::ResponsesRequest build_batch_review_request(std::string_view review_mo
   content.push_back(
       build_text_part(sr::serialize_batch_review_text(sr::batch_review_text(request))));
   for (const auto& capture : request.images) {
-    content.push_back(build_text_part(sr::serialize_capture_header(sr::capture_header(capture))));
+    content.push_back(
+        build_text_part(sr::serialize_review_image_entry(sr::capture_header(capture))));
     content.push_back(build_image_part(capture.data));
   }
   Value body = review_request_body(review_model, batch_review_prompt(), Value(std::move(content)),
@@ -311,13 +312,13 @@ sr::Validation validate_review_result_fields(sr::ReviewResult& result) {
       if (auto ok = sr::check_optional_text(*image.note, 2000, "note"); !ok) return ok;
     }
     for (auto& mark : image.marks) {
-      if (auto ok = sr::check_required_text(mark.label, 400, "mark label"); !ok) return ok;
+      if (auto ok = sr::trim_and_check_text(mark.label, 400, "mark label"); !ok) return ok;
       if (mark.points.empty() || mark.points.size() > 2 || !points_within(mark.points)) {
         return sr::invalid("mark points");
       }
     }
     for (auto& measurement : image.measurements) {
-      if (auto ok = sr::check_required_text(measurement.label, 200, "measurement label"); !ok) {
+      if (auto ok = sr::trim_and_check_text(measurement.label, 200, "measurement label"); !ok) {
         return ok;
       }
       if (measurement.points.size() != 2 || !points_within(measurement.points)) {
@@ -405,9 +406,8 @@ core::runtime::Task<StepResult<sr::ReviewResult>> review_batch(core::ai::ModelCl
     if (!item) break;
     if (stop->load()) co_return std::unexpected(Failure::stopped());
     if (!*item) {
-      // The client's own word for a stream that ended before its completion event.
-      if (item->error().message == core::ai::kInterruptedBeforeCompleteText && !stop->load() &&
-          !attempt->expired()) {
+      // A stream that ended before its completion event.
+      if (item->error().kind == FailureKind::incomplete && !stop->load() && !attempt->expired()) {
         co_return std::unexpected(answer_failure(kInterrupted));
       }
       co_return std::unexpected(ended(std::move(item->error())));
@@ -437,7 +437,7 @@ core::runtime::Task<StepResult<sr::ReviewResult>> review_batch(core::ai::ModelCl
   if (!completed) {
     co_return std::unexpected(answer_failure(kInterrupted));
   }
-  auto read = sr::read_review_result_json(answer);
+  auto read = sr::read_review_result(answer);
   if (!read) {
     co_return std::unexpected(
         answer_failure("AI returned a review that could not be read. Resume to retry."));

@@ -13,10 +13,10 @@ using core::Failure;
 using core::FailureKind;
 using json::Value;
 
-std::vector<ReviewSeriesEntry> collect_review_series(
+std::vector<ReviewSeries> collect_review_series(
     std::span<const lumivane::dicom::StudySummary> studies,
     std::span<const sr::ReviewTarget> targets) {
-  std::vector<ReviewSeriesEntry> list;
+  std::vector<ReviewSeries> list;
   for (const auto& target : targets) {
     if (std::ranges::any_of(list, [&](const auto& e) { return e.alias == target.series; })) {
       continue;
@@ -102,7 +102,7 @@ core::runtime::Task<StepResult<PlanOutcome>> plan_review(
   sr::ReviewPlanRequest request{checkpoint.options.instruction, checkpoint.options.scope,
                                 checkpoint.options.windows, checkpoint.options.mark,
                                 collect_review_series(studies, checkpoint.targets)};
-  if (!sr::check_required_text(request.instruction, 4000, "review instruction") ||
+  if (!sr::trim_and_check_text(request.instruction, 4000, "review instruction") ||
       !sr::validate_series_list(request.series) ||
       sr::serialize_review_plan_request(request).size() > sr::plan_request_limit.bytes) {
     co_return std::unexpected(request_refused(sr::plan_request_limit));

@@ -17,7 +17,7 @@ namespace lumivane::core::scan_review {
 using ::lumivane::scan_review::ScanReview;
 
 using ::lumivane::scan_review::ChecklistItem;
-using ::lumivane::scan_review::ReviewSeriesEntry;
+using ::lumivane::scan_review::ReviewSeries;
 
 struct PlanOutcome {
   std::string plan;  // at most 3000 UTF-16 units
@@ -26,7 +26,7 @@ struct PlanOutcome {
 
 // Each series of the targets once, in the order of its first target: the alias, the
 // library series' modality ("Other" when unknown) and the target's image count.
-std::vector<ReviewSeriesEntry> collect_review_series(
+std::vector<ReviewSeries> collect_review_series(
     std::span<const lumivane::dicom::StudySummary> studies,
     std::span<const ::lumivane::scan_review::ReviewTarget> targets);
 

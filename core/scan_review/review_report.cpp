@@ -64,16 +64,24 @@ sr::ReviewReportRequest build_review_report_request(
   return request;
 }
 
+bool report_request_fits(const sr::ReviewReportRequest& request) {
+  sr::ReviewReportRequest checked = request;  // the check trims its texts in place
+  return sr::validate_report_request(checked) &&
+         sr::write_within_limit(checked, sr::report_request_limit).has_value();
+}
+
 void condense_report_request(sr::ReviewReportRequest& request) {
+  if (report_request_fits(request)) return;
   std::erase_if(request.observations,
-                [](const sr::ReviewObservationEntry& o) { return o.text.empty(); });
+                [](const sr::ReviewReportObservation& o) { return o.text.empty(); });
+  if (report_request_fits(request)) return;
   const auto observations = request.observations;
   const auto measurements = request.measurements;
   const auto thin = [&](std::size_t o, std::size_t m) {
     request.observations =
-        pick_spread_by_series(std::span<const sr::ReviewObservationEntry>(observations), o);
+        pick_spread_by_series(std::span<const sr::ReviewReportObservation>(observations), o);
     request.measurements =
-        pick_spread_by_series(std::span<const sr::ReviewMeasurementEntry>(measurements), m);
+        pick_spread_by_series(std::span<const sr::ReviewReportMeasurement>(measurements), m);
   };
   std::size_t o = kReportObservationLimit, m = kReportMeasurementLimit;
   thin(o, m);
@@ -130,7 +138,7 @@ core::runtime::Task<StepResult<std::string>> draft_review_report(
   const auto usable = [](const sr::ReviewReport& report) -> sr::Validation {
     std::string trimmed = report.report;
     if (!sr::is_review_report_within_limit(report) ||
-        !sr::check_required_text(trimmed, sr::max_review_report_units, "report")) {
+        !sr::trim_and_check_text(trimmed, sr::max_review_report_units, "report")) {
       return std::unexpected(std::string(sr::report_answer_failure));
     }
     return {};

@@ -2,7 +2,7 @@
 
 // The report step: everything a review saved (observations, measurements, the number of
 // marks, the verdict as text) sent to the chosen model, which drafts a Markdown report.
-// Like the impression, a review of any length is condensed to fit the request's limits.
+// Like the impression, a review too large for the request's limits is condensed to fit.
 
 #include <span>
 #include <string>
@@ -25,8 +25,11 @@ std::string format_verdict_text(
 ::lumivane::scan_review::ReviewReportRequest build_review_report_request(
     std::span<const lumivane::dicom::StudySummary> studies, const ScanReview& checkpoint);
 
-// Fits the request to its checks and its byte limit: empty observations out, then the
-// observations and measurements thinned evenly, halving until the text fits.
+// Whether the request passes its checks within its byte limit, as it stands.
+bool report_request_fits(const ::lumivane::scan_review::ReviewReportRequest& request);
+// Fits the request to its checks and its byte limit; one that fits is left whole. Else
+// empty observations go first, then the observations and measurements are thinned
+// evenly, halving until the text fits.
 void condense_report_request(::lumivane::scan_review::ReviewReportRequest& request);
 
 std::string_view report_prompt();

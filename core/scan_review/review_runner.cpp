@@ -32,13 +32,15 @@ constexpr std::string_view kPausedPhase = "Paused. Completed batches are saved."
 
 constexpr std::string_view kRenderingStopped = "Rendering stopped unexpectedly. Resume to retry.";
 
-class LibrarySteps final : public ReviewSteps,
-                           public ReviewMeasureSteps,
-                           public ReviewVerdictSteps {
+// The steps of one run over the review service, the frame cache and the run's model:
+// the three step interfaces in one object, made when the run starts.
+class ReviewStepContext final : public ReviewSteps,
+                                public ReviewMeasureSteps,
+                                public ReviewVerdictSteps {
  public:
-  LibrarySteps(std::shared_ptr<ReviewService> service,
-               std::shared_ptr<core::pixels::FrameCache> frames, RunModel model,
-               ReviewWindows windows)
+  ReviewStepContext(std::shared_ptr<ReviewService> service,
+                    std::shared_ptr<core::pixels::FrameCache> frames, RunModel model,
+                    ReviewWindows windows)
       : service_(std::move(service)),
         frames_(std::move(frames)),
         model_(std::move(model)),
@@ -46,13 +48,7 @@ class LibrarySteps final : public ReviewSteps,
 
   Task<StepResult<std::vector<ReviewCapture>>> render_batch(std::vector<sr::ReviewTarget> targets,
                                                             StopFlag stop) override {
-    auto rendering = core::runtime::run_blocking(
-        [this, targets = std::move(targets), stop] { return render_now(targets, *stop); });
-    auto rendered = co_await rendering;
-    if (!rendered) {
-      co_return std::unexpected(Failure{FailureKind::internal, std::string(kRenderingStopped)});
-    }
-    co_return std::move(*rendered);
+    return render_batch_captures(std::move(targets), std::move(stop));
   }
 
   Task<StepResult<sr::ReviewResult>> review_batch(sr::BatchReviewRequest request,
@@ -68,13 +64,7 @@ class LibrarySteps final : public ReviewSteps,
   }
 
   Task<StepResult<RefineOutcome>> refine(ScanReview checkpoint, StopFlag stop) override {
-    service_->set_review_phase("AI is re-measuring findings on zoomed views\u2026");
-    auto studies = core::library::snapshot_studies(service_->library());
-    auto rows = core::library::load_workspace_section(service_->library(), "annotations");
-    if (!rows) co_return std::unexpected(std::move(rows.error()));
-    auto refining = refine_measurements(*this, std::move(checkpoint), std::move(studies),
-                                        workspace::read_annotation_rows(*rows), std::move(stop));
-    co_return co_await refining;
+    return refine_review_measurements(std::move(checkpoint), std::move(stop));
   }
 
   Task<StepResult<sr::ReviewVerdict>> synthesize(ScanReview checkpoint, StopFlag stop) override {
@@ -97,10 +87,10 @@ class LibrarySteps final : public ReviewSteps,
 
   void follow(const ImageReference& image) override { service_->events().follow(image); }
 
-  Task<StepResult<ZoomedCapture>> render_crop(lumivane::dicom::SeriesSummary series,
-                                              std::uint64_t frame_index,
-                                              std::optional<TargetWindow> window, Vec3 center,
-                                              StopFlag stop) override {
+  Task<StepResult<ZoomedCapture>> render_refine_crop(lumivane::dicom::SeriesSummary series,
+                                                     std::uint64_t frame_index,
+                                                     std::optional<TargetWindow> window,
+                                                     Vec3 center, StopFlag stop) override {
     auto rendering = core::runtime::run_blocking(
         [this, series = std::move(series), frame_index, window, center, stop] {
           const CaptureSource source{service_->library(), *frames_};
@@ -133,15 +123,15 @@ class LibrarySteps final : public ReviewSteps,
 
   Task<StepResult<std::vector<ReviewCapture>>> render_sample(std::vector<sr::ReviewTarget> targets,
                                                              StopFlag stop) override {
-    return render_batch(std::move(targets), std::move(stop));
+    return render_batch_captures(std::move(targets), std::move(stop));
   }
 
-  Task<StepResult<sr::ReviewAdjudication>> recheck(sr::RecheckRequest request,
+  Task<StepResult<sr::ReviewAdjudication>> recheck(sr::AdjudicationRequest request,
                                                    StopFlag stop) override {
     return recheck_disagreement(model_.client, model_.model, std::move(request), std::move(stop));
   }
 
-  Task<StepResult<sr::ReviewSynthesis>> impression(sr::ImpressionRequest request,
+  Task<StepResult<sr::ReviewSynthesis>> impression(sr::SynthesisRequest request,
                                                    StopFlag stop) override {
     return write_review_impression(model_.client, model_.model, std::move(request),
                                    std::move(stop));
@@ -150,8 +140,31 @@ class LibrarySteps final : public ReviewSteps,
   void set_phase(std::string phase) override { service_->set_review_phase(std::move(phase)); }
 
  private:
-  StepResult<std::vector<ReviewCapture>> render_now(const std::vector<sr::ReviewTarget>& targets,
-                                                    const std::atomic<bool>& stop) {
+  // The captures of `targets` in target order, rendered one after the other on the
+  // blocking pool.
+  Task<StepResult<std::vector<ReviewCapture>>> render_batch_captures(
+      std::vector<sr::ReviewTarget> targets, StopFlag stop) {
+    auto rendering = core::runtime::run_blocking(
+        [this, targets = std::move(targets), stop] { return render_targets(targets, *stop); });
+    auto rendered = co_await rendering;
+    if (!rendered) {
+      co_return std::unexpected(Failure{FailureKind::internal, std::string(kRenderingStopped)});
+    }
+    co_return std::move(*rendered);
+  }
+
+  Task<StepResult<RefineOutcome>> refine_review_measurements(ScanReview checkpoint, StopFlag stop) {
+    service_->set_review_phase("AI is re-measuring findings on zoomed views\u2026");
+    auto studies = core::library::snapshot_studies(service_->library());
+    auto rows = core::library::load_workspace_section(service_->library(), "annotations");
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    auto refining = refine_measurements(*this, std::move(checkpoint), std::move(studies),
+                                        workspace::read_annotation_rows(*rows), std::move(stop));
+    co_return co_await refining;
+  }
+
+  StepResult<std::vector<ReviewCapture>> render_targets(
+      const std::vector<sr::ReviewTarget>& targets, const std::atomic<bool>& stop) {
     const auto studies = core::library::snapshot_studies(service_->library());
     const CaptureSource source{service_->library(), *frames_};
     std::vector<ReviewCapture> captures;
@@ -181,12 +194,12 @@ class LibrarySteps final : public ReviewSteps,
 
 // ---- the batch pipeline ----
 
-struct JobResult {
+struct BatchJobResult {
   std::vector<ReviewCapture> captures;
   sr::ReviewResult answer;
   sr::BatchReviewRequest request;
 };
-using JobOutcome = StepResult<JobResult>;
+using JobOutcome = StepResult<BatchJobResult>;
 
 // Where a batch job leaves its outcome for the run, which takes it once, in queue order.
 class BatchHandoff {
@@ -289,7 +302,7 @@ Task<JobOutcome> run_batch_job(BatchJob job) {
     auto answer = co_await asking;
     if (answer) {
       if (halted()) co_return std::unexpected(Failure::stopped());
-      co_return JobResult{std::move(*rendered), std::move(*answer), std::move(job.request)};
+      co_return BatchJobResult{std::move(*rendered), std::move(*answer), std::move(job.request)};
     }
     if (is_stopped(answer.error()) || halted()) co_return std::unexpected(Failure::stopped());
     last = std::move(answer.error());
@@ -307,9 +320,9 @@ struct RunContext {
 
   bool stopped() const { return stop->load(); }
 
-  std::expected<void, Failure> save(const ScanReview& checkpoint,
-                                    const std::optional<BatchItems>& items,
-                                    std::uint64_t expected_cursor) {
+  std::expected<void, Failure> save_review_batch(const ScanReview& checkpoint,
+                                                 const std::optional<BatchItems>& items,
+                                                 std::uint64_t expected_cursor) {
     const auto studies = core::library::snapshot_studies(service.library());
     auto saved =
         save_review_checkpoint(service.library(), studies, checkpoint, items, expected_cursor);
@@ -330,138 +343,213 @@ std::string inspecting_phase(std::uint64_t start, std::uint64_t end, std::uint64
          " of " + std::to_string(total);
 }
 
-// The stages; the outcome: none when finished, else the failure (stopped included).
-Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag halt,
-                                        std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
+// A stage's outcome: none when it is done (or had nothing to do), else the failure
+// that ends the run (stopped included).
+using StageOutcome = std::optional<Failure>;
+
+// The checkpoint as running, saved before any stage.
+StageOutcome save_running_checkpoint(RunContext& ctx, const ScanReview& checkpoint) {
   ReviewService& service = ctx.service;
-  {
-    const auto studies = core::library::snapshot_studies(service.library());
-    auto saved = save_review_checkpoint(service.library(), studies, checkpoint, std::nullopt,
-                                        checkpoint.cursor);
-    if (!saved) co_return std::move(saved.error());
-    service.remember_saved(checkpoint);
-    service.events().workspace_changed();
-  }
+  const auto studies = core::library::snapshot_studies(service.library());
+  auto saved = save_review_checkpoint(service.library(), studies, checkpoint, std::nullopt,
+                                      checkpoint.cursor);
+  if (!saved) return std::move(saved.error());
+  service.remember_saved(checkpoint);
+  service.events().workspace_changed();
+  return std::nullopt;
+}
 
-  if (checkpoint.plan.empty() && checkpoint.cursor == 0) {
-    auto planning = ctx.steps->plan(checkpoint, ctx.stop);
-    auto planned = co_await planning;
-    if (!planned) co_return std::move(planned.error());
-    if (ctx.stopped()) co_return Failure::stopped();
-    checkpoint.plan = cut_to_utf16_units(planned->plan, 3000);
-    checkpoint.checklist = std::move(planned->checklist);
-    checkpoint.status = sr::ReviewState::running;
-    checkpoint.error.clear();
-    checkpoint.updatedAt = format_review_time();
-    if (auto saved = ctx.save(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
-      co_return std::move(saved.error());
-    }
+// The checkpoint saved after a stage that made no workspace items.
+StageOutcome save_stage_checkpoint(RunContext& ctx, const ScanReview& checkpoint) {
+  if (auto saved = ctx.save_review_batch(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
+    return std::move(saved.error());
   }
+  return std::nullopt;
+}
 
-  const std::uint64_t total = checkpoint.targets.size();
-  auto render_lock = std::make_shared<RenderTurns>();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  std::size_t taken = 0;  // jobs whose outcome the run has taken
-  std::uint64_t next = checkpoint.cursor;
-  while (checkpoint.cursor < total) {
-    if (ctx.stopped()) co_return Failure::stopped();
+// A verdict or a report kept: the review is complete again.
+void mark_complete(ScanReview& checkpoint) {
+  checkpoint.status = sr::ReviewState::complete;
+  checkpoint.updatedAt = format_review_time();
+}
+
+Task<StageOutcome> plan_stage(RunContext& ctx, ScanReview& checkpoint) {
+  auto planning = ctx.steps->plan(checkpoint, ctx.stop);
+  auto planned = co_await planning;
+  if (!planned) co_return std::move(planned.error());
+  if (ctx.stopped()) co_return Failure::stopped();
+  checkpoint.plan = cut_to_utf16_units(planned->plan, 3000);
+  checkpoint.checklist = std::move(planned->checklist);
+  checkpoint.status = sr::ReviewState::running;
+  checkpoint.error.clear();
+  checkpoint.updatedAt = format_review_time();
+  co_return save_stage_checkpoint(ctx, checkpoint);
+}
+
+// The queue of the batch stage: up to three jobs ahead of the batch the run waits for.
+struct BatchQueue {
+  std::vector<std::shared_ptr<BatchHandoff>>& jobs;  // every job of the run, in queue order
+  StopFlag halt;
+  std::uint64_t total = 0;
+  std::uint64_t next = 0;  // the first target not yet queued
+  std::size_t taken = 0;   // jobs whose outcome the run has taken
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // of every job, in order
+  std::shared_ptr<RenderTurns> render_lock;
+
+  bool empty() const { return taken == jobs.size(); }
+
+  // Queues jobs from copies of `checkpoint` until three wait or every target is queued.
+  void fill(const RunContext& ctx, const ScanReview& checkpoint) {
     while (jobs.size() - taken < kQueuedBatches && next < total) {
       const std::uint64_t start = next, end = std::min<std::uint64_t>(start + kBatchSize, total);
       next = end;
-      BatchJob job{jobs.size(),
-                   start,
-                   end,
-                   sr::BatchReviewRequest{.instruction = checkpoint.options.instruction,
-                                          .mark = checkpoint.options.mark,
-                                          .measure = checkpoint.options.measure,
-                                          .previousSummary = checkpoint.summary,
-                                          .plan = checkpoint.plan,
-                                          .checklist = checkpoint.checklist,
-                                          .completed = static_cast<std::uint32_t>(start),
-                                          .total = static_cast<std::uint32_t>(total),
-                                          .images = {}},
-                   checkpoint.targets,
-                   ctx.steps,
-                   render_lock,
-                   halt,
-                   ctx.stop};
-      auto slot = std::make_shared<BatchHandoff>();
-      jobs.push_back(slot);
       ranges.emplace_back(start, end);
-      core::runtime::start_detached(
-          run_batch_job(std::move(job)), [slot](std::expected<JobOutcome, std::string> outcome) {
-            if (outcome) {
-              slot->deliver(std::move(*outcome));
-            } else {
-              slot->deliver(
-                  std::unexpected(Failure{FailureKind::internal, std::move(outcome.error())}));
-            }
-          });
+      start_job(BatchJob{jobs.size(), start, end, batch_request(checkpoint, start, total),
+                         checkpoint.targets, ctx.steps, render_lock, halt, ctx.stop});
     }
-    if (taken == jobs.size()) break;
-    const auto [start, end] = ranges[taken];
-    service.set_review_phase(inspecting_phase(start, end, total));
+  }
+
+  // The next job's outcome, once it has one.
+  core::runtime::answer_of<JobOutcome> take() {
     auto slot = jobs[taken++];
-    auto waiting = core::runtime::answer_of<JobOutcome>(
+    return core::runtime::answer_of<JobOutcome>(
         [slot](std::move_only_function<void(JobOutcome)> answer) {
           slot->take(std::move(answer));
         });
+  }
+
+ private:
+  // The request of the batch from `start`, without its images, which the job renders.
+  static sr::BatchReviewRequest batch_request(const ScanReview& checkpoint, std::uint64_t start,
+                                              std::uint64_t total) {
+    return {.instruction = checkpoint.options.instruction,
+            .mark = checkpoint.options.mark,
+            .measure = checkpoint.options.measure,
+            .previousSummary = checkpoint.summary,
+            .plan = checkpoint.plan,
+            .checklist = checkpoint.checklist,
+            .completed = static_cast<std::uint32_t>(start),
+            .total = static_cast<std::uint32_t>(total),
+            .images = {}};
+  }
+
+  void start_job(BatchJob job) {
+    auto slot = std::make_shared<BatchHandoff>();
+    jobs.push_back(slot);
+    core::runtime::start_detached(run_batch_job(std::move(job)), [slot](std::expected<JobOutcome,
+                                                                                      std::string>
+                                                                            outcome) {
+      if (outcome) {
+        slot->deliver(std::move(*outcome));
+      } else {
+        slot->deliver(std::unexpected(Failure{FailureKind::internal, std::move(outcome.error())}));
+      }
+    });
+  }
+};
+
+// One batch's answer applied to the working checkpoint and saved with its items.
+StageOutcome save_batch_result(RunContext& ctx, ScanReview& checkpoint, BatchJobResult result) {
+  auto applied =
+      apply_batch_result(checkpoint, result.captures, std::move(result.answer), result.request);
+  if (!applied) return Failure{FailureKind::refused, std::move(applied.error())};
+  ctx.service.set_review_phase("Saving observations and marks\u2026");
+  BatchItems items{std::move(applied->annotations),
+                   std::move(applied->keyImages),
+                   std::move(applied->notes),
+                   {}};
+  if (auto saved = ctx.save_review_batch(applied->checkpoint, items, checkpoint.cursor); !saved) {
+    return std::move(saved.error());
+  }
+  checkpoint = std::move(applied->checkpoint);
+  return std::nullopt;
+}
+
+// The batches from the checkpoint's cursor to the last target, each answer taken in
+// queue order, applied and saved.
+Task<StageOutcome> batch_stage(RunContext& ctx, ScanReview& checkpoint, StopFlag halt,
+                               std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
+  const std::uint64_t total = checkpoint.targets.size();
+  BatchQueue queue{
+      jobs, std::move(halt), total, checkpoint.cursor, 0, {}, std::make_shared<RenderTurns>()};
+  while (checkpoint.cursor < total) {
+    if (ctx.stopped()) co_return Failure::stopped();
+    queue.fill(ctx, checkpoint);
+    if (queue.empty()) break;
+    const auto [start, end] = queue.ranges[queue.taken];
+    ctx.service.set_review_phase(inspecting_phase(start, end, total));
+    auto waiting = queue.take();
     JobOutcome outcome = co_await waiting;
     if (!outcome) co_return std::move(outcome.error());
     if (ctx.stopped()) co_return Failure::stopped();
-    auto applied = apply_batch_result(checkpoint, outcome->captures, std::move(outcome->answer),
-                                      outcome->request);
-    if (!applied) co_return Failure{FailureKind::refused, std::move(applied.error())};
-    service.set_review_phase("Saving observations and marks\u2026");
-    BatchItems items{std::move(applied->annotations),
-                     std::move(applied->keyImages),
-                     std::move(applied->notes),
-                     {}};
-    if (auto saved = ctx.save(applied->checkpoint, items, checkpoint.cursor); !saved) {
-      co_return std::move(saved.error());
-    }
-    checkpoint = std::move(applied->checkpoint);
+    if (auto failed = save_batch_result(ctx, checkpoint, std::move(*outcome))) co_return failed;
   }
+  co_return std::nullopt;
+}
 
-  const bool unrefined = std::ranges::any_of(checkpoint.batches, [](const sr::ReviewBatch& b) {
+bool has_unrefined_measurement(const ScanReview& checkpoint) {
+  return std::ranges::any_of(checkpoint.batches, [](const sr::ReviewBatch& b) {
     return std::ranges::any_of(b.measurements,
                                [](const sr::BatchMeasurement& m) { return !m.refined; });
   });
-  if (checkpoint.options.measure && unrefined) {
-    auto refining = ctx.steps->refine(checkpoint, ctx.stop);
-    auto refined = co_await refining;
-    if (!refined) co_return std::move(refined.error());
-    if (ctx.stopped()) co_return Failure::stopped();
-    if (auto saved = ctx.save(refined->checkpoint, refined->items, checkpoint.cursor); !saved) {
-      co_return std::move(saved.error());
-    }
-    checkpoint = std::move(refined->checkpoint);
-  }
+}
 
+Task<StageOutcome> refine_stage(RunContext& ctx, ScanReview& checkpoint) {
+  auto refining = ctx.steps->refine(checkpoint, ctx.stop);
+  auto refined = co_await refining;
+  if (!refined) co_return std::move(refined.error());
+  if (ctx.stopped()) co_return Failure::stopped();
+  if (auto saved = ctx.save_review_batch(refined->checkpoint, refined->items, checkpoint.cursor);
+      !saved) {
+    co_return std::move(saved.error());
+  }
+  checkpoint = std::move(refined->checkpoint);
+  co_return std::nullopt;
+}
+
+Task<StageOutcome> verdict_stage(RunContext& ctx, ScanReview& checkpoint) {
+  auto judging = ctx.steps->synthesize(checkpoint, ctx.stop);
+  auto verdict = co_await judging;
+  if (!verdict) co_return std::move(verdict.error());
+  if (ctx.stopped()) co_return Failure::stopped();
+  checkpoint.verdict = std::move(*verdict);
+  mark_complete(checkpoint);
+  co_return save_stage_checkpoint(ctx, checkpoint);
+}
+
+Task<StageOutcome> report_stage(RunContext& ctx, ScanReview& checkpoint) {
+  auto drafting = ctx.steps->draft_report(checkpoint, ctx.stop);
+  auto report = co_await drafting;
+  if (!report) co_return std::move(report.error());
+  if (ctx.stopped()) co_return Failure::stopped();
+  checkpoint.report = cut_to_utf16_units(*report, 30'000);
+  mark_complete(checkpoint);
+  co_return save_stage_checkpoint(ctx, checkpoint);
+}
+
+// The stages that are still to do, in their order.
+Task<StageOutcome> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag halt,
+                              std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
+  if (auto failed = save_running_checkpoint(ctx, checkpoint)) co_return failed;
+  if (checkpoint.plan.empty() && checkpoint.cursor == 0) {
+    auto planning = plan_stage(ctx, checkpoint);
+    if (auto failed = co_await planning) co_return failed;
+  }
+  auto batches = batch_stage(ctx, checkpoint, std::move(halt), jobs);
+  if (auto failed = co_await batches) co_return failed;
+  // The calipers are checked before the verdict only: once a verdict is made, what it
+  // was made from stays, and a resume for the report alone drafts the report alone.
+  if (checkpoint.options.measure && !checkpoint.verdict && has_unrefined_measurement(checkpoint)) {
+    auto refining = refine_stage(ctx, checkpoint);
+    if (auto failed = co_await refining) co_return failed;
+  }
   if (!checkpoint.verdict) {
-    auto judging = ctx.steps->synthesize(checkpoint, ctx.stop);
-    auto verdict = co_await judging;
-    if (!verdict) co_return std::move(verdict.error());
-    if (ctx.stopped()) co_return Failure::stopped();
-    checkpoint.verdict = std::move(*verdict);
-    checkpoint.status = sr::ReviewState::complete;
-    checkpoint.updatedAt = format_review_time();
-    if (auto saved = ctx.save(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
-      co_return std::move(saved.error());
-    }
+    auto judging = verdict_stage(ctx, checkpoint);
+    if (auto failed = co_await judging) co_return failed;
   }
-
   if (checkpoint.options.report && checkpoint.report.empty()) {
-    auto drafting = ctx.steps->draft_report(checkpoint, ctx.stop);
-    auto report = co_await drafting;
-    if (!report) co_return std::move(report.error());
-    if (ctx.stopped()) co_return Failure::stopped();
-    checkpoint.report = cut_to_utf16_units(*report, 30'000);
-    checkpoint.status = sr::ReviewState::complete;
-    checkpoint.updatedAt = format_review_time();
-    if (auto saved = ctx.save(checkpoint, BatchItems{}, checkpoint.cursor); !saved) {
-      co_return std::move(saved.error());
-    }
+    auto drafting = report_stage(ctx, checkpoint);
+    if (auto failed = co_await drafting) co_return failed;
   }
   co_return std::nullopt;
 }
@@ -471,8 +559,8 @@ Task<std::optional<Failure>> run_stages(RunContext& ctx, ScanReview checkpoint, 
 std::shared_ptr<ReviewSteps> make_review_steps(std::shared_ptr<ReviewService> service,
                                                std::shared_ptr<core::pixels::FrameCache> frames,
                                                RunModel model, ReviewWindows windows) {
-  return std::make_shared<LibrarySteps>(std::move(service), std::move(frames), std::move(model),
-                                        windows);
+  return std::make_shared<ReviewStepContext>(std::move(service), std::move(frames),
+                                             std::move(model), windows);
 }
 
 Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {

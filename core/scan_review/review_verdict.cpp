@@ -38,8 +38,7 @@ std::vector<ChecklistTally> tally_checklist_answers(std::span<const sr::Checklis
           continue;
         }
         counted.insert(key);
-        CountedImage image{observation.target,
-                           {observation.series, observation.slice, check->note}};
+        TallyImage image{observation.target, {observation.series, observation.slice, check->note}};
         (check->answer == sr::CheckAnswer::yes ? tally.yes : tally.no).push_back(std::move(image));
       }
     }
@@ -95,11 +94,11 @@ Value adjudication_answer_schema() {
 }
 
 core::ai::ResponsesRequest build_adjudication_request(std::string_view model,
-                                                      const sr::RecheckRequest& request) {
+                                                      const sr::AdjudicationRequest& request) {
   Array content;
   content.push_back(build_text_part(sr::serialize_recheck_text(sr::recheck_text(request))));
   for (const auto& image : request.images) {
-    content.push_back(build_text_part(sr::serialize_capture_header(sr::capture_header(image))));
+    content.push_back(build_text_part(sr::serialize_review_image_entry(sr::capture_header(image))));
     content.push_back(build_image_part(image.data));
   }
   return review_request_body(model, recheck_prompt(), Value(std::move(content)),
@@ -108,7 +107,7 @@ core::ai::ResponsesRequest build_adjudication_request(std::string_view model,
 }
 
 core::runtime::Task<StepResult<sr::ReviewAdjudication>> recheck_disagreement(
-    core::ai::ModelClientHandle client, std::string model, sr::RecheckRequest request,
+    core::ai::ModelClientHandle client, std::string model, sr::AdjudicationRequest request,
     core::runtime::StopFlag stop) {
   if (!sr::validate_adjudication_request(request) ||
       !sr::write_within_limit(request, sr::recheck_request_limit)) {
@@ -121,7 +120,7 @@ core::runtime::Task<StepResult<sr::ReviewAdjudication>> recheck_disagreement(
   auto ruling = co_await asking;
   if (!ruling) co_return std::unexpected(std::move(ruling.error()));
   if (ruling->bestCaptureId &&
-      std::ranges::none_of(request.images, [&](const sr::RecheckCapture& image) {
+      std::ranges::none_of(request.images, [&](const sr::AdjudicationImage& image) {
         return image.captureId == *ruling->bestCaptureId;
       })) {
     ruling->bestCaptureId.reset();
@@ -169,32 +168,40 @@ Value synthesis_answer_schema() {
 }
 
 core::ai::ResponsesRequest build_synthesis_request(std::string_view model,
-                                                   const sr::ImpressionRequest& request) {
+                                                   const sr::SynthesisRequest& request) {
   return review_request_body(
-      model, impression_prompt(), Value(sr::serialize_impression_request(request)),
+      model, impression_prompt(), Value(sr::serialize_synthesis_request(request)),
       sr::impression_request_limit.answer_format, synthesis_answer_schema(), "medium", 8000);
 }
 
-void condense_impression_request(sr::ImpressionRequest& request) {
+bool impression_request_fits(const sr::SynthesisRequest& request) {
+  sr::SynthesisRequest checked = request;  // the check trims its texts in place
+  return sr::validate_synthesis_request(checked) &&
+         sr::serialize_synthesis_request(checked).size() <= sr::impression_request_limit.bytes;
+}
+
+void condense_impression_request(sr::SynthesisRequest& request) {
+  if (impression_request_fits(request)) return;
   std::erase_if(request.observations,
-                [](const sr::ImpressionObservation& o) { return o.text.empty(); });
-  const sr::ImpressionRequest whole = request;
+                [](const sr::SynthesisObservation& o) { return o.text.empty(); });
+  if (impression_request_fits(request)) return;
+  const sr::SynthesisRequest whole = request;
   // Thins to `side` images a side and `observations` observations, spread evenly within
   // each series.
   const auto thin = [&](std::size_t side, std::size_t observations) {
     for (std::size_t i = 0; i < request.tallies.size(); ++i) {
       request.tallies[i].yes =
-          pick_spread_by_series(std::span<const sr::TallyImage>(whole.tallies[i].yes), side);
+          pick_spread_by_series(std::span<const sr::SynthesisImage>(whole.tallies[i].yes), side);
       request.tallies[i].no =
-          pick_spread_by_series(std::span<const sr::TallyImage>(whole.tallies[i].no), side);
+          pick_spread_by_series(std::span<const sr::SynthesisImage>(whole.tallies[i].no), side);
     }
     request.observations = pick_spread_by_series(
-        std::span<const sr::ImpressionObservation>(whole.observations), observations);
+        std::span<const sr::SynthesisObservation>(whole.observations), observations);
   };
   std::size_t side = kTallySideLimit, observations = kObservationLimit;
   thin(side, observations);
   while ((side > 0 || observations > 0) &&
-         sr::serialize_impression_request(request).size() > sr::impression_request_limit.bytes) {
+         sr::serialize_synthesis_request(request).size() > sr::impression_request_limit.bytes) {
     side /= 2;
     observations /= 2;
     thin(side, observations);
@@ -202,11 +209,11 @@ void condense_impression_request(sr::ImpressionRequest& request) {
 }
 
 core::runtime::Task<StepResult<sr::ReviewSynthesis>> write_review_impression(
-    core::ai::ModelClientHandle client, std::string model, sr::ImpressionRequest request,
+    core::ai::ModelClientHandle client, std::string model, sr::SynthesisRequest request,
     core::runtime::StopFlag stop) {
   condense_impression_request(request);
   if (!sr::validate_synthesis_request(request) ||
-      sr::serialize_impression_request(request).size() > sr::impression_request_limit.bytes) {
+      sr::serialize_synthesis_request(request).size() > sr::impression_request_limit.bytes) {
     co_return std::unexpected(request_refused(sr::impression_request_limit));
   }
   auto asking = ask_review_model<sr::ReviewSynthesis>(
@@ -217,21 +224,43 @@ core::runtime::Task<StepResult<sr::ReviewSynthesis>> write_review_impression(
   if (!synthesis) co_return std::unexpected(std::move(synthesis.error()));
   std::erase_if(synthesis->answers, [&](const sr::SynthesisAnswer& answer) {
     return std::ranges::none_of(request.tallies,
-                                [&](const sr::QuestionTally& t) { return t.id == answer.id; });
+                                [&](const sr::SynthesisTally& t) { return t.id == answer.id; });
   });
   co_return std::move(*synthesis);
 }
 
-std::vector<sr::VerdictAnswer> build_verdict_answers(
-    std::span<const ChecklistTally> tallies, std::span<const sr::SynthesisAnswer> answers,
-    const std::vector<std::pair<std::string, sr::ReviewAdjudication>>& rulings) {
+std::vector<sr::SynthesisImage> copy_tally_images(std::span<const TallyImage> images) {
+  std::vector<sr::SynthesisImage> out;
+  out.reserve(images.size());
+  for (const auto& image : images) out.push_back(image.image);
+  return out;
+}
+
+std::vector<sr::SynthesisTally> build_synthesis_tallies(std::span<const ChecklistTally> tallies,
+                                                        const Rulings& rulings) {
+  std::vector<sr::SynthesisTally> out;
+  for (const auto& tally : tallies) {
+    sr::SynthesisTally entry{
+        tally.id,      tally.question, copy_tally_images(tally.yes), copy_tally_images(tally.no),
+        tally.unclear, std::nullopt};
+    const auto ruling = std::ranges::find(rulings, tally.id, &Rulings::value_type::first);
+    if (ruling != rulings.end()) {
+      entry.ruling = sr::SynthesisRuling{ruling->second.answer, ruling->second.explanation};
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::vector<sr::VerdictAnswer> build_verdict_answers(std::span<const ChecklistTally> tallies,
+                                                     std::span<const sr::SynthesisAnswer> answers,
+                                                     const Rulings& rulings) {
   std::vector<sr::VerdictAnswer> out;
   for (const auto& tally : tallies) {
     sr::VerdictAnswer answer;
     answer.id = tally.id;
     answer.question = tally.question;
-    const auto ruling = std::ranges::find(rulings, tally.id,
-                                          &std::pair<std::string, sr::ReviewAdjudication>::first);
+    const auto ruling = std::ranges::find(rulings, tally.id, &Rulings::value_type::first);
     const auto given = std::ranges::find(answers, tally.id, &sr::SynthesisAnswer::id);
     if (given != answers.end()) {
       answer.answer = given->answer;
@@ -252,19 +281,19 @@ core::runtime::Task<StepResult<sr::ReviewVerdict>> synthesize_verdict(
     ReviewVerdictSteps& steps, ScanReview review, core::runtime::StopFlag stop) {
   steps.set_phase("AI is weighing the evidence from every image\u2026");
   const auto tallies = tally_checklist_answers(review.checklist, review.batches);
-  std::vector<std::pair<std::string, sr::ReviewAdjudication>> rulings;
+  Rulings rulings;
   for (const auto& tally : tallies) {
     if (tally.yes.empty() || tally.no.empty()) continue;
     steps.set_phase("Images disagreed on \"" + tally.question + "\" (" +
                     std::to_string(tally.yes.size()) + " yes, " + std::to_string(tally.no.size()) +
                     " no). AI is re-checking a sample\u2026");
     // The sampled images with their sides, paired with their review targets.
-    std::vector<std::pair<CountedImage, sr::CheckAnswer>> sample;
-    for (auto& image : pick_spread_sample(std::span<const CountedImage>(tally.yes), kSampleSize))
+    std::vector<std::pair<TallyImage, sr::CheckAnswer>> sample;
+    for (auto& image : pick_spread_sample(std::span<const TallyImage>(tally.yes), kSampleSize))
       sample.emplace_back(std::move(image), sr::CheckAnswer::yes);
-    for (auto& image : pick_spread_sample(std::span<const CountedImage>(tally.no), kSampleSize))
+    for (auto& image : pick_spread_sample(std::span<const TallyImage>(tally.no), kSampleSize))
       sample.emplace_back(std::move(image), sr::CheckAnswer::no);
-    std::vector<std::pair<CountedImage, sr::CheckAnswer>> paired;
+    std::vector<std::pair<TallyImage, sr::CheckAnswer>> paired;
     std::vector<sr::ReviewTarget> targets;
     for (auto& entry : sample) {
       const auto target = std::ranges::find_if(review.targets, [&](const sr::ReviewTarget& t) {
@@ -279,12 +308,12 @@ core::runtime::Task<StepResult<sr::ReviewVerdict>> synthesize_verdict(
     auto captures = co_await rendering;
     if (!captures) co_return std::unexpected(std::move(captures.error()));
     if (stop->load()) co_return std::unexpected(Failure::stopped());
-    sr::RecheckRequest request{review.options.instruction, tally.question, {}};
+    sr::AdjudicationRequest request{review.options.instruction, tally.question, {}};
     for (const auto& [image, side] : paired) {
       const auto capture = std::ranges::find_if(
           *captures, [&](const ReviewCapture& c) { return c.target == image.target; });
       if (capture == captures->end()) continue;
-      sr::RecheckCapture entry;
+      sr::AdjudicationImage entry;
       static_cast<sr::ReviewCapture&>(entry) = request_capture(*capture);
       entry.priorAnswer = side;
       entry.priorNote = image.image.note;
@@ -301,18 +330,11 @@ core::runtime::Task<StepResult<sr::ReviewVerdict>> synthesize_verdict(
   }
 
   steps.set_phase("AI is writing the impression from every image\u2026");
-  sr::ImpressionRequest request{review.options.instruction, review.plan, review.summary, {}, {}};
-  for (const auto& tally : tallies) {
-    sr::QuestionTally entry{tally.id, tally.question, {}, {}, tally.unclear, std::nullopt};
-    for (const auto& image : tally.yes) entry.yes.push_back(image.image);
-    for (const auto& image : tally.no) entry.no.push_back(image.image);
-    const auto ruling = std::ranges::find(rulings, tally.id,
-                                          &std::pair<std::string, sr::ReviewAdjudication>::first);
-    if (ruling != rulings.end()) {
-      entry.ruling = sr::TallyRuling{ruling->second.answer, ruling->second.explanation};
-    }
-    request.tallies.push_back(std::move(entry));
-  }
+  sr::SynthesisRequest request{review.options.instruction,
+                               review.plan,
+                               review.summary,
+                               build_synthesis_tallies(tallies, rulings),
+                               {}};
   for (const auto& batch : review.batches) {
     for (const auto& o : batch.observations)
       request.observations.push_back({o.series, o.slice, o.text});

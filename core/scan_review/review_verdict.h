@@ -3,9 +3,9 @@
 // The verdict of a review: each checklist question tallied over every image, the
 // questions on which images disagree re-checked on a spread sample of both sides by the
 // chosen model, then the impression written from the tallies, the rulings and every
-// observation. A review of any length gets its verdict: the impression request is
-// condensed to fit its limits (empty observations left out, long lists thinned evenly
-// within each series) rather than refused on every resume.
+// observation. A review of any length gets its verdict: an impression request too large
+// for its limits is condensed to fit (empty observations left out, long lists thinned
+// evenly within each series) rather than refused on every resume.
 
 #include <algorithm>
 #include <optional>
@@ -25,16 +25,16 @@ using ::lumivane::scan_review::ScanReview;
 namespace sr_types = ::lumivane::scan_review;
 
 // One image counted for a question, with the answer's note.
-struct CountedImage {
+struct TallyImage {
   ImageReference target;
-  sr_types::TallyImage image;  // series alias, 1-based number, note
+  sr_types::SynthesisImage image;  // series alias, 1-based number, note
 };
 
 struct ChecklistTally {
   std::string id;
   std::string question;
-  std::vector<CountedImage> yes;  // in review order
-  std::vector<CountedImage> no;
+  std::vector<TallyImage> yes;  // in review order
+  std::vector<TallyImage> no;
   std::uint32_t unclear = 0;
 };
 
@@ -105,9 +105,9 @@ class ReviewVerdictSteps {
   virtual core::runtime::Task<StepResult<std::vector<ReviewCapture>>> render_sample(
       std::vector<sr_types::ReviewTarget> targets, core::runtime::StopFlag stop) = 0;
   virtual core::runtime::Task<StepResult<sr_types::ReviewAdjudication>> recheck(
-      sr_types::RecheckRequest request, core::runtime::StopFlag stop) = 0;
+      sr_types::AdjudicationRequest request, core::runtime::StopFlag stop) = 0;
   virtual core::runtime::Task<StepResult<sr_types::ReviewSynthesis>> impression(
-      sr_types::ImpressionRequest request, core::runtime::StopFlag stop) = 0;
+      sr_types::SynthesisRequest request, core::runtime::StopFlag stop) = 0;
   virtual void set_phase(std::string phase) = 0;
 };
 
@@ -116,10 +116,10 @@ class ReviewVerdictSteps {
 std::string_view recheck_prompt();
 json::Value adjudication_answer_schema();
 core::ai::ResponsesRequest build_adjudication_request(std::string_view model,
-                                                      const sr_types::RecheckRequest& request);
+                                                      const sr_types::AdjudicationRequest& request);
 // One re-check; a `bestCaptureId` that names none of the sent captures comes back null.
 core::runtime::Task<StepResult<sr_types::ReviewAdjudication>> recheck_disagreement(
-    core::ai::ModelClientHandle client, std::string model, sr_types::RecheckRequest request,
+    core::ai::ModelClientHandle client, std::string model, sr_types::AdjudicationRequest request,
     core::runtime::StopFlag stop);
 
 // ---- the impression ----
@@ -127,20 +127,32 @@ core::runtime::Task<StepResult<sr_types::ReviewAdjudication>> recheck_disagreeme
 std::string_view impression_prompt();
 json::Value synthesis_answer_schema();
 core::ai::ResponsesRequest build_synthesis_request(std::string_view model,
-                                                   const sr_types::ImpressionRequest& request);
-// Fits the request to its checks and its byte limit: empty observations out, then each
-// side of a tally and the observations thinned evenly, halving until the text fits.
-void condense_impression_request(sr_types::ImpressionRequest& request);
+                                                   const sr_types::SynthesisRequest& request);
+// Whether the request passes its checks within its byte limit, as it stands.
+bool impression_request_fits(const sr_types::SynthesisRequest& request);
+// Fits the request to its checks and its byte limit; one that fits is left whole. Else
+// empty observations go first, then each side of a tally and the observations are
+// thinned evenly, halving until the text fits.
+void condense_impression_request(sr_types::SynthesisRequest& request);
 // One impression; only answers to the request's questions are kept.
 core::runtime::Task<StepResult<sr_types::ReviewSynthesis>> write_review_impression(
-    core::ai::ModelClientHandle client, std::string model, sr_types::ImpressionRequest request,
+    core::ai::ModelClientHandle client, std::string model, sr_types::SynthesisRequest request,
     core::runtime::StopFlag stop);
+
+// The re-checked questions' answers, by checklist id, in checklist order.
+using Rulings = std::vector<std::pair<std::string, sr_types::ReviewAdjudication>>;
+
+// The tallies as the impression request sends them: every question, disputed or not,
+// with its ruling when it has one.
+std::vector<sr_types::SynthesisImage> copy_tally_images(std::span<const TallyImage> images);
+std::vector<sr_types::SynthesisTally> build_synthesis_tallies(
+    std::span<const ChecklistTally> tallies, const Rulings& rulings);
 
 // Per tally: the model's first answer for its id, else the ruling's answer, else
 // unclear; the ruling's explanation either way.
 std::vector<sr_types::VerdictAnswer> build_verdict_answers(
     std::span<const ChecklistTally> tallies, std::span<const sr_types::SynthesisAnswer> answers,
-    const std::vector<std::pair<std::string, sr_types::ReviewAdjudication>>& rulings);
+    const Rulings& rulings);
 
 // The whole verdict of `review`.
 core::runtime::Task<StepResult<sr_types::ReviewVerdict>> synthesize_verdict(

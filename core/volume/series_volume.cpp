@@ -39,11 +39,15 @@ double value_at(const std::vector<double>& values, std::size_t i) {
   return i < values.size() ? values[i] : 0.0;
 }
 
-std::expected<SeriesVolume, std::string> build_volume(core::runtime::DataParallelPool& pool,
-                                                      core::pixels::FrameCache& cache,
-                                                      const core::pixels::ImageSource& library,
-                                                      const lumivane::dicom::SeriesSummary& series,
-                                                      std::uint32_t phase) {
+// The slices of one phase of a series; the phase's refusal when the series does not
+// hold them.
+struct PhaseSlices {
+  const lumivane::dicom::Instance* first = nullptr;
+  std::uint64_t count = 0;
+};
+
+std::expected<PhaseSlices, std::string> phase_slices(const lumivane::dicom::SeriesSummary& series,
+                                                     std::uint32_t phase) {
   if (series.volumeReason) return std::unexpected(*series.volumeReason);
   const std::uint64_t phases = series.temporal ? series.temporal->phases : 1;
   const std::uint64_t per_phase = series.temporal ? series.temporal->slices : series.frameCount;
@@ -52,24 +56,21 @@ std::expected<SeriesVolume, std::string> build_volume(core::runtime::DataParalle
       (std::uint64_t{phase} + 1) * per_phase > series.instances.size()) {
     return std::unexpected("That phase is outside this series.");
   }
-  const lumivane::dicom::Instance* slices = series.instances.data() + phase * per_phase;
-  const lumivane::dicom::Instance& s0 = slices[0];
-  const std::uint64_t rows = s0.rows;
-  const std::uint64_t columns = s0.columns;
-  if (rows * columns * per_phase * 4 > kVoxelLimitBytes) {
-    return std::unexpected("This volume exceeds the 512 MiB reconstruction limit.");
-  }
+  return PhaseSlices{series.instances.data() + phase * per_phase, per_phase};
+}
 
-  const BuildSlot slot;
+// Every slice decoded into the volume's voxels, each on its own core; the range of their
+// values, or the first slice's failure.
+std::expected<ValueRange, std::string> fill_voxels(core::runtime::DataParallelPool& pool,
+                                                   core::pixels::FrameCache& cache,
+                                                   const core::pixels::ImageSource& library,
+                                                   PhaseSlices slices, SeriesVolume& volume) {
+  const std::uint64_t rows = slices.first->rows;
+  const std::uint64_t columns = slices.first->columns;
   const std::size_t slice_voxels = rows * columns;
-  SeriesVolume volume;
-  // Not filled first: every slice task writes all of its slice, each on its own core.
-  volume.body = core::files::ByteBuffer(kVolumeHeaderBytes + 2 * slice_voxels * per_phase);
-  core::files::advise_huge_pages(volume.body);
-
-  std::vector<std::expected<ValueRange, std::string>> results(per_phase);
-  pool.parallel_for(per_phase, [&](std::size_t k) {
-    auto frame = core::pixels::load_decoded_frame(cache, library, slices[k].sopUID, 1);
+  std::vector<std::expected<ValueRange, std::string>> results(slices.count);
+  pool.parallel_for(slices.count, [&](std::size_t k) {
+    auto frame = core::pixels::load_decoded_frame(cache, library, slices.first[k].sopUID, 1);
     if (!frame) {
       results[k] = std::unexpected(std::move(frame.error()));
       return;
@@ -87,20 +88,23 @@ std::expected<SeriesVolume, std::string> build_volume(core::runtime::DataParalle
     std::fill(out + 2 * n, out + 2 * slice_voxels, std::uint8_t{0});
     results[k] = range;
   });
-
   ValueRange total;
   for (auto& result : results) {
     if (!result) return std::unexpected(std::move(result.error()));
     total.lo = std::min(total.lo, result->lo);
     total.hi = std::max(total.hi, result->hi);
   }
-  volume.minValue = total.lo;
-  volume.maxValue = total.hi;
+  return total;
+}
 
+// Where the volume lies in the patient: its spacing, origin and axes, from its first two
+// slices.
+void place_volume(PhaseSlices slices, SeriesVolume& volume) {
+  const lumivane::dicom::Instance& s0 = slices.first[0];
   volume.spacingX = value_at(s0.spacing, 1);
   volume.spacingY = value_at(s0.spacing, 0);
-  if (per_phase >= 2 && s0.orientation.size() >= 6 && slices[1].orientation.size() >= 6) {
-    volume.spacingZ = lumivane::dicom::slice_position_along_normal(slices[1]) -
+  if (slices.count >= 2 && s0.orientation.size() >= 6 && slices.first[1].orientation.size() >= 6) {
+    volume.spacingZ = lumivane::dicom::slice_position_along_normal(slices.first[1]) -
                       lumivane::dicom::slice_position_along_normal(s0);
   }
   volume.originX = value_at(s0.position, 0);
@@ -119,9 +123,33 @@ std::expected<SeriesVolume, std::string> build_volume(core::runtime::DataParalle
   volume.normalX = normal[0];
   volume.normalY = normal[1];
   volume.normalZ = normal[2];
+}
+
+std::expected<SeriesVolume, std::string> build_volume(core::runtime::DataParallelPool& pool,
+                                                      core::pixels::FrameCache& cache,
+                                                      const core::pixels::ImageSource& library,
+                                                      const lumivane::dicom::SeriesSummary& series,
+                                                      std::uint32_t phase) {
+  const auto slices = phase_slices(series, phase);
+  if (!slices) return std::unexpected(slices.error());
+  const std::uint64_t rows = slices->first->rows;
+  const std::uint64_t columns = slices->first->columns;
+  if (rows * columns * slices->count * 4 > kVoxelLimitBytes) {
+    return std::unexpected("This volume exceeds the 512 MiB reconstruction limit.");
+  }
+  const BuildSlot slot;
+  SeriesVolume volume;
+  // Not filled first: every slice task writes all of its slice.
+  volume.body = core::files::ByteBuffer(kVolumeHeaderBytes + 2 * rows * columns * slices->count);
+  core::files::advise_huge_pages(volume.body);
+  const auto range = fill_voxels(pool, cache, library, *slices, volume);
+  if (!range) return std::unexpected(range.error());
+  volume.minValue = range->lo;
+  volume.maxValue = range->hi;
+  place_volume(*slices, volume);
   volume.width = static_cast<std::uint32_t>(columns);
   volume.height = static_cast<std::uint32_t>(rows);
-  volume.depth = static_cast<std::uint32_t>(per_phase);
+  volume.depth = static_cast<std::uint32_t>(slices->count);
   return volume;
 }
 

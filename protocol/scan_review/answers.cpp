@@ -7,7 +7,7 @@ namespace lumivane::scan_review {
 json::Result<ReviewPlan> read_review_plan_json(std::string_view text) {
   return json::from_json<ReviewPlan>(text);
 }
-json::Result<ReviewResult> read_review_result_json(std::string_view text) {
+json::Result<ReviewResult> read_review_result(std::string_view text) {
   return json::from_json<ReviewResult>(text);
 }
 json::Result<ReviewAdjudication> read_review_adjudication_json(std::string_view text) {
@@ -19,7 +19,7 @@ json::Result<ReviewSynthesis> read_review_synthesis_json(std::string_view text) 
 json::Result<ReviewReport> read_review_report_json(std::string_view text) {
   return json::from_json<ReviewReport>(text);
 }
-json::Result<ReviewMeasureResult> read_review_measure_result_json(std::string_view text) {
+json::Result<ReviewMeasureResult> read_review_measure_result(std::string_view text) {
   return json::from_json<ReviewMeasureResult>(text);
 }
 

@@ -123,11 +123,11 @@ struct ReviewMeasureResult {
 
 // Each reads the whole output text of one model reply.
 json::Result<ReviewPlan> read_review_plan_json(std::string_view text);
-json::Result<ReviewResult> read_review_result_json(std::string_view text);
+json::Result<ReviewResult> read_review_result(std::string_view text);
 json::Result<ReviewAdjudication> read_review_adjudication_json(std::string_view text);
 json::Result<ReviewSynthesis> read_review_synthesis_json(std::string_view text);
 json::Result<ReviewReport> read_review_report_json(std::string_view text);
-json::Result<ReviewMeasureResult> read_review_measure_result_json(std::string_view text);
+json::Result<ReviewMeasureResult> read_review_measure_result(std::string_view text);
 
 // The longest report draft the report step takes, in UTF-16 code units.
 inline constexpr std::size_t max_review_report_units = 30000;

@@ -114,7 +114,7 @@ bool batches_cover_cursor(const ScanReview& review) {
 
 Validation validate_scan_review(ScanReview& review) {
   if (!review_id_pattern().is_match(review.id)) return invalid("review id");
-  if (auto c = check_required_text(review.options.instruction, 4000, "review instruction"); !c) {
+  if (auto c = trim_and_check_text(review.options.instruction, 4000, "review instruction"); !c) {
     return c;
   }
   if (!review_time_pattern().is_match(review.createdAt) ||
@@ -130,7 +130,7 @@ Validation validate_scan_review(ScanReview& review) {
   if (review.checklist.size() > 6) return invalid("checklist");
   for (ChecklistItem& item : review.checklist) {
     if (!is_checklist_id(item.id)) return invalid("checklist id");
-    if (auto c = check_required_text(item.question, 200, "checklist question"); !c) return c;
+    if (auto c = trim_and_check_text(item.question, 200, "checklist question"); !c) return c;
   }
   if (review.verdict) {
     if (auto c = check_optional_text(review.verdict->impression, 3000, "impression"); !c) return c;

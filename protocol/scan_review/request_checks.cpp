@@ -28,7 +28,7 @@ Validation check_checklist(std::vector<ChecklistItem>& checklist, std::size_t mi
   if (checklist.size() < min || checklist.size() > 6) return invalid("checklist");
   for (ChecklistItem& item : checklist) {
     if (!is_checklist_id(item.id)) return invalid("checklist id");
-    if (auto c = check_required_text(item.question, 200, "checklist question"); !c) return c;
+    if (auto c = trim_and_check_text(item.question, 200, "checklist question"); !c) return c;
   }
   return {};
 }
@@ -64,7 +64,7 @@ Validation validate_image_capture(const ReviewCapture& capture) {
 }
 
 Validation validate_batch_review_request(BatchReviewRequest& r) {
-  if (auto c = check_required_text(r.instruction, 4000, "review instruction"); !c) return c;
+  if (auto c = trim_and_check_text(r.instruction, 4000, "review instruction"); !c) return c;
   if (auto c = check_optional_text(r.previousSummary, 6000, "summary"); !c) return c;
   if (auto c = check_optional_text(r.plan, 3000, "plan"); !c) return c;
   if (auto c = check_checklist(r.checklist, 0); !c) return c;
@@ -98,9 +98,9 @@ Validation validate_measure_request(const MeasureRequest& r) {
   return check_image_data(r.data);
 }
 
-Validation validate_series_list(std::span<const ReviewSeriesEntry> series) {
+Validation validate_series_list(std::span<const ReviewSeries> series) {
   if (series.empty() || series.size() > 200) return invalid("series list");
-  for (const ReviewSeriesEntry& entry : series) {
+  for (const ReviewSeries& entry : series) {
     if (auto c = check_optional_text(entry.alias, 100, "series alias"); !c) return c;
     if (auto c = check_optional_text(entry.modality, 16, "modality"); !c) return c;
     if (entry.images < 1 || entry.images > 100000) return invalid("image count");
@@ -121,9 +121,9 @@ Validation validate_review_plan(ReviewPlan& plan) {
   return check_checklist(plan.checklist, 1);
 }
 
-Validation validate_adjudication_request(RecheckRequest& r) {
-  if (auto c = check_required_text(r.instruction, 4000, "review instruction"); !c) return c;
-  if (auto c = check_required_text(r.question, 200, "question"); !c) return c;
+Validation validate_adjudication_request(AdjudicationRequest& r) {
+  if (auto c = trim_and_check_text(r.instruction, 4000, "review instruction"); !c) return c;
+  if (auto c = trim_and_check_text(r.question, 200, "question"); !c) return c;
   if (r.images.size() < 2 || r.images.size() > 6) return invalid("number of images");
   for (const auto& image : r.images) {
     if (auto c = validate_image_capture(image); !c) return c;
@@ -149,18 +149,18 @@ Validation validate_review_adjudication(const ReviewAdjudication& a) {
 
 namespace {
 
-Validation check_tally_image(const TallyImage& image) {
+Validation check_tally_image(const SynthesisImage& image) {
   if (auto c = check_optional_text(image.series, 100, "series alias"); !c) return c;
   if (image.slice == 0) return invalid("image number");
   return check_optional_text(image.note, 200, "note");
 }
 
-Validation check_tally(QuestionTally& tally) {
+Validation check_tally(SynthesisTally& tally) {
   if (!is_checklist_id(tally.id)) return invalid("checklist id");
-  if (auto c = check_required_text(tally.question, 200, "question"); !c) return c;
+  if (auto c = trim_and_check_text(tally.question, 200, "question"); !c) return c;
   if (tally.yes.size() > 2000 || tally.no.size() > 2000) return invalid("tally");
   for (const auto* images : {&tally.yes, &tally.no}) {
-    for (const TallyImage& image : *images) {
+    for (const SynthesisImage& image : *images) {
       if (auto c = check_tally_image(image); !c) return c;
     }
   }
@@ -182,21 +182,21 @@ Validation check_entry(const Entry& e, std::string_view text_label) {
 // The instruction, plan and summary that open the impression and report requests.
 template <class Request>
 Validation check_request_texts(Request& r) {
-  if (auto c = check_required_text(r.instruction, 4000, "review instruction"); !c) return c;
+  if (auto c = trim_and_check_text(r.instruction, 4000, "review instruction"); !c) return c;
   if (auto c = check_optional_text(r.plan, 3000, "plan"); !c) return c;
   return check_optional_text(r.summary, 6000, "summary");
 }
 
 }  // namespace
 
-Validation validate_synthesis_request(ImpressionRequest& r) {
+Validation validate_synthesis_request(SynthesisRequest& r) {
   if (auto c = check_request_texts(r); !c) return c;
   if (r.tallies.size() > 6) return invalid("tallies");
-  for (QuestionTally& tally : r.tallies) {
+  for (SynthesisTally& tally : r.tallies) {
     if (auto c = check_tally(tally); !c) return c;
   }
   if (r.observations.size() > 4000) return invalid("observations");
-  for (const ImpressionObservation& o : r.observations) {
+  for (const SynthesisObservation& o : r.observations) {
     if (auto c = check_entry(o, "observation"); !c) return c;
   }
   return {};
@@ -216,11 +216,11 @@ Validation validate_report_request(ReviewReportRequest& r) {
   if (auto c = check_request_texts(r); !c) return c;
   if (auto c = validate_series_list(r.series); !c) return c;
   if (r.observations.size() > 4000) return invalid("observations");
-  for (const ReviewObservationEntry& o : r.observations) {
+  for (const ReviewReportObservation& o : r.observations) {
     if (auto c = check_entry(o, "observation"); !c) return c;
   }
   if (r.measurements.size() > 1000) return invalid("measurements");
-  for (const ReviewMeasurementEntry& m : r.measurements) {
+  for (const ReviewReportMeasurement& m : r.measurements) {
     if (auto c = check_optional_text(m.series, 100, "series alias"); !c) return c;
     if (m.slice == 0) return invalid("image number");
     if (auto c = check_optional_text(m.label, 200, "label"); !c) return c;

@@ -30,7 +30,7 @@ Validation validate_batch_review_request(BatchReviewRequest& request);
 Validation validate_measure_request(const MeasureRequest& request);
 
 // The series list of the plan and report requests: 1 to 200 entries.
-Validation validate_series_list(std::span<const ReviewSeriesEntry> series);
+Validation validate_series_list(std::span<const ReviewSeries> series);
 
 // The plan answer. Trims the checklist questions; the ids are not checked for order or
 // repetition.
@@ -38,7 +38,7 @@ Validation validate_review_plan(ReviewPlan& plan);
 
 // Before a re-check: the instruction and the question (both trimmed in place), 2 to 6
 // images, each a valid capture with a prior note of at most 200 units.
-Validation validate_adjudication_request(RecheckRequest& request);
+Validation validate_adjudication_request(AdjudicationRequest& request);
 
 // A caliper check's answer: exactly two points inside the picture (label "points"),
 // then a label of at most 200 units.
@@ -49,7 +49,7 @@ Validation validate_measure_result(const ReviewMeasureResult& result);
 Validation validate_review_adjudication(const ReviewAdjudication& adjudication);
 
 // Before the impression request. Trims the instruction and the tallies' questions.
-Validation validate_synthesis_request(ImpressionRequest& request);
+Validation validate_synthesis_request(SynthesisRequest& request);
 
 // The impression answer.
 Validation validate_review_synthesis(const ReviewSynthesis& synthesis);

@@ -31,11 +31,11 @@ namespace lumivane::scan_review {
 enum class MeasureMode : std::uint8_t { locate, refine, verify };
 
 // One series of the review, as the plan and report requests list it.
-struct ReviewSeriesEntry {
+struct ReviewSeries {
   std::string alias;
   std::string modality;
   std::uint32_t images = 0;  // images of the series under review
-  friend bool operator==(const ReviewSeriesEntry&, const ReviewSeriesEntry&) = default;
+  friend bool operator==(const ReviewSeries&, const ReviewSeries&) = default;
 };
 
 struct ReviewPlanRequest {
@@ -43,7 +43,7 @@ struct ReviewPlanRequest {
   ReviewScope scope = ReviewScope::series;
   ReviewWindows windows = ReviewWindows::current;
   bool mark = false;
-  std::vector<ReviewSeriesEntry> series;
+  std::vector<ReviewSeries> series;
   friend bool operator==(const ReviewPlanRequest&, const ReviewPlanRequest&) = default;
 };
 
@@ -82,10 +82,10 @@ struct ReviewCapture : CaptureDescription {
 };
 
 // One image of a re-check, with the answer and note it had in its batch.
-struct RecheckCapture : ReviewCapture {
+struct AdjudicationImage : ReviewCapture {
   CheckAnswer priorAnswer = CheckAnswer::unclear;
   std::string priorNote;
-  friend bool operator==(const RecheckCapture&, const RecheckCapture&) = default;
+  friend bool operator==(const AdjudicationImage&, const AdjudicationImage&) = default;
 };
 
 // The text placed before each image part of a batch or re-check request: the capture's
@@ -97,7 +97,7 @@ struct CaptureHeader : CaptureDescription {
 };
 
 CaptureHeader capture_header(const ReviewCapture& capture);
-CaptureHeader capture_header(const RecheckCapture& capture);
+CaptureHeader capture_header(const AdjudicationImage& capture);
 
 // One batch in its transfer form.
 struct BatchReviewRequest {
@@ -134,81 +134,81 @@ struct RecheckText {
   friend bool operator==(const RecheckText&, const RecheckText&) = default;
 };
 
-struct RecheckRequest {
+struct AdjudicationRequest {
   std::string instruction;
   std::string question;
-  std::vector<RecheckCapture> images;
-  friend bool operator==(const RecheckRequest&, const RecheckRequest&) = default;
+  std::vector<AdjudicationImage> images;
+  friend bool operator==(const AdjudicationRequest&, const AdjudicationRequest&) = default;
 };
 
-RecheckText recheck_text(const RecheckRequest& request);
+RecheckText recheck_text(const AdjudicationRequest& request);
 
-struct TallyImage {
+struct SynthesisImage {
   std::string series;
   std::uint32_t slice = 0;
   std::string note;
-  friend bool operator==(const TallyImage&, const TallyImage&) = default;
+  friend bool operator==(const SynthesisImage&, const SynthesisImage&) = default;
 };
 
 // The ruling of a re-check, carried into the impression request.
-struct TallyRuling {
+struct SynthesisRuling {
   CheckAnswer answer = CheckAnswer::unclear;
   std::string explanation;
-  friend bool operator==(const TallyRuling&, const TallyRuling&) = default;
+  friend bool operator==(const SynthesisRuling&, const SynthesisRuling&) = default;
 };
 
 // How the images answered one checklist question.
-struct QuestionTally {
+struct SynthesisTally {
   std::string id;
   std::string question;
-  std::vector<TallyImage> yes;
-  std::vector<TallyImage> no;
+  std::vector<SynthesisImage> yes;
+  std::vector<SynthesisImage> no;
   std::uint32_t unclear = 0;  // images answered "unclear"
-  std::optional<TallyRuling> ruling;
-  friend bool operator==(const QuestionTally&, const QuestionTally&) = default;
+  std::optional<SynthesisRuling> ruling;
+  friend bool operator==(const SynthesisTally&, const SynthesisTally&) = default;
 };
 
-struct ImpressionObservation {
+struct SynthesisObservation {
   std::string series;
   std::uint32_t slice = 0;
   std::string text;
-  friend bool operator==(const ImpressionObservation&, const ImpressionObservation&) = default;
+  friend bool operator==(const SynthesisObservation&, const SynthesisObservation&) = default;
 };
 
-struct ImpressionRequest {
+struct SynthesisRequest {
   std::string instruction;
   std::string plan;
   std::string summary;
-  std::vector<QuestionTally> tallies;  // one per checklist question
-  std::vector<ImpressionObservation> observations;
-  friend bool operator==(const ImpressionRequest&, const ImpressionRequest&) = default;
+  std::vector<SynthesisTally> tallies;  // one per checklist question
+  std::vector<SynthesisObservation> observations;
+  friend bool operator==(const SynthesisRequest&, const SynthesisRequest&) = default;
 };
 
-struct ReviewObservationEntry {
+struct ReviewReportObservation {
   std::string series;
   std::uint32_t slice = 0;
   std::string window;  // the observation's window name
   std::string text;
-  friend bool operator==(const ReviewObservationEntry&, const ReviewObservationEntry&) = default;
+  friend bool operator==(const ReviewReportObservation&, const ReviewReportObservation&) = default;
 };
 
-struct ReviewMeasurementEntry {
+struct ReviewReportMeasurement {
   std::string series;
   std::uint32_t slice = 0;
   std::string label;
   MeasureKind kind = MeasureKind::length;
   double value = 0;
   std::string unit;
-  friend bool operator==(const ReviewMeasurementEntry&, const ReviewMeasurementEntry&) = default;
+  friend bool operator==(const ReviewReportMeasurement&, const ReviewReportMeasurement&) = default;
 };
 
 struct ReviewReportRequest {
   std::string instruction;
   std::string plan;
   std::string summary;
-  std::vector<ReviewSeriesEntry> series;
-  std::vector<ReviewObservationEntry> observations;
-  std::vector<ReviewMeasurementEntry> measurements;
+  std::vector<ReviewSeries> series;
+  std::vector<ReviewReportObservation> observations;
+  std::vector<ReviewReportMeasurement> measurements;
   std::uint32_t markCount = 0;
   std::string verdict;  // impression, confidence, disagreements and rulings, as one text
   friend bool operator==(const ReviewReportRequest&, const ReviewReportRequest&) = default;
@@ -239,9 +239,9 @@ using CompactPointCodec = json::FixedArrayCodec<json::CompactNumber, 2>;
 // ---- the model texts ----
 std::string serialize_review_plan_request(const ReviewPlanRequest& request);
 std::string serialize_batch_review_text(const BatchReviewText& text);
-std::string serialize_capture_header(const CaptureHeader& header);
+std::string serialize_review_image_entry(const CaptureHeader& header);
 std::string serialize_recheck_text(const RecheckText& text);
-std::string serialize_impression_request(const ImpressionRequest& request);
+std::string serialize_synthesis_request(const SynthesisRequest& request);
 // The text form: the keys of the transfer form without `data`.
 std::string serialize_measure_request(const MeasureRequest& request);
 // The transfer form of a batch, to be measured against its limit.
@@ -264,7 +264,7 @@ inline constexpr RequestLimit batch_request_limit{
     16'000'000,
     "This batch exceeds the transfer limit. Choose a single window and start a new review.",
     "scan_review_batch"};
-// Measured on the transfer form (`RecheckRequest`).
+// Measured on the transfer form (`AdjudicationRequest`).
 inline constexpr RequestLimit recheck_request_limit{16'000'000, "Invalid review check request.",
                                                     "scan_review_adjudication"};
 inline constexpr RequestLimit impression_request_limit{
@@ -296,9 +296,9 @@ struct EnumNames<scan_review::MeasureMode> {
 };
 
 template <>
-struct Record<scan_review::ReviewSeriesEntry> {
-  using R = scan_review::ReviewSeriesEntry;
-  static constexpr std::string_view name = "ReviewSeriesEntry";
+struct Record<scan_review::ReviewSeries> {
+  using R = scan_review::ReviewSeries;
+  static constexpr std::string_view name = "ReviewSeries";
   static constexpr auto fields = std::tuple{
       field("alias", &R::alias), field("modality", &R::modality), field("images", &R::images)};
 };
@@ -358,9 +358,9 @@ struct Record<scan_review::ReviewCapture> {
 };
 
 template <>
-struct Record<scan_review::RecheckCapture> {
-  using R = scan_review::RecheckCapture;
-  static constexpr std::string_view name = "RecheckCapture";
+struct Record<scan_review::AdjudicationImage> {
+  using R = scan_review::AdjudicationImage;
+  static constexpr std::string_view name = "AdjudicationImage";
   static constexpr auto fields = std::tuple_cat(
       Record<scan_review::ReviewCapture>::fields,
       std::tuple{field("priorAnswer", &R::priorAnswer), field("priorNote", &R::priorNote)});
@@ -415,68 +415,68 @@ struct Record<scan_review::RecheckText> {
 };
 
 template <>
-struct Record<scan_review::RecheckRequest> {
-  using R = scan_review::RecheckRequest;
-  static constexpr std::string_view name = "RecheckRequest";
+struct Record<scan_review::AdjudicationRequest> {
+  using R = scan_review::AdjudicationRequest;
+  static constexpr std::string_view name = "AdjudicationRequest";
   static constexpr auto fields =
       std::tuple{field("instruction", &R::instruction), field("question", &R::question),
                  field("images", &R::images)};
 };
 
 template <>
-struct Record<scan_review::TallyImage> {
-  using R = scan_review::TallyImage;
-  static constexpr std::string_view name = "TallyImage";
+struct Record<scan_review::SynthesisImage> {
+  using R = scan_review::SynthesisImage;
+  static constexpr std::string_view name = "SynthesisImage";
   static constexpr auto fields =
       std::tuple{field("series", &R::series), field("slice", &R::slice), field("note", &R::note)};
 };
 
 template <>
-struct Record<scan_review::TallyRuling> {
-  using R = scan_review::TallyRuling;
-  static constexpr std::string_view name = "TallyRuling";
+struct Record<scan_review::SynthesisRuling> {
+  using R = scan_review::SynthesisRuling;
+  static constexpr std::string_view name = "SynthesisRuling";
   static constexpr auto fields =
       std::tuple{field("answer", &R::answer), field("explanation", &R::explanation)};
 };
 
 template <>
-struct Record<scan_review::QuestionTally> {
-  using R = scan_review::QuestionTally;
-  static constexpr std::string_view name = "QuestionTally";
+struct Record<scan_review::SynthesisTally> {
+  using R = scan_review::SynthesisTally;
+  static constexpr std::string_view name = "SynthesisTally";
   static constexpr auto fields =
       std::tuple{field("id", &R::id), field("question", &R::question), field("yes", &R::yes),
                  field("no", &R::no), field("unclear", &R::unclear),   field("ruling", &R::ruling)};
 };
 
 template <>
-struct Record<scan_review::ImpressionObservation> {
-  using R = scan_review::ImpressionObservation;
-  static constexpr std::string_view name = "ImpressionObservation";
+struct Record<scan_review::SynthesisObservation> {
+  using R = scan_review::SynthesisObservation;
+  static constexpr std::string_view name = "SynthesisObservation";
   static constexpr auto fields =
       std::tuple{field("series", &R::series), field("slice", &R::slice), field("text", &R::text)};
 };
 
 template <>
-struct Record<scan_review::ImpressionRequest> {
-  using R = scan_review::ImpressionRequest;
-  static constexpr std::string_view name = "ImpressionRequest";
+struct Record<scan_review::SynthesisRequest> {
+  using R = scan_review::SynthesisRequest;
+  static constexpr std::string_view name = "SynthesisRequest";
   static constexpr auto fields = std::tuple{
       field("instruction", &R::instruction), field("plan", &R::plan), field("summary", &R::summary),
       field("tallies", &R::tallies), field("observations", &R::observations)};
 };
 
 template <>
-struct Record<scan_review::ReviewObservationEntry> {
-  using R = scan_review::ReviewObservationEntry;
-  static constexpr std::string_view name = "ReviewObservationEntry";
+struct Record<scan_review::ReviewReportObservation> {
+  using R = scan_review::ReviewReportObservation;
+  static constexpr std::string_view name = "ReviewReportObservation";
   static constexpr auto fields = std::tuple{field("series", &R::series), field("slice", &R::slice),
                                             field("window", &R::window), field("text", &R::text)};
 };
 
 template <>
-struct Record<scan_review::ReviewMeasurementEntry> {
-  using R = scan_review::ReviewMeasurementEntry;
-  static constexpr std::string_view name = "ReviewMeasurementEntry";
+struct Record<scan_review::ReviewReportMeasurement> {
+  using R = scan_review::ReviewReportMeasurement;
+  static constexpr std::string_view name = "ReviewReportMeasurement";
   static constexpr auto fields = std::tuple{field("series", &R::series),
                                             field("slice", &R::slice),
                                             field("label", &R::label),
@@ -521,24 +521,24 @@ struct Record<scan_review::MeasureRequest> {
 
 }  // namespace lumivane::json
 
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewSeriesEntry);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewSeries);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewPlanRequest);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::CaptureWindow);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::CaptureOrientation);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewCapture);
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::RecheckCapture);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::AdjudicationImage);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::CaptureHeader);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::BatchReviewRequest);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::BatchReviewText);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::RecheckText);
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::RecheckRequest);
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::TallyImage);
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::TallyRuling);
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::QuestionTally);
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ImpressionObservation);
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ImpressionRequest);
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewObservationEntry);
-LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewMeasurementEntry);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::AdjudicationRequest);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::SynthesisImage);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::SynthesisRuling);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::SynthesisTally);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::SynthesisObservation);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::SynthesisRequest);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewReportObservation);
+LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewReportMeasurement);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::ReviewReportRequest);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::MeasureRequestText);
 LUMIVANE_JSON_EXTERN_RECORD(::lumivane::scan_review::MeasureRequest);

@@ -14,7 +14,7 @@ std::unexpected<std::string> invalid(std::string_view label) {
   return std::unexpected(std::move(message));
 }
 
-Validation check_required_text(std::string& text, std::size_t limit, std::string_view label) {
+Validation trim_and_check_text(std::string& text, std::size_t limit, std::string_view label) {
   text::trim_white_space_and_bom_in_place(text);
   if (text.empty() || text::utf16_length(text) > limit) return invalid(label);
   return {};

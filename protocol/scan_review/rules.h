@@ -29,7 +29,7 @@ std::unexpected<std::string> invalid(std::string_view label);
 
 // Trims `text` in place, then fails with the label when it is empty or longer than
 // `limit` units.
-Validation check_required_text(std::string& text, std::size_t limit, std::string_view label);
+Validation trim_and_check_text(std::string& text, std::size_t limit, std::string_view label);
 // Fails with the label when `text` is longer than `limit` units.
 Validation check_optional_text(std::string_view text, std::size_t limit, std::string_view label);
 

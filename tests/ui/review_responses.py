@@ -61,7 +61,7 @@ class ReviewResponses:
 
     def requests(self, name):
         """The bodies of the requests of answer format `name`, in order."""
-        return stages.requests(name)
+        return batches.stage_requests(name)
 
     def __enter__(self):
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()

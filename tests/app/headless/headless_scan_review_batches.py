@@ -114,6 +114,12 @@ def send_json(handler, status, body):
     handler.wfile.write(payload)
 
 
+def send_server_error(handler):
+    """Answers 500 with the service's error body."""
+    send_json(handler, 500, {"error": {"message": "The server had an error.",
+                                       "type": "server_error", "param": None, "code": None}})
+
+
 def send_stream(handler, wire):
     """Answers the bytes of an event stream, and flushes them."""
     handler.send_response(200)
@@ -126,6 +132,10 @@ def send_stream(handler, wire):
 def message_output(ident, text):
     return [{"id": "msg_" + ident, "type": "message", "status": "completed", "role": "assistant",
              "content": [{"type": "output_text", "text": text, "annotations": []}]}]
+
+
+# What `Script.stage` gives for a request that the server answers with status 500.
+SERVER_ERROR = object()
 
 
 def default_stage(name, body):
@@ -150,7 +160,7 @@ class Script:
     # What a capture's answer is, from its header and whether it is the review's first.
     image_answer = staticmethod(lambda header, first: image_answer(header["captureId"], first))
     # The answer of a request of a later stage (its schema name and body); None answers
-    # an incomplete reply.
+    # an incomplete reply, SERVER_ERROR a status 500.
     stage = staticmethod(default_stage)
     stages = []  # the schema names of every request, in arrival order
 
@@ -180,9 +190,7 @@ class Responses(http.server.BaseHTTPRequestHandler):
             first = step == "answer" and before == 0 and Script.first_answer
             Script.first_answer = Script.first_answer and not first
         if step == "500":
-            send_json(self, 500, {"error": {"message": "The server had an error.",
-                                            "type": "server_error", "param": None,
-                                            "code": None}})
+            send_server_error(self)
             return
         stream = Stream("resp_%d" % number)
         if step in ("answer", "wrong", "cut"):
@@ -212,6 +220,9 @@ class Responses(http.server.BaseHTTPRequestHandler):
         incomplete one without text."""
         answer = Script.stage(name, body)
         ident = "resp_%d" % number
+        if answer is SERVER_ERROR:
+            send_server_error(self)
+            return
         if answer is None:
             reply = response(ident, "incomplete", [], body["max_output_tokens"])
             reply["incomplete_details"] = {"reason": "max_output_tokens"}
@@ -226,6 +237,37 @@ class Responses(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+def serve():
+    """The scripted Responses server on 127.0.0.1, serving from a thread of its own."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Responses)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def start_on_ct(program, work, server, make_ct_files, dump2dcm, slices):
+    """The program with its data in WORK, a CT of `slices` frames written with dump2dcm
+    and imported, and the credits gateway at the server as its cloud model (the one cloud
+    route whose address a setting moves): the harness and the CT's series."""
+    ct = os.path.join(work, "ct")
+    subprocess.run([make_ct_files, dump2dcm, ct, str(slices), str(SIDE)], check=True)
+    h = Harness(program, os.path.join(work, "data"),
+                HALVORIX_AI_URL="http://127.0.0.1:%d/api/ai/v1" % server.server_port)
+    h.ok("import_paths", {"paths": [ct]})
+    [study] = h.ok("list_studies")
+    [series] = study["series"]
+    assert series["frameCount"] == slices, series
+    for name, value in [("AI_MODE", "cloud"), ("VELTRA_PROVIDER", "halvorix"),
+                        ("HALVORIX_API_KEY", "hx-test")]:
+        h.ok("settings_put", {"name": name, "value": value})
+    return h, series
+
+
+def stage_requests(name):
+    """The bodies of the requests sent with that answer schema, in arrival order."""
+    with Script.lock:
+        return [body for n, body in Script.stages if n == name]
 
 
 def script(**steps):
@@ -347,21 +389,9 @@ def main():
     os.makedirs(record)
     Script.record = record
     work = tempfile.mkdtemp(prefix="lumivane-review-batches-")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Responses)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve()
     try:
-        ct = os.path.join(work, "ct")
-        subprocess.run([make_ct_files, dump2dcm, ct, str(SLICES), str(SIDE)], check=True)
-        h = Harness(program, os.path.join(work, "data"),
-                    HALVORIX_AI_URL="http://127.0.0.1:%d/api/ai/v1" % server.server_port)
-        h.ok("import_paths", {"paths": [ct]})
-        [study] = h.ok("list_studies")
-        [series] = study["series"]
-        assert series["frameCount"] == SLICES, series
-        # The credits gateway: the one cloud route whose address a setting moves.
-        for name, value in [("AI_MODE", "cloud"), ("VELTRA_PROVIDER", "halvorix"),
-                            ("HALVORIX_API_KEY", "hx-test")]:
-            h.ok("settings_put", {"name": name, "value": value})
+        h, series = start_on_ct(program, work, server, make_ct_files, dump2dcm, SLICES)
 
         # A whole run: the first batch answers after two server errors.
         script(b0=["500", "500", "answer"])

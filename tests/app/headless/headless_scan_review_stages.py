@@ -25,7 +25,7 @@ import http.server
 
 from headless_harness import Harness
 import headless_scan_review_batches as fake
-from headless_scan_review_batches import Script, script
+from headless_scan_review_batches import Script, script, stage_requests
 
 SLICES, SIDE, SPACING = 5, 64, 0.683594
 NODULE = "Is a nodule seen in the right lung?"
@@ -76,11 +76,6 @@ def stage(name, body):
     raise AssertionError(name)
 
 
-def requests(name):
-    with Script.lock:
-        return [body for n, body in Script.stages if n == name]
-
-
 def user_texts(body):
     return [json.loads(p["text"]) for p in body["input"][0]["content"] if p["type"] == "input_text"]
 
@@ -100,17 +95,17 @@ def check_review(h, series):
         (True, "", DONE, "complete"), status
 
     # The plan once; its questions numbered q1, q2 in every batch.
-    [plan] = requests("scan_review_plan")
+    [plan] = stage_requests("scan_review_plan")
     assert json.loads(plan["input"][0]["content"])["series"] == \
         [{"alias": "Series 3", "modality": "CT", "images": SLICES}], plan["input"]
     assert checkpoint["checklist"] == [{"id": "q1", "question": NODULE},
                                        {"id": "q2", "question": EFFUSION}], checkpoint
     assert checkpoint["plan"].startswith("Focus: Lung nodules.\nLook for: round opacities\n")
-    for batch in requests("scan_review_batch"):
+    for batch in stage_requests("scan_review_batch"):
         assert user_texts(batch)[0]["checklist"] == checkpoint["checklist"]
 
     # The disputed question re-checked on images 2, 3 (yes) and 1, 4, 5 (no).
-    [recheck] = requests("scan_review_adjudication")
+    [recheck] = stage_requests("scan_review_adjudication")
     texts = user_texts(recheck)
     assert texts[0] == {"instruction": "Look for nodules.", "question": NODULE}, texts[0]
     assert [(t["slice"], t["priorAnswer"]) for t in texts[1:]] == \
@@ -125,12 +120,12 @@ def check_review(h, series):
     assert [r["slice"] for r in q1["yes"]] == [2, 3] and [r["slice"] for r in q1["no"]] == [1, 4, 5]
     assert (q2["id"], q2["answer"], q2["basis"], q2["ruling"], len(q2["no"])) == \
         ("q2", "unclear", "", None, 5), q2
-    [synthesis] = requests("scan_review_synthesis")
+    [synthesis] = stage_requests("scan_review_synthesis")
     tallies = json.loads(synthesis["input"][0]["content"])["tallies"]
     assert tallies[0]["ruling"] == {"answer": "yes", "explanation": RULING}, tallies
 
     # The caliper of image 3: its ends projected into the crop, re-placed, verified.
-    refine, verify = requests("scan_review_measure")
+    refine, verify = stage_requests("scan_review_measure")
     asked = user_texts(refine)[0]
     assert (asked["mode"], asked["slice"], asked["label"]) == ("refine", 3, "nodule"), asked
     # Three times the whole-frame scale, centred on the caliper.
@@ -150,7 +145,7 @@ def check_review(h, series):
 
     # The report, in the checkpoint and not among the workspace's reports.
     assert checkpoint["report"] == REPORT, checkpoint["report"]
-    [report] = requests("scan_review_report")
+    [report] = stage_requests("scan_review_report")
     sent = json.loads(report["input"][0]["content"])
     assert (sent["markCount"], len(sent["observations"]), len(sent["measurements"])) == \
         (2, SLICES, 1), sent

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "app/assistant/assistant_slots.h"
-#include "app/base/not_available.h"
 #include "app/report/report_slot.h"
 #include "app/settings/settings_hooks.h"
 #include "app/voice/voice_slots.h"

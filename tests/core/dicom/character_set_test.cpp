@@ -1,5 +1,6 @@
 #include "core/dicom/character_set.h"
 
+#include <dcmtk/dcmdata/dcspchrs.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +86,22 @@ TEST(CharacterSet, PydicomCharsetFilesReadAsPydicomReadsThem) {
     }
   }
   EXPECT_EQ(names, 12u);
+}
+
+// Why the ISO 2022 sets have a decoder of our own beside the toolkit's: DCMTK converts
+// through the system's iconv, and glibc's has no ISO 2022 IR 87, so the toolkit cannot
+// read the Japanese files above at all (chrH31, chrH32, chrJapMulti and the item of
+// chrSQEncoding), which ours reads as pydicom does. The single-byte sets it can read.
+TEST(CharacterSet, TheToolkitsConverterRefusesTheJapaneseSetsThatOursReads) {
+  DcmSpecificCharacterSet toolkit;
+  EXPECT_TRUE(toolkit.selectCharacterSet("", "ISO_IR 100").good());
+  for (const char* set : {"\\ISO 2022 IR 87", "ISO 2022 IR 13\\ISO 2022 IR 87"}) {
+    EXPECT_FALSE(toolkit.selectCharacterSet("", set).good()) << set;
+  }
+  const CharacterSet ours =
+      CharacterSet::from_specific_character_set("ISO 2022 IR 13\\ISO 2022 IR 87");
+  // Yamada^Tarou written in kanji through JIS X 0208's escape.
+  EXPECT_EQ(ours.decode("\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", true), "山田^太郎");
 }
 
 TEST(CharacterSet, DecodeTable) {

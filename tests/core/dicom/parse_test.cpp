@@ -366,6 +366,43 @@ TEST(DicomIntake, DeflatedDataSetIsInflatedWithinTheFileLimit) {
   EXPECT_EQ(f->instance.transferSyntax, "1.2.840.10008.1.2.1.99");
 }
 
+// A single image is inflated in one pass, a data set that may be large is counted
+// first. Each way tells the gate the exact inflated size before taking it, and stops
+// at its no.
+TEST(DicomIntake, DeflatedDataSetIsToldToTheGateBeforeItIsTaken) {
+  const test::Meta deflated{.transfer_syntax = "1.2.840.10008.1.2.1.99"};
+  Elements large = ct_image();
+  std::string noise(3u << 20, '\0');  // does not deflate: past what one pass takes
+  std::uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  large[tag(0x0019, 0x0010)] = {"LO", "NOISE"};
+  large[tag(0x0019, 0x1000)] = {"OB", noise};
+  struct Case {
+    const char* name;
+    std::string data_set;
+  };
+  for (const Case& c :
+       {Case{"one pass", test::encode(ct_image())}, Case{"counted", test::encode(large)}}) {
+    const auto stream = core::archive::testing::deflate_raw({c.data_set.begin(), c.data_set.end()});
+    const auto file = test::part10_encoded({stream.begin(), stream.end()}, deflated);
+    std::vector<std::uint64_t> told;
+    const auto read = parse_dicom_file(file, "image.dcm", [&](std::uint64_t size) {
+      told.push_back(size);
+      return true;
+    });
+    ASSERT_TRUE(read) << c.name << ": " << read.error();
+    ASSERT_EQ(told.size(), 1u) << c.name;
+    EXPECT_EQ(told[0], c.data_set.size()) << c.name;
+    int asked = 0;
+    const auto refused = parse_dicom_file(file, "image.dcm", [&](std::uint64_t) {
+      ++asked;
+      return false;
+    });
+    EXPECT_FALSE(refused) << c.name;
+    EXPECT_EQ(asked, 1) << c.name;
+  }
+}
+
 TEST(DicomIntake, InstanceFields) {
   Elements e = ct_image();
   e[tag(0x0010, 0x0010)] = {"PN", "DOE^"};

@@ -103,7 +103,7 @@ TEST(ValidateBatchResult, RefusesWhatDoesNotFitTheBatch) {
   request.images[0].captureId = "a";
   request.images[1].captureId = "b";
   const auto check = [&](const std::string& text) -> std::string {
-    auto read = sr::read_review_result_json(text);
+    auto read = sr::read_review_result(text);
     if (!read) return "unreadable";
     auto ok = validate_batch_result(*read, request);
     return ok ? "" : ok.error();
@@ -127,7 +127,7 @@ TEST(ValidateBatchResult, RefusesWhatDoesNotFitTheBatch) {
   EXPECT_EQ(check(mark_of + R"({"kind":"point","label":"x","points":[[0.1,1.2]]})" + rest),
             "Invalid mark points.");
 
-  auto read = sr::read_review_result_json(
+  auto read = sr::read_review_result(
       R"({"summary":"","images":[{"captureId":"a","observation":"","marks":[{"kind":"point","label":"  nodule  ","points":[[0.5,0.5]]}],"measurements":[],"keyImage":null,"note":null,)"
       R"("checks":[{"id":"q1","answer":"yes","note":""},{"id":"q5","answer":"no","note":""},{"id":"q1","answer":"no","note":""}]},)"
       R"({"captureId":"b","observation":"","marks":[],"measurements":[],"keyImage":null,"note":null,"checks":[]}]})");
@@ -137,7 +137,7 @@ TEST(ValidateBatchResult, RefusesWhatDoesNotFitTheBatch) {
   ASSERT_EQ(read->images[0].checks.size(), 1u);
   EXPECT_EQ(read->images[0].checks[0].answer, sr::CheckAnswer::yes);
   request.mark = false;
-  auto again = sr::read_review_result_json(
+  auto again = sr::read_review_result(
       mark_of + R"({"kind":"point","label":"x","points":[[0.1,0.1]]})" + rest);
   EXPECT_EQ(validate_batch_result(*again, request).error(),
             "AI returned marks for a review with marking disabled. Resume to retry.");
@@ -229,6 +229,52 @@ TEST_F(BatchStreamTest, ReadsTheAnswerAndEndsOnEachBadStream) {
   }
 }
 
+// A client whose stream gives a delta and then one failure.
+class FailingStreamClient final : public core::ai::ModelClient {
+ public:
+  explicit FailingStreamClient(core::Failure failure) : failure_(std::move(failure)) {}
+  core::runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> complete(
+      core::ai::ResponsesRequest, core::runtime::StopFlag) const override {
+    co_return std::unexpected(failure_);
+  }
+  core::runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>> stream(
+      core::ai::ResponsesRequest, core::runtime::StopFlag) const override {
+    std::unique_ptr<core::ai::EventStream> events = std::make_unique<Listed>(failure_);
+    co_return events;
+  }
+
+ private:
+  struct Listed final : core::ai::EventStream {
+    explicit Listed(core::Failure failure) : failure(std::move(failure)) {}
+    core::runtime::Task<std::optional<core::ai::EventItem>> next() override {
+      if (++read == 1) co_return core::ai::EventItem(*json::parse(delta("{")));
+      if (read == 2) co_return core::ai::EventItem(std::unexpected(failure));
+      co_return std::nullopt;
+    }
+    core::Failure failure;
+    int read = 0;
+  };
+  core::Failure failure_;
+};
+
+// A stream cut short is told by its kind, whatever its words: it is the review's own
+// interruption, which a resume retries; another failure keeps its sentence.
+TEST_F(BatchStreamTest, AStreamCutShortIsToldByItsKind) {
+  const std::tuple<core::Failure, std::string> cases[] = {
+      {{core::FailureKind::incomplete, "The stream was cut short."},
+       "The review connection was interrupted. Resume to retry this batch."},
+      {{core::FailureKind::unreachable, std::string(core::ai::kInterruptedBeforeCompleteText)},
+       std::string(core::ai::kInterruptedBeforeCompleteText)},
+  };
+  for (const auto& [failure, text] : cases) {
+    auto client = std::make_shared<FailingStreamClient>(failure);
+    auto result =
+        run(review_batch(client, "review-model", request(), core::runtime::make_stop_flag()));
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().message, text);
+  }
+}
+
 // ---- applying ----
 
 TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {
@@ -260,7 +306,7 @@ TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {
     image.captureId = c.captureId;
     request.images.push_back(image);
   }
-  auto answer = sr::read_review_result_json(
+  auto answer = sr::read_review_result(
       R"({"summary":"Nodule seen.","images":[)"
       R"({"captureId":"c0","observation":"Nodule.","marks":[],"measurements":[)"
       R"({"kind":"length","label":"nodule long axis","points":[[0.1,0.1],[0.181,0.1]]},)"

@@ -87,9 +87,9 @@ class Refinement : public ReviewMeasureSteps {
     co_return answer;
   }
   void follow(const ImageReference&) override {}
-  Task<StepResult<ZoomedCapture>> render_crop(lumivane::dicom::SeriesSummary, std::uint64_t,
-                                              std::optional<TargetWindow>, Vec3 centre,
-                                              StopFlag) override {
+  Task<StepResult<ZoomedCapture>> render_refine_crop(lumivane::dicom::SeriesSummary, std::uint64_t,
+                                                     std::optional<TargetWindow>, Vec3 centre,
+                                                     StopFlag) override {
     centres.push_back(centre);
     ZoomedCapture crop;
     static_cast<CaptureGeometry&>(crop) = coronal();

@@ -54,10 +54,10 @@ class OnePieceTest : public core::ai::testing::ClientTest {
   core::ai::testing::FakeProvider fake_;
 };
 
-sr::RecheckRequest recheck_request() {
-  sr::RecheckRequest r{"Look for nodules.", "Is a nodule seen?", {}};
+sr::AdjudicationRequest recheck_request() {
+  sr::AdjudicationRequest r{"Look for nodules.", "Is a nodule seen?", {}};
   for (int i = 0; i < 2; ++i) {
-    sr::RecheckCapture c;
+    sr::AdjudicationImage c;
     c.captureId = "cap-" + std::to_string(i);
     c.series = "Series 1";
     c.modality = "CT";
@@ -170,8 +170,8 @@ TEST(Condense, AReviewTooLargeForItsRequestsIsCondensedToFit) {
     return t;
   }();
   for (const std::string* text : {&long_text, &wide_text}) {
-    sr::ImpressionRequest impression{"Look for nodules.", "", "", {}, {}};
-    sr::QuestionTally tally{"q1", "Is a nodule seen?", {}, {}, 0, std::nullopt};
+    sr::SynthesisRequest impression{"Look for nodules.", "", "", {}, {}};
+    sr::SynthesisTally tally{"q1", "Is a nodule seen?", {}, {}, 0, std::nullopt};
     for (std::uint32_t i = 1; i <= 4500; ++i) {
       tally.yes.push_back({"Series 1", i, "Seen."});
       tally.no.push_back({"Series 1", i, "Not seen."});
@@ -188,7 +188,7 @@ TEST(Condense, AReviewTooLargeForItsRequestsIsCondensedToFit) {
     }
     condense_impression_request(impression);
     EXPECT_TRUE(sr::validate_synthesis_request(impression));
-    EXPECT_LE(sr::serialize_impression_request(impression).size(),
+    EXPECT_LE(sr::serialize_synthesis_request(impression).size(),
               sr::impression_request_limit.bytes);
     EXPECT_EQ(impression.tallies[0].yes.front().slice, 1u);
     EXPECT_EQ(impression.tallies[0].yes.back().slice, 4500u);
@@ -204,12 +204,39 @@ TEST(Condense, AReviewTooLargeForItsRequestsIsCondensedToFit) {
   }
 }
 
+// A review that fits its requests is sent whole: empty observations too, and every
+// image of each tally.
+TEST(Condense, ARequestThatFitsIsLeftWhole) {
+  sr::SynthesisRequest impression{"Look for nodules.", "", "", {}, {}};
+  sr::SynthesisTally tally{"q1", "Is a nodule seen?", {}, {}, 2, std::nullopt};
+  sr::ReviewReportRequest report;
+  report.instruction = "Look for nodules.";
+  report.series = {{"Series 1", "CT", 9}};
+  for (std::uint32_t i = 1; i <= 9; ++i) {
+    for (const char* window : {"Lung", "Soft tissue"}) {
+      const std::string text = i == 4 || i == 7 ? "" : "Clear lungs.";
+      tally.no.push_back({"Series 1", i, "Lungs clear."});
+      impression.observations.push_back({"Series 1", i, text});
+      report.observations.push_back({"Series 1", i, window, text});
+    }
+  }
+  impression.tallies.push_back(tally);
+  const auto whole_impression = impression;
+  const auto whole_report = report;
+  condense_impression_request(impression);
+  condense_report_request(report);
+  EXPECT_EQ(impression, whole_impression);
+  EXPECT_EQ(report, whole_report);
+  EXPECT_EQ(impression.observations.size(), 18u);
+  EXPECT_EQ(report.observations.size(), 18u);
+}
+
 // In a study review a small series keeps its entries when the large ones are thinned:
 // every series gets its share of what fits.
 TEST(Condense, ASmallSeriesKeepsItsEntries) {
   const std::string text(1500, 'x');
-  sr::ImpressionRequest impression{"Look for nodules.", "", "", {}, {}};
-  sr::QuestionTally tally{"q1", "Is a nodule seen?", {}, {}, 0, std::nullopt};
+  sr::SynthesisRequest impression{"Look for nodules.", "", "", {}, {}};
+  sr::SynthesisTally tally{"q1", "Is a nodule seen?", {}, {}, 0, std::nullopt};
   sr::ReviewReportRequest report;
   report.instruction = "Look for nodules.";
   report.series = {{"Series 1", "CT", 6000}, {"Series 2", "CT", 5}, {"Series 3", "CT", 6000}};
@@ -226,8 +253,7 @@ TEST(Condense, ASmallSeriesKeepsItsEntries) {
   condense_impression_request(impression);
   condense_report_request(report);
   EXPECT_TRUE(sr::validate_synthesis_request(impression));
-  EXPECT_LE(sr::serialize_impression_request(impression).size(),
-            sr::impression_request_limit.bytes);
+  EXPECT_LE(sr::serialize_synthesis_request(impression).size(), sr::impression_request_limit.bytes);
   EXPECT_TRUE(sr::write_within_limit(report, sr::report_request_limit));
   // Per series: how many entries are left, and that they are still in series order.
   const auto counts = [](const auto& list) {
@@ -250,7 +276,7 @@ TEST(Condense, ASmallSeriesKeepsItsEntries) {
 
 // Shares: a series smaller than its share keeps every entry, the others split the rest.
 TEST(SpreadSample, BySeriesSharesAmongTheSeries) {
-  std::vector<sr::TallyImage> list;
+  std::vector<sr::SynthesisImage> list;
   for (const auto& [series, count] : std::vector<std::pair<std::string, std::uint32_t>>{
            {"Series 1", 10}, {"Series 2", 2}, {"Series 3", 10}}) {
     for (std::uint32_t i = 1; i <= count; ++i) list.push_back({series, i, ""});
@@ -258,10 +284,10 @@ TEST(SpreadSample, BySeriesSharesAmongTheSeries) {
   for (const auto& [k, expected] : std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{
            {22, {10, 2, 10}}, {8, {3, 2, 3}}, {3, {1, 1, 1}}, {2, {1, 0, 1}}, {0, {0, 0, 0}}}) {
     std::vector<std::size_t> n(3);
-    const auto picked = pick_spread_by_series(std::span<const sr::TallyImage>(list), k);
+    const auto picked = pick_spread_by_series(std::span<const sr::SynthesisImage>(list), k);
     for (const auto& image : picked) ++n.at(std::stoul(image.series.substr(7)) - 1);
     EXPECT_EQ(n, expected) << k;
-    EXPECT_TRUE(std::ranges::is_sorted(picked, {}, [](const sr::TallyImage& t) {
+    EXPECT_TRUE(std::ranges::is_sorted(picked, {}, [](const sr::SynthesisImage& t) {
       return std::pair(t.series, t.slice);
     })) << k;
   }

@@ -24,7 +24,7 @@ std::string result_with(const std::string& image) {
   return R"({"summary":"s","images":[)" + image + "]}";
 }
 std::string result_image(const std::string& members) {
-  return reason(read_review_result_json(result_with(image_with(members))));
+  return reason(read_review_result(result_with(image_with(members))));
 }
 
 TEST(ScanReviewAnswers, PlanAndBatch) {
@@ -75,7 +75,7 @@ TEST(ScanReviewAnswers, PlanAndBatch) {
       {"plan of six", reason(read_review_plan_json(R"(["f",["a"],"i","m",[],[]])")),
        "trailing characters"},
       {"plan empty object", reason(read_review_plan_json("{}")), "missing field `focus`"},
-      {"result empty object", reason(read_review_result_json("{}")), "missing field `summary`"},
+      {"result empty object", reason(read_review_result("{}")), "missing field `summary`"},
       {"plan checklist item extra key",
        reason(read_review_plan_json(R"({"checklist":[{"id":"q1","question":"?","x":1}]})")),
        "unknown field `x`, expected `id` or `question`"},
@@ -96,7 +96,7 @@ TEST(ScanReviewAnswers, PlanAndBatch) {
   };
   for (const Row& row : rows) EXPECT_EQ(row.got, row.expected) << row.name;
 
-  auto result = read_review_result_json(result_with(
+  auto result = read_review_result(result_with(
       R"({"captureId":"c1","observation":"","marks":[{"kind":"arrow","label":"L",)"
       R"("points":[[1,0],[0.25,0.5]]}],"measurements":[],"keyImage":"Effusion","note":null,)"
       R"("checks":[]})"));
@@ -149,14 +149,13 @@ TEST(ScanReviewAnswers, RecheckImpressionReportCaliper) {
       {"report empty array", reason(read_review_report_json("[]")),
        "invalid length 0, expected struct ReviewReport with 1 elements"},
       {"report of two", reason(read_review_report_json(R"(["a","b"])")), "trailing characters"},
-      {"found as string", reason(read_review_measure_result_json(R"({"found":"true"})")),
+      {"found as string", reason(read_review_measure_result(R"({"found":"true"})")),
        "invalid type: string \"true\", expected a boolean"},
-      {"found as number", reason(read_review_measure_result_json(R"({"found":1})")),
+      {"found as number", reason(read_review_measure_result(R"({"found":1})")),
        "invalid type: integer `1`, expected a boolean"},
       {"one point",
-       reason(read_review_measure_result_json(R"({"found":true,"points":[[0,0]],"label":""})")),
-       "ok"},
-      {"three points", reason(read_review_measure_result_json(R"([false,[[0,0],[1,1],[2,2]],""])")),
+       reason(read_review_measure_result(R"({"found":true,"points":[[0,0]],"label":""})")), "ok"},
+      {"three points", reason(read_review_measure_result(R"([false,[[0,0],[1,1],[2,2]],""])")),
        "ok"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.got, row.expected) << row.name;
@@ -183,14 +182,14 @@ TEST(ScanReviewAnswers, RoundTrips) {
                               "Key",
                               std::nullopt,
                               {{"q1", CheckAnswer::unclear, "n"}}}}};
-  EXPECT_EQ(read_review_result_json(json::to_json(result)), result);
+  EXPECT_EQ(read_review_result(json::to_json(result)), result);
   const ReviewAdjudication adjudication{CheckAnswer::no, "c2", "Because."};
   EXPECT_EQ(read_review_adjudication_json(json::to_json(adjudication)), adjudication);
   const ReviewSynthesis synthesis{"I", Confidence::high, {{"q1", CheckAnswer::yes, "b"}}};
   EXPECT_EQ(read_review_synthesis_json(json::to_json(synthesis)), synthesis);
   EXPECT_EQ(read_review_report_json(json::to_json(ReviewReport{"R"})), ReviewReport{"R"});
   const ReviewMeasureResult caliper{true, {{0, 1}, {0.5, 0.25}}, "Aorta"};
-  EXPECT_EQ(read_review_measure_result_json(json::to_json(caliper)), caliper);
+  EXPECT_EQ(read_review_measure_result(json::to_json(caliper)), caliper);
 }
 
 }  // namespace

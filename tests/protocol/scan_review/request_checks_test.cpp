@@ -187,7 +187,7 @@ TEST(ScanReviewRequestChecks, MeasureRequest) {
 }
 
 TEST(ScanReviewRequestChecks, SeriesList) {
-  using L = std::vector<ReviewSeriesEntry>;
+  using L = std::vector<ReviewSeries>;
   expect_cases<L>(
       L{{"S2", "CT", 40}},
       {
@@ -262,10 +262,10 @@ TEST(ScanReviewRequestChecks, Adjudication) {
       validate_review_adjudication);
 }
 
-TEST(ScanReviewRequestChecks, RecheckRequest) {
-  using Q = RecheckRequest;
+TEST(ScanReviewRequestChecks, AdjudicationRequest) {
+  using Q = AdjudicationRequest;
   const auto image = [](const std::string& id) {
-    RecheckCapture c;
+    AdjudicationImage c;
     static_cast<ReviewCapture&>(c) = capture(id);
     c.priorAnswer = CheckAnswer::yes;
     c.priorNote = "Round opacity.";
@@ -319,7 +319,7 @@ TEST(ScanReviewRequestChecks, MeasureResult) {
 }
 
 TEST(ScanReviewRequestChecks, SynthesisRequest) {
-  using S = ImpressionRequest;
+  using S = SynthesisRequest;
   const S base{"Find nodules",
                "P",
                "S",
@@ -328,7 +328,7 @@ TEST(ScanReviewRequestChecks, SynthesisRequest) {
                  {{"S2", 1, "small"}},
                  {{"S2", 2, ""}},
                  0,
-                 TallyRuling{CheckAnswer::yes, "Seen."}}},
+                 SynthesisRuling{CheckAnswer::yes, "Seen."}}},
                {{"S2", 1, "Nodule."}}};
   expect_cases<S>(
       base,

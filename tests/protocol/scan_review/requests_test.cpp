@@ -54,17 +54,17 @@ TEST(ScanReviewRequests, BatchWithTwoCaptures) {
             R"("checklist":[{"id":"q1","question":"Nodule?"}],"markingEnabled":true,)"
             R"("measuringEnabled":false,"previousSummary":"","imagesProcessedBeforeBatch":0,)"
             R"("totalImages":40})");
-  EXPECT_EQ(serialize_capture_header(capture_header(soft_capture())),
+  EXPECT_EQ(serialize_review_image_entry(capture_header(soft_capture())),
             R"({"captureId":"c2","series":"S2","modality":"CT","slice":2,"count":40,)"
             R"("window":{"name":"Soft \"tissue\"","width":400,"center":40.5}})");
 }
 
 TEST(ScanReviewRequests, Recheck) {
-  const RecheckRequest request{
-      "Find nodules", "Nodule?", {RecheckCapture{lung_capture(), CheckAnswer::no, "clear"}}};
+  const AdjudicationRequest request{
+      "Find nodules", "Nodule?", {AdjudicationImage{lung_capture(), CheckAnswer::no, "clear"}}};
   EXPECT_EQ(serialize_recheck_text(recheck_text(request)),
             R"({"instruction":"Find nodules","question":"Nodule?"})");
-  EXPECT_EQ(serialize_capture_header(capture_header(request.images[0])),
+  EXPECT_EQ(serialize_review_image_entry(capture_header(request.images[0])),
             R"({"captureId":"c1","series":"S2","modality":"CT","slice":1,"count":40,)"
             R"("window":{"name":"Lung","width":1500,"center":-600},)"
             R"("orientation":{"left":"R","right":"L","top":"A","bottom":"P"},)"
@@ -76,15 +76,19 @@ TEST(ScanReviewRequests, Recheck) {
 }
 
 TEST(ScanReviewRequests, ImpressionPlanAndReport) {
-  const ImpressionRequest impression{
-      "I",
-      "P",
-      "S",
-      {{"q1", "Nodule?", {}, {{"S2", 3, "none"}}, 2, std::nullopt},
-       {"q2", "Effusion?", {{"S2", 1, ""}}, {}, 0, TallyRuling{CheckAnswer::yes, "Both sides."}}},
-      {{"S2", 1, "Small effusion.\nLeft."}}};
+  const SynthesisRequest impression{"I",
+                                    "P",
+                                    "S",
+                                    {{"q1", "Nodule?", {}, {{"S2", 3, "none"}}, 2, std::nullopt},
+                                     {"q2",
+                                      "Effusion?",
+                                      {{"S2", 1, ""}},
+                                      {},
+                                      0,
+                                      SynthesisRuling{CheckAnswer::yes, "Both sides."}}},
+                                    {{"S2", 1, "Small effusion.\nLeft."}}};
   EXPECT_EQ(
-      serialize_impression_request(impression),
+      serialize_synthesis_request(impression),
       R"({"instruction":"I","plan":"P","summary":"S","tallies":[)"
       R"({"id":"q1","question":"Nodule?","yes":[],"no":[{"series":"S2","slice":3,"note":"none"}],)"
       R"("unclear":2,"ruling":null},)"
