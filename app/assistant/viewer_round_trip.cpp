@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kNotReady = "The viewer is still starting. Try again in a moment.";
 constexpr std::string_view kTimedOut = "Viewer action cancelled.";
 constexpr std::string_view kUnreadableCapture = "The capture could not be read.";
+constexpr std::string_view kUnreachable = "Could not reach the viewer: ";
+constexpr std::string_view kClosed = "The viewer closed before answering.";
 
 // The page has no viewer to take the call yet.
 AiError not_ready() {
@@ -104,13 +106,20 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
   }
   // Registered before the event goes out, so an answer that comes at once finds it.
   PendingCallGuard guard(app, *state, id);
-  app.emit(events::serialize_viewer_tool_call(events::kViewerTool,
-                                              {id, std::string(name), std::move(arguments)}));
+  app.deliver(events::serialize_viewer_tool_call(events::kViewerTool,
+                                                 {id, std::string(name), std::move(arguments)}),
+              [weak = std::weak_ptr(channel)](std::optional<std::string> failure) {
+                if (!failure) return;
+                if (auto undelivered = weak.lock())
+                  undelivered->close(std::string(kUnreachable) + *failure);
+              });
 
   // The readiness wait does not count against the tool's own limit.
   const Clock::time_point deadline = Clock::now() + waits.time_limit(name);
   std::unique_lock lock(channel->mutex);
   while (!channel->message) {
+    if (channel->closed)
+      return std::unexpected(AiError{core::FailureKind::unreachable, *channel->closed});
     const Clock::time_point now = Clock::now();
     if (now >= deadline)
       return std::unexpected(AiError{core::FailureKind::timed_out, std::string(kTimedOut)});
@@ -125,6 +134,33 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
     return std::unexpected(AiError{core::FailureKind::refused, std::move(*reply.error)});
   return ViewerOutput{reply.result ? std::move(*reply.result) : json::Value(),
                       std::move(reply.image)};
+}
+
+void ViewerReplyChannel::answer(ViewerReplyMessage reply) {
+  {
+    std::lock_guard lock(mutex);
+    if (message || closed) return;
+    message = std::move(reply);
+  }
+  arrived.notify_all();
+}
+
+void ViewerReplyChannel::close(std::string why) {
+  {
+    std::lock_guard lock(mutex);
+    if (message || closed) return;
+    closed = std::move(why);
+  }
+  arrived.notify_all();
+}
+
+void close_pending_viewer_calls(AppState& state) {
+  decltype(state.assistant->pending_calls) gone;
+  {
+    std::lock_guard lock(state.assistant->pending_mutex);
+    gone.swap(state.assistant->pending_calls);
+  }
+  for (auto& [id, channel] : gone) channel->close(std::string(kClosed));
 }
 
 std::shared_ptr<core::assistant::ViewerExecutor> make_viewer_executor(AppHandle& app,
@@ -152,11 +188,7 @@ std::expected<void, std::string> viewer_tool_reply(AppState& state, std::string 
     channel = std::move(entry->second);
     state.assistant->pending_calls.erase(entry);
   }
-  {
-    std::lock_guard lock(channel->mutex);
-    channel->message = ViewerReplyMessage{std::move(error), std::move(bytes), std::move(result)};
-  }
-  channel->arrived.notify_all();
+  channel->answer(ViewerReplyMessage{std::move(error), std::move(bytes), std::move(result)});
   return {};
 }
 

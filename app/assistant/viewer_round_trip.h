@@ -36,11 +36,16 @@ struct ViewerReplyMessage {
   std::optional<json::Value> result;
 };
 
-// The one-shot channel of one pending call.
+// The one-shot channel of one pending call: answered once with a reply, or closed with
+// why no reply can come.
 struct ViewerReplyChannel {
   std::mutex mutex;
   std::condition_variable arrived;
   std::optional<ViewerReplyMessage> message;
+  std::optional<std::string> closed;
+
+  void answer(ViewerReplyMessage reply);
+  void close(std::string why);
 };
 
 using core::assistant::ViewerWaits;
@@ -49,7 +54,9 @@ using core::assistant::ViewerWaits;
 // "The viewer is still starting. Try again in a moment." when the page has not declared
 // its viewer ready in time (nothing is sent), "Viewer action cancelled." when the answer
 // does not come within the tool's time limit, the viewer's own error text, or stopped
-// when `cancel` is requested. Every call registered and not answered is withdrawn.
+// when `cancel` is requested. Every call registered and not answered is withdrawn. A call
+// whose event does not reach the page fails at once with "Could not reach the viewer: "
+// and the reason, one whose page goes with "The viewer closed before answering.".
 std::expected<core::assistant::ViewerOutput, core::assistant::AiError> send_viewer_tool(
     AppHandle& app, std::string_view name, json::Value arguments,
     core::assistant::CallCancel& cancel, const ViewerWaits& waits = {});
@@ -57,6 +64,11 @@ std::expected<core::assistant::ViewerOutput, core::assistant::AiError> send_view
 // The application's executor over `app`, which must outlive it.
 std::shared_ptr<core::assistant::ViewerExecutor> make_viewer_executor(AppHandle& app,
                                                                       ViewerWaits waits = {});
+
+// Ends every call waiting on the viewer with "The viewer closed before answering.": the
+// page that was to answer them is gone (reloaded, its web process ended, its window
+// closed). From any thread.
+void close_pending_viewer_calls(AppState& state);
 
 // The command: hands the answer to the waiting call. An unknown, late or repeated id is
 // accepted and ignored. Rejects "The capture could not be read." for an image that is

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/executor.h"
@@ -63,6 +64,9 @@ using OpenDialogAnswer = std::move_only_function<void(std::vector<std::filesyste
 using SaveDialogAnswer = std::move_only_function<void(std::optional<std::filesystem::path>)>;
 using MessageDialogAnswer = std::move_only_function<void()>;
 using ClipboardAnswer = std::move_only_function<void(bool written)>;
+// What became of an event sent with `deliver`: nothing when the page took it, else why
+// it did not (a short text, no full stop).
+using DeliveryAnswer = std::move_only_function<void(std::optional<std::string> failure)>;
 
 class AppHandle {
  public:
@@ -77,6 +81,13 @@ class AppHandle {
 
   // Sends the event to every listener of the page. A send that fails is ignored.
   virtual void emit(events::Event event) = 0;
+  // Sends the event as `emit` does, for a sender that waits on the page's answer to it:
+  // `answer` is called once, from any thread, with whether the page took it (not at all
+  // when the program ends first). A handle that cannot tell says it did.
+  virtual void deliver(events::Event event, DeliveryAnswer answer) {
+    emit(std::move(event));
+    answer(std::nullopt);
+  }
 
   // Runs `job` on the main thread after what is already queued there.
   virtual void run_on_main(core::runtime::Job job) = 0;

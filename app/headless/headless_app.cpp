@@ -33,6 +33,16 @@ void HeadlessApp::emit(events::Event event) {
   if (listener) listener(event);
 }
 
+void HeadlessApp::deliver(events::Event event, DeliveryAnswer answer) {
+  std::optional<std::string> refused;
+  {
+    std::lock_guard lock(mutex_);
+    refused = refuse_delivery_;
+  }
+  if (!refused) emit(std::move(event));
+  answer(std::move(refused));
+}
+
 void HeadlessApp::run_on_main(core::runtime::Job job) {
   main_.post(std::move(job));
 }
@@ -132,6 +142,11 @@ void HeadlessApp::script_save_answer(std::optional<std::filesystem::path> path) 
 void HeadlessApp::refuse_clipboard(bool refuse) {
   std::lock_guard lock(mutex_);
   refuse_clipboard_ = refuse;
+}
+
+void HeadlessApp::refuse_delivery(std::optional<std::string> reason) {
+  std::lock_guard lock(mutex_);
+  refuse_delivery_ = std::move(reason);
 }
 
 void HeadlessApp::set_event_listener(std::function<void(const events::Event&)> listener) {

@@ -48,6 +48,9 @@ class HeadlessApp final : public AppHandle {
   AppState* state() override;
   bool manage_state(std::unique_ptr<AppState> state) override;
   void emit(events::Event event) override;
+  // Recorded as `emit` records it; unless refused (below), when it is dropped and
+  // `answer` gets the refusal's reason.
+  void deliver(events::Event event, DeliveryAnswer answer) override;
   void run_on_main(core::runtime::Job job) override;
   // A dialog takes the first scripted answer of its kind; with none left it is
   // cancelled. Either way it is recorded, and the answer comes from the main thread.
@@ -67,6 +70,9 @@ class HeadlessApp final : public AppHandle {
   void script_save_answer(std::optional<std::filesystem::path> path);
   // Makes later clipboard writes fail, as a clipboard held by another program does.
   void refuse_clipboard(bool refuse);
+  // Makes later deliveries fail with `reason`, as a page that is gone does; no reason
+  // lets them through again.
+  void refuse_delivery(std::optional<std::string> reason);
 
   // Called, from the emitting thread, for each event and each dialog as it happens.
   void set_event_listener(std::function<void(const events::Event&)> listener);
@@ -97,6 +103,7 @@ class HeadlessApp final : public AppHandle {
   std::vector<std::string> urls_;
   std::optional<ClipboardContent> clipboard_;
   bool refuse_clipboard_ = false;
+  std::optional<std::string> refuse_delivery_;
   std::optional<int> exit_code_;
   std::function<void(const events::Event&)> event_listener_;
   std::function<void(const ShownDialog&)> dialog_listener_;

@@ -1,6 +1,8 @@
 #include "app/window/command_channel.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -68,6 +70,21 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   return TRUE;
 }
 
+void on_event_sent(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DeliveryAnswer> answer(static_cast<DeliveryAnswer*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error)) {
+    g_object_unref(value);
+  }
+  std::optional<std::string> failure;
+  if (error != nullptr) {
+    failure = error->message;
+    g_error_free(error);
+  }
+  (*answer)(std::move(failure));
+}
+
 }  // namespace
 
 void install_command_channel(WebKitUserContentManager* manager, WindowApp& app) {
@@ -83,9 +100,12 @@ void install_command_channel(WebKitUserContentManager* manager, WindowApp& app) 
   webkit_user_script_unref(bridge);
 }
 
-void send_event_to_page(WindowApp& app, const events::Event& event) {
+void send_event_to_page(WindowApp& app, const events::Event& event, DeliveryAnswer answer) {
   WebKitWebView* view = app.web_view();
-  if (view == nullptr || !app.showing_page()) return;
+  if (view == nullptr || !app.showing_page()) {
+    if (answer) answer("the window shows no page");
+    return;
+  }
   // The name and the payload go in as values, never as script text.
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
@@ -94,7 +114,8 @@ void send_event_to_page(WindowApp& app, const events::Event& event) {
   constexpr std::string_view kBody = "lumivaneEvent(name, payload);";
   webkit_web_view_call_async_javascript_function(
       view, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_dict_end(&arguments),
-      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+      kBridgeWorld, nullptr, nullptr, answer ? on_event_sent : nullptr,
+      answer ? new DeliveryAnswer(std::move(answer)) : nullptr);
 }
 
 }  // namespace lumivane::app::window

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "app/base/app_handle.h"
 #include "protocol/events/event.h"
 
 namespace lumivane::app::window {
@@ -25,6 +26,7 @@ inline constexpr const char* kBridgeWorld = "lumivane-bridge";
 void install_command_channel(WebKitUserContentManager* manager, WindowApp& app);
 
 // Sends the event to the page (main thread); dropped when the view does not show it.
-void send_event_to_page(WindowApp& app, const events::Event& event);
+// `answer`, when given, hears whether the page's bridge took it.
+void send_event_to_page(WindowApp& app, const events::Event& event, DeliveryAnswer answer = {});
 
 }  // namespace lumivane::app::window

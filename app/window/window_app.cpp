@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/assistant/viewer_round_trip.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/window/command_channel.h"
 #include "app/window/desktop_services.h"
@@ -57,6 +58,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// A committed load has replaced the page's document; the one before answers nothing more.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowApp*>(data)->page_gone();
+}
+
 // The page never gets a second web view.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
@@ -83,6 +89,7 @@ std::expected<void, std::string> WindowApp::build_window() {
   g_object_unref(web_context);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   accept_file_drops(view_, *this);
   recover_from_page_crashes(view_, *this, test_.has_value());
   if (test_answers_ != nullptr) hide_test_script_dialogs(view_);
@@ -145,8 +152,13 @@ void WindowApp::on_window_destroyed() {
   // that it stores nothing more; what still runs ends with the process.
   window_ = nullptr;
   view_ = nullptr;
+  page_gone();
   if (AppState* s = state()) s->import_cancel.stop();
   if (running_) gtk_main_quit();
+}
+
+void WindowApp::page_gone() {
+  if (AppState* s = state()) close_pending_viewer_calls(*s);
 }
 
 bool WindowApp::showing_page() const {
@@ -165,6 +177,12 @@ bool WindowApp::manage_state(std::unique_ptr<AppState> state) {
 
 void WindowApp::emit(events::Event event) {
   post_to_main_loop([this, event = std::move(event)] { send_event_to_page(*this, event); });
+}
+
+void WindowApp::deliver(events::Event event, DeliveryAnswer answer) {
+  post_to_main_loop([this, event = std::move(event), answer = std::move(answer)]() mutable {
+    send_event_to_page(*this, event, std::move(answer));
+  });
 }
 
 void WindowApp::run_on_main(core::runtime::Job job) {

@@ -67,6 +67,7 @@ class WindowApp final : public AppHandle {
   AppState* state() override;
   bool manage_state(std::unique_ptr<AppState> state) override;
   void emit(events::Event event) override;
+  void deliver(events::Event event, DeliveryAnswer answer) override;
   void run_on_main(core::runtime::Job job) override;
   void open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) override;
   void save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) override;
@@ -81,6 +82,9 @@ class WindowApp final : public AppHandle {
   const WindowContext& context() const { return context_; }
   // Whether the view shows the app's page now; main thread only.
   bool showing_page() const;
+  // The page's document is gone (replaced by a load, its web process ended, the window
+  // closed): every viewer call still waiting on it ends now. Main thread only.
+  void page_gone();
   // Closes the main window as the user would; main thread only.
   void close_window();
   // Closes the window, and once the main loop has ended puts `executable` in place of

@@ -28,7 +28,7 @@ class ResponsesPassthrough final : public StreamTranslator {
     if (terminal_) {
       finish();
     } else {
-      fail(ModelCallError{core::FailureKind::unreachable,
+      fail(ModelCallError{core::FailureKind::incomplete,
                           std::string(kInterruptedBeforeCompleteText)});
     }
   }

@@ -24,7 +24,7 @@ constexpr std::string_view kCloudPrompt =
     "When the user wants to write, start or dictate a report themselves, or names a report "
     "template (for example: open a CT chest report), call open_report instead of starting a "
     "review; if it returns candidates, ask which one in one short line. add_report_observation "
-    "records one observation in the radiologist's words; for add this or that to the "
+    "records one observation in the radiologist's words; for add this/that to the "
     "observations without the words, add what it refers to (their previous statement, or the "
     "finding just described). generate_report fills the template from the observations; the "
     "report is shown in the report builder, so do not write report text in chat.\n"

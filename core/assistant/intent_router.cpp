@@ -1,5 +1,7 @@
 #include "core/assistant/intent_router.h"
 
+#include <span>
+
 #include "core/assistant/message_numbers.h"
 #include "core/assistant/operation_answers.h"
 #include "core/assistant/router_catalogue.h"
@@ -90,128 +92,124 @@ std::optional<std::pair<std::string, json::Value>> fixed_action(std::string_view
   return std::nullopt;
 }
 
-}  // namespace
-
-RouterRequest build_router_request(const std::string& message,
-                                   const std::vector<std::string>& recent_conversation,
-                                   const ViewerView& view) {
-  const std::vector<double> numbers = find_message_numbers(message);
-  std::optional<ViewImage> image;
-  if (view.screen == "viewer") image = view.image;
-  std::vector<SeriesEntry> all_series;
-  for (const ViewStudy& study : view.studies)
-    for (const ViewSeries& s : study.series) all_series.push_back({&s, &study.name});
-  const std::optional<std::string> modality = active_series_modality(view);
-  const bool ct = modality == "CT";
-  const bool mr = modality == "MR";
-
+// The operations offered so far, and the target questions of those that take one, in
+// the order they were offered.
+struct Offers {
   ChoiceList operations;
   std::vector<ai::DecisionQuestion> targets;
-  auto offer = [&](std::string_view name, std::string_view description = {}) {
+
+  void offer(std::string_view name, std::string_view description = {}) {
     operations.add(
         std::string(name),
         std::string(description.empty() ? catalogue::operation_description(name) : description));
-  };
-
-  if (image) {
-    const double slice = image->slice;
-    const double count = image->count;
-    if (slice < count) offer("next_image");
-    if (slice > 1) offer("previous_image");
-    if (count > 1) {
-      offer("first_image");
-      offer("last_image");
-      ChoiceList go;
-      ChoiceList by;
-      for (double n : numbers) {
-        if (n <= count && n != slice)
-          go.add(format_js_number(n),
-                 "image " + format_js_number(n) + " of " + format_js_number(count));
-        if (n < count) by.add(format_js_number(n), format_js_number(n) + " images");
-      }
-      if (!go.empty()) offer("go_to_image");
-      add_target_question(targets, "go_to_image_target", "go_to_image", go);
-      if (!by.empty()) {
-        offer("forward_by");
-        add_target_question(targets, "forward_by_target", "forward_by", by);
-        offer("back_by");
-        add_target_question(targets, "back_by_target", "back_by", by);
-      }
-      offer("play_cine");
-      offer("pause_cine");
-    }
-    offer("apply_preset");
-    ChoiceList presets;
-    for (std::string_view name : list_display_presets(ct))
-      presets.add(std::string(name), std::string(*find_label(catalogue::display_presets(), name)));
-    add_target_question(targets, "apply_preset_target", "apply_preset", presets);
-    if (numbers.size() >= 2) offer("set_window");
-    offer("select_tool");
-    add_target_question(targets, "select_tool_target", "select_tool",
-                        choices_from_table(catalogue::mouse_tools()));
-    offer("adjust_view");
-    add_target_question(targets, "adjust_view_target", "adjust_view",
-                        choices_from_table(catalogue::view_adjustments()));
-    offer("undo");
-    offer("redo");
-    offer("set_panels");
-    add_target_question(targets, "set_panels_target", "set_panels",
-                        choices_from_table(catalogue::panels()));
-    offer("set_layout");
-    add_target_question(targets, "set_layout_target", "set_layout",
-                        choices_from_table(catalogue::layouts()));
-    offer("show_library");
-    if (ct || mr) {
-      offer("show_anatomy", ct ? std::string_view() : catalogue::kShowAnatomyMrDescription);
-      add_target_question(targets, "show_anatomy_target", "show_anatomy", structures(ct, false));
-      offer("show_3d");
-      add_target_question(targets, "show_3d_target", "show_3d", structures(ct, true));
-    }
-    if (ct) {
-      offer("bone_density");
-      offer("muscle_density");
-      offer("screen_abdomen");
-    }
-    offer("describe_image");
-    offer("explore_scan");
-    offer("review_whole_scan");
   }
-  offer("open_report");
-  if (view.report && view.report->open && view.report->observations != 0) offer("generate_report");
-  if (all_series.size() > 1) {
-    offer("select_series");
-    ChoiceList series;
-    for (const SeriesEntry& e : all_series) {
-      if (view.activeSeriesId && e.series->id == *view.activeSeriesId) continue;
-      series.add(e.series->id, e.series->modality + ", " + format_js_number(e.series->images) +
-                                   " images, from " + *e.study_name);
-    }
-    add_target_question(targets, "select_series_target", "select_series", series);
+  void target(std::string_view question, std::string_view operation, const ChoiceList& choices) {
+    add_target_question(targets, std::string(question), std::string(operation), choices);
   }
-  if (image ? view.studies.size() > 1 : !view.studies.empty()) {
-    offer("open_study");
-    ChoiceList studies;
-    for (const ViewStudy& study : view.studies) {
-      std::string parts;
-      for (std::size_t i = 0; i < study.series.size(); ++i)
-        parts += (i == 0 ? "" : ", ") + study.series[i].modality + " " +
-                 format_js_number(study.series[i].images) + " images";
-      studies.add(study.id, study.name + ": " + parts);
-    }
-    add_target_question(targets, "open_study_target", "open_study", studies);
+  // An operation whose target is one of the choices of a fixed table.
+  void offer_from_table(std::string_view name, std::span<const TableChoice> table) {
+    offer(name);
+    target(std::string(name) + "_target", name, choices_from_table(table));
   }
-  offer("open_example");
-  add_target_question(targets, "open_example_target", "open_example",
-                      choices_from_table(catalogue::example_studies()));
-  offer("general");
+};
 
-  RouterRequest request;
-  request.operations = operations.names();
-  request.questions.push_back(choice_question("operation", operation_instructions(), operations));
-  request.questions.push_back(
-      predicate_question("compound", std::string(catalogue::kCompoundText)));
-  for (ai::DecisionQuestion& q : targets) request.questions.push_back(std::move(q));
+// Moving through the images of the series: by one, to either end, to an image or by a
+// count the message names, and cine.
+void offer_image_steps(Offers& offers, const ViewImage& image, const std::vector<double>& numbers) {
+  const double slice = image.slice;
+  const double count = image.count;
+  if (slice < count) offers.offer("next_image");
+  if (slice > 1) offers.offer("previous_image");
+  if (count <= 1) return;
+  offers.offer("first_image");
+  offers.offer("last_image");
+  ChoiceList go;
+  ChoiceList by;
+  for (double n : numbers) {
+    if (n <= count && n != slice)
+      go.add(format_js_number(n),
+             "image " + format_js_number(n) + " of " + format_js_number(count));
+    if (n < count) by.add(format_js_number(n), format_js_number(n) + " images");
+  }
+  if (!go.empty()) offers.offer("go_to_image");
+  offers.target("go_to_image_target", "go_to_image", go);
+  if (!by.empty()) {
+    offers.offer("forward_by");
+    offers.target("forward_by_target", "forward_by", by);
+    offers.offer("back_by");
+    offers.target("back_by_target", "back_by", by);
+  }
+  offers.offer("play_cine");
+  offers.offer("pause_cine");
+}
 
+// What can be done to the image shown: its display, the tools and panels, the anatomy
+// of a CT or an MR, a description and the searches.
+void offer_image_work(Offers& offers, bool ct, bool mr, const std::vector<double>& numbers) {
+  offers.offer("apply_preset");
+  ChoiceList presets;
+  for (std::string_view name : list_display_presets(ct))
+    presets.add(std::string(name), std::string(*find_label(catalogue::display_presets(), name)));
+  offers.target("apply_preset_target", "apply_preset", presets);
+  if (numbers.size() >= 2) offers.offer("set_window");
+  offers.offer_from_table("select_tool", catalogue::mouse_tools());
+  offers.offer_from_table("adjust_view", catalogue::view_adjustments());
+  offers.offer("undo");
+  offers.offer("redo");
+  offers.offer_from_table("set_panels", catalogue::panels());
+  offers.offer_from_table("set_layout", catalogue::layouts());
+  offers.offer("show_library");
+  if (ct || mr) {
+    offers.offer("show_anatomy", ct ? std::string_view() : catalogue::kShowAnatomyMrDescription);
+    offers.target("show_anatomy_target", "show_anatomy", structures(ct, false));
+    offers.offer("show_3d");
+    offers.target("show_3d_target", "show_3d", structures(ct, true));
+  }
+  if (ct) {
+    offers.offer("bone_density");
+    offers.offer("muscle_density");
+    offers.offer("screen_abdomen");
+  }
+  offers.offer("describe_image");
+  offers.offer("explore_scan");
+  offers.offer("review_whole_scan");
+}
+
+// Another series of the open studies, by id, the one shown left out.
+void offer_series(Offers& offers, const ViewerView& view) {
+  std::vector<SeriesEntry> all_series;
+  for (const ViewStudy& study : view.studies)
+    for (const ViewSeries& s : study.series) all_series.push_back({&s, &study.name});
+  if (all_series.size() <= 1) return;
+  offers.offer("select_series");
+  ChoiceList series;
+  for (const SeriesEntry& e : all_series) {
+    if (view.activeSeriesId && e.series->id == *view.activeSeriesId) continue;
+    series.add(e.series->id, e.series->modality + ", " + format_js_number(e.series->images) +
+                                 " images, from " + *e.study_name);
+  }
+  offers.target("select_series_target", "select_series", series);
+}
+
+// A study of the library, each described by its series.
+void offer_studies(Offers& offers, const ViewerView& view) {
+  offers.offer("open_study");
+  ChoiceList studies;
+  for (const ViewStudy& study : view.studies) {
+    std::string parts;
+    for (std::size_t i = 0; i < study.series.size(); ++i)
+      parts += (i == 0 ? "" : ", ") + study.series[i].modality + " " +
+               format_js_number(study.series[i].images) + " images";
+    studies.add(study.id, study.name + ": " + parts);
+  }
+  offers.target("open_study_target", "open_study", studies);
+}
+
+// What the service reads the message against: the message, the view, the numbers in
+// the message and, after the first message, the recent conversation.
+json::Value router_context(const std::string& message, const ViewerView& view,
+                           const std::vector<double>& numbers,
+                           const std::vector<std::string>& recent_conversation) {
   json::Object context;
   context.insert_or_assign("message", json::Value(message));
   context.insert_or_assign("view", navigator_view_json(view));
@@ -223,7 +221,39 @@ RouterRequest build_router_request(const std::string& message,
     for (const std::string& line : recent_conversation) lines.emplace_back(line);
     context.insert_or_assign("recent_conversation", json::Value(std::move(lines)));
   }
-  request.context = json::Value(std::move(context));
+  return json::Value(std::move(context));
+}
+
+}  // namespace
+
+RouterRequest build_router_request(const std::string& message,
+                                   const std::vector<std::string>& recent_conversation,
+                                   const ViewerView& view) {
+  const std::vector<double> numbers = find_message_numbers(message);
+  const bool image = view.screen == "viewer" && view.image.has_value();
+  const std::optional<std::string> modality = active_series_modality(view);
+
+  Offers offers;
+  if (image) {
+    offer_image_steps(offers, *view.image, numbers);
+    offer_image_work(offers, modality == "CT", modality == "MR", numbers);
+  }
+  offers.offer("open_report");
+  if (view.report && view.report->open && view.report->observations != 0)
+    offers.offer("generate_report");
+  offer_series(offers, view);
+  if (image ? view.studies.size() > 1 : !view.studies.empty()) offer_studies(offers, view);
+  offers.offer_from_table("open_example", catalogue::example_studies());
+  offers.offer("general");
+
+  RouterRequest request;
+  request.operations = offers.operations.names();
+  request.questions.push_back(
+      choice_question("operation", operation_instructions(), offers.operations));
+  request.questions.push_back(
+      predicate_question("compound", std::string(catalogue::kCompoundText)));
+  for (ai::DecisionQuestion& q : offers.targets) request.questions.push_back(std::move(q));
+  request.context = router_context(message, view, numbers, recent_conversation);
   return request;
 }
 

@@ -53,6 +53,42 @@ core::runtime::Task<std::expected<Routed, AiError>> run_search(RoutingState& sta
   }
 }
 
+// The view the router reads: the one the message came with, or the viewer's own state.
+// None when the viewer cannot tell, or its state does not read as a view.
+core::runtime::Task<std::expected<std::optional<ViewerView>, AiError>> read_current_view(
+    const RoutingState& state, const TurnContext& context, core::runtime::StopFlag stop) {
+  std::optional<json::Value> view = state.view;
+  if (!view) {
+    auto asking = core::runtime::run_blocking([&] {
+      return run_viewer_tool(*context.viewer_executor, "get_viewer_state",
+                             json::Value(json::Object{}), stop);
+    });
+    auto asked = co_await asking;
+    if (!asked) co_return std::unexpected(AiError{core::FailureKind::internal, asked.error()});
+    if (asked->has_value()) {
+      view = std::move(**asked);
+    } else if (asked->error().kind == core::FailureKind::stopped || is_stopped(stop)) {
+      co_return std::unexpected(std::move(asked->error()));
+    }
+    // Any other failure is the viewer's answer: no view.
+  }
+  co_return view ? summarize_viewer_view(*view) : std::nullopt;
+}
+
+// A description goes on to the general loop with the capture attached to the message.
+void attach_capture(RoutingState& state, const OperationOutcome& outcome) {
+  if (!outcome.result) return;
+  auto parts = viewer_output_to_content("capture_viewport", *outcome.result);
+  if (!parts) return;
+  for (const ToolContent& part : *parts) {
+    if (const ToolImage* image = std::get_if<ToolImage>(&part)) {
+      state.attachment = "data:image/png;base64," + image->data;
+      state.attachment_suffix = std::string(kDescribeSuffix);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 core::runtime::Task<std::expected<Routed, AiError>> route_chat_message(
@@ -66,22 +102,10 @@ core::runtime::Task<std::expected<Routed, AiError>> route_chat_message(
   } else {
     if (!context.decider) co_return Routed::go_to_loop;
 
-    std::optional<json::Value> view = state.view;
-    if (!view) {
-      auto asking = core::runtime::run_blocking([&] {
-        return run_viewer_tool(*context.viewer_executor, "get_viewer_state",
-                               json::Value(json::Object{}), stop);
-      });
-      auto asked = co_await asking;
-      if (!asked) co_return std::unexpected(AiError{core::FailureKind::internal, asked.error()});
-      if (asked->has_value()) {
-        view = std::move(**asked);
-      } else if (asked->error().kind == core::FailureKind::stopped || is_stopped(stop)) {
-        co_return std::unexpected(std::move(asked->error()));
-      }
-      // Any other failure is the viewer's answer: no view.
-    }
-    std::optional<ViewerView> summary = view ? summarize_viewer_view(*view) : std::nullopt;
+    auto reading = read_current_view(state, context, stop);
+    auto viewed = co_await reading;
+    if (!viewed) co_return std::unexpected(std::move(viewed.error()));
+    std::optional<ViewerView> summary = std::move(*viewed);
     if (!summary) co_return Routed::go_to_loop;
 
     emit(context, events::chat_event::Deciding{});
@@ -121,18 +145,7 @@ core::runtime::Task<std::expected<Routed, AiError>> route_chat_message(
   const OperationOutcome& outcome = **ran;
 
   if (route && std::holds_alternative<NavigatorRoute::Describe>(route->kind)) {
-    if (outcome.result) {
-      auto parts = viewer_output_to_content("capture_viewport", *outcome.result);
-      if (parts) {
-        for (const ToolContent& part : *parts) {
-          if (const ToolImage* image = std::get_if<ToolImage>(&part)) {
-            state.attachment = "data:image/png;base64," + image->data;
-            state.attachment_suffix = std::string(kDescribeSuffix);
-            break;
-          }
-        }
-      }
-    }
+    attach_capture(state, outcome);
     co_return Routed::go_to_loop;
   }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/ai/json_access.h"
+#include "core/assistant/dictation_checks.h"
 #include "protocol/json/js_string.h"
 #include "protocol/text/case.h"
 #include "protocol/text/js_number.h"
@@ -77,11 +78,13 @@ std::string cleanup(std::string_view observation) {
   return std::string(text::trim_white_space(out));
 }
 
-// Which pattern matched: the observation-first one may carry a refusal before its
-// command.
+// The observation of the first pattern that matches. The observation-first pattern
+// gives the words in front of the command, which must be a finding: a request to the
+// assistant at their end is taken off, and a question, a refusal or talk to the
+// assistant there makes no dictation at all.
 struct Extracted {
   std::string observation;
-  bool observation_first = false;
+  bool finding = true;
 };
 
 std::optional<Extracted> extract(std::string_view message) {
@@ -91,7 +94,13 @@ std::optional<Extracted> extract(std::string_view message) {
   for (const text::Regex* pattern : patterns) {
     std::optional<text::Captures> m = pattern->find(trimmed);
     if (!m) continue;
-    return Extracted{text::upper_first(cleanup(m->group(1))), pattern == &p.d2};
+    Extracted out{cleanup(m->group(1))};
+    if (pattern == &p.d2) {
+      out.observation = cleanup(without_trailing_request(out.observation));
+      out.finding = !is_not_a_finding(out.observation);
+    }
+    out.observation = text::upper_first(out.observation);
+    return out;
   }
   return std::nullopt;
 }
@@ -106,15 +115,6 @@ bool has_letter_or_digit(std::string_view text) {
 bool is_only_please(std::string_view text) {
   static const text::Regex others = text::Regex::fixed("[^\\p{L}]+");
   return text::to_lower(others.replace_all(text, "")) == "please";
-}
-
-// The last word is a negation: "not", "no", "never", "cannot", "dont", or one ending in
-// "n't" (either apostrophe).
-bool ends_in_negation(std::string_view text) {
-  // (?i)\b(?:not|no|never|cannot|dont|\w+n['’]t)[\s.,!]*$
-  static const text::Regex negation = text::Regex::fixed(
-      "(?i)" B "(?:not|no|never|cannot|dont|" LUMIVANE_RE_WORD_CHAR "+n['\u2019]t)[" S ".,!]*$");
-  return negation.is_match(text);
 }
 
 // (?i)^(?:(?:and|ok(?:ay)?|now|please|yeah|yes|go|just|so|um|uh)[\s,]+)*(?:one more time
@@ -161,10 +161,9 @@ std::optional<std::string> extract_dictated_observation(std::string_view message
 
 std::optional<NavigatorOperation> match_report_dictation(std::string_view message) {
   std::optional<Extracted> extracted = extract(message);
-  if (!extracted || !has_letter_or_digit(extracted->observation) ||
+  if (!extracted || !extracted->finding || !has_letter_or_digit(extracted->observation) ||
       is_only_please(extracted->observation))
     return std::nullopt;
-  if (extracted->observation_first && ends_in_negation(extracted->observation)) return std::nullopt;
   json::Object arguments;
   arguments.insert_or_assign("text", json::Value(std::string(text::truncate_utf16_units(
                                          extracted->observation, kMaxObservationUnits))));

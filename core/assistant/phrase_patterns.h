@@ -24,8 +24,9 @@ std::optional<std::string> extract_dictated_observation(std::string_view message
 
 // An "add_report_observation" operation {"text": ...} with the observation cut to 4000
 // UTF-16 units. None for no match and for an observation that holds no letter or digit,
-// or only the word "please", or that ends in a negation when the command follows it
-// ("Don't add this to the report."): those are not observations.
+// or only the word "please"; and when the command follows words that are no finding
+// (dictation_checks.h: "did you add that to my findings", "no need to add that to the
+// report"), which go on to the router and the general loop.
 std::optional<NavigatorOperation> match_report_dictation(std::string_view message);
 
 // A new operation with the last one's name and arguments ("count" replaced for a

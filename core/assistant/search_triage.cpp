@@ -249,15 +249,19 @@ core::runtime::Task<Found> triage_phase(const SearchInputs& inputs, NavigatorSta
   co_return std::nullopt;
 }
 
-core::runtime::Task<std::expected<void, AiError>> read_triage_overview(const SearchInputs& inputs,
-                                                                       NavigatorState& state,
-                                                                       json::Value result) {
-  if (!state.triage) state.triage.emplace();
-  TriageResult& triage = *state.triage;
-  const auto unreadable = [&] {
-    state.action_log.push_back({"overview", "unreadable, stepping instead"});
-    triage.status = TriageResult::Status::failed;
-  };
+namespace {
+
+// An overview as the viewer answers it: its frames, the view it was taken in and the
+// window it shows.
+struct OverviewReading {
+  std::vector<OverviewFrame> frames;
+  ViewerView view;
+  double width = 0;
+  double center = 0;
+};
+
+std::optional<OverviewReading> read_overview(const json::Value& result) {
+  if (result.kind() != json::Value::Kind::object) return std::nullopt;
   const json::Array* frame_list = ai::array_member(result, "frames");
   const json::Value* window = ai::member(result, "window");
   const json::Value* width = ai::member(window, "width");
@@ -267,54 +271,40 @@ core::runtime::Task<std::expected<void, AiError>> read_triage_overview(const Sea
   if (frame_list != nullptr && !frame_list->empty() && frame_list->size() <= 128)
     frames = read_overview_frames(*frame_list);
   std::optional<ViewerView> view = view_value ? summarize_viewer_view(*view_value) : std::nullopt;
-  if (result.kind() != json::Value::Kind::object || !frames || ai::as_object(window) == nullptr ||
-      width == nullptr || !width->is_number() || center == nullptr || !center->is_number() ||
-      !view) {
-    unreadable();
-    co_return std::expected<void, AiError>{};
-  }
-  state.view = std::move(*view);
-  const double total = state.view.image ? state.view.image->count : frames->back().image;
+  if (!frames || ai::as_object(window) == nullptr || width == nullptr || !width->is_number() ||
+      center == nullptr || !center->is_number() || !view)
+    return std::nullopt;
+  return OverviewReading{std::move(*frames), std::move(*view), width->to_f64(), center->to_f64()};
+}
 
-  const ChoiceList choices = overview_frame_choices(*frames, total);
+// What the service judges the thumbnails against.
+json::Value triage_context(const NavigatorState& state, const OverviewReading& overview) {
   json::Object context;
   context.insert_or_assign("goal", json::Value(state.goal));
   context.insert_or_assign("modality", modality_value(state.view));
   context.insert_or_assign("series", state.view.activeSeriesId
                                          ? json::Value(*state.view.activeSeriesId)
                                          : json::Value());
-  context.insert_or_assign("window", json::Value(text::format_js_number(width->to_f64()) + " / " +
-                                                 text::format_js_number(center->to_f64())));
+  context.insert_or_assign("window", json::Value(text::format_js_number(overview.width) + " / " +
+                                                 text::format_js_number(overview.center)));
   context.insert_or_assign(
-      "note", json::Value("The images are thumbnails of " + std::to_string(frames->size()) +
+      "note", json::Value("The images are thumbnails of " + std::to_string(overview.frames.size()) +
                           " evenly spaced positions through the series, in "
                           "order, each preceded by its label."));
-  std::vector<ai::DecisionQuestion> questions{
-      choice_question("best_image", json::Value(std::string(kBestImageInstructions)), choices),
-      predicate_question("present", std::string(kPresentInstructions))};
-  auto deciding = inputs.decider->decide(json::Value(std::move(context)), std::move(questions),
-                                         label_overview_frames(*frames, total), inputs.stop);
-  auto decided = co_await deciding;
-  const std::vector<std::string> names = choices.names();
-  std::optional<ChoiceAnswer> best;
-  if (decided) {
-    if (auto read = parse_decision_answer(decided->answers, "best_image", names)) best = *read;
-  }
-  if (!best) {
-    if ((!decided && decided.error().kind == core::FailureKind::stopped) || inputs.stopped())
-      co_return std::unexpected(AiError::stopped());
-    state.action_log.push_back({"overview", "triage failed, stepping instead"});
-    triage.status = TriageResult::Status::failed;
-    co_return std::expected<void, AiError>{};
-  }
+  return json::Value(std::move(context));
+}
 
-  const std::optional<double> present = read_predicate_probability(decided->answers, "present");
-  std::vector<TriageCandidate> candidates = keep_present_triage_labels(best->distribution);
+// Keeps the images the answer picks for review, and tells the log and the user.
+void take_triage_picks(const SearchInputs& inputs, NavigatorState& state, std::size_t frames,
+                       double total, const ChoiceAnswer& best, const ai::Decision& decided) {
+  TriageResult& triage = *state.triage;
+  const std::optional<double> present = read_predicate_probability(decided.answers, "present");
+  std::vector<TriageCandidate> candidates = keep_present_triage_labels(best.distribution);
   std::optional<double> top;
   for (const TriageCandidate& c : candidates)
     top = std::max(top.value_or(c.probability), c.probability);
   const std::int64_t room = std::int64_t(state.review_limit) - std::int64_t(state.reviews.size());
-  triage.frames = frames->size();
+  triage.frames = frames;
   triage.present = present;
   triage.picks = choose_triage_picks(std::move(candidates), triage_spacing(total), room);
   triage.status = TriageResult::Status::picking;
@@ -325,12 +315,51 @@ core::runtime::Task<std::expected<void, AiError>> read_triage_overview(const Sea
     picked += (picked.empty() ? "" : ", ") + text::format_js_number(p);
     event_picks.push_back(event_image(p));
   }
-  state.action_log.push_back({"looked over " + std::to_string(frames->size()) + " thumbnails",
+  state.action_log.push_back({"looked over " + std::to_string(frames) + " thumbnails",
                               "best " + picked + " (p=" + probability_text(top, "undefined") +
                                   ", present " + probability_text(present, "?") + ") in " +
-                                  std::to_string(decided->elapsed_ms) + " ms"});
-  inputs.emit(events::chat_event::Triage{std::uint32_t(frames->size()), std::move(event_picks),
-                                         present, decided->elapsed_ms});
+                                  std::to_string(decided.elapsed_ms) + " ms"});
+  inputs.emit(events::chat_event::Triage{std::uint32_t(frames), std::move(event_picks), present,
+                                         decided.elapsed_ms});
+}
+
+}  // namespace
+
+core::runtime::Task<std::expected<void, AiError>> read_triage_overview(const SearchInputs& inputs,
+                                                                       NavigatorState& state,
+                                                                       json::Value result) {
+  if (!state.triage) state.triage.emplace();
+  TriageResult& triage = *state.triage;
+  std::optional<OverviewReading> overview = read_overview(result);
+  if (!overview) {
+    state.action_log.push_back({"overview", "unreadable, stepping instead"});
+    triage.status = TriageResult::Status::failed;
+    co_return std::expected<void, AiError>{};
+  }
+  state.view = std::move(overview->view);
+  const std::vector<OverviewFrame>& frames = overview->frames;
+  const double total = state.view.image ? state.view.image->count : frames.back().image;
+
+  const ChoiceList choices = overview_frame_choices(frames, total);
+  std::vector<ai::DecisionQuestion> questions{
+      choice_question("best_image", json::Value(std::string(kBestImageInstructions)), choices),
+      predicate_question("present", std::string(kPresentInstructions))};
+  auto deciding = inputs.decider->decide(triage_context(state, *overview), std::move(questions),
+                                         label_overview_frames(frames, total), inputs.stop);
+  auto decided = co_await deciding;
+  std::optional<ChoiceAnswer> best;
+  if (decided) {
+    if (auto read = parse_decision_answer(decided->answers, "best_image", choices.names()))
+      best = *read;
+  }
+  if (!best) {
+    if ((!decided && decided.error().kind == core::FailureKind::stopped) || inputs.stopped())
+      co_return std::unexpected(AiError::stopped());
+    state.action_log.push_back({"overview", "triage failed, stepping instead"});
+    triage.status = TriageResult::Status::failed;
+    co_return std::expected<void, AiError>{};
+  }
+  take_triage_picks(inputs, state, frames.size(), total, *best, *decided);
   co_return std::expected<void, AiError>{};
 }
 

@@ -163,6 +163,8 @@ core::runtime::Task<std::expected<void, AiError>> run_veltra_tool_loop(LoopInput
       auto next = events->next();
       std::optional<ai::EventItem> item = co_await next;
       if (!item) break;
+      // A stream cut short ends as one without its completion event.
+      if (!*item && item->error().kind == core::FailureKind::incomplete) break;
       if (!*item) co_return std::unexpected(std::move(item->error()));
       const json::Value& event = **item;
       const std::string type = member_text(event, "type");
@@ -185,7 +187,7 @@ core::runtime::Task<std::expected<void, AiError>> run_veltra_tool_loop(LoopInput
     }
     events.reset();
     if (!completed)
-      co_return std::unexpected(loop_failure(kIncompleteText, core::FailureKind::unreachable));
+      co_return std::unexpected(loop_failure(kIncompleteText, core::FailureKind::incomplete));
 
     const json::Array* output = ai::as_array(member(*completed, "output"));
     if (output == nullptr) co_return std::expected<void, AiError>{};

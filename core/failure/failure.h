@@ -25,6 +25,7 @@ enum class FailureKind : std::uint8_t {
   stopped,       // the user or the program stopped the work
   timed_out,     // no answer within the deadline
   unreachable,   // no connection, or it broke before an answer
+  incomplete,    // the answer ended without its end: a stream cut short before it completed
   unauthorised,  // the key or sign-in was refused
   rate_limited,  // the peer asks to wait before the next request
   refused,       // the peer answered with a failure of its own, or a rule refused the request

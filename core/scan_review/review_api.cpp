@@ -406,9 +406,8 @@ core::runtime::Task<StepResult<sr::ReviewResult>> review_batch(core::ai::ModelCl
     if (!item) break;
     if (stop->load()) co_return std::unexpected(Failure::stopped());
     if (!*item) {
-      // The client's own word for a stream that ended before its completion event.
-      if (item->error().message == core::ai::kInterruptedBeforeCompleteText && !stop->load() &&
-          !attempt->expired()) {
+      // A stream that ended before its completion event.
+      if (item->error().kind == FailureKind::incomplete && !stop->load() && !attempt->expired()) {
         co_return std::unexpected(answer_failure(kInterrupted));
       }
       co_return std::unexpected(ended(std::move(item->error())));

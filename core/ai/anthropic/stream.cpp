@@ -83,7 +83,7 @@ class AnthropicStreamTranslator final : public StreamTranslator {
     if (state_.finished) finish();
   }
   void on_end(bool) override {
-    fail(ModelCallError{core::FailureKind::unreachable,
+    fail(ModelCallError{core::FailureKind::incomplete,
                         std::string(kInterruptedBeforeCompleteText)});
   }
 

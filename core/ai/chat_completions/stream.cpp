@@ -62,7 +62,7 @@ class ChatStreamTranslator final : public StreamTranslator {
   void on_end(bool saw_done) override {
     const bool nothing = state_.text.empty() && state_.tool_calls.empty() && !state_.finish_reason;
     if (!nothing && !saw_done && !state_.finish_reason)
-      return fail(ModelCallError{core::FailureKind::unreachable,
+      return fail(ModelCallError{core::FailureKind::incomplete,
                                  std::string(kInterruptedBeforeCompleteText)});
     auto events = finish_chat_stream(state_);
     if (!events) return fail(std::move(events.error()));

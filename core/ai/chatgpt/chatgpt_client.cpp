@@ -85,6 +85,7 @@ core::runtime::Task<ModelResult<ResponsesReply>> collect_chatgpt_reply(
     auto next = events->next();
     std::optional<EventItem> item = co_await next;
     if (!item) break;
+    if (!*item && item->error().kind == core::FailureKind::incomplete) break;  // cut short
     if (!*item) co_return std::unexpected(std::move(item->error()));
     const ResponsesEvent& event = **item;
     const std::string* type = string_member(event, "type");

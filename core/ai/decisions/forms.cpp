@@ -71,30 +71,6 @@ std::optional<json::Value> read_list_answer(const json::Value& element, const st
   return choice_answer(std::move(*choice), std::move(probabilities), *confidence);
 }
 
-// An answer object of the question-map dialect, checked and clamped as the question-list
-// answers are, so that the navigator reads one form whatever the service.
-std::optional<json::Value> read_map_answer(const json::Value& answer) {
-  const std::string* type = string_member(answer, "type");
-  if (type == nullptr) return std::nullopt;
-  if (*type == "noul") {
-    auto p = number(member(answer, "noul"));
-    if (!p) return std::nullopt;
-    return noul_answer(*p);
-  }
-  if (*type != "choice") return std::nullopt;
-  auto choice = value_text(member(answer, "choice"));
-  auto confidence = number(member(answer, "confidence"));
-  const json::Object* given = object_member(answer, "probabilities");
-  if (!choice || !confidence || given == nullptr) return std::nullopt;
-  json::Object probabilities;
-  for (const json::Member& m : *given) {
-    auto p = number(&m.value);
-    if (!p) return std::nullopt;
-    probabilities.insert_or_assign(m.key, json::Value(clamp_unit(*p)));
-  }
-  return choice_answer(std::move(*choice), std::move(probabilities), *confidence);
-}
-
 }  // namespace
 
 std::expected<std::optional<json::Value>, std::string> read_olvo_usage(const json::Value& body) {
@@ -218,10 +194,9 @@ std::expected<DecisionAnswers, std::string> parse_olvo_answers(const json::Value
 std::expected<DecisionAnswers, std::string> parse_olvo_answer_map(const json::Value& body) {
   auto out = answer_frame(body, json::Value::Kind::object);
   if (!out) return out;
-  for (const json::Member& m : *object_member(body, "answers")) {
-    if (auto answer = read_map_answer(m.value))
-      out->answers.insert_or_assign(m.key, std::move(*answer));
-  }
+  // Taken as the service gave them: the navigator's readers check each answer against
+  // what was asked, and refuse one out of range instead of reading it as its bound.
+  out->answers = *object_member(body, "answers");
   return out;
 }
 

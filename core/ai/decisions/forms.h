@@ -63,9 +63,8 @@ json::Value build_olvo_question_map_request(const std::string& model, const json
 // skipped (their question has no answer).
 std::expected<DecisionAnswers, std::string> parse_olvo_answers(const json::Value& body);
 
-// A question-map answer. Each entry must be an answer object of one of the two forms;
-// its numbers are clamped to 0..1, and an entry of another shape is skipped as in the
-// question-list dialect.
+// A question-map answer: its entries as the service gave them, in its order, unchecked
+// (the navigator's readers check each against its question).
 std::expected<DecisionAnswers, std::string> parse_olvo_answer_map(const json::Value& body);
 
 // The body's `usage`: none when absent; unreadable when not an object or when its token

@@ -52,7 +52,8 @@ class StreamTranslator {
   bool finished_ = false;
 };
 
-// "The AI connection was interrupted before the response was complete."
+// "The AI connection was interrupted before the response was complete.", the sentence of
+// a stream that ends before its completion event (kind `incomplete`).
 inline constexpr std::string_view kInterruptedBeforeCompleteText =
     "The AI connection was interrupted before the response was complete.";
 

@@ -195,6 +195,8 @@ TEST_F(ResponsesChat, AStreamThatFailsEndsWithItsSentence) {
   } cases[] = {
       {{"responses_cut.sse", Delivery::cut},
        "The AI connection was interrupted: transfer closed with outstanding read data remaining."},
+      // The same stream ended whole, but before its completion event.
+      {{"responses_cut.sse"}, "AI did not return a complete response. Please try again."},
       {{"responses_incomplete.sse"},
        "AI\xE2\x80\x99s response was interrupted. Please try again or shorten your request."},
       {{"responses_rate_limit.sse"},

@@ -165,5 +165,49 @@ TEST_F(RoundTripTest, TimeLimitAndStopEachWithdrawTheCallOnce) {
   EXPECT_EQ(reply(R"({"id":"call-2","result":1})").json, "null");
 }
 
+// The page going (a reload, its web process ending, the window closing) ends every call
+// that waits on it at once, whatever its own limit; a later call is sent as usual.
+TEST_F(RoundTripTest, ThePageGoingEndsEveryWaitingCallAtOnce) {
+  viewer_ready(t.state());
+  waits.time_limit = [](std::string_view) { return std::chrono::minutes(15); };
+  CallCancel a = fresh_cancel(), b = fresh_cancel();
+  auto first = start("screen_abdomen", "{}", a);
+  auto second = start("get_viewer_state", "{}", b);
+  ASSERT_EQ(payloads("viewer-tool", 2).size(), 2u);
+  const auto closed_at = std::chrono::steady_clock::now();
+  close_pending_viewer_calls(t.state());
+  for (auto* call : {&first, &second}) {
+    ASSERT_EQ(call->wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    auto outcome = call->get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "The viewer closed before answering.");
+    EXPECT_EQ(outcome.error().kind, core::FailureKind::unreachable);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(1));
+  // Nobody is left to withdraw them from; their late answers find nobody waiting.
+  EXPECT_TRUE(payloads("viewer-tool-cancel").empty());
+  EXPECT_EQ(reply(R"({"id":"call-1","result":1})").json, "null");
+
+  CallCancel c = fresh_cancel();
+  auto third = start("get_viewer_state", "{}", c);
+  ASSERT_EQ(payloads("viewer-tool", 3).size(), 3u);
+  ASSERT_TRUE(reply(R"({"id":"call-3","result":3})").ok);
+  EXPECT_EQ(json::to_json(third.get()->result), "3");
+}
+
+TEST_F(RoundTripTest, AnEventThatCannotBeDeliveredFailsTheCallAtOnce) {
+  viewer_ready(t.state());
+  t.app().refuse_delivery("the window shows no page");
+  CallCancel cancel = fresh_cancel();
+  auto call = start("get_viewer_state", "{}", cancel);
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  auto outcome = call.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Could not reach the viewer: the window shows no page");
+  EXPECT_TRUE(payloads("viewer-tool").empty());
+  // The call is withdrawn as any other that ends unanswered.
+  EXPECT_EQ(payloads("viewer-tool-cancel", 1), (std::vector<std::string>{R"({"id":"call-1"})"}));
+}
+
 }  // namespace
 }  // namespace lumivane::app

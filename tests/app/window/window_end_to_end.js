@@ -34,6 +34,39 @@
     return;
   }
 
+  // A start whose page takes the viewer's calls and holds their answers back, for the
+  // driver to see that a call waiting on the page ends when the page goes: first by a
+  // reload, then (in the page loaded again) by the end of its web process. The calls
+  // come from the driver's MCP client.
+  if (LUMIVANE_TEST.hold) {
+    holdViewerAnswers(LUMIVANE_TEST.hold).catch((error) => log("hold failed: " + String(error)));
+    return;
+  }
+
+  async function holdViewerAnswers({ port, token }) {
+    let ready = false;
+    const post = window.postMessage.bind(window);
+    window.postMessage = (message, ...rest) => {
+      if (message && message.lumivane === "invoke" && message.cmd === "viewer_tool_reply") return;
+      if (message && message.lumivane === "invoke" && message.cmd === "viewer_ready") ready = true;
+      post(message, ...rest);
+    };
+    while (!ready || !window.lumivane) await sleep(50);
+    const reloaded = window.sessionStorage.getItem("lumivane-hold") !== null;
+    window.lumivane.listen("viewer-tool", (call) => {
+      log("held " + call.id);
+      if (reloaded) return;  // the driver ends the web process
+      window.sessionStorage.setItem("lumivane-hold", call.id);
+      window.location.reload();
+    });
+    if (!reloaded) {
+      for (const [name, value] of [["MCP_PORT", String(port)], ["MCP_TOKEN", token], ["MCP_SERVER", "on"]]) {
+        await window.lumivane.invoke("settings_put", { name, value });
+      }
+    }
+    log(reloaded ? "holding again" : "holding");
+  }
+
   async function fetchRoute(route, params) {
     const response = await fetch(window.lumivane.imageUrl(route, params));
     const bytes = new Uint8Array(await response.arrayBuffer());

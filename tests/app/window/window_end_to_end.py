@@ -10,11 +10,14 @@ the program when its window closes.
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 import zlib
 
 # Four images of four studies (CT, MR, JPEG 2000, RGB), and a plan without pixels that the
@@ -136,6 +139,82 @@ def web_process_crash(program, script, work, env):
     assert "lumivane-test: the page's web process crashed\n" in stderr, stderr
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class McpCall:
+    """One MCP tools/call of `tool` on a thread of its own; `answer` is the text of its
+    result and `at` the time it came."""
+
+    def __init__(self, port, token, tool):
+        self.answer, self.at = None, None
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                           "params": {"name": tool, "arguments": {}}}).encode()
+        self.request = urllib.request.Request(
+            "http://127.0.0.1:%d/mcp" % port, data=body, method="POST",
+            headers={"Authorization": "Bearer " + token, "Content-Type": "application/json",
+                     "Accept": "application/json, text/event-stream"})
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        with urllib.request.urlopen(self.request, timeout=120) as response:
+            result = json.loads(response.read())["result"]
+        self.at = time.monotonic()
+        self.answer = (result.get("isError"), result["content"][0]["text"])
+
+    def ended_within(self, since, seconds):
+        self.thread.join(timeout=since + seconds + 5 - time.monotonic())
+        assert self.at is not None, "the MCP call did not end"
+        return self.at - since < seconds
+
+
+def viewer_gone(program, script, work, env):
+    """A test start whose page holds the viewer's answers back: an MCP call waiting on the
+    page ends within a second with its sentence when the page reloads, and again when its
+    web process ends (a test start then ends with the reason)."""
+    port, token = free_port(), "window-hold-token-0123456789abcdef0123456789ab"
+    test_script = os.path.join(work, "hold.js")
+    write_test_script(test_script, script, {"hold": {"port": port, "token": token}})
+    child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
+                              os.path.join(work, "hold.png")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                             text=True, start_new_session=True)
+    closed = (True, "The viewer closed before answering.")
+    try:
+        seen, call = [], None
+        for line in child.stderr:
+            seen.append(line)
+            said = line.strip()
+            if said in ("lumivane-test: holding", "lumivane-test: holding again"):
+                call = McpCall(port, token, "get_viewer_state")
+            elif said.startswith("lumivane-test: held ") and said.endswith("call-1"):
+                reload_at = time.monotonic()  # the page reloads at once
+                assert call.ended_within(reload_at, 1), ("a reload", call.at - reload_at)
+                assert call.answer == closed, call.answer
+            elif said.startswith("lumivane-test: held "):
+                pages = [int(p.split()[0]) for p in session_processes(child.pid)
+                         if "WebKitWebProcess" in p]
+                assert pages, ("no web process", seen)
+                killed_at = time.monotonic()
+                for pid in pages:
+                    os.kill(pid, 9)
+                assert call.ended_within(killed_at, 1), ("a web process end", call.at - killed_at)
+                assert call.answer == closed, call.answer
+                break
+            elif said.startswith("lumivane-test: hold failed"):
+                raise AssertionError(seen)
+        stdout, stderr = child.communicate(timeout=60)
+    except BaseException:
+        os.killpg(child.pid, 9)
+        child.communicate()
+        raise
+    assert child.returncode == 1, (child.returncode, seen, stdout, stderr)
+
+
 def main():
     program, script, pydicom = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="lumivane-window-")
@@ -218,6 +297,7 @@ def main():
             shutil.copy(shot, keep)
 
         web_process_crash(program, script, work, env)
+        viewer_gone(program, script, work, env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

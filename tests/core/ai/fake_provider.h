@@ -95,9 +95,10 @@ class FakeProvider {
     requests_.push_back(std::move(r));
   }
 
-  lumivane::testing::LoopbackServer server_;
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
+  // Last, so that it goes first: a handler still running records into the members above.
+  lumivane::testing::LoopbackServer server_;
 };
 
 // Accepts connections on 127.0.0.1 and closes them at once, counting them.

@@ -108,7 +108,7 @@ const std::vector<Fault>& faults() {
        "The AI provider does not offer the configured model. (no such model)"},
       {"a stream that ends early",
        [](const Provider& p, httplib::Response& res) { FakeProvider::sse(res, {p.first_event}); },
-       Caller::waits, Kind::unreachable,
+       Caller::waits, Kind::incomplete,
        "The AI connection was interrupted before the response was complete."},
       {"a connection that breaks",
        [](const Provider& p, httplib::Response& res) {

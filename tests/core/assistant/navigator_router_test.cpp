@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/ai/decisions/forms.h"
 #include "core/assistant/intent_router.h"
 #include "core/assistant/operation_answers.h"
 #include "core/assistant/router_catalogue.h"
@@ -139,6 +140,36 @@ TEST(IntentRouter, ReadsTheRoute) {
   auto bad =
       read_router_answers(request, message, decision_of(R"({"operation":{"choice":"fly"}})"));
   EXPECT_EQ(bad.error(), "The navigator gave no usable answer for operation.");
+}
+
+// Answers out of range, as a question-map service gives them, are refused, not read as
+// their bound: a confidence above 1 is no usable answer, a compound probability above 1
+// no compound answer.
+TEST(IntentRouter, RefusesAnswersOutOfRange) {
+  const ViewerView view = *summarize_viewer_view(parse(kView));
+  const std::string message = "next image";
+  RouterRequest request = build_router_request(message, {}, view);
+  // The route's failure, or "(routed)" with the reason of a general route.
+  auto route_of = [&](const std::string& operation, const std::string& compound) {
+    auto read = ai::parse_olvo_answer_map(
+        parse(R"({"model":"pravix","answers":{"operation":{"type":"choice","choice":"undo",)" +
+              operation + R"(},"compound":{"type":"noul","noul":)" + compound + "}}}"));
+    EXPECT_TRUE(read);
+    ai::Decision decision;
+    decision.answers = std::move(read->answers);
+    auto route = read_router_answers(request, message, decision);
+    if (!route) return route.error();
+    const auto* general = std::get_if<NavigatorRoute::Veltra>(&route->kind);
+    return "(routed) " + (general != nullptr ? general->reason : std::string("undo"));
+  };
+  const std::string usable = R"("probabilities":{"undo":1},"confidence":0.9)";
+  EXPECT_EQ(route_of(usable, "0.1"), "(routed) undo");
+  EXPECT_EQ(route_of(usable, "0.9"), "(routed) compound request");
+  EXPECT_EQ(route_of(R"("probabilities":{"undo":1},"confidence":1.2)", "0.1"),
+            "The navigator gave no usable answer for operation.");
+  EXPECT_EQ(route_of(R"("probabilities":{"undo":1.5},"confidence":0.9)", "0.1"),
+            "The navigator gave no usable answer for operation.");
+  EXPECT_EQ(route_of(usable, "1.5"), "(routed) undo");
 }
 
 // Whole requests, as the question-map dialect sends them: the context, the operation

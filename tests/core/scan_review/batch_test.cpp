@@ -229,6 +229,52 @@ TEST_F(BatchStreamTest, ReadsTheAnswerAndEndsOnEachBadStream) {
   }
 }
 
+// A client whose stream gives a delta and then one failure.
+class FailingStreamClient final : public core::ai::ModelClient {
+ public:
+  explicit FailingStreamClient(core::Failure failure) : failure_(std::move(failure)) {}
+  core::runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> complete(
+      core::ai::ResponsesRequest, core::runtime::StopFlag) const override {
+    co_return std::unexpected(failure_);
+  }
+  core::runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>> stream(
+      core::ai::ResponsesRequest, core::runtime::StopFlag) const override {
+    std::unique_ptr<core::ai::EventStream> events = std::make_unique<Listed>(failure_);
+    co_return events;
+  }
+
+ private:
+  struct Listed final : core::ai::EventStream {
+    explicit Listed(core::Failure failure) : failure(std::move(failure)) {}
+    core::runtime::Task<std::optional<core::ai::EventItem>> next() override {
+      if (++read == 1) co_return core::ai::EventItem(*json::parse(delta("{")));
+      if (read == 2) co_return core::ai::EventItem(std::unexpected(failure));
+      co_return std::nullopt;
+    }
+    core::Failure failure;
+    int read = 0;
+  };
+  core::Failure failure_;
+};
+
+// A stream cut short is told by its kind, whatever its words: it is the review's own
+// interruption, which a resume retries; another failure keeps its sentence.
+TEST_F(BatchStreamTest, AStreamCutShortIsToldByItsKind) {
+  const std::tuple<core::Failure, std::string> cases[] = {
+      {{core::FailureKind::incomplete, "The stream was cut short."},
+       "The review connection was interrupted. Resume to retry this batch."},
+      {{core::FailureKind::unreachable, std::string(core::ai::kInterruptedBeforeCompleteText)},
+       std::string(core::ai::kInterruptedBeforeCompleteText)},
+  };
+  for (const auto& [failure, text] : cases) {
+    auto client = std::make_shared<FailingStreamClient>(failure);
+    auto result =
+        run(review_batch(client, "review-model", request(), core::runtime::make_stop_flag()));
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().message, text);
+  }
+}
+
 // ---- applying ----
 
 TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {

@@ -80,7 +80,7 @@ TEST(DecisionForms, ReadsQuestionListAnswersSkippingWhatDoesNotRead) {
   EXPECT_EQ(C(*answers->usage), CJ(R"({"input_tokens": 10})"));
 }
 
-TEST(DecisionForms, ReadsQuestionMapAnswersCheckedAndClamped) {
+TEST(DecisionForms, TakesQuestionMapAnswersAsTheyStand) {
   auto answers = parse_olvo_answer_map(J(R"({"model": "pravix", "answers": {
       "present": {"type": "noul", "noul": 1.3},
       "view": {"type": "choice", "choice": "axial", "probabilities": {"axial": 0.9, "none": -1},
@@ -89,9 +89,11 @@ TEST(DecisionForms, ReadsQuestionMapAnswersCheckedAndClamped) {
       "loose": 0.5}})"));
   ASSERT_TRUE(answers);
   EXPECT_EQ(C(json::Value(answers->answers)), CJ(R"({
-      "present": {"type": "noul", "noul": 1.0},
-      "view": {"type": "choice", "choice": "axial", "probabilities": {"axial": 0.9, "none": 0.0},
-               "confidence": 1.0}})"));
+      "present": {"type": "noul", "noul": 1.3},
+      "view": {"type": "choice", "choice": "axial", "probabilities": {"axial": 0.9, "none": -1},
+               "confidence": 7},
+      "broken": {"type": "noul", "noul": "high"},
+      "loose": 0.5})"));
   EXPECT_FALSE(answers->usage);
 }
 
