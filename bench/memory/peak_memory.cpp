@@ -14,6 +14,16 @@
 //   mcp-batch:    one MCP POST holding a batch of FILES `tools/list` requests (10,000 fit
 //                 in half a megabyte); its budget is the batch's answer bound, and it has
 //                 no unbounded form to compare with.
+//   label-reply:  a segmentation service's reply whose label file declares SIDE × SIDE ×
+//                 FILES voxels of zeros (1.4 MB for 1024 × 1024 × 1000), decoded as the
+//                 run decodes it; refused before it is inflated past the largest grid;
+//   anatomy-decodes: two saved segmentations with such labels (a restored backup or share
+//                 holds them as well), each asked for its surfaces in turn, under the
+//                 decode budget;
+//   surfaces:     a saved sphere's surface asked FILES times in one request (2,000 make a
+//                 reply past its 64 MiB bound, refused after one mesh is built; 20 make
+//                 11 MB).
+//                 These three have no unbounded form here either.
 // The runs of segmentation, screening and X-ray anatomy, each under the run budget of
 // 1 GiB, with no unbounded form to compare with (the figures before are in the notes of
 // the change that bounded them). Their images are imported by a child of their own
@@ -53,6 +63,7 @@
 #include "app/headless/headless_app.h"
 #include "app/scheme/scheme_router.h"
 #include "app/top/setup.h"
+#include "bench/memory/label_cases.h"
 #include "bench/memory/synthetic_dicom.h"
 #include "core/files/file_io.h"
 #include "core/library/import.h"
@@ -432,6 +443,12 @@ int run_child(const Scenario& s, const fs::path& share_file) {
     code = run_decodes(work, s);
   } else if (s.kind == "backup" || s.kind == "share") {
     code = run_archive(work, s);
+  } else if (s.kind == "label-reply") {
+    code = bench::run_label_reply(s.side, s.files);
+  } else if (s.kind == "anatomy-decodes") {
+    code = bench::run_anatomy_decodes(work, s.side, s.files, s.budget_mib);
+  } else if (s.kind == "surfaces") {
+    code = bench::run_repeated_surfaces(work, s.files, s.budget_mib);
   } else {
     code = run_share_import(work, s, share_file);
   }
@@ -469,6 +486,12 @@ bool is_share_import(const Scenario& s) {
   return s.kind.starts_with("share-");
 }
 
+// The segmentation cases have no unbounded form to compare with: their bounds are the
+// reader's and the route's own.
+bool is_label_case(const Scenario& s) {
+  return s.kind == "label-reply" || s.kind == "anatomy-decodes" || s.kind == "surfaces";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -487,7 +510,10 @@ int main(int argc, char** argv) {
                {"mcp-batch", 10'000, 0, 64},     {"mcp-batch", 100, 0, 64},
                {"grid-wide", 11, 64, 1024},      {"grid-fine", 500, 512, 1024},
                {"grid-allowed", 170, 512, 1024}, {"xray-line", 1, 65535, 1024},
-               {"screening", 4000, 128, 1024}};
+               {"screening", 4000, 128, 1024},   {"label-reply", 1000, 1024, 1024},
+               {"anatomy-decodes", 1000, 1024, 1024}, {"anatomy-decodes", 500, 1024, 1024},
+               {"anatomy-decodes", 500, 1024, 600},   {"surfaces", 2000, 0, 1024},
+               {"surfaces", 20, 0, 1024}};
   }
   char pattern[] = "/tmp/lumivane-peak-share-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 3;
@@ -501,6 +527,7 @@ int main(int argc, char** argv) {
     unbounded.budget_mib = 0;
     const std::uint64_t budget_mib = is_share_import(s) ? 0 : s.budget_mib;
     const bool mcp = s.kind == "mcp-batch";
+    const bool labels = is_label_case(s);
     const bool service_run = is_service_run(s.kind);
     fs::path run_dir = share_file;
     if (service_run) {
@@ -515,11 +542,16 @@ int main(int argc, char** argv) {
                   static_cast<std::uintmax_t>(fs::file_size(share_file)));
     } else if (mcp) {
       std::printf("%s: %u requests in one batch\n", s.kind.c_str(), s.files);
+    } else if (s.kind == "surfaces") {
+      std::printf("%s: one label asked %u times\n", s.kind.c_str(), s.files);
+    } else if (labels) {
+      std::printf("%s: labels of %u x %u x %u declared\n", s.kind.c_str(), s.side, s.side,
+                  s.files);
     } else {
       std::printf("%s: %u images of %u x %u (%.0f MiB of samples each)\n", s.kind.c_str(), s.files,
                   s.side, s.side, 2.0 * s.side * s.side / kMiB);
     }
-    if (!mcp && !service_run) {
+    if (!mcp && !labels && !service_run) {
       const long before = measure(argv[0], unbounded, share_file);
       std::printf("  %s: peak %ld MiB\n", is_share_import(s) ? "read whole" : "budget unbounded",
                   before);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,19 +65,30 @@ struct LabelVolume {
   const LabelBounds& bounds() const;
 };
 
-// The most bytes a label file may hold once inflated; a file whose header declares more
-// is refused before it is inflated that far.
-inline constexpr std::uint64_t kMaxLabelFileBytes = std::uint64_t{1} << 30;
+// The most voxels a label volume may hold: those of the largest grid sent (one byte
+// each, half the memory budget), so that one volume and the work on it fit the budget.
+// A file whose header declares more is refused with `kLabelsTooLarge` before its voxels
+// are inflated.
+inline constexpr std::uint64_t kMaxLabelVoxels = kMaxGridVoxels;
+inline constexpr std::string_view kLabelsTooLarge = "The segmentation is too large to read.";
+
+// Called once a label file's header is read, with its voxel count, before the voxels are
+// inflated: a caller's chance to refuse them or to hold memory for them.
+using LabelVoxelsCheck = std::function<std::expected<void, Failure>(std::uint64_t voxels)>;
 
 // The grid and the voxels (one byte each: the low byte of 16-bit voxels) of a file,
-// gzip-compressed or not. Inflating stops at the size the header declares.
+// gzip-compressed (the first member, complete with its trailer) or not. Only the voxels
+// the header declares are kept; a geometry that is not finite, or that 32-bit floats
+// cannot hold over the grid, is refused as unsupported.
 std::expected<std::pair<SegmentationGrid, std::vector<std::uint8_t>>, Failure>
-read_nifti_segmentation(std::span<const std::uint8_t> bytes);
+read_nifti_segmentation(std::span<const std::uint8_t> bytes, const LabelVoxelsCheck& check = {});
 // The same as a label volume named by `structures`, with its inverse.
 std::expected<LabelVolume, Failure> read_nifti_labels(std::span<const std::uint8_t> bytes,
-                                                      std::vector<std::string> structures);
+                                                      std::vector<std::string> structures,
+                                                      const LabelVoxelsCheck& check = {});
 // From the strict base64 text a service returns and a saved segmentation keeps.
 std::expected<LabelVolume, Failure> decode_stored_labels(std::string_view text,
-                                                         std::vector<std::string> structures);
+                                                         std::vector<std::string> structures,
+                                                         const LabelVoxelsCheck& check = {});
 
 }  // namespace lumivane::core::segmentation
