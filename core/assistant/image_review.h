@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ai/responses_request.h"
 #include "core/assistant/navigator_state.h"
 #include "core/assistant/search_inputs.h"
 #include "core/runtime/task.h"
@@ -40,8 +41,8 @@ std::expected<ReadReview, std::string> read_image_review(const json::Value& answ
 json::Value frame_review_schema();
 
 // The request for the image the state's view shows; `image_data` is the PNG as base64.
-json::Value build_review_request(const NavigatorState& state, const std::string& model_id,
-                                 const std::string& image_data);
+ai::ResponsesRequest build_review_request(const NavigatorState& state, const std::string& model_id,
+                                          const std::string& image_data);
 
 // Success appends one review, emits its "review" event and replaces the last capture id
 // and the last marks; a failure leaves the state as it was and emits nothing.
