@@ -135,7 +135,7 @@ std::uint32_t event_slice(double image) {
 
 }  // namespace
 
-std::expected<ReadReview, std::string> read_image_review(const json::Value& answer) {
+std::expected<ImageReviewAnswer, std::string> read_image_review(const json::Value& answer) {
   const auto fail = [] { return std::unexpected(std::string(kReviewUnreadableText)); };
   if (answer.kind() != json::Value::Kind::object || answer.as_object().size() != 5) return fail();
   const json::Object& o = answer.as_object();
@@ -150,7 +150,7 @@ std::expected<ReadReview, std::string> read_image_review(const json::Value& answ
   const double r = relevance->to_f64();
   if (!(r >= 0 && r <= 1) || findings->size() > 5 || marks->size() > 2) return fail();
 
-  ReadReview out{*summary, {}, {}, *next, r};
+  ImageReviewAnswer out{*summary, {}, {}, *next, r};
   for (const json::Value& item : *findings) {
     std::optional<ImageFinding> finding = read_finding(item);
     if (!finding) return fail();

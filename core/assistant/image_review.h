@@ -25,7 +25,7 @@ inline constexpr std::string_view kReviewIncompleteText =
     "The reviewer did not return a complete answer.";
 
 // What a review answer holds once read.
-struct ReadReview {
+struct ImageReviewAnswer {
   std::string summary;
   std::vector<ImageFinding> findings;
   std::vector<json::Value> marks;  // checked `create_viewer_annotation` arguments, no captureId
@@ -35,7 +35,7 @@ struct ReadReview {
 
 // The answer parsed from the model's text; any breach of the form is
 // `kReviewUnreadableText`.
-std::expected<ReadReview, std::string> read_image_review(const json::Value& answer);
+std::expected<ImageReviewAnswer, std::string> read_image_review(const json::Value& answer);
 
 // The JSON schema (draft 2020-12) the answer is asked in, named `frame_review`.
 json::Value frame_review_schema();
