@@ -64,7 +64,7 @@ struct AppState {
   // process's unless `set_decode_budget` moves it too).
   core::runtime::MemoryBudget* decode_budget = &core::runtime::decode_budget();
   // Points the decodes and the frame cache at `budget`, which must outlive the state or
-  // be replaced first; the cached frames are dropped.
+  // be replaced first; the cached frames and label volumes are dropped.
   void set_decode_budget(core::runtime::MemoryBudget& budget);
 
   const std::unique_ptr<AssistantSlots> assistant;

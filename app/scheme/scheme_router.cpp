@@ -134,8 +134,7 @@ SchemeResponse route_scheme_request(AppState& state, std::string_view path,
   if (path == "/anatomy") {
     auto body = serve_anatomy_resource(state, pairs);
     if (!body) return respond_text(422, body.error());
-    return build_scheme_response(200, "application/octet-stream",
-                                 core::files::ByteBuffer::copy_of(*body));
+    return build_scheme_response(200, "application/octet-stream", std::move(*body));
   }
   if (path == "/brevix") {
     auto overlay = serve_brevix_overlay(state, pairs);

@@ -11,6 +11,7 @@
 
 #include "app/base/app_handle.h"
 #include "core/failure/failure.h"
+#include "core/segmentation/status_sink.h"
 #include "protocol/events/status.h"
 
 namespace lumivane::app {
@@ -19,7 +20,7 @@ namespace lumivane::app {
 void emit_anatomy_status(AppHandle& app, const std::string& series_id, events::AnalysisKind kind,
                          std::optional<std::string> text);
 
-using StatusSink = std::function<void(const std::string&)>;
+using core::segmentation::StatusSink;
 
 // Emits each text as the status of `series_id` with `kind`. `app` must outlive the sink.
 StatusSink anatomy_status_sink(AppHandle& app, std::string series_id, events::AnalysisKind kind);

@@ -10,7 +10,8 @@ namespace lumivane::app {
 std::expected<services::SegmentationResult, core::Failure> run_local_segmentation(
     AppHandle& app, const ::lumivane::settings::SettingsValues& settings,
     std::vector<std::uint8_t> volume, const std::string& task,
-    const std::vector<std::string>& structures, const std::atomic<bool>& cancel) {
+    const std::vector<std::string>& structures, std::uint64_t max_reply_bytes,
+    const std::atomic<bool>& cancel) {
   auto server = ensure_local_segmentation_server(app);
   if (!server) return std::unexpected(core::Failure{core::FailureKind::refused, server.error()});
   // The lease marks the server in use until this run has its answer.
@@ -24,7 +25,7 @@ std::expected<services::SegmentationResult, core::Failure> run_local_segmentatio
                                          "The local segmentation server has no address."});
   auto result = core::segmentation::request_segmentation(
       core::segmentation::make_segmentation_client(*config), std::move(volume), task, structures,
-      cancel);
+      cancel, max_reply_bytes);
   if (!result && result.error().kind != core::FailureKind::stopped &&
       !core::local::running_pack_id(app.state()->local_runtime->servers,
                                     core::local::PackKind::segmentation)) {

@@ -22,6 +22,7 @@ namespace lumivane::app {
 std::expected<services::SegmentationResult, core::Failure> run_local_segmentation(
     AppHandle& app, const ::lumivane::settings::SettingsValues& settings,
     std::vector<std::uint8_t> volume, const std::string& task,
-    const std::vector<std::string>& structures, const std::atomic<bool>& cancel);
+    const std::vector<std::string>& structures, std::uint64_t max_reply_bytes,
+    const std::atomic<bool>& cancel);
 
 }  // namespace lumivane::app

@@ -1,26 +1,15 @@
 #pragma once
 
-// The abdominal screening of one CT series by the ORVEX service: the series is resampled
-// onto a 1 × 1 × 5 mm grid, sent, and the answer saved in the workspace as a screening
-// whose organs also carry the numbers of the series' images they span. A saved screening
-// of the same images is answered instead of a new run, even when the service is not
-// configured. The service is a cloud service: nothing runs in local mode.
+// The `orvex_screen` command: refused in local mode, it registers the screening as a
+// remote job, runs the screening of core/orvex as blocking work and sends the closing
+// status.
 
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/base/app_handle.h"
-#include "app/segmentation/anatomy_status.h"
-#include "core/failure/failure.h"
-#include "core/library/study_library.h"
-#include "core/orvex/orvex_service.h"
-#include "core/pixels/frame_cache.h"
-#include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
-#include "protocol/dicom/library_listing.h"
 #include "protocol/services/analysis_results.h"
 
 namespace lumivane::app {
@@ -28,26 +17,6 @@ namespace lumivane::app {
 inline constexpr std::string_view kOpenAbdominalSeries = "Open an abdominal CT series first.";
 inline constexpr std::string_view kOrvexOffInLocalMode =
     "ORVEX runs only as a cloud service; it is off in local mode.";
-inline constexpr std::string_view kOrvexNotConfigured =
-    "ORVEX is not configured on this server. Set ORVEX_URL (see orvex/README.md).";
-
-// What a screening works with; everything must outlive the run.
-struct ScreeningContext {
-  core::library::StudyLibrary& library;
-  core::pixels::FrameCache& frames;
-  std::optional<core::orvex::OrvexConfig> config;  // none: not configured
-  StatusSink status;                               // may be empty
-};
-
-// The progress text after `seconds` of waiting for the service.
-std::string orvex_tick_text(std::uint64_t seconds);
-
-// The run, as blocking work, from the series check to the saved screening. The new
-// screening is saved before the series' older ones are removed. Fails with the stopped
-// kind once `cancel` is seen.
-std::expected<services::ScreenEntryResult, core::Failure> run_orvex_screen(
-    ScreeningContext& context, const ::lumivane::dicom::SeriesSummary& series,
-    const core::runtime::StopFlag& cancel);
 
 core::runtime::Task<std::expected<services::ScreenEntryResult, std::string>> orvex_screen(
     AppHandle& app, std::string seriesId);

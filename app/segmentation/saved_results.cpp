@@ -5,6 +5,7 @@
 #include "core/library/study_library.h"
 #include "core/library/workspace_rows.h"
 #include "core/segmentation/label_overlay.h"
+#include "core/segmentation/mesh_reply.h"
 #include "protocol/text/unsigned_decimal.h"
 #include "protocol/text/white_space.h"
 
@@ -13,7 +14,7 @@ namespace lumivane::app {
 namespace {
 
 namespace seg = core::segmentation;
-using Volume = std::shared_ptr<const seg::LabelVolume>;
+using Volume = LabelVolumeCache::Volume;
 
 constexpr std::string_view kMissingParameter = "Missing parameter.";
 constexpr std::string_view kUnknownSeries = "Unknown series.";
@@ -42,42 +43,58 @@ std::expected<std::vector<::lumivane::workspace::Segmentation>, std::string> sav
   return ::lumivane::workspace::read_segmentation_rows(*rows);
 }
 
+// Holds the decode budget's bytes for a label volume's voxels once its file's header
+// has told how many, before they are inflated: one larger than the budget is refused
+// as too large to read.
+seg::LabelVoxelsCheck hold_voxels_in(core::runtime::MemoryBudget& budget,
+                                     core::runtime::MemoryReservation& held) {
+  return [&budget, &held](std::uint64_t voxels) -> std::expected<void, core::Failure> {
+    auto reserved = budget.reserve(voxels);
+    if (!reserved) {
+      return std::unexpected(
+          core::Failure{core::FailureKind::too_large, std::string(seg::kLabelsTooLarge)});
+    }
+    held = std::move(*reserved);
+    return {};
+  };
+}
+
 // The saved record's label volume, from the cache or decoded and cached.
 std::expected<Volume, std::string> label_volume_of(AppState& state, const std::string& source) {
   LabelVolumeCache& cache = *state.label_volumes;
+  if (auto cached = cache.find(source)) return cached;
+  core::runtime::MemoryBudget& budget = *state.decode_budget;
+  core::runtime::MemoryReservation held;
+  const seg::LabelVoxelsCheck hold = hold_voxels_in(budget, held);
+  // The record's labels and names, taken out so that the other records go before the
+  // decode.
+  std::optional<std::pair<std::string, std::vector<std::string>>> found;
   {
-    const std::lock_guard lock(cache.mutex);
-    for (const auto& [id, volume] : cache.entries) {
-      if (id == source) return volume;
-    }
-  }
-  std::optional<std::expected<seg::LabelVolume, core::Failure>> decoded;
-  auto segmentations = saved_segmentations(*state.library);
-  if (!segmentations) return std::unexpected(std::move(segmentations.error()));
-  for (const auto& saved : *segmentations) {
-    if (saved.id != source) continue;
-    std::vector<std::string> names;
-    for (const auto& structure : saved.structures) names.push_back(structure.id);
-    decoded = seg::decode_stored_labels(saved.labels, std::move(names));
-    break;
-  }
-  if (!decoded) {
-    auto screens = core::library::load_orvex_screens(*state.library);
-    if (!screens) return std::unexpected(std::move(screens.error().message));
-    for (const auto& screen : *screens) {
-      if (screen.id != source) continue;
-      decoded = seg::decode_stored_labels(screen.labels, {});
+    auto segmentations = saved_segmentations(*state.library);
+    if (!segmentations) return std::unexpected(std::move(segmentations.error()));
+    for (auto& saved : *segmentations) {
+      if (saved.id != source) continue;
+      std::vector<std::string> names;
+      for (const auto& structure : saved.structures) names.push_back(structure.id);
+      found.emplace(std::move(saved.labels), std::move(names));
       break;
     }
   }
-  if (!decoded) return std::unexpected(std::string("This segmentation is no longer saved."));
-  if (!*decoded) return std::unexpected(std::move(decoded->error().message));
-  auto volume = std::make_shared<const seg::LabelVolume>(std::move(**decoded));
-  const std::lock_guard lock(cache.mutex);
-  std::erase_if(cache.entries, [&source](const auto& entry) { return entry.first == source; });
-  const bool full = cache.entries.size() >= LabelVolumeCache::kCapacity;
-  cache.entries.emplace_back(source, volume);
-  if (full) cache.entries.erase(cache.entries.begin());
+  if (!found) {
+    auto screens = core::library::load_orvex_screens(*state.library);
+    if (!screens) return std::unexpected(std::move(screens.error().message));
+    for (auto& screen : *screens) {
+      if (screen.id != source) continue;
+      found.emplace(std::move(screen.labels), std::vector<std::string>{});
+      break;
+    }
+  }
+  if (!found) return std::unexpected(std::string("This segmentation is no longer saved."));
+  auto decoded = seg::decode_stored_labels(found->first, std::move(found->second), hold);
+  found.reset();
+  if (!decoded) return std::unexpected(std::move(decoded.error().message));
+  auto volume = std::make_shared<const HeldLabelVolume>(std::move(*decoded), std::move(held));
+  cache.insert(source, volume, budget);
   return volume;
 }
 
@@ -142,20 +159,24 @@ std::expected<services::SavedAnalyses, std::string> anatomy_saved(AppState& stat
   return services::SavedAnalyses{std::move(*segmentations), std::move(*screens)};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> serve_anatomy_resource(
+std::expected<core::files::ByteBuffer, std::string> serve_anatomy_resource(
     AppState& state, const text::QueryPairs& query) {
   const auto source = text::query_value(query, "source");
   if (!source) return std::unexpected(std::string(kMissingParameter));
   auto volume = label_volume_of(state, std::string(*source));
   if (!volume) return std::unexpected(std::move(volume.error()));
+  const seg::LabelVolume& labels = (*volume)->volume;
   if (const auto surfaces = text::query_value(query, "surfaces")) {
     const std::vector<seg::SurfaceRequest> requests = read_surface_requests(*surfaces);
-    auto meshes = seg::build_structure_surfaces(**volume, requests);
-    if (!meshes) return std::unexpected(std::move(meshes.error().message));
-    return seg::encode_mesh_reply(*meshes);
+    auto reply = seg::write_structure_surfaces(labels, requests);
+    if (!reply) return std::unexpected(std::move(reply.error().message));
+    return std::move(*reply);
   }
-  if (const auto series = text::query_value(query, "series"))
-    return serve_overlay(state, **volume, query, *series);
+  if (const auto series = text::query_value(query, "series")) {
+    auto overlay = serve_overlay(state, labels, query, *series);
+    if (!overlay) return std::unexpected(std::move(overlay.error()));
+    return core::files::ByteBuffer::copy_of(*overlay);
+  }
   return std::unexpected(std::string(kUnknownSeries));
 }
 

@@ -56,6 +56,7 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
 void AppState::set_decode_budget(core::runtime::MemoryBudget& budget) {
   decode_budget = &budget;
   frame_cache->count_in(&budget);
+  label_volumes->clear();
 }
 
 // The members end in the reverse of their order in the header.

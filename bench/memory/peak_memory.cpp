@@ -14,6 +14,28 @@
 //   mcp-batch:    one MCP POST holding a batch of FILES `tools/list` requests (10,000 fit
 //                 in half a megabyte); its budget is the batch's answer bound, and it has
 //                 no unbounded form to compare with.
+//   label-reply:  a segmentation service's reply whose label file declares SIDE × SIDE ×
+//                 FILES voxels of zeros (1.4 MB for 1024 × 1024 × 1000), decoded as the
+//                 run decodes it; refused before it is inflated past the largest grid;
+//   anatomy-decodes: two saved segmentations with such labels (a restored backup or share
+//                 holds them as well), each asked for its surfaces in turn, under the
+//                 decode budget;
+//   surfaces:     a saved sphere's surface asked FILES times in one request (2,000 make a
+//                 reply past its 64 MiB bound, refused after one mesh is built; 20 make
+//                 11 MB).
+//                 These three have no unbounded form here either.
+// The runs of segmentation, screening and X-ray anatomy, each under the run budget of
+// 1 GiB, with no unbounded form to compare with (the figures before are in the notes of
+// the change that bounded them). Their images are imported by a child of their own
+// first, so that the peak is the run's; each service's address is a closed port on this
+// computer, so a run that is allowed goes as far as sending its request:
+//   grid-wide:    anatomy_segment of FILES CT images of SIDE × SIDE at 330 mm a pixel,
+//                 3 mm apart (98 KB for 11 of 64 × 64);
+//   grid-fine:    anatomy_segment of FILES CT images of SIDE × SIDE at 0.7 mm, 1 mm
+//                 apart, at SEGMENTATION_SPACING_MM=0.5 (500 of 512 × 512 are refused;
+//   grid-allowed: 170 make the largest grids that are allowed: 716 × 716 × 339);
+//   xray-line:    brevix_run of one DX image of 1 × SIDE;
+//   screening:    orvex_screen of FILES CT images of SIDE × SIDE at 0.7 mm, 1 mm apart.
 // A path holds its budget at most; everything else it holds is the fixed overhead (the
 // program's own pages, thread stacks, the share file's two 8 MiB chunks, a decode's
 // working rows), stated as kFixedOverheadMiB and checked for each case.
@@ -37,9 +59,11 @@
 #include <vector>
 
 #include "app/base/app_state.h"
+#include "app/base/command_call.h"
 #include "app/headless/headless_app.h"
 #include "app/scheme/scheme_router.h"
 #include "app/top/setup.h"
+#include "bench/memory/label_cases.h"
 #include "bench/memory/synthetic_dicom.h"
 #include "core/files/file_io.h"
 #include "core/library/import.h"
@@ -323,8 +347,92 @@ int run_mcp_batch(const Scenario& s) {
   return answer.status == 200 ? 0 : 5;
 }
 
+bool is_service_run(std::string_view kind) {
+  return kind == "grid-wide" || kind == "grid-fine" || kind == "grid-allowed" ||
+         kind == "xray-line" || kind == "screening";
+}
+
+bench::SeriesImage image_of(const Scenario& s, unsigned index) {
+  bench::SeriesImage image;
+  image.series_uid = "1.2.826.0.1.3680043.10.2." + std::to_string(s.kind.size());
+  image.index = index;
+  image.rows = image.columns = static_cast<std::uint16_t>(s.side);
+  image.pixel_mm = s.kind == "grid-wide" ? 330 : 0.7;
+  image.step_mm = s.kind == "grid-wide" ? 3 : 1;
+  if (s.kind == "xray-line") {
+    image.modality = "DX";
+    image.rows = 1;
+  }
+  return image;
+}
+
+// The scenario's series imported into `work`/data, by this process, which then ends.
+int import_series(const fs::path& work, const Scenario& s) {
+  fs::create_directories(work / "images");
+  std::vector<fs::path> paths;
+  for (unsigned i = 0; i < s.files; ++i) {
+    paths.push_back(work / "images" / ("image" + std::to_string(i) + ".dcm"));
+    if (core::files::write_file(paths.back(), bench::series_image(image_of(s, i)), 0600, false) !=
+        0)
+      return 3;
+  }
+  auto library = core::library::open_library(work / "data");
+  if (!library) return 4;
+  const std::atomic<bool> stop = false;
+  // In parts of at most 2,000 files, as the import takes them.
+  for (std::size_t from = 0; from < paths.size(); from += 2000) {
+    const std::vector<fs::path> part(
+        paths.begin() + static_cast<std::ptrdiff_t>(from),
+        paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), from + 2000)));
+    auto summary = core::library::import_selection(**library, import_files(part), std::nullopt,
+                                                   stop, {}, core::runtime::import_parse_budget());
+    if (!summary || !summary->issues.empty()) return 5;
+  }
+  std::error_code ec;
+  fs::remove_all(work / "images", ec);
+  return 0;
+}
+
+// The run of the scenario's command on the library in `work`, which was imported before.
+int run_service(const fs::path& work, const Scenario& s) {
+  ::setenv("LUMIVANE_SECRETS", "file", 1);
+  // Port 1 on this computer: nothing listens there.
+  ::setenv("SEGMENTATION_URL", "http://127.0.0.1:1", 1);
+  ::setenv("ORVEX_URL", "http://127.0.0.1:1", 1);
+  ::setenv("BREVIX_URL", "http://127.0.0.1:1", 1);
+  if (s.kind.starts_with("grid-")) ::setenv("SEGMENTATION_SPACING_MM", "0.5", 1);
+  app::HeadlessApp headless;
+  app::StartupEnvironment env;
+  env.data_dir = (work / "data").string();
+  if (auto setup = app::setup_application(headless, env); !setup) return 4;
+  const auto studies = core::library::snapshot_studies(*headless.state()->library);
+  if (studies.empty() || studies.front().series.empty()) return 4;
+  const auto& series = studies.front().series.front();
+  json::Object args;
+  args.insert_or_assign("seriesId", json::Value(series.id));
+  std::string command = "anatomy_segment";
+  if (s.kind == "screening") {
+    command = "orvex_screen";
+  } else if (s.kind == "xray-line") {
+    command = "brevix_run";
+    args.insert_or_assign("sopUid", json::Value(series.instances.front().sopUID));
+    args.insert_or_assign("frame", json::Value(std::uint64_t{1}));
+  } else {
+    args.insert_or_assign("structures", json::Value(json::Array{}));
+  }
+  const app::CommandReply reply = headless.call(command, json::Value(std::move(args)));
+  std::fprintf(stderr, "  %s: %s\n", command.c_str(), reply.json.c_str());
+  return reply.ok ? 5 : 0;  // no service answers
+}
+
 int run_child(const Scenario& s, const fs::path& share_file) {
   if (s.kind == "mcp-batch") return run_mcp_batch(s);
+  if (s.kind.starts_with("import-")) {
+    Scenario run = s;
+    run.kind = s.kind.substr(7);
+    return import_series(share_file, run);
+  }
+  if (is_service_run(s.kind)) return run_service(share_file, s);
   char pattern[] = "/tmp/lumivane-peak-memory-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 3;
   const fs::path work = pattern;
@@ -335,6 +443,12 @@ int run_child(const Scenario& s, const fs::path& share_file) {
     code = run_decodes(work, s);
   } else if (s.kind == "backup" || s.kind == "share") {
     code = run_archive(work, s);
+  } else if (s.kind == "label-reply") {
+    code = bench::run_label_reply(s.side, s.files);
+  } else if (s.kind == "anatomy-decodes") {
+    code = bench::run_anatomy_decodes(work, s.side, s.files, s.budget_mib);
+  } else if (s.kind == "surfaces") {
+    code = bench::run_repeated_surfaces(work, s.files, s.budget_mib);
   } else {
     code = run_share_import(work, s, share_file);
   }
@@ -372,6 +486,12 @@ bool is_share_import(const Scenario& s) {
   return s.kind.starts_with("share-");
 }
 
+// The segmentation cases have no unbounded form to compare with: their bounds are the
+// reader's and the route's own.
+bool is_label_case(const Scenario& s) {
+  return s.kind == "label-reply" || s.kind == "anatomy-decodes" || s.kind == "surfaces";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,11 +503,17 @@ int main(int argc, char** argv) {
     bounded.push_back(scenario_of(argv + 1));
   } else {
     // A share import holds no budget of its own: only its two chunks, in the overhead.
-    bounded = {{"share-zeros", 0, 0, 1},     {"share-stored", 0, 0, 1},
-               {"share-large", 0, 0, 1},     {"frames", 10, 4096, 256},
-               {"thumbnails", 6, 4096, 256}, {"deflated", 64, 4096, 64},
-               {"backup", 64, 4096, 64},     {"share", 64, 4096, 64},
-               {"mcp-batch", 10'000, 0, 64}, {"mcp-batch", 100, 0, 64}};
+    bounded = {{"share-zeros", 0, 0, 1},         {"share-stored", 0, 0, 1},
+               {"share-large", 0, 0, 1},         {"frames", 10, 4096, 256},
+               {"thumbnails", 6, 4096, 256},     {"deflated", 64, 4096, 64},
+               {"backup", 64, 4096, 64},         {"share", 64, 4096, 64},
+               {"mcp-batch", 10'000, 0, 64},     {"mcp-batch", 100, 0, 64},
+               {"grid-wide", 11, 64, 1024},      {"grid-fine", 500, 512, 1024},
+               {"grid-allowed", 170, 512, 1024}, {"xray-line", 1, 65535, 1024},
+               {"screening", 4000, 128, 1024},   {"label-reply", 1000, 1024, 1024},
+               {"anatomy-decodes", 1000, 1024, 1024}, {"anatomy-decodes", 500, 1024, 1024},
+               {"anatomy-decodes", 500, 1024, 600},   {"surfaces", 2000, 0, 1024},
+               {"surfaces", 20, 0, 1024}};
   }
   char pattern[] = "/tmp/lumivane-peak-share-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 3;
@@ -401,21 +527,36 @@ int main(int argc, char** argv) {
     unbounded.budget_mib = 0;
     const std::uint64_t budget_mib = is_share_import(s) ? 0 : s.budget_mib;
     const bool mcp = s.kind == "mcp-batch";
-    if (is_share_import(s)) {
+    const bool labels = is_label_case(s);
+    const bool service_run = is_service_run(s.kind);
+    fs::path run_dir = share_file;
+    if (service_run) {
+      run_dir = fs::path(pattern) / s.kind;
+      Scenario import = s;
+      import.kind = "import-" + s.kind;
+      if (measure(argv[0], import, run_dir) < 0) return 3;
+      std::printf("%s: %u images of %u x %u, the run's budget\n", s.kind.c_str(), s.files,
+                  s.kind == "xray-line" ? 1 : s.side, s.side);
+    } else if (is_share_import(s)) {
       std::printf("%s: a share file of %ju bytes\n", s.kind.c_str(),
                   static_cast<std::uintmax_t>(fs::file_size(share_file)));
     } else if (mcp) {
       std::printf("%s: %u requests in one batch\n", s.kind.c_str(), s.files);
+    } else if (s.kind == "surfaces") {
+      std::printf("%s: one label asked %u times\n", s.kind.c_str(), s.files);
+    } else if (labels) {
+      std::printf("%s: labels of %u x %u x %u declared\n", s.kind.c_str(), s.side, s.side,
+                  s.files);
     } else {
       std::printf("%s: %u images of %u x %u (%.0f MiB of samples each)\n", s.kind.c_str(), s.files,
                   s.side, s.side, 2.0 * s.side * s.side / kMiB);
     }
-    if (!mcp) {
+    if (!mcp && !labels && !service_run) {
       const long before = measure(argv[0], unbounded, share_file);
       std::printf("  %s: peak %ld MiB\n", is_share_import(s) ? "read whole" : "budget unbounded",
                   before);
     }
-    const long after = measure(argv[0], s, share_file);
+    const long after = measure(argv[0], s, run_dir);
     const long limit = static_cast<long>(budget_mib) + kFixedOverheadMiB;
     const bool within = after >= 0 && after <= limit;
     if (!within) ++over;

@@ -57,11 +57,12 @@ class Writer {
 
 constexpr const char* kCtImage = "1.2.840.10008.5.1.4.1.1.2";
 
-std::vector<std::uint8_t> file_head(const std::string& uid, const char* syntax) {
+std::vector<std::uint8_t> file_head(const std::string& uid, const char* syntax,
+                                    const char* sop_class = kCtImage) {
   Writer meta;
   meta.long_head(0x0002, 0x0001, "OB", 2);
   meta.u16(0x0100);
-  meta.text(0x0002, 0x0002, "UI", kCtImage);
+  meta.text(0x0002, 0x0002, "UI", sop_class);
   meta.text(0x0002, 0x0003, "UI", uid);
   meta.text(0x0002, 0x0010, "UI", syntax);
   meta.text(0x0002, 0x0012, "UI", "1.2.3.4");
@@ -142,6 +143,39 @@ std::vector<std::uint8_t> rle_image(const std::string& uid, std::uint32_t side) 
 
   std::vector<std::uint8_t> out = file_head(uid, "1.2.840.10008.1.2.5");
   out.insert(out.end(), data.out.begin(), data.out.end());
+  return out;
+}
+
+std::vector<std::uint8_t> series_image(const SeriesImage& image) {
+  const bool radiograph = std::string_view(image.modality) != "CT";
+  const char* sop_class = radiograph ? "1.2.840.10008.5.1.4.1.1.1.1" : kCtImage;
+  const std::string uid = image.series_uid + "." + std::to_string(image.index + 1);
+  const std::string pixel = std::to_string(image.pixel_mm);
+  Writer w;
+  w.text(0x0008, 0x0016, "UI", sop_class);
+  w.text(0x0008, 0x0018, "UI", uid);
+  w.text(0x0008, 0x0060, "CS", image.modality);
+  w.text(0x0020, 0x000D, "UI", image.series_uid + ".0");
+  w.text(0x0020, 0x000E, "UI", image.series_uid);
+  w.text(0x0020, 0x0013, "IS", std::to_string(image.index + 1));
+  w.text(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(image.step_mm * image.index));
+  w.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+  w.text(0x0020, 0x0052, "UI", image.series_uid + ".9");
+  w.us(0x0028, 0x0002, 1);
+  w.text(0x0028, 0x0004, "CS", "MONOCHROME2");
+  w.us(0x0028, 0x0010, image.rows);
+  w.us(0x0028, 0x0011, image.columns);
+  w.text(0x0028, 0x0030, "DS", pixel + "\\" + pixel);
+  w.us(0x0028, 0x0100, 16);
+  w.us(0x0028, 0x0101, 16);
+  w.us(0x0028, 0x0102, 15);
+  w.us(0x0028, 0x0103, 0);
+  const std::uint32_t pixel_bytes = 2u * image.rows * image.columns;
+  w.long_head(0x7FE0, 0x0010, "OW", pixel_bytes);
+  for (std::uint32_t r = 0; r < image.rows; ++r)
+    for (std::uint32_t c = 0; c < image.columns; ++c) w.u16(static_cast<std::uint16_t>(c % 4096));
+  std::vector<std::uint8_t> out = file_head(uid, "1.2.840.10008.1.2.1", sop_class);
+  out.insert(out.end(), w.out.begin(), w.out.end());
   return out;
 }
 

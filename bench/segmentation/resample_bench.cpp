@@ -1,12 +1,19 @@
 // The resampling of a CT series onto the segmentation grid, on one core (a pool without
 // workers) and on every core the process may use, from decoded frames (the frame cache
-// warm) and from the files (nothing cached, every image decoded once). The series is the
-// folder in LUMIVANE_BENCH_SERIES, the grid spacing LUMIVANE_BENCH_SPACING (mm, default
-// 1.5). compare_with_scipy.py makes the series, runs this and scipy's map_coordinates on
-// the same series and grid, and prints both.
+// warm) and from the files (nothing cached, every image decoded once); beside it the
+// whole request (the resampling and its gzip NIfTI-1 file, made slab by slab, the slabs
+// deflating on the blocking pool whichever pool resamples), and the
+// deflating of the same samples alone: in pieces at levels 1 and 6 (on the blocking
+// pool), as the single zlib stream at level 6 that the file used to be, and with
+// libdeflate's whole-buffer gzip on one thread. The series is the folder in
+// LUMIVANE_BENCH_SERIES, the grid spacing LUMIVANE_BENCH_SPACING (mm, default 1.5).
+// compare_with_scipy.py makes the series, runs this and scipy's map_coordinates on the
+// same series and grid, and prints both.
 //   LUMIVANE_BENCH_SERIES=DIR resample_bench [benchmark options]
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <memory>
@@ -15,6 +22,8 @@
 #include "core/pixels/frame_cache.h"
 #include "core/runtime/data_parallel_pool.h"
 #include "core/segmentation/grid.h"
+#include "core/segmentation/gzip_pieces.h"
+#include "core/segmentation/nifti.h"
 #include "tests/core/segmentation/series_files.h"
 
 namespace {
@@ -61,10 +70,105 @@ void resample(benchmark::State& state, bool all_cores, bool warm) {
   state.counters["threads"] = static_cast<double>(pool.workers() + 1);
 }
 
+// The resampling and the file together, from decoded frames.
+void request(benchmark::State& state, bool all_cores) {
+  const auto& files = series_files();
+  runtime::DataParallelPool one_core(0);
+  runtime::DataParallelPool& pool = all_cores ? runtime::DataParallelPool::shared() : one_core;
+  lumivane::core::pixels::FrameCache cache;
+  std::atomic<bool> stop{false};
+  seg::ResampleContext context{pool, cache, files, {}, stop};
+  double bytes = 0;
+  for (auto _ : state) {
+    auto volume = seg::build_segmentation_volume(files.series(), spacing(), context);
+    if (!volume) {
+      state.SkipWithError(volume.error().message.c_str());
+      break;
+    }
+    bytes = static_cast<double>(volume->nifti.size());
+    benchmark::DoNotOptimize(volume->nifti.data());
+  }
+  state.counters["file_bytes"] = bytes;
+  state.counters["threads"] = static_cast<double>(pool.workers() + 1);
+}
+
+// The samples of the grid as the file's voxel bytes.
+const std::vector<std::uint8_t>& voxel_bytes() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    const auto& files = series_files();
+    lumivane::core::pixels::FrameCache cache;
+    std::atomic<bool> stop{false};
+    seg::ResampleContext context{runtime::DataParallelPool::shared(), cache, files, {}, stop};
+    auto grid = seg::build_segmentation_grid(files.series(), {spacing(), spacing(), spacing()});
+    auto volume = seg::resample_series_to_grid(files.series(), *grid, context);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(volume->data());
+    return std::vector<std::uint8_t>(data, data + volume->size() * 2);
+  }();
+  return bytes;
+}
+
+void deflate_pieces(benchmark::State& state, int level) {
+  const auto& bytes = voxel_bytes();
+  double size = 0;
+  for (auto _ : state) {
+    seg::GzipPieceWriter file(level, UINT64_MAX, "");
+    (void)file.add(bytes);
+    size = static_cast<double>(file.finish()->size());
+  }
+  state.counters["file_bytes"] = size;
+  state.counters["threads"] =
+      static_cast<double>(runtime::DataParallelPool::shared().workers() + 1);
+}
+
+// The file as it was made before: one zlib stream at level 6 on one thread.
+void deflate_one_stream(benchmark::State& state) {
+  const auto& bytes = voxel_bytes();
+  double size = 0;
+  for (auto _ : state) {
+    uLongf packed_size = compressBound(bytes.size());
+    std::vector<std::uint8_t> packed(packed_size);
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    size = static_cast<double>(z.total_out);
+    deflateEnd(&z);
+  }
+  state.counters["file_bytes"] = size;
+  state.counters["threads"] = 1;
+}
+
+// libdeflate's whole-buffer gzip on one thread, a peer of the pieces.
+void libdeflate_gzip(benchmark::State& state, int level) {
+  const auto& bytes = voxel_bytes();
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  std::vector<std::uint8_t> packed(libdeflate_gzip_compress_bound(c, bytes.size()));
+  double size = 0;
+  for (auto _ : state) {
+    size = static_cast<double>(
+        libdeflate_gzip_compress(c, bytes.data(), bytes.size(), packed.data(), packed.size()));
+  }
+  libdeflate_free_compressor(c);
+  state.counters["file_bytes"] = size;
+  state.counters["threads"] = 1;
+}
+
 BENCHMARK_CAPTURE(resample, decoded_one_core, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(resample, decoded_all_cores, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(resample, files_one_core, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(resample, files_all_cores, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(request, request_one_core, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(request, request_all_cores, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(deflate_pieces, level_1_all_cores, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(deflate_pieces, level_6_all_cores, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libdeflate_gzip, libdeflate_level_1_one_core, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libdeflate_gzip, libdeflate_level_6_one_core, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(deflate_one_stream)
+    ->Name("deflate_one_stream/level_6_one_core")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -61,6 +61,44 @@ std::vector<float> resize_brevix_input(const std::vector<float>& values, std::si
   return out;
 }
 
+namespace {
+
+// `resize_brevix_input` of the letter-boxed square, without the square: a square of a
+// 1 × 65535 image would be 16 GiB. Only the image's rows are resized across and added
+// into the rows they reach down, in the square's row order, so every sum is the one the
+// whole square gives (the padding is 0 and every weight and value is at least 0).
+// `fill(y, row)` writes image row y, normalised, to `columns` floats.
+template <class Fill>
+std::vector<float> resize_letterboxed(const BrevixGeometry& g, Fill fill) {
+  const auto across = brevix_resize_weights(g.side, kGridSide);
+  const auto down = brevix_resize_weights(g.side, kGridSide);
+  std::vector<float> square_row(g.side, 0.0f);
+  std::vector<float> resized_row(kGridSide);
+  std::vector<double> sums(kGridCells, 0.0);
+  std::size_t first_target = 0;  // the first target row whose span has not ended
+  for (std::uint64_t y = 0; y < g.rows; ++y) {
+    fill(y, square_row.data() + g.padLeft);
+    for (std::size_t x = 0; x < kGridSide; ++x) {
+      double sum = 0;
+      for (std::size_t k = 0; k < across[x].weights.size(); ++k)
+        sum += across[x].weights[k] * square_row[across[x].first + k];
+      resized_row[x] = static_cast<float>(sum);
+    }
+    const std::uint64_t q = g.padTop + y;  // the square's row
+    while (first_target < kGridSide &&
+           down[first_target].first + down[first_target].weights.size() <= q)
+      ++first_target;
+    for (std::size_t r = first_target; r < kGridSide && down[r].first <= q; ++r) {
+      const double weight = down[r].weights[q - down[r].first];
+      double* target = sums.data() + r * kGridSide;
+      for (std::size_t c = 0; c < kGridSide; ++c) target[c] += weight * resized_row[c];
+    }
+  }
+  return std::vector<float>(sums.begin(), sums.end());
+}
+
+}  // namespace
+
 BrevixRange brevix_input_range(const std::vector<float>& resized) {
   if (resized.empty()) return {};
   std::vector<float> sorted = resized;
@@ -103,14 +141,11 @@ std::expected<BrevixInput, std::string> letterbox_brevix_input(const std::vector
   g.side = std::max(rows, columns);
   g.padLeft = (g.side - columns) / 2;
   g.padTop = (g.side - rows) / 2;
-  std::vector<float> square(g.side * g.side, 0.0f);
   const double range = hi - lo;
-  for (std::uint64_t y = 0; y < rows; ++y) {
-    float* row = square.data() + (g.padTop + y) * g.side + g.padLeft;
+  input.values = resize_letterboxed(g, [&](std::uint64_t y, float* row) {
     for (std::uint64_t x = 0; x < columns; ++x)
       row[x] = static_cast<float>((value_at(y * columns + x) - lo) / range);
-  }
-  input.values = resize_brevix_input(square, g.side, g.side, kGridSide, kGridSide);
+  });
   return input;
 }
 

@@ -96,8 +96,10 @@ std::expected<BrevixHttpReply, Failure> post_brevix_request(const std::string& u
   if (!reply) {
     if (cancel.load() || reply.error().failure.kind == FailureKind::stopped)
       return std::unexpected(Failure::stopped());
-    // Too large, cut short, timed out, no connection, refused by local mode: no complete
-    // reply.
+    // More than the maps of the image sent can take: not the service's answer.
+    if (reply.error().failure.kind == FailureKind::too_large)
+      return std::unexpected(brevix_failure(FailureKind::invalid_data, kBrevixFailed));
+    // Cut short, timed out, no connection, refused by local mode: no complete reply.
     return std::unexpected(Failure{reply.error().failure.kind, {}});
   }
   return BrevixHttpReply{reply->head.status, std::move(reply->body)};

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/brevix/output.h"
 #include "core/failure/failure.h"
 #include "core/net/client.h"
 #include "protocol/settings/settings_values.h"
@@ -28,9 +29,14 @@ inline constexpr std::string_view kBrevixBadShape = "Brevix returned an unexpect
 inline constexpr std::string_view kBrevixWrongInput = "Expected a 256 \u00d7 256 model input.";
 
 inline constexpr std::size_t kBrevixBodyBytes = 262'144;
-// The reply is read into at most this many bytes: the base64 of incompressible maps is
-// about 5.4 MB, so this leaves room for any honest answer.
-inline constexpr std::size_t kMaxBrevixReply = 16u << 20;
+// The reply is read into at most this many bytes, sized from the maps of the image sent:
+// the base64 of their gzip stream when nothing compresses (zlib's bound and the gzip
+// framing), with room for escaped "/" characters, beside 1 MiB for the rest. A longer
+// reply is not an answer of the service's.
+inline constexpr std::size_t kBrevixPackedMaps =
+    kMapsBytes + (kMapsBytes >> 12) + (kMapsBytes >> 14) + (kMapsBytes >> 25) + 13 + 18;
+inline constexpr std::size_t kBrevixMapsText = 4 * ((kBrevixPackedMaps + 2) / 3);
+inline constexpr std::size_t kMaxBrevixReply = kBrevixMapsText + kBrevixMapsText / 8 + (1u << 20);
 inline constexpr std::chrono::seconds kBrevixTimeout{300};
 
 struct BrevixConfig {
@@ -64,8 +70,9 @@ using BrevixTransport = std::function<std::expected<BrevixHttpReply, Failure>(
 // The program's transport: the network policy asked first (local mode; plain http only
 // to this computer, since the token and the image would travel in clear), no proxy for
 // an address on this computer, redirects never followed, 300 seconds for the whole
-// exchange, the reply read into at most `kMaxBrevixReply` bytes, `cancel` looked at every
-// 50 ms. `cancel` must outlive the transport.
+// exchange, the reply read into at most `kMaxBrevixReply` bytes (one past it answers
+// `kBrevixFailed`, as a malformed reply does), `cancel` looked at every 50 ms. `cancel`
+// must outlive the transport.
 BrevixTransport brevix_transport(const std::atomic<bool>& cancel);
 
 // The same, once.

@@ -53,12 +53,14 @@ std::expected<void, Failure> check_orvex_eligibility(
 }
 
 std::expected<services::OrvexResult, Failure> request_orvex_screen(
-    const OrvexConfig& config, std::vector<std::uint8_t> volume, const std::atomic<bool>& cancel) {
+    const OrvexConfig& config, std::vector<std::uint8_t> volume, std::uint64_t max_reply_bytes,
+    const std::atomic<bool>& cancel) {
   segmentation::VolumePost post;
   post.address = config.url + "/screen";
   post.token = config.token;
   post.timeout = std::chrono::seconds(1200);
-  post.max_body_bytes = 67'108'864;
+  post.max_body_bytes = segmentation::kScreeningRequest.max_body_bytes;
+  post.max_reply_bytes = max_reply_bytes;
   post.purpose = net::NetPurpose::Orvex;
   post.texts = kOrvexTexts;
   post.body = std::move(volume);

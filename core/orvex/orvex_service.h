@@ -3,7 +3,7 @@
 // The ORVEX abdominal screening service, a cloud service only: one abdominal CT series
 // goes out as a gzip-compressed NIfTI-1 volume on a 1 × 1 × 5 mm grid, and a score per
 // finding, the organs it looked at and their label volume come back. This is its
-// client; the screening run that uses it lives with the anatomy commands.
+// client; the screening run that uses it is in screening_run.h.
 
 #include <atomic>
 #include <expected>
@@ -26,15 +26,16 @@ struct OrvexConfig {
   std::string token;  // empty: no Authorization header
 };
 
+inline constexpr std::string_view kOrvexUnexpected =
+    "The ORVEX service returned an unexpected result.";
 inline constexpr segmentation::ServiceTexts kOrvexTexts{
-    "This scan is too large to screen.",
+    segmentation::kScreeningRequest.too_large,
     "Could not reach the ORVEX service. Try again.",
     "The ORVEX service rejected its token. Check ORVEX_TOKEN.",
     "This scan is too large for the ORVEX service.",
     "ORVEX could not screen this scan.",
+    kOrvexUnexpected,
 };
-inline constexpr std::string_view kOrvexUnexpected =
-    "The ORVEX service returned an unexpected result.";
 
 // ORVEX_URL and ORVEX_TOKEN; none when the address is missing or nothing but blanks and
 // slashes.
@@ -46,10 +47,12 @@ std::expected<void, Failure> check_orvex_eligibility(
 
 // Posts `volume` to url/screen and reads the answer, held to the checks of
 // `services::check_orvex_result` (its labels to what the workspace keeps, so that a
-// screening that could not be saved and loaded again is refused here). Blocks; ends with
-// the stopped kind once `cancel` is seen.
+// screening that could not be saved and loaded again is refused here), the reply read
+// into at most `max_reply_bytes` (a run's: `label_reply_cap` of the grid it sent). Blocks;
+// ends with the stopped kind once `cancel` is seen.
 std::expected<services::OrvexResult, Failure> request_orvex_screen(const OrvexConfig& config,
                                                                    std::vector<std::uint8_t> volume,
+                                                                   std::uint64_t max_reply_bytes,
                                                                    const std::atomic<bool>& cancel);
 
 struct FindingScore {

@@ -49,6 +49,12 @@ std::uint64_t grid_count(double v) {
   return static_cast<std::uint64_t>(c);
 }
 
+// No side past what a NIfTI-1 header holds, and no more samples than the limit.
+bool grid_within_limits(const SegmentationGrid& grid) {
+  return grid.voxels() != 0 && grid.nx <= kMaxGridSide && grid.ny <= kMaxGridSide &&
+         grid.nz <= kMaxGridSide && grid.nx * grid.ny <= kMaxGridVoxels / grid.nz;
+}
+
 using GridPlane = std::vector<float>;
 
 // Grid slices filled together in one loop of the pool.
@@ -193,8 +199,7 @@ std::expected<SegmentationGrid, Failure> build_segmentation_grid(const SeriesSum
   if (grid.nz < 10) return std::unexpected(grid_failure(FailureKind::invalid_data, kTooShort));
   // Before anything is allocated for it: the volume, its file and its labels all grow
   // with the voxel count.
-  if (grid.nx > kMaxGridSide || grid.ny > kMaxGridSide || grid.nz > kMaxGridSide ||
-      grid.nx * grid.ny > kMaxGridVoxels / grid.nz)
+  if (!grid_within_limits(grid))
     return std::unexpected(grid_failure(FailureKind::too_large, kScanTooLarge));
   grid.affine = geo::voxel_to_patient_transform(r, c, geo::to_vec3(first.position), spacing[0],
                                                 spacing[1], spacing[2]);
@@ -253,12 +258,37 @@ AxisTable build_axis_table(std::uint64_t count, std::uint64_t source_count, doub
   return t;
 }
 
+std::uint64_t grid_slab_samples(const SegmentationGrid& grid) {
+  const std::uint64_t slice = grid.nx * grid.ny;
+  if (slice == 0) return 0;
+  const std::uint64_t slices =
+      std::clamp<std::uint64_t>(kSlabBytes / 2 / slice, 1, std::min(kSliceBatch, grid.nz));
+  return slices * slice;
+}
+
 std::expected<std::vector<std::int16_t>, Failure> resample_series_to_grid(
     const SeriesSummary& series, const SegmentationGrid& grid, ResampleContext& context) {
   if (!grid_usable_geometry(series))
     return std::unexpected(grid_failure(FailureKind::invalid_data, kNoUsableGeometry));
-  if (grid.voxels() == 0 || grid.nx > kMaxGridSide || grid.ny > kMaxGridSide ||
-      grid.nz > kMaxGridSide || grid.nx * grid.ny > kMaxGridVoxels / grid.nz)
+  if (!grid_within_limits(grid))
+    return std::unexpected(grid_failure(FailureKind::too_large, kScanTooLarge));
+  std::vector<std::int16_t> volume(grid.voxels());
+  auto filled = resample_series_slabs(
+      series, grid, context,
+      [](std::uint64_t, std::span<std::int16_t>) { return std::expected<void, Failure>(); },
+      volume);
+  if (!filled) return std::unexpected(std::move(filled.error()));
+  return volume;
+}
+
+std::expected<void, Failure> resample_series_slabs(const SeriesSummary& series,
+                                                   const SegmentationGrid& grid,
+                                                   ResampleContext& context,
+                                                   const GridSlabSink& sink,
+                                                   std::span<std::int16_t> volume) {
+  if (!grid_usable_geometry(series))
+    return std::unexpected(grid_failure(FailureKind::invalid_data, kNoUsableGeometry));
+  if (!grid_within_limits(grid) || (!volume.empty() && volume.size() != grid.voxels()))
     return std::unexpected(grid_failure(FailureKind::too_large, kScanTooLarge));
   const Instance& first = series.instances.front();
   const Vec3 step = grid_axis_spacing(grid.affine);
@@ -289,10 +319,11 @@ std::expected<std::vector<std::int16_t>, Failure> resample_series_to_grid(
     }
   }
 
-  std::vector<std::int16_t> volume(grid.voxels());
   // As many images decoding ahead as the pool has workers: none on one core.
   GridPlaneCache planes(series, context, std::move(order), context.pool.workers());
   const std::uint64_t slice_size = grid.nx * grid.ny;
+  const std::uint64_t batch_slices = grid_slab_samples(grid) / slice_size;
+  std::vector<std::int16_t> buffer(volume.empty() ? batch_slices * slice_size : 0);
   // Slices are filled a batch at a time, the rows of the whole batch in one loop of the
   // pool: one loop a slice would spend more on waking the workers than on the rows. A
   // batch holds the planes of its slices (a few images) until it is filled.
@@ -301,8 +332,8 @@ std::expected<std::vector<std::int16_t>, Failure> resample_series_to_grid(
     double f = 0;
   };
   std::vector<Filling> batch;
-  for (std::uint64_t k0 = 0; k0 < grid.nz; k0 += kSliceBatch) {
-    const std::uint64_t count = std::min<std::uint64_t>(kSliceBatch, grid.nz - k0);
+  for (std::uint64_t k0 = 0; k0 < grid.nz; k0 += batch_slices) {
+    const std::uint64_t count = std::min<std::uint64_t>(batch_slices, grid.nz - k0);
     batch.assign(count, {});
     for (std::uint64_t b = 0; b < count; ++b) {
       const SliceSource& slice = slices[k0 + b];
@@ -317,7 +348,7 @@ std::expected<std::vector<std::int16_t>, Failure> resample_series_to_grid(
         batch[b].plane1 = std::move(*next);
       }
     }
-    std::int16_t* first_slice = volume.data() + k0 * slice_size;
+    std::int16_t* first_slice = volume.empty() ? buffer.data() : volume.data() + k0 * slice_size;
     context.pool.parallel_for(count * grid.ny, [&](std::size_t item) {
       const Filling& filling = batch[item / grid.ny];
       const std::uint64_t j = item % grid.ny;
@@ -325,8 +356,10 @@ std::expected<std::vector<std::int16_t>, Failure> resample_series_to_grid(
                     filling.plane1 ? filling.plane1->data() : nullptr, filling.f, j,
                     first_slice + item * grid.nx, grid.nx);
     });
+    if (auto taken = sink(k0, std::span<std::int16_t>(first_slice, count * slice_size)); !taken)
+      return taken;
   }
-  return volume;
+  return {};
 }
 
 }  // namespace lumivane::core::segmentation

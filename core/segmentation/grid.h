@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,5 +85,25 @@ struct ResampleContext {
 std::expected<std::vector<std::int16_t>, Failure> resample_series_to_grid(
     const ::lumivane::dicom::SeriesSummary& series, const SegmentationGrid& grid,
     ResampleContext& context);
+
+// Takes the samples of the grid slices from `first_slice` on, filled and in order; may
+// change them. A failure ends the resampling with it.
+using GridSlabSink = std::function<std::expected<void, Failure>(std::uint64_t first_slice,
+                                                                std::span<std::int16_t> samples)>;
+
+// The most bytes of samples one slab holds, unless a single slice is larger.
+inline constexpr std::uint64_t kSlabBytes = 8u << 20;
+
+// The same samples, handed to `sink` a slab of whole slices at a time. With `volume`
+// (grid.voxels() samples) the slabs are filled in place there; without, one buffer of a
+// slab is reused, so the whole volume is never held.
+std::expected<void, Failure> resample_series_slabs(const ::lumivane::dicom::SeriesSummary& series,
+                                                   const SegmentationGrid& grid,
+                                                   ResampleContext& context,
+                                                   const GridSlabSink& sink,
+                                                   std::span<std::int16_t> volume = {});
+
+// The samples one slab of `grid` holds at the most.
+std::uint64_t grid_slab_samples(const SegmentationGrid& grid);
 
 }  // namespace lumivane::core::segmentation

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "core/failure/failure.h"
 #include "core/segmentation/grid.h"
 #include "core/segmentation/label_bounds.h"
+#include "core/segmentation/volume_request.h"
 
 namespace lumivane::core::segmentation {
 
@@ -25,8 +27,9 @@ namespace lumivane::core::segmentation {
 using NiftiSamples = std::variant<std::span<const std::int16_t>, std::span<const std::uint8_t>>;
 
 // The gzip-compressed file of `samples` on `grid`: both sform and qform set (code 1), the
-// quaternion taken from the rotation as it stands, without orthogonalisation; deflate at
-// level 6, no name, MTIME 0, operating system byte 255.
+// quaternion taken from the rotation as it stands, without orthogonalisation; one gzip
+// member with no name, MTIME 0 and operating system byte 255, deflated in pieces
+// (gzip_pieces.h).
 std::expected<std::vector<std::uint8_t>, Failure> write_nifti_volume(const SegmentationGrid& grid,
                                                                      NiftiSamples samples);
 
@@ -37,13 +40,18 @@ struct SegmentationVolume {
   std::vector<std::uint8_t> nifti;  // gzip-compressed
 };
 
-// The grid at an isotropic `spacing_mm`, the resampling and the file. Blocking work.
+// The grid at an isotropic `spacing_mm`, the resampling and the file, compressed slab by
+// slab as the samples are made. A grid whose run `request` cannot afford is refused
+// before anything is allocated, and a file that passes the request's body limit as soon
+// as it does, both with the request's sentence. Blocking work.
 std::expected<SegmentationVolume, Failure> build_segmentation_volume(
-    const ::lumivane::dicom::SeriesSummary& series, double spacing_mm, ResampleContext& context);
-// The screening's volume: 1 × 1 × 5 mm, every sample clamped to −300..400; the samples
-// are released once written.
+    const ::lumivane::dicom::SeriesSummary& series, double spacing_mm, ResampleContext& context,
+    const VolumeRequest& request = kSegmentationRequest);
+// The screening's volume: 1 × 1 × 5 mm, every sample clamped to −300..400, under the same
+// limits; only one slab of samples is ever held.
 std::expected<std::pair<SegmentationGrid, std::vector<std::uint8_t>>, Failure> build_orvex_volume(
-    const ::lumivane::dicom::SeriesSummary& series, ResampleContext& context);
+    const ::lumivane::dicom::SeriesSummary& series, ResampleContext& context,
+    const VolumeRequest& request = kScreeningRequest);
 
 // A decoded label volume: 0 is background, v ≥ 1 stands for structures[v − 1].
 struct LabelVolume {
@@ -57,19 +65,30 @@ struct LabelVolume {
   const LabelBounds& bounds() const;
 };
 
-// The most bytes a label file may hold once inflated; a file whose header declares more
-// is refused before it is inflated that far.
-inline constexpr std::uint64_t kMaxLabelFileBytes = std::uint64_t{1} << 30;
+// The most voxels a label volume may hold: those of the largest grid sent (one byte
+// each, half the memory budget), so that one volume and the work on it fit the budget.
+// A file whose header declares more is refused with `kLabelsTooLarge` before its voxels
+// are inflated.
+inline constexpr std::uint64_t kMaxLabelVoxels = kMaxGridVoxels;
+inline constexpr std::string_view kLabelsTooLarge = "The segmentation is too large to read.";
+
+// Called once a label file's header is read, with its voxel count, before the voxels are
+// inflated: a caller's chance to refuse them or to hold memory for them.
+using LabelVoxelsCheck = std::function<std::expected<void, Failure>(std::uint64_t voxels)>;
 
 // The grid and the voxels (one byte each: the low byte of 16-bit voxels) of a file,
-// gzip-compressed or not. Inflating stops at the size the header declares.
+// gzip-compressed (the first member, complete with its trailer) or not. Only the voxels
+// the header declares are kept; a geometry that is not finite, or that 32-bit floats
+// cannot hold over the grid, is refused as unsupported.
 std::expected<std::pair<SegmentationGrid, std::vector<std::uint8_t>>, Failure>
-read_nifti_segmentation(std::span<const std::uint8_t> bytes);
+read_nifti_segmentation(std::span<const std::uint8_t> bytes, const LabelVoxelsCheck& check = {});
 // The same as a label volume named by `structures`, with its inverse.
 std::expected<LabelVolume, Failure> read_nifti_labels(std::span<const std::uint8_t> bytes,
-                                                      std::vector<std::string> structures);
+                                                      std::vector<std::string> structures,
+                                                      const LabelVoxelsCheck& check = {});
 // From the strict base64 text a service returns and a saved segmentation keeps.
 std::expected<LabelVolume, Failure> decode_stored_labels(std::string_view text,
-                                                         std::vector<std::string> structures);
+                                                         std::vector<std::string> structures,
+                                                         const LabelVoxelsCheck& check = {});
 
 }  // namespace lumivane::core::segmentation

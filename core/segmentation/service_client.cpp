@@ -72,7 +72,7 @@ std::expected<json::Value, Failure> post_gzip_volume(VolumePost post,
     if (cancel.load() || reply.error().failure.kind == FailureKind::stopped)
       return std::unexpected(Failure::stopped());
     if (reply.error().failure.kind == FailureKind::too_large)
-      return std::unexpected(service_failure(FailureKind::refused, post.texts.failed));
+      return std::unexpected(service_failure(FailureKind::invalid_data, post.texts.unexpected));
     if (reply.error().failure.kind == FailureKind::blocked)
       return std::unexpected(std::move(reply.error().failure));
     return std::unexpected(service_failure(reply.error().failure.kind == FailureKind::timed_out
@@ -101,7 +101,8 @@ std::expected<json::Value, Failure> post_gzip_volume(VolumePost post,
 
 std::expected<services::SegmentationResult, Failure> request_segmentation(
     const SegmentationClient& client, std::vector<std::uint8_t> body, std::string_view task,
-    std::span<const std::string> structures, const std::atomic<bool>& cancel) {
+    std::span<const std::string> structures, const std::atomic<bool>& cancel,
+    std::uint64_t max_reply_bytes) {
   const std::vector<std::string> allowed =
       structure_names_for_modality(task == "total" ? "CT" : "MR");
   std::string names;
@@ -117,13 +118,14 @@ std::expected<services::SegmentationResult, Failure> request_segmentation(
                  "structures=" + names;
   post.token = client.config.token;
   post.purpose = net::NetPurpose::SegmentationService;
+  post.max_reply_bytes = max_reply_bytes;
   post.body = std::move(body);
   auto value = post_gzip_volume(std::move(post), cancel);
   if (!value) return std::unexpected(std::move(value.error()));
   auto result = services::segmentation_result_from_value(*value);
   if (!result || !services::check_segmentation_result(*result, structure_names()))
     return std::unexpected(
-        service_failure(FailureKind::invalid_data, services::unexpected_segmentation_result));
+        service_failure(FailureKind::invalid_data, kSegmentationTexts.unexpected));
   return std::move(*result);
 }
 

@@ -20,6 +20,7 @@
 #include "core/failure/failure.h"
 #include "core/net/policy.h"
 #include "core/segmentation/settings.h"
+#include "core/segmentation/volume_request.h"
 #include "protocol/json/json.h"
 #include "protocol/services/segmentation_result.h"
 
@@ -31,26 +32,30 @@ struct ServiceTexts {
   std::string_view rejected_token;
   std::string_view too_large_for_service;
   std::string_view failed;
+  // A reply that cannot be read as the service's answer, one past its cap among them.
+  std::string_view unexpected;
 };
 
 inline constexpr ServiceTexts kSegmentationTexts{
-    "This scan is too large to segment.",
+    kSegmentationRequest.too_large,
     "Could not reach the segmentation service. Try again.",
     "The segmentation service rejected its token. Check SEGMENTATION_TOKEN.",
     "This scan is too large for the segmentation service.",
     "TotalSegmentator could not segment this scan.",
+    services::unexpected_segmentation_result,
 };
 
-// The segmentation service's reply is read into at most this many bytes: a labels text
-// of `services::kMaxLabelText` and room for the rest.
+// The most a segmentation reply may hold whatever the grid: a labels text of
+// `services::kMaxLabelText` and room for the rest. A run caps it by its grid
+// (`label_reply_cap`).
 inline constexpr std::size_t kMaxSegmentationReply = 16u << 20;
 
 struct VolumePost {
   std::string address;
   std::string token;  // empty: no Authorization header
   std::chrono::seconds timeout{900};
-  std::uint64_t max_body_bytes = 50'331'648;
-  std::size_t max_reply_bytes = kMaxSegmentationReply;
+  std::uint64_t max_body_bytes = kSegmentationRequest.max_body_bytes;
+  std::uint64_t max_reply_bytes = kMaxSegmentationReply;
   net::NetPurpose purpose = net::NetPurpose::SegmentationService;
   ServiceTexts texts = kSegmentationTexts;
   std::vector<std::uint8_t> body;
@@ -68,14 +73,17 @@ SegmentationClient make_segmentation_client(SegmentationConfig config);
 // The reply's JSON for a 2xx status; a failure of kind `stopped` once `cancel` is seen.
 // Nothing is sent in local mode (unless the address is on this computer), over plain
 // http to another computer (the token and the pixels would travel in clear), or when the
-// body passes its limit; redirects are never followed.
+// body passes its limit; redirects are never followed. A reply past `max_reply_bytes` is
+// read no further and answers `texts.unexpected`.
 std::expected<json::Value, Failure> post_gzip_volume(VolumePost post,
                                                      const std::atomic<bool>& cancel);
 
 // Checks the names against the task's modality, posts the volume to
-// base/segment?[task=NAME&]structures=a,b and checks the reply.
+// base/segment?[task=NAME&]structures=a,b and checks the reply, read into at most
+// `max_reply_bytes` (a run's: `label_reply_cap` of the grid it sent).
 std::expected<services::SegmentationResult, Failure> request_segmentation(
     const SegmentationClient& client, std::vector<std::uint8_t> body, std::string_view task,
-    std::span<const std::string> structures, const std::atomic<bool>& cancel);
+    std::span<const std::string> structures, const std::atomic<bool>& cancel,
+    std::uint64_t max_reply_bytes = kMaxSegmentationReply);
 
 }  // namespace lumivane::core::segmentation

@@ -422,27 +422,36 @@ std::expected<std::vector<SurfaceMesh>, Failure> build_structure_surfaces(
   return meshes;
 }
 
+std::uint8_t* write_mesh_count(std::uint8_t* at, std::uint32_t count) {
+  files::put_u32(at, count);
+  return at + 4;
+}
+
+std::uint64_t mesh_block_bytes(const SurfaceMesh& mesh) {
+  return 12 + 4 * (2 * std::uint64_t{mesh.positions.size()} + mesh.indices.size());
+}
+
+std::uint8_t* write_mesh_block(std::uint8_t* at, const SurfaceMesh& mesh, const SurfaceRequest& as) {
+  const auto u32 = [&at](std::uint32_t v) { at = write_mesh_count(at, v); };
+  *at++ = as.label;
+  *at++ = as.red;
+  *at++ = as.green;
+  *at++ = as.blue;
+  u32(static_cast<std::uint32_t>(mesh.positions.size() / 3));
+  u32(static_cast<std::uint32_t>(mesh.indices.size()));
+  for (const float v : mesh.positions) u32(std::bit_cast<std::uint32_t>(v));
+  for (const float v : mesh.normals) u32(std::bit_cast<std::uint32_t>(v));
+  for (const std::uint32_t v : mesh.indices) u32(v);
+  return at;
+}
+
 std::vector<std::uint8_t> encode_mesh_reply(std::span<const SurfaceMesh> meshes) {
-  std::size_t size = 4;
-  for (const SurfaceMesh& m : meshes) size += 12 + 4 * (2 * m.positions.size() + m.indices.size());
+  std::uint64_t size = 4;
+  for (const SurfaceMesh& m : meshes) size += mesh_block_bytes(m);
   std::vector<std::uint8_t> out(size);
-  std::uint8_t* at = out.data();
-  const auto u32 = [&at](std::uint32_t v) {
-    files::put_u32(at, v);
-    at += 4;
-  };
-  u32(static_cast<std::uint32_t>(meshes.size()));
-  for (const SurfaceMesh& m : meshes) {
-    *at++ = m.label;
-    *at++ = m.red;
-    *at++ = m.green;
-    *at++ = m.blue;
-    u32(static_cast<std::uint32_t>(m.positions.size() / 3));
-    u32(static_cast<std::uint32_t>(m.indices.size()));
-    for (const float v : m.positions) u32(std::bit_cast<std::uint32_t>(v));
-    for (const float v : m.normals) u32(std::bit_cast<std::uint32_t>(v));
-    for (const std::uint32_t v : m.indices) u32(v);
-  }
+  std::uint8_t* at = write_mesh_count(out.data(), static_cast<std::uint32_t>(meshes.size()));
+  for (const SurfaceMesh& m : meshes)
+    at = write_mesh_block(at, m, {m.label, m.red, m.green, m.blue});
   return out;
 }
 

@@ -50,6 +50,11 @@ std::expected<std::vector<SurfaceMesh>, Failure> build_structure_surfaces(
 // vertex count V and index count I (u32), V positions and V normals (3 × f32 each) and
 // I indices (u32); little-endian, no padding.
 std::vector<std::uint8_t> encode_mesh_reply(std::span<const SurfaceMesh> meshes);
+// Its parts: the count, and one mesh's block (12 + 24 · V + 4 · I bytes) in the label and
+// colour of `as`, each written at `at`, answering the byte after it.
+std::uint8_t* write_mesh_count(std::uint8_t* at, std::uint32_t count);
+std::uint64_t mesh_block_bytes(const SurfaceMesh& mesh);
+std::uint8_t* write_mesh_block(std::uint8_t* at, const SurfaceMesh& mesh, const SurfaceRequest& as);
 
 // w_i = 0.54 + 0.46 · cos(i · π / (n + 1)) for i = 0..n.
 std::vector<double> hamming_window_table(unsigned n);

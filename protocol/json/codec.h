@@ -353,6 +353,39 @@ struct OptionalCodec {
 template <class T>
 struct Codec<std::optional<T>> : OptionalCodec<Codec<T>> {};
 
+// A value in three states, std::optional<std::optional<T>>: not present (an absent key;
+// left out where the record's field omits it), present without a value (null) and a
+// value. Unlike an optional of an optional, null reads back as present.
+template <class Inner>
+struct ThreeStateCodec {
+  using type = std::optional<std::optional<typename Inner::type>>;
+  static bool absent(const type& v) { return !v.has_value(); }
+  static void write(Writer& w, const type& v) {
+    if (v && *v) {
+      Inner::write(w, **v);
+    } else {
+      w.null();
+    }
+  }
+  static bool check(Checker& c, const type& v) {
+    return !v || !*v || check_with<Inner>(c, **v);
+  }
+  static bool read(TextReader& r, type& out) {
+    if (r.peek() == 'n') {
+      out.emplace();
+      return r.read_literal("null");
+    }
+    return Inner::read(r, out.emplace().emplace());
+  }
+  static bool read(ValueReader& r, const Value& v, type& out) {
+    if (v.is_null()) {
+      out.emplace();
+      return true;
+    }
+    return Inner::read(r, v, out.emplace().emplace());
+  }
+};
+
 // ---- lists, fixed-length arrays and maps -----------------------------------------------
 
 // An array of any length; anything else, null included, is refused.

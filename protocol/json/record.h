@@ -16,6 +16,8 @@
 //              (so an optional member makes it required but nullable).
 //   optional   a std::optional member: an absent key or null is absent. Written as null
 //              when absent, or left out with `omit_when_absent`.
+//   three_state  a std::optional<std::optional> member: an absent key is not present,
+//              null is present without a value.
 //   defaulted  an absent key leaves the member's initial value; null is refused
 //              unless the member's own codec takes it.
 // `may_end` lets the array form end before the field; it then keeps its initial value.
@@ -73,6 +75,17 @@ constexpr auto optional(std::string_view key, std::optional<M> O::*member, Tags.
   return Field<O, std::optional<M>, OptionalCodec<Inner>>{key, member, false,
                                                           detail::has_tag<OmitWhenAbsent, Tags...>,
                                                           detail::has_tag<MayEnd, Tags...>};
+}
+
+// A std::optional<std::optional<M>> member whose null stays apart from an absent key
+// (ThreeStateCodec); `omit_when_absent` leaves out the key when not present.
+template <class C = void, class O, class M, class... Tags>
+constexpr auto three_state(std::string_view key, std::optional<std::optional<M>> O::*member,
+                           Tags...) {
+  using Inner = detail::CodecOr<C, M>;
+  return Field<O, std::optional<std::optional<M>>, ThreeStateCodec<Inner>>{
+      key, member, false, detail::has_tag<OmitWhenAbsent, Tags...>,
+      detail::has_tag<MayEnd, Tags...>};
 }
 
 template <class C = void, class O, class M, class... Tags>

@@ -134,6 +134,11 @@ template <class Inner>
 Shape describe(const OptionalCodec<Inner>*) {
   return of_kind(ShapeKind::optional, &shape_of<Inner>);
 }
+// The same shape as an optional of an optional: only the reading of null differs.
+template <class Inner>
+Shape describe(const ThreeStateCodec<Inner>*) {
+  return of_kind(ShapeKind::optional, &shape_of<OptionalCodec<Inner>>);
+}
 template <class Item>
 Shape describe(const ListCodec<Item>*) {
   return of_kind(ShapeKind::list, &shape_of<Item>);

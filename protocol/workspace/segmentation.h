@@ -18,9 +18,8 @@
 namespace lumivane::workspace {
 
 // A core value in three states: not measured (none: the key is left out), measured
-// without a value (a present none: written as null), or a value. Readers know only two:
-// a missing key and null both read as not measured, so the second state does not
-// survive a reload; the segmentation code treats the two alike.
+// without a value (a present none: null), or a value. All three read back as written,
+// so a saved or restored segmentation answers as the run that made it.
 using CoreValue = std::optional<std::optional<double>>;
 
 struct StructureMeasurement {
@@ -86,8 +85,8 @@ struct Record<workspace::StructureMeasurement> {
                  field("voxels", &R::voxels),
                  field("volumeMl", &R::volumeMl),
                  optional("meanHu", &R::meanHu),
-                 optional("coreHu", &R::coreHu, omit_when_absent, may_end),
-                 optional("coreFatPercent", &R::coreFatPercent, omit_when_absent, may_end),
+                 three_state("coreHu", &R::coreHu, omit_when_absent, may_end),
+                 three_state("coreFatPercent", &R::coreFatPercent, omit_when_absent, may_end),
                  optional("firstImage", &R::firstImage),
                  optional("lastImage", &R::lastImage),
                  optional("largestImage", &R::largestImage),

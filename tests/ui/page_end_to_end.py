@@ -20,7 +20,10 @@ again shown once, an action's old failure gone when it runs again, a message clo
 information gone by itself); then reading as a new user does, on a CT of 120 images and
 an MR in a library of their own (a probe's value against the back end's; the viewer
 shown again after the library; a window preset from its list; a series opened over
-another; an ellipse's statistics; one of the three planes given the whole viewer).
+another; an ellipse's statistics; one of the three planes given the whole viewer), and by
+real input (x_input.py: the pointer and the keys on the display, as a hand gives them):
+the image slider, the keyboard after a list and the chat are used, MPR opened where the
+stack was with its reference lines, and compare's linked scrolling.
 
     xvfb-run -a page_end_to_end.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -38,8 +41,10 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page"))
-from acts import library, reports, settings, viewer  # noqa: E402
+import x_input  # noqa: E402
+from acts import library, reports, settings, viewer, viewer_input  # noqa: E402
 from acts import work as work_acts  # noqa: E402
 
 PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtplan.dcm"]
@@ -48,6 +53,8 @@ PHASED_SLICES, PHASES = 8, 3
 CANCELLED_SLICES = 1500  # an import whose first progress report comes long before its end
 LOG_PREFIX = "lumivane-test: "
 CLIPBOARD_REQUEST = LOG_PREFIX + "read the clipboard"
+# The page asks for real input (x_input.py's steps, in JSON) after this.
+INPUT_REQUEST = LOG_PREFIX + "input "
 
 
 def page_script(page, act, folders):
@@ -89,6 +96,8 @@ def run_act(program, page, work, act, folders, data="data", env_extra=None, on_l
             lines.append(line)
             if name == "stderr" and line.rstrip("\n") == CLIPBOARD_REQUEST:
                 clipboard.append(read_clipboard())
+            elif name == "stderr" and line.startswith(INPUT_REQUEST):
+                real_input().play(json.loads(line[len(INPUT_REQUEST):]))
             elif name == "stderr" and on_log and line.startswith(LOG_PREFIX):
                 on_log(line[len(LOG_PREFIX):].rstrip("\n"))
             elif name == "stderr" and on_stderr:
@@ -121,9 +130,22 @@ def run_act(program, page, work, act, folders, data="data", env_extra=None, on_l
         for name in os.listdir(work):
             if name == act + ".png" or (name.startswith(act + "-") and name.endswith(".png")):
                 shutil.copy(os.path.join(work, name), os.path.join(keep, name))
+    # The pictures the act took on the way, by name, for the checks that read them.
+    out["_shots"] = {name[len(act) + 1:-len(".png")]: os.path.join(work, name) for name in os.listdir(work)
+                     if name.startswith(act + "-") and name.endswith(".png")}
     out["_stderr"] = stderr
     out["_clipboard"] = clipboard
     return out
+
+
+_display = []
+
+
+def real_input():
+    """The display's real input, opened once."""
+    if not _display:
+        _display.append(x_input.Display())
+    return _display[0]
 
 
 def read_clipboard():
@@ -138,14 +160,17 @@ def read_clipboard():
 
 
 def reading(program, page, work, pydicom, maker):
-    """A CT of 120 images and pydicom's MR, read in a library of their own."""
+    """A CT of 120 images and pydicom's MR, read in a library of their own, and a thicker
+    series of the CT for compare."""
     ct, mr = os.path.join(work, "reading-ct"), os.path.join(work, "reading-mr")
+    thick = os.path.join(work, "reading-thick")
     subprocess.run([sys.executable, maker, pydicom, ct, str(viewer.READING_SLICES)], check=True)
     os.mkdir(mr)
     shutil.copy(os.path.join(pydicom, "MR_small.dcm"), mr)
+    viewer_input.make_thick_series(ct, thick)
     seen = {}
-    for act, check in viewer.READING:
-        seen[act] = run_act(program, page, work, act, [ct, mr], data="reading")
+    for act, check in viewer.READING + viewer_input.READING:
+        seen[act] = run_act(program, page, work, act, [ct, mr, thick], data="reading")
         check(seen[act], seen)
 
 

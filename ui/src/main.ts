@@ -18,7 +18,7 @@ import { segmentationFeature } from "./features/segmentation/segmentation_featur
 import { scanReviewFeature } from "./features/scan_review/scan_review_feature";
 import { workFeature } from "./features/work/work_feature";
 import { button, el, errorText, toast } from "./lib/dom";
-import { shortcutFor } from "./lib/shortcuts";
+import { shortcutFor, takesTyping } from "./lib/shortcuts";
 import { CaptureStore } from "./services/captures";
 import { LibraryService } from "./services/library_service";
 import { ReportService } from "./services/report_service";
@@ -136,8 +136,7 @@ async function researchNotice(): Promise<void> {
 }
 
 document.addEventListener("keydown", (event) => {
-  const target = event.target as HTMLElement | null;
-  if (target && (target.tagName === "INPUT" || target.tagName === "SELECT" || target.tagName === "TEXTAREA")) return;
+  if (takesTyping(event.target as Element | null)) return;
   if (document.querySelector("dialog[open]")) return;
   const action = shortcutFor(event, current);
   if (!action) return;

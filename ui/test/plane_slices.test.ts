@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { planeSlice } from "../src/features/viewer/plane_slices";
+import { nearestImage, planeSlice, sliceSpacing } from "../src/features/viewer/plane_slices";
 
 // 4 x 6 x 10 voxels of 1 x 2 x 2.5 mm, axes along the patient's x, y, z.
 const volume = { dimensions: [4, 6, 10], direction: [1, 0, 0, 0, 1, 0, 0, 0, 1], spacing: [1, 2, 2.5], origin: [-2, -6, 0] };
@@ -23,4 +23,17 @@ test("a plane's slice number keeps to the volume, whichever way the camera looks
   for (const [focal, normal, run, slices, index, step] of cases) {
     assert.deepEqual(planeSlice(volume, focal, normal, run), { numberOfSlices: slices, imageIndex: index, step }, JSON.stringify([focal, normal, run]));
   }
+});
+
+test("a view opens on the stack's image nearest a point, a volume's plane a slice's spacing a step", () => {
+  const positions = [0, 2.5, 5, 7.5].map((z) => [-64, -64, z]);
+  // point, the stack's normal: the image
+  const cases: [number[], number[], number][] = [
+    [[0, 0, 3.6], [0, 0, 1], 1],
+    [[9, 9, 3.8], [0, 0, 1], 2],      // in-plane offsets do not count
+    [[0, 0, -40], [0, 0, 1], 0],      // below the stack: its first image
+    [[0, 0, 6], [0, 0, -1], 2],       // the normal's sign does not count
+  ];
+  for (const [point, normal, index] of cases) assert.equal(nearestImage(positions, normal, point), index, JSON.stringify(point));
+  assert.deepEqual([[0, 0, -1], [0, 1, 0], [-1, 0, 0]].map((n) => sliceSpacing(volume, n)), [2.5, 2, 1]);
 });

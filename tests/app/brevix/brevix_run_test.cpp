@@ -285,8 +285,8 @@ TEST_F(BrevixRun, FailuresOfTheService) {
            {R"({"mode":"error","status":500,"error":")" + long_error + R"("})", long_error},
            {R"({"mode":"bad_shape"})", std::string(core::brevix::kBrevixBadShape)},
            {R"({"mode":"cut"})", std::string(core::brevix::kBrevixUnreachable)},
-           // Read no further than its cap: no complete reply.
-           {R"({"mode":"huge"})", std::string(core::brevix::kBrevixUnreachable)},
+           // Read no further than its cap: not the service's answer.
+           {R"({"mode":"huge"})", std::string(core::brevix::kBrevixFailed)},
        }) {
     control(c.control);
     EXPECT_EQ(testing::rejection(run()), c.text) << c.control;

@@ -19,6 +19,7 @@
 #include "core/library/database.h"
 #include "core/local/local_servers.h"
 #include "core/net/policy.h"
+#include "core/segmentation/segmentation_run.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/events/table.h"
 #include "tests/app/app_fixture.h"
@@ -28,6 +29,10 @@
 
 namespace lumivane::app {
 namespace {
+
+using core::segmentation::kSegmentationNotConfigured;
+using core::segmentation::segmentation_source_id;
+using core::segmentation::segmentation_tick_text;
 
 // The series: 96 × 96 axial images of 0.7 mm, 2.5 mm apart, the first at z = 10 (see
 // make_ct_series.py); the sphere lies well inside it.
@@ -56,10 +61,10 @@ class AnatomySegment : public ::testing::Test {
   }
 
   // Starts the fake service and points the settings at it.
-  void start_service(const std::string& token = kToken) {
+  void start_service(const std::string& token = kToken, const std::string& radius = "20") {
     const auto port_file = app_.dir() / "port";
     service_ = lumivane::testing::start_program(
-        {LUMIVANE_SYSTEM_PYTHON, LUMIVANE_FAKE_SERVICE, port_file.string(), token, "3,8,55", "20"});
+        {LUMIVANE_SYSTEM_PYTHON, LUMIVANE_FAKE_SERVICE, port_file.string(), token, "3,8,55", radius});
     ASSERT_TRUE(service_);
     port_ = lumivane::testing::read_port_file(port_file.string());
     ASSERT_GT(port_, 0);
@@ -162,6 +167,34 @@ TEST_F(AnatomySegment, ASavedResultOfTheSameImagesIsReused) {
   const auto records = saved();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].id, first_id);
+}
+
+// A sphere of 1 mm falls between the 3 mm grid's voxels: the liver is measured on the CT
+// values without a core, which the first answer, the reused one and the saved list all
+// give as null (an absent key would say it was not measured).
+TEST_F(AnatomySegment, AnEmptyCoreStaysNullWhenReusedAndListed) {
+  start_service(kToken, "1");
+  const auto liver_of = [](const json::Value& segmentation) {
+    return segmentation.as_object().find("structures")->as_array().at(0).as_object();
+  };
+  const auto expect_null_core = [](const json::Object& liver, const char* where) {
+    for (const char* key : {"coreHu", "coreFatPercent"}) {
+      const json::Value* value = liver.find(key);
+      ASSERT_NE(value, nullptr) << where << ": " << key;
+      EXPECT_TRUE(value->is_null()) << where << ": " << key;
+    }
+  };
+  const json::Value first = entry_of(segment());
+  ASSERT_FALSE(first.as_object().find("cached")->as_bool());
+  expect_null_core(liver_of(*first.as_object().find("entry")), "answer");
+  const json::Value again = entry_of(segment());
+  ASSERT_TRUE(again.as_object().find("cached")->as_bool());
+  expect_null_core(liver_of(*again.as_object().find("entry")), "reused");
+  const CommandReply listed = app_.call("anatomy_saved", "{}");
+  ASSERT_TRUE(listed.ok) << testing::rejection(listed);
+  const json::Value saved_list = testing::json_of(listed.json);
+  expect_null_core(liver_of(saved_list.as_object().find("segmentations")->as_array().at(0)),
+                   "anatomy_saved");
 }
 
 // The catalogue refuses the new result's row (a trigger, set through a connection of its

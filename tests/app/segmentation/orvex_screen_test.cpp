@@ -15,6 +15,8 @@
 #include "core/library/workspace_rows.h"
 #include "core/net/policy.h"
 #include "core/orvex/orvex_service.h"
+#include "core/orvex/screening_run.h"
+#include "core/segmentation/source_id.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/events/table.h"
 #include "protocol/workspace/archive_check.h"
@@ -23,6 +25,9 @@
 
 namespace lumivane::app {
 namespace {
+
+using core::orvex::kOrvexNotConfigured;
+using core::segmentation::segmentation_source_id;
 
 const std::string kOrvexToken = "orvex-token";
 
@@ -183,6 +188,8 @@ TEST_F(OrvexScreen, AnAnswerPastItsLimitsIsUnexpected) {
       {R"({"label": 256})", false},
       {R"({"label": 1, "organs": 65})", false},
       {R"({"organs": 1, "labels_chars": 12000004})", false},
+      // Past the cap of the grid sent (its label file's base64), however well formed.
+      {R"({"organs": 1, "labels_chars": 6000000})", false},
   };
   for (const auto& c : cases) {
     control(c.control);

@@ -2,17 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/scheme/scheme_router.h"
 #include "core/files/little_endian.h"
 #include "core/library/workspace_rows.h"
+#include "core/runtime/memory_budget.h"
 #include "core/segmentation/grid.h"
+#include "core/segmentation/mesh_reply.h"
+#include "core/workspace/workspace_archive.h"
+#include "core/workspace/workspace_restore.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/text/base64.h"
 #include "tests/app/segmentation/series_app.h"
+#include "tests/support/gzip.h"
 
 namespace lumivane::app {
 namespace {
@@ -181,18 +189,138 @@ TEST_F(AnatomyRoute, EveryFrameOfOneImageGivesThatImagesOverlay) {
   EXPECT_EQ(text_of(past), "Unknown image.");
 }
 
-// The four most recently decoded volumes stay: a deleted record is still served while its
-// volume is cached, and not once four newer ones have pushed it out.
-TEST_F(AnatomyRoute, TheCacheKeepsTheFourLatestVolumes) {
+// The four most recently used volumes stay: a deleted record is still served while its
+// volume is cached, and not once four others have been used after it.
+TEST_F(AnatomyRoute, TheCacheKeepsTheFourLatestUsedVolumes) {
   for (const char* id : {"seg-2", "seg-3", "seg-4", "seg-5"}) save(id);
   for (const char* id : {"seg-1", "seg-2", "seg-3", "seg-4"}) overlay(id, 18, "1");
   for (const char* id : {"seg-1", "seg-2"})
     ASSERT_TRUE(core::library::delete_workspace_item(*app_.state().library, "segmentations", id));
-  EXPECT_GT(std::get<2>(overlay("seg-1", 18, "1")), 0u) << "still cached";
-  overlay("seg-5", 18, "1");  // pushes seg-1 out
-  EXPECT_EQ(text_of(get("source=seg-1&surfaces=1:1.1.1")), "This segmentation is no longer saved.");
-  EXPECT_GT(std::get<2>(overlay("seg-2", 18, "1")), 0u);
-  EXPECT_EQ(app_.state().label_volumes->entries.size(), 4u);
+  EXPECT_GT(std::get<2>(overlay("seg-1", 18, "1")), 0u) << "still cached, and used last";
+  overlay("seg-5", 18, "1");  // pushes seg-2 out, the least recently used
+  EXPECT_EQ(text_of(get("source=seg-2&surfaces=1:1.1.1")), "This segmentation is no longer saved.");
+  EXPECT_GT(std::get<2>(overlay("seg-1", 18, "1")), 0u);
+  EXPECT_EQ(app_.state().label_volumes->ids(),
+            (std::vector<std::string>{"seg-3", "seg-4", "seg-5", "seg-1"}));
+}
+
+// The cached volumes are counted in the decode budget with the decodes: a decode that
+// does not fit beside them waits for the least recently used to leave, and one larger
+// than the whole budget is refused before its voxels are inflated.
+TEST_F(AnatomyRoute, CachedVolumesAndDecodesShareTheDecodeBudget) {
+  const std::uint64_t voxels = [&] {
+    auto volume = seg::decode_stored_labels(labels_, {});
+    return volume ? volume->labels.size() : 0;
+  }();
+  ASSERT_GT(voxels, 0u);
+  core::runtime::MemoryBudget budget("Decoding this image", voxels * 3 / 2);
+  app_.state().set_decode_budget(budget);
+  save("seg-2");
+  overlay("seg-1", 18, "1");
+  EXPECT_EQ(budget.held(), voxels);
+  overlay("seg-2", 18, "1");
+  EXPECT_EQ(app_.state().label_volumes->ids(), (std::vector<std::string>{"seg-2"}));
+  EXPECT_EQ(budget.held(), voxels);
+
+  core::runtime::MemoryBudget small("Decoding this image", voxels - 1);
+  app_.state().set_decode_budget(small);
+  save("seg-3");
+  const SchemeResponse refused = get("source=seg-3&surfaces=1:1.1.1");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(text_of(refused), "The segmentation is too large to read.");
+  EXPECT_EQ(small.held(), 0u);
+  app_.state().set_decode_budget(core::runtime::decode_budget());
+}
+
+// A label asked again gets its own block in its own colour, copied from the first rather
+// than built again; a reply past its bound (2,000 spheres) is refused with a sentence.
+TEST_F(AnatomyRoute, RepeatedSurfacesAreBuiltOnceAndTheReplyIsBounded) {
+  const SchemeResponse r = get("source=seg-1&surfaces=1:255.0.0,2:0.0.9,1:0.0.255");
+  ASSERT_EQ(r.status, 200) << text_of(r);
+  auto volume = seg::decode_stored_labels(labels_, {});
+  ASSERT_TRUE(volume);
+  const seg::SurfaceRequest asked[] = {{1, 255, 0, 0}, {2, 0, 0, 9}, {1, 0, 0, 255}};
+  const auto expected = seg::encode_mesh_reply(*seg::build_structure_surfaces(*volume, asked));
+  EXPECT_EQ(std::vector<std::uint8_t>(r.body.begin(), r.body.end()), expected);
+  std::string many = "source=seg-1&surfaces=1:1.2.3";
+  for (int i = 1; i < 2000; ++i) many += ",1:1.2.3";
+  const SchemeResponse refused = get(many);
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(text_of(refused), "These 3D surfaces are too large to show at once.");
+}
+
+// Label files with the saved record's sizes and another geometry in their srow rows (the
+// quaternion of the first when its sform_code is below 0): a geometry past 32-bit floats
+// is refused, and every mesh served from one within them is finite.
+TEST_F(AnatomyRoute, NoServedMeshHoldsAValueThatIsNotFinite) {
+  auto file = seg::decode_stored_labels(labels_, {});
+  ASSERT_TRUE(file);
+  const auto save_with = [&](const std::string& id, const seg::GridAffine& affine,
+                             std::int16_t sform_code, float quatern_b) {
+    auto bytes = *seg::write_nifti_volume({affine, file->grid.nx, file->grid.ny, file->grid.nz},
+                                          std::span<const std::uint8_t>(file->labels));
+    std::vector<std::uint8_t> raw = lumivane::testing::gunzip(bytes);
+    std::memcpy(raw.data() + 254, &sform_code, 2);
+    std::memcpy(raw.data() + 256, &quatern_b, 4);
+    labels_ = text::encode_base64(raw);
+    save(id);
+  };
+  const double huge = 1e36;
+  save_with("quaternion", file->grid.affine, -1286, -6.5e35f);
+  save_with("huge steps", {{{huge, 0, 0, 0}, {0, huge, 0, 0}, {0, 0, huge, 0}}}, 1, 0);
+  save_with("past floats", {{{1e38, 0, 0, 0}, {0, 1e38, 0, 0}, {0, 0, 1e38, 0}}}, 1, 0);
+  for (const char* id : {"quaternion", "past floats"}) {
+    const SchemeResponse refused = get(std::string("source=") + id + "&surfaces=1:1.1.1");
+    EXPECT_EQ(refused.status, 422) << id;
+    EXPECT_EQ(text_of(refused), "The segmentation has an unsupported data type.") << id;
+  }
+  const SchemeResponse served = get("source=huge%20steps&surfaces=1:1.1.1,2:2.2.2");
+  ASSERT_EQ(served.status, 200) << text_of(served);
+  const std::uint8_t* at = served.body.data();
+  const std::uint32_t meshes = core::files::get_u32(at);
+  EXPECT_EQ(meshes, 2u);
+  at += 4;
+  for (std::uint32_t m = 0; m < meshes; ++m) {
+    const std::uint32_t vertices = core::files::get_u32(at + 4);
+    const std::uint32_t indices = core::files::get_u32(at + 8);
+    at += 12;
+    for (std::uint32_t i = 0; i < 6 * vertices; ++i, at += 4) {
+      ASSERT_TRUE(std::isfinite(std::bit_cast<float>(core::files::get_u32(at)))) << m << " " << i;
+    }
+    at += 4 * std::size_t{indices};
+  }
+  EXPECT_EQ(at, served.body.data() + served.body.size());
+}
+
+// Saved results come back by a restored backup too, and keep the same bounds there: a
+// record whose label file declares 1024 × 1024 × 1000 voxels (its header alone, a
+// complete gzip stream) is refused from its header, while the sphere is served.
+TEST_F(AnatomyRoute, ARestoredBackupKeepsTheSameBounds) {
+  auto header = lumivane::testing::gunzip(*seg::write_nifti_volume(
+      {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, 1, 1, 1},
+      std::span<const std::uint8_t>(std::vector<std::uint8_t>(1, 0))));
+  const std::int16_t sides[3] = {1024, 1024, 1000};
+  std::memcpy(header.data() + 42, sides, sizeof sides);
+  header.resize(352);
+  labels_ = text::encode_base64(lumivane::testing::gzip(header));
+  save("huge");
+
+  const auto backup = app_.dir() / "backup.zip";
+  ASSERT_TRUE(core::workspace::backup_workspace_archive(*app_.state().library, {}, backup,
+                                                        std::nullopt));
+  testing::TestApp restored;
+  std::mutex writes;
+  const auto result =
+      core::workspace::restore_workspace_archive(*restored.state().library, backup, writes);
+  ASSERT_TRUE(result) << result.error();
+  const SchemeResponse huge =
+      route_scheme_request(restored.state(), "/anatomy", "source=huge&surfaces=1:1.1.1");
+  EXPECT_EQ(huge.status, 422);
+  EXPECT_EQ(text_of(huge), "The segmentation is too large to read.");
+  EXPECT_EQ(restored.state().decode_budget->held(), 0u);
+  const SchemeResponse sphere =
+      route_scheme_request(restored.state(), "/anatomy", "source=seg-1&surfaces=1:1.1.1");
+  EXPECT_EQ(sphere.status, 200) << text_of(sphere);
 }
 
 TEST_F(AnatomyRoute, AScreeningServesItsLabelsToo) {

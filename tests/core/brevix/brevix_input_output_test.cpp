@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -76,6 +77,38 @@ TEST(BrevixInput, ContrastEdges) {
 
   EXPECT_EQ(normalize_brevix_input(std::vector<float>(64, 3.0f), 8, 8, false).error(), kNoContrast);
   EXPECT_EQ(normalize_brevix_input({}, 0, 8, false).error(), kNoContrast);
+}
+
+// The input is made without the letter-boxed square, and is bit for bit what resizing
+// the whole square gives; a 1 × 65535 image, whose square would be 16 GiB, is made too.
+TEST(BrevixInput, TheSquareIsNeverMadeAndNothingChanges) {
+  const struct {
+    std::uint64_t rows, columns;
+  } shapes[] = {{300, 200}, {200, 301}, {40, 30}, {512, 512}, {3, 700}, {700, 3}};
+  for (const auto& shape : shapes) {
+    std::vector<float> values(shape.rows * shape.columns);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)) * 900 + (i % 7));
+    const auto made = letterbox_brevix_input(values, shape.rows, shape.columns, false);
+    ASSERT_TRUE(made) << shape.rows << " x " << shape.columns;
+    const auto& g = made->geometry;
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    std::vector<float> square(g.side * g.side, 0.0f);
+    for (std::uint64_t y = 0; y < shape.rows; ++y)
+      for (std::uint64_t x = 0; x < shape.columns; ++x)
+        square[(g.padTop + y) * g.side + g.padLeft + x] =
+            static_cast<float>((static_cast<double>(values[y * shape.columns + x]) - *lo) /
+                               (static_cast<double>(*hi) - *lo));
+    EXPECT_EQ(made->values, resize_brevix_input(square, g.side, g.side, kGridSide, kGridSide))
+        << shape.rows << " x " << shape.columns;
+  }
+  std::vector<float> line(65535);
+  for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<float>(i % 4096);
+  const auto wide = normalize_brevix_input(line, 1, 65535, false);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->geometry.side, 65535u);
+  EXPECT_EQ(wide->geometry.padTop, 32767u);
+  EXPECT_EQ(wide->values.size(), kGridCells);
 }
 
 TEST(BrevixInput, WeightsOfAnEnlargementAndAShrink) {
@@ -293,6 +326,31 @@ TEST(BrevixShape, ExactSizeOnlyAndLenientBase64) {
   EXPECT_FALSE(text::decode_base64_lenient("Q"));
   EXPECT_FALSE(text::decode_base64_lenient("QQ="));
   EXPECT_FALSE(text::decode_base64_lenient("Q=Q="));
+}
+
+// The reply's cap leaves room for the maps when nothing of them compresses.
+TEST(BrevixService, TheReplyCapHoldsIncompressibleMaps) {
+  std::vector<std::uint8_t> maps(kMapsBytes);
+  std::uint32_t state = 12345;
+  for (auto& b : maps) {
+    state = state * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<std::uint8_t> packed(deflateBound(&z, maps.size()) + 64);
+  z.next_in = maps.data();
+  z.avail_in = static_cast<uInt>(maps.size());
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  EXPECT_LE(packed.size(), kBrevixPackedMaps);
+  const std::string reply =
+      R"({"probabilities":")" + text::encode_base64(packed) + R"(","model":"m","seconds":1})";
+  EXPECT_LT(reply.size(), kMaxBrevixReply);
+  EXPECT_LT(kMaxBrevixReply, std::size_t{8} << 20);
 }
 
 TEST(BrevixService, ConfigAndProgressTexts) {

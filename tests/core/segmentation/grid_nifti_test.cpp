@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,13 +12,19 @@
 #include "core/runtime/data_parallel_pool.h"
 #include "core/segmentation/grid.h"
 #include "core/segmentation/nifti.h"
+#include "core/segmentation/service_client.h"
+#include "core/segmentation/volume_request.h"
 #include "protocol/text/base64.h"
 #include "tests/core/segmentation/series_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gzip.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::core::segmentation {
 namespace {
+
+using ::lumivane::testing::gunzip;
+using ::lumivane::testing::gzip;
 
 using ::lumivane::dicom::Instance;
 using ::lumivane::dicom::SeriesSummary;
@@ -137,7 +144,62 @@ TEST_F(Resampling, AStopEndsItWithoutAnotherRead) {
   EXPECT_EQ(files.reads(), 3);
 }
 
-std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& in);
+// What a run holds for a grid is weighed before anything is allocated or read: 11 images
+// of 64 × 64 at 330 mm (98 KB of files) would make a grid of 6931 × 6931 × 11.
+TEST_F(Resampling, ARunThatWouldNotFitIsRefusedBeforeAnImageIsRead) {
+  const lumivane::testing::SeriesFiles files(dir_->path());
+  pixels::FrameCache cache(0);
+  std::atomic<bool> stop{false};
+  int told = 0;
+  ResampleContext context{runtime::DataParallelPool::shared(), cache, files,
+                          [&](const std::string&) { ++told; }, stop};
+  const SeriesSummary wide = axial_series(11, 3, 64, 330);
+  const auto grid = build_segmentation_grid(wide, {3, 3, 3});
+  ASSERT_TRUE(grid);
+  EXPECT_GT(run_peak_bytes(kSegmentationRequest, *grid, true), kRunMemoryBudget);
+  const auto segmented = build_segmentation_volume(wide, 3, context);
+  ASSERT_FALSE(segmented);
+  EXPECT_EQ(segmented.error().kind, FailureKind::too_large);
+  EXPECT_EQ(segmented.error().message, "This scan is too large to segment.");
+  // The screening keeps one slab of samples, not the volume: refused in its own words.
+  const auto screened = build_orvex_volume(axial_series(60, 3, 64, 330), context);
+  ASSERT_FALSE(screened);
+  EXPECT_EQ(screened.error().message, "This scan is too large to screen.");
+  EXPECT_EQ(files.reads(), 0);
+  EXPECT_EQ(told, 0);
+  // A grid its run can afford passes: 512 × 512 × 300 images of 0.7 mm at 1.5 mm.
+  const auto normal = build_segmentation_grid(axial_series(300, 1, 512, 0.7), {1.5, 1.5, 1.5});
+  ASSERT_TRUE(normal);
+  EXPECT_TRUE(check_run_cost(kSegmentationRequest, *normal, true));
+}
+
+// The file is compressed as the slabs are made, so one that passes the body limit ends
+// the resampling there.
+TEST_F(Resampling, AFilePastTheBodyLimitEndsTheResamplingEarly) {
+  const lumivane::testing::SeriesFiles files(dir_->path());
+  pixels::FrameCache cache(0);
+  std::atomic<bool> stop{false};
+  runtime::DataParallelPool one_core(0);
+  ResampleContext context{one_core, cache, files, {}, stop};
+  const VolumeRequest small{2000, 1 << 20, "This scan is too large to segment."};
+  const auto built = build_segmentation_volume(files.series(), 1, context, small);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().kind, FailureKind::too_large);
+  EXPECT_EQ(built.error().message, "This scan is too large to segment.");
+  EXPECT_LT(files.reads(), 24);
+}
+
+// A reply's cap follows the label file of the grid sent, 16-bit and compressed or not, up
+// to the labels text a result may keep.
+TEST(VolumeRequestCaps, TheReplyCapFollowsTheGrid) {
+  const std::uint64_t voxels = 100'000;
+  const std::uint64_t cap = label_reply_cap(kSegmentationRequest, voxels);
+  EXPECT_GE(cap, kSegmentationRequest.reply_slack + 4 * (352 + 2 * voxels) / 3);
+  EXPECT_LT(cap, kSegmentationRequest.reply_slack + 2 * 4 * (352 + 2 * voxels) / 3);
+  EXPECT_EQ(label_reply_cap(kSegmentationRequest, kMaxGridVoxels),
+            label_reply_cap(kSegmentationRequest, kMaxGridVoxels / 2));
+  EXPECT_LE(label_reply_cap(kSegmentationRequest, kMaxGridVoxels), kMaxSegmentationReply);
+}
 
 TEST_F(Resampling, TheScreeningVolumeIsClampedOnItsOwnGrid) {
   const lumivane::testing::SeriesFiles files(dir_->path());
@@ -164,20 +226,6 @@ TEST_F(Resampling, TheScreeningVolumeIsClampedOnItsOwnGrid) {
 }
 
 // ---- NIfTI-1 ---------------------------------------------------------------------------
-
-std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& in) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::vector<std::uint8_t> out(1 << 24);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
 
 template <class T>
 T at(const std::vector<std::uint8_t>& file, std::size_t offset) {
@@ -283,6 +331,49 @@ TEST(Nifti, ReaderChecksTheHeader) {
             "The segmentation geometry is not invertible.");
 }
 
+// A geometry that 32-bit floats cannot carry over the grid would give meshes of nothing
+// but infinities: a quaternion far off the unit sphere (read when sform_code is 0 or
+// less, here -1286) makes a rotation of 1e71 whose determinant is finite; srow values
+// that are not finite, or that reach past the floats over the grid's 4 × 3 × 2 voxels
+// and the meshes' margins (8 × 7 × 6).
+TEST(Nifti, GeometryPastThirtyTwoBitFloatsIsUnsupported) {
+  const auto with = [](std::size_t offset, auto value) {
+    return [=](std::vector<std::uint8_t>& f) { std::memcpy(f.data() + offset, &value, sizeof value); };
+  };
+  const auto both = [](auto a, auto b) {
+    return [=](std::vector<std::uint8_t>& f) { a(f), b(f); };
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float max = std::numeric_limits<float>::max();
+  const struct {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> edit;
+    bool read;
+  } cases[] = {
+      {"quaternion of 6.5e35", both(with(254, std::int16_t{-1286}), with(256, -6.5e35f)), false},
+      {"unit quaternion", both(with(254, std::int16_t{-1286}), with(256, 0.6f)), true},
+      {"srow infinite", with(280, inf), false},
+      {"srow not a number", with(296 + 12, nan), false},
+      {"offset at the largest float", with(280 + 12, max), true},
+      {"step of max / 8 over 4 + 4 voxels", with(280, max / 8.5f), true},
+      {"step of max / 7", with(280, max / 7), false},
+      {"offset and step past it together", both(with(280 + 12, max / 2), with(280, max / 15)),
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_nifti_labels(label_file(c.edit), {});
+    if (c.read) {
+      ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+      for (const auto& row : read->grid.affine)
+        for (double v : row) EXPECT_TRUE(std::isfinite(v)) << c.name;
+    } else {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().message, "The segmentation has an unsupported data type.") << c.name;
+    }
+  }
+}
+
 TEST(Nifti, SixteenBitLabelsKeepTheirLowByte) {
   const GridAffine unit{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
   std::vector<std::int16_t> values(24, 0);
@@ -295,47 +386,101 @@ TEST(Nifti, SixteenBitLabelsKeepTheirLowByte) {
   EXPECT_EQ(read->labels[5], 44);
 }
 
-std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+// A label file with its sizes set to nx × ny × nz (its 24 voxels no longer match them).
+std::vector<std::uint8_t> declaring(std::int16_t nx, std::int16_t ny, std::int16_t nz) {
+  return label_file([=](auto& f) {
+    const std::int16_t sides[3] = {nx, ny, nz};
+    std::memcpy(f.data() + 42, sides, sizeof sides);
+  });
 }
 
-TEST(Nifti, InflatingStopsAtTheDeclaredSizeAndTheCap) {
-  // 24 voxels declared, 64 MiB of zeros compressed behind them: only what the header
-  // declares is inflated.
+TEST(Nifti, InflatingKeepsOnlyTheDeclaredVoxels) {
+  // 24 voxels declared, 64 MiB of zeros compressed behind them: the stream is read to its
+  // end, and only what the header declares is kept.
   std::vector<std::uint8_t> file = label_file([](auto&) {});
   file.resize(file.size() + (64u << 20), 0);
   const auto read = read_nifti_labels(gzip(file), {"a", "b", "c"});
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->labels, std::vector<std::uint8_t>(24, 3));
+  // Voxels that begin inside the header (vox_offset 0) are read from it.
+  const auto early = read_nifti_segmentation(gzip(label_file([](auto& f) {
+    const float zero = 0;
+    std::memcpy(f.data() + 108, &zero, 4);
+  })));
+  ASSERT_TRUE(early) << early.error().message;
+  EXPECT_EQ(early->second[0], 0x5C);  // the low byte of 348
+}
 
-  // A header that declares more than the cap is refused before it is inflated that far.
-  const auto big = label_file([](auto& f) {
-    const std::int16_t side = 32000;
-    for (std::size_t o : {42, 44, 46}) std::memcpy(f.data() + o, &side, 2);
-  });
-  const auto refused = read_nifti_segmentation(gzip(big));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "The segmentation is too large to read.");
-  // Cut short: the voxels the header declares never come.
-  std::vector<std::uint8_t> noise(2000);
-  for (std::size_t i = 0; i < noise.size(); ++i)
-    noise[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
-  auto cut =
-      *write_nifti_volume({GridAffine{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, 20, 10, 10},
-                          std::span<const std::uint8_t>(noise));
-  cut.resize(cut.size() / 2);
-  EXPECT_EQ(read_nifti_segmentation(cut).error().message,
+// The largest volume is refused once the header is read, before its voxels are inflated
+// or the caller's check is asked: 1024 × 1024 × 1000 is a 1.4 MB reply and 1000 MiB of
+// labels. Just within the limit, the caller's check decides, once, with the voxel count.
+TEST(Nifti, AVolumeTooLargeIsRefusedBeforeItIsInflated) {
+  int asked = 0;
+  const LabelVoxelsCheck count = [&asked](std::uint64_t) -> std::expected<void, Failure> {
+    ++asked;
+    return {};
+  };
+  for (const auto& file : {declaring(1024, 1024, 1000), declaring(32000, 32000, 32000)}) {
+    const auto refused = read_nifti_segmentation(gzip(file), count);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The segmentation is too large to read.");
+    EXPECT_EQ(refused.error().kind, FailureKind::too_large);
+  }
+  EXPECT_EQ(asked, 0);
+  std::uint64_t seen = 0;
+  const auto declined = read_nifti_labels(
+      gzip(declaring(1024, 1024, 512)), {},
+      [&seen](std::uint64_t voxels) -> std::expected<void, Failure> {
+        seen = voxels;
+        return std::unexpected(Failure{FailureKind::too_large, "Not now."});
+      });
+  EXPECT_EQ(seen, kMaxLabelVoxels);
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error().message, "Not now.");
+  // Allowed, it fails only because the voxels never come.
+  EXPECT_EQ(read_nifti_segmentation(gzip(declaring(64, 64, 64)), count).error().message,
             "The segmentation has an unsupported data type.");
+  EXPECT_EQ(asked, 1);
+}
+
+// A gzip stream must be complete, its eight-byte trailer (CRC and size) included; a file
+// that is not compressed and ends early lacks voxels; an offset of 1e30 overflows.
+TEST(Nifti, IncompleteStreamsAndImpossibleOffsets) {
+  const std::string not_nifti = "The segmentation is not a little-endian NIfTI-1 file.";
+  const std::string unsupported = "The segmentation has an unsupported data type.";
+  const auto file = label_file([](auto&) {});
+  const auto packed = gzip(file);
+  auto without_trailer = packed;
+  without_trailer.resize(packed.size() - 8);
+  auto half = packed;
+  half.resize(packed.size() / 2);
+  auto wrong_crc = packed;
+  wrong_crc[packed.size() - 8] ^= 1;
+  auto cut = file;
+  cut.resize(file.size() - 1);
+  const auto far_offset = label_file([](auto& f) {
+    const float offset = 1e30f;
+    std::memcpy(f.data() + 108, &offset, 4);
+  });
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  } cases[] = {
+      {"complete", packed, ""},
+      {"without its trailer", without_trailer, not_nifti},
+      {"cut in half", half, not_nifti},
+      {"a wrong CRC", wrong_crc, not_nifti},
+      {"plain, one voxel short", cut, unsupported},
+      {"vox_offset 1e30", far_offset, unsupported},
+      {"vox_offset 1e30, compressed", gzip(far_offset), unsupported},
+      {"a plain header alone", std::vector<std::uint8_t>(file.begin(), file.begin() + 351),
+       not_nifti},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_nifti_segmentation(c.bytes);
+    EXPECT_EQ(read ? "" : read.error().message, c.text) << c.name;
+  }
 }
 
 TEST(Nifti, StoredLabelsAreStrictBase64) {

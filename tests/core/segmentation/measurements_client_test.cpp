@@ -193,6 +193,10 @@ TEST_F(ServiceClient, StatusesAndReplies) {
   reply_ = R"({"model":")" + std::string(200, 'm') +
            R"(","seconds":1,"structures":["liver"],"labels":"AAAA"})";
   EXPECT_TRUE(request("", "total", {}));
+  // A 30 MB reply is past any cap: not the service's answer, however it goes on.
+  reply_ = R"({"model":"m","seconds":1,"structures":["liver"],"labels":")" +
+           std::string(30'000'000, 'A') + R"("})";
+  EXPECT_EQ(request("", "total", {}).error().message, unexpected);
 }
 
 TEST_F(ServiceClient, WhatIsNeverSent) {
@@ -215,12 +219,12 @@ TEST_F(ServiceClient, WhatIsNeverSent) {
   EXPECT_EQ(post_gzip_volume(big, cancel_).error().message, "This scan is too large to segment.");
   big.body.resize(4);
   EXPECT_TRUE(post_gzip_volume(big, cancel_));
-  // A reply past its cap is read no further.
+  // A reply past its cap is read no further, and is not the service's answer.
   VolumePost capped;
   capped.address = server_.url("/segment");
   capped.max_reply_bytes = 16;
   EXPECT_EQ(post_gzip_volume(capped, cancel_).error().message,
-            "TotalSegmentator could not segment this scan.");
+            "The segmentation service returned an unexpected result.");
   // Local mode keeps another computer's service off, but not this computer's.
   const bool was = net::set_local_mode(true);
   VolumePost remote;

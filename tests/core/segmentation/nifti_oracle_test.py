@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 import nibabel
 import numpy
@@ -39,6 +40,9 @@ class OurFiles(unittest.TestCase):
         cls.out = os.path.join(cls.dir.name, "volume.nii.gz")
         cls.grid = tool("resample", cls.series, "1.5", cls.out)
         cls.image = nibabel.load(cls.out)
+        # At 0.5 mm the file is deflated in several pieces over several slabs.
+        cls.fine_out = os.path.join(cls.dir.name, "fine.nii.gz")
+        cls.fine_grid = tool("resample", cls.series, "0.5", cls.fine_out)
 
     @classmethod
     def tearDownClass(cls):
@@ -70,7 +74,27 @@ class OurFiles(unittest.TestCase):
         self.assertEqual(len(gzip.decompress(data)),
                          352 + 2 * self.grid["nx"] * self.grid["ny"] * self.grid["nz"])
 
+    def test_the_local_servers_reader_takes_a_file_of_many_pieces_whole(self):
+        with open(self.fine_out, "rb") as f:
+            data = f.read()
+        g = self.fine_grid
+        size = 352 + 2 * g["nx"] * g["ny"] * g["nz"]
+        self.assertGreater(size, 4 << 20)
+        # One gzip member, read to its end in one stream as the server script reads it.
+        inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        whole = inflater.decompress(data) + inflater.flush()
+        self.assertTrue(inflater.eof)
+        self.assertEqual(inflater.unused_data, b"")
+        self.assertEqual(len(whole), size)
+        self.assertEqual(whole, gzip.decompress(data))
+
     def test_samples_equal_map_coordinates_at_our_voxel_centres(self):
+        self.check_samples(self.grid, self.image)
+
+    def test_a_file_of_many_pieces_holds_every_sample_in_its_place(self):
+        self.check_samples(self.fine_grid, nibabel.load(self.fine_out))
+
+    def check_samples(self, g, image):
         files = sorted((pydicom.dcmread(os.path.join(self.series, n))
                         for n in os.listdir(self.series)), key=lambda d: int(d.InstanceNumber))
         first = files[0]
@@ -84,7 +108,6 @@ class OurFiles(unittest.TestCase):
         source = numpy.stack([d.pixel_array.astype(float) * float(d.RescaleSlope) +
                               float(d.RescaleIntercept) for d in files])  # [slice, row, column]
 
-        g = self.grid
         a = numpy.array(g["affine"])
         i, j, k = numpy.meshgrid(numpy.arange(g["nx"]), numpy.arange(g["ny"]),
                                  numpy.arange(g["nz"]), indexing="ij")
@@ -95,7 +118,7 @@ class OurFiles(unittest.TestCase):
         expected = map_coordinates(source, coords, order=1)
         inside = numpy.all((coords >= 1) & (coords <= numpy.array(source.shape)[:, None] - 2),
                            axis=0)
-        ours = numpy.asarray(self.image.dataobj).reshape(-1)  # i slowest, as meshgrid above
+        ours = numpy.asarray(image.dataobj).reshape(-1)  # i slowest, as meshgrid above
         self.assertGreater(inside.sum(), 0.5 * inside.size)
         difference = numpy.abs(ours[inside].astype(float) - expected[inside])
         self.assertLessEqual(difference.max(), 1.0)

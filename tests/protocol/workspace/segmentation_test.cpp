@@ -21,7 +21,7 @@ std::string structure_with(const std::string& members) {
          members + "}";
 }
 
-TEST(Segmentations, CoreValuesHaveThreeStatesOnWritingAndTwoOnReading) {
+TEST(Segmentations, CoreValuesKeepTheirThreeStatesThroughAReading) {
   StructureMeasurement s;
   s.id = "liver";
   s.voxels = 1200;
@@ -33,11 +33,22 @@ TEST(Segmentations, CoreValuesHaveThreeStatesOnWritingAndTwoOnReading) {
   s.coreFatPercent = 12.5;
   const std::string text = json::to_json(s);
   EXPECT_NE(text.find(R"("coreHu":null,"coreFatPercent":12.5,)"), std::string::npos);
+  // Null stays measured without a value, from text and from a parsed value alike; an
+  // absent key stays not measured.
   auto back = json::from_json<StructureMeasurement>(text);
   ASSERT_TRUE(back);
-  EXPECT_FALSE(back->coreHu);  // not measured from now on
+  EXPECT_EQ(back->coreHu, CoreValue(std::optional<double>()));
   EXPECT_EQ(back->coreFatPercent, CoreValue{12.5});
-  EXPECT_EQ(json::to_json(*back).find("coreHu"), std::string::npos);
+  EXPECT_EQ(json::to_json(*back), text);
+  auto value = structure_measurement_to_json(s);
+  ASSERT_TRUE(value);
+  auto from_value = structure_measurement_from_value(*value);
+  ASSERT_TRUE(from_value);
+  EXPECT_EQ(*from_value, s);
+  auto unmeasured = json::from_json<StructureMeasurement>(structure_with(""));
+  ASSERT_TRUE(unmeasured);
+  EXPECT_EQ(unmeasured->coreHu, std::nullopt);
+  EXPECT_EQ(unmeasured->coreFatPercent, std::nullopt);
   // That state passes the check: it is how the segmentation code reports an empty core.
   EXPECT_TRUE(structure_measurement_to_json(s));
 }

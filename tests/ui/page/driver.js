@@ -265,6 +265,69 @@ async function saved(probe, what) {
 
 
 
+// Real input: the test's driver moves the pointer, presses its buttons and the keys on
+// the display (x_input.py), as a person's hand does; the page asks for it and waits
+// until the last of it has arrived. A screen point is a page point moved by the window's
+// place, which the first real move tells.
+const arrived = { keyup: 0, pointerup: 0, mousemove: 0 };
+let windowAt = null;
+for (const type of Object.keys(arrived)) {
+  window.addEventListener(type, (event) => {
+    if (!event.isTrusted || event.key === "Shift") return;
+    arrived[type] += 1;
+    if (type === "mousemove") windowAt = { x: event.screenX - event.clientX, y: event.screenY - event.clientY };
+  }, true);
+}
+
+// `done` tells when input that the page never sees (keys in a list's pop-up) has acted.
+async function realInput(steps, done) {
+  const before = { ...arrived };
+  const keys = steps.reduce((n, s) => n + (s[0] === "key" ? 1 : s[0] === "type" ? s[1].length : 0), 0);
+  const ups = steps.filter((s) => s[0] === "up").length;
+  report({ log: "input " + JSON.stringify(steps) });
+  await until(done ?? (() => (keys === 0 || arrived.keyup - before.keyup >= keys) && (ups === 0 || arrived.pointerup - before.pointerup >= ups)
+      && (keys + ups > 0 || arrived.mousemove > before.mousemove)), "the real input " + JSON.stringify(steps), 30000);
+  await painted();
+}
+
+// A real choice from `list` by its pop-up: a click opens it, the keys move to the
+// option `moves` away and take it.
+async function realChoice(list, moves) {
+  const before = list.value;
+  // The pop-up opens on the press and takes the release: the page sees no more of it.
+  const at = await screenPoint(centreOf(list));
+  await realInput([["move", ...at], ["wait", 50], ["down", 1], ["wait", 30], ["up", 1], ["wait", 700]], () => true);
+  const name = moves < 0 ? "Up" : "Down";
+  await realInput([...Array.from({ length: Math.abs(moves) }, () => ["key", name]), ["key", "Return"]], () => list.value !== before);
+}
+
+async function screenPoint(p) {
+  if (!windowAt) await realInput([["move", 20, 20], ["move", 24, 24]]);
+  return [p.x + windowAt.x, p.y + windowAt.y];
+}
+
+// A real press at `from`, a drag through `steps` moves to `to` and a release there.
+async function realDrag(from, to, steps = 8) {
+  const a = await screenPoint(from), b = await screenPoint(to);
+  const moves = Array.from({ length: steps }, (_, i) => ["move", a[0] + ((b[0] - a[0]) * (i + 1)) / steps, a[1] + ((b[1] - a[1]) * (i + 1)) / steps]);
+  await realInput([["move", ...a], ["wait", 50], ["down", 1], ["wait", 50], ...moves.flatMap((m) => [m, ["wait", 20]]), ["up", 1]]);
+}
+
+async function realClick(p) {
+  const at = await screenPoint(p);
+  await realInput([["move", ...at], ["wait", 50], ["down", 1], ["wait", 30], ["up", 1]]);
+}
+
+// Keys by their X names ("Home", "Down", "BackSpace", "h"), and text typed.
+const realKeys = (...names) => realInput(names.map((name) => ["key", name]));
+const realType = (text) => realInput([["type", text]]);
+
+// The centre of element `node` in page coordinates.
+function centreOf(node) {
+  const r = node.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+}
+
 // The user drops the test's folders on the library and waits for the summary.
 async function importFolders(folders = LUMIVANE_TEST.folders) {
   const transfer = new DataTransfer();

@@ -86,3 +86,13 @@ export function shortcutFor(press: KeyPress, screen: string): Action | null {
   if (/^[1-9]$/.test(press.key)) return { kind: "preset", key: press.key };
   return VIEWER_KEYS[press.key.length === 1 ? press.key.toLowerCase() : press.key] ?? VIEWER_KEYS[press.key] ?? null;
 }
+
+const TEXT_INPUTS = new Set(["text", "search", "password", "email", "url", "tel", "number", "date", "time", "datetime-local", "month", "week"]);
+
+// Whether the keys pressed on `element` are the user's typing, not the viewer's shortcuts.
+// A list that has the focus is being worked by the keyboard.
+export function takesTyping(element: Element | null): boolean {
+  if (!(element instanceof HTMLElement)) return false;
+  if (element.isContentEditable || element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement) return true;
+  return element instanceof HTMLInputElement && TEXT_INPUTS.has(element.type);
+}

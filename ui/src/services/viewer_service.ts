@@ -103,6 +103,10 @@ export interface ViewerService {
   activeIndex(): number;
   active(): PaneShown | undefined;
   setActive(index: number): void;
+  // The keyboard's focus on the active viewport, and whether a viewport has it (a key
+  // that removes acts only there).
+  focus(): void;
+  focused(): boolean;
 
   // Opens `series` of `study` in the active viewport: at `view` where given (drawn once,
   // at that view), else from its middle image, or there when the view's image is gone.

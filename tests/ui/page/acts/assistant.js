@@ -103,12 +103,16 @@ async function assistant() {
   sayToAssistant("Describe the whole study.");
   await until(() => chatEntries().at(-1).kind === "chat-msg answer" && chatEntries().at(-2).text === "Describe the whole study." && answering(),
     "the answer to stop");
+  // Each leaves the keyboard in the message box, wherever it was.
+  const typing = () => document.activeElement === $(".chat-input", chatPanel());
+  document.activeElement?.blur();
   $(".chat-new", chatPanel()).click();
   await until(() => chatNotice(), "the new chat refused");
-  out.newChatRefused = { notice: chatNotice(), entries: chatEntries().length };
+  out.newChatRefused = { notice: chatNotice(), entries: chatEntries().length, typing: typing() };
+  document.activeElement?.blur();
   chatSend().click();
   await turnOver(heard, "the stop");
-  out.stopped = { last: chatEntries().slice(-3), notice: chatNotice(), heard: heard.slice() };
+  out.stopped = { last: chatEntries().slice(-3), notice: chatNotice(), heard: heard.slice(), typing: typing() };
   await shot("stopped");
 
   // A rate limit, in the provider's words.

@@ -64,6 +64,8 @@ def check_assistant(out, requests, held_closed):
     assert user["text"] == "Describe the whole study." and said == {"kind": "chat-error", "text": STOPPED}, stopped
     assert partial["kind"] == "chat-msg answer" and partial["text"].startswith("A chest CT"), stopped
     assert stopped["notice"] == "", stopped
+    # New chat and Stop leave the keyboard in the message box, for the next words.
+    assert out["newChatRefused"]["typing"] and stopped["typing"], (out["newChatRefused"], stopped)
     assert stopped["heard"][-2:] == [{"type": "error", "message": STOPPED}, "idle"], stopped["heard"]
     assert "done" not in texts(stopped["heard"]), stopped["heard"]
     assert held_closed == [True], held_closed

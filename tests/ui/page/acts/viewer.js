@@ -73,6 +73,15 @@ async function views() {
   await waitForImage(phasePane);
   out.phaseAfter = overlay(phasePane, "top-right");
   out.phase2 = await checkAgainstFrame(phasePane, phased.series, undefined, 1);
+  // The third phase picked from its list by hand; then Down moves the image, not the phase.
+  await realChoice($('select[aria-label="Phase"]'), 1);
+  await until(() => overlay(phasePane, "top-right").includes("Phase 3"), "the third phase");
+  await waitForImage(phasePane);
+  const picked = imageIndex(phasePane).index;
+  await realKeys("Down");
+  await soon(() => imageIndex(phasePane).index !== picked, 3000);
+  await waitForImage(phasePane);
+  out.afterPhaseList = { picked, index: imageIndex(phasePane).index, phase: overlay(phasePane, "top-right") };
   document.querySelector('[data-screen="library"]').click();
 
   const { pane, series, studies } = await openPhantom();
@@ -328,7 +337,8 @@ async function probeAt(pane, series, col, row, count) {
 async function readingProbe() {
   const out = {};
   await acceptNotice(out);
-  await importFolders();
+  // The CT and the MR; the third folder is for compare, later.
+  await importFolders(LUMIVANE_TEST.folders.slice(0, 2));
   const { pane, series, studies } = await openPhantom();
   out.probes = [await probeAt(pane, series, 96, 96, 1)];
   await shot("ct");

@@ -132,6 +132,9 @@ def check_views(out, phased_slices, phases):
     assert out["phase2"]["values"][3] == 10 * index - 100 + 200, out["phase2"]
     assert_shows_frame(out["phase1"], "first phase")
     assert_shows_frame(out["phase2"], "second phase")
+    # A phase picked from its list leaves the keys to the viewer: Down is the next image.
+    after = out["afterPhaseList"]
+    assert after["index"] == after["picked"] + 1 and after["phase"] == "Phase 3 of %d" % phases, after
     # The second viewport opens with the study's next series beside the first.
     assert len(out["twoViews"]) == 2 and "Quadrant phantom" in out["twoViews"][0], out
     assert "Phased phantom" in out["twoViews"][1], out["twoViews"]

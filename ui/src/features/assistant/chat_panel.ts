@@ -75,6 +75,15 @@ export class ChatPanel {
     new ResizeObserver(() => {
       if (this.pinned) scroller.scrollTop = scroller.scrollHeight;
     }).observe(scroller);
+    // Every action of the chat (New chat, Send, Stop, the image box, voice) leaves the
+    // keyboard in the message box, so that what is typed next is the next message, never
+    // the viewer's shortcuts; closing the panel gives it back to the viewer.
+    const compose = (event: Event) => {
+      const control = (event.target as Element).closest("button, input");
+      if (control && !control.classList.contains("close")) this.input.focus();
+    };
+    this.root.addEventListener("click", compose);
+    this.root.addEventListener("change", compose);
     this.store.onChange(() => {
       this.drawSoon();
       // While the assistant answers, voice mode does not fall asleep.

@@ -39,3 +39,22 @@ export function planeSlice(geometry: VolumeGeometry, focalPoint: ArrayLike<numbe
     step: (reversed ? -cameraSign : cameraSign) as 1 | -1,
   };
 }
+
+// The distance between the volume's slices along the view's normal.
+export function sliceSpacing(geometry: VolumeGeometry, viewPlaneNormal: ArrayLike<number>): number {
+  const along = [0, 1, 2].map((k) => Math.abs(dot(axis(geometry, k), viewPlaneNormal)));
+  const k = [0, 1, 2].reduce((best, i) => (along[i] > along[best] ? i : best), 0);
+  return geometry.spacing[k];
+}
+
+// The image of a stack (its images' positions, in order) whose plane lies nearest `point`,
+// measured along `normal`, the stack's normal.
+export function nearestImage(positions: ArrayLike<number>[], normal: ArrayLike<number>, point: ArrayLike<number>): number {
+  let best = 0;
+  let bestDistance = Infinity;
+  positions.forEach((position, i) => {
+    const distance = Math.abs(dot([0, 1, 2].map((j) => point[j] - position[j]), normal));
+    if (distance < bestDistance) [best, bestDistance] = [i, distance];
+  });
+  return best;
+}

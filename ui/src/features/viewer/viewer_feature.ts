@@ -8,6 +8,7 @@ import type { WorkspaceService } from "../../services/workspace_service";
 import type { Feature } from "../feature";
 import { AgentIndicator } from "./agent_indicator";
 import { exportButton } from "./image_export";
+import { giveFocusBackAfterUse } from "./keyboard_focus";
 import { captureExecutors } from "./tools/capture_tools";
 import { displayExecutors } from "./tools/display_tools";
 import { navigationExecutors } from "./tools/navigation_tools";
@@ -17,6 +18,7 @@ import { ViewerScreen } from "./viewer_screen";
 // with.
 export function viewerFeature(root: HTMLElement, workspace: WorkspaceService, library: LibraryService): Feature & { readonly service: ViewerScreen } {
   const viewer = new ViewerScreen(root, workspace);
+  giveFocusBackAfterUse(root, () => viewer.focus());
   library.onListed((studies) => viewer.studiesChanged(studies));
   const tools = el("div", { className: "group" }, exportButton(viewer));
   viewer.addToolbarGroup(tools);

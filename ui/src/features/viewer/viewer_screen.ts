@@ -17,8 +17,9 @@ import { renderingEngine } from "./cornerstone_setup";
 import { Cine } from "./cine";
 import { panePicture } from "./image_export";
 import { applyDisplay, capturePlace, paneTarget, paneView, showView } from "./view_state";
+import { ScrollLink } from "./scroll_link";
 import { CornerstoneSurfaceView } from "./surface_view";
-import { type Plane, type PrimaryTool, ViewportPane } from "./viewport_pane";
+import { type Plane, type PrimaryTool, type ViewPlace, ViewportPane } from "./viewport_pane";
 import { CT_PRESETS } from "./window_presets";
 
 const ANNOTATION_KEYS: Partial<Record<string, string>> = { Length: "L", Angle: "A", EllipticalROI: "E", Probe: "O", NumberedPoint: "N" };
@@ -37,6 +38,8 @@ export class ViewerScreen implements ViewerService {
   private readonly toolButtons = new Map<PrimaryTool, HTMLButtonElement>();
   private readonly planeButtons = new Map<Plane | "mpr", HTMLButtonElement>();
   private readonly layoutButtons = new Map<number, HTMLButtonElement>();
+  private readonly link = new ScrollLink(() => this.paneList);
+  private readonly linkButton: HTMLButtonElement;
   private readonly empty: HTMLDivElement;
   private readonly toolbarRow: HTMLElement;
   private readonly body: HTMLElement;
@@ -67,12 +70,7 @@ export class ViewerScreen implements ViewerService {
     this.presetSelect = el("select", { attrs: { "aria-label": "Window preset" } });
     this.presetSelect.append(el("option", { text: "Window preset", attrs: { value: "" } }));
     for (const preset of CT_PRESETS) this.presetSelect.append(el("option", { text: `${preset.name} (${preset.key})`, attrs: { value: preset.key } }));
-    // The keys go back to the viewer once a preset is picked: a list that kept the focus
-    // would take the arrows and + for itself.
-    this.presetSelect.addEventListener("change", () => {
-      this.applyPreset(this.presetSelect.value);
-      this.presetSelect.blur();
-    });
+    this.presetSelect.addEventListener("change", () => this.applyPreset(this.presetSelect.value));
     this.tagsFilter = el("input", { attrs: { type: "search", placeholder: "Filter tags", "aria-label": "Filter tags" } });
     this.tagsFilter.addEventListener("input", () => this.renderTags());
     this.tagsBody = el("tbody");
@@ -88,6 +86,10 @@ export class ViewerScreen implements ViewerService {
       else await pane.setIndex(pane.index() + 1 < pane.count() ? pane.index() + 1 : 0);
       return true;
     });
+    this.linkButton = button("Link", () => {
+      this.link.toggle();
+      this.syncControls();
+    }, "tool");
     this.toolbarRow = this.toolbar();
     this.body = el("div", { className: "viewer-body" }, this.grid, this.empty, this.tagsPanel);
     this.sidePanel = el("aside", { className: "side-panel" }, el("div", { className: "panel-head" }, el("strong", { text: "Series" })), this.seriesList);
@@ -127,7 +129,7 @@ export class ViewerScreen implements ViewerService {
         plane("coronal", "Coronal", "Coronal plane of the volume"),
         plane("sagittal", "Sagittal", "Sagittal plane of the volume"),
         plane("mpr", "MPR", `Axial, coronal and sagittal side by side (M). ${WHOLE_HINT}`)),
-      el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", `Two viewports side by side (Shift+2). ${WHOLE_HINT}`)),
+      el("div", { className: "group" }, layout(1, "1 view", "One viewport (Shift+1)"), layout(2, "2 views", `Two viewports side by side (Shift+2). ${WHOLE_HINT}`), this.linkButton),
       el("div", { className: "group" }, el("label", { className: "phase-label", text: "Phase " }, this.phaseSelect)),
       this.cine.controls,
       el("div", { className: "group right" }, button("Tags", () => this.toggleTags(), "tool", "Show the DICOM tags of the current image (T)")));
@@ -187,6 +189,16 @@ export class ViewerScreen implements ViewerService {
 
   currentStudy(): StudySummary | null {
     return this.study;
+  }
+
+  focus(): void {
+    const pane = this.activePane();
+    if (pane) pane.root.focus({ preventScroll: true });
+    else (document.activeElement as HTMLElement | null)?.blur();
+  }
+
+  focused(): boolean {
+    return this.grid.contains(document.activeElement);
   }
 
   private activePane(): ViewportPane | undefined {
@@ -451,13 +463,18 @@ export class ViewerScreen implements ViewerService {
     while (this.paneList.length < count) {
       const pane = new ViewportPane(engine, this.imageLayers);
       const index = this.paneList.length;
-      pane.root.addEventListener("pointerdown", () => this.setActive(index), true);
+      pane.root.addEventListener("pointerdown", () => {
+        this.setActive(index);
+        pane.root.focus({ preventScroll: true });
+      }, true);
       // A mark tool's clicks draw; with a drag tool a double click enlarges.
       pane.root.addEventListener("dblclick", () => {
         if (!(ANNOTATION_TOOLS as readonly string[]).includes(this.tool_)) this.toggleWhole(pane);
       });
       pane.onImageChange = () => {
         if (index === this.activeAt) void this.updateTags();
+        for (const other of this.paneList) if (other !== pane) other.lines.draw();
+        this.link.moved(pane);
         this.viewChanged();
       };
       pane.onWindowChange = () => {
@@ -469,6 +486,7 @@ export class ViewerScreen implements ViewerService {
       this.grid.append(pane.root);
     }
     while (this.paneList.length > count) this.paneList.pop()!.destroy();
+    for (const pane of this.paneList) pane.lines.set([]);
     this.grid.className = "viewport-grid layout-" + count;
     if (this.activeAt >= count) this.activeAt = 0;
     this.setActive(this.activeAt);
@@ -527,6 +545,12 @@ export class ViewerScreen implements ViewerService {
       }
     }
     for (const [count, b] of this.layoutButtons) b.classList.toggle("on", !mpr && count === this.paneList.length);
+    const linkMode = this.link.mode();
+    this.linkButton.disabled = !linkMode;
+    this.linkButton.classList.toggle("on", this.link.on());
+    this.linkButton.title = linkMode === "index"
+      ? "Scroll the views together, image by image (their series share no frame of reference)"
+      : "Scroll the views together, each to the image nearest the other's slice";
     this.syncPreset();
     for (const item of this.seriesList.querySelectorAll<HTMLElement>(".series-item")) {
       item.classList.toggle("on", item.dataset.series === pane?.series?.id);
@@ -613,22 +637,29 @@ export class ViewerScreen implements ViewerService {
     return all[index + 1] ?? all[index];
   }
 
+  // Another plane (or the three) opens where the reader is: through the point at the
+  // middle of the picture, in the window shown; the stack comes back at the image
+  // nearest the axial plane's slice.
   async setPlane(plane: Plane | "mpr"): Promise<void> {
     const pane = this.activePane();
     const series = pane?.series;
     if (!series) return;
+    const phase = pane.phase;
+    const at: ViewPlace = { point: (this.paneList.find((p) => p.plane === "axial") ?? pane).centre(), window: pane.windowRange() };
+    const opened = (p: ViewportPane, shown: Plane) => p.show(series, shown, phase, undefined, at);
     if (plane === "mpr") {
       this.makePanes(0);
       this.makePanes(3);
       this.grid.className = "viewport-grid layout-3";
       const planes: Plane[] = ["axial", "coronal", "sagittal"];
-      await Promise.all(this.paneList.map((p, i) => p.show(series, planes[i], pane.phase)));
+      await Promise.all(this.paneList.map((p, i) => opened(p, planes[i])));
+      for (const p of this.paneList) p.lines.set(this.paneList.filter((other) => other !== p).map((other) => other.cutting));
     } else {
       if (this.paneList.length === 3) {
         this.makePanes(0);
         this.makePanes(1);
       }
-      await this.activePane()!.show(series, plane, pane.phase);
+      await opened(this.activePane()!, plane);
     }
     this.syncControls();
   }

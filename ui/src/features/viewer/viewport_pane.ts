@@ -21,7 +21,8 @@ import type { ImageLayer } from "../../services/viewer_service";
 import { ImageLayerCanvas } from "./image_layers";
 import { LabelLayer } from "./label_layer";
 import { OrientationMarkers } from "./orientation_markers";
-import { type PlaneSlice, planeSlice } from "./plane_slices";
+import { type CuttingPlane, ReferenceLines } from "./reference_lines";
+import { nearestImage, type PlaneSlice, planeSlice, sliceSpacing } from "./plane_slices";
 import { formatWindow } from "./window_presets";
 
 export type { DragTool, Plane, PrimaryTool };
@@ -33,6 +34,17 @@ const TOOL_NAMES: Record<DragTool, string> = {
   PlanarRotate: PlanarRotateTool.toolName,
   StackScroll: StackScrollTool.toolName,
 };
+
+// Where a reader is, for another view to open there: a point in patient space and the
+// window.
+export interface ViewPlace {
+  point?: Types.Point3;
+  window?: { center: number; width: number };
+}
+
+// Each plane's colour where its reference line crosses the others, as the field's
+// viewers draw them.
+const PLANE_COLOURS: Record<Plane, string> = { stack: "#ffffff", axial: "#ff5c5c", coronal: "#4fd36b", sagittal: "#f5d142" };
 
 let paneCount = 0;
 let resizeScheduled = false;
@@ -57,6 +69,10 @@ export class ViewportPane {
   private readonly markers = new OrientationMarkers();
   private readonly layers: ImageLayerCanvas;
   private readonly labels = new LabelLayer(() => this.paintLabels());
+  // Where the other planes of MPR cut this one.
+  readonly lines: ReferenceLines;
+  // This pane's plane, as the other planes' reference lines show it.
+  readonly cutting: CuttingPlane;
   // The element's size that the picture was last fitted to.
   private fittedSize = "";
   // Whether the element had no room at the last resize (its screen or the pane hidden).
@@ -78,6 +94,7 @@ export class ViewportPane {
     this.layers = new ImageLayerCanvas(layers);
     this.element = el("div", { className: "viewport-element" });
     this.element.addEventListener("contextmenu", (event) => event.preventDefault());
+    this.lines = new ReferenceLines(() => this.viewport(), this.element);
     this.overlayTopLeft = el("div", { className: "overlay top-left" });
     this.overlayTopRight = el("div", { className: "overlay top-right" });
     this.overlayBottomLeft = el("div", { className: "overlay bottom-left" });
@@ -87,11 +104,12 @@ export class ViewportPane {
     this.slider.addEventListener("input", () => void this.setIndex(Number(this.slider.value)));
     this.root = el(
       "div",
-      { className: "viewport", attrs: { "data-viewport": this.id } },
+      { className: "viewport", attrs: { "data-viewport": this.id, tabindex: "-1" } },
       this.element,
       this.layers.root,
       this.labels.canvas,
       this.markers.root,
+      this.lines.root,
       this.overlayTopLeft,
       this.overlayTopRight,
       this.overlayBottomLeft,
@@ -99,14 +117,33 @@ export class ViewportPane {
       this.message,
       this.slider,
     );
+    const pane = this;
+    this.cutting = {
+      get name() {
+        return pane.plane;
+      },
+      get colour() {
+        return PLANE_COLOURS[pane.plane];
+      },
+      cut: () => {
+        const camera = this.isStack() || this.root.classList.contains("loading") ? undefined : this.viewport()?.getCamera();
+        return camera?.focalPoint && camera.viewPlaneNormal ? { point: camera.focalPoint, normal: camera.viewPlaneNormal } : undefined;
+      },
+      moveThrough: (point) => this.sliceThrough(point),
+    };
     this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
     for (const name of Object.values(TOOL_NAMES)) this.toolGroup.addTool(name);
     addAnnotationTools(this.toolGroup);
     this.setDragTool("WindowLevel");
     panes.add(this);
-    new ResizeObserver(() => this.resize()).observe(this.element);
+    new ResizeObserver(() => {
+      // The turned slider's length is the pane's height.
+      this.slider.style.width = `${this.element.clientHeight}px`;
+      this.resize();
+    }).observe(this.element);
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, () => {
       this.refreshOverlays();
+      this.lines.draw();
       this.paintLabels();
       if (this.imageChanged) {
         this.imageChanged = false;
@@ -162,14 +199,16 @@ export class ViewportPane {
   }
 
   // Shows `series` (phase `phase`) in `plane`, a stack from its middle image or from
-  // `startIndex`; a series that forms no volume answers its reason instead of a plane.
-  async show(series: SeriesSummary, plane: Plane, phase = 0, startIndex?: number): Promise<void> {
+  // `startIndex`, or where `at` is (the slice nearest its point, in its window); a series
+  // that forms no volume answers its reason instead of a plane.
+  async show(series: SeriesSummary, plane: Plane, phase = 0, startIndex?: number, at?: ViewPlace): Promise<void> {
     this.series = series;
     this.plane = plane;
     this.phase = phase;
     this.imageIds = seriesImageIds(series, phase);
     const middle = Math.floor(this.imageIds.length / 2);
-    const start = startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle;
+    const near = at?.point && plane === "stack" ? this.imageNearest(at.point) : undefined;
+    const start = near ?? (startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle);
     this.showMessage("Loading…");
     this.root.classList.add("loading");
     // While it loads the pane names what it loads, not what it showed before.
@@ -189,6 +228,7 @@ export class ViewportPane {
         this.toolGroup.addViewport(this.id, this.engine.id);
         const viewport = this.engine.getViewport(this.id) as Types.IStackViewport;
         await viewport.setStack(this.imageIds, start);
+        if (at?.window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(at.window.width, at.window.center) });
         // Neighbouring images load ahead of the scroll.
         toolUtilities.stackPrefetch.enable(this.element);
         this.slider.max = String(Math.max(this.imageIds.length - 1, 0));
@@ -204,8 +244,9 @@ export class ViewportPane {
         await viewport.setVolumes([{ volumeId: volume.volumeId }]);
         const set = performance.now();
         performance.measure(`volume ${plane} set`, { start: loaded, end: set });
-        const window = await openingWindow(this.imageIds);
+        const window = at?.window ?? (await openingWindow(this.imageIds));
         if (window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(window.width, window.center) });
+        if (at?.point) this.sliceThrough(at.point);
         viewport.render();
         performance.measure(`volume ${plane} window and render`, { start: set, end: performance.now() });
         const { numberOfSlices, imageIndex } = this.sliceInfo();
@@ -262,6 +303,35 @@ export class ViewportPane {
     if (target === imageIndex) return;
     if (this.isStack()) await (viewport as Types.IStackViewport).setImageIdIndex(target);
     else (viewport as Types.IVolumeViewport).scroll(step * (target - imageIndex));
+  }
+
+  // Where the reader is: the point at the middle of the picture, on the slice shown.
+  centre(): Types.Point3 | undefined {
+    return this.viewport()?.getCamera().focalPoint;
+  }
+
+  // The stack's image whose plane lies nearest `point`; undefined without positions.
+  imageNearest(point: Types.Point3): number | undefined {
+    const instances = this.imageIds.map((id) => instanceOf(id));
+    const orientation = instances[0]?.orientation;
+    if (!orientation || orientation.length !== 6 || instances.some((i) => i?.position.length !== 3)) return undefined;
+    const [r, c] = [orientation.slice(0, 3), orientation.slice(3)];
+    const normal = [r[1] * c[2] - r[2] * c[1], r[2] * c[0] - r[0] * c[2], r[0] * c[1] - r[1] * c[0]];
+    return nearestImage(instances.map((i) => i!.position), normal, point);
+  }
+
+  // Moves a volume plane to its slice nearest world point `point`.
+  private sliceThrough(point: Types.Point3): void {
+    const volume = this.viewport() as Types.IVolumeViewport | undefined;
+    const camera = volume?.getCamera();
+    const geometry = volume?.getImageData();
+    if (!volume || !geometry || !camera?.focalPoint || !camera.viewPlaneNormal) return;
+    const { focalPoint, viewPlaneNormal } = camera;
+    const depth = [0, 1, 2].reduce((sum, i) => sum + (point[i] - focalPoint[i]) * viewPlaneNormal[i], 0);
+    // A point half-way between two slices leaves the plane on the one it is on.
+    const slices = Math.abs(depth) / sliceSpacing(geometry, viewPlaneNormal);
+    const steps = Math.sign(depth) * Math.ceil(slices - 0.5 - 1e-6);
+    if (steps !== 0) volume.scroll(steps);
   }
 
   scrollBy(delta: number): Promise<void> {

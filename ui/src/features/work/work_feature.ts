@@ -34,7 +34,8 @@ export function workFeature(context: FeatureContext): Feature {
       switch (action.kind) {
         case "undo": work.undo(); break;
         case "redo": work.redo(); break;
-        case "delete-mark": work.deleteSelected(); break;
+        // A removing key acts only on the marks of the viewer that has the keyboard.
+        case "delete-mark": if (viewer.focused()) work.deleteSelected(); break;
         case "key-image": work.toggleKeyImage(); break;
         default: return false;
       }

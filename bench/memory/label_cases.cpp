@@ -1,0 +1,143 @@
+#include "bench/memory/label_cases.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/app_state.h"
+#include "app/headless/headless_app.h"
+#include "app/scheme/scheme_router.h"
+#include "app/top/setup.h"
+#include "core/runtime/memory_budget.h"
+#include "core/segmentation/nifti.h"
+#include "core/workspace/workspace_store.h"
+#include "protocol/text/base64.h"
+
+namespace lumivane::bench {
+
+namespace {
+
+namespace seg = core::segmentation;
+constexpr std::uint64_t kMiB = 1 << 20;
+const seg::GridAffine kUnit{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+
+// The gzip-compressed label file of side × side × slices zeros, deflated as it is made.
+std::vector<std::uint8_t> zero_label_file(std::uint32_t side, std::uint32_t slices) {
+  const std::vector<std::uint8_t> one(1, 0);
+  auto small = seg::write_nifti_volume({kUnit, 1, 1, 1}, std::span<const std::uint8_t>(one));
+  std::vector<std::uint8_t> header(352);
+  z_stream in{};
+  inflateInit2(&in, 15 + 16);
+  in.next_in = small->data();
+  in.avail_in = static_cast<uInt>(small->size());
+  in.next_out = header.data();
+  in.avail_out = static_cast<uInt>(header.size());
+  inflate(&in, Z_NO_FLUSH);
+  inflateEnd(&in);
+  const std::int16_t dims[3] = {static_cast<std::int16_t>(side), static_cast<std::int16_t>(side),
+                                static_cast<std::int16_t>(slices)};
+  std::memcpy(header.data() + 42, dims, sizeof dims);
+
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> out, chunk(1 << 16);
+  const std::vector<std::uint8_t> zeros(std::size_t{side} * side, 0);
+  const auto feed = [&](std::span<const std::uint8_t> bytes, int flush) {
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  };
+  feed(header, Z_NO_FLUSH);
+  for (std::uint32_t k = 0; k < slices; ++k) feed(zeros, k + 1 == slices ? Z_FINISH : Z_NO_FLUSH);
+  deflateEnd(&z);
+  return out;
+}
+
+std::optional<app::AppState*> set_up(app::HeadlessApp& headless, const std::filesystem::path& work) {
+  app::StartupEnvironment env;
+  env.data_dir = (work / "data").string();
+  ::setenv("LUMIVANE_SECRETS", "file", 1);
+  if (auto setup = app::setup_application(headless, env); !setup) return std::nullopt;
+  return headless.state();
+}
+
+bool save_labels(app::AppState& state, const std::string& id, std::string labels) {
+  workspace::Segmentation record;
+  record.id = id;
+  record.studyUID = "1.2.826.0.1.3680043.10.9";
+  record.seriesId = "series-" + id;
+  record.labels = std::move(labels);
+  record.structures.resize(1);
+  record.structures[0].id = "liver";
+  return static_cast<bool>(core::workspace::save_segmentation_item(*state.library, record));
+}
+
+// /anatomy?source=`id`&surfaces=`surfaces`: its status, with the body's size or text.
+int ask(app::AppState& state, const std::string& id, const std::string& surfaces) {
+  const auto r = app::route_scheme_request(state, "/anatomy", "source=" + id + "&surfaces=" + surfaces);
+  if (r.status == 200) {
+    std::fprintf(stderr, "  %s: %zu bytes\n", id.c_str(), r.body.size());
+  } else {
+    std::fprintf(stderr, "  %s: %d %.*s\n", id.c_str(), r.status, static_cast<int>(r.body.size()),
+                 reinterpret_cast<const char*>(r.body.data()));
+  }
+  return r.status;
+}
+
+}  // namespace
+
+int run_label_reply(std::uint32_t side, std::uint32_t slices) {
+  const std::string reply = text::encode_base64(zero_label_file(side, slices));
+  std::fprintf(stderr, "  a reply of %zu base64 characters\n", reply.size());
+  auto labels = seg::decode_stored_labels(reply, {"liver"});
+  std::fprintf(stderr, "  %s\n", labels ? "decoded" : labels.error().message.c_str());
+  return 0;
+}
+
+int run_anatomy_decodes(const std::filesystem::path& work, std::uint32_t side,
+                        std::uint32_t slices, std::uint64_t budget_mib) {
+  app::HeadlessApp headless;
+  auto state = set_up(headless, work);
+  if (!state) return 4;
+  const std::string labels = text::encode_base64(zero_label_file(side, slices));
+  if (!save_labels(**state, "seg-a", labels) || !save_labels(**state, "seg-b", labels)) return 5;
+  core::runtime::MemoryBudget budget("Decoding this image", budget_mib * kMiB);
+  (*state)->set_decode_budget(budget);
+  for (const char* id : {"seg-a", "seg-b"}) ask(**state, id, "1:255.0.0");
+  (*state)->set_decode_budget(core::runtime::decode_budget());
+  return 0;
+}
+
+int run_repeated_surfaces(const std::filesystem::path& work, unsigned repeats,
+                          std::uint64_t budget_mib) {
+  app::HeadlessApp headless;
+  auto state = set_up(headless, work);
+  if (!state) return 4;
+  constexpr std::uint64_t n = 64;
+  std::vector<std::uint8_t> sphere(n * n * n, 0);
+  for (std::uint64_t k = 0; k < n; ++k)
+    for (std::uint64_t j = 0; j < n; ++j)
+      for (std::uint64_t i = 0; i < n; ++i)
+        if (std::hypot(i - 31.5, j - 31.5, k - 31.5) < 25) sphere[(k * n + j) * n + i] = 1;
+  auto file = seg::write_nifti_volume({kUnit, n, n, n}, std::span<const std::uint8_t>(sphere));
+  if (!file || !save_labels(**state, "sphere", text::encode_base64(*file))) return 5;
+  core::runtime::MemoryBudget budget("Decoding this image", budget_mib * kMiB);
+  (*state)->set_decode_budget(budget);
+  std::string surfaces = "1:255.0.0";
+  for (unsigned i = 1; i < repeats; ++i) surfaces += ",1:255.0.0";
+  ask(**state, "sphere", surfaces);
+  (*state)->set_decode_budget(core::runtime::decode_budget());
+  return 0;
+}
+
+}  // namespace lumivane::bench

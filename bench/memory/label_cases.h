@@ -1,0 +1,23 @@
+#pragma once
+
+// The segmentation cases of peak_memory: label files that declare far more than they
+// hold, read as a service's reply and through the /anatomy route, and a mesh reply asked
+// for one label many times.
+
+#include <cstdint>
+#include <filesystem>
+
+namespace lumivane::bench {
+
+// A service's reply whose label file declares SIDE × SIDE × SLICES voxels of zeros (1.4 MB
+// of base64 for 1024 × 1024 × 1000), decoded as the segmentation run decodes it.
+int run_label_reply(std::uint32_t side, std::uint32_t slices);
+// Two saved segmentations with such labels, each asked for its surfaces through /anatomy
+// in turn, under a decode budget of `budget_mib`.
+int run_anatomy_decodes(const std::filesystem::path& work, std::uint32_t side,
+                        std::uint32_t slices, std::uint64_t budget_mib);
+// A saved sphere whose surface is asked for `repeats` times in one /anatomy request.
+int run_repeated_surfaces(const std::filesystem::path& work, unsigned repeats,
+                          std::uint64_t budget_mib);
+
+}  // namespace lumivane::bench

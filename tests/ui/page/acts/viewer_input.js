@@ -1,0 +1,254 @@
+// The viewer worked by a person's hand (real pointer and key input on the display): the
+// image slider, the keyboard's place after a list, a slider or the chat is used, MPR
+// opened where the stack was with its reference lines, and compare's linked scrolling.
+
+// The slider of `pane`, where it lies and the image the pane shows, with a picture
+// taken for the thumb to be found in.
+async function sliderSeen(pane, series, name) {
+  await painted();
+  const r = $(".slice-slider", pane).getBoundingClientRect();
+  await shot(name);
+  return { name, box: { left: r.left, top: r.top, right: r.right, bottom: r.bottom }, ...(await checkAgainstFrame(pane, series, shownWindow(pane))), count: imageIndex(pane).count };
+}
+
+// The image slider: its thumb where the image shown puts it, a click on its track, a
+// drag of its thumb (and one sideways, which moves nothing), a key after it, and the
+// same in a smaller window.
+async function readingSlider() {
+  const out = { steps: [] };
+  const { pane, series } = await openPhantom();
+  const slider = $(".slice-slider", pane);
+  const moved = async (before, name, target = pane) => {
+    await soon(() => imageIndex(target).index !== before, 3000);
+    await waitForImage(target);
+    out.steps.push(await sliderSeen(target, series, name));
+  };
+  out.steps.push(await sliderSeen(pane, series, "opened"));
+  let box = slider.getBoundingClientRect();
+  let before = imageIndex(pane).index;
+  await realClick({ x: box.left + box.width / 2, y: box.top + 0.75 * box.height });
+  await moved(before, "track-clicked");
+  out.clickedAt = 0.75 * box.height;
+  // The thumb taken where the image shown puts it, and dragged 80 px up.
+  const thumbAt = (step) => box.top + THUMB / 2 + (step.index / (step.count - 1)) * (box.height - THUMB);
+  const x = box.left + box.width / 2;
+  let y = thumbAt(out.steps.at(-1));
+  before = imageIndex(pane).index;
+  await realDrag({ x, y }, { x, y: y - 80 }, 16);
+  await moved(before, "thumb-dragged");
+  // Across the strip, as the old sideways slider took it: the image stays.
+  y = thumbAt(out.steps.at(-1));
+  await realDrag({ x, y }, { x: x - 14, y }, 4);
+  await sleep(300);
+  out.steps.push(await sliderSeen(pane, series, "sideways"));
+  before = imageIndex(pane).index;
+  await realKeys("Down");
+  await moved(before, "key-after");
+  // A smaller window: the slider is the height of its pane still.
+  report({ resize: { width: 1280, height: 800 } });
+  await until(() => window.innerWidth === 1280 && window.innerHeight === 800, "the smaller window");
+  await until(() => Math.abs(slider.getBoundingClientRect().height - pane.getBoundingClientRect().height) < 1, "the slider's new length");
+  box = slider.getBoundingClientRect();
+  before = imageIndex(pane).index;
+  await realClick({ x: box.left + box.width / 2, y: box.top + 0.25 * box.height });
+  await moved(before, "smaller-window");
+  out.smallClickedAt = 0.25 * box.height;
+  out.paneHeight = pane.getBoundingClientRect().height;
+  return out;
+}
+
+// What the viewer shows and how: the image, its greys, the tool, the flips and the
+// inversion, and the marks drawn.
+function viewerState(pane) {
+  const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+  const camera = viewport.getCamera();
+  return { image: imageIndex(pane), greys: shownQuadrants(pane), tool: $(".toolbar .tool.on")?.textContent ?? null,
+    flipH: Boolean(camera.flipHorizontal), flipV: Boolean(camera.flipVertical), invert: Boolean(viewport.getProperties().invert),
+    marks: markRows().length };
+}
+
+// The keyboard after a list, a slider and the chat are used: a rate picked from its
+// list, then Home; New chat, then words typed and Backspace; a mark removed only by a
+// key pressed in the viewer.
+async function readingKeys() {
+  const out = {};
+  const { pane } = await openPhantom();
+  const rate = $('select[aria-label="Cine frame rate"]');
+  await realChoice(rate, -1);
+  out.picked = { rate: rate.selectedOptions[0].textContent, focus: document.activeElement?.className ?? null };
+  await shot("rate-picked");
+  await realKeys("Home");
+  await soon(() => imageIndex(pane).index === 0, 3000);
+  out.afterHome = { index: imageIndex(pane).index, rate: rate.selectedOptions[0].textContent };
+  await waitForImage(pane);
+  const chat = toolbarButton("Assistant");
+  await realClick(centreOf(chat));
+  const box = await until(() => !$(".chat-panel").hidden && $(".chat-input"), "the assistant");
+  await settledBoxes(1);
+  out.before = viewerState(pane);
+  await realClick(centreOf(toolbarButton("New chat")));
+  await sleep(300);
+  await realType("hello again");
+  await sleep(500);
+  out.typed = { text: box.value, focused: document.activeElement === box, ...viewerState(pane) };
+  await shot("typed");
+  await realKeys("BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace");
+  await sleep(500);
+  out.erased = { text: box.value, ...viewerState(pane) };
+  // The probe selected by its row (its image shown); Backspace with the focus on a tab of
+  // the top bar removes nothing; selected again, Delete in the viewer removes it.
+  const row = $('.work-panel .mark[data-tool="Probe"]');
+  const id = row.dataset.mark;
+  await realClick(centreOf(row));
+  await sleep(500);
+  await realClick(centreOf($('.tab[data-screen="viewer"]')));
+  await realKeys("BackSpace");
+  await sleep(500);
+  const rowOf = () => $(`.work-panel .mark[data-mark="${CSS.escape(id)}"]`);
+  out.outside = { marks: markRows().length, kept: Boolean(rowOf()), focus: document.activeElement?.dataset.screen ?? null };
+  await realClick(centreOf(rowOf()));
+  await sleep(300);
+  out.inside = { focus: document.activeElement?.className ?? null };
+  await realKeys("Delete");
+  await soon(() => !rowOf(), 5000);
+  out.deleted = { marks: markRows().length, kept: Boolean(rowOf()) };
+  return out;
+}
+
+// Each pane's camera (the point at its middle on its slice and its normal), the image it
+// names, its window and where each other plane's reference line crosses its canvas.
+function planesSeen() {
+  return $$(".viewport").map((pane) => {
+    const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+    const { focalPoint, viewPlaneNormal } = viewport.getCamera();
+    const lines = Object.fromEntries($$(".reference-lines g", pane).filter((g) => g.style.display !== "none").map((g) => {
+      const line = $("line.line", g);
+      return [g.dataset.plane, ["x1", "y1", "x2", "y2"].map((a) => Number(line.getAttribute(a)))];
+    }));
+    const box = $(".viewport-element", pane).getBoundingClientRect();
+    return { plane: overlay(pane, "top-right"), image: imageIndex(pane), window: shownWindow(pane), focalPoint, normal: viewPlaneNormal,
+      lines, box: { left: box.left, top: box.top, width: box.width, height: box.height },
+      // Where world points lie on this canvas, for the checks to put the other planes there.
+      project: (p) => viewport.worldToCanvas(p), unproject: (c) => viewport.canvasToWorld(c) };
+  });
+}
+
+// Where each other plane cuts each pane, by the panes' cameras: the other plane's point
+// brought along its normal into the pane's plane, and a point 100 mm on along the cut,
+// both on the pane's canvas (for orthogonal planes).
+function expectedLines(planes) {
+  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  return planes.map((pane) => Object.fromEntries(planes.filter((o) => o !== pane).map((other) => {
+    const name = other.plane.toLowerCase();
+    const depth = dot(other.focalPoint.map((v, i) => v - pane.focalPoint[i]), other.normal);
+    const q = pane.focalPoint.map((v, i) => v + depth * other.normal[i]);
+    const n = pane.normal, m = other.normal;
+    const d = [n[1] * m[2] - n[2] * m[1], n[2] * m[0] - n[0] * m[2], n[0] * m[1] - n[1] * m[0]];
+    return [name, [pane.project(q), pane.project(q.map((v, i) => v + 100 * d[i]))]];
+  })));
+}
+
+// What the planes show, for the report (the functions left out) and for the look.
+const planesReport = (planes) => planes.map(({ project, unproject, ...rest }) => rest);
+
+// MPR opened from image 50 of the stack in the lung window: the three planes through the
+// stack's point in that window, each other plane's line where that plane cuts the pane;
+// the axial line dragged in the coronal pane, the axial plane scrolled by the wheel, and
+// the stack again at the axial plane's image.
+async function readingMpr() {
+  const out = {};
+  const { pane, series } = await openPhantom();
+  await realKeys("Home", ...Array(4).fill("Next"), ...Array(9).fill("Down"));
+  await waitForImage(pane, 49);
+  await realKeys("2");
+  await until(() => shownWindow(pane)?.width === 1500, "the lung window");
+  out.stack = { image: imageIndex(pane), window: shownWindow(pane), point: window.lumivane.viewportOf($(".viewport-element", pane)).getCamera().focalPoint };
+  await realKeys("m");
+  await viewportsShown(3, "the three planes");
+  await settledBoxes(3);
+  let planes = planesSeen();
+  out.opened = planesReport(planes);
+  out.axialPicture = await checkAgainstFrame($$(".viewport")[0], series, shownWindow($$(".viewport")[0]));
+  out.expectedOpened = expectedLines(planes);
+  await shot("opened");
+  // The axial line taken a quarter in from the coronal pane's left and dragged 40 px down.
+  const coronal = planes[1];
+  const from = { x: coronal.box.left + coronal.box.width / 4, y: coronal.box.top + out.expectedOpened[1].axial[0][1] };
+  await realDrag(from, { x: from.x, y: from.y + 40 }, 10);
+  await soon(() => imageIndex($$(".viewport")[0]).index !== out.opened[0].image.index);
+  await settledBoxes(3);
+  planes = planesSeen();
+  out.dragged = planesReport(planes);
+  out.draggedTo = coronal.unproject([from.x - coronal.box.left, from.y + 40 - coronal.box.top]);
+  out.expectedDragged = expectedLines(planes);
+  await shot("dragged");
+  // The wheel on the axial pane: its line moves down a slice in the others.
+  const axialAt = await screenPoint(centreOf($$(".viewport")[0]));
+  const was = imageIndex($$(".viewport")[0]).index;
+  await realInput([["move", ...axialAt], ["wait", 50], ["down", 5], ["up", 5]], () => imageIndex($$(".viewport")[0]).index !== was);
+  await settledBoxes(3);
+  planes = planesSeen();
+  out.scrolled = planesReport(planes);
+  out.expectedScrolled = expectedLines(planes);
+  await realKeys("s");
+  await viewportsShown(1, "the stack again");
+  const stack = $(".viewport");
+  await waitForImage(stack);
+  out.back = { image: imageIndex(stack), window: shownWindow(stack), ...(await checkAgainstFrame(stack, series, shownWindow(stack))) };
+  await shot("back");
+  return out;
+}
+
+// Compare: the phantom beside a thicker series of it in the same frame of reference
+// (LUMIVANE_TEST.folders[2]), linked by default; the first scrolled by the keys takes
+// the second to its image nearest the same slice; unlinked, the second stays. The view
+// the keys move is the framed one.
+async function readingCompare() {
+  const out = {};
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  document.querySelector('[data-screen="library"]').click();
+  await importFolders([LUMIVANE_TEST.folders[2]]);
+  const { pane, series, studies } = await openPhantom();
+  const thick = studies.flatMap((s) => s.series).find((s) => s.description === "Thick phantom");
+  await realKeys("at");
+  await viewportsShown(2, "two viewports");
+  const second = $$(".viewport")[1];
+  if (!overlay(second, "top-left").includes("Thick phantom")) {
+    await realClick(centreOf($(".viewport-element", second)));
+    await realClick(centreOf($(`.series-item[data-series="${CSS.escape(thick.id)}"]`)));
+    await until(() => overlay(second, "top-left").includes("Thick phantom") && !second.classList.contains("loading"), "the thick series");
+  }
+  await realClick(centreOf($(".viewport-element", pane)));
+  await waitForImage(second);
+  const link = toolbarButton("Link");
+  const frame = (p) => getComputedStyle(p, "::after");
+  out.opened = { link: link.classList.contains("on"), framed: $$(".viewport").map((p) => frame(p).borderTopWidth + " " + (frame(p).content || "")) };
+  const settle = async () => {
+    let last = "";
+    await until(async () => {
+      await painted();
+      await sleep(200);
+      const now = JSON.stringify([imageIndex(pane), imageIndex(second)]);
+      const rest = now === last && !second.classList.contains("loading");
+      last = now;
+      return rest;
+    }, "the views to settle");
+    await waitForImage(second);
+  };
+  await realKeys("Home", ...Array(4).fill("Next"), ...Array(9).fill("Down"));
+  await settle();
+  out.linked = { first: imageIndex(pane).index, second: await checkAgainstFrame(second, thick, shownWindow(second)) };
+  await shot("linked");
+  await realClick(centreOf(link));
+  for (let i = 0; i < 2; ++i) {
+    await realKeys("Down");
+    await settle();
+  }
+  out.unlinked = { link: link.classList.contains("on"), first: imageIndex(pane).index, second: imageIndex(second).index };
+  return out;
+}
+
+// The slider thumb's length along the track, in CSS pixels (viewer.css).
+const THUMB = 26;
+
+Object.assign(acts, { readingSlider, readingKeys, readingMpr, readingCompare });
