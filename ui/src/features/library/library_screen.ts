@@ -5,14 +5,15 @@ import { invoke, listen, schemeUrl } from "../../backend";
 import type { ImportSummary, SeriesSummary, StudySummary } from "../../imaging/types";
 import { clearBanners } from "../../lib/banners";
 import { button, el, errorText, toast } from "../../lib/dom";
-import { EXAMPLES } from "./examples";
+import { EXAMPLES } from "../../services/examples";
 import { askInPage } from "../../lib/modal";
 import { pathsFromUriList } from "../../lib/file_uris";
 import { formatDicomDate, formatPersonName, importSummaryText, plural, progressFraction, progressText } from "../../lib/format";
 
 export interface LibraryHooks {
   openSeries(study: StudySummary, series: SeriesSummary): void;
-  studiesChanged(studies: StudySummary[]): void;
+  // The studies asked of the library service, which tells the other features.
+  listStudies(): Promise<StudySummary[]>;
 }
 
 export class LibraryScreen {
@@ -61,14 +62,13 @@ export class LibraryScreen {
 
   async refresh(): Promise<void> {
     try {
-      this.studies = await invoke("list_studies");
+      this.studies = await this.hooks.listStudies();
     } catch (error) {
       toast(errorText(error), "error", { action: "list-studies" });
       return;
     }
     clearBanners("list-studies");
     this.render();
-    this.hooks.studiesChanged(this.studies);
   }
 
   private examplesSection(): HTMLElement {
@@ -216,8 +216,7 @@ export class LibraryScreen {
   }
 
   private async removeStudy(study: StudySummary): Promise<void> {
-    const name = formatPersonName(study.patientName) || study.description || "this study";
-    if (!(await askInPage("Remove study", `Remove ${name} from the library? Its images and its workspace items are deleted.`, "Remove"))) return;
+    if (!(await askInPage("Remove study", `Remove ${studyNamed(study)} from the library? Its images and its workspace items are deleted.`, "Remove"))) return;
     try {
       await invoke("remove_study", { id: study.id });
       toast("The study was removed.", "info", { action: "remove" });
@@ -226,4 +225,11 @@ export class LibraryScreen {
     }
     await this.refresh();
   }
+}
+
+// A study as the remove question names it: one patient may have several in the library.
+function studyNamed(study: StudySummary): string {
+  const date = formatDicomDate(study.date);
+  const patient = formatPersonName(study.patientName);
+  return [study.description ? `the study "${study.description}"` : "this study", date && `of ${date}`, patient && `(${patient})`].filter(Boolean).join(" ");
 }
