@@ -51,7 +51,7 @@ std::expected<LocalAssistantConnection, std::string> start_local_assistant(AppHa
 }
 
 core::runtime::Task<ai::ModelResult<ai::ResponsesReply>> local_assistant_complete(
-    AppHandle& app, ai::ResponsesRequest request, core::runtime::StopFlag stop) {
+    AppHandle& app, ai::ResponsesBody request, core::runtime::StopFlag stop) {
   auto connecting = connect(app);
   auto connected = co_await connecting;
   if (!connected) co_return std::unexpected(std::move(connected.error()));
@@ -64,7 +64,7 @@ core::runtime::Task<ai::ModelResult<ai::ResponsesReply>> local_assistant_complet
 }
 
 core::runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> local_assistant_stream(
-    AppHandle& app, ai::ResponsesRequest request, core::runtime::StopFlag stop) {
+    AppHandle& app, ai::ResponsesBody request, core::runtime::StopFlag stop) {
   auto connecting = connect(app);
   auto connected = co_await connecting;
   if (!connected) co_return std::unexpected(std::move(connected.error()));
@@ -78,12 +78,12 @@ core::runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> local_ass
 }
 
 core::runtime::Task<ai::ModelResult<ai::ResponsesReply>> LocalAssistantClient::complete(
-    ai::ResponsesRequest request, core::runtime::StopFlag stop) const {
+    ai::ResponsesBody request, core::runtime::StopFlag stop) const {
   return local_assistant_complete(app_, std::move(request), std::move(stop));
 }
 
 core::runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> LocalAssistantClient::stream(
-    ai::ResponsesRequest request, core::runtime::StopFlag stop) const {
+    ai::ResponsesBody request, core::runtime::StopFlag stop) const {
   return local_assistant_stream(app_, std::move(request), std::move(stop));
 }
 

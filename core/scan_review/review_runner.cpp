@@ -244,7 +244,7 @@ class BatchHandoff {
 
 // The run's render lock, taken in queue order: job n renders only after jobs 0 to n-1
 // have rendered (or failed to), so frames are rendered, and followed, in target order.
-class RenderTurns {
+class RenderTurnLock {
  public:
   // Waits for the turn; false once `stop` is set first (looked at every 50 ms).
   bool wait(std::uint64_t turn, const std::atomic<bool>& stop) {
@@ -275,36 +275,39 @@ struct BatchJob {
   sr::BatchReviewRequest request;  // without its images, which the job renders
   std::vector<sr::ReviewTarget> targets;
   std::shared_ptr<ReviewSteps> steps;
-  std::shared_ptr<RenderTurns> render_lock;
-  StopFlag halt;  // the run's stop flag or its abandon, whichever comes first
-  StopFlag stop;  // the run's own: the halt follows it only within a few milliseconds
+  std::shared_ptr<RenderTurnLock> render_lock;
+  // Stops the run's work: set by the run's own stop or when the run ends, whichever comes
+  // first.
+  StopFlag work_stop;
+  StopFlag stop;  // the run's own: `work_stop` follows it only within a few milliseconds
 };
 
 Task<JobOutcome> run_batch_job(BatchJob job) {
-  const auto halted = [&] { return job.halt->load() || job.stop->load(); };
-  if (halted()) co_return std::unexpected(Failure::stopped());
-  auto locking = core::runtime::run_blocking([lock = job.render_lock, halt = job.halt,
-                                              turn = job.turn] { return lock->wait(turn, *halt); });
+  const auto work_stopped = [&] { return job.work_stop->load() || job.stop->load(); };
+  if (work_stopped()) co_return std::unexpected(Failure::stopped());
+  auto locking =
+      core::runtime::run_blocking([lock = job.render_lock, work_stop = job.work_stop,
+                                   turn = job.turn] { return lock->wait(turn, *work_stop); });
   auto held = co_await locking;
   if (!held || !*held) co_return std::unexpected(Failure::stopped());
   auto rendering = job.steps->render_batch(
       std::vector<sr::ReviewTarget>(job.targets.begin() + static_cast<std::ptrdiff_t>(job.start),
                                     job.targets.begin() + static_cast<std::ptrdiff_t>(job.end)),
-      job.halt);
+      job.work_stop);
   auto rendered = co_await rendering;
   job.render_lock->pass(job.turn);
   if (!rendered) co_return std::unexpected(std::move(rendered.error()));
-  if (halted()) co_return std::unexpected(Failure::stopped());
+  if (work_stopped()) co_return std::unexpected(Failure::stopped());
   for (const auto& capture : *rendered) job.request.images.push_back(request_capture(capture));
   Failure last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto asking = job.steps->review_batch(job.request, job.halt);
+    auto asking = job.steps->review_batch(job.request, job.work_stop);
     auto answer = co_await asking;
     if (answer) {
-      if (halted()) co_return std::unexpected(Failure::stopped());
+      if (work_stopped()) co_return std::unexpected(Failure::stopped());
       co_return BatchJobResult{std::move(*rendered), std::move(*answer), std::move(job.request)};
     }
-    if (is_stopped(answer.error()) || halted()) co_return std::unexpected(Failure::stopped());
+    if (is_stopped(answer.error()) || work_stopped()) co_return std::unexpected(Failure::stopped());
     last = std::move(answer.error());
   }
   co_return std::unexpected(std::move(last));
@@ -389,12 +392,12 @@ Task<StageOutcome> plan_stage(RunContext& ctx, ScanReview& checkpoint) {
 // The queue of the batch stage: up to three jobs ahead of the batch the run waits for.
 struct BatchQueue {
   std::vector<std::shared_ptr<BatchHandoff>>& jobs;  // every job of the run, in queue order
-  StopFlag halt;
+  StopFlag work_stop;                                // the jobs' flag (`BatchJob::work_stop`)
   std::uint64_t total = 0;
   std::uint64_t next = 0;  // the first target not yet queued
   std::size_t taken = 0;   // jobs whose outcome the run has taken
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // of every job, in order
-  std::shared_ptr<RenderTurns> render_lock;
+  std::shared_ptr<RenderTurnLock> render_lock;
 
   bool empty() const { return taken == jobs.size(); }
 
@@ -405,7 +408,7 @@ struct BatchQueue {
       next = end;
       ranges.emplace_back(start, end);
       start_job(BatchJob{jobs.size(), start, end, batch_request(checkpoint, start, total),
-                         checkpoint.targets, ctx.steps, render_lock, halt, ctx.stop});
+                         checkpoint.targets, ctx.steps, render_lock, work_stop, ctx.stop});
     }
   }
 
@@ -467,11 +470,16 @@ StageOutcome save_batch_result(RunContext& ctx, ScanReview& checkpoint, BatchJob
 
 // The batches from the checkpoint's cursor to the last target, each answer taken in
 // queue order, applied and saved.
-Task<StageOutcome> batch_stage(RunContext& ctx, ScanReview& checkpoint, StopFlag halt,
+Task<StageOutcome> batch_stage(RunContext& ctx, ScanReview& checkpoint, StopFlag work_stop,
                                std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
   const std::uint64_t total = checkpoint.targets.size();
-  BatchQueue queue{
-      jobs, std::move(halt), total, checkpoint.cursor, 0, {}, std::make_shared<RenderTurns>()};
+  BatchQueue queue{jobs,
+                   std::move(work_stop),
+                   total,
+                   checkpoint.cursor,
+                   0,
+                   {},
+                   std::make_shared<RenderTurnLock>()};
   while (checkpoint.cursor < total) {
     if (ctx.stopped()) co_return Failure::stopped();
     queue.fill(ctx, checkpoint);
@@ -528,14 +536,14 @@ Task<StageOutcome> report_stage(RunContext& ctx, ScanReview& checkpoint) {
 }
 
 // The stages that are still to do, in their order.
-Task<StageOutcome> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag halt,
+Task<StageOutcome> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag work_stop,
                               std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
   if (auto failed = save_running_checkpoint(ctx, checkpoint)) co_return failed;
   if (checkpoint.plan.empty() && checkpoint.cursor == 0) {
     auto planning = plan_stage(ctx, checkpoint);
     if (auto failed = co_await planning) co_return failed;
   }
-  auto batches = batch_stage(ctx, checkpoint, std::move(halt), jobs);
+  auto batches = batch_stage(ctx, checkpoint, std::move(work_stop), jobs);
   if (auto failed = co_await batches) co_return failed;
   // The calipers are checked before the verdict only: once a verdict is made, what it
   // was made from stays, and a resume for the report alone drafts the report alone.
@@ -570,17 +578,17 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
   checkpoint.error.clear();
   RunContext ctx{service, std::move(steps), run.stop, {}, checkpoint};
   // The jobs' flag: set by a pause, or by the end of the run, whatever ended it.
-  LinkedFlag halt({run.stop});
+  LinkedFlag work_stop({run.stop});
   std::vector<std::shared_ptr<BatchHandoff>> jobs;
   std::optional<Failure> failure;
   try {
-    auto stages = run_stages(ctx, checkpoint, halt.flag(), jobs);
+    auto stages = run_stages(ctx, checkpoint, work_stop.flag(), jobs);
     failure = co_await stages;
   } catch (...) {
     failure =
         Failure{FailureKind::internal, core::runtime::abnormal_end_text(std::current_exception())};
   }
-  halt.flag()->store(true);
+  work_stop.flag()->store(true);
   if (!jobs.empty()) {
     auto joining = core::runtime::run_blocking([&jobs] {
       for (const auto& job : jobs) job->wait_ended();

@@ -11,7 +11,7 @@
 namespace lumivane::core::ai {
 
 core::runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient client,
-                                                                    ResponsesRequest request,
+                                                                    ResponsesBody request,
                                                                     core::runtime::StopFlag stop) {
   auto http = build_provider_request(client, "POST", "messages");
   if (http) attach_json_body(*http, build_anthropic_request(request));
@@ -28,7 +28,7 @@ core::runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicCli
 }
 
 core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(
-    AnthropicClient client, ResponsesRequest request, core::runtime::StopFlag stop) {
+    AnthropicClient client, ResponsesBody request, core::runtime::StopFlag stop) {
   json::Value body = build_anthropic_request(request);
   if (body.kind() == json::Value::Kind::object)
     body.as_object().insert_or_assign("stream", json::Value(true));

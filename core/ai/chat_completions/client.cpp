@@ -12,7 +12,7 @@
 namespace lumivane::core::ai {
 
 core::runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(
-    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop) {
+    ChatCompletionsClient client, ResponsesBody request, core::runtime::StopFlag stop) {
   auto http = build_chat_completions_request(client, "POST", "chat/completions");
   if (http) attach_json_body(*http, responses_to_chat_completions(request, client.gemini_dialect));
   if (!http)
@@ -37,7 +37,7 @@ core::runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(
 }
 
 core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_stream(
-    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop) {
+    ChatCompletionsClient client, ResponsesBody request, core::runtime::StopFlag stop) {
   json::Value body = responses_to_chat_completions(request, client.gemini_dialect);
   if (body.kind() == json::Value::Kind::object) {
     body.as_object().insert_or_assign("stream", json::Value(true));

@@ -234,11 +234,11 @@ class FailingStreamClient final : public core::ai::ModelClient {
  public:
   explicit FailingStreamClient(core::Failure failure) : failure_(std::move(failure)) {}
   core::runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> complete(
-      core::ai::ResponsesRequest, core::runtime::StopFlag) const override {
+      core::ai::ResponsesBody, core::runtime::StopFlag) const override {
     co_return std::unexpected(failure_);
   }
   core::runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>> stream(
-      core::ai::ResponsesRequest, core::runtime::StopFlag) const override {
+      core::ai::ResponsesBody, core::runtime::StopFlag) const override {
     std::unique_ptr<core::ai::EventStream> events = std::make_unique<Listed>(failure_);
     co_return events;
   }
