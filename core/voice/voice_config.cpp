@@ -96,7 +96,12 @@ std::optional<TokenReply> HttpTokenSource::request_voice_token(const VoiceConfig
   request.headers = {{"Authorization", "Bearer " + config.api_key},
                      {"Content-Type", "application/json"}};
   request.body = net::bytes_of(R"({"ttl_seconds":60})");
+  // A token reply is a few hundred bytes; one past a mebibyte is read as unreadable,
+  // not as a connection that failed.
   auto response = client_.fetch(request, stop, 1u << 20);
+  if (!response && response.error().failure.kind == core::FailureKind::too_large) {
+    return TokenReply{0, {}};
+  }
   if (!response) return std::nullopt;
   return TokenReply{static_cast<std::uint16_t>(response->head.status),
                     std::string(response->body_text())};
