@@ -42,8 +42,8 @@ constexpr std::string_view kLlamaArgPrefix = "LLAMA_ARG_";
 // Every server started since the last kill-all, held weakly. Never destroyed, so that
 // the exit hook finds it whatever order the process's statics go in.
 struct ServerRegistry {
-  std::mutex mutex;
-  std::vector<std::weak_ptr<SharedProcess>> processes;
+  core::runtime::GuardedMutex mutex;
+  std::vector<std::weak_ptr<SharedProcess>> processes LUMIVANE_GUARDED_BY(mutex);
 };
 
 ServerRegistry& server_registry() {
@@ -132,7 +132,7 @@ std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
                        std::make_shared<ServerUsage>(started)};
   {
     ServerRegistry& r = server_registry();
-    std::lock_guard lock(r.mutex);
+    const core::runtime::GuardedLock lock(r.mutex);
     r.processes.push_back(server.process);
   }
 
@@ -174,7 +174,7 @@ std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
 }
 
 bool server_process_alive(const RunningServer& server) {
-  std::lock_guard lock(server.process->lock);
+  const core::runtime::GuardedLock lock(server.process->lock);
   const auto ended = server.process->child.poll();
   return ended && !*ended;
 }
@@ -188,7 +188,7 @@ ServerLease lease_server(const RunningServer& server) {
 }
 
 void kill_server_process(RunningServer server) {
-  std::lock_guard lock(server.process->lock);
+  const core::runtime::GuardedLock lock(server.process->lock);
   server.process->child.terminate(kTerminateChecks);
 }
 
@@ -196,12 +196,12 @@ void kill_all_server_processes() {
   std::vector<std::weak_ptr<SharedProcess>> taken;
   {
     ServerRegistry& r = server_registry();
-    std::lock_guard lock(r.mutex);
+    const core::runtime::GuardedLock lock(r.mutex);
     taken.swap(r.processes);
   }
   for (const auto& weak : taken) {
     if (auto process = weak.lock()) {
-      std::lock_guard lock(process->lock);
+      const core::runtime::GuardedLock lock(process->lock);
       process->child.terminate(kExitTerminateChecks);
     }
   }

@@ -15,7 +15,6 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "core/failure/failure.h"
 #include "core/local/server_usage.h"
 #include "core/process/child.h"
+#include "core/runtime/guarded_mutex.h"
 
 namespace lumivane::core::local {
 
@@ -40,8 +40,8 @@ struct ServerLaunch {
 // server and the process registry; the last holder to drop it ends the child.
 struct SharedProcess {
   explicit SharedProcess(process::Child c) : child(std::move(c)) {}
-  std::mutex lock;
-  process::Child child;
+  core::runtime::GuardedMutex lock;
+  process::Child child LUMIVANE_GUARDED_BY(lock);
 };
 
 struct RunningServer {
