@@ -8,6 +8,7 @@
 #include "app/base/app_state.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
+#include "core/ai/chatgpt/sign_in_service.h"
 #include "core/ai/chatgpt/token_claims.h"
 #include "core/ai/credits/credits_gateway.h"
 #include "core/net/clients.h"
@@ -153,6 +154,10 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
   }
   // Each slot is copied under its own lock, one at a time.
   status.openai.signingIn = state.accounts->chatgpt_sign_in.pending();
+  // Without a client identifier the source is unusable unless a sign-in is already kept.
+  if (!status.openai.account && state.accounts->endpoints.chatgpt.client_id.empty()) {
+    status.openai.signInRefusal = std::string(core::ai::kNoChatGptSignIn);
+  }
   status.credits.keySet = settings.contains("HALVORIX_API_KEY");
   status.credits.baseUrl = gateway;
   status.credits.customUrl = gateway != core::ai::credits_gateway_url("");

@@ -65,6 +65,7 @@ std::vector<local::PackStatus> build_pack_rows(
     // A pack's need is at most that of the catalogue's largest model, far below 2^64.
     row.fits = probe.totalMemoryBytes >= pack.ramBytes + kMemoryHeadroom;
     row.supported = local_core::pack_supported(pack, catalog, store.platform);
+    row.downloadRefusal = local_core::download_refusal(pack, catalog, store.platform);
     row.state = state.state;
     row.partialBytes = state.state == local::PackInstallState::partial ? state.bytes : 0;
     row.inUse = pack.kind == local_core::PackKind::assistant && chosen == pack.id &&

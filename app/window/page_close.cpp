@@ -11,9 +11,9 @@ constexpr guint kSaveWaitMs = 5000;
 
 constexpr const char* kGuardKey = "lumivane-close-guard";
 
-// The page's own door; a page that has not set it up (still loading) has nothing to save.
+// The page's own hook; a page that has not set it up (still loading) has nothing to save.
 constexpr const char* kSaveScript =
-    "const close = window.lumivane && window.lumivane.beforeClose;"
+    "const close = window.lumivaneBeforeClose;"
     "return close ? close().then(() => null) : null;";
 
 struct CloseGuard {

@@ -4,6 +4,7 @@
 // whole, and the event that tells the page the back end changed the stored workspace.
 // Both commands answer at once on the main thread, through the workspace store.
 
+#include <array>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ namespace lumivane::app {
 // overwrites a save made meanwhile.
 std::expected<void, std::string> workspace_put(AppState& state, std::string part,
                                                json::Value value);
+
+// The parts `workspace_put` stores, each named by its key in the workspace record, whose
+// member gives the value's form in the page's contract.
+inline constexpr std::array<std::string_view, 7> kWorkspacePutParts{
+    "annotations", "keyImages", "notes", "navigation", "studyViews", "seriesViews", "reports"};
 
 // The whole stored workspace, each segmentation without its label volume (which stays
 // stored): the page never needs it and it would dwarf the answer.

@@ -9,9 +9,10 @@
 // DcmFileFormat::loadFile (one thread). Items are files, bytes their length.
 // The files are written at start by make_ct_files.sh and removed at the end; the page
 // cache holds them for every benchmark alike.
-//   import_bench [COUNT [SIZE]] [benchmark options]
+//   import_bench [COUNT [SIZE] | FOLDER] [benchmark options]
 // COUNT: number of files, default 300; SIZE: pixels a side, default 512 (about 513 KiB a
-// file; 64 gives files of about 10 KiB, where the per-file costs show).
+// file; 64 gives files of about 10 KiB, where the per-file costs show). FOLDER: import the
+// files already there instead (the window's import bench runs both on the same files).
 
 // clang-format off
 #include <dcmtk/config/osconfig.h>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,15 +140,22 @@ BENCHMARK(BM_DcmtkLoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = lumivane::bench::take_count_argument(argc, argv);
-  int size = 512;
-  if (argc >= 2 && argv[1][0] != '-') size = lumivane::bench::take_count_argument(argc, argv);
-  const lumivane::bench::CtFiles files(count, size);
-  if (!files.ok()) {
-    std::fprintf(stderr, "import_bench: could not make the CT files\n");
-    return 1;
+  std::optional<lumivane::bench::CtFiles> files;
+  if (argc >= 2 && fs::is_directory(argv[1])) {
+    g_folder = argv[1];
+    --argc;
+    ++argv;
+  } else {
+    const int count = lumivane::bench::take_count_argument(argc, argv);
+    int size = 512;
+    if (argc >= 2 && argv[1][0] != '-') size = lumivane::bench::take_count_argument(argc, argv);
+    files.emplace(count, size);
+    if (!files->ok()) {
+      std::fprintf(stderr, "import_bench: could not make the CT files\n");
+      return 1;
+    }
+    g_folder = files->folder();
   }
-  g_folder = files.folder();
   for (const auto& entry : fs::directory_iterator(g_folder)) {
     g_paths.push_back(entry.path());
     g_bytes += static_cast<std::int64_t>(entry.file_size());

@@ -1,5 +1,5 @@
-// Runs in the app's page in a test start (mpr_bench.py puts `LUMIVANE_TEST` in front of
-// it). Opens the imported CT series, then MPR, and times each stage from the key to the
+// Runs in the app's page in a test start (mpr_bench.py puts `LUMIVANE_TEST` and
+// test_helpers.js in front of it). Opens the imported CT series, then MPR, and times each stage from the key to the
 // three planes painted: the page's own measures of its volume load (the `/volume` fetch,
 // the decoding of its half floats, the making of the Cornerstone volume) and the first
 // paint of each plane. Beside them, a bare fetch of the same `/volume` body, split into
@@ -8,10 +8,6 @@
 "use strict";
 (() => {
   if (window !== window.top) return;
-  const report = (message) => window.webkit.messageHandlers.lumivaneTest.postMessage(JSON.stringify(message));
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const $ = (selector) => document.querySelector(selector);
-  const $$ = (selector) => Array.from(document.querySelectorAll(selector));
 
   async function until(probe, what) {
     for (let waited = 0; waited < 120000; waited += 20) {

@@ -21,21 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-
-def run_once(program, test_script, work):
-    # A fresh data folder: each start is a first start, with its notice and its import.
-    for folder in ("data", "xdg-data", "xdg-cache"):
-        shutil.rmtree(os.path.join(work, folder), ignore_errors=True)
-    env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, "data"), LUMIVANE_SECRETS="file",
-               XDG_DATA_HOME=os.path.join(work, "xdg-data"), XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
-    done = subprocess.run([program, "--test-script", test_script, "--test-screenshot",
-                           os.path.join(work, "bench.png")], capture_output=True, text=True,
-                          env=env, timeout=600)
-    lines = [l for l in done.stdout.splitlines() if l.startswith("lumivane-test: ")]
-    assert done.returncode == 0 and len(lines) == 1, (done.stdout, done.stderr)
-    out = json.loads(lines[0][len("lumivane-test: "):])
-    assert "error" not in out, out
-    return out
+from test_start import run_test_start, write_test_script
 
 
 def row(name, starts, durations):
@@ -54,11 +40,8 @@ def main():
         folder = os.path.join(work, "ct")
         subprocess.run([make_ct, dump2dcm, folder, str(count)], check=True)
         test_script = os.path.join(work, "bench.js")
-        with open(test_script, "w") as f:
-            f.write("const LUMIVANE_TEST = %s;\n" % json.dumps({"folder": folder, "settleMs": settle * 1000}))
-            with open(script) as body:
-                f.write(body.read())
-        outs = [run_once(program, test_script, work) for _ in range(runs)]
+        write_test_script(test_script, {"folder": folder, "settleMs": settle * 1000}, script)
+        outs = [run_test_start(program, test_script, work) for _ in range(runs)]
         print("MPR of %d CT slices of 512 x 512, %d starts, the key %g s after the first image;"
               " from the key, and how long" % (outs[0]["slices"], runs, settle))
         print("%-40s %11s %11s" % ("stage", "starts at", "takes"))

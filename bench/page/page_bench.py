@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+from test_start import run_test_start
+
 OPENINGS = 4  # per run, each of a series of its own, for ours and for the bare viewport
 OPENING_SLICES = 5
 
@@ -44,16 +46,7 @@ def run_once(program, script, bare, make_ct, dump2dcm, count):
             for part in (bare, script):
                 with open(part) as body:
                     f.write(body.read() + "\n")
-        env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, "data"), LUMIVANE_SECRETS="file",
-                   XDG_DATA_HOME=os.path.join(work, "xdg-data"), XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
-        done = subprocess.run([program, "--test-script", test_script, "--test-screenshot",
-                               os.path.join(work, "bench.png")], capture_output=True, text=True,
-                              env=env, timeout=600)
-        lines = [l for l in done.stdout.splitlines() if l.startswith("lumivane-test: ")]
-        assert done.returncode == 0 and len(lines) == 1, (done.stdout, done.stderr)
-        out = json.loads(lines[0][len("lumivane-test: "):])
-        assert "error" not in out, out
-        return out
+        return run_test_start(program, test_script, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -135,6 +135,13 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
     return std::unexpected(std::string(kPrefix) + text);
   }
   sqlite3_extended_result_codes(db, 1);
+  // Sorts and temporary indices stay in memory: SQLite would otherwise write them to
+  // /var/tmp or /tmp, outside the data folder.
+  if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string text = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return std::unexpected(std::string(kPrefix) + text);
+  }
   return Database(db);
 }
 

@@ -77,4 +77,16 @@ std::string unrecorded_download_text(const Pack& pack, const FileEntry& file) {
          file.name + ".";
 }
 
+std::optional<std::string> download_refusal(const Pack& pack, const Catalog& catalog,
+                                            std::string_view platform) {
+  if (!pack_supported(pack, catalog, platform)) {
+    return pack.name + " is not available for this computer (" + std::string(platform) + ").";
+  }
+  const std::vector<FileEntry> files = unique_pack_files(pack, catalog, platform);
+  if (const FileEntry* unrecorded = first_unrecorded_file(files)) {
+    return unrecorded_download_text(pack, *unrecorded);
+  }
+  return std::nullopt;
+}
+
 }  // namespace lumivane::core::local

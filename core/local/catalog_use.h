@@ -5,6 +5,7 @@
 // lists in catalogue order and compare ids exactly.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +61,11 @@ const FileEntry* first_unrecorded_file(const std::vector<FileEntry>& files);
 // The refusal of a pack with such a file: "{pack} cannot be downloaded by this version:
 // the catalogue does not yet record the address and checksum of {file}."
 std::string unrecorded_download_text(const Pack& pack, const FileEntry& file);
+
+// Why this build cannot download the pack on `platform`, the sentence its download job
+// fails with at once; none when it can: "{pack} is not available for this computer
+// ({platform})." for an unsupported pack, else the unrecorded file's refusal.
+std::optional<std::string> download_refusal(const Pack& pack, const Catalog& catalog,
+                                            std::string_view platform);
 
 }  // namespace lumivane::core::local

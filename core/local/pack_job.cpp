@@ -73,15 +73,11 @@ Outcome install_parts(const PackJob& job) {
 
 Outcome run_pack_install(const PackJob& job) {
   const Pack& pack = job.pack;
-  if (!pack_supported(pack, job.catalog, job.store.platform)) {
-    return Outcome::failed(pack.name + " is not available for this computer (" +
-                           job.store.platform + ").");
+  // Nothing is fetched that could not be checked.
+  if (auto refusal = download_refusal(pack, job.catalog, job.store.platform)) {
+    return Outcome::failed(std::move(*refusal));
   }
   const std::vector<FileEntry> files = unique_pack_files(pack, job.catalog, job.store.platform);
-  // Nothing is fetched that could not be checked.
-  if (const FileEntry* unrecorded = first_unrecorded_file(files)) {
-    return Outcome::failed(unrecorded_download_text(pack, *unrecorded));
-  }
   // Held for the whole run, so that a deletion of another pack leaves this one's parts.
   auto running = named_lock("pack:" + pack.id).lock(job.stop);
   if (!running) return Outcome::stopped();

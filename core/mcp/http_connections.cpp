@@ -14,12 +14,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/mcp/endpoint.h"
+#include "core/mcp/request_framing.h"
 #include "core/runtime/guarded_mutex.h"
 
 namespace lumivane::core::mcp {
@@ -30,9 +33,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Every tool call that waits for the viewer holds a worker.
 constexpr std::size_t kWorkerCount = 32;
-// From the first byte of a request to the end of its head, and from a worker's start on
-// it to the end of its body. A local client sends its request at once; even six
-// megabytes take milliseconds on the loopback.
+// From the first byte of a request to its end, head and body; the worker's reading has as
+// long again. A local client sends its request at once; even six megabytes take
+// milliseconds on the loopback.
 constexpr std::chrono::seconds kRequestTime{2};
 // How long a connection ended before its request was read whole is drained.
 constexpr std::chrono::seconds kLingerTime{2};
@@ -43,6 +46,10 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 // Connections waiting for their request's head; the one nearest its deadline makes room.
 constexpr std::size_t kMaxWaitingConnections = 256;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// The bodies that waiting connections hold, together: beyond it a connection may hold one
+// read's worth of body, so that small requests always pass; a larger one is dropped.
+constexpr std::size_t kMaxWaitingBodyBytes = 64 * 1024 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // A connection out of file descriptors pauses accepting for this long.
 constexpr std::chrono::milliseconds kAcceptPause{50};
 
@@ -69,14 +76,49 @@ struct Connection {
   SteadyClock::time_point deadline;
   bool lingering = false;  // shut for writing; what arrives is discarded
   std::size_t served = 0;
+  // Once the pending request's head is whole: how its body is framed, how far its chunks
+  // have arrived, and whether the client has shut its side.
+  std::optional<RequestHead> head;
+  std::size_t chunks_scanned = 0;
+  bool whole = false;
+  bool client_done = false;
 };
 
-// Whether `data` begins with a whole request head as cpp-httplib reads it: its lines end
-// at "\n", and a line that is exactly "\r\n" after the request line ends the head.
-bool head_complete(std::string_view data) {
-  const std::size_t line_end = data.find('\n');
-  return line_end != std::string_view::npos &&
-         data.find("\n\r\n", line_end) != std::string_view::npos;
+std::size_t body_bytes(const Connection& c) {
+  return c.head ? c.pending().size() - c.head->head_bytes : 0;
+}
+
+bool body_whole(Connection& c) {
+  switch (c.head->body) {
+    case BodyKind::none:
+      return true;
+    case BodyKind::length:
+      return body_bytes(c) >= c.head->length;
+    case BodyKind::chunked:
+      return scan_chunked_body(c.pending().substr(c.head->head_bytes), c.chunks_scanned,
+                               kMaxMcpBodyBytes) != ChunkedProgress::incomplete;
+    case BodyKind::until_close:
+      return body_bytes(c) > kMaxMcpBodyBytes;
+  }
+  return true;
+}
+
+// Whether the pending request can be served without a wait: it has arrived whole, or it
+// is not framed as cpp-httplib would wait for, which then answers it at once.
+bool request_whole(Connection& c) {
+  if (!c.head) {
+    if (!head_complete(c.pending())) return false;
+    c.head = read_request_head(c.pending(), kMaxMcpBodyBytes);
+  }
+  if (!c.whole) c.whole = c.client_done || body_whole(c);
+  return c.whole;
+}
+
+// The next request on a connection, from its first byte.
+void next_request(Connection& c) {
+  c.head.reset();
+  c.chunks_scanned = 0;
+  c.whole = false;
 }
 
 // Waits until `fd` is ready for `events` or has failed; false once `until` passes.
@@ -213,8 +255,10 @@ struct HttpConnections::Impl {
   std::thread loop;
   std::vector<std::thread> workers;
 
-  // Owned by the loop alone: connections waiting for a request's head, or lingering.
+  // Owned by the loop alone: connections waiting for a request's head or body, or
+  // lingering, and the bytes they hold.
   std::vector<std::unique_ptr<Connection>> waiting;
+  std::size_t waiting_bytes = 0;
 
   void wake() const {
     const std::uint64_t one = 1;
@@ -226,8 +270,12 @@ struct HttpConnections::Impl {
   // Accepts every connection waiting in the backlog; false when the listener broke.
   bool accept_all(SteadyClock::time_point& paused_until);
   // Reads what came for a connection of `waiting`; answers whether it stays there, and
-  // hands it to the workers when its head is complete.
+  // hands it to the workers when its request is whole.
   bool on_readable(std::unique_ptr<Connection>& c);
+  bool room_for_more(const Connection& c) const;
+  // Asks for the body that a client holds back until told to go on; false when that
+  // cannot be sent.
+  bool let_body_come(Connection& c);
   void hand_over(std::unique_ptr<Connection> c);
   void finish_loop();
 
@@ -326,6 +374,8 @@ void HttpConnections::Impl::run_loop() {
     polled.push_back({wake_fd, POLLIN, 0});
     polled.push_back({now >= paused_until ? listen_fd : -1, POLLIN, 0});
     if (now < paused_until) wake_at = std::min(wake_at, paused_until);
+    waiting_bytes = 0;
+    for (const auto& c : waiting) waiting_bytes += c->in.size();
     for (const auto& c : waiting) {
       polled.push_back({c->fd, POLLIN, 0});
       wake_at = std::min(wake_at, c->deadline);
@@ -407,16 +457,36 @@ bool HttpConnections::Impl::on_readable(std::unique_ptr<Connection>& c) {
     return got == -1;
   }
   const bool started = !c->pending().empty();
-  ssize_t got = 0;
-  while (!head_complete(c->pending()) && c->pending().size() <= kMaxHeadBytes &&
-         (got = receive_into(*c)) > 0) {
+  ssize_t got = -1;  // as receive_into: nothing read yet, which is not the end of the stream
+  while (!request_whole(*c) && room_for_more(*c)) {
+    const std::size_t before = c->in.size();
+    got = receive_into(*c);
+    if (got <= 0) break;
+    waiting_bytes += c->in.size() - std::min(before, c->in.size());
   }
   if (!started && !c->pending().empty()) c->deadline = SteadyClock::now() + kRequestTime;
-  if (head_complete(c->pending())) {
+  // A client that has shut its side has sent what it will: cpp-httplib answers that.
+  if (got == 0 && c->head) c->client_done = true;
+  if (request_whole(*c)) {
     hand_over(std::move(c));
     return false;
   }
-  return got == -1 && c->pending().size() <= kMaxHeadBytes;
+  if (c->head && c->head->expect_size > 0 && !let_body_come(*c)) return false;
+  return got == -1 && room_for_more(*c);
+}
+
+bool HttpConnections::Impl::room_for_more(const Connection& c) const {
+  if (!c.head) return c.pending().size() <= kMaxHeadBytes;
+  return body_bytes(c) <= kReadChunk || waiting_bytes <= kMaxWaitingBodyBytes;
+}
+
+bool HttpConnections::Impl::let_body_come(Connection& c) {
+  // The interim answer is this layer's to send, so cpp-httplib must not send it again.
+  c.in.erase(c.used + c.head->expect_offset, c.head->expect_size);
+  c.head->head_bytes -= c.head->expect_size;
+  c.head->expect_size = 0;
+  const ssize_t wrote = ::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+  return wrote == static_cast<ssize_t>(kContinue.size());
 }
 
 void HttpConnections::Impl::hand_over(std::unique_ptr<Connection> c) {
@@ -499,7 +569,8 @@ void HttpConnections::Impl::serve_connection(std::unique_ptr<Connection> c) {
     if (client_closes || last) return;
     c->compact();
     c->deadline = SteadyClock::now() + kRequestTime;
-    if (head_complete(c->pending())) continue;
+    next_request(*c);
+    if (request_whole(*c)) continue;
     if (c->pending().empty()) c->deadline = SteadyClock::now() + kIdleConnectionTime;
     return give_back(std::move(c));
   }

@@ -6,11 +6,12 @@
 // first byte and through keep-alive; its timeouts bound each single read, not a request,
 // so a client that sends a byte now and then keeps the thread; and nothing tells a
 // handler that its client hung up. Here instead:
-//  - one thread accepts the connections and reads each request's head (request line and
-//    headers) without a worker, and drops a connection whose request is not complete
-//    within a short time of its first byte, or that stays idle too long;
-//  - a request whose head is complete goes to one of a fixed pool of workers, which reads
-//    its body (under a deadline of the same length) and answers it;
+//  - one thread accepts the connections and reads each request whole, head and body (as
+//    its head frames it: chunked, by length, or for a POST to the end of the stream; it
+//    sends "100 Continue" itself), without a worker, and drops a connection whose request
+//    is not whole within a short time of its first byte, or that stays idle too long;
+//  - a whole request goes to one of a fixed pool of workers, which answers it, so that no
+//    client holds a worker by holding back its body;
 //  - while a worker answers, the same thread watches the connection, so that a request
 //    learns at once that its client hung up;
 //  - a connection ended before its request was read whole is shut for writing and drained

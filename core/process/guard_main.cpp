@@ -14,11 +14,15 @@
 // The child leads a process group of its own. The guard alone reaps it, so the group's
 // id cannot pass to another process while the guard may still signal it; once the child
 // has ended, what it left in its group is killed, and the guard exits as the child did
-// (its exit code, or its signal). Only the C library is used.
+// (its exit code, or its signal). A descendant may leave the group (setsid), so the guard
+// is also a child subreaper: whatever the child leaves behind becomes the guard's own
+// child as its parent ends, and the guard kills and reaps every one before it exits.
+// Only the C library is used.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -57,11 +61,52 @@ void report(int kind, int value) {
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-[[noreturn]] void reap_and_exit(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+// Sends SIGKILL to each child of this (single-threaded) process, as the kernel lists them.
+void kill_children() {
+  char path[64];
+  const int length = ::snprintf(path, sizeof path, "/proc/self/task/%d/children", ::getpid());
+  if (length <= 0) return;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[4096];
+  long pid = 0;
+  bool digits = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+        digits = true;
+      } else {
+        if (digits) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        pid = 0;
+        digits = false;
+      }
+    }
   }
-  exit_as(status);
+  if (digits) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::close(fd);
+}
+
+// Kills and reaps every descendant, the child among them, and exits as the child ended.
+// Each one that ends hands its own children to the guard, so the rounds go on until the
+// guard has none left. Killing an unreaped child is harmless: its pid is not reused yet.
+[[noreturn]] void end_all_and_exit(pid_t child) {
+  ::kill(-child, SIGKILL);
+  int child_status = 0;
+  for (;;) {
+    kill_children();
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, 0);
+    if (ended < 0) {
+      if (errno == EINTR) continue;
+      break;  // ECHILD: nothing is left
+    }
+    if (ended == child) child_status = status;
+  }
+  exit_as(child_status);
 }
 
 bool ended(pid_t child) {
@@ -80,6 +125,8 @@ int main(int argc, char** argv) {
   ::fcntl(kControlFd, F_SETFD, FD_CLOEXEC);
   ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
 
+  // Before the fork, so that nothing the child starts can escape to init.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t child = ::fork();
   if (child < 0) {
     report('F', errno);
@@ -105,10 +152,7 @@ int main(int argc, char** argv) {
     pollfd watched[2] = {{kControlFd, POLLIN, 0}, {pidfd, POLLIN, 0}};
     const int ready = ::poll(watched, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : kPollMilliseconds);
     if (ready < 0 && errno != EINTR) break;
-    if (ended(child)) {
-      ::kill(-child, SIGKILL);
-      reap_and_exit(child);
-    }
+    if (ended(child)) end_all_and_exit(child);
     if (ready <= 0 || watched[0].revents == 0) continue;
     char byte = 0;
     const ssize_t got = ::read(kControlFd, &byte, 1);
@@ -119,8 +163,5 @@ int main(int argc, char** argv) {
     if (got < 0 && errno == EINTR) continue;
     break;  // the owner has let go of the child, or has ended
   }
-  ::kill(-child, SIGKILL);
-  // In case it left its group; it is not reaped yet, so its pid is still its own.
-  ::kill(child, SIGKILL);
-  reap_and_exit(child);
+  end_all_and_exit(child);
 }

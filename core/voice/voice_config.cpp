@@ -81,10 +81,12 @@ std::expected<VoiceTicket, core::Failure> judge_token_reply(const std::optional<
     case 402:
       return std::unexpected(core::Failure{FailureKind::refused, "Audrix is out of credits."});
     default: {
-      // A success without a token is an answer that does not read as one.
-      const bool success = reply->status >= 200 && reply->status <= 299;
-      return std::unexpected(core::Failure{success ? FailureKind::invalid_data : FailureKind::refused,
-                                           "Audrix could not start a voice session."});
+      // No failure status, yet no token (a success without one, or a reply past its
+      // bound): an answer that does not read as one.
+      const bool unreadable = reply->status < 300;
+      return std::unexpected(
+          core::Failure{unreadable ? FailureKind::invalid_data : FailureKind::refused,
+                        "Audrix could not start a voice session."});
     }
   }
 }
@@ -105,7 +107,12 @@ std::optional<TokenReply> HttpTokenSource::request_voice_token(const VoiceConfig
   request.headers = {{"Authorization", "Bearer " + config.api_key},
                      {"Content-Type", "application/json"}};
   request.body = net::bytes_of(R"({"ttl_seconds":60})");
+  // A token reply is a few hundred bytes; one past a mebibyte is read as unreadable,
+  // not as a connection that failed.
   auto response = client_.fetch(request, stop, 1u << 20);
+  if (!response && response.error().failure.kind == core::FailureKind::too_large) {
+    return TokenReply{0, {}};
+  }
   if (!response) return std::nullopt;
   return TokenReply{static_cast<std::uint16_t>(response->head.status),
                     std::string(response->body_text())};

@@ -97,6 +97,9 @@ struct OpenAiSetup {
   bool apiKeySet = false;
   std::optional<ChatGptAccount> account;  // none without a ChatGPT sign-in
   bool signingIn = false;
+  // Why the ChatGPT source cannot be used (the sentence its sign-in refuses with in a
+  // build without a client identifier); none when it can. Left out when none.
+  std::optional<std::string> signInRefusal;
 };
 
 struct ApiKeyState {
@@ -264,7 +267,8 @@ struct Record<ai::OpenAiSetup> {
   static constexpr std::string_view name = "OpenAiSetup";
   static constexpr auto fields =
       std::tuple{field("apiKeySet", &R::apiKeySet), optional("account", &R::account),
-                 field("signingIn", &R::signingIn)};
+                 field("signingIn", &R::signingIn),
+                 optional("signInRefusal", &R::signInRefusal, json::omit_when_absent)};
 };
 
 template <>

@@ -4,7 +4,8 @@
 // and download job, the space the models take, where they live, where downloads may come
 // from and whether local mode is on. The answer of the local model commands; its
 // `DownloadJob` is also the `job` of the "local-models-progress" payload. Written only;
-// every key is always written, an absent value as null.
+// every key is always written, an absent value as null, except a pack's `downloadRefusal`,
+// left out when there is none.
 
 #include <array>
 #include <cstdint>
@@ -61,6 +62,9 @@ struct PackStatus {
   bool recommended = false;
   bool fits = false;       // memory at least `ramBytes` plus 4,000,000,000
   bool supported = false;  // every part has downloads for this platform
+  // Why this build cannot download the pack (the sentence its download fails with at
+  // once); none when it can. Left out when none.
+  std::optional<std::string> downloadRefusal;
   bool inUse = false;
   PackInstallState state = PackInstallState::missing;
   std::uint64_t partialBytes = 0;  // in state "partial": bytes already on disk
@@ -140,6 +144,8 @@ struct Record<local::PackStatus> {
                                             field("recommended", &R::recommended),
                                             field("fits", &R::fits),
                                             field("supported", &R::supported),
+                                            optional("downloadRefusal", &R::downloadRefusal,
+                                                     json::omit_when_absent),
                                             field("inUse", &R::inUse),
                                             field("state", &R::state),
                                             field("partialBytes", &R::partialBytes),

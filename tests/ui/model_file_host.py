@@ -8,12 +8,14 @@ answer changed, so that a resumed download fails its checksum."""
 
 import hashlib
 import http.server
+import io
 import os
 import random
 import select
 import socket
 import ssl
 import subprocess
+import tarfile
 import threading
 import time
 
@@ -149,8 +151,9 @@ LICENCE = {"name": "Apache-2.0", "url": "https://spdx.org/licenses/Apache-2.0.ht
 
 
 def test_catalogue(files):
-    """A catalogue of two assistant packs over `files` (name to body): one that fits any
-    computer, of two files, and one that needs more memory than any computer has, of one."""
+    """A catalogue of three assistant packs over `files` (name to body): one that fits any
+    computer, of two files, one that needs more memory than any computer has, of one, and
+    one that this build cannot download."""
     def part(pack_id, names):
         return {"id": pack_id + "-files", "name": pack_id + " weights", "licence": LICENCE, "install": "none",
                 "files": {"any": [file_entry(name, files[name]) for name in names]}}
@@ -160,13 +163,37 @@ def test_catalogue(files):
                 "summary": "A stand-in model served by the test's own host.", "licence": LICENCE,
                 "ramBytes": ram, "parts": [pack_id + "-files"], "speed": "Not measured.", "rank": rank}
 
-    return {"schema": 1,
-            "packs": [pack("reader-small", "Test reader small", 1_000_000_000, 2),
-                      pack("reader-large", "Test reader large", 10**15, 3)],
-            "parts": [part("reader-small", ["reader-small.gguf", "reader-small-proj.gguf"]),
-                      part("reader-large", ["reader-large.gguf"])]}
+    # A pack whose file the catalogue names without its address and checksum, as the
+    # built-in catalogue does for a platform whose files are not published yet.
+    unrecorded = {"id": "reader-unrecorded-files", "name": "reader-unrecorded weights", "licence": LICENCE,
+                  "install": "none", "files": {"any": [{"name": "reader-unrecorded.gguf", "url": None, "bytes": 3_400_000_000, "sha256": None}]}}
+    packs = [pack("reader-small", "Test reader small", 1_000_000_000, 2),
+             pack("reader-large", "Test reader large", 10**15, 3),
+             pack("reader-unrecorded", "Test reader unrecorded", 1_000_000_000, 1)]
+    parts = [part("reader-small", ["reader-small.gguf", "reader-small-proj.gguf"]),
+             part("reader-large", ["reader-large.gguf"]), unrecorded]
+    if "llama-server.tar.gz" in files:
+        # A pack the local assistant can run: its server is the tests' fake llama-server.
+        server = {"id": "llama-server", "name": "llama-server", "licence": LICENCE, "install": "unpack",
+                  "files": {"any": [file_entry("llama-server.tar.gz", files["llama-server.tar.gz"])]},
+                  "entry": {"any": "llama-server"}}
+        warm = pack("reader-warm", "Test reader warm", 1_000_000_000, 0)
+        warm["parts"] = ["llama-server", "reader-warm-files"]
+        warm["model"] = {"server": "llama-server", "part": "reader-warm-files", "gguf": "reader-warm.gguf",
+                         "mmproj": "reader-warm-proj.gguf", "contextTokens": 4096}
+        packs.append(warm)
+        parts += [server, part("reader-warm", ["reader-warm.gguf", "reader-warm-proj.gguf"])]
+    return {"schema": 1, "packs": packs, "parts": parts}
 
 
-def test_files():
-    return {"reader-small.gguf": body_of(3_000_000, 1), "reader-small-proj.gguf": body_of(600_000, 2),
-            "reader-large.gguf": body_of(50_000, 3)}
+def test_files(llama_server=None):
+    """The packs' files; with the path of a stand-in llama-server, the runnable pack's too."""
+    files = {"reader-small.gguf": body_of(3_000_000, 1), "reader-small-proj.gguf": body_of(600_000, 2),
+             "reader-large.gguf": body_of(50_000, 3)}
+    if llama_server:
+        packed = io.BytesIO()
+        with tarfile.open(fileobj=packed, mode="w:gz") as tar:
+            tar.add(llama_server, arcname="llama-server")
+        files.update({"llama-server.tar.gz": packed.getvalue(), "reader-warm.gguf": body_of(20_000, 4),
+                      "reader-warm-proj.gguf": body_of(10_000, 5)})
+    return files

@@ -10,7 +10,7 @@ catalogue whose files an HTTPS host on 127.0.0.1 serves under a test authority
 (model_file_host.py): a download with its progress, cancelled, resumed into a checksum
 failure, retried, used and deleted.
 
-    xvfb-run -a page_ai_screens.py LUMIVANE PAGE
+    xvfb-run -a page_ai_screens.py LUMIVANE PAGE FAKE_LLAMA_SERVER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures of each screen's states.
 """
@@ -74,10 +74,11 @@ def play_mcp(program, page, work):
     mcp.check_mcp(out, port, agent, copied.get("token"))
 
 
-def play_local_models(program, page, work):
+def play_local_models(program, page, work, llama_server):
     """The local models act over a test catalogue whose files come from the test's host,
-    reached through its proxy and trusted by its authority."""
-    files = test_files()
+    reached through its proxy and trusted by its authority; its runnable pack's server is
+    the tests' fake llama-server."""
+    files = test_files(llama_server)
     folder = os.path.join(work, "model-host")
     os.mkdir(folder)
     catalogue = os.path.join(folder, "catalogue.json")
@@ -95,7 +96,7 @@ def play_local_models(program, page, work):
 
 
 def main():
-    program, page = sys.argv[1:3]
+    program, page, llama_server = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="lumivane-ai-")
     try:
         with CreditsGateway([GOOD_KEY]) as gateway:
@@ -103,10 +104,11 @@ def main():
                 if line.startswith("browser "):
                     finish_sign_in(line[len("browser "):])
 
-            out = run_act(program, page, work, "aiSetup", [gateway.url, WRONG_KEY, GOOD_KEY], on_log=browser)
+            places = json.dumps(ai_setup.named_places(os.path.join(here, "..", "..")))
+            out = run_act(program, page, work, "aiSetup", [gateway.url, WRONG_KEY, GOOD_KEY, places], on_log=browser)
             ai_setup.check_ai_setup(out, gateway.seen(), ISSUED_KEY, WRONG_KEY, GOOD_KEY)
         play_mcp(program, page, work)
-        play_local_models(program, page, work)
+        play_local_models(program, page, work, llama_server)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

@@ -66,6 +66,21 @@ def control(url, body):
     urllib.request.urlopen(request, timeout=30).read()
 
 
+def mr_copy(series, work):
+    """The CT series again as an MR of its own study, which the screening refuses."""
+    import pydicom
+    from pydicom.uid import generate_uid
+    folder = os.path.join(work, "mr")
+    os.mkdir(folder)
+    study, uid = generate_uid(), generate_uid()
+    for name in sorted(os.listdir(series)):
+        ds = pydicom.dcmread(os.path.join(series, name))
+        ds.Modality, ds.StudyInstanceUID, ds.SeriesInstanceUID = "MR", study, uid
+        ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+        ds.save_as(os.path.join(folder, name))
+    return folder
+
+
 def main():
     program, page, service, orvex_service, maker, decisions_program = sys.argv[1:7]
     work = tempfile.mkdtemp(prefix="lumivane-seg-")
@@ -90,7 +105,7 @@ def main():
         segmentation.check_table(out, 4 / 3 * math.pi * RADIUS ** 3 / 1000)
         out = run_act(program, page, work, "segmentationShown", folders, data="seg")
         segmentation.check_shown(out, CENTRE, RADIUS)
-        out = run_act(program, page, work, "segmentationScreen", folders, data="seg")
+        out = run_act(program, page, work, "segmentationScreen", folders + [mr_copy(series, work)], data="seg")
         segmentation.check_screen(out)
         script_file = os.path.join(work, "decisions.json")
         with open(script_file, "w") as f:

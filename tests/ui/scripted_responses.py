@@ -6,7 +6,11 @@ streams the official SDK's reader accepts) delivered in one of three ways:
 - "whole": at once;
 - "paced": one event every PACE seconds, to its end;
 - "held": one event every PACE seconds but the last (the response's completion), then
-  the connection held open with comment lines until the program closes it.
+  the connection held open with comment lines until the program closes it;
+- "silent": no event at all, the connection held open as for "held": a provider that
+  never answers.
+
+A step's stream is a file's name, or the events themselves (answer_stream).
 
 It keeps each request's JSON body, and how each held answer ended. Given the address of
 a decisions service, it passes the gateway's decisions requests (POST .../decisions) on to
@@ -29,9 +33,24 @@ STREAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", 
 
 
 def stream_events(name):
+    if isinstance(name, list):
+        return name
     with open(os.path.join(STREAMS, name), "rb") as f:
         text = f.read()
     return [piece + b"\n\n" for piece in text.split(b"\n\n") if piece.strip()]
+
+
+def answer_stream(text):
+    """responses_answer.sse answering `text` instead, all of it in its first delta."""
+    quoted = json.dumps(text)[1:-1].encode()
+    swaps = [(b"A chest CT in a soft-tissue window.", quoted), (b'"delta":"A chest CT "', b'"delta":"' + quoted + b'"'),
+             (b'"delta":"in a soft-tissue window"', b'"delta":""'), (b'"delta":"."', b'"delta":""')]
+    events = []
+    for event in stream_events("responses_answer.sse"):
+        for old, new in swaps:
+            event = event.replace(old, new)
+        events.append(event)
+    return events
 
 
 class ScriptedResponses(LoopbackServer):
@@ -65,7 +84,8 @@ class ScriptedResponses(LoopbackServer):
                     if delivery == "whole":
                         self.wfile.write(b"".join(events))
                         return
-                    for event in events[:-1] if delivery == "held" else events:
+                    sent = events[:-1] if delivery == "held" else [] if delivery == "silent" else events
+                    for event in sent:
                         self.wfile.write(event)
                         self.wfile.flush()
                         time.sleep(PACE)

@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "app/top/dispatcher.h"
+#include "app/workspace/workspace_commands.h"
 #include "core/brevix/channels.h"
 #include "protocol/events/table.h"
 #include "protocol/json/json.h"
 #include "protocol/tools/viewer_tools.h"
 #include "protocol/workspace/limits.h"
+#include "protocol/workspace/workspace.h"
 #include "tools/contract_gen/ts_types.h"
 
 namespace lumivane::contract {
@@ -40,14 +42,36 @@ bool is_optional(app::ArgKind kind) {
          kind == app::ArgKind::optional_json_value;
 }
 
-std::string commands_file(TsTypes& types) {
+// The arguments of `workspace_put`, one alternative a part: its value takes the form of
+// the workspace record's member of that name, so a part cannot be saved as another's.
+std::string workspace_put_args(TsTypes& types, std::set<std::string>& used,
+                               std::vector<std::string>& errors) {
+  const json::Shape& record = json::shape_of<json::Codec<workspace::Workspace>>();
+  std::string out;
+  for (const std::string_view part : app::kWorkspacePutParts) {
+    const auto field = std::find_if(record.fields.begin(), record.fields.end(),
+                                    [&](const json::ShapeField& f) { return f.key == part; });
+    if (field == record.fields.end()) {
+      errors.push_back("workspace_put names " + std::string(part) +
+                       ", not a member of the workspace record");
+      continue;
+    }
+    out += "\n      | { part: " + ts_literal(part) + "; value: " + types.type_of(field->shape(), used) +
+           " }";
+  }
+  return out;
+}
+
+std::string commands_file(TsTypes& types, std::vector<std::string>& errors) {
   std::set<std::string> used;
   std::string body =
       "// Each command the page may invoke: the arguments it takes and what it answers.\n"
       "export interface Commands {\n";
   for (const app::CommandSpec& spec : app::command_table()) {
     body += "  " + ts_key(spec.name) + ": {\n";
-    if (spec.arguments.empty()) {
+    if (spec.name == "workspace_put") {
+      body += "    args:" + workspace_put_args(types, used, errors) + ";\n";
+    } else if (spec.arguments.empty()) {
       body += "    args: Record<string, never>;\n";
     } else {
       body += "    args: {\n";
@@ -162,7 +186,7 @@ std::string limits_text(const TsTypes& types, std::vector<std::string>& errors) 
 Contract generate_contract() {
   Contract contract;
   TsTypes types;
-  std::string commands = commands_file(types);
+  std::string commands = commands_file(types, contract.errors);
   std::string events = events_file(types);
   std::string records =
       std::string(kHeader) + "\n" +

@@ -13,31 +13,29 @@ import { mcpFeature } from "./features/mcp/mcp_feature";
 import { reportsFeature } from "./features/reports/reports_feature";
 import { settingsFeature } from "./features/settings/settings_feature";
 import { viewerFeature, viewportOf } from "./features/viewer/viewer_feature";
-import { analysisFeature } from "./features/analysis/analysis_feature";
 import { segmentationFeature } from "./features/segmentation/segmentation_feature";
 import { scanReviewFeature } from "./features/scan_review/scan_review_feature";
 import { workFeature } from "./features/work/work_feature";
 import { button, el, errorText, toast } from "./lib/dom";
 import { shortcutFor, takesTyping } from "./lib/shortcuts";
+import { openTestDoor } from "./lib/test_door";
 import { CaptureStore } from "./services/captures";
 import { LibraryService } from "./services/library_service";
 import { ReportService } from "./services/report_service";
 import { ViewerToolService } from "./services/viewer_tools";
 import { WorkspaceService } from "./services/workspace_service";
 
-// The same door for the window's own test start as for the screens; a refusal arrives
+// The window calls this before it closes, and closes once it settles.
+Object.defineProperty(window, "lumivaneBeforeClose", { value: beforeClose });
+
+// A test start drives the page through the same door as the screens; a refusal arrives
 // there as its plain text.
-Object.defineProperty(window, "lumivane", {
-  value: Object.freeze({
-    invoke: (command: string, args?: Record<string, unknown>) =>
-      invokeUntyped(command, args).catch((error: Error) => Promise.reject(error.message)),
-    listen: (name: string, listener: (payload: unknown) => void) => listen(name as keyof Events, listener),
-    imageUrl: schemeUrl,
-    // The Cornerstone viewport of a viewport element, for a test's look at its camera.
-    viewportOf,
-    // The window asks before it closes; it closes once this settles.
-    beforeClose,
-  }),
+openTestDoor(window, {
+  invoke: (command, args) => invokeUntyped(command, args).catch((error: Error) => Promise.reject(error.message)),
+  listen: (name, listener) => listen(name as keyof Events, listener),
+  imageUrl: schemeUrl,
+  // The Cornerstone viewport of a viewport element, for a test's look at its camera.
+  viewportOf,
 });
 
 // Each feature saves what it kept for a pause, then every save of the work ends.
@@ -65,7 +63,6 @@ const agent = new ViewerToolService();
 const context: FeatureContext = {
   viewer: viewer.service, workspace, library, reports: new ReportService(), agent, captures: new CaptureStore(), show, shown: () => current, screenRoot,
 };
-const segmentation = segmentationFeature(context);
 // In this order their panels take their places, their screens are told and their keys
 // are asked.
 const features: Feature[] = [
@@ -76,8 +73,7 @@ const features: Feature[] = [
   scanReviewFeature(context),
   brevixFeature(context),
   assistantFeature(context),
-  segmentation,
-  analysisFeature(segmentation.panel),
+  segmentationFeature(context),
   aiSetupFeature(context),
   localModelsFeature(context),
   mcpFeature(context),
@@ -95,12 +91,15 @@ for (const feature of features) {
 
 let current: Screen = "library";
 
+// Settings holds the AI, Local models and MCP server screens as its tabs beside its
+// general settings, so that "Settings › AI" is where the program's sentences say.
 function show(screen: Screen): void {
   current = screen;
-  for (const name of SCREENS) {
-    screenRoot(name).hidden = name !== screen;
-    document.querySelector(`.tab[data-screen="${name}"]`)?.classList.toggle("on", name === screen);
+  for (const name of SCREENS) screenRoot(name).hidden = name !== screen;
+  for (const tab of document.querySelectorAll<HTMLButtonElement>(".tab[data-screen]")) {
+    tab.classList.toggle("on", (tab.dataset.holds?.split(" ") ?? [tab.dataset.screen]).includes(screen));
   }
+  document.getElementById("settings-tabs")!.hidden = !document.querySelector(".topbar .tab[data-holds].on");
   document.body.dataset.shown = screen;
   for (const feature of features) feature.shown?.(screen);
 }

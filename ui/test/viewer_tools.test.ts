@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { VIEWER_TOOL_NAMES } from "../src/contract/viewer_tools";
-import { analysisExecutors } from "../src/features/analysis/tools/analysis_tools";
+import { analysisExecutors } from "../src/features/segmentation/tools/analysis_tools";
 import { reportExecutors } from "../src/features/reports/tools/report_tools";
 import { reviewExecutors } from "../src/features/scan_review/tools/review_tools";
 import { captureExecutors } from "../src/features/viewer/tools/capture_tools";
@@ -68,6 +68,26 @@ test("calls are answered in turn with their result, image or one sentence", asyn
     { id: "2", result: { captureId: "c" }, image: "iVBORw0KGgo=" },
     { id: "3", error: "There is no study study-9 in the library." },
     { id: "4", error: "The viewer cannot run set_viewer_panels." },
+  ]);
+});
+
+test("a capture the back end refuses is answered at once with the refusal", async () => {
+  const back = door();
+  const invoke = back.door.invoke;
+  // The back end refuses an answer whose picture it cannot read, and keeps the call waiting.
+  back.door.invoke = async (command, args) => {
+    await invoke(command, args);
+    if (args?.image !== undefined) throw new Error("The capture could not be read.");
+    return null;
+  };
+  const service = new ViewerToolService();
+  service.register({ capture_viewport: async () => ({ result: { captureId: "c" }, image: "not base64" }) });
+  await service.start(back.door as never);
+  back.send("viewer-tool", { id: "1", name: "capture_viewport", args: {} });
+  await settle();
+  assert.deepEqual(back.replies, [
+    { id: "1", result: { captureId: "c" }, image: "not base64" },
+    { id: "1", error: "The capture could not be read." },
   ]);
 });
 

@@ -397,6 +397,87 @@ TEST_F(McpServerTest, ConnectionsWithoutARequestDelayNoClient) {
   drip.join();
 }
 
+// Tokened heads whose bodies never come hold no worker either: a ping from another
+// connection is answered at once, and each of them is answered or closed within its
+// deadline (two seconds from its first byte).
+TEST_F(McpServerTest, BodiesHeldBackDelayNoClient) {
+  turn_on();
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nAuthorization: Bearer " + kToken +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n";
+  std::vector<RawConnection> holding;
+  for (int i = 0; i < 300; ++i) {
+    holding.emplace_back(port);
+    ASSERT_TRUE(holding.back().send(head));
+  }
+  const Clock::time_point sent = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(ping_time(), std::chrono::seconds(1));
+  EXPECT_LT(ping_time(), std::chrono::seconds(1));
+  for (RawConnection& c : holding) {
+    c.read_until_closed(std::chrono::milliseconds(2500) -
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent));
+    ASSERT_TRUE(c.closed());
+  }
+}
+
+// Bodies held back past what the waiting connections may hold together are dropped, not
+// handed to workers to wait for: a ping is still answered at once.
+TEST_F(McpServerTest, BodiesPastTheirBudgetAreDropped) {
+  turn_on();
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nAuthorization: Bearer " + kToken +
+                           "\r\nContent-Length: 3000000\r\n\r\n";
+  const std::string part(1'500'000, ' ');  // 90 MB in all, over the 64 MiB
+  std::vector<RawConnection> holding;
+  for (int i = 0; i < 60; ++i) {
+    holding.emplace_back(port);
+    holding.back().send(head + part);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (RawConnection& c : holding) c.send(std::string(100'000, ' '));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(ping_time(), std::chrono::milliseconds(500));
+}
+
+// A body sent in parts, however it is framed, is read whole before a worker serves it;
+// a client that waits to be told to go on is told so once.
+TEST_F(McpServerTest, BodiesInPartsAreAnswered) {
+  turn_on();
+  const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nAuthorization: Bearer " + kToken + "\r\nConnection: close\r\n";
+  const std::string length = "Content-Length: " + std::to_string(ping.size()) + "\r\n";
+  const std::string half = ping.substr(0, 10), rest = ping.substr(10);
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+    bool told_to_go_on;
+  };
+  const std::vector<Case> cases = {
+      {"by length", {head + length + "\r\n" + half, rest}, false},
+      {"chunked",
+       {head + "Transfer-Encoding: chunked\r\n\r\na\r\n" + half + "\r\n",
+        "1e;x=y\r\n" + rest + "\r\n0\r\n\r\n"},
+       false},
+      {"after 100-continue", {head + length + "Expect: 100-continue\r\n\r\n", ping}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(port);
+    for (const std::string& part : c.parts) {
+      ASSERT_TRUE(client.send(part));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string answer = client.read_until_closed(std::chrono::seconds(2));
+    const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_EQ(answer.starts_with(go_on), c.told_to_go_on) << answer;
+    EXPECT_EQ(answer.find(go_on, 1), std::string::npos) << answer;
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with(R"({"jsonrpc":"2.0","id":5,"result":{}})")) << answer;
+  }
+}
+
 // A client that hangs up ends its call at once: its viewer call is withdrawn and its
 // worker is free, long before the tool's time limit.
 TEST_F(McpServerTest, HangUpCancelsTheCall) {

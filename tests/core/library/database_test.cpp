@@ -76,5 +76,12 @@ TEST_F(DatabaseTest, FailuresAreSqliteTextsAndUncommittedWorkRollsBack) {
   EXPECT_EQ(duplicate.error(), "Library database error: UNIQUE constraint failed: t.k");
 }
 
+TEST_F(DatabaseTest, TemporaryStoreIsMemory) {
+  // 2 is MEMORY: no temporary file in /var/tmp or /tmp, outside the data folder.
+  auto mode = db_->prepare("PRAGMA temp_store");
+  ASSERT_TRUE(mode && *mode->step());
+  EXPECT_EQ(mode->column_int64(0), 2);
+}
+
 }  // namespace
 }  // namespace lumivane::core::library

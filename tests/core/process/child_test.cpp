@@ -141,19 +141,27 @@ TEST(Child, WhatAChildStartedEndsWithIt) {
   }
 }
 
-TEST(Child, TheWholeGroupEndsWhenItsParentIsKilled) {
-  lumivane::testing::TempDir dir;
-  const fs::path ids = dir.path() / "ids";
-  const auto parent = lumivane::testing::start_program(
-      {LUMIVANE_GUARDED_PARENT, ids.string(), (dir.path() / "log").string()});
-  ASSERT_TRUE(parent);
-  const auto [shell, sleep] = wait_for_ids(ids);
-  EXPECT_TRUE(running(shell));
-  EXPECT_TRUE(running(sleep));
-  ::kill(*parent, SIGKILL);  // no exit hook runs
-  lumivane::testing::wait_program(*parent);
-  EXPECT_TRUE(lumivane::testing::process_gone(shell));
-  EXPECT_TRUE(lumivane::testing::process_gone(sleep));
+TEST(Child, EveryDescendantEndsWithinASecondOfAKilledParent) {
+  // The second grandchild leaves the group and the session, out of reach of a group kill.
+  for (const std::string how : {"", "setsid"}) {
+    SCOPED_TRACE(how.empty() ? "in the child's group" : "in a session of its own");
+    lumivane::testing::TempDir dir;
+    const fs::path ids = dir.path() / "ids";
+    const auto parent = lumivane::testing::start_program(
+        {LUMIVANE_GUARDED_PARENT, ids.string(), (dir.path() / "log").string(), how});
+    ASSERT_TRUE(parent);
+    const auto [shell, sleep] = wait_for_ids(ids);
+    EXPECT_TRUE(running(shell));
+    EXPECT_TRUE(running(sleep));
+    const auto killed = std::chrono::steady_clock::now();
+    ::kill(*parent, SIGKILL);  // no exit hook runs
+    lumivane::testing::wait_program(*parent);
+    EXPECT_TRUE(lumivane::testing::process_gone(shell));
+    const bool sleep_gone = lumivane::testing::process_gone(sleep);
+    EXPECT_TRUE(sleep_gone);
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+    if (!sleep_gone) ::kill(sleep, SIGKILL);  // not to outlive the test
+  }
 }
 
 TEST(Child, TerminateAsksFirstAndKillsWhatDoesNotListen) {

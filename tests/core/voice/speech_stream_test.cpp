@@ -106,7 +106,8 @@ TEST_F(SpeechStreamTest, TokenExchangeAndItsTexts) {
                          {"t402", "Audrix is out of credits."},
                          {"t403", "Audrix rejected the API key. Check AUDRIX_API_KEY."},
                          {"t500", "Audrix could not start a voice session."},
-                         {"empty", "Voice mode is unavailable."}}) {
+                         {"empty", "Voice mode is unavailable."},
+                         {"huge", "Audrix could not start a voice session."}}) {
     for (const bool secure : {false, true}) {
       const VoiceConfig config{"key-1", base(c.scenario, secure), "m", {}};
       const auto judged = judge_token_reply(tokens.request_voice_token(config, {}), config);

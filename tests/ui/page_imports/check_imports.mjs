@@ -1,6 +1,7 @@
-// The page's import graph: fails on any import cycle among the modules under SRC, and on
-// an import of Cornerstone's packages outside the viewer feature and the imaging code
-// (the only modules that may hold a viewport).
+// The page's import graph: fails on any import cycle among the modules under SRC, on an
+// import of Cornerstone's packages outside the viewer feature and the imaging code (the
+// only modules that may hold a viewport), and on an import from one feature's folder
+// into another's (features meet only through the services they are made with).
 //   node check_imports.mjs SRC
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
@@ -12,6 +13,12 @@ if (!process.argv[2] || !existsSync(root)) {
 }
 const CORNERSTONE = /^@cornerstonejs\//;
 const MAY_IMPORT_CORNERSTONE = ["features/viewer/", "imaging/"];
+
+// The feature folder `path` lies in ("features/<name>"), or null outside one.
+function featureOf(path) {
+  const match = /^features\/([^/]+)\//.exec(path);
+  return match ? match[1] : null;
+}
 
 function modules(dir) {
   const found = [];
@@ -52,8 +59,13 @@ for (const file of modules(root)) {
     }
     if (!specifier.startsWith(".")) continue;
     const target = resolveLocal(file, specifier);
-    if (target) edges.push(target);
-    else problems.push(`${name(file)} imports ${specifier}, which is no module`);
+    if (!target) {
+      problems.push(`${name(file)} imports ${specifier}, which is no module`);
+      continue;
+    }
+    edges.push(target);
+    const [from, to] = [featureOf(name(file)), featureOf(name(target))];
+    if (from && to && from !== to) problems.push(`${name(file)} imports ${specifier} from the ${to} feature`);
   }
   graph.set(file, edges);
 }
@@ -110,4 +122,4 @@ function cycleThrough(start, members) {
 for (const node of [...graph.keys()].sort()) if (!index.has(node)) visit(node);
 for (const problem of problems) console.log(problem);
 if (problems.length > 0) process.exit(1);
-console.log(`${graph.size} modules, no import cycle, Cornerstone only in the viewer and the imaging code`);
+console.log(`${graph.size} modules, no import cycle, Cornerstone only in the viewer and the imaging code, no feature importing another`);

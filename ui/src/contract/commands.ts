@@ -3,15 +3,19 @@
 
 import type {
   AiSetupStatus,
+  Annotation,
   AppInfo,
   BrevixResult,
   ChatStatus,
   ConnectionTestResult,
   ExportResult,
+  ImageNote,
   ImportResult,
   ImportSummary,
+  KeyImage,
   LocalModelsStatus,
   McpStatus,
+  Navigation,
   Report,
   ReportPickerState,
   ReportTemplate,
@@ -21,6 +25,7 @@ import type {
   ReviewStartResult,
   ReviewStatusSummary,
   SavedAnalyses,
+  SavedView,
   ScreenEntryResult,
   SegmentationEntryResult,
   SettingsStatus,
@@ -149,10 +154,14 @@ export interface Commands {
     answer: Workspace;
   };
   workspace_put: {
-    args: {
-      part: string;
-      value: unknown;
-    };
+    args:
+      | { part: "annotations"; value: Annotation[] }
+      | { part: "keyImages"; value: KeyImage[] }
+      | { part: "notes"; value: ImageNote[] }
+      | { part: "navigation"; value: Navigation }
+      | { part: "studyViews"; value: Record<string, Navigation> }
+      | { part: "seriesViews"; value: Record<string, SavedView> }
+      | { part: "reports"; value: Report[] };
     answer: null;
   };
   workspace_backup: {

@@ -406,6 +406,7 @@ export interface OpenAiSetup {
   apiKeySet: boolean;
   account: ChatGptAccount | null;
   signingIn: boolean;
+  signInRefusal?: string;
 }
 
 export interface OrvexFinding {
@@ -457,6 +458,7 @@ export interface PackStatus {
   recommended: boolean;
   fits: boolean;
   supported: boolean;
+  downloadRefusal?: string;
   inUse: boolean;
   state: "installed" | "partial" | "missing";
   partialBytes: number;

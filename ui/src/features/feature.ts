@@ -13,8 +13,9 @@ import type { WorkspaceService } from "../services/workspace_service";
 export type Screen = "library" | "viewer" | "ai" | "local-models" | "mcp" | "settings";
 
 // Where a panel goes: the end of the library's toolbar; the viewer's tool group after
-// the window presets, the end of its toolbar, and the row right of the viewports.
-export type Slot = "library-tools" | "viewer-tools" | "viewer-toolbar" | "viewer-side";
+// the window presets, the end of its toolbar, and the row right of the viewports; the
+// end of Settings › AI, where its advanced settings go.
+export type Slot = "library-tools" | "viewer-tools" | "viewer-toolbar" | "viewer-side" | "ai-advanced";
 
 export interface Panel {
   name: string;

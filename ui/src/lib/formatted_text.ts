@@ -1,12 +1,18 @@
 // Formatted text from outside (a report's text, a model's answer) in the small Markdown
-// the page shows formatted: headings, bold, bullet and numbered lists, paragraphs.
-// Everything else stays text: no markup, link, attribute or entity of the input ever
-// reaches the output as such, and the output uses only the elements below, bare.
+// the page shows formatted: headings, bold, italics, code spans, http and https links,
+// bullet and numbered lists, paragraphs. Everything else stays text: no markup,
+// attribute or entity of the input ever reaches the output as such; the HTML form uses
+// only the elements below, bare, and the page's form adds a link's address alone, to be
+// opened outside the window.
 import { el } from "./dom";
+
+export type SpanStyle = "plain" | "strong" | "em" | "code" | "link";
 
 export interface Span {
   text: string;
-  strong: boolean;
+  style: SpanStyle;
+  // A link's address: http or https, without spaces, quotes or angle brackets.
+  href?: string;
 }
 
 export type Block =
@@ -15,11 +21,32 @@ export type Block =
   | { kind: "paragraph"; lines: Span[][] };
 
 // The elements the HTML form uses, none with an attribute.
-export const FORMATTED_ELEMENTS = ["h2", "h3", "h4", "h5", "h6", "p", "br", "strong", "ul", "ol", "li"] as const;
+export const FORMATTED_ELEMENTS = ["h2", "h3", "h4", "h5", "h6", "p", "br", "strong", "em", "code", "ul", "ol", "li"] as const;
+
+// One inline mark a match: a code span, a link, bold, then italics by `*` or `_` (which
+// neither open nor close inside a word, so that snake_case and 2 * 3 stay text).
+const INLINE = new RegExp([
+  /`([^`]+)`/.source,
+  /\[([^\]]+)\]\((https?:\/\/[^\s()<>"']+)\)/.source,
+  /\*\*(.+?)\*\*/.source,
+  /(?<![\w*])\*(?![\s*])(.+?)(?<![\s*])\*(?![\w*])/.source,
+  /(?<![\w_])_(?![\s_])(.+?)(?<![\s_])_(?![\w_])/.source,
+].join("|"), "g");
 
 function spans(line: string): Span[] {
-  // The odd parts of the split are the text between a pair of `**`.
-  return line.split(/\*\*(.+?)\*\*/).map((text, i) => ({ text, strong: i % 2 === 1 })).filter((s) => s.text !== "");
+  const out: Span[] = [];
+  let at = 0;
+  for (const match of line.matchAll(INLINE)) {
+    if (match.index > at) out.push({ text: line.slice(at, match.index), style: "plain" });
+    const [, code, linkText, href, strong, star, underscore] = match;
+    if (code !== undefined) out.push({ text: code, style: "code" });
+    else if (href !== undefined) out.push({ text: linkText, style: "link", href });
+    else if (strong !== undefined) out.push({ text: strong, style: "strong" });
+    else out.push({ text: star ?? underscore, style: "em" });
+    at = match.index + match[0].length;
+  }
+  if (at < line.length) out.push({ text: line.slice(at), style: "plain" });
+  return out;
 }
 
 type ListBlock = Extract<Block, { kind: "list" }>;
@@ -56,8 +83,15 @@ function escape(text: string): string {
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 }
 
+// A link is written as its text and its address, so that the pasted text keeps both.
 function inline(line: Span[]): string {
-  return line.map((s) => (s.strong ? `<strong>${escape(s.text)}</strong>` : escape(s.text))).join("");
+  return line.map((s) => {
+    switch (s.style) {
+      case "plain": return escape(s.text);
+      case "link": return `${escape(s.text)} (${escape(s.href!)})`;
+      default: return `<${s.style}>${escape(s.text)}</${s.style}>`;
+    }
+  }).join("");
 }
 
 // The HTML that word processors paste with its formatting.
@@ -74,8 +108,16 @@ export function formattedHtml(markdown: string): string {
   }).join("");
 }
 
+// A link opens in another window, which the window hands to the system's browser: the
+// page itself never leaves.
 function inlineNodes(line: Span[]): (Node | string)[] {
-  return line.map((s) => (s.strong ? el("strong", { text: s.text }) : s.text));
+  return line.map((s) => {
+    switch (s.style) {
+      case "plain": return s.text;
+      case "link": return el("a", { text: s.text, attrs: { href: s.href!, target: "_blank", rel: "noopener noreferrer", title: s.href! } });
+      default: return el(s.style, { text: s.text });
+    }
+  });
 }
 
 // The same as elements for the page itself, every piece of text set as text.

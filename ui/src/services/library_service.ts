@@ -1,5 +1,7 @@
 // The library as the features share it: the studies last listed, told to whoever
 // follows them; a series the user asks to open; and a fresh list asked of the library.
+// It is the one place that asks the back end for the list.
+import { invoke } from "../backend";
 import type { SeriesSummary, StudySummary } from "../imaging/types";
 
 export class LibraryService {
@@ -12,10 +14,13 @@ export class LibraryService {
     return this.list;
   }
 
-  // The library screen listed `studies`: everyone who follows the list is told.
-  listed(studies: StudySummary[]): void {
+  // Asks the back end for the studies; everyone who follows the list is told. Rejects
+  // with the back end's refusal, and the list stays as it was.
+  async fetch(): Promise<StudySummary[]> {
+    const studies = await invoke("list_studies");
     this.list = studies;
     for (const follower of this.followers) follower(studies);
+    return studies;
   }
 
   onListed(follower: (studies: StudySummary[]) => void): () => void {

@@ -178,8 +178,10 @@ export class ViewerToolService {
   private async reply(id: string, answer: Record<string, unknown>): Promise<void> {
     try {
       await this.door!.invoke("viewer_tool_reply", { id, ...answer });
-    } catch {
-      // The back end no longer waits for this call.
+    } catch (refusal) {
+      // An answer the back end refuses (a capture it cannot read) leaves the call waiting:
+      // it is answered with the refusal at once, rather than at the end of the tool's limit.
+      if (answer.error === undefined) await this.reply(id, { error: refusal instanceof Error ? refusal.message : String(refusal) });
     }
   }
 }

@@ -1,7 +1,7 @@
 // The page's copy of the workspace, the one way the features reach it: loaded whole
 // with `workspace_load`, one slice a part (get, set, save later, subscribe), each part
 // saved with `workspace_put` (one save of a part at a time; the latest value wins).
-import { invokeUntyped } from "../backend";
+import { type Commands, invoke } from "../backend";
 import { clearBanners } from "../lib/banners";
 import { errorText, toast } from "../lib/dom";
 import {
@@ -15,17 +15,21 @@ import {
   type Workspace,
 } from "./workspace_records";
 
-export interface Parts {
-  annotations: Annotation[];
-  keyImages: KeyImage[];
-  notes: ImageNote[];
-  navigation: Navigation;
-  studyViews: Record<string, Navigation>;
-  seriesViews: Record<string, SavedView>;
-  reports: Report[];
-}
+// The parts the page saves, in the forms the workspace record gives them.
+export type Part = Commands["workspace_put"]["args"]["part"];
+export type Parts = Pick<Workspace, Part>;
 
-export type Part = keyof Parts;
+// Each part's save as `workspace_put` takes it, so that a value goes only with its part.
+type PartSave = Commands["workspace_put"]["args"];
+const PART_SAVES: { [P in Part]: (value: Parts[P]) => PartSave } = {
+  annotations: (value) => ({ part: "annotations", value }),
+  keyImages: (value) => ({ part: "keyImages", value }),
+  notes: (value) => ({ part: "notes", value }),
+  navigation: (value) => ({ part: "navigation", value }),
+  studyViews: (value) => ({ part: "studyViews", value }),
+  seriesViews: (value) => ({ part: "seriesViews", value }),
+  reports: (value) => ({ part: "reports", value }),
+};
 
 export interface Slice<T> {
   get(): T;
@@ -38,10 +42,15 @@ export interface Slice<T> {
   subscribe(listener: () => void): () => void;
 }
 
-// The back end's command door; a test gives one of its own.
-export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+// The back end's command door, typed by the contract; a test gives one of its own.
+export type Invoke = typeof invoke;
 
 const PARTS: Part[] = ["annotations", "keyImages", "notes", "navigation", "studyViews", "seriesViews", "reports"];
+
+function pickParts(workspace: Workspace): Parts {
+  const { annotations, keyImages, notes, navigation, studyViews, seriesViews, reports } = workspace;
+  return { annotations, keyImages, notes, navigation, studyViews, seriesViews, reports };
+}
 
 export class WorkspaceService {
   readonly annotations: Slice<Annotation[]>;
@@ -68,7 +77,7 @@ export class WorkspaceService {
   private batching = 0;
   private readonly told = new Set<() => void>();
 
-  constructor(private readonly call: Invoke = invokeUntyped) {
+  constructor(private readonly call: Invoke = invoke) {
     this.annotations = this.slice("annotations");
     this.keyImages = this.slice("keyImages");
     this.notes = this.slice("notes");
@@ -130,17 +139,17 @@ export class WorkspaceService {
   async load(): Promise<void> {
     let workspace: Workspace;
     try {
-      workspace = (await this.call("workspace_load")) as Workspace;
+      workspace = await this.call("workspace_load");
     } catch (error) {
       toast("The saved work could not be read: " + errorText(error), "error");
       return;
     }
-    for (const part of PARTS) (this.values as unknown as Record<Part, unknown>)[part] = workspace[part];
+    this.values = pickParts(workspace);
     this.tell(PARTS);
   }
 
   // Saves `part` as it stands now; a save asked while one runs goes after it, once.
-  private save(part: Part): void {
+  private save<P extends Part>(part: P): void {
     this.cancelLater(part);
     if (this.saving.has(part)) {
       this.dirty.add(part);
@@ -148,7 +157,7 @@ export class WorkspaceService {
     }
     const run = (async () => {
       try {
-        await this.call("workspace_put", { part, value: this.values[part] });
+        await this.call("workspace_put", PART_SAVES[part](this.values[part]));
         // A save that goes through ends the tale of one that failed.
         clearBanners("save-work");
       } catch (error) {

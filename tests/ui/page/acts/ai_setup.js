@@ -26,9 +26,30 @@ async function testAiConnection() {
   return { text: result.textContent, ok: result.classList.contains("ok") };
 }
 
+// Follows `place` ("Settings › AI › Advanced") as a person would: the tab of each name
+// in turn, then a part of the screen by its heading; whether each name was found.
+async function followPlace(place) {
+  const [top, ...rest] = place.split(" › ");
+  const first = $$(".topbar .tab").find((t) => t.textContent === top);
+  if (!first) return false;
+  first.click();
+  for (const name of rest) {
+    const tab = $$("#settings-tabs:not([hidden]) .tab").find((t) => t.textContent === name);
+    if (tab) {
+      tab.click();
+      if (document.body.dataset.shown !== tab.dataset.screen) return false;
+      continue;
+    }
+    const screen = $(`#${document.body.dataset.shown}-screen`);
+    const part = await until(() => $$("legend, h1, h2, h3", screen).find((h) => h.textContent === name) ?? "none", "the part " + name, 5000);
+    if (part === "none" || !part.checkVisibility()) return false;
+  }
+  return true;
+}
+
 async function aiSetup() {
   const out = {};
-  const [gateway, wrongKey, goodKey] = LUMIVANE_TEST.folders;
+  const [gateway, wrongKey, goodKey, places] = LUMIVANE_TEST.folders;
   await acceptNotice(out);
   // A private gateway is an advanced setting; the test points the program at its own.
   await window.lumivane.invoke("settings_put", { name: "HALVORIX_AI_URL", value: gateway });
@@ -60,6 +81,19 @@ async function aiSetup() {
   out.testGood = await testAiConnection();
   out.cloud = { summary: $(".ai-summary").textContent, destination: $(".destination").textContent };
   await shot("cloud");
+
+  // A source tested without its key says so until the key is saved; the ChatGPT source,
+  // which this build cannot sign in to, says why before it is chosen.
+  $('[data-source="openai"]').click();
+  await until(() => $('[data-source="openai"].on') && $('[data-detail="openai"]'), "the OpenAI source");
+  out.openaiNoKey = await testAiConnection();
+  out.openaiKeyBadge = await enterAiKey("openai", "sk-test-" + "never-sent");
+  out.openaiAfterKey = $(".test-part .test-result")?.textContent ?? "";
+  const chatgpt = $('[data-source="chatgpt"]');
+  out.chatgpt = { disabled: chatgpt.disabled, text: chatgpt.innerText };
+  await shot("sources");
+  $('[data-source="halvorix"]').click();
+  await until(() => $('[data-source="halvorix"].on') && $('[data-detail="halvorix"]'), "the Credits source again");
 
   // The key typed in is replaced by a sign-in: disconnect, then connect through the browser.
   const disconnect = await until(() => $$('[data-account="credits"] button').find((b) => b.textContent === "Disconnect"), "Disconnect");
@@ -99,6 +133,13 @@ async function aiSetup() {
   $('[data-points-to="ai"] button').click();
   await until(() => document.body.dataset.shown === "ai", "the AI screen from the settings");
   window.scrollTo(0, 0);
+
+  out.places = [];
+  for (const place of JSON.parse(places)) out.places.push({ place, found: await followPlace(place) });
+  document.querySelector('[data-screen="ai"]').click();
+  await until(() => $('[data-group="advanced"] [data-setting="HALVORIX_AI_URL"]'), "the advanced settings in Settings › AI");
+  $('[data-group="advanced"]').scrollIntoView();
+  await shot("advanced");
   return out;
 }
 

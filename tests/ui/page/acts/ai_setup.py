@@ -1,8 +1,33 @@
 """What the AI setup's act found: cloud, a source with its key never shown back, a
 model, the connection test against the test's gateway, a Credits sign-in, and local
-mode's refusals."""
+mode's refusals; and where the program's sentences send the user."""
+
+import os
+import re
 
 LOCAL_REFUSAL = "Local mode is on"
+
+
+def named_places(root):
+    """Every place a sentence of the program sends the user to, as the sentence names it:
+    "Settings", "Settings › AI", "Settings › Local models", with the part named before it
+    ("under Advanced in Settings › AI" gives "Settings › AI › Advanced"). A name of two
+    words ends the sentence's clause. Adjacent string literals are read as one, as the
+    compiler joins them."""
+    literal = r'"((?:[^"\\\n]|\\.)*)"'
+    places = set()
+    for folder in ("core", "app", "ui/src"):
+        for where, _, names in os.walk(os.path.join(root, folder)):
+            for name in names:
+                if not name.endswith((".cpp", ".h", ".ts")) or "contract" in where:
+                    continue
+                with open(os.path.join(where, name), encoding="utf-8") as f:
+                    text = f.read()
+                for joined in re.finditer(r'(?:%s\s*)+' % literal, text):
+                    sentence = "".join(re.findall(literal, joined.group(0))).replace("\\u203a", "\u203a")
+                    for part, place in re.findall(r"(?:under ([A-Z]\w*) )?in (Settings(?: \u203a (?:[A-Z]\w* [a-z]\w*(?=[.,;)])|[A-Z]\w*))?)", sentence):
+                        places.add(place + (" \u203a " + part if part else ""))
+    return sorted(places)
 
 
 def check_ai_setup(out, seen, issued_key, wrong_key, good_key):
@@ -19,6 +44,10 @@ def check_ai_setup(out, seen, issued_key, wrong_key, good_key):
     assert out["testGood"]["ok"] is True and "Lumivane Credits" in out["testGood"]["text"], out["testGood"]
     assert "4,200" in out["testGood"]["text"], out["testGood"]
     assert out["cloud"]["destination"] == "Your questions, and the images you ask about, go to Halvorix and the AI providers it uses.", out["cloud"]
+    # The test's "no key" goes once the key is saved.
+    assert out["openaiNoKey"]["ok"] is False and "Paste an OpenAI API key first." in out["openaiNoKey"]["text"], out["openaiNoKey"]
+    assert out["openaiKeyBadge"] == "Set" and "Paste an OpenAI API key first." not in out["openaiAfterKey"], out
+    assert out["chatgpt"]["disabled"] and "This build of Lumivane has no ChatGPT sign-in." in out["chatgpt"]["text"], out["chatgpt"]
     assert out["badgeAfterDisconnect"] == "Not set", out
     assert out["waiting"].startswith("Finish connecting in your browser"), out
     assert out["signIn"]["ok"] is True, out["signIn"]
@@ -33,6 +62,8 @@ def check_ai_setup(out, seen, issued_key, wrong_key, good_key):
     # The settings point to the screens and no longer show their settings twice.
     assert out["pointers"] == ["ai", "local-models", "mcp"], out["pointers"]
     assert out["aiRowsInSettings"] == [], out["aiRowsInSettings"]
+    # Each place a sentence names is found by clicking its names, in order.
+    assert out["places"] and all(p["found"] for p in out["places"]), out["places"]
 
     keys = [(m, p, a) for m, p, a in seen if p.endswith("/key")]
     assert ("GET", "/api/ai/v1/key", "Bearer " + wrong_key) in keys, keys

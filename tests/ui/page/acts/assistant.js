@@ -135,6 +135,44 @@ async function assistant() {
   $(".chat-new", chatPanel()).click();
   await until(() => chatEntries().length === 0, "the new chat");
   out.newChat = { generation: (await window.lumivane.invoke("chat_status", {})).generation - before, empty: !$(".chat-empty", chatPanel()).hidden };
+
+  // An answer's Markdown formatted: bold, italics, a code span, a list and a link, which
+  // opens outside the window; its markup still text.
+  heard.length = 0;
+  sayToAssistant("Summarise it.");
+  await turnOver(heard, "the formatted answer");
+  const formatted = lastAnswer();
+  const link = $("a", formatted);
+  out.formatted = { tags: elementsUnder(formatted).map((e) => e.tag), text: formatted.textContent, ran: window.lumivaneHostile ?? null,
+    link: link && { href: link.getAttribute("href"), target: link.getAttribute("target"), text: link.textContent } };
+  const page = location.href;
+  link?.click();
+  await sleep(500);
+  out.formatted.stayed = location.href === page;
+  await shot("formatted");
+
+  // A provider that never answers: after a few seconds the time waited shows beside Stop.
+  heard.length = 0;
+  sayToAssistant("Are you there?");
+  const waited = await until(() => { const w = $(".chat-waited", chatPanel()); return !w.hidden && w; }, "the time waited", 20000);
+  out.waited = { text: waited.textContent, answering: answering() };
+  await shot("waiting");
+  chatSend().click();
+  await turnOver(heard, "the silent answer stopped");
+  out.waited.after = $(".chat-waited", chatPanel()).hidden;
+
+  // Local mode chosen while a cloud answer runs stops it, and the turn says why.
+  heard.length = 0;
+  sayToAssistant("Describe it again.");
+  await until(() => answering() && chatEntries().at(-1)?.text === "Describe it again.", "the answer under way");
+  await sleep(500);
+  document.querySelector('[data-screen="ai"]').click();
+  (await until(() => $('.mode-card[data-mode="local"]'), "the local mode's card")).click();
+  await turnOver(heard, "the stop by local mode");
+  document.querySelector('[data-screen="viewer"]').click();
+  await until(() => chatEntries().at(-1)?.text.startsWith("Local mode"), () => "the stop's reason; last seen " + JSON.stringify(chatEntries().at(-1)));
+  out.localStop = { last: chatEntries().at(-1), heard: heard.slice() };
+  await shot("local-stop");
   return out;
 }
 

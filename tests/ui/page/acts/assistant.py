@@ -3,14 +3,21 @@
 import base64
 import json
 
+from scripted_responses import answer_stream
+
 STOPPED = "The response was stopped."
 HOSTILE_TEXT = ('<img src=x onerror="window.lumivaneHostile=1"> [open the report](javascript:window.lumivaneHostile=2) '
                 '<a href="javascript:window.lumivaneHostile=3">details</a>')
 FORMATTED_ELEMENTS = {"h2", "h3", "h4", "h5", "h6", "p", "br", "strong", "ul", "ol", "li"}
+FORMATTED = ("**Findings:** an *incidental* `4 mm` nodule.\n\n- right lower lobe\n- _stable_ since 2024\n\n"
+             "See [the guideline](https://example.org/fleischner). <script>window.lumivaneHostile=5</script>"
+             '<img src=x onerror="window.lumivaneHostile=6">')
+LOCAL_STOP = "Local mode was turned on, which stopped the cloud answer: nothing more is sent out."
 # The gateway's steps, one a model request, in the act's order.
 STEPS = [("responses_answer.sse", "paced"), ("responses_hostile.sse", "whole"),
          ("responses_three_calls.sse", "whole"), ("responses_answer.sse", "whole"),
-         ("responses_answer.sse", "held"), ("responses_rate_limit.sse", "whole")]
+         ("responses_answer.sse", "held"), ("responses_rate_limit.sse", "whole"),
+         (answer_stream(FORMATTED), "whole"), ("responses_answer.sse", "silent"), ("responses_answer.sse", "silent")]
 
 
 def texts(heard):
@@ -77,6 +84,19 @@ def check_assistant(out, requests, held_closed):
 
     assert out["kept"]["before"] > 6 and out["kept"]["same"], out["kept"]
     assert out["newChat"] == {"generation": 1, "empty": True}, out["newChat"]
+
+    # The answer's Markdown formatted by the page's renderer; its markup inert; the link
+    # for the system's browser, the window still on its page.
+    formatted = out["formatted"]
+    assert formatted["tags"] == ["p", "strong", "em", "code", "ul", "li", "li", "em", "p", "a"], formatted
+    assert formatted["link"] == {"href": "https://example.org/fleischner", "target": "_blank", "text": "the guideline"}, formatted
+    assert "<script>window.lumivaneHostile=5</script>" in formatted["text"] and formatted["ran"] is None, formatted
+    assert formatted["stayed"], formatted
+    # The provider that never answered: the time waited beside Stop, gone with the turn.
+    waited = out["waited"]
+    assert waited["answering"] and waited["text"].startswith("No answer for ") and waited["after"], waited
+    # Local mode chosen mid-answer: the turn's end says that it stopped the answer.
+    assert out["localStop"]["last"] == {"kind": "chat-error", "text": LOCAL_STOP}, out["localStop"]
 
     # What the gateway was asked: each request as the assistant's loop sends it; the image
     # attached to the first message as a PNG of the viewport.

@@ -45,6 +45,8 @@ async function brevixOverlay() {
     error: $(".brevix-error", panel)?.textContent ?? null,
     structures: $$(".brevix-structure", panel).length,
   };
+  // The cancel the user chose is said plainly, not in the failures' colour.
+  out.cancelledColour = getComputedStyle($(".brevix-error", panel)).color;
   await painted();
   await shot("cancelled");
 

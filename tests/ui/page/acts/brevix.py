@@ -9,6 +9,8 @@ def check_brevix_overlay(out):
     assert out["status"].startswith("Running Brevix\u2026") or out["status"] == "Reading the image\u2026", out
     assert out["whileRunning"] == {"cancel": True, "find": True}, out["whileRunning"]
     assert out["cancelled"] == {"cancel": False, "status": "", "error": "Cancelled.", "structures": 0}, out["cancelled"]
+    # Said in the muted colour of a note, not in the failures' red.
+    assert out["cancelledColour"] == "rgb(140, 150, 171)", out["cancelledColour"]
     assert out["afterRun"] == {"cancel": False, "status": ""}, out["afterRun"]
     assert out["structures"] == ["Clavicles", "Rib 4", "T1 vertebra", "Lungs", "Heart"], out["structures"]
     assert out["meta"].startswith("5 structures \u00b7 fake-brevix \u00b7 "), out["meta"]

@@ -1,5 +1,7 @@
 """What the local models' act found, and what the test's model-file host was asked."""
 
+UNRECORDED = ("Test reader unrecorded cannot be downloaded by this version: the catalogue does not yet "
+              "record the address and checksum of reader-unrecorded.gguf.")
 CHECKSUM_FAILURE = "The download did not match its checksum, so it was deleted. Try again."
 
 
@@ -10,6 +12,11 @@ def check_local_models(out, files, requests, tunnels):
     assert start["badges"] == {"reader-small": ["Recommended for this computer", "Fits this computer"],
                                "reader-large": ["Needs 1000 TB memory"]}, start["badges"]
     assert "Download (3.6 MB)" in start["small"] and "licence Apache-2.0" in start["small"], start["small"]
+    # A pack this build cannot download says so before any click, and offers the folder.
+    unrecorded = start["unrecorded"]
+    assert UNRECORDED in unrecorded["text"], unrecorded
+    assert "Import from a folder…" in unrecorded["buttons"], unrecorded
+    assert not any(b.startswith(("Download", "Retry")) for b in unrecorded["buttons"]), unrecorded
     # The bar counts the pack's bytes; the line under it says how much, how fast and how long.
     assert out["progress"]["max"] == small, out["progress"]
     for line in (out["progress"]["text"], out["progressLater"]):
@@ -24,9 +31,21 @@ def check_local_models(out, files, requests, tunnels):
     assert out["failed"]["error"] == CHECKSUM_FAILURE and out["failed"]["retry"], out["failed"]
     assert "Not downloaded" in out["failed"]["text"] and "import its files from a folder" in out["failed"]["text"], out["failed"]
     # Retried whole; the first assistant model downloaded is the one used.
-    assert requests[-3:-1] == [("reader-small.gguf", None), ("reader-small-proj.gguf", None)], requests
+    # (The runnable pack, fetched last, is left out.)
+    before_warm = [r for r in requests if not r[0].startswith(("llama-server", "reader-warm"))]
+    assert before_warm[-3:-1] == [("reader-small.gguf", None), ("reader-small-proj.gguf", None)], requests
     assert out["installed"]["inUse"] and "Uses Test reader small." in out["installed"]["assistant"], out["installed"]
     assert "Downloaded and checked in " in out["installed"]["text"], out["installed"]
+    # Outside local mode there is no warm-up to offer; a verification that passes says so.
+    assert not out["installed"]["warmUp"] and "Warm-up runs in local mode" in out["installed"]["assistant"], out["installed"]
+    assert out["verified"] == "Every file matches its SHA-256 checksum.", out["verified"]
+    assert out["warmUpRefused"] == "This pack has no model files.", out["warmUpRefused"]
+    # The warm-up of a pack it can run: started, the server's start, its notice while the
+    # model reads its instructions, then its end.
+    assert out["warmUp"]["lines"] == ["Starting the local assistant…", "Loading Test reader warm on this computer…",
+                                      "Preparing Test reader warm: it reads its instructions once (about a minute)…",
+                                      "The local assistant is ready."], out["warmUp"]
+    assert not out["warmUp"]["error"], out["warmUp"]
     assert out["used"]["setting"] == "reader-large" and "Uses Test reader large." in out["used"]["assistant"], out["used"]
     # Deleted only once the question was answered yes; the choice goes with it.
     assert out["keptOnNo"] == "installed", out

@@ -164,6 +164,11 @@ async function scanReviewResumed() {
   const reportPanel = await until(() => !$(".report-panel").hidden && $(".report-panel"), "the report panel");
   out.reportText = $(".report-text", reportPanel).value;
   out.reportStatus = $(".report-status", reportPanel).textContent;
+  // The draft is what shows: no template picker in front of it, the focus on its text,
+  // and its Markdown as it reads.
+  await sleep(500);
+  out.reportShown = { picker: !$(".template-picker", reportPanel).hidden, focused: document.activeElement === $(".report-text", reportPanel),
+    bold: $$(".report-preview strong", reportPanel).map((b) => b.textContent) };
   await shot("end");
 
   // An outside agent (review_agent.mjs) reads, pauses, starts, pauses and resumes a

@@ -93,6 +93,7 @@ def check_resumed(out, server):
 
     # The report in the report panel.
     assert out["reportText"] == answers.REPORT == checkpoint["report"], out.get("reportText")
+    assert out["reportShown"] == {"picker": False, "focused": True, "bold": ["Technique", "Findings"]}, out["reportShown"]
 
     # The plan once, before the restart; after it the held batch again, then every stage
     # in turn.

@@ -231,7 +231,7 @@ async function segmentationShown() {
 // largest, another organ outlined from the list.
 async function segmentationScreen() {
   const out = {};
-  const [, , , , , screening] = LUMIVANE_TEST.folders;
+  const [, , , , , screening, mrFolder] = LUMIVANE_TEST.folders;
   await window.lumivane.invoke("settings_put", { name: "ORVEX_URL", value: screening });
   const { series, pane, panel } = await openSegmentationSeries();
   const events = statusEvents(series.id);
@@ -261,6 +261,19 @@ async function segmentationScreen() {
   out.largest = largest;
   out.nowOn = $$(".seg-organ", panel).filter((o) => $(".organ.on", o)).map((o) => o.dataset.organ);
   await shot("outlined");
+
+  // An MR is refused, and the refusal goes once the CT is in view again; the MR leaves the
+  // library as it came, so that the next act finds it as it was.
+  const imported = await window.lumivane.invoke("import_paths", { paths: [mrFolder] });
+  const mr = (await window.lumivane.invoke("list_studies", {})).find((s) => s.id === imported.studyIds[0]).series[0];
+  await openSeriesById(mr.id);
+  const mrPanel = await anatomyPanel();
+  $$("button", mrPanel).find((b) => b.textContent === "Screen with ORVEX").click();
+  out.mrRefusal = (await until(() => { const line = $$(".seg-status", mrPanel)[1]; return line.classList.contains("error") && line; }, "the screening's refusal")).textContent;
+  await openSeriesById(series.id);
+  out.afterCt = $$(".seg-status", await anatomyPanel())[1].textContent;
+  await window.lumivane.invoke("remove_study", { id: imported.studyIds[0] });
+  await openSeriesById(series.id);
   return out;
 }
 

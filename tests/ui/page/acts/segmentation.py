@@ -79,6 +79,7 @@ def check_shown(out, centre, radius):
 def check_screen(out):
     """The organs listed with their images, the top finding's organ outlined first; the
     findings by score; another organ outlined at its largest image."""
+    assert out["mrRefusal"] == "ORVEX works on CT series only." and out["afterCt"] == "", out
     assert out["events"][-1] == ["orvex", None], out["events"]
     assert [o["id"] for o in out["organs"]] == ["spleen", "liver"], out["organs"]
     assert out["organs"][0]["on"] and not out["organs"][1]["on"], out["organs"]

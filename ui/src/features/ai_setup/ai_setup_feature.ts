@@ -16,6 +16,7 @@ export function aiSetupFeature(context: FeatureContext): Feature {
   return {
     name: "ai-setup",
     screen: "ai",
+    slots: { "ai-advanced": (panel) => screen.addAdvanced(panel) },
     start() {
       listen("ai-setup-changed", () => {
         if (shown) void screen.refresh();

@@ -37,6 +37,8 @@ export class AiSetupScreen {
   // The last connection test of each source, kept while the screen is rebuilt.
   private readonly tests = new Map<string, ConnectionTestResult>();
   private readonly body: HTMLDivElement;
+  // The advanced settings, at the end whatever the mode.
+  private advanced: HTMLElement | null = null;
 
   constructor(root: HTMLElement, private readonly openLocalModels: () => void) {
     this.body = el("div", { className: "ai-setup-body" });
@@ -61,8 +63,8 @@ export class AiSetupScreen {
     line.className = "setting-note";
     action().then(
       (answer) => {
-        if (answer && typeof answer === "object" && "mode" in answer) {
-          this.status = answer as AiSetupStatus;
+        if (isSetupStatus(answer)) {
+          this.status = answer;
           this.render();
           // The stored source may have changed with it.
           void this.refresh();
@@ -93,6 +95,12 @@ export class AiSetupScreen {
     this.body.replaceChildren(head, this.modeGroup(status));
     if (status.mode === "local") this.body.append(this.localGroup(status));
     if (status.mode !== "off") this.body.append(this.cloudGroup(status));
+    if (this.advanced) this.body.append(this.advanced);
+  }
+
+  addAdvanced(panel: HTMLElement): void {
+    this.advanced = panel;
+    this.body.append(panel);
   }
 
   private group(title: string, name: string, ...children: Node[]): HTMLFieldSetElement {
@@ -119,7 +127,7 @@ export class AiSetupScreen {
     const line = note();
     const chosen = local.assistant
       ? el("p", { text: "The assistant uses " + local.assistant.label + "." })
-      : el("p", { className: "hint", text: "No assistant model is on this computer yet: download one from Local models." });
+      : el("p", { className: "hint", text: "No assistant model is on this computer yet: download one in Settings › Local models." });
     const group = this.group("On this computer", "local", chosen);
     if (local.assistants.length > 1) {
       group.append(el("p", { className: "meta", text: "Downloaded: " + local.assistants.map((a) => a.label).join(", ") + "." }));
@@ -142,10 +150,14 @@ export class AiSetupScreen {
     const list = el("div", { className: "source-list", attrs: { role: "radiogroup", "aria-label": "Source" } });
     for (const source of CLOUD_SOURCES) {
       const on = chosen?.id === source.id;
+      const unavailable = source.unavailable?.(status) ?? null;
       const item = el("button", { className: "source" + (on ? " on" : ""), attrs: { type: "button", role: "radio", "aria-checked": String(on), "data-source": source.id } },
         el("strong", { text: source.label }),
-        el("span", { className: source.keySet(status) ? "badge on" : "badge", text: source.keySet(status) ? (source.keySetting ? "Set" : "Signed in") : (source.keySetting ? "Not set" : "Not signed in") }),
-        el("span", { className: "meta", text: source.help }));
+        unavailable ? el("span", { className: "badge bad", text: "Unavailable" })
+          : el("span", { className: source.keySet(status) ? "badge on" : "badge", text: source.keySet(status) ? (source.keySetting ? "Set" : "Signed in") : (source.keySetting ? "Not set" : "Not signed in") }),
+        el("span", { className: "meta", text: unavailable ?? source.help }));
+      // A source this build cannot use is shown, with why, but cannot be chosen.
+      item.disabled = unavailable !== null && !on;
       item.addEventListener("click", () => this.run(() => invoke("ai_set_source", { source: source.id }), line));
       list.append(item);
     }
@@ -167,7 +179,11 @@ export class AiSetupScreen {
       const label = source.id === "halvorix" ? "Or an access key" : "API key";
       const field = secretField({
         id, set: source.keySet(status), placeholder: source.placeholder,
-        save: (value) => this.run(() => invoke("settings_put", { name: key, value }), line, "Saving…"),
+        save: (value) => {
+          // A test of the source as it was (one that found no key) no longer applies.
+          this.tests.delete(source.id);
+          this.run(() => invoke("settings_put", { name: key, value }), line, "Saving…");
+        },
       });
       const row = el("div", { className: "setting", attrs: { "data-setting": key } }, el("label", { text: label, attrs: { for: id } }),
         el("div", { className: "setting-control" }, field));
@@ -239,4 +255,10 @@ export class AiSetupScreen {
     }, "btn", "Asks " + source.label + " whether it accepts this setup");
     return el("div", { className: "row test-part" }, test, result);
   }
+}
+
+// Whether a command's answer is the AI setup (the setup commands answer it; the others
+// answer nothing or a record of their own).
+function isSetupStatus(answer: unknown): answer is AiSetupStatus {
+  return typeof answer === "object" && answer !== null && "mode" in answer && "needsSetup" in answer;
 }

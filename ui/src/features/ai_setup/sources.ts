@@ -14,6 +14,8 @@ export interface CloudSource {
   // The `ai_open_page` page where its keys are made.
   keyPage: string | null;
   keySet(status: AiSetupStatus): boolean;
+  // Why this build cannot use it, in the back end's sentence; null when it can.
+  unavailable?(status: AiSetupStatus): string | null;
 }
 
 export const CLOUD_SOURCES: CloudSource[] = [
@@ -31,6 +33,7 @@ export const CLOUD_SOURCES: CloudSource[] = [
     id: "chatgpt", label: "OpenAI (ChatGPT sign-in)", keySetting: null, placeholder: "", keyPage: null,
     help: "Uses your ChatGPT plan: sign in with your OpenAI account in the browser.",
     keySet: (s) => s.openai.account !== null,
+    unavailable: (s) => s.openai.signInRefusal ?? null,
   },
   {
     id: "anthropic", label: "Anthropic", keySetting: "ANTHROPIC_API_KEY", placeholder: "sk-ant-…", keyPage: "anthropic-keys",

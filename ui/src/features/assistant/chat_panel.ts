@@ -13,6 +13,9 @@ import type { ViewerService } from "../../services/viewer_service";
 import { ChatStore, type Entry, type Shown, type ToolState } from "./chat_store";
 import { VoiceControl } from "./voice_control";
 
+// How long a turn may hear nothing before the time it has waited is shown.
+const WAIT_SHOWN_AFTER_S = 5;
+
 const TOOL_STATES: Record<ToolState, string> = { running: "running…", done: "done", error: "failed", stopped: "stopped" };
 
 export class ChatPanel {
@@ -38,6 +41,10 @@ export class ChatPanel {
   // The back end's conversation count when this panel last matched it; another value
   // means the conversation was reset there (the AI setup changed).
   private generation: number | null = null;
+  // The AI mode last seen, to tell a switch to local mode that stops a cloud answer.
+  private mode: string | null = null;
+  private readonly waited: HTMLSpanElement;
+  private waitTimer: ReturnType<typeof setInterval> | null = null;
 
   // `screen`: the screen the page shows, for the view sent with each message.
   constructor(private readonly viewer: ViewerService, private readonly screen: () => string) {
@@ -56,6 +63,7 @@ export class ChatPanel {
     });
     this.attach = el("input", { attrs: { type: "checkbox", "aria-label": "Attach the current image" } });
     this.send = button("Send", () => void (this.store.busy ? this.stop() : this.sendMessage()), "btn primary chat-send");
+    this.waited = el("span", { className: "meta chat-waited", attrs: { hidden: "" } });
     this.voice = new VoiceControl((text) => this.sendUtterance(text));
     this.root = el("aside", { className: "chat-panel", attrs: { hidden: "", "aria-label": "Assistant" } },
       el("div", { className: "panel-head" }, el("strong", { text: "Assistant" }),
@@ -64,7 +72,7 @@ export class ChatPanel {
       el("div", { className: "chat-about" }, this.statusLine, this.problem),
       el("div", { className: "chat-scroll" }, this.empty, this.log, this.activity),
       el("div", { className: "chat-compose" }, this.notice, this.voice.root, this.voice.interimLine, this.voice.errorNode, this.input,
-        el("div", { className: "row" }, el("label", { className: "chat-attach" }, this.attach, "Attach the current image"), this.send)));
+        el("div", { className: "row" }, el("label", { className: "chat-attach" }, this.attach, "Attach the current image"), this.waited, this.send)));
     // Kept from scrolling rather than measured when drawing: while another screen is
     // shown the panel measures as empty, and an answer that arrives then would leave
     // the log where it was. Shown again (or resized), a following log goes to its end.
@@ -94,8 +102,34 @@ export class ChatPanel {
       this.store.idle();
       void this.refreshStatus();
     });
-    listen("ai-setup-changed", () => void this.refreshStatus());
+    listen("ai-setup-changed", () => {
+      void this.refreshStatus();
+      void this.checkMode();
+    });
+    void this.checkMode();
     this.draw();
+  }
+
+  // Local mode turned on stops a cloud answer: the turn says that this is why.
+  private async checkMode(): Promise<void> {
+    let mode: string;
+    try {
+      mode = (await invoke("ai_setup_get")).mode;
+    } catch {
+      return;
+    }
+    if (mode === "local" && this.mode !== null && this.mode !== "local") {
+      this.store.stoppedBy("Local mode was turned on, which stopped the cloud answer: nothing more is sent out.");
+    }
+    this.mode = mode;
+  }
+
+  // After a few seconds with nothing heard, the time waited shows beside Stop.
+  private showWaited(): void {
+    const seconds = Math.floor((performance.now() - this.store.heardAt) / 1000);
+    const shown = this.store.busy && !this.store.stopping && !this.store.toolRunning() && seconds >= WAIT_SHOWN_AFTER_S;
+    this.waited.hidden = !shown;
+    this.waited.textContent = shown ? `No answer for ${seconds} s` : "";
   }
 
   isOpen(): boolean {
@@ -218,6 +252,12 @@ export class ChatPanel {
     this.send.classList.toggle("primary", !busy);
     this.send.classList.toggle("danger", busy);
     this.send.disabled = busy && this.store.stopping;
+    if (busy && this.waitTimer === null) this.waitTimer = setInterval(() => this.showWaited(), 1000);
+    if (!busy && this.waitTimer !== null) {
+      clearInterval(this.waitTimer);
+      this.waitTimer = null;
+    }
+    this.showWaited();
     this.root.classList.toggle("busy", busy);
     if (this.pinned) {
       const scroller = this.log.parentElement!;

@@ -35,6 +35,16 @@ export class ChatStore {
   // The sentence of the last refusal, until the next message, the turn's end or a new
   // chat.
   notice = "";
+  // When the turn last heard anything (its message sent, or an event), in ms since the
+  // page's start; how long it has waited is told from it.
+  heardAt = 0;
+  // Why the running turn was stopped from outside it, said in place of its failure.
+  private stopCause: string | null = null;
+
+  // Whether a viewer action of the turn is under way (its wait is the viewer's).
+  toolRunning(): boolean {
+    return this.shown.some((s) => s.entry.kind === "tool" && s.entry.state === "running");
+  }
 
   entries(): readonly Shown[] {
     return this.shown;
@@ -64,8 +74,24 @@ export class ChatStore {
     this.notice = "";
     this.busy = true;
     this.stopping = false;
+    this.stopCause = null;
     this.activity = "Thinking…";
+    this.heardAt = performance.now();
     this.changed();
+  }
+
+  // The turn was stopped by a change outside it (local mode turned on): its failure, told
+  // already or still to come, reads as `sentence`.
+  stoppedBy(sentence: string): void {
+    let start = this.shown.length;
+    while (start > 0 && this.shown[start - 1].entry.kind !== "user") start -= 1;
+    const failure = this.shown.slice(start).find((s) => s.entry.kind === "error");
+    if (failure) {
+      this.update(failure, { kind: "error", text: sentence });
+      this.changed();
+    } else if (this.busy) {
+      this.stopCause = sentence;
+    }
   }
 
   // The message was refused before a turn began: it leaves the conversation, and the
@@ -87,6 +113,7 @@ export class ChatStore {
   }
 
   apply(event: ChatEvent): void {
+    this.heardAt = performance.now();
     switch (event.type) {
       case "text": {
         const last = this.shown.at(-1);
@@ -119,7 +146,7 @@ export class ChatStore {
         this.activity = "";
         break;
       case "error":
-        this.push({ kind: "error", text: event.message });
+        this.push({ kind: "error", text: this.stopCause ?? event.message });
         this.activity = "";
         break;
     }
@@ -134,6 +161,7 @@ export class ChatStore {
     }
     this.busy = false;
     this.stopping = false;
+    this.stopCause = null;
     this.activity = "";
     this.changed();
   }

@@ -35,8 +35,8 @@ export class VoiceControl {
   async refreshStatus(): Promise<void> {
     try {
       this.store.restore(await invoke("voice_status"));
-    } catch {
-      // The control keeps what it showed.
+    } catch (error) {
+      this.store.refused(errorText(error));
     }
   }
 

@@ -32,6 +32,9 @@ export class BrevixPanel {
   private running: string | null = null;
   private configured = false;
   private error = "";
+  // The user cancelled the run: its end is said, but as no failure.
+  private cancelAsked = false;
+  private cancelled = false;
   private drawing = 0;
   // The last overlay fetched, by image and channels: a change of opacity or of the
   // centres draws it again without asking the route.
@@ -41,7 +44,10 @@ export class BrevixPanel {
     this.note = el("p", { className: "brevix-note" });
     this.status = el("p", { className: "brevix-status", attrs: { role: "status" } });
     this.findButton = button("Find anatomy", () => void this.find(), "btn primary brevix-find", "Find the bones and organs on this radiograph");
-    this.cancelButton = button("Cancel", () => void invoke("anatomy_cancel"), "btn brevix-cancel");
+    this.cancelButton = button("Cancel", () => {
+      this.cancelAsked = true;
+      void invoke("anatomy_cancel");
+    }, "btn brevix-cancel");
     this.cancelButton.hidden = true;
     this.results = el("div", { className: "brevix-results" });
     this.root = el("aside", { className: "brevix-panel", attrs: { "aria-label": "X-ray anatomy" } },
@@ -71,6 +77,7 @@ export class BrevixPanel {
     if (!shown || this.running) return;
     this.running = shown.seriesId;
     this.error = "";
+    this.cancelAsked = this.cancelled = false;
     this.status.textContent = "";
     this.render();
     try {
@@ -79,6 +86,7 @@ export class BrevixPanel {
       this.byImage.set(keyOf(result.instanceUid, result.frame), { result, choice });
     } catch (error) {
       this.error = errorText(error);
+      this.cancelled = this.cancelAsked;
     } finally {
       this.running = null;
       this.status.textContent = "";
@@ -113,6 +121,7 @@ export class BrevixPanel {
       if (ticket !== this.drawing) return;
       this.viewer.setImageLayer(LAYER, null);
       this.error = errorText(error);
+      this.cancelled = false;
       this.render();
     }
   }
@@ -128,7 +137,7 @@ export class BrevixPanel {
     this.findButton.disabled = busy || !radiograph || !this.configured;
     this.cancelButton.hidden = !busy;
     this.results.replaceChildren();
-    if (this.error) this.results.append(el("p", { className: "brevix-error", text: this.error }));
+    if (this.error) this.results.append(el("p", { className: "brevix-error" + (this.cancelled ? " cancelled" : ""), text: this.error }));
     const entry = busy ? undefined : this.current();
     if (!entry) return;
     const { result, choice } = entry;

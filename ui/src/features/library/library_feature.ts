@@ -1,5 +1,5 @@
 // The library screen: the studies, their import (by the dialogs, a drop on the screen or
-// on the window) and their care; it tells the library service each new list.
+// on the window) and their care; it lists them through the library service.
 import { invoke, listen } from "../../backend";
 import type { Feature, FeatureContext } from "../feature";
 import { LibraryScreen } from "./library_screen";
@@ -8,7 +8,7 @@ export function libraryFeature(context: FeatureContext): Feature {
   const { library } = context;
   const screen = new LibraryScreen(context.screenRoot("library"), {
     openSeries: (study, series) => void library.open(study, series),
-    studiesChanged: (studies) => library.listed(studies),
+    listStudies: () => library.fetch(),
   });
   library.listWith(() => screen.refresh());
   // Files dropped from a file manager, whose paths WebKit keeps from the page: the window

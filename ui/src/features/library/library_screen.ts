@@ -5,14 +5,15 @@ import { invoke, listen, schemeUrl } from "../../backend";
 import type { ImportSummary, SeriesSummary, StudySummary } from "../../imaging/types";
 import { clearBanners } from "../../lib/banners";
 import { button, el, errorText, toast } from "../../lib/dom";
-import { EXAMPLES } from "./examples";
+import { EXAMPLES } from "../../services/examples";
 import { askInPage } from "../../lib/modal";
 import { pathsFromUriList } from "../../lib/file_uris";
 import { formatDicomDate, formatPersonName, importSummaryText, plural, progressFraction, progressText } from "../../lib/format";
 
 export interface LibraryHooks {
   openSeries(study: StudySummary, series: SeriesSummary): void;
-  studiesChanged(studies: StudySummary[]): void;
+  // The studies asked of the library service, which tells the other features.
+  listStudies(): Promise<StudySummary[]>;
 }
 
 export class LibraryScreen {
@@ -61,14 +62,13 @@ export class LibraryScreen {
 
   async refresh(): Promise<void> {
     try {
-      this.studies = await invoke("list_studies");
+      this.studies = await this.hooks.listStudies();
     } catch (error) {
       toast(errorText(error), "error", { action: "list-studies" });
       return;
     }
     clearBanners("list-studies");
     this.render();
-    this.hooks.studiesChanged(this.studies);
   }
 
   private examplesSection(): HTMLElement {

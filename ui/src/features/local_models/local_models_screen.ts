@@ -1,8 +1,10 @@
 // The models that run on this computer, over `local_models_get` and the progress the
 // back end sends: the computer and its fit for each pack, the recommended one, each
 // pack's size, licence and state; downloads with their progress, Cancel, and a failure's
-// sentence with Retry; Use, Delete (asked first) and Verify; import from a folder; and
-// the local assistant's warm-up. A download runs on while the user works elsewhere.
+// sentence with Retry where a retry can succeed; a pack this build cannot download says
+// so and offers the folder import; Use, Delete (asked first) and Verify with its outcome;
+// import from a folder; and the local assistant's warm-up in local mode, with its
+// progress, its end and its refusal. A download runs on while the user works elsewhere.
 import { invoke, listen } from "../../backend";
 import type { DownloadJob, LocalModelsStatus, PackStatus } from "../../contract/records";
 import { button, el, errorText } from "../../lib/dom";
@@ -15,7 +17,12 @@ export class LocalModelsScreen {
   private readonly jobs = new Map<string, DownloadJob>();
   // A refusal of a command, by pack ("" for the screen's own).
   private readonly refusals = new Map<string, string>();
-  private warmUp: string | null = null;
+  // The warm-up's notice while it runs, then how it ended (a refusal is an error).
+  private warmUp: { text: string; error?: boolean } | null = null;
+  private warming = false;
+  // The packs whose files are being verified, and the outcome each verification sent.
+  private readonly verifying = new Set<string>();
+  private readonly verified = new Map<string, DownloadJob>();
   private importing: string | null = null;
   private readonly body: HTMLDivElement;
   private visible = false;
@@ -23,17 +30,21 @@ export class LocalModelsScreen {
   constructor(root: HTMLElement) {
     this.body = el("div", { className: "local-models-body" });
     root.append(el("div", { className: "settings local-models" }, el("h1", { text: "Models on this computer" }),
-      el("p", { className: "meta", text: "A model downloaded here runs on this computer: nothing is sent out. Choose “On this computer” on the AI screen to use it." }),
+      el("p", { className: "meta", text: "A model downloaded here runs on this computer: nothing is sent out. Choose “On this computer” in Settings › AI to use it." }),
       this.body));
     listen("local-models-progress", ({ packId, job }) => {
-      this.jobs.set(packId, job);
+      // A verification's end leaves no download job behind: its outcome is kept apart.
+      if (this.verifying.has(packId) && !running(job)) this.verified.set(packId, job);
+      else this.jobs.set(packId, job);
       // A job's end changes what is installed: read the status again.
       if (!running(job)) void this.refresh();
       else this.render();
     });
     listen("local-runtime", (event) => {
       if (event.kind !== "assistant") return;
-      this.warmUp = event.text;
+      // A warm-up's own end is said by its command's answer.
+      if (event.text !== null) this.warmUp = { text: event.text };
+      else if (!this.warming) this.warmUp = null;
       this.render();
     });
     listen("local-models-import", ({ done, total }) => {
@@ -63,6 +74,7 @@ export class LocalModelsScreen {
 
   private act(packId: string, action: () => Promise<unknown>): void {
     this.refusals.delete(packId);
+    this.verified.delete(packId);
     action().then(
       () => void this.refresh(),
       (error) => {
@@ -102,20 +114,31 @@ export class LocalModelsScreen {
 
   private assistantGroup(status: LocalModelsStatus): HTMLElement {
     const inUse = status.packs.find((p) => p.kind === "assistant" && p.inUse);
-    const line = el("div", { className: "setting-note" });
-    const warm = button("Warm up", () => {
-      line.textContent = "Starting the local assistant…";
-      line.className = "setting-note";
-      invoke("local_assistant_warm_up").then(() => (line.textContent = ""), (error) => {
-        line.textContent = errorText(error);
-        line.className = "setting-note error";
-      });
-    }, "btn small", "Loads the model now, so that the first question is answered sooner");
-    warm.disabled = !inUse;
-    return el("fieldset", { className: "settings-group", attrs: { "data-group": "assistant" } }, el("legend", { text: "Local assistant" }),
-      el("div", { className: "row" },
-        el("span", { text: inUse ? "Uses " + inUse.name + "." : "No model yet: the first one downloaded below is used." }),
-        warm, el("span", { className: "meta warm-up", text: this.warmUp ?? "" })), line);
+    const row = el("div", { className: "row" },
+      el("span", { text: inUse ? "Uses " + inUse.name + "." : "No model yet: the first one downloaded below is used." }));
+    // The back end warms the model only in local mode, and only one that is installed.
+    if (inUse && status.localOnly) {
+      const warm = button("Warm up", () => this.warmUpAssistant(), "btn small", "Loads the model now, so that the first question is answered sooner");
+      warm.disabled = this.warming;
+      row.append(warm);
+    } else if (inUse) {
+      row.append(el("span", { className: "meta", text: "Warm-up runs in local mode: choose “On this computer” in Settings › AI." }));
+    }
+    const note = el("div", { className: "setting-note warm-up" + (this.warmUp?.error ? " error" : ""), text: this.warmUp?.text ?? "" });
+    return el("fieldset", { className: "settings-group", attrs: { "data-group": "assistant" } }, el("legend", { text: "Local assistant" }), row, note);
+  }
+
+  private warmUpAssistant(): void {
+    this.warming = true;
+    this.warmUp = { text: "Starting the local assistant…" };
+    this.render();
+    invoke("local_assistant_warm_up").then(
+      () => (this.warmUp = { text: "The local assistant is ready." }),
+      (error) => (this.warmUp = { text: errorText(error), error: true }),
+    ).finally(() => {
+      this.warming = false;
+      this.render();
+    });
   }
 
   private packGroup(title: string, kind: string, packs: PackStatus[], status: LocalModelsStatus): HTMLElement {
@@ -159,9 +182,10 @@ export class LocalModelsScreen {
   private actions(pack: PackStatus, job: DownloadJob | null, status: LocalModelsStatus): HTMLElement {
     const row = el("div", { className: "row pack-actions" });
     const download = () => this.act(pack.id, () => invoke("local_model_download", { packId: pack.id }));
-    if (job?.phase === "failed" && job.error) {
-      // A download that cannot succeed here (no address in this build, no network) may
-      // still be installed from files fetched elsewhere.
+    // A pack this build cannot fetch (its address or checksum unknown here) is said to be
+    // so before any click; its files may still come from a folder.
+    const refusal = pack.downloadRefusal ?? null;
+    if (job?.phase === "failed" && job.error && job.error !== refusal) {
       row.append(el("span", { className: "setting-note error pack-error", text: job.error }), button("Retry", download, "btn primary"),
         el("span", { className: "meta", text: "Or import its files from a folder (below)." }));
     } else if (job?.phase === "cancelled") {
@@ -169,13 +193,16 @@ export class LocalModelsScreen {
     } else if (job?.phase === "done" && job.detail) {
       row.append(el("span", { className: "setting-note", text: job.detail }));
     }
-    if (!pack.supported) {
-      row.append(el("span", { className: "meta", text: "This build cannot download this model yet: import its files from a folder below." }));
+    const verified = this.verified.get(pack.id);
+    if (verified?.error) row.append(el("span", { className: "setting-note error verify-outcome", text: verified.error }));
+    else if (verified?.detail) row.append(el("span", { className: "setting-note verify-outcome", text: verified.detail }));
+    if (refusal && pack.state !== "installed") {
+      row.append(el("span", { className: "meta pack-refusal", text: refusal }), this.importButton("btn primary"));
     }
     if (pack.state === "installed") {
       if (pack.kind === "assistant" && !pack.inUse) row.append(button("Use", () => this.act(pack.id, () => invoke("local_model_use", { packId: pack.id })), "btn primary"));
-      row.append(button("Verify", () => this.act(pack.id, () => invoke("local_model_verify", { packId: pack.id })), "btn small"));
-    } else if (pack.supported && job?.phase !== "failed") {
+      row.append(button("Verify", () => this.verify(pack), "btn small"));
+    } else if (!refusal && job?.phase !== "failed") {
       const label = pack.state === "partial" ? `Resume download (${bytesText(pack.remainingBytes)} left)` : `Download (${bytesText(pack.downloadBytes)})`;
       const start = button(label, download, "btn primary");
       if (status.hardware.freeDiskBytes !== null && status.hardware.freeDiskBytes < pack.remainingBytes) start.title = "There may not be room for it on the disk.";
@@ -190,22 +217,32 @@ export class LocalModelsScreen {
     return row;
   }
 
+  private verify(pack: PackStatus): void {
+    this.verifying.add(pack.id);
+    this.act(pack.id, () => invoke("local_model_verify", { packId: pack.id }).finally(() => this.verifying.delete(pack.id)));
+  }
+
+  private importFromFolder(): void {
+    this.importing = "Choose the folder that holds the model's files…";
+    this.render();
+    invoke("local_model_import", { folder: true }).then((names) => {
+      this.importing = names.length ? "Imported: " + names.join(", ") + "." : null;
+      void this.refresh();
+    }, (error) => {
+      this.importing = null;
+      this.refusals.set("", errorText(error));
+      this.render();
+    });
+  }
+
+  private importButton(className: string): HTMLButtonElement {
+    return button("Import from a folder…", () => this.importFromFolder(), className);
+  }
+
   private importGroup(): HTMLElement {
     const line = el("div", { className: "setting-note", text: this.importing ?? "" });
-    const start = button("Import from a folder…", () => {
-      this.importing = "Choose the folder that holds the model's files…";
-      this.render();
-      invoke("local_model_import", { folder: true }).then((names) => {
-        this.importing = names.length ? "Imported: " + names.join(", ") + "." : null;
-        void this.refresh();
-      }, (error) => {
-        this.importing = null;
-        this.refusals.set("", errorText(error));
-        this.render();
-      });
-    }, "btn");
     return el("fieldset", { className: "settings-group", attrs: { "data-group": "import" } }, el("legend", { text: "Import" }),
       el("p", { className: "meta", text: "Files copied from another computer or downloaded by hand: each is checked against its checksum before it is used." }),
-      el("div", { className: "row" }, start), line);
+      el("div", { className: "row" }, this.importButton("btn")), line);
   }
 }

@@ -8,7 +8,7 @@ import { formatPersonName } from "../../lib/format";
 import { askInPage } from "../../lib/modal";
 import type { ViewerService } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
-import { formattedHtml } from "../../lib/formatted_text";
+import { formattedHtml, formattedNodes } from "../../lib/formatted_text";
 import { imageLabel, newReport, putReport, type Report, reportOf, type SavedView, withObservation, withoutObservation } from "./report_record";
 import { ReportStore } from "./report_store";
 import { type TemplateSummary, TemplatePicker } from "./template_picker";
@@ -32,6 +32,7 @@ export class ReportPanel {
   private readonly entry: HTMLTextAreaElement;
   private readonly viewChoice: HTMLSelectElement;
   private readonly text: HTMLTextAreaElement;
+  private readonly preview: HTMLDivElement;
   private readonly draft: HTMLButtonElement;
   private readonly aiHint: HTMLParagraphElement;
   private readonly status: HTMLParagraphElement;
@@ -60,7 +61,11 @@ export class ReportPanel {
     });
     this.viewChoice = el("select", { className: "view-choice", attrs: { "aria-label": "Image of the observation" } });
     this.text = el("textarea", { className: "report-text", attrs: { rows: "14", placeholder: "The report text. Draft it with AI from the template and the observations, or write it here.", "aria-label": "Report text" } });
-    this.text.addEventListener("input", () => this.edit((r) => ({ ...r, text: this.text.value })));
+    this.text.addEventListener("input", () => {
+      this.edit((r) => ({ ...r, text: this.text.value }));
+      this.renderPreview();
+    });
+    this.preview = el("div", { className: "report-preview", attrs: { "aria-label": "The report as it reads" } });
     this.draft = button("Draft with AI", () => void (this.generating ? this.stop() : this.generate()), "btn primary", "Write the report from the template and the observations");
     this.aiHint = el("p", { className: "meta", text: "Set up AI in Settings to draft the report with AI.", attrs: { hidden: "" } });
     this.status = el("p", { className: "report-status", attrs: { role: "status" } });
@@ -69,7 +74,7 @@ export class ReportPanel {
       el("section", {}, el("h3", { text: "Template" }), el("div", { className: "template-line" }, this.templateName, this.changeTemplate), this.picker.root),
       el("section", {}, el("h3", { text: "Observations" }), this.observations, this.entry,
         el("div", { className: "row" }, this.viewChoice, button("Add", () => this.addObservation(), "btn small"))),
-      el("section", {}, el("h3", { text: "Report" }), this.text,
+      el("section", {}, el("h3", { text: "Report" }), this.text, this.preview,
         el("div", { className: "row" }, this.draft, button("Copy", () => void this.copy(), "btn", "Copy the report text to the clipboard")),
         this.aiHint, this.status));
     this.root = el("aside", { className: "report-panel", attrs: { hidden: "", "aria-label": "Report" } },
@@ -140,6 +145,9 @@ export class ReportPanel {
     this.edit((r) => ({ ...r, text, generatedAt: now }));
     this.text.value = text;
     await this.setOpen(true);
+    // The draft is what the user came for: no template to choose first.
+    this.picker.root.hidden = true;
+    this.text.focus();
     this.text.scrollIntoView({ block: "nearest" });
     this.say("The review's draft is in the report. Check it against the images before you use it.");
     return true;
@@ -297,12 +305,20 @@ export class ReportPanel {
       });
     } else {
       this.templateName.textContent = "None chosen";
-      if (this.picker.root.hidden) void this.openPicker();
+      // A report begins with its template; one that has a text already needs none.
+      if (this.picker.root.hidden && !report?.text.trim()) void this.openPicker();
     }
     this.changeTemplate.textContent = templateId ? "Change…" : "Choose…";
     this.renderViewChoice();
     this.renderObservations();
+    this.renderPreview();
     this.renderAi();
+  }
+
+  // The report's text as it reads, its marks (bold, lists, headings) formatted.
+  private renderPreview(): void {
+    this.preview.replaceChildren(...formattedNodes(this.text.value));
+    this.preview.hidden = this.text.value.trim() === "";
   }
 
   private renderViewChoice(): void {

@@ -146,8 +146,9 @@ export class ReviewPanel {
   async start(): Promise<void> {
     try {
       this.progress = await invoke("review_status");
-    } catch {
+    } catch (error) {
       this.progress = null;
+      this.actionError = errorText(error);
     }
     await this.read();
   }
@@ -264,7 +265,7 @@ export class ReviewPanel {
     let studies = this.library.studies();
     let place = locate(studies, target);
     if (!place) {
-      studies = await invoke("list_studies");
+      studies = await this.library.fetch();
       place = locate(studies, target);
     }
     if (!place) return false;

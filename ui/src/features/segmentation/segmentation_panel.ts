@@ -10,6 +10,7 @@ import type { LabelImage, LabelOverlay, Rgb } from "../../services/label_display
 import type { ViewerService } from "../../services/viewer_service";
 import { cancelAnalyses, fetchOverlay, savedAnalyses, screen, segment } from "./anatomy_route";
 import { organToOutline, rankedFindings } from "./findings";
+import { labelOutline } from "./outline";
 import { SurfacePanel } from "./surface_panel";
 import { eligibleStructures, isSpine, structureColour, structureTitle } from "./structures";
 
@@ -19,13 +20,16 @@ class SavedLabels implements LabelOverlay {
   private readonly images = new Map<number, Promise<LabelImage | null>>();
   private told = false;
 
+  // `outlineWidth`: each label drawn as its edge this many pixels wide, else filled.
   constructor(readonly seriesId: string, private readonly source: string, private readonly labels: number[],
-      readonly colour: (label: number) => Rgb | null, readonly opacity: (label: number) => number, private readonly failed: (text: string) => void) {}
+      readonly colour: (label: number) => Rgb | null, readonly opacity: (label: number) => number, private readonly failed: (text: string) => void,
+      private readonly outlineWidth = 0) {}
 
   image(index: number): Promise<LabelImage | null> {
     let image = this.images.get(index);
     if (!image) {
-      image = fetchOverlay(this.source, this.seriesId, index, this.labels);
+      const width = this.outlineWidth;
+      image = fetchOverlay(this.source, this.seriesId, index, this.labels).then((labels) => (labels && width > 0 ? labelOutline(labels, width) : labels));
       image.catch((error) => {
         if (!this.told) this.failed("The overlay could not be shown: " + errorText(error));
         this.told = true;
@@ -44,6 +48,9 @@ interface Shown {
 }
 
 const OUTLINE: Rgb = [255, 196, 64];
+// The screening's organ is outlined, opaque: a filled area, even at half opacity, hides
+// the organ's own texture, which is what the reader looks at for the finding.
+const OUTLINE_WIDTH = 2;
 const DEFAULT_OPACITY = 0.5;
 
 export class SegmentationPanel {
@@ -138,7 +145,11 @@ export class SegmentationPanel {
     if (series.modality !== this.choicesFor) this.offerChoices(series.modality);
     if (series.id !== this.seriesSeen) {
       this.seriesSeen = series.id;
-      if (!this.running) this.setStatus(this.status, this.runButton.disabled ? "Anatomy segmentation works on CT and spine MRI series only." : "");
+      if (!this.running) {
+        this.setStatus(this.status, this.runButton.disabled ? "Anatomy segmentation works on CT and spine MRI series only." : "");
+        // What the screening said of another series (a refusal of its modality) goes with it.
+        this.setStatus(this.screenStatus, "");
+      }
       // Another series' screening no longer applies.
       if (this.screening && this.screening.record.seriesId !== series.id) {
         this.screening = null;
@@ -175,8 +186,9 @@ export class SegmentationPanel {
     let saved;
     try {
       saved = await savedAnalyses();
-    } catch {
-      return; // nothing saved to show
+    } catch (error) {
+      if (this.seriesId() === seriesId && !this.running) this.setStatus(this.status, errorText(error), true);
+      return;
     }
     if (this.seriesId() !== seriesId) return;
     const record = saved.segmentations?.find((s) => s.seriesId === seriesId);
@@ -357,8 +369,8 @@ export class SegmentationPanel {
     if (this.running?.kind !== "anatomy") this.setStatus(this.status, "");
     this.renderTable();
     this.viewer.showLabels(new SavedLabels(screening.record.seriesId, screening.record.id, [organ.label],
-      (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => DEFAULT_OPACITY,
-      (text) => this.setStatus(this.screenStatus, text, true)));
+      (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => 1,
+      (text) => this.setStatus(this.screenStatus, text, true), OUTLINE_WIDTH));
     this.renderOrgans();
   }
 

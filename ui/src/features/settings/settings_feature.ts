@@ -1,4 +1,5 @@
-// The settings screen, read again each time it shows.
+// The general settings, read again each time they show, and the advanced AI settings at
+// the end of Settings › AI, read again each time that shows.
 import type { Feature, FeatureContext } from "../feature";
 import { SettingsScreen } from "./settings_screen";
 
@@ -7,8 +8,9 @@ export function settingsFeature(context: FeatureContext): Feature {
   return {
     name: "settings",
     screen: "settings",
+    panels: [{ name: "advanced-ai", slot: "ai-advanced", root: settings.advanced }],
     shown(screen) {
-      if (screen === "settings") void settings.refresh();
+      if (screen === "settings" || screen === "ai") void settings.refresh();
     },
   };
 }

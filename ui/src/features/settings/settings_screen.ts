@@ -22,12 +22,16 @@ function settingGroups(defs: SettingDef[]): { group: string; settings: SettingDe
 // showing them twice.
 const ON_SCREEN: Record<string, { screen: Screen; label: string }> = {};
 for (const key of ["AI_MODE", "VELTRA_PROVIDER", "AI_MODEL", "HALVORIX_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY", "ANTHROPIC_API_KEY"]) {
-  ON_SCREEN[key] = { screen: "ai", label: "How AI runs, its source, keys and model are set on the AI screen." };
+  ON_SCREEN[key] = { screen: "ai", label: "How AI runs, its source, keys and model are set in Settings › AI." };
 }
-ON_SCREEN.LOCAL_ASSISTANT = { screen: "local-models", label: "The model on this computer is chosen on the Local models screen." };
+ON_SCREEN.LOCAL_ASSISTANT = { screen: "local-models", label: "The model on this computer is chosen in Settings › Local models." };
 for (const key of ["MCP_SERVER", "MCP_PORT", "MCP_TOKEN"]) {
-  ON_SCREEN[key] = { screen: "mcp", label: "The MCP server, its port and its token are set on the MCP server screen." };
+  ON_SCREEN[key] = { screen: "mcp", label: "The MCP server, its port and its token are set in Settings › MCP server." };
 }
+
+// The AI settings few need (the gateway's address, the review model, command routing):
+// under Advanced in Settings › AI, where the program's sentences send the user.
+const ADVANCED_AI = new Set(["HALVORIX_AI_URL", "VELTRA_REVIEW_MODEL", "NAVIGATOR"]);
 
 const SCREEN_NAMES: Partial<Record<Screen, string>> = { ai: "Open AI", "local-models": "Open Local models", mcp: "Open MCP server" };
 
@@ -36,8 +40,12 @@ export class SettingsScreen {
   private defs: SettingDef[] = [];
   private readonly form: HTMLDivElement;
   private readonly head: HTMLDivElement;
+  readonly advanced: HTMLFieldSetElement;
+  private readonly advancedRows: HTMLDivElement;
 
   constructor(root: HTMLElement, private readonly show: (screen: Screen) => void) {
+    this.advancedRows = el("div");
+    this.advanced = el("fieldset", { className: "settings-group", attrs: { "data-group": "advanced" } }, el("legend", { text: "Advanced" }), this.advancedRows);
     this.head = el("div", { className: "settings-head" });
     this.form = el("div", { className: "settings-form" });
     root.append(el("div", { className: "settings" }, el("h1", { text: "Settings" }), this.head, this.form));
@@ -74,7 +82,8 @@ export class SettingsScreen {
     // Where AI data goes is said on the AI screen only, where it follows the chosen mode.
     this.head.replaceChildren(el("p", { className: "meta", text: `Secrets are kept in ${store}.` }));
     this.form.replaceChildren();
-    for (const { group, settings } of settingGroups(this.defs)) {
+    this.advancedRows.replaceChildren(...this.defs.filter((def) => ADVANCED_AI.has(def.key)).map((def) => this.row(def, status)));
+    for (const { group, settings } of settingGroups(this.defs.filter((def) => !ADVANCED_AI.has(def.key)))) {
       const section = el("fieldset", { className: "settings-group" }, el("legend", { text: group }));
       const pointers = new Map<Screen, string>();
       for (const def of settings) {

@@ -8,8 +8,9 @@ import { WorkspaceUi } from "./workspace_ui";
 
 export function workFeature(context: FeatureContext): Feature {
   const { viewer, workspace, library } = context;
-  const work = new WorkspaceUi(viewer, workspace, context.screenRoot("viewer"), (screen) => context.show(screen));
+  const work = new WorkspaceUi(viewer, workspace, library, context.screenRoot("viewer"), (screen) => context.show(screen));
   const files = new WorkspaceFiles({
+    listStudies: () => library.fetch(),
     async restored() {
       await Promise.all([library.refresh(), work.reload()]);
     },

@@ -12,6 +12,8 @@ import { StudyChoice } from "./study_choice";
 import { type ArchiveSummary, backupText, type RestoreResult, restoreText, shareText } from "./summary_text";
 
 export interface WorkspaceFilesHooks {
+  // The studies as the library service asks them of the back end.
+  listStudies(): Promise<StudySummary[]>;
   // Brings the library and the workspace up to date after a restore.
   restored(): Promise<void>;
 }
@@ -45,7 +47,7 @@ export class WorkspaceFiles {
 
   private async studies(): Promise<StudySummary[] | null> {
     try {
-      return await invoke("list_studies");
+      return await this.hooks.listStudies();
     } catch (error) {
       this.tell(errorText(error), true);
       return null;

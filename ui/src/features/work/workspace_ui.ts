@@ -1,12 +1,13 @@
 // The user's work in the viewer, kept in the workspace: marks (through the annotation
 // layer), key images, notes, the view of each series and the navigation state, saved
 // as they change and brought back when the program starts again.
-import { invoke, listen } from "../../backend";
+import { listen } from "../../backend";
 import type { SeriesSummary, StudySummary } from "../../imaging/types";
 import { button, el, errorText, toast } from "../../lib/dom";
 import { askText } from "../../lib/text_dialog";
 import { locate } from "../../services/image_place";
 import type { ViewerService } from "../../services/viewer_service";
+import type { LibraryService } from "../../services/library_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "../../services/workspace_records";
 import type { Screen } from "../feature";
@@ -28,8 +29,8 @@ export class WorkspaceUi {
   private applying = false;
 
   // `viewerRoot`: the viewer's screen, where a drag, the wheel or a key may change a view.
-  constructor(private readonly viewer: ViewerService, private readonly store: WorkspaceService, viewerRoot: HTMLElement,
-      private readonly showScreen: (screen: Screen) => void) {
+  constructor(private readonly viewer: ViewerService, private readonly store: WorkspaceService,
+      private readonly library: LibraryService, viewerRoot: HTMLElement, private readonly showScreen: (screen: Screen) => void) {
     viewer.marks.onChange(() => this.renderSoon());
     this.panel = new WorkPanel(store, viewer.marks, {
       goToMark: (mark) => void this.goTo(mark.target, mark.id),
@@ -130,9 +131,10 @@ export class WorkspaceUi {
     return this.opening;
   }
 
+  // The fresh list comes back through studiesChanged, as the library's followers hear it.
   async refreshStudies(): Promise<void> {
     try {
-      this.studiesChanged(await invoke("list_studies"));
+      await this.library.fetch();
     } catch (error) {
       toast(errorText(error), "error");
     }

@@ -4,7 +4,7 @@ import { invoke } from "../../../backend";
 import type { StudySummary } from "../../../imaging/types";
 import { locate } from "../../../services/image_place";
 import { type ExecutorTable, ToolRefusal } from "../../../services/viewer_tools";
-import { EXAMPLES } from "../../library/examples";
+import { EXAMPLES } from "../../../services/examples";
 import { activeSeries, keepView, viewAnswer, type ViewerToolContext } from "./tool_context";
 
 export function navigationExecutors(context: ViewerToolContext): ExecutorTable {

@@ -3,9 +3,9 @@
 // what the viewer then shows, or its refusal as the error.
 import type { ViewerService } from "../../../services/viewer_service";
 import { type ExecutorTable, type ToolCall, ToolRefusal } from "../../../services/viewer_tools";
-import { largestImage, screeningAnswer, structureFindings } from "../../segmentation/findings";
-import type { SegmentationPanel } from "../../segmentation/segmentation_panel";
-import { expandStructures } from "../../segmentation/structures";
+import { largestImage, screeningAnswer, structureFindings } from "../findings";
+import type { SegmentationPanel } from "../segmentation_panel";
+import { expandStructures } from "../structures";
 
 export function analysisExecutors(viewer: ViewerService, anatomy: SegmentationPanel): ExecutorTable {
   const seriesId = () => {

@@ -1,4 +1,5 @@
-// The example studies that the installation ships, as the library offers them.
+// The example studies that the installation ships, as the library screen offers them and
+// agents open them.
 export interface Example {
   id: string;
   title: string;

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""An import in the real program on a display of Xvfb's: a COUNT-file CT of 512 x 512
+dropped on the library (the path the import dialog's OK takes), timed from the drop to the
+study listed with its thumbnail painted, stage by stage, beside the back end's own import
+of the same files (`import_bench` on the same folder, in the same run). Each of RUNS starts
+of the program imports once into a fresh library; the table gives the medians.
+
+    xvfb-run -a import_window_bench.py LUMIVANE BENCH_SCRIPT IMPORT_BENCH MAKE_CT_FILES DUMP2DCM [COUNT [RUNS]]
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+from test_start import run_test_start, write_test_script
+
+
+def back_end_import(import_bench, folder, runs):
+    done = subprocess.run([import_bench, folder, "--benchmark_filter=^BM_Import",
+                           "--benchmark_repetitions=%d" % runs, "--benchmark_format=json"],
+                          capture_output=True, text=True, check=True)
+    return [b["real_time"] for b in json.loads(done.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+
+
+def row(name, durations):
+    print("%-36s %8.1f ms   (min %7.1f, max %7.1f)" % (name, statistics.median(durations), min(durations), max(durations)))
+
+
+def main():
+    program, script, import_bench, make_ct, dump2dcm = sys.argv[1:6]
+    count = int(sys.argv[6]) if len(sys.argv) > 6 else 300
+    runs = int(sys.argv[7]) if len(sys.argv) > 7 else 5
+    work = tempfile.mkdtemp(prefix="lumivane-import-window-bench-")
+    try:
+        folder = os.path.join(work, "ct")
+        subprocess.run([make_ct, dump2dcm, folder, str(count)], check=True)
+        megabytes = sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder)) / 1e6
+        scripts = {}
+        for bare in (False, True):
+            scripts[bare] = os.path.join(work, "bench-%s.js" % bare)
+            write_test_script(scripts[bare], {"folder": folder, "bare": bare}, script)
+        outs = []
+        bares = []
+        backs = []
+        for _ in range(runs):
+            outs.append(run_test_start(program, scripts[False], work))
+            bares.append(run_test_start(program, scripts[True], work)["bare"])
+            backs += back_end_import(import_bench, folder, 1)
+        print("Import of %d CT files of 512 x 512 (%.1f MB), %d starts; %s" % (count, megabytes, runs, outs[0]["summary"]))
+        print("from the drop on the library:")
+        for name in outs[0]["stages"]:
+            row("  " + name, [o["stages"][name] for o in outs if name in o["stages"]])
+        print("  %-34s %8d" % ("progress changes seen", statistics.median(o["progressEvents"] for o in outs)))
+        for o in outs:
+            print("  longest waits between frames (from, ms): %s" % o["gaps"])
+        row("a frame on the idle page, before", [o["idleFrame"] for o in outs])
+        row("list_studies asked again", [o["list"] for o in outs])
+        row("the import command alone, in the page", bares)
+        row("import_bench's import, same files", backs)
+        painted = statistics.median(o["stages"]["thumbnail painted"] for o in outs)
+        print("ratio, drop to thumbnail painted / import_bench: %.2f" % (painted / statistics.median(backs)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
