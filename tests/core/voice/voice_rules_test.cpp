@@ -128,6 +128,8 @@ TEST(VoiceSettings, TokenReplies) {
             FailureKind::invalid_data},
            {TokenReply{200, "token"}, "Audrix could not start a voice session.",
             FailureKind::invalid_data},
+           // A reply past its bound.
+           {TokenReply{0, ""}, "Audrix could not start a voice session.", FailureKind::invalid_data},
            {TokenReply{401, R"({"token":"t"})"},
             "Audrix rejected the API key. Check AUDRIX_API_KEY.", FailureKind::unauthorised},
            {TokenReply{403, ""}, "Audrix rejected the API key. Check AUDRIX_API_KEY.",
