@@ -89,8 +89,7 @@ void watch_local_server(AppHandle& app) {
   if (state == nullptr) return;
   AiSetupSlot& slot = *state->ai_setup;
   core::local::LocalServers& servers = state->local_runtime->servers;
-  slot.tasks.started();
-  std::thread([&slot, &servers] {
+  const bool started = slot.tasks.start([&slot, &servers] {
     using core::local::PackKind;
     for (int attempt = 1; attempt <= kStopAttempts; ++attempt) {
       if (core::local::stop_local_server(servers, PackKind::assistant)) break;
@@ -101,8 +100,8 @@ void watch_local_server(AppHandle& app) {
         break;
       }
     }
-    slot.tasks.ended();
-  }).detach();
+  });
+  if (!started) std::fputs("local assistant: its server's stop could not be started\n", stderr);
 }
 
 }  // namespace lumivane::app

@@ -327,15 +327,34 @@ std::expected<std::unique_ptr<HttpConnections>, std::string> HttpConnections::li
   }
   impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->wake_fd < 0) return std::unexpected(system_text());
-  return std::unique_ptr<HttpConnections>(new HttpConnections(std::move(impl)));
+  std::unique_ptr<HttpConnections> connections(new HttpConnections(std::move(impl)));
+  if (auto started = connections->start_threads(); !started) {
+    return std::unexpected(std::move(started.error()));
+  }
+  return connections;
 }
 
-HttpConnections::HttpConnections(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+HttpConnections::HttpConnections(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<void, std::string> HttpConnections::start_threads() {
   Impl& self = *impl_;
-  for (std::size_t i = 0; i < kWorkerCount; ++i) {
-    self.workers.emplace_back([&self] { self.run_worker(); });
+  try {
+    for (std::size_t i = 0; i < kWorkerCount; ++i) {
+      self.workers.emplace_back([&self] { self.run_worker(); });
+    }
+    self.loop = std::thread([&self] { self.run_loop(); });
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(self.mutex);
+      self.stopping = true;
+      self.loop_done = true;
+    }
+    self.work.notify_all();
+    for (std::thread& worker : self.workers) worker.join();
+    self.workers.clear();
+    return std::unexpected(std::string(e.what()));
   }
-  self.loop = std::thread([&self] { self.run_loop(); });
+  return {};
 }
 
 HttpConnections::~HttpConnections() {
@@ -345,7 +364,7 @@ HttpConnections::~HttpConnections() {
     for (const HangUpWatch& w : impl_->watches) w.flag->store(true);
   }
   impl_->wake();
-  impl_->loop.join();
+  if (impl_->loop.joinable()) impl_->loop.join();
   for (std::thread& worker : impl_->workers) worker.join();
 }
 

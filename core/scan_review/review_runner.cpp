@@ -58,7 +58,7 @@ class ReviewStepContext final : public ReviewSteps,
   }
 
   Task<StepResult<PlanOutcome>> plan(ScanReview checkpoint, StopFlag stop) override {
-    service_->set_phase("AI is planning the review\u2026");
+    service_->set_review_phase("AI is planning the review\u2026");
     return plan_review(model_.client, model_.model, std::move(checkpoint),
                        core::library::snapshot_studies(service_->library()), std::move(stop));
   }
@@ -72,7 +72,7 @@ class ReviewStepContext final : public ReviewSteps,
   }
 
   Task<StepResult<std::string>> draft_report(ScanReview checkpoint, StopFlag stop) override {
-    service_->set_phase("AI is drafting the report\u2026");
+    service_->set_review_phase("AI is drafting the report\u2026");
     return draft_review_report(model_.client, model_.model, std::move(checkpoint),
                                core::library::snapshot_studies(service_->library()),
                                std::move(stop));
@@ -137,7 +137,7 @@ class ReviewStepContext final : public ReviewSteps,
                                    std::move(stop));
   }
 
-  void set_phase(std::string phase) override { service_->set_phase(std::move(phase)); }
+  void set_phase(std::string phase) override { service_->set_review_phase(std::move(phase)); }
 
  private:
   // The captures of `targets` in target order, rendered one after the other on the
@@ -154,7 +154,7 @@ class ReviewStepContext final : public ReviewSteps,
   }
 
   Task<StepResult<RefineOutcome>> refine_review_measurements(ScanReview checkpoint, StopFlag stop) {
-    service_->set_phase("AI is re-measuring findings on zoomed views\u2026");
+    service_->set_review_phase("AI is re-measuring findings on zoomed views\u2026");
     auto studies = core::library::snapshot_studies(service_->library());
     auto rows = core::library::load_workspace_section(service_->library(), "annotations");
     if (!rows) co_return std::unexpected(std::move(rows.error()));
@@ -333,7 +333,7 @@ struct RunContext {
     }
     service.remember_saved(checkpoint);
     service.events().workspace_changed();
-    service.publish_status();
+    service.publish_review_status();
     return {};
   }
 };
@@ -453,7 +453,7 @@ StageOutcome save_batch_result(RunContext& ctx, ScanReview& checkpoint, BatchJob
   auto applied =
       apply_batch_result(checkpoint, result.captures, std::move(result.answer), result.request);
   if (!applied) return std::move(applied.error());
-  ctx.service.set_phase("Saving observations and marks\u2026");
+  ctx.service.set_review_phase("Saving observations and marks\u2026");
   BatchItems items{std::move(applied->annotations),
                    std::move(applied->keyImages),
                    std::move(applied->notes),
@@ -477,7 +477,7 @@ Task<StageOutcome> batch_stage(RunContext& ctx, ScanReview& checkpoint, StopFlag
     queue.fill(ctx, checkpoint);
     if (queue.empty()) break;
     const auto [start, end] = queue.ranges[queue.taken];
-    ctx.service.set_phase(inspecting_phase(start, end, total));
+    ctx.service.set_review_phase(inspecting_phase(start, end, total));
     auto waiting = queue.take();
     JobOutcome outcome = co_await waiting;
     if (!outcome) co_return std::move(outcome.error());
@@ -589,7 +589,7 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
   }
 
   if (!failure) {
-    service.set_phase("Every planned image has been processed.");
+    service.set_review_phase("Every planned image has been processed.");
     co_return;
   }
   const bool stopped = run.stop->load() || is_stopped(*failure);
@@ -619,7 +619,7 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
           std::string(kPausedPhase));
     }
   }
-  service.publish_status();
+  service.publish_review_status();
 }
 
 RunReview review_runner(std::shared_ptr<core::pixels::FrameCache> frames) {

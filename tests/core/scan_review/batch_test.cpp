@@ -565,7 +565,7 @@ TEST_P(RetryTest, TriesABatchUpToThreeTimes) {
   EXPECT_EQ(saved.error, c.error);
   EXPECT_EQ(saved.status, sr::ReviewState::paused);
   EXPECT_EQ(saved.cursor, c.replies.back() == "answer" ? 1u : 0u);
-  EXPECT_EQ(service_->build_status().error, c.error);
+  EXPECT_EQ(service_->build_review_status().error, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -618,7 +618,7 @@ TEST_F(RunLoopTest, APauseWhileThePlanWaitsEndsItStoppedWithoutError) {
   EXPECT_EQ(saved.error, "");
   EXPECT_EQ(saved.plan, "");
   EXPECT_EQ(saved.cursor, 0u);
-  const auto status = service_->build_status();
+  const auto status = service_->build_review_status();
   EXPECT_EQ(status.error, "");
   EXPECT_EQ(status.phase, "Paused. Completed batches are saved.");
 }
@@ -634,7 +634,7 @@ TEST_F(RunLoopTest, AVerdictFailureAfterTheLastBatchIsSavedWithItsSentence) {
   EXPECT_EQ(saved.status, sr::ReviewState::paused);
   EXPECT_EQ(saved.error, kVerdictFailure);
   EXPECT_FALSE(saved.verdict);
-  const auto status = service_->build_status();
+  const auto status = service_->build_review_status();
   EXPECT_EQ(status.error, kVerdictFailure);
   EXPECT_EQ(status.processed, 3u);
 }
