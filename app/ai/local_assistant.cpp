@@ -32,16 +32,13 @@ core::runtime::Task<ai::ModelResult<LocalAssistantConnection>> connect(AppHandle
   if (!started)
     co_return std::unexpected(
         ai::ModelCallError{core::FailureKind::internal, std::move(started.error())});
-  // The model server on this computer did not come up.
-  if (!*started)
-    co_return std::unexpected(
-        ai::ModelCallError{core::FailureKind::unreachable, std::move(started->error())});
+  if (!*started) co_return std::unexpected(std::move(started->error()));
   co_return std::move(**started);
 }
 
 }  // namespace
 
-std::expected<LocalAssistantConnection, std::string> start_local_assistant(AppHandle& app) {
+std::expected<LocalAssistantConnection, core::Failure> start_local_assistant(AppHandle& app) {
   auto access = ensure_local_server(app);
   if (!access) return std::unexpected(std::move(access.error()));
   auto client = ai::new_chat_completions_client(

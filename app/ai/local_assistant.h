@@ -24,9 +24,9 @@ struct LocalAssistantConnection {
   core::local::ServerLease lease;
 };
 
-// Blocks until the server runs (call it from the blocking pool); the runtime's sentence
+// Blocks until the server runs (call it from the blocking pool); the runtime's failure
 // when there is no assistant pack or the server does not start.
-std::expected<LocalAssistantConnection, std::string> start_local_assistant(AppHandle& app);
+std::expected<LocalAssistantConnection, core::Failure> start_local_assistant(AppHandle& app);
 
 // `app` must outlive the client and every call and stream of it.
 class LocalAssistantClient final : public core::ai::ModelClient {

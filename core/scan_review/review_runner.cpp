@@ -455,7 +455,7 @@ struct BatchQueue {
 StageOutcome save_batch_result(RunContext& ctx, ScanReview& checkpoint, BatchJobResult result) {
   auto applied =
       apply_batch_result(checkpoint, result.captures, std::move(result.answer), result.request);
-  if (!applied) return Failure{FailureKind::refused, std::move(applied.error())};
+  if (!applied) return std::move(applied.error());
   ctx.service.set_review_phase("Saving observations and marks\u2026");
   BatchItems items{std::move(applied->annotations),
                    std::move(applied->keyImages),

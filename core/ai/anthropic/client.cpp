@@ -17,7 +17,7 @@ core::runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicCli
   if (http) attach_json_body(*http, build_anthropic_request(request));
   if (!http)
     co_return std::unexpected(
-        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
+        ModelCallError{core::FailureKind::invalid_data, std::move(http.error())});
   auto exchange = send_and_read_json(client.http_client, std::move(*http), stop);
   auto body = co_await exchange;
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -36,7 +36,7 @@ core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(
   if (http) attach_json_body(*http, body);
   if (!http)
     co_return std::unexpected(
-        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
+        ModelCallError{core::FailureKind::invalid_data, std::move(http.error())});
   auto opening = send_streaming_request(client.http_client, std::move(*http), std::move(stop),
                                         anthropic_stream_translator());
   co_return co_await opening;

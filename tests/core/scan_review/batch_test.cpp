@@ -319,7 +319,7 @@ TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {
       R"("measurements":[{"kind":"ellipse","label":"cyst","points":[[0.2,0.2],[0.4,0.4]]}],"keyImage":null,"note":null,"checks":[]}]})");
   ASSERT_TRUE(answer);
   auto applied = apply_batch_result(review, captures, *answer, request);
-  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_TRUE(applied) << applied.error().message;
   const std::string base = "ai-" + review.id + "-4-";
   std::vector<std::string> ids;
   for (const auto& a : applied->annotations) ids.push_back(a.id);
@@ -349,7 +349,8 @@ TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {
 
   std::vector<ReviewCapture> one = {captures[0]};
   EXPECT_EQ(apply_batch_result(review, one, *answer, request).error(),
-            "Captured frames do not match this review checkpoint.");
+            (core::Failure{core::FailureKind::invalid_data,
+                           "Captured frames do not match this review checkpoint."}));
 }
 
 // ---- the run ----
