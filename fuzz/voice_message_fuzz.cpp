@@ -34,8 +34,8 @@ void token_reply(std::uint16_t status, std::string_view body) {
                            std::string(kDefaultSpeechModel), {"deepgram/nova-3"}};
   const auto ticket = judge_token_reply(TokenReply{status, std::string(body)}, config);
   if (!ticket) {
-    check_text(ticket.error());
-    if (ticket.error().find(config.api_key) != std::string::npos) std::abort();
+    check_text(ticket.error().message);
+    if (ticket.error().message.find(config.api_key) != std::string::npos) std::abort();
     return;
   }
   if (ticket->token.empty()) std::abort();

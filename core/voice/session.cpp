@@ -1,6 +1,7 @@
 #include "core/voice/session.h"
 
 #include <chrono>
+#include <optional>
 #include <random>
 
 namespace lumivane::core::voice {
@@ -43,6 +44,116 @@ struct StreamFinisher {
 
 }  // namespace
 
+namespace {
+
+// What one look at the audio or the service gave: nothing waiting, something handled,
+// or the end of the session.
+struct Step {
+  bool handled = false;
+  std::optional<SessionEnd> end;
+};
+
+// The listening part of a session: the microphone's audio to the stream, the stream's
+// events to the transcript and the sink, and the transcript's timer.
+class Listening {
+ public:
+  Listening(const VoiceServices& services, MicrophoneCapture& capture, SpeechStream& stream)
+      : services_(services), capture_(capture), stream_(stream), start_(SessionClock::now()) {}
+
+  SessionEnd run(Bell& bell, std::stop_token stop) {
+    services_.sink(events::voice_event::Phase{events::VoicePhase::listening, ""});
+    std::minstd_rand coin(std::random_device{}());
+    for (;;) {
+      if (stop.stop_requested()) return session_end::Stopped{};
+      const std::uint64_t seen = bell.rings();
+      // The audio and the service are looked at in a random order on every pass, so
+      // that neither starves the other.
+      const bool audio_first = (coin() & 1) != 0;
+      Step step = audio_first ? take_audio() : take_event();
+      if (!step.handled && !step.end) step = audio_first ? take_event() : take_audio();
+      if (step.end) return std::move(*step.end);
+      if (step.handled) continue;
+      const SessionClock::time_point timer =
+          start_ + std::chrono::milliseconds(transcript_.timer_target());
+      if (SessionClock::now() >= timer) {
+        if (send_all(services_, on_voice_tick(transcript_, now_ms(), services_.busy->load()))) {
+          return session_end::Asleep{};
+        }
+        continue;
+      }
+      bell.wait_until(seen, std::min(timer, SessionClock::now() + kStopPoll));
+    }
+  }
+
+ private:
+  std::uint64_t now_ms() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SessionClock::now() - start_)
+            .count());
+  }
+
+  // One piece of audio, sent up with its level shown.
+  Step take_audio() {
+    AudioItem item;
+    const auto status = capture_.audio.try_receive(item);
+    if (status == Receiver<AudioItem>::Status::empty) return {};
+    if (status == Receiver<AudioItem>::Status::ended || std::holds_alternative<DeviceLost>(item)) {
+      return {true, session_end::Failed{std::string(kMicrophoneDisconnected)}};
+    }
+    AudioChunk& chunk = std::get<AudioChunk>(item);
+    const float rms = chunk.rms;
+    send_stream_audio(stream_.audio, std::move(chunk.pcm));
+    services_.sink(events::voice_event::Level{rms});
+    return {true, std::nullopt};
+  }
+
+  // One event of the service: a transcript, the speaker's start or end, or an error.
+  Step take_event() {
+    SpeechStreamEvent event;
+    const auto status = stream_.events.try_receive(event);
+    if (status == Receiver<SpeechStreamEvent>::Status::empty) return {};
+    if (status == Receiver<SpeechStreamEvent>::Status::ended) {
+      return {true, session_end::Failed{std::string(kConnectionClosed)}};
+    }
+    if (const auto* piece = std::get_if<stream_event::Transcript>(&event)) {
+      send_all(services_, on_transcript(transcript_, piece->text, piece->is_final, now_ms()));
+    } else if (const auto* other = std::get_if<stream_event::Other>(&event)) {
+      if (other->type == "speech_started") {
+        transcript_.last_activity = now_ms();
+      } else if (other->type == "utterance_end") {
+        send_all(services_, flush_utterance(transcript_));
+      }
+    } else if (const auto* error = std::get_if<stream_event::Error>(&event)) {
+      if (!error->recoverable) {
+        return {true, session_end::Failed{voice_error_text(error->code, error->message)}};
+      }
+    } else {
+      return {true, session_end::Failed{std::string(kConnectionClosed)}};
+    }
+    return {true, std::nullopt};
+  }
+
+  const VoiceServices& services_;
+  MicrophoneCapture& capture_;
+  SpeechStream& stream_;
+  const SessionClock::time_point start_;
+  TranscriptState transcript_;
+};
+
+// What was said before listening starts is not sent; a microphone lost meanwhile ends
+// the session.
+bool drop_audio_before_listening(MicrophoneCapture& capture) {
+  for (AudioItem item;;) {
+    const auto status = capture.audio.try_receive(item);
+    if (status == Receiver<AudioItem>::Status::empty) return true;
+    if (status == Receiver<AudioItem>::Status::ended || std::holds_alternative<DeviceLost>(item)) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 SessionEnd run_voice_session(const VoiceServices& services, std::stop_token stop) {
   auto bell = std::make_shared<Bell>();
   auto opened = services.microphone->open_microphone(bell, stop);
@@ -54,87 +165,15 @@ SessionEnd run_voice_session(const VoiceServices& services, std::stop_token stop
                                   services.config);
   if (stop.stop_requested()) return session_end::Stopped{};
   if (!ticket) return session_end::Failed{std::move(ticket.error().message)};
-
-  // What was said before listening starts is not sent.
-  for (AudioItem item;;) {
-    const auto status = capture.audio.try_receive(item);
-    if (status == Receiver<AudioItem>::Status::empty) break;
-    if (status == Receiver<AudioItem>::Status::ended || std::holds_alternative<DeviceLost>(item)) {
-      return session_end::Failed{std::string(kMicrophoneDisconnected)};
-    }
+  if (!drop_audio_before_listening(capture)) {
+    return session_end::Failed{std::string(kMicrophoneDisconnected)};
   }
 
   const SpeechStreamConfig config = build_voice_session_config(ticket->model, ticket->fallbacks);
   const std::string url = build_listen_url(ticket->base_url, config);
   SpeechStream stream = services.streamer->start_speech_stream(url, ticket->token, config, bell);
   StreamFinisher finisher{&stream.audio};
-
-  const SessionClock::time_point start = SessionClock::now();
-  const auto now_ms = [&] {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SessionClock::now() - start).count());
-  };
-  TranscriptState transcript;
-  services.sink(events::voice_event::Phase{events::VoicePhase::listening, ""});
-
-  std::minstd_rand coin(std::random_device{}());
-  for (;;) {
-    if (stop.stop_requested()) return session_end::Stopped{};
-    const std::uint64_t seen = bell->rings();
-    // The audio and the service are looked at in a random order on every pass, so that
-    // neither starves the other.
-    bool handled = false;
-    const bool audio_first = (coin() & 1) != 0;
-    for (int turn = 0; turn < 2 && !handled; ++turn) {
-      if ((turn == 0) == audio_first) {
-        AudioItem item;
-        const auto status = capture.audio.try_receive(item);
-        if (status == Receiver<AudioItem>::Status::empty) continue;
-        if (status == Receiver<AudioItem>::Status::ended ||
-            std::holds_alternative<DeviceLost>(item)) {
-          return session_end::Failed{std::string(kMicrophoneDisconnected)};
-        }
-        AudioChunk& chunk = std::get<AudioChunk>(item);
-        const float rms = chunk.rms;
-        send_stream_audio(stream.audio, std::move(chunk.pcm));
-        services.sink(events::voice_event::Level{rms});
-        handled = true;
-      } else {
-        SpeechStreamEvent event;
-        const auto status = stream.events.try_receive(event);
-        if (status == Receiver<SpeechStreamEvent>::Status::empty) continue;
-        if (status == Receiver<SpeechStreamEvent>::Status::ended) {
-          return session_end::Failed{std::string(kConnectionClosed)};
-        }
-        handled = true;
-        if (const auto* piece = std::get_if<stream_event::Transcript>(&event)) {
-          send_all(services, on_transcript(transcript, piece->text, piece->is_final, now_ms()));
-        } else if (const auto* other = std::get_if<stream_event::Other>(&event)) {
-          if (other->type == "speech_started") {
-            transcript.last_activity = now_ms();
-          } else if (other->type == "utterance_end") {
-            send_all(services, flush_utterance(transcript));
-          }
-        } else if (const auto* error = std::get_if<stream_event::Error>(&event)) {
-          if (!error->recoverable) {
-            return session_end::Failed{voice_error_text(error->code, error->message)};
-          }
-        } else {
-          return session_end::Failed{std::string(kConnectionClosed)};
-        }
-      }
-    }
-    if (handled) continue;
-    const SessionClock::time_point timer =
-        start + std::chrono::milliseconds(transcript.timer_target());
-    if (SessionClock::now() >= timer) {
-      if (send_all(services, on_voice_tick(transcript, now_ms(), services.busy->load()))) {
-        return session_end::Asleep{};
-      }
-      continue;
-    }
-    bell->wait_until(seen, std::min(timer, SessionClock::now() + kStopPoll));
-  }
+  return Listening(services, capture, stream).run(*bell, stop);
 }
 
 }  // namespace lumivane::core::voice
