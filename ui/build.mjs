@@ -1,5 +1,5 @@
 // Bundles the page into one folder: index.html, style.css (the page's own styles, then
-// each feature's, by the feature's folder name), icon.svg, app.js and volume_worker.js.
+// each feature's, by the feature's folder name), icon.svg and app.js.
 //   node build.mjs OUT_DIR            the page
 //   node build.mjs --tests OUT_DIR    the node tests of the pure modules and the stores,
 //                                     one .mjs each
@@ -73,18 +73,6 @@ if (script) {
     sourcemap: false,
     legalComments: "none",
     plugins: [nodeBuiltinStandIns],
-    logLevel: "warning",
-  });
-  // The volume's reader, a worker: a script of its own, as the page's policy allows.
-  await build({
-    entryPoints: [join(here, "src", "imaging", "volume_worker.ts")],
-    outfile: join(out, "volume_worker.js"),
-    bundle: true,
-    format: "iife",
-    target: "safari16",
-    minify: true,
-    sourcemap: false,
-    legalComments: "none",
     logLevel: "warning",
   });
   for (const file of ["index.html", "icon.svg"]) copyFileSync(join(here, "src", file), join(out, file));

@@ -1,13 +1,12 @@
 // Our own image and volume loaders for the viewports: the back end decodes, the page
 // only turns the `/frame` and `/volume` bodies into Cornerstone images and volumes.
 import { cache, imageLoader, metaData, utilities, volumeLoader, type Types } from "@cornerstonejs/core";
-import { fetchBody, Refusal } from "../backend";
+import { fetchBody, fetchPieces } from "../backend";
 import { readFrameBody } from "./frame_body";
 import { defaultWindow, toDisplayPixels } from "./frame_pixels";
 import { FRAME_SCHEME, frameImageId, parseFrameImageId, VOLUME_SCHEME, volumeId } from "./image_ids";
 import type { Instance, SeriesSummary } from "./types";
-import type { VolumeBody } from "./volume_body";
-import type { VolumeReply, VolumeRequest } from "./volume_worker";
+import { VolumeBodyReader } from "./volume_body";
 
 const instances = new Map<string, Instance>();
 const frameWindows = new Map<string, { center: number; width: number }>();
@@ -183,25 +182,19 @@ export function loadSeriesVolume(series: SeriesSummary, phase: number): Promise<
   return loading;
 }
 
-// Fetched and decoded in a worker: the body's pieces then arrive off the page's thread.
-function fetchVolumeBody(params: Record<string, string | number>): Promise<{ body: VolumeBody; answered: number; decoding: number }> {
-  const worker = new Worker("volume_worker.js");
-  return new Promise<{ body: VolumeBody; answered: number; decoding: number }>((resolve, reject) => {
-    worker.onmessage = ({ data }: MessageEvent<VolumeReply>) => {
-      if (data.ok) resolve(data);
-      else reject(data.refused ? new Refusal(data.error) : new Error(data.error));
-    };
-    worker.onerror = (event) => reject(new Error(event.message || "The volume's reader could not start."));
-    worker.postMessage({ params } satisfies VolumeRequest);
-  }).finally(() => worker.terminate());
-}
-
 async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: number): Promise<Types.IImageVolume> {
   // Each stage is left as a measure on the page's timeline, for the benchmark to read.
   const requested = performance.now();
-  const { body, answered, decoding } = await fetchVolumeBody({ series: series.id, phase });
+  const reader = new VolumeBodyReader();
+  let decoding = 0;
+  await fetchPieces("/volume", { series: series.id, phase }, (piece) => {
+    if (!reader.started) performance.measure("volume answer", { start: requested, end: performance.now() });
+    const pushing = performance.now();
+    reader.push(piece);
+    decoding += performance.now() - pushing;
+  });
+  const body = reader.finish();
   const decoded = performance.now();
-  performance.measure("volume answer", { start: requested, end: answered - performance.timeOrigin });
   performance.measure("volume fetch and decode", { start: requested, end: decoded });
   performance.measure("volume decode, summed over the pieces", { start: requested, duration: decoding });
   const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
