@@ -183,12 +183,8 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
   return status;
 }
 
-void start_account_task(AppState& state, std::function<void()> work) {
-  state.accounts->tasks.started();
-  std::thread([&state, work = std::move(work)] {
-    work();
-    state.accounts->tasks.ended();
-  }).detach();
+bool start_account_task(AppState& state, std::move_only_function<void()> work) {
+  return state.accounts->tasks.start(std::move(work));
 }
 
 std::expected<std::string, std::string> announce_sign_in(
@@ -201,7 +197,10 @@ std::expected<std::string, std::string> announce_sign_in(
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(diagnostic_prefix.size()),
                  diagnostic_prefix.data(), opened.error().c_str());
   }
-  start_account_task(*app.state(), std::move(finish));
+  if (!start_account_task(*app.state(), std::move(finish))) {
+    slot.cancel_pending();
+    return std::unexpected(std::string(kSignInNotStarted));
+  }
   return page;
 }
 

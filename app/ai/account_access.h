@@ -63,9 +63,12 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
 // The status the account commands answer with.
 ::lumivane::ai::AiSetupStatus account_setup_status(AppState& state);
 
-// Runs `work` on a thread of its own, counted in the accounts slot so that the state
-// waits for it before it goes.
-void start_account_task(AppState& state, std::function<void()> work);
+// When the system refuses a sign-in the thread it needs.
+inline constexpr std::string_view kSignInNotStarted = "The sign-in could not start. Try again.";
+
+// Runs `work` on a thread of its own, owned by the accounts slot so that the state waits
+// for it before it goes; false when no thread could be started.
+[[nodiscard]] bool start_account_task(AppState& state, std::move_only_function<void()> work);
 
 // The last steps of starting a sign-in whose server runs: registers it in `slot` (an
 // older sign-in that registers after a newer one stops itself and fails with

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "core/ai/credits/credits_account.h"
 #include "core/ai/sign_in/sign_in_clock.h"
 #include "core/ai/sign_in/sign_in_slot.h"
+#include "core/runtime/owned_threads.h"
 #include "protocol/ai/chatgpt_tokens.h"
 #include "protocol/ai/setup_status.h"
 
@@ -36,22 +36,13 @@ struct AccountEndpoints {
   std::shared_ptr<const core::ai::SignInClock> clock = core::ai::system_sign_in_clock();
 };
 
-// Counts the background tasks of the sign-ins, so that the state outlives them.
-class AccountTasks {
- public:
-  void started();
-  void ended();
-  // Waits until no task runs, at most `limit`; answers whether none runs.
-  bool wait_idle(std::chrono::milliseconds limit);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int running_ = 0;
-};
+// The threads of the sign-ins' background work (their servers and their ends), owned so
+// that the state outlives them.
+using AccountTasks = core::runtime::OwnedThreads;
 
 struct AccountsSlot {
-  // Cancels the pending sign-ins and waits for their tasks (a few seconds at most).
+  // Cancels the pending sign-ins and waits for their tasks (a few seconds at most, their
+  // pages' last answers included).
   ~AccountsSlot();
 
   AccountEndpoints endpoints;

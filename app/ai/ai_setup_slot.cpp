@@ -19,8 +19,7 @@ core::ai::ProviderEndpoints endpoints_in_use() {
 }
 
 AiSetupSlot::~AiSetupSlot() {
-  closing->store(true);
-  tasks.wait_idle(std::chrono::seconds(5));
+  closing->store(true);  // the tasks end at their next look; their destructor waits
 }
 
 std::optional<std::string> read_environment(const AiSetupSlot& slot, std::string_view name) {

@@ -134,8 +134,11 @@ std::expected<std::string, std::string> start_chatgpt_sign_in(AppHandle& app) {
                                       callback->pkce.code_challenge, callback->pkce.state);
   const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto outcome = std::make_shared<core::ai::OneShot<ChatGptSignInOutcome>>();
-  std::thread(core::ai::serve_chatgpt_callback, std::move(*listener), callback, stop, outcome)
-      .detach();
+  const bool serving = start_account_task(
+      state, [listener = std::move(*listener), callback, stop, outcome]() mutable {
+        core::ai::serve_chatgpt_callback(std::move(listener), callback, stop, outcome);
+      });
+  if (!serving) return std::unexpected(std::string(kSignInNotStarted));
   return announce_sign_in(
       app, slot, generation, stop, page, "A newer sign-in is in progress.", "chatgpt sign-in",
       [&app, generation, outcome] { run_chatgpt_sign_in(app, generation, outcome); });

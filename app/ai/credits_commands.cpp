@@ -143,8 +143,11 @@ std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bo
                                     callback->pkce.state, device, subscribe);
   const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto outcome = std::make_shared<core::ai::OneShot<CreditsOutcome>>();
-  std::thread(core::ai::serve_credits_callback, std::move(*listener), callback, stop, outcome)
-      .detach();
+  const bool serving = start_account_task(
+      state, [listener = std::move(*listener), callback, stop, outcome]() mutable {
+        core::ai::serve_credits_callback(std::move(listener), callback, stop, outcome);
+      });
+  if (!serving) return std::unexpected(std::string(kSignInNotStarted));
   return announce_sign_in(
       app, slot, generation, stop, page, "A newer connection is in progress.", "lumivane credits",
       [&app, generation, outcome] { run_credits_connect(app, generation, outcome); });

@@ -32,16 +32,13 @@ core::runtime::Task<ai::ModelResult<LocalAssistantConnection>> connect(AppHandle
   if (!started)
     co_return std::unexpected(
         ai::ModelCallError{core::FailureKind::internal, std::move(started.error())});
-  // The model server on this computer did not come up.
-  if (!*started)
-    co_return std::unexpected(
-        ai::ModelCallError{core::FailureKind::unreachable, std::move(started->error())});
+  if (!*started) co_return std::unexpected(std::move(started->error()));
   co_return std::move(**started);
 }
 
 }  // namespace
 
-std::expected<LocalAssistantConnection, std::string> start_local_assistant(AppHandle& app) {
+std::expected<LocalAssistantConnection, core::Failure> start_local_assistant(AppHandle& app) {
   auto access = ensure_local_server(app);
   if (!access) return std::unexpected(std::move(access.error()));
   auto client = ai::new_chat_completions_client(
@@ -51,7 +48,7 @@ std::expected<LocalAssistantConnection, std::string> start_local_assistant(AppHa
 }
 
 core::runtime::Task<ai::ModelResult<ai::ResponsesReply>> local_assistant_complete(
-    AppHandle& app, ai::ResponsesRequest request, core::runtime::StopFlag stop) {
+    AppHandle& app, ai::ResponsesBody request, core::runtime::StopFlag stop) {
   auto connecting = connect(app);
   auto connected = co_await connecting;
   if (!connected) co_return std::unexpected(std::move(connected.error()));
@@ -64,7 +61,7 @@ core::runtime::Task<ai::ModelResult<ai::ResponsesReply>> local_assistant_complet
 }
 
 core::runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> local_assistant_stream(
-    AppHandle& app, ai::ResponsesRequest request, core::runtime::StopFlag stop) {
+    AppHandle& app, ai::ResponsesBody request, core::runtime::StopFlag stop) {
   auto connecting = connect(app);
   auto connected = co_await connecting;
   if (!connected) co_return std::unexpected(std::move(connected.error()));
@@ -78,12 +75,12 @@ core::runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> local_ass
 }
 
 core::runtime::Task<ai::ModelResult<ai::ResponsesReply>> LocalAssistantClient::complete(
-    ai::ResponsesRequest request, core::runtime::StopFlag stop) const {
+    ai::ResponsesBody request, core::runtime::StopFlag stop) const {
   return local_assistant_complete(app_, std::move(request), std::move(stop));
 }
 
 core::runtime::Task<ai::ModelResult<std::unique_ptr<ai::EventStream>>> LocalAssistantClient::stream(
-    ai::ResponsesRequest request, core::runtime::StopFlag stop) const {
+    ai::ResponsesBody request, core::runtime::StopFlag stop) const {
   return local_assistant_stream(app_, std::move(request), std::move(stop));
 }
 
@@ -92,8 +89,7 @@ void watch_local_server(AppHandle& app) {
   if (state == nullptr) return;
   AiSetupSlot& slot = *state->ai_setup;
   core::local::LocalServers& servers = state->local_runtime->servers;
-  slot.tasks.started();
-  std::thread([&slot, &servers] {
+  const bool started = slot.tasks.start([&slot, &servers] {
     using core::local::PackKind;
     for (int attempt = 1; attempt <= kStopAttempts; ++attempt) {
       if (core::local::stop_local_server(servers, PackKind::assistant)) break;
@@ -104,8 +100,8 @@ void watch_local_server(AppHandle& app) {
         break;
       }
     }
-    slot.tasks.ended();
-  }).detach();
+  });
+  if (!started) std::fputs("local assistant: its server's stop could not be started\n", stderr);
 }
 
 }  // namespace lumivane::app

@@ -24,9 +24,9 @@ struct LocalAssistantConnection {
   core::local::ServerLease lease;
 };
 
-// Blocks until the server runs (call it from the blocking pool); the runtime's sentence
+// Blocks until the server runs (call it from the blocking pool); the runtime's failure
 // when there is no assistant pack or the server does not start.
-std::expected<LocalAssistantConnection, std::string> start_local_assistant(AppHandle& app);
+std::expected<LocalAssistantConnection, core::Failure> start_local_assistant(AppHandle& app);
 
 // `app` must outlive the client and every call and stream of it.
 class LocalAssistantClient final : public core::ai::ModelClient {
@@ -34,18 +34,18 @@ class LocalAssistantClient final : public core::ai::ModelClient {
   explicit LocalAssistantClient(AppHandle& app) : app_(app) {}
 
   core::runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> complete(
-      core::ai::ResponsesRequest request, core::runtime::StopFlag stop) const override;
+      core::ai::ResponsesBody request, core::runtime::StopFlag stop) const override;
   core::runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>> stream(
-      core::ai::ResponsesRequest request, core::runtime::StopFlag stop) const override;
+      core::ai::ResponsesBody request, core::runtime::StopFlag stop) const override;
 
  private:
   AppHandle& app_;
 };
 
 core::runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> local_assistant_complete(
-    AppHandle& app, core::ai::ResponsesRequest request, core::runtime::StopFlag stop);
+    AppHandle& app, core::ai::ResponsesBody request, core::runtime::StopFlag stop);
 core::runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>>
-local_assistant_stream(AppHandle& app, core::ai::ResponsesRequest request,
+local_assistant_stream(AppHandle& app, core::ai::ResponsesBody request,
                        core::runtime::StopFlag stop);
 
 // After local mode was left: stops the assistant's server once it is no longer in use,

@@ -29,7 +29,7 @@ AppProviderHost::read_credits_account(const core::ai::AiSettings& settings, std:
 std::expected<core::ai::ModelClientHandle, std::string> AppProviderHost::open_local_client() {
   // Started now, so that the first request finds it running; the lease goes at once.
   auto connection = start_local_assistant(app_);
-  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (!connection) return std::unexpected(std::move(connection.error().message));
   return std::make_shared<LocalAssistantClient>(app_);
 }
 

@@ -5,13 +5,12 @@
 namespace lumivane::app {
 
 void chat_stop(AppState& state) {
-  std::lock_guard lock(state.assistant->chat_mutex);
-  if (state.assistant->chat_stop) (*state.assistant->chat_stop)->store(true);
+  state.assistant->chat_job.stop();
 }
 
 void reset_conversation(AppState& state) {
-  state.assistant->conversation_generation.fetch_add(1);
   std::lock_guard lock(state.assistant->conversation_mutex);
+  state.assistant->conversation_generation.fetch_add(1);
   state.assistant->conversation = core::assistant::Conversation{};
 }
 

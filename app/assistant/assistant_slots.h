@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,33 +14,39 @@
 
 #include "core/assistant/assistant_records.h"
 #include "core/assistant/viewer_waits.h"
+#include "core/runtime/running_job.h"
 #include "core/runtime/stop_flag.h"
 
 namespace lumivane::app {
 
 struct ViewerReplyChannel;
 
-// How long a chat job may take once its model client is open. On the cloud the longest
-// tool limit a turn can wait on (a screening, 900 s) comes on top of the 360 s a turn
-// gets for its model requests, so that a long tool ends as its own time-out and not as
-// the job's. Tests give shorter ones.
+// How long a chat job may take once its model client is open. The deadline runs while the
+// turn waits on a model or the decisions service, and is held while a viewer tool runs,
+// which keeps its own limit (a screening may take 900 s). A test start shortens both
+// deadlines with LUMIVANE_DEV_CHAT_DEADLINE_MS; tests in the process give their own.
 struct ChatTimings {
-  std::chrono::nanoseconds cloud_deadline;
+  std::chrono::nanoseconds cloud_deadline = std::chrono::seconds(360);
   std::chrono::nanoseconds on_device_deadline = std::chrono::seconds(900);
   core::assistant::ViewerWaits viewer = {};
 };
 ChatTimings default_chat_timings();
+
+// Tests only: steps of a chat job that a test slows, or makes throw, to show a race.
+struct ChatJobHooks {
+  std::function<void()> turn_starting;   // once the model client is open
+  std::function<void()> storing;         // between the generation's look and the store
+};
 
 struct AssistantSlots {
   ChatTimings chat_timings = default_chat_timings();
 
   // Set by `viewer_ready`; tool calls wait for it.
   core::runtime::Signal viewer_ready;
-  // The stop flag of the running chat turn, present while a turn runs.
-  std::mutex chat_mutex;
-  std::optional<core::runtime::StopFlag> chat_stop;
-  // The conversation the next turn continues. The generation grows by one at every reset,
-  // before the conversation's lock is taken.
+  ChatJobHooks chat_hooks;
+  // The conversation the next turn continues. The generation grows by one at every reset;
+  // it moves, and is compared with a turn's, only under the conversation's lock, so that a
+  // turn stores its conversation only when no reset came since it began.
   std::atomic<std::uint64_t> conversation_generation{0};
   std::mutex conversation_mutex;
   core::assistant::Conversation conversation;
@@ -49,6 +56,9 @@ struct AssistantSlots {
   // mutex is held only to insert, remove or answer one entry.
   std::mutex pending_mutex;
   std::map<std::string, std::shared_ptr<ViewerReplyChannel>, std::less<>> pending_calls;
+
+  // The running chat turn. Last, so that it ends, stopped and joined, before what it uses.
+  core::runtime::RunningJob chat_job;
 };
 
 }  // namespace lumivane::app

@@ -15,11 +15,12 @@
 #include "core/ai/setup/navigator_config.h"
 #include "core/assistant/chat_turn.h"
 #include "core/local/pack_choice.h"
+#include "core/runtime/environment.h"
+#include "core/runtime/held_deadline.h"
 #include "protocol/events/table.h"
 #include "protocol/text/unsigned_decimal.h"
 #include "protocol/text/utf8.h"
 #include "protocol/text/white_space.h"
-#include "protocol/tools/viewer_tools.h"
 
 namespace lumivane::app {
 
@@ -50,20 +51,27 @@ void emit_error(AppHandle& app, std::string message) {
   emit_chat_event(app, events::chat_event::Error{std::move(message)});
 }
 
-// Ends the job's time once the turn is over, or stops the turn when the deadline comes
-// first. `passed` tells the job which of the two stopped it.
-struct DeadlineWatch {
-  core::runtime::Signal turn_ended;
-  std::atomic<bool> passed{false};
+// The viewer's executor with the turn's deadline held while a tool runs: a tool keeps a
+// time limit of its own, and only model and decisions waits count against the deadline.
+class DeadlineHeldExecutor final : public assistant::ViewerExecutor {
+ public:
+  DeadlineHeldExecutor(std::shared_ptr<assistant::ViewerExecutor> inner,
+                       std::shared_ptr<core::runtime::HeldDeadline> deadline)
+      : inner_(std::move(inner)), deadline_(std::move(deadline)) {}
+  std::expected<assistant::ViewerOutput, AiError> execute(std::string_view name,
+                                                          json::Value arguments,
+                                                          assistant::CallCancel& cancel) override {
+    const core::runtime::HeldDeadline::Hold held(*deadline_);
+    return inner_->execute(name, std::move(arguments), cancel);
+  }
+
+ private:
+  const std::shared_ptr<assistant::ViewerExecutor> inner_;
+  const std::shared_ptr<core::runtime::HeldDeadline> deadline_;
 };
 
-void watch_deadline(std::shared_ptr<DeadlineWatch> watch, core::runtime::StopFlag stop,
-                    std::chrono::nanoseconds after) {
-  core::runtime::blocking_pool().post(core::runtime::Job([watch, stop, after] {
-    if (watch->turn_ended.wait_for(after) || stop->load()) return;
-    watch->passed = true;
-    stop->store(true);
-  }));
+void call_hook(const std::function<void()>& hook) {
+  if (hook) hook();
 }
 
 // The error event of a failed turn: a stop (the user's, or any stop seen with the end of
@@ -77,6 +85,15 @@ std::string failure_text(const AiError& error, bool user_stopped, bool deadline_
   return std::string(text::truncate_utf16(error.message, kErrorUnits));
 }
 
+// Stores the turn's conversation unless a reset came since the turn began.
+void store_conversation(AssistantSlots& slots, ChatJob& job) {
+  std::lock_guard lock(slots.conversation_mutex);
+  if (slots.conversation_generation.load() != job.generation) return;
+  call_hook(slots.chat_hooks.storing);
+  slots.conversation = std::move(job.conversation);
+}
+
+// The chat job; the slot sends its "chat-idle" once the job has ended, however it ends.
 core::runtime::Task<void> run_chat_task(AppHandle& app, AppState& state, ChatJob job) {
   auto moving = core::runtime::resume_on{core::runtime::worker_pool()};
   co_await moving;
@@ -87,44 +104,38 @@ core::runtime::Task<void> run_chat_task(AppHandle& app, AppState& state, ChatJob
   auto client = co_await opening;
   if (!client) {
     emit_error(app, std::move(client.error()));
+    co_return;
+  }
+  call_hook(slots.chat_hooks.turn_starting);
+  const ChatTimings& timings = slots.chat_timings;
+  // The deadline starts once the client is open: a local model server's start is not
+  // counted.
+  const auto deadline = std::make_shared<core::runtime::HeldDeadline>(
+      job.stop, on_device ? timings.on_device_deadline : timings.cloud_deadline);
+  assistant::TurnContext context{
+      job.limits,
+      *client,
+      std::make_shared<DeadlineHeldExecutor>(make_viewer_executor(app, timings.viewer), deadline),
+      [&app](const events::ChatEvent& event) { emit_chat_event(app, event); },
+      job.config.model,
+      job.decider,
+      on_device};
+  std::expected<void, AiError> outcome = std::unexpected(AiError::stopped());
+  if (!job.stop->load()) {
+    auto turn =
+        assistant::run_chat_turn(std::move(job.request), context, job.conversation, job.stop);
+    outcome = co_await turn;
+  }
+  // The flag first: a deadline that passes between the two looks then reads as its own.
+  const bool stopped = job.stop->load();
+  const bool deadline_passed = deadline->passed();
+  // A turn that ended well has said "done": it stands even when a stop came with it.
+  if (outcome) {
+    store_conversation(slots, job);
   } else {
-    const ChatTimings& timings = slots.chat_timings;
-    assistant::TurnContext context{
-        job.limits,
-        *client,
-        make_viewer_executor(app, timings.viewer),
-        [&app](const events::ChatEvent& event) { emit_chat_event(app, event); },
-        job.config.model,
-        job.decider,
-        on_device};
-    auto watch = std::make_shared<DeadlineWatch>();
-    watch_deadline(watch, job.stop,
-                   on_device ? timings.on_device_deadline : timings.cloud_deadline);
-    const bool stopped_before = job.stop->load();
-    std::expected<void, AiError> outcome = std::unexpected(AiError::stopped());
-    if (!stopped_before) {
-      auto turn =
-          assistant::run_chat_turn(std::move(job.request), context, job.conversation, job.stop);
-      outcome = co_await turn;
-    }
-    watch->turn_ended.set();
-    const bool deadline_passed = watch->passed.load();
-    // A turn that ended well has said "done": it stands even when a stop came with it.
-    if (outcome) {
-      if (slots.conversation_generation.load() == job.generation) {
-        std::lock_guard lock(slots.conversation_mutex);
-        slots.conversation = std::move(job.conversation);
-      }
-    } else {
-      emit_error(app, failure_text(outcome.error(), job.stop->load() && !deadline_passed,
-                                   deadline_passed));
-    }
+    emit_error(app, failure_text(outcome.error(), stopped && !deadline_passed,
+                                 deadline_passed));
   }
-  {
-    std::lock_guard lock(slots.chat_mutex);
-    slots.chat_stop.reset();
-  }
-  app.emit(events::make_event(events::kChatIdle));
 }
 
 std::optional<std::uint32_t> read_limit(const EffectiveSettings& settings, std::string_view key) {
@@ -144,18 +155,29 @@ const core::local::Pack* installed_assistant_pack(AppState& state,
 }
 
 bool job_is_running(AssistantSlots& slots) {
-  std::lock_guard lock(slots.chat_mutex);
-  return slots.chat_stop.has_value();
+  return slots.chat_job.busy();
+}
+
+// How long a chat job may wait on its models: a test start's shorter deadline, else the
+// product's.
+std::optional<std::chrono::milliseconds> test_start_deadline() {
+  const auto text = core::runtime::environment_variable("LUMIVANE_DEV_CHAT_DEADLINE_MS");
+  if (!text) return std::nullopt;
+  const auto value = text::parse_unsigned_decimal(text::trim_white_space(*text),
+                                                  std::numeric_limits<std::uint32_t>::max());
+  if (!value || *value == 0) return std::nullopt;
+  return std::chrono::milliseconds(*value);
 }
 
 }  // namespace
 
 ChatTimings default_chat_timings() {
-  std::chrono::milliseconds longest{0};
-  for (const tools::ViewerToolSpec& tool : tools::VIEWER_TOOLS) {
-    if (!tool.hidden_from_chat) longest = std::max(longest, assistant::table_time_limit(tool.name));
+  ChatTimings timings;
+  if (const auto shorter = test_start_deadline()) {
+    timings.cloud_deadline = *shorter;
+    timings.on_device_deadline = *shorter;
   }
-  return ChatTimings{std::chrono::seconds(360) + longest};
+  return timings;
 }
 
 assistant::NavigatorLimits read_navigator_limits(const EffectiveSettings& settings) {
@@ -179,23 +201,26 @@ std::expected<void, std::string> chat_send(AppHandle& app, AppState& state, std:
     if (auto decider = ai::new_decider(std::move(*navigator))) job.decider = std::move(*decider);
   }
   job.limits = read_navigator_limits(settings);
-  job.stop = core::runtime::make_stop_flag();
 
   AssistantSlots& slots = *state.assistant;
-  {
-    std::lock_guard lock(slots.chat_mutex);
-    if (slots.chat_stop) return std::unexpected(std::string(kChatBusyText));
-    slots.chat_stop = job.stop;
-  }
-  job.generation = slots.conversation_generation.load();
+  auto claim = slots.chat_job.claim();
+  if (!claim) return std::unexpected(std::string(kChatBusyText));
+  job.stop = *claim;
   {
     std::lock_guard lock(slots.conversation_mutex);
+    job.generation = slots.conversation_generation.load();
     job.conversation = slots.conversation;
   }
   if (view && view->is_null()) view.reset();
   job.request = {std::move(message), std::move(image), std::move(view)};
   job.config = std::move(*config);
-  core::runtime::start_detached(run_chat_task(app, state, std::move(job)), [](auto) {});
+  // A job that throws has said nothing of its end: its failure is its error event.
+  core::runtime::RunningJob::Ends ends{
+      [&app](std::optional<core::Failure> escaped) {
+        if (escaped) emit_error(app, std::string(text::truncate_utf16(escaped->message, kErrorUnits)));
+      },
+      [&app] { app.emit(events::make_event(events::kChatIdle)); }};
+  slots.chat_job.start(*claim, run_chat_task(app, state, std::move(job)), std::move(ends));
   return {};
 }
 

@@ -18,7 +18,7 @@
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
 #include "core/render/thumbnail_cache.h"
-#include "core/runtime/job_slot.h"
+#include "core/runtime/running_job.h"
 #include "core/runtime/memory_budget.h"
 
 namespace lumivane::core::brevix {
@@ -69,7 +69,7 @@ struct AppState {
 
   const std::unique_ptr<AssistantSlots> assistant;
   const std::unique_ptr<VoiceSlots> voice;
-  core::runtime::JobSlot import_cancel;  // the running import
+  core::runtime::RunningJob import_cancel;  // the running import
   // The last open dialog's or drop's paths that are not UTF-8.
   const std::unique_ptr<ChosenPaths> chosen_paths;
   core::render::ThumbnailCache thumbnails;

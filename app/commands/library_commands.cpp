@@ -77,10 +77,9 @@ core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import
   auto ready = ready_state(app, command);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
-  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
-  if (!state.import_cancel.try_fill(stop)) {
-    co_return std::unexpected(std::string("An import is already running."));
-  }
+  const auto claimed = state.import_cancel.claim();
+  if (!claimed) co_return std::unexpected(std::string("An import is already running."));
+  const core::runtime::StopFlag stop = *claimed;
   auto blocking =
       core::runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
         ImportProgressEmitter emitter(app);
@@ -91,7 +90,7 @@ core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import
         return std::move(*summary);
       });
   auto outcome = co_await blocking;
-  state.import_cancel.clear();
+  state.import_cancel.release(stop);
   co_return flatten(std::move(outcome));
 }
 

@@ -5,14 +5,15 @@
 
 #include "app/mcp/mcp_slot.h"
 #include "app/top/dispatcher.h"
+#include "app/top/end_jobs.h"
 
 namespace lumivane::app {
 
 HeadlessApp::HeadlessApp() : main_({.min_threads = 1, .max_threads = 1}) {}
 
 HeadlessApp::~HeadlessApp() {
-  // The MCP server's runs and tool calls use this handle: they end before it goes.
-  if (AppState* state = state_.get()) state->mcp->shut_down();
+  // The jobs use this handle and its main thread: they end before either goes.
+  if (AppState* state = state_.get()) end_background_jobs(*state);
 }
 
 AppState* HeadlessApp::state() {

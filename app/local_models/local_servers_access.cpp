@@ -29,9 +29,9 @@ events::LocalRuntimeKind event_kind(local_core::PackKind kind) {
                                                     : events::LocalRuntimeKind::assistant;
 }
 
-std::expected<local_core::LocalServerAccess, std::string> ensure_for(AppHandle& app,
-                                                                     const local_core::Pack& pack,
-                                                                     std::string notice) {
+std::expected<local_core::LocalServerAccess, core::Failure> ensure_for(AppHandle& app,
+                                                                       const local_core::Pack& pack,
+                                                                       std::string notice) {
   AppState& state = *app.state();
   LocalRuntimeSlot& runtime = *state.local_runtime;
   make_room_for_runtime(app, pack);
@@ -55,23 +55,28 @@ void emit_local_runtime(AppHandle& app, core::local::PackKind kind,
                                                  {event_kind(kind), std::move(text)}));
 }
 
-std::expected<local_core::LocalServerAccess, std::string> ensure_local_server(AppHandle& app) {
+// Without an installed pack there is nothing to start: a rule of this computer refuses.
+core::Failure no_pack(std::string_view text) {
+  return {core::FailureKind::refused, std::string(text)};
+}
+
+std::expected<local_core::LocalServerAccess, core::Failure> ensure_local_server(AppHandle& app) {
   AppState& state = *app.state();
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   const std::string setting = effective_plain_setting(state, "LOCAL_ASSISTANT").value_or("");
   const local_core::Pack* pack =
       local_core::select_local_assistant_pack(*state.local_runtime->catalog, store, setting);
-  if (pack == nullptr) return std::unexpected(std::string(kNoAssistantPack));
+  if (pack == nullptr) return std::unexpected(no_pack(kNoAssistantPack));
   return ensure_for(app, *pack, "Loading " + pack->name + " on this computer\u2026");
 }
 
-std::expected<local_core::LocalServerAccess, std::string> ensure_local_segmentation_server(
+std::expected<local_core::LocalServerAccess, core::Failure> ensure_local_segmentation_server(
     AppHandle& app) {
   AppState& state = *app.state();
   const local_core::ModelStore store = local_core::resolve_models_location(state.data_dir);
   const local_core::Pack* pack =
       local_core::find_installed_segmentation_pack(*state.local_runtime->catalog, store);
-  if (pack == nullptr) return std::unexpected(std::string(kNoSegmentationPack));
+  if (pack == nullptr) return std::unexpected(no_pack(kNoSegmentationPack));
   return ensure_for(app, *pack, std::string(kStartingSegmentation));
 }
 

@@ -16,10 +16,11 @@
 
 namespace lumivane::app {
 
-// The local assistant server, or the text to show.
-std::expected<core::local::LocalServerAccess, std::string> ensure_local_server(AppHandle& app);
-// The local segmentation server, or the text to show.
-std::expected<core::local::LocalServerAccess, std::string> ensure_local_segmentation_server(
+// The local assistant server, or why not: refused when no pack is installed, else the
+// supervisor's failure.
+std::expected<core::local::LocalServerAccess, core::Failure> ensure_local_server(AppHandle& app);
+// The local segmentation server, or why not, as `ensure_local_server`.
+std::expected<core::local::LocalServerAccess, core::Failure> ensure_local_segmentation_server(
     AppHandle& app);
 
 // Stops the other kind's server when memory is short for `pack`; see memory_room.h.

@@ -53,7 +53,7 @@ core::runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   auto starting = core::runtime::run_blocking([&app] { return start_local_assistant(app); });
   auto ran = co_await starting;
   if (!ran) co_return std::unexpected(std::move(ran.error()));
-  if (!*ran) co_return std::unexpected(std::move(ran->error()));
+  if (!*ran) co_return std::unexpected(std::move(ran->error().message));
   // Its lease is held until the request has ended, so that the idle watchdog leaves the
   // server alone.
   LocalAssistantConnection connection = std::move(**ran);
@@ -69,10 +69,11 @@ core::runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   json::Object hello;
   hello.insert_or_assign("role", json::Value("user"));
   hello.insert_or_assign("content", json::Value("Hello"));
-  json::Value request =
+  core::ai::ResponsesRequest request =
       core::assistant::build_on_device_assistant_request(pack->id, {json::Value(std::move(hello))});
-  request.as_object().insert_or_assign("max_output_tokens", json::Value(std::uint64_t{1}));
-  auto call = core::ai::chat_completions_complete(connection.client, std::move(request),
+  request.max_output_tokens = 1;
+  auto call = core::ai::chat_completions_complete(connection.client,
+                                                  core::ai::write_responses_request(request),
                                                   core::runtime::make_stop_flag());
   auto answer = co_await call;
   if (!answer) co_return std::unexpected(std::move(answer.error().message));

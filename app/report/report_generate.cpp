@@ -44,7 +44,9 @@ core::runtime::Task<ReportOutcome> draft_report(core::ai::ModelClientHandle clie
                                                 core::runtime::StopFlag stop) {
   auto checked = reports::validate_report_request_fields(std::move(request));
   if (!checked) co_return std::unexpected(std::move(checked.error().message));
-  auto call = client->complete(reports::build_report_model_request(model, *checked), stop);
+  auto call = client->complete(
+      core::ai::write_responses_request(reports::build_report_model_request(model, *checked)),
+      stop);
   auto reply = co_await call;
   if (!reply) {
     if (reply.error().kind == core::FailureKind::stopped)

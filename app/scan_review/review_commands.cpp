@@ -105,7 +105,7 @@ Task<std::expected<scan_review::ReviewStartResult, std::string>> review_start(
   }
   scan_review::ReviewStartResult result{true, created->id, created->targets.size(), options.scope,
                                         std::string(kStarted)};
-  service->spawn(run_model_of(std::move(*provider)), std::move(*created));
+  service->spawn_review_run(run_model_of(std::move(*provider)), std::move(*created));
   co_return result;
 }
 
@@ -126,7 +126,7 @@ Task<std::expected<ReviewResumeResult, std::string>> review_resume(AppHandle& ap
   if (!*loaded || !is_resumable(**loaded)) co_return refuse(kNothingToResume);
   if (!service->claim()) co_return refuse(kAlreadyRunning);
   ReviewResumeResult result{true, (*loaded)->cursor, (*loaded)->targets.size()};
-  service->spawn(run_model_of(std::move(*provider)), std::move(**loaded));
+  service->spawn_review_run(run_model_of(std::move(*provider)), std::move(**loaded));
   co_return result;
 }
 
@@ -147,13 +147,13 @@ std::expected<void, std::string> review_pause(AppHandle& app) {
 std::expected<scan_review::ReviewProgress, std::string> review_status(AppHandle& app) {
   auto state = ready_state(app, "review_status");
   if (!state) return std::unexpected(std::move(state.error()));
-  return review_service(app, **state)->build_status();
+  return review_service(app, **state)->build_review_status();
 }
 
 std::expected<scan_review::ReviewStatusSummary, std::string> review_tool_status(AppHandle& app) {
   auto state = ready_state(app, "review_tool_status");
   if (!state) return std::unexpected(std::move(state.error()));
-  return review_service(app, **state)->build_tool_status();
+  return review_service(app, **state)->build_review_tool_status();
 }
 
 std::expected<json::Value, std::string> review_checkpoint(AppState& state) {

@@ -3,10 +3,8 @@
 // The scan review's slot of the application state: the review service, made by the
 // first review command that needs it and kept until the program ends.
 
-#include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/scan_review/review_service.h"
 
@@ -19,16 +17,12 @@ struct ScanReviewSlot {
   ScanReviewSlot() = default;
   ScanReviewSlot(const ScanReviewSlot&) = delete;
   ScanReviewSlot& operator=(const ScanReviewSlot&) = delete;
-  // A run still going is paused and waited for, and sends no event any more. The run's
-  // task lets go of the service just after it says it has ended; that is waited for too,
-  // so that the service and what it holds (the frame cache among them) end here, and not
-  // on a pool thread while the program exits.
+  // A run still going is paused and waited for, and sends no event any more. The run
+  // lets go of the service before it counts as ended, so that the service and what it
+  // holds (the frame cache among them) end here, and not on a pool thread while the
+  // program exits.
   ~ScanReviewSlot() {
-    if (!service) return;
-    service->close(std::chrono::seconds(10));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (service.use_count() > 1 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (service) service->close();
   }
 
   std::mutex mutex;

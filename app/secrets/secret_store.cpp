@@ -35,9 +35,9 @@ SecretStore::SecretStore(const std::filesystem::path& directory, Options options
   try {
     // The thread shares nothing with the store but the promise; a late answer goes to a
     // future that nobody holds any more.
-    std::thread([credentials = credentials_, answer = std::move(answer)]() mutable {
+    probe_ = std::jthread([credentials = credentials_, answer = std::move(answer)]() mutable {
       answer.set_value(probe_credential_store(*credentials));
-    }).detach();
+    });
     availability_ = Availability::probing;
   } catch (const std::system_error&) {
     probe_answer_ = {};

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include "app/secrets/credential_store.h"
@@ -83,6 +84,9 @@ class SecretStore {
   // Held across each write and each read that misses the cache, so that a slow read can
   // never cache, or move into the credential store, an answer older than a write.
   std::mutex update_mutex_;
+
+  // The credential store's probe, joined when the store goes. Last, so that it goes first.
+  std::jthread probe_;
 };
 
 // Opens the store of `directory` over the platform's credential store (the Secret

@@ -13,7 +13,7 @@ std::expected<services::SegmentationResult, core::Failure> run_local_segmentatio
     const std::vector<std::string>& structures, std::uint64_t max_reply_bytes,
     const std::atomic<bool>& cancel) {
   auto server = ensure_local_segmentation_server(app);
-  if (!server) return std::unexpected(core::Failure{core::FailureKind::refused, server.error()});
+  if (!server) return std::unexpected(std::move(server.error()));
   // The lease marks the server in use until this run has its answer.
   const core::local::ServerLease lease = std::move(server->lease);
   ::lumivane::settings::SettingsValues pointed = settings;

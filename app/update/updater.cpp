@@ -129,7 +129,7 @@ std::optional<std::string_view> running_job(AppState& state) {
   // A restore and a share import run in the import slot: asked first, each is named.
   if (asks(guards.restore_running)) return kRestoreRunning;
   if (asks(guards.share_import_running)) return kShareImportRunning;
-  if (state.import_cancel.running()) return kImportRunning;
+  if (state.import_cancel.busy()) return kImportRunning;
   if (asks(guards.scan_review_busy)) return kReviewRunning;
   {
     Lock lock(state.report_run->mutex);

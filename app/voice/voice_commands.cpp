@@ -1,6 +1,9 @@
 #include "app/voice/voice_commands.h"
 
 #include <chrono>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/settings/settings.h"
@@ -22,29 +25,45 @@ constexpr std::string_view kLocalModeText =
 constexpr std::string_view kNotConfiguredText =
     "Voice mode is not configured. Add a Audrix API key in Settings.";
 
-// The session's events reach the page only while its generation is the current one. The
-// look and the emit are one step against the generation's move, so that nothing of an
-// older session follows what a newer start has said.
+constexpr std::string_view kNoSessionText = "Voice mode could not start. Try again.";
+
+// The session's events reach the page only while its generation is the current one. They
+// are told on the main thread, where every start, stop and pause moves the generation, so
+// that nothing of an older session follows what a newer start has said, and no lock is
+// held while an event goes out.
 voice::VoiceEventSink forward_voice_event(AppHandle& app, VoiceSlots& slots,
                                           std::uint64_t generation) {
   return [&app, &slots, generation](events::VoiceEvent event) {
-    std::lock_guard lock(slots.generation_mutex);
-    if (slots.generation.load() == generation) emit_voice_event(slots, app, std::move(event));
+    app.run_on_main([&app, &slots, generation, event = std::move(event)]() mutable {
+      if (slots.generation.load() == generation) emit_voice_event(slots, app, std::move(event));
+    });
   };
 }
 
-void end_task(VoiceSlots& slots) {
-  {
-    std::lock_guard lock(slots.tasks_mutex);
-    --slots.tasks;
+// Runs the session on a thread of its own while this one looks at the stop flag first,
+// and at least every 50 ms.
+std::optional<voice::SessionEnd> run_session(const voice::VoiceServices& services,
+                                             const core::runtime::StopFlag& stop) {
+  std::optional<voice::SessionEnd> end;
+  core::runtime::Signal finished;
+  std::jthread session;
+  try {
+    session = std::jthread([&](std::stop_token token) {
+      end = voice::run_voice_session(services, token);
+      finished.set();
+    });
+  } catch (const std::system_error&) {
+    return voice::session_end::Failed{std::string(kNoSessionText)};
   }
-  slots.tasks_ended.notify_all();
+  while (!stop->load() && !finished.wait_for(core::runtime::kStopPollInterval)) {
+  }
+  session.request_stop();
+  session.join();
+  return end;
 }
 
-void run_voice_task(AppHandle& app, VoiceSlots& slots, voice::VoiceConfig config,
-                    std::shared_ptr<std::atomic<bool>> busy, core::runtime::StopFlag stop,
-                    std::uint64_t generation) {
-  const voice::VoiceEventSink sink = forward_voice_event(app, slots, generation);
+void run_voice_task(const voice::VoiceEventSink& sink, voice::VoiceConfig config,
+                    std::shared_ptr<std::atomic<bool>> busy, const core::runtime::StopFlag& stop) {
   sink(events::voice_event::Phase{VoicePhase::starting, ""});
   auto client = voice::build_voice_http_client();
   std::optional<voice::SessionEnd> end;
@@ -52,20 +71,12 @@ void run_voice_task(AppHandle& app, VoiceSlots& slots, voice::VoiceConfig config
     end = voice::session_end::Failed{"Could not reach Audrix. Try again."};
   } else {
     voice::HttpTokenSource tokens(std::move(*client));
+    // The session lets go of its capture and its stream before these go and join them.
     const auto microphone = voice::make_microphone_source();
     const auto streamer = voice::make_speech_streamer();
     const voice::VoiceServices services{std::move(config), &tokens, microphone.get(),
                                         streamer.get(),    sink,    busy.get()};
-    core::runtime::Signal finished;
-    std::jthread session([&](std::stop_token token) {
-      end = voice::run_voice_session(services, token);
-      finished.set();
-    });
-    // The stop flag is looked at first, and at least every 50 ms.
-    while (!stop->load() && !finished.wait_for(core::runtime::kStopPollInterval)) {
-    }
-    session.request_stop();
-    session.join();
+    end = run_session(services, stop);
   }
   if (!stop->load() && end && !std::holds_alternative<voice::session_end::Stopped>(*end)) {
     sink(events::voice_event::Level{0});
@@ -75,12 +86,6 @@ void run_voice_task(AppHandle& app, VoiceSlots& slots, voice::VoiceConfig config
       sink(events::voice_event::Phase{VoicePhase::asleep, ""});
     }
   }
-  // Only this session's own flag is cleared: a newer start may already have stored its.
-  {
-    std::lock_guard lock(slots.session_mutex);
-    if (slots.session_stop && *slots.session_stop == stop) slots.session_stop.reset();
-  }
-  end_task(slots);
 }
 
 void end_session(AppHandle& app, AppState& state, VoicePhase last) {
@@ -95,18 +100,14 @@ void end_session(AppHandle& app, AppState& state, VoicePhase last) {
 
 VoiceSlots::~VoiceSlots() {
   stop_voice_session(*this);
-  std::unique_lock lock(tasks_mutex);
-  tasks_ended.wait_for(lock, std::chrono::seconds(2), [this] { return tasks == 0; });
+  session_job.join();
 }
 
 std::uint64_t stop_voice_session(VoiceSlots& voice) {
-  std::optional<core::runtime::StopFlag> running;
-  {
-    std::lock_guard lock(voice.session_mutex);
-    running.swap(voice.session_stop);
+  if (const core::runtime::StopFlag running = voice.session_job.stop_flag()) {
+    running->store(true);
+    voice.session_job.release(running);
   }
-  if (running) (*running)->exchange(true);
-  std::lock_guard lock(voice.generation_mutex);
   return voice.generation.fetch_add(1) + 1;
 }
 
@@ -129,21 +130,23 @@ std::expected<void, std::string> voice_start(AppHandle& app, AppState& state) {
   if (!config) return std::unexpected(std::string(kNotConfiguredText));
   VoiceSlots& slots = *state.voice;
   const std::uint64_t generation = stop_voice_session(slots);
-  core::runtime::StopFlag stop = core::runtime::make_stop_flag();
-  {
-    std::lock_guard lock(slots.session_mutex);
-    slots.session_stop = stop;
-  }
+  const core::runtime::StopFlag stop = slots.session_job.replace();
   emit_voice_event(slots, app, events::voice_event::Interim{""});
-  {
-    std::lock_guard lock(slots.tasks_mutex);
-    ++slots.tasks;
-  }
-  const bool posted = core::runtime::blocking_pool().post(
-      [&app, &slots, config = std::move(*config), busy = slots.busy, stop, generation]() mutable {
-        run_voice_task(app, slots, std::move(config), std::move(busy), std::move(stop), generation);
-      });
-  if (!posted) end_task(slots);
+  voice::VoiceEventSink sink = forward_voice_event(app, slots, generation);
+  // Whatever escapes the session ends it as an error the page is told of.
+  core::runtime::RunningJob::Ends ends{[sink](std::optional<core::Failure> escaped) {
+    if (!escaped) return;
+    sink(events::voice_event::Level{0});
+    sink(events::voice_event::Phase{VoicePhase::error, escaped->message});
+  }};
+  const bool started = slots.session_job.start_blocking(
+      stop,
+      [sink, config = std::move(*config), busy = slots.busy](
+          const core::runtime::StopFlag& flag) mutable {
+        run_voice_task(sink, std::move(config), std::move(busy), flag);
+      },
+      std::move(ends));
+  if (!started) return std::unexpected(std::string(kNoSessionText));
   return {};
 }
 

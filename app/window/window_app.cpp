@@ -5,6 +5,7 @@
 
 #include "app/assistant/viewer_round_trip.h"
 #include "app/mcp/mcp_slot.h"
+#include "app/top/end_jobs.h"
 #include "app/window/command_channel.h"
 #include "app/window/desktop_services.h"
 #include "app/window/file_drop.h"
@@ -122,8 +123,11 @@ int WindowApp::run() {
   running_ = true;
   gtk_main();
   running_ = false;
-  // No local model server outlives the program, nor survives into an update.
+  // No local model server outlives the program, nor survives into an update. They go
+  // first, so that a chat still waiting for one to start ends at once.
   core::local::kill_all_server_processes();
+  // No job outlives the loop: the state they use may go from here on.
+  if (AppState* state = state_.get()) end_background_jobs(*state);
   if (restart_) {
     const std::string failure = core::update::restart_program(*restart_);
     std::fprintf(stderr, "Lumivane could not restart: %s\n", failure.c_str());

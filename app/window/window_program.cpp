@@ -87,8 +87,8 @@ std::expected<void, std::string> build_context_on_thread(ContextJob& job) {
   return {};
 }
 
-// Image requests, imports and other tasks may still be running on their threads when
-// the window closes. The toolkits' globals (DICOM dictionaries, codec lists) must outlive
+// The background jobs have ended with the loop (WindowApp::run), but image requests and
+// short command tasks may still be running on their threads when the window closes. The toolkits' globals (DICOM dictionaries, codec lists) must outlive
 // them, so the process ends here without running static destructors; everything the
 // program stores is written so that an abrupt end loses nothing.
 [[noreturn]] void end_process(int code) {

@@ -34,12 +34,11 @@ std::expected<std::optional<T>, std::string> chosen(
 core::runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> restore_in_slot(
     AppState& state,
     std::function<std::expected<dicom::ImportResult, std::string>(AppState&)> restore) {
-  if (!state.import_cancel.try_fill(core::runtime::make_stop_flag())) {
-    co_return std::unexpected(std::string("An import is already running."));
-  }
+  const auto claimed = state.import_cancel.claim();
+  if (!claimed) co_return std::unexpected(std::string("An import is already running."));
   auto blocking = core::runtime::run_blocking([&] { return restore(state); });
   auto outcome = co_await blocking;
-  state.import_cancel.clear();
+  state.import_cancel.release(*claimed);
   co_return chosen(std::move(outcome));
 }
 

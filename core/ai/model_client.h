@@ -55,13 +55,13 @@ class ModelClient {
   // change it before sending; `stop` is shared with the caller, who may set it at any
   // time.
   virtual core::runtime::Task<ModelResult<ResponsesReply>> complete(
-      ResponsesRequest request, core::runtime::StopFlag stop) const = 0;
+      ResponsesBody request, core::runtime::StopFlag stop) const = 0;
 
   // Sends one request for a streamed answer. Fails before any stream exists when the
   // provider refuses the call; the stream keeps its own share of `stop`, so a stop
   // still ends it after `stream` has answered.
   virtual core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, core::runtime::StopFlag stop) const = 0;
+      ResponsesBody request, core::runtime::StopFlag stop) const = 0;
 };
 
 // Clients are built once by a factory and shared by every task that calls them; a caller

@@ -18,7 +18,8 @@ inline constexpr std::string_view kBadKeyText =
     "The API key contains characters that are not allowed. Paste it again in Settings.";
 
 // `value` as a header value, or `kBadKeyText` when it holds a byte below 32 other than
-// tab, or the byte 127. Nothing is trimmed.
+// tab, or the byte 127. Nothing is trimmed. Such a key never leaves: a call fails with it
+// as invalid data, not as a key the provider refused.
 std::expected<std::string, std::string> api_key_header_value(std::string_view value);
 
 // Sets `body`, as compact JSON text, as the request's body, with its Content-Type.

@@ -11,10 +11,12 @@
 
 namespace lumivane::core::ai {
 
-// One JSON object: `model`, `instructions`, `input`, `tools`, `tool_choice`,
-// `parallel_tool_calls`, `reasoning`, `max_output_tokens`, `temperature`, `text`,
-// `store`, `include`, `stream`, `provider`. Clients read only the members they know.
-using ResponsesRequest = json::Value;
+// A request as the clients send and translate it: one JSON object with `model`,
+// `instructions`, `input`, `tools`, `tool_choice`, `parallel_tool_calls`, `reasoning`,
+// `max_output_tokens`, `temperature`, `text`, `store`, `include`, `stream`, `provider`.
+// Clients read only the members they know. The application's requests are written from
+// a `ResponsesBody` (core/ai/responses_request.h).
+using ResponsesBody = json::Value;
 // One JSON object: `id`, `status`, `output`, `usage`, and `incomplete_details` when the
 // answer is incomplete.
 using ResponsesReply = json::Value;

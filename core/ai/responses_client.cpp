@@ -70,8 +70,7 @@ std::expected<std::shared_ptr<ResponsesClient>, std::string> new_responses_clien
   return std::make_shared<ResponsesClient>(base_url, std::move(api_key), std::move(*http));
 }
 
-ResponsesRequest require_parameters_for_schema(const ResponsesClient& client,
-                                               ResponsesRequest request) {
+ResponsesBody require_parameters_for_schema(const ResponsesClient& client, ResponsesBody request) {
   if (!client.require_parameters || request.kind() != json::Value::Kind::object) return request;
   if (!is_text(member(member(member(request, "text"), "format"), "type"), "json_schema"))
     return request;
@@ -82,7 +81,7 @@ ResponsesRequest require_parameters_for_schema(const ResponsesClient& client,
 }
 
 core::runtime::Task<ModelResult<ProviderResponse>> send_responses_request(
-    const ResponsesClient& client, ResponsesRequest request, core::runtime::StopFlag stop) {
+    const ResponsesClient& client, ResponsesBody request, core::runtime::StopFlag stop) {
   const std::string url = client.base_url + "/responses";
   if (auto checked = core::net::check_request_url(core::net::NetPurpose::CloudAi, url); !checked)
     co_return std::unexpected(core::net::policy_failure(checked.error()));
@@ -102,7 +101,7 @@ core::runtime::Task<ModelResult<ProviderResponse>> send_responses_request(
 }
 
 core::runtime::Task<ModelResult<ResponsesReply>> ResponsesClient::complete(
-    ResponsesRequest request, core::runtime::StopFlag stop) const {
+    ResponsesBody request, core::runtime::StopFlag stop) const {
   if (request.kind() == json::Value::Kind::object) request.as_object().swap_remove("stream");
   auto sending = send_responses_request(*this, std::move(request), stop);
   auto response = co_await sending;
@@ -117,7 +116,7 @@ core::runtime::Task<ModelResult<ResponsesReply>> ResponsesClient::complete(
 }
 
 core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ResponsesClient::stream(
-    ResponsesRequest request, core::runtime::StopFlag stop) const {
+    ResponsesBody request, core::runtime::StopFlag stop) const {
   if (request.kind() == json::Value::Kind::object)
     request.as_object().insert_or_assign("stream", json::Value(true));
   auto sending = send_responses_request(*this, std::move(request), stop);

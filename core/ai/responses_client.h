@@ -27,9 +27,9 @@ class ResponsesClient final : public ModelClient {
                   core::net::HttpClient http_client);
 
   core::runtime::Task<ModelResult<ResponsesReply>> complete(
-      ResponsesRequest request, core::runtime::StopFlag stop) const override;
+      ResponsesBody request, core::runtime::StopFlag stop) const override;
   core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, core::runtime::StopFlag stop) const override;
+      ResponsesBody request, core::runtime::StopFlag stop) const override;
 
   std::string base_url;  // without trailing "/"
   std::string api_key;   // sent unchanged
@@ -46,14 +46,13 @@ std::expected<std::shared_ptr<ResponsesClient>, std::string> new_responses_clien
 // With `require_parameters`, a request for a JSON-schema answer that has no `provider`
 // gains `provider` {`require_parameters`: true} as its last member; every other request
 // goes unchanged.
-ResponsesRequest require_parameters_for_schema(const ResponsesClient& client,
-                                               ResponsesRequest request);
+ResponsesBody require_parameters_for_schema(const ResponsesClient& client, ResponsesBody request);
 
 // The sending step of both operations: the network policy (local mode refuses cloud AI
 // whatever the address), the headers, the race against `stop`, and `map_error` for a
 // status outside 200 to 299.
 core::runtime::Task<ModelResult<ProviderResponse>> send_responses_request(
-    const ResponsesClient& client, ResponsesRequest request, core::runtime::StopFlag stop);
+    const ResponsesClient& client, ResponsesBody request, core::runtime::StopFlag stop);
 
 // The translator of the Responses stream: every event as received. A stream that ends
 // before its "response.completed" or "response.incomplete" event ends with a failure,

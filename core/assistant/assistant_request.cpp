@@ -79,26 +79,24 @@ constexpr std::string_view kCloudPrompt =
 
 }  // namespace
 
-json::Value build_cloud_assistant_request(std::string_view model, const json::Array& items) {
-  json::Object reasoning;
-  reasoning.insert_or_assign("effort", json::Value("medium"));
-  json::Object out;
-  out.insert_or_assign("model", json::Value(std::string(model)));
-  out.insert_or_assign("instructions", json::Value(std::string(kCloudPrompt)));
-  out.insert_or_assign("input", json::Value(items));
-  out.insert_or_assign("tools", json::Value(collect_function_tools()));
-  out.insert_or_assign("parallel_tool_calls", json::Value(false));
-  out.insert_or_assign("reasoning", json::Value(std::move(reasoning)));
-  out.insert_or_assign("max_output_tokens", json::Value(std::uint64_t{5000}));
-  out.insert_or_assign("store", json::Value(false));
-  out.insert_or_assign("include",
-                       json::Value(json::Array{json::Value("reasoning.encrypted_content")}));
-  out.insert_or_assign("stream", json::Value(true));
-  return json::Value(std::move(out));
+ai::ResponsesRequest build_cloud_assistant_request(std::string_view model,
+                                                   const json::Array& items) {
+  ai::ResponsesRequest request;
+  request.model = std::string(model);
+  request.instructions = std::string(kCloudPrompt);
+  request.input = items;
+  request.tools = collect_function_tools();
+  request.parallel_tool_calls = false;
+  request.reasoning = ai::ResponsesReasoning{"medium"};
+  request.max_output_tokens = 5000;
+  request.store = false;
+  request.include = {"reasoning.encrypted_content"};
+  request.stream = true;
+  return request;
 }
 
-json::Value build_assistant_request(bool on_device, std::string_view model,
-                                    const json::Array& items) {
+ai::ResponsesRequest build_assistant_request(bool on_device, std::string_view model,
+                                             const json::Array& items) {
   return on_device ? build_on_device_assistant_request(model, items)
                    : build_cloud_assistant_request(model, items);
 }

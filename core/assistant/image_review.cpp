@@ -135,7 +135,7 @@ std::uint32_t event_slice(double image) {
 
 }  // namespace
 
-std::expected<ReadReview, std::string> read_image_review(const json::Value& answer) {
+std::expected<ImageReviewAnswer, std::string> read_image_review(const json::Value& answer) {
   const auto fail = [] { return std::unexpected(std::string(kReviewUnreadableText)); };
   if (answer.kind() != json::Value::Kind::object || answer.as_object().size() != 5) return fail();
   const json::Object& o = answer.as_object();
@@ -150,7 +150,7 @@ std::expected<ReadReview, std::string> read_image_review(const json::Value& answ
   const double r = relevance->to_f64();
   if (!(r >= 0 && r <= 1) || findings->size() > 5 || marks->size() > 2) return fail();
 
-  ReadReview out{*summary, {}, {}, *next, r};
+  ImageReviewAnswer out{*summary, {}, {}, *next, r};
   for (const json::Value& item : *findings) {
     std::optional<ImageFinding> finding = read_finding(item);
     if (!finding) return fail();
@@ -169,8 +169,8 @@ json::Value frame_review_schema() {
   return schema;
 }
 
-json::Value build_review_request(const NavigatorState& state, const std::string& model_id,
-                                 const std::string& image_data) {
+ai::ResponsesRequest build_review_request(const NavigatorState& state, const std::string& model_id,
+                                          const std::string& image_data) {
   const ViewImage& image = *state.view.image;
   json::Array earlier;
   for (const ImageReview& r : state.reviews) earlier.emplace_back(review_record(r, false));
@@ -203,18 +203,16 @@ json::Value build_review_request(const NavigatorState& state, const std::string&
       .set("schema", frame_review_schema());
   ai::ObjectBuilder text_member;
   text_member.set("format", format.take());
-  ai::ObjectBuilder reasoning;
-  reasoning.set("effort", "low");
 
-  ai::ObjectBuilder request;
-  request.set("model", model_id)
-      .set("instructions", std::string(kReviewerPrompt))
-      .set("input", json::Value(json::Array{message.take()}))
-      .set("text", text_member.take())
-      .set("reasoning", reasoning.take())
-      .set("max_output_tokens", json::Value(std::uint64_t(2000)))
-      .set("store", json::Value(false));
-  return request.take();
+  ai::ResponsesRequest request;
+  request.model = model_id;
+  request.instructions = std::string(kReviewerPrompt);
+  request.input.push_back(message.take());
+  request.text = text_member.take();
+  request.reasoning = ai::ResponsesReasoning{"low"};
+  request.max_output_tokens = 2000;
+  request.store = false;
+  return request;
 }
 
 core::runtime::Task<std::expected<void, AiError>> review_search_image(const SearchInputs& inputs,
@@ -224,7 +222,8 @@ core::runtime::Task<std::expected<void, AiError>> review_search_image(const Sear
   if (!state.view.image) co_return std::unexpected(unreadable());
   const std::string window = format_window_text(*state.view.image);
   auto asking = inputs.model_client->complete(
-      build_review_request(state, inputs.model_id, image_data), inputs.stop);
+      ai::write_responses_request(build_review_request(state, inputs.model_id, image_data)),
+      inputs.stop);
   auto replied = co_await asking;
   if (!replied) co_return std::unexpected(std::move(replied.error()));
   const json::Value& reply = *replied;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ai/responses_request.h"
 #include "core/assistant/navigator_state.h"
 #include "core/assistant/search_inputs.h"
 #include "core/runtime/task.h"
@@ -24,7 +25,7 @@ inline constexpr std::string_view kReviewIncompleteText =
     "The reviewer did not return a complete answer.";
 
 // What a review answer holds once read.
-struct ReadReview {
+struct ImageReviewAnswer {
   std::string summary;
   std::vector<ImageFinding> findings;
   std::vector<json::Value> marks;  // checked `create_viewer_annotation` arguments, no captureId
@@ -34,14 +35,14 @@ struct ReadReview {
 
 // The answer parsed from the model's text; any breach of the form is
 // `kReviewUnreadableText`.
-std::expected<ReadReview, std::string> read_image_review(const json::Value& answer);
+std::expected<ImageReviewAnswer, std::string> read_image_review(const json::Value& answer);
 
 // The JSON schema (draft 2020-12) the answer is asked in, named `frame_review`.
 json::Value frame_review_schema();
 
 // The request for the image the state's view shows; `image_data` is the PNG as base64.
-json::Value build_review_request(const NavigatorState& state, const std::string& model_id,
-                                 const std::string& image_data);
+ai::ResponsesRequest build_review_request(const NavigatorState& state, const std::string& model_id,
+                                          const std::string& image_data);
 
 // Success appends one review, emits its "review" event and replaces the last capture id
 // and the last marks; a failure leaves the state as it was and emits nothing.

@@ -127,20 +127,21 @@ std::optional<json::Value> adapt_tools_for_on_device_model(const json::Value& de
   return out;
 }
 
-json::Value build_on_device_assistant_request(std::string_view model, const json::Array& items) {
+ai::ResponsesRequest build_on_device_assistant_request(std::string_view model,
+                                                       const json::Array& items) {
   json::Array tools;
   for (const json::Value& definition : collect_function_tools()) {
     if (auto adapted = adapt_tools_for_on_device_model(definition)) tools.push_back(std::move(*adapted));
   }
-  json::Object out;
-  out.insert_or_assign("model", json::Value(std::string(model)));
-  out.insert_or_assign("instructions", json::Value(std::string(kOnDevicePrompt)));
-  out.insert_or_assign("input", json::Value(items));
-  out.insert_or_assign("tools", json::Value(std::move(tools)));
-  out.insert_or_assign("parallel_tool_calls", json::Value(false));
-  out.insert_or_assign("max_output_tokens", json::Value(std::uint64_t{1500}));
-  out.insert_or_assign("stream", json::Value(true));
-  return json::Value(std::move(out));
+  ai::ResponsesRequest request;
+  request.model = std::string(model);
+  request.instructions = std::string(kOnDevicePrompt);
+  request.input = items;
+  request.tools = std::move(tools);
+  request.parallel_tool_calls = false;
+  request.max_output_tokens = 1500;
+  request.stream = true;
+  return request;
 }
 
 std::string_view on_device_system_prompt() {

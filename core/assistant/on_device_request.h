@@ -1,14 +1,15 @@
 #pragma once
 
-// The assistant's request body for the model server on this computer, in the Responses
+// The assistant's request for the model server on this computer, in the Responses
 // form: a short system prompt, the conversation items, ten viewer tools with short
 // descriptions and simpler schemas, and a small output budget. The warm-up of the local
-// server sends the same body with one item, so that the server reads the same
+// server sends the same request with one item, so that the server reads the same
 // instructions it will see later.
 
 #include <optional>
 #include <string_view>
 
+#include "core/ai/responses_request.h"
 #include "protocol/json/value.h"
 #include "protocol/tools/viewer_tools.h"
 
@@ -30,7 +31,8 @@ std::optional<json::Value> adapt_tools_for_on_device_model(const json::Value& de
 // `model`, `instructions` (the on-device prompt), `input` (copies of `items`, in order),
 // `tools` (the ten adapted definitions), `parallel_tool_calls` false, `max_output_tokens`
 // 1500 and `stream` true, in that order.
-json::Value build_on_device_assistant_request(std::string_view model, const json::Array& items);
+ai::ResponsesRequest build_on_device_assistant_request(std::string_view model,
+                                                       const json::Array& items);
 
 // The on-device system prompt: six lines, no line feed at the end.
 std::string_view on_device_system_prompt();

@@ -31,7 +31,8 @@ json::Array reviews_to_json(const std::vector<ImageReview>& reviews) {
   return out;
 }
 
-json::Value build_answer_request(const NavigatorState& state, const std::string& model_id) {
+ai::ResponsesRequest build_answer_request(const NavigatorState& state,
+                                          const std::string& model_id) {
   json::Object input;
   input.insert_or_assign("goal", json::Value(state.goal));
   input.insert_or_assign("images_reviewed", json::Value(reviews_to_json(state.reviews)));
@@ -39,17 +40,15 @@ json::Value build_answer_request(const NavigatorState& state, const std::string&
                          json::Value(std::string(stop_reason_text(state.stop_reason))));
   ai::ObjectBuilder message;
   message.set("role", "user").set("content", json::to_json(json::Value(std::move(input))));
-  ai::ObjectBuilder reasoning;
-  reasoning.set("effort", "low");
-  ai::ObjectBuilder request;
-  request.set("model", model_id)
-      .set("instructions", std::string(kAnswerPrompt))
-      .set("input", json::Value(json::Array{message.take()}))
-      .set("reasoning", reasoning.take())
-      .set("max_output_tokens", json::Value(std::uint64_t(1200)))
-      .set("store", json::Value(false))
-      .set("stream", json::Value(true));
-  return request.take();
+  ai::ResponsesRequest request;
+  request.model = model_id;
+  request.instructions = std::string(kAnswerPrompt);
+  request.input.push_back(message.take());
+  request.reasoning = ai::ResponsesReasoning{"low"};
+  request.max_output_tokens = 1200;
+  request.store = false;
+  request.stream = true;
+  return request;
 }
 
 core::runtime::Task<std::expected<std::string, AiError>> write_search_answer(
@@ -60,8 +59,8 @@ core::runtime::Task<std::expected<std::string, AiError>> write_search_answer(
     inputs.emit(events::chat_event::Text{answer});
     co_return answer;
   }
-  auto starting =
-      inputs.model_client->stream(build_answer_request(state, inputs.model_id), inputs.stop);
+  auto starting = inputs.model_client->stream(
+      ai::write_responses_request(build_answer_request(state, inputs.model_id)), inputs.stop);
   auto opened = co_await starting;
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::unique_ptr<ai::EventStream> events = std::move(*opened);

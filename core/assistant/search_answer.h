@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ai/responses_request.h"
 #include "core/assistant/navigator_state.h"
 #include "core/assistant/search_inputs.h"
 #include "core/runtime/task.h"
@@ -28,7 +29,7 @@ inline constexpr std::string_view kSummaryInterruptedText =
 // One object per review: {series, image, window, relevance, summary, findings}.
 json::Array reviews_to_json(const std::vector<ImageReview>& reviews);
 
-json::Value build_answer_request(const NavigatorState& state, const std::string& model_id);
+ai::ResponsesRequest build_answer_request(const NavigatorState& state, const std::string& model_id);
 
 // The answer, every part of which was sent as a "text" event; or the stream's failure.
 core::runtime::Task<std::expected<std::string, AiError>> write_search_answer(

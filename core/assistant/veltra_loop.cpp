@@ -152,8 +152,9 @@ core::runtime::Task<std::expected<void, AiError>> run_veltra_tool_loop(LoopInput
     ++requests;
     if (in.stop->load()) co_return std::unexpected(AiError::stopped());
 
-    auto starting =
-        in.client->stream(build_assistant_request(in.on_device, in.model_id, in.history), in.stop);
+    auto starting = in.client->stream(
+        ai::write_responses_request(build_assistant_request(in.on_device, in.model_id, in.history)),
+        in.stop);
     auto opened = co_await starting;
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     std::unique_ptr<ai::EventStream> events = std::move(*opened);

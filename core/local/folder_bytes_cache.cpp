@@ -22,7 +22,7 @@ FolderBytesCache::FolderBytesCache(Measure measure, Clock clock, Spawn spawn)
 std::uint64_t FolderBytesCache::cached(const std::filesystem::path& folder) {
   std::uint64_t bytes = 0;
   {
-    std::lock_guard lock(shared_->mutex);
+    const core::runtime::GuardedLock lock(shared_->mutex);
     const bool same = shared_->folder == folder;
     if (same) bytes = shared_->bytes;
     const bool fresh = same && shared_->clock() - shared_->when < kMaxAge;
@@ -32,11 +32,11 @@ std::uint64_t FolderBytesCache::cached(const std::filesystem::path& folder) {
   std::shared_ptr<Shared> shared = shared_;
   const bool started = spawn_([shared, folder] {
     measure_into(*shared, folder);
-    std::lock_guard lock(shared->mutex);
+    const core::runtime::GuardedLock lock(shared->mutex);
     shared->measuring = false;
   });
   if (!started) {
-    std::lock_guard lock(shared_->mutex);
+    const core::runtime::GuardedLock lock(shared_->mutex);
     shared_->measuring = false;
   }
   return bytes;
@@ -48,7 +48,7 @@ std::uint64_t FolderBytesCache::refresh(const std::filesystem::path& folder) {
 
 std::uint64_t FolderBytesCache::measure_into(Shared& shared, const std::filesystem::path& folder) {
   const std::uint64_t bytes = shared.measure(folder);
-  std::lock_guard lock(shared.mutex);
+  const core::runtime::GuardedLock lock(shared.mutex);
   shared.folder = folder;
   shared.bytes = bytes;
   shared.when = shared.clock();

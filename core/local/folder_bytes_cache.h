@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "core/runtime/guarded_mutex.h"
 
 namespace lumivane::core::local {
 
@@ -41,11 +42,11 @@ class FolderBytesCache {
   struct Shared {
     Measure measure;
     Clock clock;
-    std::mutex mutex;  // never held while measuring
-    std::optional<std::filesystem::path> folder;
-    std::uint64_t bytes = 0;
-    std::chrono::steady_clock::time_point when{};
-    bool measuring = false;
+    core::runtime::GuardedMutex mutex;  // never held while measuring
+    std::optional<std::filesystem::path> folder LUMIVANE_GUARDED_BY(mutex);
+    std::uint64_t bytes LUMIVANE_GUARDED_BY(mutex) = 0;
+    std::chrono::steady_clock::time_point when LUMIVANE_GUARDED_BY(mutex){};
+    bool measuring LUMIVANE_GUARDED_BY(mutex) = false;
   };
   static std::uint64_t measure_into(Shared& shared, const std::filesystem::path& folder);
 

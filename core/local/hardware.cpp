@@ -115,7 +115,7 @@ HardwareProbe probe_hardware(const fs::path& models_dir) {
 }
 
 HardwareProbe HardwareCache::get(const fs::path& models_dir) {
-  std::lock_guard lock(mutex_);
+  const core::runtime::GuardedLock lock(mutex_);
   const auto now = clock_();
   if (cached_) {
     const auto age = now - cached_->second;

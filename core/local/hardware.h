@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/local/store.h"
+#include "core/runtime/guarded_mutex.h"
 
 namespace lumivane::core::local {
 
@@ -69,8 +69,9 @@ class HardwareCache {
  private:
   Probe probe_;
   Clock clock_;
-  std::mutex mutex_;
-  std::optional<std::pair<HardwareProbe, std::chrono::steady_clock::time_point>> cached_;
+  core::runtime::GuardedMutex mutex_;
+  std::optional<std::pair<HardwareProbe, std::chrono::steady_clock::time_point>> cached_
+      LUMIVANE_GUARDED_BY(mutex_);
 };
 
 // One line about the computer, its parts joined by " · ": the processor, "N cores",

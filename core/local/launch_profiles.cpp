@@ -24,8 +24,12 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+core::Failure missing(std::string text) {
+  return {core::FailureKind::invalid_data, std::move(text)};
+}
+
 // Leaves an identical copy alone, so that its time stamps say when it last changed.
-std::expected<void, std::string> place_script(const std::filesystem::path& path) {
+std::expected<void, core::Failure> place_script(const std::filesystem::path& path) {
   const std::string_view script = segmentation_server_script();
   std::vector<std::uint8_t> current;
   if (core::files::read_regular_file(path, false, current) == 0 &&
@@ -35,7 +39,8 @@ std::expected<void, std::string> place_script(const std::filesystem::path& path)
   std::filesystem::path part = path;
   part += ".part";
   if (const int error = core::files::replace_file(path, part, bytes_of(script), 0644); error != 0) {
-    return std::unexpected(core::files::storage_error_text(error));
+    return std::unexpected(
+        core::Failure{core::FailureKind::storage, core::files::storage_error_text(error)});
   }
   return {};
 }
@@ -56,30 +61,27 @@ std::expected<std::filesystem::path, std::string> resolve_part_file(const Part& 
   return std::unexpected(std::string(file_name) + " is not downloaded.");
 }
 
-std::expected<ServerLaunch, std::string> build_llama_server_command(const ModelStore& store,
-                                                                    const Catalog& catalog,
-                                                                    const Pack& pack,
-                                                                    std::uint16_t port,
-                                                                    const std::string& key,
-                                                                    std::uint64_t threads) {
-  if (!pack.model) return std::unexpected(std::string("This pack has no model files."));
+std::expected<ServerLaunch, core::Failure> build_llama_server_command(
+    const ModelStore& store, const Catalog& catalog, const Pack& pack, std::uint16_t port,
+    const std::string& key, std::uint64_t threads) {
+  if (!pack.model) return std::unexpected(missing("This pack has no model files."));
   const ::lumivane::local::ModelFiles& model = *pack.model;
   const Part* server = find_part(catalog, model.server);
   if (server == nullptr) {
-    return std::unexpected(std::string("The model server is missing from this pack."));
+    return std::unexpected(missing("The model server is missing from this pack."));
   }
   const auto program = part_entry_path(store, *server);
   if (!program || !path_exists(*program)) {
-    return std::unexpected(std::string("The model server is not installed. Download the model again."));
+    return std::unexpected(missing("The model server is not installed. Download the model again."));
   }
   const Part* files = find_part(catalog, model.part);
   if (files == nullptr) {
-    return std::unexpected(std::string("The model files are missing from the catalogue."));
+    return std::unexpected(missing("The model files are missing from the catalogue."));
   }
   auto gguf = resolve_part_file(*files, store, model.gguf);
-  if (!gguf) return std::unexpected(std::move(gguf.error()));
+  if (!gguf) return std::unexpected(missing(std::move(gguf.error())));
   auto mmproj = resolve_part_file(*files, store, model.mmproj);
-  if (!mmproj) return std::unexpected(std::move(mmproj.error()));
+  if (!mmproj) return std::unexpected(missing(std::move(mmproj.error())));
 
   ServerLaunch launch;
   launch.program = *program;
@@ -116,30 +118,31 @@ std::expected<ServerLaunch, std::string> build_llama_server_command(const ModelS
   return launch;
 }
 
-std::expected<ServerLaunch, std::string> build_segmentation_server_command(const ModelStore& store,
-                                                                           const Catalog& catalog,
-                                                                           const Pack& pack,
-                                                                           std::uint16_t port,
-                                                                           const std::string& key) {
+std::expected<ServerLaunch, core::Failure> build_segmentation_server_command(
+    const ModelStore& store, const Catalog& catalog, const Pack& pack, std::uint16_t port,
+    const std::string& key) {
   if (!pack.segmentation) {
-    return std::unexpected(std::string("This pack is not a segmentation model."));
+    return std::unexpected(missing("This pack is not a segmentation model."));
   }
   const Part* env = find_part(catalog, pack.segmentation->env);
   const Part* weights = find_part(catalog, pack.segmentation->weights);
   if (env == nullptr || weights == nullptr) {
-    return std::unexpected(std::string("TotalSegmentator is incomplete in the catalogue."));
+    return std::unexpected(missing("TotalSegmentator is incomplete in the catalogue."));
   }
   const std::filesystem::path env_dir = part_dir(store, env->id);
   const std::filesystem::path python = venv_python_path(env_dir / "venv");
   if (!path_exists(python)) {
-    return std::unexpected(std::string("TotalSegmentator is not installed. Download it again."));
+    return std::unexpected(missing("TotalSegmentator is not installed. Download it again."));
   }
   const std::filesystem::path script = env_dir / kScriptName;
   if (auto placed = place_script(script); !placed) return std::unexpected(placed.error());
   const std::filesystem::path state = env_dir / "state";
   std::error_code error;
   std::filesystem::create_directories(state, error);
-  if (error) return std::unexpected("Storage error: " + error.message());
+  if (error) {
+    return std::unexpected(
+        core::Failure{core::FailureKind::storage, "Storage error: " + error.message()});
+  }
 
   ServerLaunch launch;
   launch.program = python;

@@ -23,21 +23,19 @@ std::expected<std::filesystem::path, std::string> resolve_part_file(const Part& 
                                                                    const ModelStore& store,
                                                                    std::string_view file_name);
 
+// The launches fail as invalid data when the catalogue or the installed files do not
+// make the pack's server, and as storage when a file or folder cannot be written.
+
 // The `llama-server` launch; `threads` 0 counts as 1.
-std::expected<ServerLaunch, std::string> build_llama_server_command(const ModelStore& store,
-                                                                    const Catalog& catalog,
-                                                                    const Pack& pack,
-                                                                    std::uint16_t port,
-                                                                    const std::string& key,
-                                                                    std::uint64_t threads);
+std::expected<ServerLaunch, core::Failure> build_llama_server_command(
+    const ModelStore& store, const Catalog& catalog, const Pack& pack, std::uint16_t port,
+    const std::string& key, std::uint64_t threads);
 
 // The segmentation server launch. Writes the built-in script into the environment part's
 // folder unless the copy there is already identical, and makes its state folder.
-std::expected<ServerLaunch, std::string> build_segmentation_server_command(const ModelStore& store,
-                                                                           const Catalog& catalog,
-                                                                           const Pack& pack,
-                                                                           std::uint16_t port,
-                                                                           const std::string& key);
+std::expected<ServerLaunch, core::Failure> build_segmentation_server_command(
+    const ModelStore& store, const Catalog& catalog, const Pack& pack, std::uint16_t port,
+    const std::string& key);
 
 // The built-in segmentation server script, "segmentation_server.py".
 std::string_view segmentation_server_script();

@@ -23,7 +23,7 @@ std::string_view server_kind_name(PackKind kind) {
   return kind == PackKind::segmentation ? "segmentation" : "assistant";
 }
 
-std::expected<LocalServerAccess, std::string> acquire_local_server(
+std::expected<LocalServerAccess, core::Failure> acquire_local_server(
     LocalServers& servers, const Pack& pack, const ModelStore& store, const Catalog& catalog,
     std::uint64_t threads, const std::function<void()>& start_notice) {
   ServerSlot& slot = servers.slot(pack.kind);
@@ -78,11 +78,14 @@ void force_stop_local_server(LocalServers& servers, PackKind kind) {
   stop_held(slot);
 }
 
-std::expected<std::string, std::string> make_server_key() {
+std::expected<std::string, core::Failure> make_server_key() {
   std::string key;
   for (int i = 0; i < 2; ++i) {
     const auto uuid = core::runtime::new_uuid_v4();
-    if (!uuid) return std::unexpected("Could not make the local model server's key: " + uuid.error());
+    if (!uuid) {
+      return std::unexpected(core::Failure{
+          core::FailureKind::internal, "Could not make the local model server's key: " + uuid.error()});
+    }
     for (char c : *uuid) {
       if (c != '-') key += c;
     }

@@ -55,8 +55,8 @@ struct LocalServerAccess {
 // A server for `pack`: the one in its slot when it runs that pack (no start, no notice);
 // otherwise the slot's old server is stopped (its leases notwithstanding), `start_notice`
 // is called, and a new server is started on a free port with a new key. On failure the
-// slot is left empty and the text of the step that failed is returned.
-std::expected<LocalServerAccess, std::string> acquire_local_server(
+// slot is left empty and the failure of the step that failed is returned.
+std::expected<LocalServerAccess, core::Failure> acquire_local_server(
     LocalServers& servers, const Pack& pack, const ModelStore& store, const Catalog& catalog,
     std::uint64_t threads, const std::function<void()>& start_notice);
 
@@ -69,7 +69,8 @@ bool stop_local_server(LocalServers& servers, PackKind kind);
 // Stops the kind's server, in use or not.
 void force_stop_local_server(LocalServers& servers, PackKind kind);
 
-// A new access key: two random version-4 UUIDs as 64 lower-case hexadecimal digits.
-std::expected<std::string, std::string> make_server_key();
+// A new access key: two random version-4 UUIDs as 64 lower-case hexadecimal digits; fails
+// as internal when the system gives no random bytes.
+std::expected<std::string, core::Failure> make_server_key();
 
 }  // namespace lumivane::core::local

@@ -42,8 +42,8 @@ constexpr std::string_view kLlamaArgPrefix = "LLAMA_ARG_";
 // Every server started since the last kill-all, held weakly. Never destroyed, so that
 // the exit hook finds it whatever order the process's statics go in.
 struct ServerRegistry {
-  std::mutex mutex;
-  std::vector<std::weak_ptr<SharedProcess>> processes;
+  core::runtime::GuardedMutex mutex;
+  std::vector<std::weak_ptr<SharedProcess>> processes LUMIVANE_GUARDED_BY(mutex);
 };
 
 ServerRegistry& server_registry() {
@@ -59,25 +59,29 @@ std::string_view name_of(std::string_view entry) {
   return entry.substr(0, entry.find('='));
 }
 
-std::string storage_error(const std::error_code& error) {
-  return "Storage error: " + error.message();
+core::Failure storage_error(const std::error_code& error) {
+  return {core::FailureKind::storage, "Storage error: " + error.message()};
+}
+
+core::Failure socket_error(int error) {
+  return {core::FailureKind::internal, core::files::storage_error_text(error)};
 }
 
 }  // namespace
 
-std::expected<std::uint16_t, std::string> pick_free_port() {
+std::expected<std::uint16_t, core::Failure> pick_free_port() {
   const core::files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(core::files::storage_error_text(errno));
+  if (fd.get() < 0) return std::unexpected(socket_error(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(core::files::storage_error_text(errno));
+    return std::unexpected(socket_error(errno));
   }
   socklen_t length = sizeof address;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::unexpected(core::files::storage_error_text(errno));
+    return std::unexpected(socket_error(errno));
   }
   return ntohs(address.sin_port);
 }
@@ -97,10 +101,8 @@ std::vector<std::string> server_environment(
   return out;
 }
 
-std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const ServerLaunch& launch,
-                                                                       std::string key,
-                                                                       std::string pack_id,
-                                                                       std::uint16_t port) {
+std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
+    const ServerLaunch& launch, std::string key, std::string pack_id, std::uint16_t port) {
   std::error_code error;
   if (launch.log_file.has_parent_path()) {
     std::filesystem::create_directories(launch.log_file.parent_path(), error);
@@ -109,7 +111,10 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
   {
     const core::files::UniqueFd log(
         ::open(launch.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (log.get() < 0) return std::unexpected(core::files::storage_error_text(errno));
+    if (log.get() < 0) {
+      return std::unexpected(
+          core::Failure{core::FailureKind::storage, core::files::storage_error_text(errno)});
+    }
   }
 
   process::Command command{launch.program, launch.args,
@@ -117,8 +122,9 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
                            launch.log_file, launch.working_dir};
   auto child = process::Child::start(command);
   if (!child) {
-    return std::unexpected("Could not start " + launch.program.filename().string() + ": " +
-                           std::strerror(child.error()));
+    return std::unexpected(core::Failure{core::FailureKind::internal,
+                                         "Could not start " + launch.program.filename().string() +
+                                             ": " + std::strerror(child.error())});
   }
   const SteadyClock::time_point started = SteadyClock::now();
   RunningServer server{"http://127.0.0.1:" + std::to_string(port), std::move(key),
@@ -126,7 +132,7 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
                        std::make_shared<ServerUsage>(started)};
   {
     ServerRegistry& r = server_registry();
-    std::lock_guard lock(r.mutex);
+    const core::runtime::GuardedLock lock(r.mutex);
     r.processes.push_back(server.process);
   }
 
@@ -134,7 +140,7 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
   if (auto checked = core::net::check_request_url(core::net::NetPurpose::LocalModelServer, health);
       !checked) {
     kill_server_process(std::move(server));
-    return std::unexpected(checked.error().text());
+    return std::unexpected(core::Failure{core::FailureKind::internal, checked.error().text()});
   }
   auto client = core::net::http_client_builder_for(core::net::NetPurpose::LocalModelServer)
                     .connect_timeout(kProbeReplyLimit)
@@ -142,7 +148,7 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
                     .build();
   if (!client) {
     kill_server_process(std::move(server));
-    return std::unexpected(client.error());
+    return std::unexpected(core::Failure{core::FailureKind::internal, client.error()});
   }
   core::net::Request probe;
   probe.url = health;
@@ -151,21 +157,24 @@ std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const Ser
   const SteadyClock::time_point deadline = started + launch.ready_timeout;
   for (;;) {
     if (!server_process_alive(server)) {
-      return std::unexpected("The local model server stopped while starting. " +
-                             tail_log_lines(launch.log_file, kStoppedLogLines));
+      return std::unexpected(
+          core::Failure{core::FailureKind::unreachable,
+                        "The local model server stopped while starting. " +
+                            tail_log_lines(launch.log_file, kStoppedLogLines)});
     }
     const auto reply = client->fetch(probe);
     if (reply && reply->head.status >= 200 && reply->head.status <= 299) return server;
     if (SteadyClock::now() > deadline) {
       kill_server_process(std::move(server));
-      return std::unexpected(std::string("The local model server did not become ready in time."));
+      return std::unexpected(core::Failure{core::FailureKind::timed_out,
+                                           "The local model server did not become ready in time."});
     }
     std::this_thread::sleep_for(kReadyPollInterval);
   }
 }
 
 bool server_process_alive(const RunningServer& server) {
-  std::lock_guard lock(server.process->lock);
+  const core::runtime::GuardedLock lock(server.process->lock);
   const auto ended = server.process->child.poll();
   return ended && !*ended;
 }
@@ -179,7 +188,7 @@ ServerLease lease_server(const RunningServer& server) {
 }
 
 void kill_server_process(RunningServer server) {
-  std::lock_guard lock(server.process->lock);
+  const core::runtime::GuardedLock lock(server.process->lock);
   server.process->child.terminate(kTerminateChecks);
 }
 
@@ -187,12 +196,12 @@ void kill_all_server_processes() {
   std::vector<std::weak_ptr<SharedProcess>> taken;
   {
     ServerRegistry& r = server_registry();
-    std::lock_guard lock(r.mutex);
+    const core::runtime::GuardedLock lock(r.mutex);
     taken.swap(r.processes);
   }
   for (const auto& weak : taken) {
     if (auto process = weak.lock()) {
-      std::lock_guard lock(process->lock);
+      const core::runtime::GuardedLock lock(process->lock);
       process->child.terminate(kExitTerminateChecks);
     }
   }

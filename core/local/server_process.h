@@ -15,13 +15,14 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/failure/failure.h"
 #include "core/local/server_usage.h"
 #include "core/process/child.h"
+#include "core/runtime/guarded_mutex.h"
 
 namespace lumivane::core::local {
 
@@ -39,8 +40,8 @@ struct ServerLaunch {
 // server and the process registry; the last holder to drop it ends the child.
 struct SharedProcess {
   explicit SharedProcess(process::Child c) : child(std::move(c)) {}
-  std::mutex lock;
-  process::Child child;
+  core::runtime::GuardedMutex lock;
+  process::Child child LUMIVANE_GUARDED_BY(lock);
 };
 
 struct RunningServer {
@@ -51,9 +52,9 @@ struct RunningServer {
   std::shared_ptr<ServerUsage> usage;
 };
 
-// Binds 127.0.0.1 port 0, reads the port given and closes the listener; "Storage error: "
-// and the system's text on failure.
-std::expected<std::uint16_t, std::string> pick_free_port();
+// Binds 127.0.0.1 port 0, reads the port given and closes the listener; fails as internal
+// with "Storage error: " and the system's text.
+std::expected<std::uint16_t, core::Failure> pick_free_port();
 
 // The environment a server starts with: `inherited` without the proxy variables,
 // PYTHONPATH, PYTHONHOME, HF_TOKEN, LLAMA_API_KEY and every LLAMA_ARG_* variable, then
@@ -65,14 +66,13 @@ std::vector<std::string> server_environment(
 // Starts the launch (whose arguments name `port`), with the server environment over what
 // this process lets a child inherit (`process::inheritable_environment`), and polls its
 // health address every 400 ms, with the key as bearer token and a 5-second reply limit,
-// until it answers 2xx: then the running server, in use 0. Fails with "Could not start …", "The
-// local model server stopped while starting. " and the log's last 8 lines, or, once the ready
-// time-out has passed (the process is then stopped), "The local model server did not
-// become ready in time.".
-std::expected<RunningServer, std::string> spawn_runtime_and_wait_ready(const ServerLaunch& launch,
-                                                                       std::string key,
-                                                                       std::string pack_id,
-                                                                       std::uint16_t port);
+// until it answers 2xx: then the running server, in use 0. Fails as storage when its log
+// cannot be written, as internal with "Could not start …", as unreachable with "The local
+// model server stopped while starting. " and the log's last 8 lines, or, once the ready
+// time-out has passed (the process is then stopped), as timed out with "The local model
+// server did not become ready in time.".
+std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
+    const ServerLaunch& launch, std::string key, std::string pack_id, std::uint16_t port);
 
 // True while the child runs.
 bool server_process_alive(const RunningServer& server);

@@ -5,12 +5,12 @@
 namespace lumivane::core::local {
 
 SteadyClock::time_point ServerUsage::last_use() const {
-  std::lock_guard lock(mutex_);
+  const core::runtime::GuardedLock lock(mutex_);
   return last_use_;
 }
 
 void ServerUsage::set_last_use(SteadyClock::time_point when) {
-  std::lock_guard lock(mutex_);
+  const core::runtime::GuardedLock lock(mutex_);
   last_use_ = when;
 }
 

@@ -7,7 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "core/runtime/guarded_mutex.h"
 
 namespace lumivane::core::local {
 
@@ -26,8 +27,8 @@ class ServerUsage {
  private:
   friend class ServerLease;
   std::atomic<std::uint64_t> in_use_{0};
-  mutable std::mutex mutex_;  // around `last_use_` only, never held across a wait
-  SteadyClock::time_point last_use_;
+  mutable core::runtime::GuardedMutex mutex_;  // never held across a wait
+  SteadyClock::time_point last_use_ LUMIVANE_GUARDED_BY(mutex_);
 };
 
 // Marks a server as in use while it lives: taking it adds 1 to in use and sets last use

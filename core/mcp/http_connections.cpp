@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -24,6 +23,7 @@
 
 #include "core/mcp/endpoint.h"
 #include "core/mcp/request_framing.h"
+#include "core/runtime/guarded_mutex.h"
 
 namespace lumivane::core::mcp {
 
@@ -240,14 +240,16 @@ struct HttpConnections::Impl {
   int listen_fd = -1;
   int wake_fd = -1;
 
-  std::mutex mutex;
-  std::condition_variable work;
-  std::deque<std::unique_ptr<Connection>> ready;      // heads complete, for the workers
-  std::vector<std::unique_ptr<Connection>> returned;  // from the workers, for the loop
-  std::vector<HangUpWatch> watches;
-  std::uint64_t last_watch = 0;
-  bool stopping = false;
-  bool loop_done = false;  // no more connections come from the loop
+  core::runtime::GuardedMutex mutex;
+  std::condition_variable_any work;
+  // Heads complete, for the workers.
+  std::deque<std::unique_ptr<Connection>> ready LUMIVANE_GUARDED_BY(mutex);
+  // From the workers, for the loop.
+  std::vector<std::unique_ptr<Connection>> returned LUMIVANE_GUARDED_BY(mutex);
+  std::vector<HangUpWatch> watches LUMIVANE_GUARDED_BY(mutex);
+  std::uint64_t last_watch LUMIVANE_GUARDED_BY(mutex) = 0;
+  bool stopping LUMIVANE_GUARDED_BY(mutex) = false;
+  bool loop_done LUMIVANE_GUARDED_BY(mutex) = false;  // no more connections come from the loop
 
   std::atomic<bool> ended{false};
   std::thread loop;
@@ -285,7 +287,7 @@ struct HttpConnections::Impl {
 ServedRequest::~ServedRequest() {
   if (watch_ == 0) return;
   {
-    std::lock_guard lock(owner_.mutex);
+    const core::runtime::GuardedLock lock(owner_.mutex);
     std::erase_if(owner_.watches, [this](const HangUpWatch& w) { return w.id == watch_; });
   }
   // A socket that a poll waits on stays open until that poll returns, whoever closes it.
@@ -296,7 +298,7 @@ core::runtime::StopFlag ServedRequest::hang_up_flag() {
   if (flag_) return flag_;
   flag_ = core::runtime::make_stop_flag();
   {
-    std::lock_guard lock(owner_.mutex);
+    const core::runtime::GuardedLock lock(owner_.mutex);
     if (owner_.stopping) {
       flag_->store(true);
       return flag_;
@@ -325,25 +327,44 @@ std::expected<std::unique_ptr<HttpConnections>, std::string> HttpConnections::li
   }
   impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->wake_fd < 0) return std::unexpected(system_text());
-  return std::unique_ptr<HttpConnections>(new HttpConnections(std::move(impl)));
+  std::unique_ptr<HttpConnections> connections(new HttpConnections(std::move(impl)));
+  if (auto started = connections->start_threads(); !started) {
+    return std::unexpected(std::move(started.error()));
+  }
+  return connections;
 }
 
-HttpConnections::HttpConnections(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+HttpConnections::HttpConnections(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<void, std::string> HttpConnections::start_threads() {
   Impl& self = *impl_;
-  for (std::size_t i = 0; i < kWorkerCount; ++i) {
-    self.workers.emplace_back([&self] { self.run_worker(); });
+  try {
+    for (std::size_t i = 0; i < kWorkerCount; ++i) {
+      self.workers.emplace_back([&self] { self.run_worker(); });
+    }
+    self.loop = std::thread([&self] { self.run_loop(); });
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(self.mutex);
+      self.stopping = true;
+      self.loop_done = true;
+    }
+    self.work.notify_all();
+    for (std::thread& worker : self.workers) worker.join();
+    self.workers.clear();
+    return std::unexpected(std::string(e.what()));
   }
-  self.loop = std::thread([&self] { self.run_loop(); });
+  return {};
 }
 
 HttpConnections::~HttpConnections() {
   {
-    std::lock_guard lock(impl_->mutex);
+    const core::runtime::GuardedLock lock(impl_->mutex);
     impl_->stopping = true;
     for (const HangUpWatch& w : impl_->watches) w.flag->store(true);
   }
   impl_->wake();
-  impl_->loop.join();
+  if (impl_->loop.joinable()) impl_->loop.join();
   for (std::thread& worker : impl_->workers) worker.join();
 }
 
@@ -357,7 +378,7 @@ void HttpConnections::Impl::run_loop() {
   SteadyClock::time_point paused_until{};
   while (true) {
     {
-      std::lock_guard lock(mutex);
+      const core::runtime::GuardedLock lock(mutex);
       if (stopping) break;
       for (auto& c : returned) waiting.push_back(std::move(c));
       returned.clear();
@@ -489,7 +510,7 @@ bool HttpConnections::Impl::let_body_come(Connection& c) {
 
 void HttpConnections::Impl::hand_over(std::unique_ptr<Connection> c) {
   {
-    std::lock_guard lock(mutex);
+    const core::runtime::GuardedLock lock(mutex);
     ready.push_back(std::move(c));
   }
   work.notify_one();
@@ -504,7 +525,7 @@ void HttpConnections::Impl::finish_loop() {
   listen_fd = -1;
   std::vector<std::unique_ptr<Connection>> received;
   {
-    std::lock_guard lock(mutex);
+    const core::runtime::GuardedLock lock(mutex);
     for (auto& c : returned) waiting.push_back(std::move(c));
     returned.clear();
   }
@@ -517,7 +538,7 @@ void HttpConnections::Impl::finish_loop() {
   }
   waiting.clear();
   {
-    std::lock_guard lock(mutex);
+    const core::runtime::GuardedLock lock(mutex);
     for (auto& c : received) ready.push_back(std::move(c));
     loop_done = true;
   }
@@ -529,8 +550,8 @@ void HttpConnections::Impl::run_worker() {
   while (true) {
     std::unique_ptr<Connection> c;
     {
-      std::unique_lock lock(mutex);
-      work.wait(lock, [this] { return !ready.empty() || loop_done; });
+      core::runtime::GuardedLock lock(mutex);
+      while (ready.empty() && !loop_done) work.wait(lock);
       if (ready.empty()) return;
       c = std::move(ready.front());
       ready.pop_front();
@@ -576,7 +597,7 @@ void HttpConnections::Impl::serve_connection(std::unique_ptr<Connection> c) {
 
 void HttpConnections::Impl::give_back(std::unique_ptr<Connection> c) {
   {
-    std::lock_guard lock(mutex);
+    const core::runtime::GuardedLock lock(mutex);
     if (loop_done || stopping) return;  // closed here
     returned.push_back(std::move(c));
   }

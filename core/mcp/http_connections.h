@@ -70,6 +70,9 @@ class HttpConnections {
 
  private:
   explicit HttpConnections(std::unique_ptr<Impl> impl);
+  // Starts the workers and the loop. When the system refuses a thread, those started end
+  // and are joined, and the failure is the system's text.
+  std::expected<void, std::string> start_threads();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -125,17 +125,15 @@ ai::ResponsesRequest build_report_model_request(std::string_view model,
   json::Object message;
   message.insert_or_assign("role", json::Value("user"));
   message.insert_or_assign("content", json::Value(build_report_conversation(request.observations)));
-  json::Object reasoning;
-  reasoning.insert_or_assign("effort", json::Value("low"));
 
-  json::Object body;
-  body.insert_or_assign("model", json::Value(std::string(model)));
-  body.insert_or_assign("instructions", json::Value(build_report_instructions(request)));
-  body.insert_or_assign("input", json::Value(json::Array{json::Value(std::move(message))}));
-  body.insert_or_assign("reasoning", json::Value(std::move(reasoning)));
-  body.insert_or_assign("max_output_tokens", json::Value(std::uint64_t{8000}));
-  body.insert_or_assign("store", json::Value(false));
-  return json::Value(std::move(body));
+  ai::ResponsesRequest body;
+  body.model = std::string(model);
+  body.instructions = build_report_instructions(request);
+  body.input.emplace_back(std::move(message));
+  body.reasoning = ai::ResponsesReasoning{"low"};
+  body.max_output_tokens = 8000;
+  body.store = false;
+  return body;
 }
 
 std::optional<std::string> read_report_reply(const ai::ResponsesReply& reply) {

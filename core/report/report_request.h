@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ai/responses.h"
+#include "core/ai/responses_request.h"
 #include "core/failure/failure.h"
 #include "protocol/dicom/library_listing.h"
 #include "protocol/report/report_template.h"

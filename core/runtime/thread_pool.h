@@ -10,7 +10,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/runtime/executor.h"
 
@@ -31,7 +34,8 @@ class ThreadPool final : public Executor {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Refuses a job while stopping, when `max_queued` jobs already wait, or when the pool
+  // A job that throws is ended there: its exception goes no further than a line on
+  // standard error. Refuses a job while stopping, when `max_queued` jobs already wait, or when the pool
   // has no thread and none can be started.
   bool post(Job job) override;
 
@@ -41,6 +45,8 @@ class ThreadPool final : public Executor {
   // Starts one thread; the caller holds the mutex. False when the system refuses.
   bool start_thread();
   void work();
+  // Joins the threads that have left; the caller holds the mutex.
+  void join_left();
 
   const Options options_;
   mutable std::mutex mutex_;
@@ -48,6 +54,9 @@ class ThreadPool final : public Executor {
   std::condition_variable stopped_;  // the last thread ended
   std::deque<Job> jobs_;
   std::size_t threads_ = 0;
+  // Every thread not yet joined, and those of them that have left their loop.
+  std::map<std::thread::id, std::thread> handles_;
+  std::vector<std::thread::id> left_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
 };

@@ -107,6 +107,10 @@ namespace {
 constexpr std::string_view kCapturesMismatch =
     "Captured frames do not match this review checkpoint.";
 
+core::Failure unfitting(std::string text) {
+  return {core::FailureKind::invalid_data, std::move(text)};
+}
+
 // Whether the captures are those of the targets [start, end): each of their frames is
 // one of those targets, and each target has a capture.
 bool captures_match_batch(const ScanReview& checkpoint, std::span<const ReviewCapture> captures,
@@ -197,16 +201,17 @@ void apply_image_answer(const sr::ReviewResultImage& image, const ReviewCapture&
 
 }  // namespace
 
-std::expected<AppliedBatch, std::string> apply_batch_result(const ScanReview& checkpoint,
-                                                            std::span<const ReviewCapture> captures,
-                                                            sr::ReviewResult answer,
-                                                            const sr::BatchReviewRequest& request) {
-  if (auto ok = validate_batch_result(answer, request); !ok) return std::unexpected(ok.error());
+std::expected<AppliedBatch, core::Failure> apply_batch_result(
+    const ScanReview& checkpoint, std::span<const ReviewCapture> captures, sr::ReviewResult answer,
+    const sr::BatchReviewRequest& request) {
+  if (auto ok = validate_batch_result(answer, request); !ok) {
+    return std::unexpected(unfitting(std::move(ok.error())));
+  }
   const std::uint64_t total = checkpoint.targets.size();
   const std::uint64_t start = std::min<std::uint64_t>(checkpoint.cursor, total);
   const std::uint64_t end = std::min<std::uint64_t>(start + 2, total);
   if (!captures_match_batch(checkpoint, captures, start, end)) {
-    return std::unexpected(std::string(kCapturesMismatch));
+    return std::unexpected(unfitting(std::string(kCapturesMismatch)));
   }
 
   const std::string now = format_review_time();
@@ -217,7 +222,7 @@ std::expected<AppliedBatch, std::string> apply_batch_result(const ScanReview& ch
     const sr::ReviewResultImage& image = answer.images[n];
     const auto capture = std::ranges::find(captures, image.captureId, &ReviewCapture::captureId);
     if (capture == captures.end()) {
-      return std::unexpected(std::string("The review refers to an unknown capture."));
+      return std::unexpected(unfitting("The review refers to an unknown capture."));
     }
     const std::string base =
         "ai-" + checkpoint.id + "-" + std::to_string(start) + "-" + std::to_string(n);
@@ -231,7 +236,9 @@ std::expected<AppliedBatch, std::string> apply_batch_result(const ScanReview& ch
   next.status = end == total ? sr::ReviewState::complete : sr::ReviewState::running;
   next.batches.push_back(std::move(batch));
   next.cursor = end;
-  if (auto ok = sr::validate_scan_review(next); !ok) return std::unexpected(ok.error());
+  if (auto ok = sr::validate_scan_review(next); !ok) {
+    return std::unexpected(unfitting(std::move(ok.error())));
+  }
   applied.checkpoint = std::move(next);
   return applied;
 }

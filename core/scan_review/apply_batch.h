@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure/failure.h"
 #include "core/scan_review/checkpoint_store.h"
 #include "core/scan_review/review_captures.h"
 #include "protocol/scan_review/requests.h"
@@ -35,8 +36,9 @@ std::string cut_to_utf16_units(std::string_view text, std::size_t limit);
 std::string clean_finding_label(std::string_view label);
 
 // The answer of the batch that starts at the checkpoint's cursor, with its captures and
-// the request it answered.
-std::expected<AppliedBatch, std::string> apply_batch_result(
+// the request it answered. Fails as invalid data when the answer or the captures do not
+// fit the checkpoint.
+std::expected<AppliedBatch, core::Failure> apply_batch_result(
     const ScanReview& checkpoint, std::span<const ReviewCapture> captures,
     ::lumivane::scan_review::ReviewResult answer,
     const ::lumivane::scan_review::BatchReviewRequest& request);

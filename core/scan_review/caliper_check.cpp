@@ -71,14 +71,14 @@ Value measure_answer_schema() {
                            {"found", "points", "label"}));
 }
 
-core::ai::ResponsesRequest build_measure_request_body(std::string_view model,
-                                                      const sr::MeasureRequest& request) {
+core::ai::ResponsesRequest build_measure_model_request(std::string_view model,
+                                                       const sr::MeasureRequest& request) {
   Array content;
   content.push_back(build_text_part(sr::serialize_measure_request(request)));
   content.push_back(build_image_part(request.data));
-  return review_request_body(model, measure_prompt(), Value(std::move(content)),
-                             sr::measure_request_limit.answer_format, measure_answer_schema(),
-                             "medium", 2000);
+  return common_review_request(model, measure_prompt(), Value(std::move(content)),
+                               sr::measure_request_limit.answer_format, measure_answer_schema(),
+                               "medium", 2000);
 }
 
 core::runtime::Task<StepResult<sr::ReviewMeasureResult>> measure_on_crop(
@@ -89,7 +89,7 @@ core::runtime::Task<StepResult<sr::ReviewMeasureResult>> measure_on_crop(
     co_return std::unexpected(request_refused(sr::measure_request_limit));
   }
   auto asking = ask_review_model<sr::ReviewMeasureResult>(
-      client, build_measure_request_body(model, request), stop, std::chrono::seconds(100),
+      client, build_measure_model_request(model, request), stop, std::chrono::seconds(100),
       std::string(sr::caliper_answer_failure), sr::read_review_measure_result,
       sr::validate_measure_result);
   co_return co_await asking;

@@ -22,7 +22,7 @@ namespace lumivane::core::scan_review {
 
 std::string_view measure_prompt();
 json::Value measure_answer_schema();
-core::ai::ResponsesRequest build_measure_request_body(
+core::ai::ResponsesRequest build_measure_model_request(
     std::string_view model, const ::lumivane::scan_review::MeasureRequest& request);
 // One caliper check with the chosen model.
 core::runtime::Task<StepResult<::lumivane::scan_review::ReviewMeasureResult>> measure_on_crop(

@@ -134,24 +134,24 @@ std::expected<std::string, std::string> read_completed_output_text(
   return text;
 }
 
-core::ai::ResponsesRequest review_request_body(std::string_view model, std::string_view prompt,
-                                               Value content, std::string_view schema_name,
-                                               Value schema, std::string_view effort,
-                                               std::uint64_t max_output_tokens) {
-  Array input;
-  input.push_back(object({{"role", Value("user")}, {"content", std::move(content)}}));
-  return object({{"model", Value(std::string(model))},
-                 {"instructions", Value(std::string(prompt))},
-                 {"input", Value(std::move(input))},
-                 {"text", finish_review_request(schema_name, std::move(schema))},
-                 {"reasoning", object({{"effort", Value(std::string(effort))}})},
-                 {"max_output_tokens", u64(max_output_tokens)},
-                 {"store", Value(false)}});
+core::ai::ResponsesRequest common_review_request(std::string_view model, std::string_view prompt,
+                                                 Value content, std::string_view schema_name,
+                                                 Value schema, std::string_view effort,
+                                                 std::uint64_t max_output_tokens) {
+  core::ai::ResponsesRequest request;
+  request.model = std::string(model);
+  request.instructions = std::string(prompt);
+  request.input.push_back(object({{"role", Value("user")}, {"content", std::move(content)}}));
+  request.text = finish_review_request(schema_name, std::move(schema));
+  request.reasoning = core::ai::ResponsesReasoning{std::string(effort)};
+  request.max_output_tokens = max_output_tokens;
+  request.store = false;
+  return request;
 }
 
 core::runtime::Task<StepResult<core::ai::ResponsesReply>> with_ai_timeout(
-    core::ai::ModelClientHandle client, core::ai::ResponsesRequest body,
-    core::runtime::StopFlag stop, std::chrono::seconds limit) {
+    core::ai::ModelClientHandle client, core::ai::ResponsesBody body, core::runtime::StopFlag stop,
+    std::chrono::seconds limit) {
   // One flag for the client: the run's stop or the deadline, whichever comes first. A
   // limit too far off to add to the clock sets no deadline.
   const auto now = LinkedFlag::Clock::now();
@@ -171,9 +171,10 @@ core::runtime::Task<StepResult<core::ai::ResponsesReply>> with_ai_timeout(
 }
 
 core::runtime::Task<StepResult<std::string>> complete_review_request(
-    core::ai::ModelClientHandle client, core::ai::ResponsesRequest body,
+    core::ai::ModelClientHandle client, core::ai::ResponsesRequest request,
     core::runtime::StopFlag stop, std::chrono::seconds limit, std::string failure) {
-  auto asking = with_ai_timeout(std::move(client), std::move(body), std::move(stop), limit);
+  auto asking = with_ai_timeout(std::move(client), core::ai::write_responses_request(request),
+                                std::move(stop), limit);
   auto reply = co_await asking;
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto text = read_completed_output_text(*reply, failure);
@@ -283,10 +284,11 @@ core::ai::ResponsesRequest build_batch_review_request(std::string_view review_mo
         build_text_part(sr::serialize_review_image_entry(sr::capture_header(capture))));
     content.push_back(build_image_part(capture.data));
   }
-  Value body = review_request_body(review_model, batch_review_prompt(), Value(std::move(content)),
-                                   "scan_review_batch", batch_answer_schema(), "low", 10000);
-  body.as_object().insert_or_assign("stream", Value(true));
-  return body;
+  core::ai::ResponsesRequest batch =
+      common_review_request(review_model, batch_review_prompt(), Value(std::move(content)),
+                            "scan_review_batch", batch_answer_schema(), "low", 10000);
+  batch.stream = true;
+  return batch;
 }
 
 sr::Validation validate_review_result_fields(sr::ReviewResult& result) {
@@ -394,7 +396,9 @@ core::runtime::Task<StepResult<sr::ReviewResult>> review_batch(core::ai::ModelCl
     if (attempt->expired()) return Failure{FailureKind::timed_out, std::string(kAiTimedOut)};
     return failure;
   };
-  auto opening = client->stream(build_batch_review_request(review_model, checked), attempt->flag());
+  auto opening = client->stream(
+      core::ai::write_responses_request(build_batch_review_request(review_model, checked)),
+      attempt->flag());
   auto opened = co_await opening;
   if (!opened) co_return std::unexpected(ended(std::move(opened.error())));
   std::unique_ptr<core::ai::EventStream> stream = std::move(*opened);

@@ -15,6 +15,7 @@
 
 #include "core/ai/model_client.h"
 #include "core/ai/responses.h"
+#include "core/ai/responses_request.h"
 #include "core/failure/failure.h"
 #include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
@@ -83,26 +84,26 @@ json::Value build_text_part(std::string text);
 std::expected<std::string, std::string> read_completed_output_text(
     const core::ai::ResponsesReply& reply, std::string_view failure);
 
-// A request body in the common form: the model, the prompt, one user message whose
+// A request in the common form: the model, the prompt, one user message whose
 // content is `content` (a text, or a list of parts), the strict answer format, the
 // reasoning effort, the output limit and `store` false; nothing is streamed.
-core::ai::ResponsesRequest review_request_body(std::string_view model, std::string_view prompt,
-                                               json::Value content, std::string_view schema_name,
-                                               json::Value schema, std::string_view effort,
-                                               std::uint64_t max_output_tokens);
+core::ai::ResponsesRequest common_review_request(std::string_view model, std::string_view prompt,
+                                                 json::Value content, std::string_view schema_name,
+                                                 json::Value schema, std::string_view effort,
+                                                 std::uint64_t max_output_tokens);
 
 // Sends `body` in one piece and waits at most `limit` for the reply, watching `stop`. A
 // reply that came in time is the outcome even when the limit passes just then; past the
 // limit the request is dropped with the time-out sentence. A stop gives stopped; the
 // client's failures pass unchanged.
 core::runtime::Task<StepResult<core::ai::ResponsesReply>> with_ai_timeout(
-    core::ai::ModelClientHandle client, core::ai::ResponsesRequest body,
-    core::runtime::StopFlag stop, std::chrono::seconds limit);
+    core::ai::ModelClientHandle client, core::ai::ResponsesBody body, core::runtime::StopFlag stop,
+    std::chrono::seconds limit);
 
-// `with_ai_timeout`, then the completed reply's output text; `failure` (the step's own
-// sentence) when the reply is not completed or has no text.
+// `with_ai_timeout` with the written `request`, then the completed reply's output text; `failure`
+// (the step's own sentence) when the reply is not completed or has no text.
 core::runtime::Task<StepResult<std::string>> complete_review_request(
-    core::ai::ModelClientHandle client, core::ai::ResponsesRequest body,
+    core::ai::ModelClientHandle client, core::ai::ResponsesRequest request,
     core::runtime::StopFlag stop, std::chrono::seconds limit, std::string failure);
 
 // The whole call of a step answered in one piece: `complete_review_request`, then the
@@ -110,12 +111,12 @@ core::runtime::Task<StepResult<std::string>> complete_review_request(
 // whose message, when it refuses, is the step's failure.
 template <class T, class Reader, class Check>
 core::runtime::Task<StepResult<T>> ask_review_model(core::ai::ModelClientHandle client,
-                                                    core::ai::ResponsesRequest body,
+                                                    core::ai::ResponsesRequest request,
                                                     core::runtime::StopFlag stop,
                                                     std::chrono::seconds limit, std::string failure,
                                                     Reader read, Check check) {
-  auto asking =
-      complete_review_request(std::move(client), std::move(body), std::move(stop), limit, failure);
+  auto asking = complete_review_request(std::move(client), std::move(request), std::move(stop),
+                                        limit, failure);
   auto text = co_await asking;
   if (!text) co_return std::unexpected(std::move(text.error()));
   auto record = read(std::string_view(*text));

@@ -73,7 +73,7 @@ Value plan_answer_schema() {
 
 core::ai::ResponsesRequest build_review_plan_request(std::string_view model,
                                                      const sr::ReviewPlanRequest& request) {
-  return review_request_body(
+  return common_review_request(
       model, plan_review_prompt(), Value(sr::serialize_review_plan_request(request)),
       sr::plan_request_limit.answer_format, plan_answer_schema(), "medium", 4000);
 }

@@ -145,9 +145,9 @@ core::runtime::Task<StepResult<std::string>> draft_review_report(
   };
   auto asking = ask_review_model<sr::ReviewReport>(
       client,
-      review_request_body(model, report_prompt(), Value(std::move(*text)),
-                          sr::report_request_limit.answer_format, report_answer_schema(), "medium",
-                          8000),
+      common_review_request(model, report_prompt(), Value(std::move(*text)),
+                            sr::report_request_limit.answer_format, report_answer_schema(),
+                            "medium", 8000),
       stop, std::chrono::seconds(140), std::string(sr::report_answer_failure),
       sr::read_review_report_json, usable);
   auto report = co_await asking;

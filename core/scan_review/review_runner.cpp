@@ -58,7 +58,7 @@ class ReviewStepContext final : public ReviewSteps,
   }
 
   Task<StepResult<PlanOutcome>> plan(ScanReview checkpoint, StopFlag stop) override {
-    service_->set_phase("AI is planning the review\u2026");
+    service_->set_review_phase("AI is planning the review\u2026");
     return plan_review(model_.client, model_.model, std::move(checkpoint),
                        core::library::snapshot_studies(service_->library()), std::move(stop));
   }
@@ -72,7 +72,7 @@ class ReviewStepContext final : public ReviewSteps,
   }
 
   Task<StepResult<std::string>> draft_report(ScanReview checkpoint, StopFlag stop) override {
-    service_->set_phase("AI is drafting the report\u2026");
+    service_->set_review_phase("AI is drafting the report\u2026");
     return draft_review_report(model_.client, model_.model, std::move(checkpoint),
                                core::library::snapshot_studies(service_->library()),
                                std::move(stop));
@@ -137,7 +137,7 @@ class ReviewStepContext final : public ReviewSteps,
                                    std::move(stop));
   }
 
-  void set_phase(std::string phase) override { service_->set_phase(std::move(phase)); }
+  void set_phase(std::string phase) override { service_->set_review_phase(std::move(phase)); }
 
  private:
   // The captures of `targets` in target order, rendered one after the other on the
@@ -154,7 +154,7 @@ class ReviewStepContext final : public ReviewSteps,
   }
 
   Task<StepResult<RefineOutcome>> refine_review_measurements(ScanReview checkpoint, StopFlag stop) {
-    service_->set_phase("AI is re-measuring findings on zoomed views\u2026");
+    service_->set_review_phase("AI is re-measuring findings on zoomed views\u2026");
     auto studies = core::library::snapshot_studies(service_->library());
     auto rows = core::library::load_workspace_section(service_->library(), "annotations");
     if (!rows) co_return std::unexpected(std::move(rows.error()));
@@ -244,7 +244,7 @@ class BatchHandoff {
 
 // The run's render lock, taken in queue order: job n renders only after jobs 0 to n-1
 // have rendered (or failed to), so frames are rendered, and followed, in target order.
-class RenderTurns {
+class RenderTurnLock {
  public:
   // Waits for the turn; false once `stop` is set first (looked at every 50 ms).
   bool wait(std::uint64_t turn, const std::atomic<bool>& stop) {
@@ -275,36 +275,39 @@ struct BatchJob {
   sr::BatchReviewRequest request;  // without its images, which the job renders
   std::vector<sr::ReviewTarget> targets;
   std::shared_ptr<ReviewSteps> steps;
-  std::shared_ptr<RenderTurns> render_lock;
-  StopFlag halt;  // the run's stop flag or its abandon, whichever comes first
-  StopFlag stop;  // the run's own: the halt follows it only within a few milliseconds
+  std::shared_ptr<RenderTurnLock> render_lock;
+  // Stops the run's work: set by the run's own stop or when the run ends, whichever comes
+  // first.
+  StopFlag work_stop;
+  StopFlag stop;  // the run's own: `work_stop` follows it only within a few milliseconds
 };
 
 Task<JobOutcome> run_batch_job(BatchJob job) {
-  const auto halted = [&] { return job.halt->load() || job.stop->load(); };
-  if (halted()) co_return std::unexpected(Failure::stopped());
-  auto locking = core::runtime::run_blocking([lock = job.render_lock, halt = job.halt,
-                                              turn = job.turn] { return lock->wait(turn, *halt); });
+  const auto work_stopped = [&] { return job.work_stop->load() || job.stop->load(); };
+  if (work_stopped()) co_return std::unexpected(Failure::stopped());
+  auto locking =
+      core::runtime::run_blocking([lock = job.render_lock, work_stop = job.work_stop,
+                                   turn = job.turn] { return lock->wait(turn, *work_stop); });
   auto held = co_await locking;
   if (!held || !*held) co_return std::unexpected(Failure::stopped());
   auto rendering = job.steps->render_batch(
       std::vector<sr::ReviewTarget>(job.targets.begin() + static_cast<std::ptrdiff_t>(job.start),
                                     job.targets.begin() + static_cast<std::ptrdiff_t>(job.end)),
-      job.halt);
+      job.work_stop);
   auto rendered = co_await rendering;
   job.render_lock->pass(job.turn);
   if (!rendered) co_return std::unexpected(std::move(rendered.error()));
-  if (halted()) co_return std::unexpected(Failure::stopped());
+  if (work_stopped()) co_return std::unexpected(Failure::stopped());
   for (const auto& capture : *rendered) job.request.images.push_back(request_capture(capture));
   Failure last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto asking = job.steps->review_batch(job.request, job.halt);
+    auto asking = job.steps->review_batch(job.request, job.work_stop);
     auto answer = co_await asking;
     if (answer) {
-      if (halted()) co_return std::unexpected(Failure::stopped());
+      if (work_stopped()) co_return std::unexpected(Failure::stopped());
       co_return BatchJobResult{std::move(*rendered), std::move(*answer), std::move(job.request)};
     }
-    if (is_stopped(answer.error()) || halted()) co_return std::unexpected(Failure::stopped());
+    if (is_stopped(answer.error()) || work_stopped()) co_return std::unexpected(Failure::stopped());
     last = std::move(answer.error());
   }
   co_return std::unexpected(std::move(last));
@@ -333,7 +336,7 @@ struct RunContext {
     }
     service.remember_saved(checkpoint);
     service.events().workspace_changed();
-    service.publish_status();
+    service.publish_review_status();
     return {};
   }
 };
@@ -389,12 +392,12 @@ Task<StageOutcome> plan_stage(RunContext& ctx, ScanReview& checkpoint) {
 // The queue of the batch stage: up to three jobs ahead of the batch the run waits for.
 struct BatchQueue {
   std::vector<std::shared_ptr<BatchHandoff>>& jobs;  // every job of the run, in queue order
-  StopFlag halt;
+  StopFlag work_stop;                                // the jobs' flag (`BatchJob::work_stop`)
   std::uint64_t total = 0;
   std::uint64_t next = 0;  // the first target not yet queued
   std::size_t taken = 0;   // jobs whose outcome the run has taken
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // of every job, in order
-  std::shared_ptr<RenderTurns> render_lock;
+  std::shared_ptr<RenderTurnLock> render_lock;
 
   bool empty() const { return taken == jobs.size(); }
 
@@ -405,7 +408,7 @@ struct BatchQueue {
       next = end;
       ranges.emplace_back(start, end);
       start_job(BatchJob{jobs.size(), start, end, batch_request(checkpoint, start, total),
-                         checkpoint.targets, ctx.steps, render_lock, halt, ctx.stop});
+                         checkpoint.targets, ctx.steps, render_lock, work_stop, ctx.stop});
     }
   }
 
@@ -452,8 +455,8 @@ struct BatchQueue {
 StageOutcome save_batch_result(RunContext& ctx, ScanReview& checkpoint, BatchJobResult result) {
   auto applied =
       apply_batch_result(checkpoint, result.captures, std::move(result.answer), result.request);
-  if (!applied) return Failure{FailureKind::refused, std::move(applied.error())};
-  ctx.service.set_phase("Saving observations and marks\u2026");
+  if (!applied) return std::move(applied.error());
+  ctx.service.set_review_phase("Saving observations and marks\u2026");
   BatchItems items{std::move(applied->annotations),
                    std::move(applied->keyImages),
                    std::move(applied->notes),
@@ -467,17 +470,22 @@ StageOutcome save_batch_result(RunContext& ctx, ScanReview& checkpoint, BatchJob
 
 // The batches from the checkpoint's cursor to the last target, each answer taken in
 // queue order, applied and saved.
-Task<StageOutcome> batch_stage(RunContext& ctx, ScanReview& checkpoint, StopFlag halt,
+Task<StageOutcome> batch_stage(RunContext& ctx, ScanReview& checkpoint, StopFlag work_stop,
                                std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
   const std::uint64_t total = checkpoint.targets.size();
-  BatchQueue queue{
-      jobs, std::move(halt), total, checkpoint.cursor, 0, {}, std::make_shared<RenderTurns>()};
+  BatchQueue queue{jobs,
+                   std::move(work_stop),
+                   total,
+                   checkpoint.cursor,
+                   0,
+                   {},
+                   std::make_shared<RenderTurnLock>()};
   while (checkpoint.cursor < total) {
     if (ctx.stopped()) co_return Failure::stopped();
     queue.fill(ctx, checkpoint);
     if (queue.empty()) break;
     const auto [start, end] = queue.ranges[queue.taken];
-    ctx.service.set_phase(inspecting_phase(start, end, total));
+    ctx.service.set_review_phase(inspecting_phase(start, end, total));
     auto waiting = queue.take();
     JobOutcome outcome = co_await waiting;
     if (!outcome) co_return std::move(outcome.error());
@@ -528,14 +536,14 @@ Task<StageOutcome> report_stage(RunContext& ctx, ScanReview& checkpoint) {
 }
 
 // The stages that are still to do, in their order.
-Task<StageOutcome> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag halt,
+Task<StageOutcome> run_stages(RunContext& ctx, ScanReview checkpoint, StopFlag work_stop,
                               std::vector<std::shared_ptr<BatchHandoff>>& jobs) {
   if (auto failed = save_running_checkpoint(ctx, checkpoint)) co_return failed;
   if (checkpoint.plan.empty() && checkpoint.cursor == 0) {
     auto planning = plan_stage(ctx, checkpoint);
     if (auto failed = co_await planning) co_return failed;
   }
-  auto batches = batch_stage(ctx, checkpoint, std::move(halt), jobs);
+  auto batches = batch_stage(ctx, checkpoint, std::move(work_stop), jobs);
   if (auto failed = co_await batches) co_return failed;
   // The calipers are checked before the verdict only: once a verdict is made, what it
   // was made from stays, and a resume for the report alone drafts the report alone.
@@ -570,17 +578,17 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
   checkpoint.error.clear();
   RunContext ctx{service, std::move(steps), run.stop, {}, checkpoint};
   // The jobs' flag: set by a pause, or by the end of the run, whatever ended it.
-  LinkedFlag halt({run.stop});
+  LinkedFlag work_stop({run.stop});
   std::vector<std::shared_ptr<BatchHandoff>> jobs;
   std::optional<Failure> failure;
   try {
-    auto stages = run_stages(ctx, checkpoint, halt.flag(), jobs);
+    auto stages = run_stages(ctx, checkpoint, work_stop.flag(), jobs);
     failure = co_await stages;
   } catch (...) {
     failure =
         Failure{FailureKind::internal, core::runtime::abnormal_end_text(std::current_exception())};
   }
-  halt.flag()->store(true);
+  work_stop.flag()->store(true);
   if (!jobs.empty()) {
     auto joining = core::runtime::run_blocking([&jobs] {
       for (const auto& job : jobs) job->wait_ended();
@@ -589,7 +597,7 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
   }
 
   if (!failure) {
-    service.set_phase("Every planned image has been processed.");
+    service.set_review_phase("Every planned image has been processed.");
     co_return;
   }
   const bool stopped = run.stop->load() || is_stopped(*failure);
@@ -619,7 +627,7 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
           std::string(kPausedPhase));
     }
   }
-  service.publish_status();
+  service.publish_review_status();
 }
 
 RunReview review_runner(std::shared_ptr<core::pixels::FrameCache> frames) {

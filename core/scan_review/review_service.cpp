@@ -13,82 +13,65 @@ ReviewService::ReviewService(std::shared_ptr<core::library::StudyLibrary> librar
     : library_(std::move(library)), guarded_(std::move(events)), run_(std::move(run)) {}
 
 bool ReviewService::claim() {
+  if (!run_slot_.claim()) return false;
   std::lock_guard lock(mutex_);
-  if (stop_ || starting_) return false;
-  starting_ = true;
-  stop_ = core::runtime::make_stop_flag();
   last_saved_.reset();
   return true;
 }
 
 void ReviewService::release_claim() {
-  {
-    std::lock_guard lock(mutex_);
-    starting_ = false;
-    stop_.reset();
-  }
-  publish_status();
+  run_slot_.release(run_slot_.stop_flag());
+  publish_review_status();
 }
 
-void ReviewService::spawn(RunModel model, ScanReview checkpoint) {
-  core::runtime::StopFlag stop;
+void ReviewService::spawn_review_run(RunModel model, ScanReview checkpoint) {
+  core::runtime::StopFlag stop = run_slot_.stop_flag();
+  if (!stop) stop = run_slot_.claim().value_or(nullptr);
+  if (!stop) return;
   {
     std::lock_guard lock(mutex_);
-    if (!stop_) stop_ = core::runtime::make_stop_flag();
-    stop = stop_;
-    starting_ = false;
     error_.clear();
     last_saved_ = std::make_shared<const ScanReview>(checkpoint);
-    task_running_ = true;
   }
-  ReviewRun run{shared_from_this(), std::move(model), std::move(checkpoint), std::move(stop)};
-  core::runtime::start_detached(run_task(shared_from_this(), std::move(run)),
-                                [](std::expected<void, std::string>) {});
-  publish_status();
+  ReviewRun run{shared_from_this(), std::move(model), std::move(checkpoint), stop};
+  core::runtime::RunningJob::Ends ends{
+      [this](std::optional<Failure> escaped) {
+        // A run records its own failures; one that escapes it is shown all the same.
+        if (!escaped) return;
+        std::lock_guard lock(mutex_);
+        error_ = std::move(escaped->message);
+      },
+      // Idle once the slot is free; the last status says so.
+      [this] { publish_review_status(); }};
+  run_slot_.start(stop, run_review_task(this, std::move(run)), std::move(ends));
+  publish_review_status();
 }
 
-core::runtime::Task<void> ReviewService::run_task(std::shared_ptr<ReviewService> self,
-                                                  ReviewRun run) {
+core::runtime::Task<void> ReviewService::run_review_task(ReviewService* self, ReviewRun run) {
   // Off the caller's thread first: the command that spawned answers at once.
   co_await core::runtime::resume_on{core::runtime::worker_pool()};
-  try {
-    auto body = self->run_(std::move(run));
-    co_await std::move(body);
-  } catch (...) {
-    // A run reports its own failures; one that escapes ends the run all the same.
-  }
-  {
-    std::lock_guard lock(self->mutex_);
-    self->stop_.reset();
-  }
-  self->publish_status();
-  // Idle only once the status is out: a waiter may then let the library go.
-  std::lock_guard lock(self->mutex_);
-  self->task_running_ = false;
-  self->idle_.notify_all();
+  auto body = self->run_(std::move(run));
+  co_await body;
 }
 
 void ReviewService::pause() {
-  std::lock_guard lock(mutex_);
-  if (stop_) stop_->store(true);
+  run_slot_.stop();
 }
 
 bool ReviewService::busy() const {
-  std::lock_guard lock(mutex_);
-  return stop_ || starting_;
+  return run_slot_.busy();
 }
 
 core::runtime::StopFlag ReviewService::stop_flag() const {
-  std::lock_guard lock(mutex_);
-  return stop_;
+  return run_slot_.stop_flag();
 }
 
-void ReviewService::set_phase(std::string phase) {
+void ReviewService::set_review_phase(std::string phase) {
   {
     std::lock_guard lock(mutex_);
     phase_ = std::move(phase);
   }
-  publish_status();
+  publish_review_status();
 }
 
 void ReviewService::set_error(std::string error) {
@@ -96,7 +79,7 @@ void ReviewService::set_error(std::string error) {
     std::lock_guard lock(mutex_);
     error_ = std::move(error);
   }
-  publish_status();
+  publish_review_status();
 }
 
 void ReviewService::record_outcome(std::string error, std::string phase) {
@@ -112,9 +95,10 @@ void ReviewService::remember_saved(const ScanReview& checkpoint) {
 }
 
 std::shared_ptr<const ScanReview> ReviewService::status_checkpoint() {
+  const bool running = busy();
   {
     std::lock_guard lock(mutex_);
-    if ((stop_ || starting_) && last_saved_) return last_saved_;
+    if (running && last_saved_) return last_saved_;
   }
   // The status never fails: a checkpoint that cannot be read counts as none.
   auto loaded = load_review_checkpoint(*library_);
@@ -122,34 +106,33 @@ std::shared_ptr<const ScanReview> ReviewService::status_checkpoint() {
   return std::make_shared<const ScanReview>(std::move(**loaded));
 }
 
-ReviewProgress ReviewService::build_status() {
+ReviewProgress ReviewService::build_review_status() {
   const auto checkpoint = status_checkpoint();
+  const bool running = busy();
   std::lock_guard lock(mutex_);
-  return ::lumivane::scan_review::build_review_progress(checkpoint.get(), stop_ || starting_,
-                                                        phase_, error_);
+  return ::lumivane::scan_review::build_review_progress(checkpoint.get(), running, phase_, error_);
 }
 
-ReviewStatusSummary ReviewService::build_tool_status() {
+ReviewStatusSummary ReviewService::build_review_tool_status() {
   const auto checkpoint = status_checkpoint();
+  const bool running = busy();
   std::lock_guard lock(mutex_);
-  return ::lumivane::scan_review::build_review_status_summary(checkpoint.get(), stop_ || starting_,
-                                                              error_);
+  return ::lumivane::scan_review::build_review_status_summary(checkpoint.get(), running, error_);
 }
 
-void ReviewService::publish_status() {
+void ReviewService::publish_review_status() {
   if (guarded_.closed.load()) return;
-  guarded_.status(build_status());
+  guarded_.status(build_review_status());
 }
 
-void ReviewService::close(std::chrono::milliseconds timeout) {
+void ReviewService::close() {
   guarded_.closed.store(true);
   pause();
-  wait_idle(timeout);
+  run_slot_.join();
 }
 
 bool ReviewService::wait_idle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [this] { return !task_running_; });
+  return run_slot_.join_for(timeout);
 }
 
 }  // namespace lumivane::core::scan_review

@@ -8,11 +8,13 @@
 // States: idle; starting (a start or resume has claimed the run slot and prepares the
 // run); running (a run task holds the slot). Busy is starting or running. The claim
 // already makes the run's stop flag, so a pause during the start is not lost: the run
-// begins stopped and ends at its first look.
+// begins stopped and ends at its first look. The run slot is a running job: a run that
+// ends abnormally ends with its error recorded and its status published, and the
+// service waits for its run before it goes. Its owner closes it before letting it go, so
+// that the run, which shares the service, never holds its last reference.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 
 #include "core/ai/model_client.h"
 #include "core/library/study_library.h"
+#include "core/runtime/running_job.h"
 #include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
 #include "protocol/scan_review/records.h"
@@ -80,9 +83,10 @@ class ReviewService : public std::enable_shared_from_this<ReviewService> {
   // status.
   void release_claim();
   // Starts a run of `checkpoint` on the worker pool with the claimed stop flag (a new one
-  // without a claim), then publishes the status. The error text is emptied; the phase
-  // keeps its text until the run sets its own.
-  void spawn(RunModel model, ScanReview checkpoint);
+  // without a claim; nothing while another run holds the slot), then publishes the
+  // status. The error text is emptied; the phase keeps its text until the run sets its
+  // own.
+  void spawn_review_run(RunModel model, ScanReview checkpoint);
   // Sets the stop flag of the run, or of the claimed start; nothing without either.
   void pause();
   bool busy() const;
@@ -90,7 +94,7 @@ class ReviewService : public std::enable_shared_from_this<ReviewService> {
   core::runtime::StopFlag stop_flag() const;
 
   // The run's own state, each change published.
-  void set_phase(std::string phase);
+  void set_review_phase(std::string phase);
   void set_error(std::string error);
   // The end of a run that failed or paused: both texts in one hold of the lock, published
   // by the run's last status.
@@ -99,21 +103,22 @@ class ReviewService : public std::enable_shared_from_this<ReviewService> {
   // instead of loading it again.
   void remember_saved(const ScanReview& checkpoint);
 
-  ReviewProgress build_status();
-  ReviewStatusSummary build_tool_status();
-  void publish_status();
+  ReviewProgress build_review_status();
+  ReviewStatusSummary build_review_tool_status();
+  void publish_review_status();
 
-  // Waits until no run task is left (for the end of the program and for tests); answers
-  // whether that happened within `timeout`.
+  // Waits until no run task is left (for tests); answers whether that happened within
+  // `timeout`.
   bool wait_idle(std::chrono::milliseconds timeout);
   // For the end of the program: no event goes out any more; the run is paused and
-  // waited for, at most `timeout`.
-  void close(std::chrono::milliseconds timeout);
+  // waited for.
+  void close();
 
  private:
   // The checkpoint a status reads: the last saved copy while busy, else the stored one.
   std::shared_ptr<const ScanReview> status_checkpoint();
-  static core::runtime::Task<void> run_task(std::shared_ptr<ReviewService> self, ReviewRun run);
+  // The task body of one run; the run slot ends it.
+  static core::runtime::Task<void> run_review_task(ReviewService* self, ReviewRun run);
 
   // Forwards to the sink until the service is closed.
   class GuardedEvents final : public ReviewEvents {
@@ -139,13 +144,11 @@ class ReviewService : public std::enable_shared_from_this<ReviewService> {
   const RunReview run_;
 
   mutable std::mutex mutex_;
-  std::condition_variable idle_;
   std::string phase_;
   std::string error_;
-  core::runtime::StopFlag stop_;  // the run's or the claim's flag; null when idle
-  bool starting_ = false;
-  bool task_running_ = false;  // the task handle: a run task has not yet ended
   std::shared_ptr<const ScanReview> last_saved_;
+  // The claim or the run, with its stop flag. Last, so that the run ends before the rest.
+  core::runtime::RunningJob run_slot_;
 };
 
 }  // namespace lumivane::core::scan_review

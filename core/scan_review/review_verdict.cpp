@@ -101,9 +101,9 @@ core::ai::ResponsesRequest build_adjudication_request(std::string_view model,
     content.push_back(build_text_part(sr::serialize_review_image_entry(sr::capture_header(image))));
     content.push_back(build_image_part(image.data));
   }
-  return review_request_body(model, recheck_prompt(), Value(std::move(content)),
-                             sr::recheck_request_limit.answer_format, adjudication_answer_schema(),
-                             "medium", 6000);
+  return common_review_request(model, recheck_prompt(), Value(std::move(content)),
+                               sr::recheck_request_limit.answer_format,
+                               adjudication_answer_schema(), "medium", 6000);
 }
 
 core::runtime::Task<StepResult<sr::ReviewAdjudication>> recheck_disagreement(
@@ -169,7 +169,7 @@ Value synthesis_answer_schema() {
 
 core::ai::ResponsesRequest build_synthesis_request(std::string_view model,
                                                    const sr::SynthesisRequest& request) {
-  return review_request_body(
+  return common_review_request(
       model, impression_prompt(), Value(sr::serialize_synthesis_request(request)),
       sr::impression_request_limit.answer_format, synthesis_answer_schema(), "medium", 8000);
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 
 namespace lumivane::core::segmentation {
 
@@ -37,41 +39,58 @@ std::int64_t measure_image_number(double position, std::int64_t images) {
   return n >= static_cast<double>(images) ? images : static_cast<std::int64_t>(n);
 }
 
-}  // namespace
+// How grid voxels map onto the series: the images' normal and spacing along it, and sizes.
+struct SeriesFrame {
+  std::int64_t images = 0;
+  Vec3 normal{}, origin{}, voxel_size{};
+  double spacing = 1.0, ml_per_voxel = 0, half_depth = 0;
+};
 
-std::vector<StructureMeasurement> measure_structures(
-    const LabelVolume& labels, const ::lumivane::dicom::SeriesSummary& series,
-    std::optional<std::span<const std::int16_t>> samples) {
-  const std::size_t structures = labels.structures.size();
-  const std::uint64_t nx = labels.grid.nx, ny = labels.grid.ny, nz = labels.grid.nz;
-  const GridAffine& a = labels.grid.affine;
-  if (samples && samples->size() != labels.labels.size()) samples.reset();
-
+SeriesFrame frame_series(const GridAffine& a, const ::lumivane::dicom::SeriesSummary& series) {
+  SeriesFrame f;
   const auto& first = series.instances.front();
-  const std::int64_t images = static_cast<std::int64_t>(series.instances.size());
+  f.images = static_cast<std::int64_t>(series.instances.size());
   const Vec3 n = geo::cross(geo::to_vec3(first.orientation),
                             geo::to_vec3(std::span(first.orientation).subspan(3)));
-  const Vec3 p0 = geo::to_vec3(first.position);
+  f.normal = n;
+  f.origin = geo::to_vec3(first.position);
   double m =
-      images > 1
+      f.images > 1
           ? geo::dot(geo::subtract_vec3(series.instances.back().position, first.position), n) /
-                static_cast<double>(images - 1)
+                static_cast<double>(f.images - 1)
           : 1.0;
   if (m == 0 || !std::isfinite(m)) m = 1.0;  // images in one plane: count along the normal in mm
+  f.spacing = m;
   const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
                      a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                      a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  const double ml_per_voxel = std::fabs(det) / 1000;
+  f.ml_per_voxel = std::fabs(det) / 1000;
   double half_depth = 0;
   for (int col = 0; col < 3; ++col)
     half_depth += std::fabs(geo::dot({a[0][col], a[1][col], a[2][col]}, n));
-  half_depth = 0.5 * half_depth / std::fabs(m);
-  Vec3 voxel_size{};
+  f.half_depth = 0.5 * half_depth / std::fabs(m);
   for (int r = 0; r < 3; ++r)
-    voxel_size[r] = std::fabs(a[r][0]) + std::fabs(a[r][1]) + std::fabs(a[r][2]);
+    f.voxel_size[r] = std::fabs(a[r][0]) + std::fabs(a[r][1]) + std::fabs(a[r][2]);
+  return f;
+}
 
-  std::vector<LabelTotals> acc(structures + 1);
-  std::vector<double> per_image((structures + 1) * static_cast<std::size_t>(images), 0);
+// Per label totals, and per label and image the voxels whose centre falls on that image.
+struct LabelTally {
+  std::vector<LabelTotals> totals;
+  std::vector<double> per_image;
+};
+
+LabelTally tally_labels(const LabelVolume& labels, std::optional<std::span<const std::int16_t>> samples,
+                        const SeriesFrame& f) {
+  const std::size_t structures = labels.structures.size();
+  const std::uint64_t nx = labels.grid.nx, ny = labels.grid.ny, nz = labels.grid.nz;
+  const GridAffine& a = labels.grid.affine;
+  const std::int64_t images = f.images;
+  const Vec3& n = f.normal;
+  const Vec3& p0 = f.origin;
+  const double m = f.spacing;
+  LabelTally t{std::vector<LabelTotals>(structures + 1),
+               std::vector<double>((structures + 1) * static_cast<std::size_t>(images), 0)};
   const std::uint8_t* L = labels.labels.data();
   const std::uint64_t plane = nx * ny;
   for (std::uint64_t k = 0; k < nz; ++k) {
@@ -80,7 +99,7 @@ std::vector<StructureMeasurement> measure_structures(
         const std::uint64_t at = (k * ny + j) * nx + i;
         const std::uint8_t label = L[at];
         if (label == 0 || label > structures) continue;
-        LabelTotals& s = acc[label];
+        LabelTotals& s = t.totals[label];
         s.voxels += 1;
         const bool face = i == 0 || j == 0 || k == 0 || i == nx - 1 || j == ny - 1 || k == nz - 1;
         if (samples) {
@@ -101,48 +120,65 @@ std::vector<StructureMeasurement> measure_structures(
         measure_widen(position, s.min_s, s.max_s);
         const double q = measure_round(position);
         if (q >= 0 && q < static_cast<double>(images))
-          per_image[label * static_cast<std::size_t>(images) + static_cast<std::size_t>(q)] += 1;
+          t.per_image[label * static_cast<std::size_t>(images) + static_cast<std::size_t>(q)] += 1;
       }
     }
   }
+  return t;
+}
 
+StructureMeasurement summarise_structure(std::string id, const LabelTotals& s,
+                                         std::span<const double> per_image, bool sampled,
+                                         const SeriesFrame& f) {
+  const std::int64_t images = f.images;
+  StructureMeasurement r;
+  r.id = std::move(id);
+  r.found = s.voxels > 0;
+  r.voxels = s.voxels;
+  r.volumeMl = measure_round(f.ml_per_voxel * s.voxels * 10) / 10;
+  r.truncated = s.edge;
+  double best = 0;
+  for (std::int64_t q = 0; q < images; ++q) {
+    const double count = per_image[static_cast<std::size_t>(q)];
+    if (count > best) {
+      best = count;
+      r.largestImage = q + 1;
+    }
+  }
+  if (sampled) {
+    if (s.core > 0) {
+      r.coreHu = std::optional<double>(measure_round(s.core_sum / s.core));
+      r.coreFatPercent = std::optional<double>(measure_round(s.core_fat * 100 / s.core * 10) / 10);
+    } else {
+      r.coreHu = std::optional<double>();
+      r.coreFatPercent = std::optional<double>();
+    }
+  }
+  if (r.found) {
+    if (sampled) r.meanHu = measure_round(s.sum / s.voxels);
+    r.firstImage = measure_image_number(s.min_s - f.half_depth, images);
+    r.lastImage = measure_image_number(s.max_s + f.half_depth, images);
+    for (int axis = 0; axis < 3; ++axis)
+      r.extentMm[axis] = measure_round(s.max[axis] - s.min[axis] + f.voxel_size[axis]);
+  }
+  return r;
+}
+
+}  // namespace
+
+std::vector<StructureMeasurement> measure_structures(
+    const LabelVolume& labels, const ::lumivane::dicom::SeriesSummary& series,
+    std::optional<std::span<const std::int16_t>> samples) {
+  if (samples && samples->size() != labels.labels.size()) samples.reset();
+  const SeriesFrame frame = frame_series(labels.grid.affine, series);
+  const LabelTally tally = tally_labels(labels, samples, frame);
+  const std::size_t images = static_cast<std::size_t>(frame.images);
   std::vector<StructureMeasurement> out;
-  out.reserve(structures);
-  for (std::size_t p = 0; p < structures; ++p) {
-    const LabelTotals& s = acc[p + 1];
-    StructureMeasurement r;
-    r.id = labels.structures[p];
-    r.found = s.voxels > 0;
-    r.voxels = s.voxels;
-    r.volumeMl = measure_round(ml_per_voxel * s.voxels * 10) / 10;
-    r.truncated = s.edge;
-    double best = 0;
-    for (std::int64_t q = 0; q < images; ++q) {
-      const double count =
-          per_image[(p + 1) * static_cast<std::size_t>(images) + static_cast<std::size_t>(q)];
-      if (count > best) {
-        best = count;
-        r.largestImage = q + 1;
-      }
-    }
-    if (samples) {
-      if (s.core > 0) {
-        r.coreHu = std::optional<double>(measure_round(s.core_sum / s.core));
-        r.coreFatPercent =
-            std::optional<double>(measure_round(s.core_fat * 100 / s.core * 10) / 10);
-      } else {
-        r.coreHu = std::optional<double>();
-        r.coreFatPercent = std::optional<double>();
-      }
-    }
-    if (r.found) {
-      if (samples) r.meanHu = measure_round(s.sum / s.voxels);
-      r.firstImage = measure_image_number(s.min_s - half_depth, images);
-      r.lastImage = measure_image_number(s.max_s + half_depth, images);
-      for (int axis = 0; axis < 3; ++axis)
-        r.extentMm[axis] = measure_round(s.max[axis] - s.min[axis] + voxel_size[axis]);
-    }
-    out.push_back(std::move(r));
+  out.reserve(labels.structures.size());
+  for (std::size_t p = 0; p < labels.structures.size(); ++p) {
+    const std::span<const double> per_image(tally.per_image.data() + (p + 1) * images, images);
+    out.push_back(summarise_structure(labels.structures[p], tally.totals[p + 1], per_image,
+                                      samples.has_value(), frame));
   }
   return out;
 }

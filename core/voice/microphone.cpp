@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/runtime/environment.h"
 #include "core/voice/alsa_host.h"
@@ -59,10 +60,11 @@ class SystemMicrophone final : public MicrophoneSource {
     auto [audio_sender, audio] = make_channel<AudioItem>(std::move(bell));
     auto [stop_sender, stop_receiver] = make_channel<char>();
     auto [answer_sender, answer] = make_channel<Answer>();
+    std::jthread thread;
     try {
-      std::thread(microphone_thread, make_host_, std::move(setting), std::move(stop_receiver),
-                  std::move(audio_sender), std::move(answer_sender))
-          .detach();
+      thread = std::jthread(microphone_thread, make_host_, std::move(setting),
+                            std::move(stop_receiver), std::move(audio_sender),
+                            std::move(answer_sender));
     } catch (const std::system_error& e) {
       return std::unexpected(MicrophoneError{MicrophoneError::Kind::Other,
                                              std::string(kOpenFailedPrefix) + e.code().message()});
@@ -73,21 +75,26 @@ class SystemMicrophone final : public MicrophoneSource {
           got, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
       if (status == Receiver<Answer>::Status::item) {
         if (!got) return std::unexpected(got.error());
-        return MicrophoneCapture{std::move(audio), CaptureGuard{std::move(stop_sender)}};
+        return MicrophoneCapture{std::move(audio),
+                                 CaptureGuard{std::move(stop_sender), std::move(thread)}};
       }
       if (status == Receiver<Answer>::Status::ended) {
         return std::unexpected(
             MicrophoneError{MicrophoneError::Kind::Other, "The microphone could not be opened."});
       }
       // Abandoned: the thread finishes its build, finds the stop channel without a
-      // sender and releases the stream.
-      if (stop.stop_requested())
+      // sender and releases the stream; the source joins it when it goes.
+      if (stop.stop_requested()) {
+        abandoned_.push_back(std::move(thread));
         return std::unexpected(MicrophoneError{MicrophoneError::Kind::Other, ""});
+      }
     }
   }
 
  private:
   std::function<std::unique_ptr<AudioHost>()> make_host_;
+  // The threads of the opens given up, each ending once it has built and let go.
+  std::vector<std::jthread> abandoned_;
 };
 
 }  // namespace

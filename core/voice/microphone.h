@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/voice/audio_host.h"
 #include "core/voice/capture.h"
@@ -20,9 +21,28 @@
 namespace lumivane::core::voice {
 
 // Keeps one microphone thread's stream running; destroying it stops the capture (the
-// thread wakes because the stop channel lost its only sender).
+// thread wakes because the stop channel lost its only sender) and joins the thread.
 struct CaptureGuard {
   Sender<char> stop;
+  std::jthread thread = {};  // none for a capture that is not a thread's
+
+  CaptureGuard() = default;
+  explicit CaptureGuard(Sender<char> stop_in, std::jthread thread_in = {})
+      : stop(std::move(stop_in)), thread(std::move(thread_in)) {}
+  CaptureGuard(CaptureGuard&&) noexcept = default;
+  CaptureGuard& operator=(CaptureGuard&& other) noexcept {
+    release();
+    stop = std::move(other.stop);
+    thread = std::move(other.thread);
+    return *this;
+  }
+  ~CaptureGuard() { release(); }
+
+ private:
+  void release() {
+    stop.reset();
+    if (thread.joinable()) thread.join();
+  }
 };
 
 struct MicrophoneCapture {
@@ -48,7 +68,8 @@ class MicrophoneSource {
 };
 
 // The program's source: every open reads the setting anew and starts a new thread that
-// uses a host made by `make_host` (ALSA when not given).
+// uses a host made by `make_host` (ALSA when not given). A capture's guard joins its
+// thread; the source joins the threads of the opens it gave up when it goes.
 std::unique_ptr<MicrophoneSource> make_microphone_source(
     std::function<std::unique_ptr<AudioHost>()> make_host = {});
 

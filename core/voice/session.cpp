@@ -53,7 +53,7 @@ SessionEnd run_voice_session(const VoiceServices& services, std::stop_token stop
   auto ticket = judge_token_reply(services.tokens->request_voice_token(services.config, stop),
                                   services.config);
   if (stop.stop_requested()) return session_end::Stopped{};
-  if (!ticket) return session_end::Failed{ticket.error()};
+  if (!ticket) return session_end::Failed{std::move(ticket.error().message)};
 
   // What was said before listening starts is not sent.
   for (AudioItem item;;) {

@@ -15,7 +15,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/net/policy.h"
 #include "core/net/tls.h"
@@ -282,6 +284,11 @@ asio::awaitable<void> read_loop(std::shared_ptr<StreamState> state, Socket& ws) 
   state->wake.cancel();
 }
 
+void send_connection_failed(const Sender<SpeechStreamEvent>& events) {
+  events.send(stream_event::Error{"connection_failed", "websocket connection failed", false});
+  events.send(stream_event::Closed{std::nullopt, ""});
+}
+
 template <class Socket>
 asio::awaitable<std::expected<void, std::string>> open_socket(StreamState& state, Socket& ws,
                                                               const SocketTarget& target,
@@ -338,11 +345,7 @@ asio::awaitable<void> stream_on(std::shared_ptr<StreamState> state, Socket& ws, 
   state->deadline.cancel();
   state->connected = true;
   if (!opened) {
-    {
-      state->events.send(
-          stream_event::Error{"connection_failed", "websocket connection failed", false});
-      state->events.send(stream_event::Closed{std::nullopt, ""});
-    }
+    send_connection_failed(state->events);
     co_return;
   }
   asio::co_spawn(*state->io, read_loop(state, ws), asio::detached);
@@ -393,11 +396,7 @@ asio::awaitable<void> stream_on(std::shared_ptr<StreamState> state, Socket& ws, 
 void run_speech_stream(std::shared_ptr<StreamState> state, std::string url, std::string token,
                        std::chrono::milliseconds connect_timeout) {
   asio::io_context* io = state->io.get();
-  const auto fail = [&] {
-    state->events.send(
-        stream_event::Error{"connection_failed", "websocket connection failed", false});
-    state->events.send(stream_event::Closed{std::nullopt, ""});
-  };
+  const auto fail = [&] { send_connection_failed(state->events); };
   // Local mode refuses any voice connection, loopback included.
   auto target = net::refuse_in_local_mode(net::NetPurpose::VoiceMode)
                     ? socket_target(url)
@@ -446,6 +445,18 @@ void run_speech_stream(std::shared_ptr<StreamState> state, std::string url, std:
   state->secure.reset();
 }
 
+// The stream's thread: what escapes its handlers ends the stream as a failed connection
+// (unless it was being stopped), and the event sender always goes last.
+void speech_stream_thread(std::shared_ptr<StreamState> state, std::string url, std::string token,
+                          std::chrono::milliseconds connect_timeout) {
+  try {
+    run_speech_stream(state, std::move(url), std::move(token), connect_timeout);
+  } catch (...) {
+    if (!state->stopping && !state->timed_out) send_connection_failed(state->events);
+  }
+  state->events.reset();
+}
+
 class ThreadStreamer final : public SpeechStreamer {
  public:
   SpeechStream start_speech_stream(const std::string& url, const std::string& token,
@@ -465,9 +476,19 @@ class ThreadStreamer final : public SpeechStreamer {
     auto [event_sender, events] = make_channel<SpeechStreamEvent>(std::move(bell));
     state->audio = std::move(audio);
     state->events = std::move(event_sender);
-    std::thread(run_speech_stream, std::move(state), url, token, config.connect_timeout).detach();
+    try {
+      threads_.emplace_back(speech_stream_thread, state, url, token, config.connect_timeout);
+    } catch (const std::system_error&) {
+      send_connection_failed(state->events);
+      state->events.reset();
+    }
     return {std::move(audio_sender), std::move(events)};
   }
+
+ private:
+  // The streams' threads, joined when the streamer goes: each ends once its stream has
+  // closed, which its session's end brings about.
+  std::vector<std::jthread> threads_;
 };
 
 }  // namespace

@@ -87,7 +87,8 @@ class SpeechStreamer {
                                            std::shared_ptr<Bell> bell) = 0;
 };
 
-// The program's streamer: one detached thread a stream, with a private I/O loop.
+// The program's streamer: one thread a stream, with a private I/O loop; the streamer joins
+// its threads when it goes, so each of its streams must be let go first.
 std::unique_ptr<SpeechStreamer> make_speech_streamer();
 
 }  // namespace lumivane::core::voice

@@ -50,9 +50,13 @@ std::optional<VoiceConfig> read_voice_config(const settings::SettingsValues& set
   return config;
 }
 
-std::expected<VoiceTicket, std::string> judge_token_reply(const std::optional<TokenReply>& reply,
-                                                          const VoiceConfig& config) {
-  if (!reply) return std::unexpected(std::string("Could not reach Audrix. Try again."));
+std::expected<VoiceTicket, core::Failure> judge_token_reply(const std::optional<TokenReply>& reply,
+                                                            const VoiceConfig& config) {
+  using core::FailureKind;
+  if (!reply) {
+    return std::unexpected(
+        core::Failure{FailureKind::unreachable, "Could not reach Audrix. Try again."});
+  }
   const auto parsed = json::parse(reply->body);
   const json::Object* object =
       parsed && parsed->kind() == json::Value::Kind::object ? &parsed->as_object() : nullptr;
@@ -60,7 +64,7 @@ std::expected<VoiceTicket, std::string> judge_token_reply(const std::optional<To
   if (token && token->kind() == json::Value::Kind::string && reply->status >= 200 &&
       reply->status <= 299) {
     if (token->as_string().empty())
-      return std::unexpected(std::string("Voice mode is unavailable."));
+      return std::unexpected(core::Failure{FailureKind::refused, "Voice mode is unavailable."});
     VoiceTicket ticket{token->as_string(), std::nullopt, config.base_url, config.model,
                        config.fallbacks};
     if (const json::Value* expires = object->find("expires_at");
@@ -72,11 +76,18 @@ std::expected<VoiceTicket, std::string> judge_token_reply(const std::optional<To
   switch (reply->status) {
     case 401:
     case 403:
-      return std::unexpected(std::string("Audrix rejected the API key. Check AUDRIX_API_KEY."));
+      return std::unexpected(core::Failure{FailureKind::unauthorised,
+                                           "Audrix rejected the API key. Check AUDRIX_API_KEY."});
     case 402:
-      return std::unexpected(std::string("Audrix is out of credits."));
-    default:
-      return std::unexpected(std::string("Audrix could not start a voice session."));
+      return std::unexpected(core::Failure{FailureKind::refused, "Audrix is out of credits."});
+    default: {
+      // No failure status, yet no token (a success without one, or a reply past its
+      // bound): an answer that does not read as one.
+      const bool unreadable = reply->status < 300;
+      return std::unexpected(
+          core::Failure{unreadable ? FailureKind::invalid_data : FailureKind::refused,
+                        "Audrix could not start a voice session."});
+    }
   }
 }
 
@@ -96,7 +107,12 @@ std::optional<TokenReply> HttpTokenSource::request_voice_token(const VoiceConfig
   request.headers = {{"Authorization", "Bearer " + config.api_key},
                      {"Content-Type", "application/json"}};
   request.body = net::bytes_of(R"({"ttl_seconds":60})");
+  // A token reply is a few hundred bytes; one past a mebibyte is read as unreadable,
+  // not as a connection that failed.
   auto response = client_.fetch(request, stop, 1u << 20);
+  if (!response && response.error().failure.kind == core::FailureKind::too_large) {
+    return TokenReply{0, {}};
+  }
   if (!response) return std::nullopt;
   return TokenReply{static_cast<std::uint16_t>(response->head.status),
                     std::string(response->body_text())};

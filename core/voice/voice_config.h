@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure/failure.h"
 #include "core/net/client.h"
 #include "protocol/settings/settings_values.h"
 
@@ -45,9 +46,11 @@ struct TokenReply {
   std::string body;
 };
 
-// The ticket, or the user's sentence, for what the exchange gave.
-std::expected<VoiceTicket, std::string> judge_token_reply(const std::optional<TokenReply>& reply,
-                                                          const VoiceConfig& config);
+// The ticket, or why not, for what the exchange gave: unreachable without a reply,
+// unauthorised for a refused key, invalid data for a reply that holds no token, refused
+// for any other failure.
+std::expected<VoiceTicket, core::Failure> judge_token_reply(const std::optional<TokenReply>& reply,
+                                                            const VoiceConfig& config);
 
 // Starts the exchange; none for a transport failure (a stop request included).
 class TokenSource {

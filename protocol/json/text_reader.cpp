@@ -245,6 +245,55 @@ bool TextReader::read_number(Number& out) {
   return parse_number(&out);
 }
 
+namespace {
+
+// An integer's Number: u64 when not negative, i64 when its magnitude fits; false otherwise.
+bool integer_number(std::uint64_t mantissa, bool negative, Number& number) {
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  if (!negative) {
+    number.kind = Value::Kind::u64;
+    number.u = mantissa;
+    return true;
+  }
+  if (mantissa != 0 && mantissa <= kMinMagnitude) {
+    number.kind = Value::Kind::i64;
+    number.i = static_cast<std::int64_t>(0 - mantissa);
+    return true;
+  }
+  // "-0" has no signed-integer form that keeps its sign: it is the float -0.0.
+  return false;
+}
+
+// Whether a well-formed number that from_chars finds out of range is too small (a zero)
+// rather than too large: by the place of its first significant digit plus its exponent.
+bool underflows(const char* begin, const char* end) {
+  const char* q = begin + (*begin == '-' ? 1 : 0);
+  long long place = 0;
+  while (q < end && is_digit(*q) && *q == '0') ++q;
+  if (q < end && is_digit(*q)) {
+    while (q < end && is_digit(*q)) ++q, ++place;
+  } else if (q < end && *q == '.') {
+    ++q;
+    long long zeros = 0;
+    while (q < end && *q == '0') ++q, ++zeros;
+    place = -zeros;
+  }
+  while (q < end && *q != 'e' && *q != 'E') ++q;
+  long long exponent = 0;
+  if (q < end) {
+    ++q;
+    const bool exp_negative = *q == '-';
+    if (*q == '+' || *q == '-') ++q;
+    for (; q < end; ++q) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*q - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  return place + exponent <= 0;
+}
+
+}  // namespace
+
 bool TextReader::parse_number(Number* out) {
   const char* const s = text_.data();
   const std::size_t n = text_.size();
@@ -304,50 +353,14 @@ bool TextReader::parse_number(Number* out) {
   pos_ = p;
 
   Number number;
-  if (!is_float && !too_long) {
-    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (!negative) {
-      number.kind = Value::Kind::u64;
-      number.u = mantissa;
-      if (out) *out = number;
-      return true;
-    }
-    if (mantissa != 0 && mantissa <= kMinMagnitude) {
-      number.kind = Value::Kind::i64;
-      number.i = static_cast<std::int64_t>(0 - mantissa);
-      if (out) *out = number;
-      return true;
-    }
-    // "-0" has no signed-integer form that keeps its sign: it is the float -0.0.
+  if (!is_float && !too_long && integer_number(mantissa, negative, number)) {
+    if (out) *out = number;
+    return true;
   }
   number.kind = Value::Kind::f64;
   const auto res = std::from_chars(s + start, s + p, number.f);
   if (res.ec == std::errc::result_out_of_range) {
-    // Overflow fails; underflow is a zero. Tell them apart by the decimal magnitude:
-    // the place of the first significant digit plus the exponent.
-    long long place = 0;
-    std::size_t q = start + (negative ? 1 : 0);
-    while (q < p && is_digit(s[q]) && s[q] == '0') ++q;
-    if (q < p && is_digit(s[q])) {
-      while (q < p && is_digit(s[q])) ++q, ++place;
-    } else if (q < p && s[q] == '.') {
-      ++q;
-      long long zeros = 0;
-      while (q < p && s[q] == '0') ++q, ++zeros;
-      place = -zeros;
-    }
-    while (q < p && s[q] != 'e' && s[q] != 'E') ++q;
-    long long exponent = 0;
-    if (q < p) {
-      ++q;
-      const bool exp_negative = s[q] == '-';
-      if (s[q] == '+' || s[q] == '-') ++q;
-      for (; q < p; ++q) {
-        if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[q] - '0');
-      }
-      if (exp_negative) exponent = -exponent;
-    }
-    if (place + exponent > 0) return fail("number out of range");
+    if (!underflows(s + start, s + p)) return fail("number out of range");
     number.f = negative ? -0.0 : 0.0;
   } else if (res.ec != std::errc() || res.ptr != s + p) {
     return fail("invalid number");

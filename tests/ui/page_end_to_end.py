@@ -219,6 +219,10 @@ def main():
         library.check_messages(out)
 
         reading(program, page, work, pydicom, maker)
+
+        dx = os.path.join(work, "dx")
+        viewer.make_dx(pydicom, dx)
+        viewer.check_dx_letters(run_act(program, page, work, "dxLetters", [dx], data="dx"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

@@ -2,7 +2,8 @@
 // (the same setup, data directory and library), then reads one JSON object per line on
 // standard input and writes answers, scheme responses, events and dialogs as JSON lines
 // on standard output (app/headless/headless_session.h has the protocol). At the end of
-// its input it waits for everything still open, then ends.
+// its input it stops its background jobs (a chat turn, a review, voice, anatomy jobs and
+// an import), waits for everything still open, then ends.
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "app/headless/headless_app.h"
 #include "app/headless/headless_session.h"
 #include "app/settings/settings.h"
+#include "app/top/end_jobs.h"
 #include "app/top/setup.h"
 
 namespace {
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
     });
     std::string line;
     while (std::getline(std::cin, line)) session.handle_line(line);
+    // Whoever drove the program has gone: nothing waits for what it started.
+    lumivane::app::end_background_jobs(*app.state());
     session.wait_idle();
   }
   return 0;

@@ -10,10 +10,10 @@ test("the workspace files' answers read as sentences", () => {
   assert.equal(backupText({ images: 52, studies: 3, key: null }), "The workspace was backed up: 3 studies, 52 images.");
   assert.equal(shareText({ images: 1, studies: 1, key: "k" }), "The workspace was encrypted: 1 study, 1 image.");
   const restored = { added: 28, duplicates: 0, studyIds: ["1"], annotations: 3, keyImages: 1, notes: 2, annotationsOnly: false };
-  assert.equal(restoreText(restored, "Workspace restored"), "Workspace restored: 28 images added; 3 annotations, 1 key image, 2 notes.");
-  assert.equal(restoreText({ ...restored, added: 0, duplicates: 28 }, "Shared workspace opened"),
-    "Shared workspace opened: 0 images added (28 already in the library); 3 annotations, 1 key image, 2 notes.");
-  assert.equal(restoreText({ ...restored, added: 0, annotations: 1, annotationsOnly: true }, "Workspace restored"), "1 annotation restored from the annotation file.");
+  assert.equal(restoreText(restored, "Workspace restored", 1), "Workspace restored: 28 images added; 3 annotations, 1 key image, 2 notes, 1 report.");
+  assert.equal(restoreText({ ...restored, added: 0, duplicates: 28 }, "Shared workspace opened", 0),
+    "Shared workspace opened: 0 images added (28 already in the library); 3 annotations, 1 key image, 2 notes, 0 reports.");
+  assert.equal(restoreText({ ...restored, added: 0, annotations: 1, annotationsOnly: true }, "Workspace restored", 0), "1 annotation restored from the annotation file.");
 });
 
 function instance(sopUID: string, frames: number) {

@@ -11,13 +11,13 @@
 namespace lumivane::core::ai {
 
 core::runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient client,
-                                                                    ResponsesRequest request,
+                                                                    ResponsesBody request,
                                                                     core::runtime::StopFlag stop) {
   auto http = build_provider_request(client, "POST", "messages");
   if (http) attach_json_body(*http, build_anthropic_request(request));
   if (!http)
     co_return std::unexpected(
-        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
+        ModelCallError{core::FailureKind::invalid_data, std::move(http.error())});
   auto exchange = send_and_read_json(client.http_client, std::move(*http), stop);
   auto body = co_await exchange;
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -28,7 +28,7 @@ core::runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicCli
 }
 
 core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(
-    AnthropicClient client, ResponsesRequest request, core::runtime::StopFlag stop) {
+    AnthropicClient client, ResponsesBody request, core::runtime::StopFlag stop) {
   json::Value body = build_anthropic_request(request);
   if (body.kind() == json::Value::Kind::object)
     body.as_object().insert_or_assign("stream", json::Value(true));
@@ -36,7 +36,7 @@ core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(
   if (http) attach_json_body(*http, body);
   if (!http)
     co_return std::unexpected(
-        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
+        ModelCallError{core::FailureKind::invalid_data, std::move(http.error())});
   auto opening = send_streaming_request(client.http_client, std::move(*http), std::move(stop),
                                         anthropic_stream_translator());
   co_return co_await opening;

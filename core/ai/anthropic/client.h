@@ -12,21 +12,21 @@
 namespace lumivane::core::ai {
 
 core::runtime::Task<ModelResult<ResponsesReply>> anthropic_complete(AnthropicClient client,
-                                                                    ResponsesRequest request,
+                                                                    ResponsesBody request,
                                                                     core::runtime::StopFlag stop);
 core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> anthropic_stream(
-    AnthropicClient client, ResponsesRequest request, core::runtime::StopFlag stop);
+    AnthropicClient client, ResponsesBody request, core::runtime::StopFlag stop);
 
 class AnthropicModelClient final : public ModelClient {
  public:
   explicit AnthropicModelClient(AnthropicClient client) : client_(std::move(client)) {}
 
   core::runtime::Task<ModelResult<ResponsesReply>> complete(
-      ResponsesRequest request, core::runtime::StopFlag stop) const override {
+      ResponsesBody request, core::runtime::StopFlag stop) const override {
     return anthropic_complete(client_, std::move(request), std::move(stop));
   }
   core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, core::runtime::StopFlag stop) const override {
+      ResponsesBody request, core::runtime::StopFlag stop) const override {
     return anthropic_stream(client_, std::move(request), std::move(stop));
   }
 

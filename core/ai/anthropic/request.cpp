@@ -168,7 +168,7 @@ std::vector<std::string> tool_use_ids(const json::Array& blocks) {
   return ids;
 }
 
-json::Value build_anthropic_request(const ResponsesRequest& request) {
+json::Value build_anthropic_request(const ResponsesBody& request) {
   json::Array system;
   if (const std::string* instructions = string_member(request, "instructions")) {
     if (auto block = text_block(*instructions)) system.push_back(std::move(*block));

@@ -22,7 +22,7 @@ struct AnthropicMessage {
 // marker on the last) with `tool_choice`, `temperature`, `output_config` (`effort` for
 // the models that take it, `format` for a JSON schema answer). The streaming call adds
 // `stream` itself.
-json::Value build_anthropic_request(const ResponsesRequest& request);
+json::Value build_anthropic_request(const ResponsesBody& request);
 
 // Adds `blocks` to the last message when it has `role`, else as a new message; no
 // blocks change nothing.

@@ -12,12 +12,12 @@
 namespace lumivane::core::ai {
 
 core::runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(
-    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop) {
+    ChatCompletionsClient client, ResponsesBody request, core::runtime::StopFlag stop) {
   auto http = build_chat_completions_request(client, "POST", "chat/completions");
   if (http) attach_json_body(*http, responses_to_chat_completions(request, client.gemini_dialect));
   if (!http)
     co_return std::unexpected(
-        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
+        ModelCallError{core::FailureKind::invalid_data, std::move(http.error())});
   auto exchange = send_and_read_json(client.http_client, std::move(*http), stop);
   auto body = co_await exchange;
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -37,7 +37,7 @@ core::runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(
 }
 
 core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_stream(
-    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop) {
+    ChatCompletionsClient client, ResponsesBody request, core::runtime::StopFlag stop) {
   json::Value body = responses_to_chat_completions(request, client.gemini_dialect);
   if (body.kind() == json::Value::Kind::object) {
     body.as_object().insert_or_assign("stream", json::Value(true));
@@ -48,7 +48,7 @@ core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_
   if (http) attach_json_body(*http, body);
   if (!http)
     co_return std::unexpected(
-        ModelCallError{core::FailureKind::unauthorised, std::move(http.error())});
+        ModelCallError{core::FailureKind::invalid_data, std::move(http.error())});
   auto opening = send_streaming_request(client.http_client, std::move(*http), std::move(stop),
                                         chat_stream_translator(client.gemini_dialect));
   co_return co_await opening;

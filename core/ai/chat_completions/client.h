@@ -13,9 +13,9 @@
 namespace lumivane::core::ai {
 
 core::runtime::Task<ModelResult<ResponsesReply>> chat_completions_complete(
-    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop);
+    ChatCompletionsClient client, ResponsesBody request, core::runtime::StopFlag stop);
 core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> chat_completions_stream(
-    ChatCompletionsClient client, ResponsesRequest request, core::runtime::StopFlag stop);
+    ChatCompletionsClient client, ResponsesBody request, core::runtime::StopFlag stop);
 
 // The two operations behind the model client interface.
 class ChatCompletionsModelClient final : public ModelClient {
@@ -23,11 +23,11 @@ class ChatCompletionsModelClient final : public ModelClient {
   explicit ChatCompletionsModelClient(ChatCompletionsClient client) : client_(std::move(client)) {}
 
   core::runtime::Task<ModelResult<ResponsesReply>> complete(
-      ResponsesRequest request, core::runtime::StopFlag stop) const override {
+      ResponsesBody request, core::runtime::StopFlag stop) const override {
     return chat_completions_complete(client_, std::move(request), std::move(stop));
   }
   core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, core::runtime::StopFlag stop) const override {
+      ResponsesBody request, core::runtime::StopFlag stop) const override {
     return chat_completions_stream(client_, std::move(request), std::move(stop));
   }
 

@@ -187,7 +187,7 @@ std::map<std::string, std::string> collect_gemini_reasoning_details(const InputI
   return details;
 }
 
-json::Value responses_to_chat_completions(const ResponsesRequest& request, bool gemini_dialect) {
+json::Value responses_to_chat_completions(const ResponsesBody& request, bool gemini_dialect) {
   Translation t{gemini_dialect, {}, {}, {}, {}, {}};
   if (const std::string* instructions = string_member(request, "instructions");
       instructions && !text::trim_white_space(*instructions).empty())

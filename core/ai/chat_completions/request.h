@@ -15,7 +15,7 @@ namespace lumivane::core::ai {
 // The body: `model`, `messages`, then, each only under its rule, `tools`, `tool_choice`,
 // `parallel_tool_calls`, `max_tokens`, `temperature` (plain form), `response_format`
 // and `reasoning_effort` (Gemini form). The client adds its own streaming members.
-json::Value responses_to_chat_completions(const ResponsesRequest& request, bool gemini_dialect);
+json::Value responses_to_chat_completions(const ResponsesBody& request, bool gemini_dialect);
 
 // Item id to `encrypted_content` of the reasoning items that Gemini's replies made
 // (format "google-gemini-v1"); a later item with the same id wins.

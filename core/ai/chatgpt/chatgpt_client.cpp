@@ -54,7 +54,7 @@ ChatGptClient::ChatGptClient(std::string base_url, std::string session_id,
       clock_(std::move(clock)) {}
 
 core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ChatGptClient::stream(
-    ResponsesRequest request, core::runtime::StopFlag stop) const {
+    ResponsesBody request, core::runtime::StopFlag stop) const {
   if (stop->load()) co_return std::unexpected(ModelCallError::stopped());
   json::Value adapted = adapt_chatgpt_request(std::move(request), session_id_);
   auto sending = core::runtime::run_blocking([this, &adapted, &stop] {
@@ -70,7 +70,7 @@ core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ChatGptClient::st
 }
 
 core::runtime::Task<ModelResult<ResponsesReply>> ChatGptClient::complete(
-    ResponsesRequest request, core::runtime::StopFlag stop) const {
+    ResponsesBody request, core::runtime::StopFlag stop) const {
   auto opening = stream(std::move(request), std::move(stop));
   auto opened = co_await opening;
   if (!opened) co_return std::unexpected(std::move(opened.error()));

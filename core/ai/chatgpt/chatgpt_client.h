@@ -54,9 +54,9 @@ class ChatGptClient final : public ModelClient {
                 std::shared_ptr<const SignInClock> clock = system_sign_in_clock());
 
   core::runtime::Task<ModelResult<ResponsesReply>> complete(
-      ResponsesRequest request, core::runtime::StopFlag stop) const override;
+      ResponsesBody request, core::runtime::StopFlag stop) const override;
   core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest request, core::runtime::StopFlag stop) const override;
+      ResponsesBody request, core::runtime::StopFlag stop) const override;
 
  private:
   const std::string base_url_;

@@ -1,6 +1,8 @@
 #include "core/ai/credits/credits_callback.h"
 
 #include <future>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -48,13 +50,16 @@ PageReply handle_credits_callback(CreditsCallbackState& state, std::string_view 
         return std::nullopt;
       });
   auto result = exchange.get_future();
-  std::thread(std::move(exchange)).join();
   try {
+    std::thread(std::move(exchange)).join();
     const std::optional<std::string> failure = result.get();
     return failure ? not_connected(*failure) : see_other("/done");
-  } catch (...) {
-    return not_connected(kCreditsStopped);
+  } catch (const std::system_error&) {
+    // No thread for the exchange: the sign-in still learns that it ended.
+  } catch (const std::bad_alloc&) {
   }
+  state.reports->send(std::string(kCreditsStopped));
+  return not_connected(kCreditsStopped);
 }
 
 PageReply handle_credits_done() {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "core/ai/sign_in/pkce.h"
@@ -94,7 +95,15 @@ std::expected<std::unique_ptr<CallbackListener>, BindFailure> CallbackListener::
 }
 
 CallbackListener::~CallbackListener() {
-  if (impl_->started) return;
+  if (impl_->started) {
+    if (closing_.joinable()) {
+      closing_.join();
+    } else {
+      impl_->server.stop();
+    }
+    if (serving_.joinable()) serving_.join();
+    return;
+  }
   // The library closes a bound socket only by stopping a running server.
   std::thread serving([impl = impl_] {
     impl->server.listen_after_bind();
@@ -133,10 +142,17 @@ void CallbackListener::start(std::vector<SignInRoute> routes,
   }
   impl_->started = true;
   std::shared_ptr<Impl> impl = impl_;
-  std::thread([impl] {
-    impl->server.listen_after_bind();
-    impl->ended.set();
-  }).detach();
+  try {
+    serving_ = std::thread([impl] {
+      impl->server.listen_after_bind();
+      impl->ended.set();
+    });
+  } catch (const std::system_error&) {
+    // No server, so no page: the sign-in ends as one whose server closed.
+    impl_->ended.set();
+    on_abnormal_end();
+    return;
+  }
   // Stopping works only once the server runs.
   while (!impl_->server.is_running() && !impl_->ended.is_set()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -144,12 +160,17 @@ void CallbackListener::start(std::vector<SignInRoute> routes,
 }
 
 void CallbackListener::shut_down_after(std::chrono::milliseconds delay) {
-  std::shared_ptr<Impl> impl = impl_;
-  std::thread([impl, delay] {
+  if (closing_.joinable()) return;
+  const auto close = [impl = impl_, delay] {
     std::this_thread::sleep_for(delay);
     impl->server.stop();
     impl->ended.wait_for(std::chrono::seconds(2));
-  }).detach();
+  };
+  try {
+    closing_ = std::thread(close);
+  } catch (const std::system_error&) {
+    impl_->server.stop();  // at once: nothing can wait for the delay
+  }
 }
 
 }  // namespace lumivane::core::ai

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,7 @@ class CallbackListener {
   void start(std::vector<SignInRoute> routes, std::function<void()> on_abnormal_end);
 
   // After `delay`, stops accepting connections and lets the open ones finish, waiting at
-  // most 2 seconds for them; returns at once.
+  // most 2 seconds for them; returns at once. The listener's destructor waits for that.
   void shut_down_after(std::chrono::milliseconds delay);
 
   struct Impl;
@@ -64,6 +65,8 @@ class CallbackListener {
  private:
   explicit CallbackListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
+  std::thread serving_;  // the server's loop, once started
+  std::thread closing_;  // the delayed shut-down, once asked for
 };
 
 // The cancel route of a sign-in: only a request that names the sign-in's state ends it,

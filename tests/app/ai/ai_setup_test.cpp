@@ -288,8 +288,7 @@ TEST_F(AiSetup, SelectingAModelWhileOffSwitchesToCloud) {
 }
 
 TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
-  const core::runtime::StopFlag chat = core::runtime::make_stop_flag();
-  state().assistant->chat_stop = chat;
+  const core::runtime::StopFlag chat = *state().assistant->chat_job.claim();
   const auto service = review_service(app_.app(), state());
   ASSERT_TRUE(service->claim());
   const core::runtime::StopFlag review = service->stop_flag();

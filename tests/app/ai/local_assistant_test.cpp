@@ -66,7 +66,7 @@ class LocalAssistant : public ::testing::Test {
     EXPECT_TRUE(client) << client.error();
     return client ? *client : nullptr;
   }
-  static ai::ResponsesRequest request(bool stream = false) {
+  static ai::ResponsesBody request(bool stream = false) {
     return testing::json_of(stream ? R"({"model":"fake-4b","input":"hi","stream":true})"
                                    : R"({"model":"fake-4b","input":"hi"})");
   }

@@ -49,7 +49,8 @@ inline std::vector<std::string> stream_events(const std::string& text) {
 
 // How one scripted answer is delivered.
 struct Step {
-  enum class Delivery { whole, cut, paced };
+  // paced: its events 100 ms apart, then only comments; silent: the headers, then nothing
+  enum class Delivery { whole, cut, paced, silent };
   std::string file = {};  // in streams/; empty for an HTTP failure
   Delivery delivery = Delivery::whole;
   int status = 200;
@@ -79,6 +80,17 @@ class ScriptedProvider {
     if (step.file.empty()) {
       res.status = step.status;
       res.set_content(step.body, "application/json");
+      return;
+    }
+    if (step.delivery == Step::Delivery::silent) {
+      res.set_chunked_content_provider("text/event-stream",
+                                       [this](std::size_t, httplib::DataSink& sink) {
+                                         for (int i = 0; i < 400 && sink.is_writable(); ++i)
+                                           std::this_thread::sleep_for(
+                                               std::chrono::milliseconds(25));
+                                         dropped_ = !sink.is_writable();
+                                         return false;
+                                       });
       return;
     }
     const std::string text = chat_stream(step.file);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "app/ai/ai_setup_slot.h"
+#include "app/assistant/assistant_commands.h"
 #include "app/assistant/assistant_slots.h"
 #include "app/assistant/chat_commands.h"
 #include "core/ai/setup/ai_config.h"
@@ -251,14 +255,83 @@ TEST_F(ResponsesChat, StopEndsTheStreamAtOnceAndIdleComesLast) {
   EXPECT_EQ(chat_.t.state().assistant->conversation_generation, generation + 1);
 }
 
-TEST_F(ResponsesChat, TheDeadlineEndsAWaitingToolWithItsOwnSentence) {
-  use({{"responses_one_call.sse"}});
-  chat_.never_answer("get_viewer_state");
-  chat_.t.state().assistant->chat_timings.cloud_deadline = std::chrono::milliseconds(400);
+// The deadline of a test start, read from the environment as the program reads it.
+void use_test_start_deadline(AssistantSlots& slots, const char* milliseconds) {
+  ::setenv("LUMIVANE_DEV_CHAT_DEADLINE_MS", milliseconds, 1);
+  slots.chat_timings = default_chat_timings();
+  ::unsetenv("LUMIVANE_DEV_CHAT_DEADLINE_MS");
+}
+
+TEST(ChatTimings, TheProductsDeadlinesAreSixAndFifteenMinutes) {
+  const ChatTimings timings = default_chat_timings();
+  EXPECT_EQ(timings.cloud_deadline, std::chrono::seconds(360));
+  EXPECT_EQ(timings.on_device_deadline, std::chrono::seconds(900));
+}
+
+TEST_F(ResponsesChat, ASilentProviderEndsTheTurnAtTheDeadline) {
+  use({{"responses_answer.sse", Delivery::silent}});
+  use_test_start_deadline(*chat_.t.state().assistant, "400");
+  EXPECT_EQ(chat_.t.state().assistant->chat_timings.cloud_deadline, std::chrono::milliseconds(400));
+  const auto sent = std::chrono::steady_clock::now();
+  turn("what is open?");
+  const auto seen = chat_.seen();
+  EXPECT_GE(seen.back().at - sent, std::chrono::milliseconds(400));
+  EXPECT_LT(seen.back().at - sent, std::chrono::milliseconds(1500));
+  const auto events = chat_.chat();
+  EXPECT_EQ(events, (std::vector<std::string>{error_event(std::string(kChatTimedOutText)), "idle"}));
+  for (int i = 0; i < 40 && !provider_->dropped(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(provider_->dropped());
+}
+
+TEST_F(ResponsesChat, AToolThatRunsPastTheDeadlineWithinItsLimitIsNotCut) {
+  use({{"responses_one_call.sse"}, {"responses_answer.sse"}});
+  use_test_start_deadline(*chat_.t.state().assistant, "300");
+  chat_.answer_with([](const std::string&, const json::Value&) -> std::optional<std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    return std::nullopt;
+  });
   turn("what is open?");
   const auto events = chat_.chat();
-  EXPECT_EQ(events[events.size() - 2], error_event(std::string(kChatTimedOutText)));
-  EXPECT_TRUE(chat_.wait_for("viewer-tool-cancel"));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], kDone);
+  EXPECT_EQ(provider_->count(), 2u);
+}
+
+TEST_F(ResponsesChat, AJobThatThrowsEndsWithItsErrorAndOneIdle) {
+  use({{"responses_answer.sse"}});
+  AssistantSlots& slots = *chat_.t.state().assistant;
+  slots.chat_hooks.turn_starting = [] { throw std::runtime_error("the hook failed"); };
+  turn("hello");
+  EXPECT_EQ(chat_.chat(),
+            (std::vector<std::string>{
+                error_event("The background work ended abnormally: the hook failed."), "idle"}));
+  EXPECT_NE(chat_.t.call("chat_status").json.find(R"("busy":false)"), std::string::npos);
+  // The slot is free again: the next message starts, and ends with one idle.
+  slots.chat_hooks.turn_starting = nullptr;
+  turn("hello again");
+  const auto events = chat_.chat();
+  EXPECT_EQ(events.back(), "idle");
+  EXPECT_EQ(events[events.size() - 2], kDone);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(std::ranges::count(chat_.chat(), std::string("idle")), 2);
+}
+
+TEST_F(ResponsesChat, AResetWhileTheTurnStoresItsConversationIsKept) {
+  use({{"responses_answer.sse"}});
+  AssistantSlots& slots = *chat_.t.state().assistant;
+  const std::uint64_t generation = slots.conversation_generation;
+  std::jthread reset;
+  // The provider changes just as the turn is about to store what it did.
+  slots.chat_hooks.storing = [&] {
+    reset = std::jthread([&] { reset_conversation(chat_.t.state()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  turn("hello");
+  reset.join();
+  EXPECT_EQ(slots.conversation_generation, generation + 1);
+  EXPECT_TRUE(conversation().items.empty());
+  EXPECT_EQ(conversation().exchanges, 0u);
 }
 
 TEST_F(ResponsesChat, AFullConversationRefusesBeforeAnyRequest) {
@@ -308,13 +381,14 @@ TEST_F(ResponsesChat, AFullConversationRefusesBeforeAnyRequest) {
 
 TEST_F(ResponsesChat, AiOffIsToldBeforeABusyChat) {
   chat_.set("AI_MODE", "off");
-  chat_.t.state().assistant->chat_stop = core::runtime::make_stop_flag();
+  const auto claim = chat_.t.state().assistant->chat_job.claim();
+  ASSERT_TRUE(claim);
   EXPECT_EQ(rejection(chat_.send("")), core::ai::kAiOffText);
   EXPECT_EQ(chat_.t.call("chat_status").json,
             R"({"provider":"","model":"","destination":"","configured":false,"routing":false,)"
             R"("busy":true,"problem":")" +
                 std::string(core::ai::kAiOffText) + R"(","generation":0})");
-  chat_.t.state().assistant->chat_stop.reset();
+  chat_.t.state().assistant->chat_job.release(*claim);
 }
 
 TEST(NavigatorLimits, OnlyPositiveUnsigned32BitNumbersSetALimit) {

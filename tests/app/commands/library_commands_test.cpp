@@ -54,13 +54,14 @@ TEST(LibraryCommands, TasksCalledBeforeSetupAreRejectedNamingTheState) {
 TEST(LibraryCommands, CancelImportSetsOnlyTheRunningImportsFlag) {
   TestApp t;
   EXPECT_EQ(t.call("cancel_import").json, "null");  // nothing runs: nothing changes
-  EXPECT_FALSE(t.state().import_cancel.running());
-  auto flag = core::runtime::make_stop_flag();
-  ASSERT_TRUE(t.state().import_cancel.try_fill(flag));
-  EXPECT_FALSE(t.state().import_cancel.try_fill(core::runtime::make_stop_flag()));
+  EXPECT_FALSE(t.state().import_cancel.busy());
+  const auto claimed = t.state().import_cancel.claim();
+  ASSERT_TRUE(claimed);
+  const core::runtime::StopFlag flag = *claimed;
+  EXPECT_FALSE(t.state().import_cancel.claim());
   t.call("cancel_import");
   EXPECT_TRUE(flag->load());
-  EXPECT_TRUE(t.state().import_cancel.running());  // the import empties its slot itself
+  EXPECT_TRUE(t.state().import_cancel.busy());  // the import empties its slot itself
 }
 
 std::string paths_call(const std::filesystem::path& path) {
@@ -80,15 +81,15 @@ std::filesystem::path pydicom_folder(const std::filesystem::path& dir) {
 TEST(LibraryCommands, OneImportRunsAtATime) {
   TestApp t;
   const auto folder = pydicom_folder(t.dir());
-  ASSERT_TRUE(t.state().import_cancel.try_fill(core::runtime::make_stop_flag()));  // one runs
+  ASSERT_TRUE(t.state().import_cancel.claim().has_value());  // one runs
   EXPECT_EQ(rejection(t.call("import_paths", paths_call(folder))), "An import is already running.");
   EXPECT_EQ(rejection(t.call("open_sample", R"({"id":"ct"})")), "An import is already running.");
-  t.state().import_cancel.clear();
+  t.state().import_cancel.release(t.state().import_cancel.stop_flag());
 
   const json::Value summary = json_of(t.call("import_paths", paths_call(folder)).json);
   EXPECT_EQ(summary.as_object().find("added")->as_u64(), 3u);
   EXPECT_EQ(summary.as_object().find("issues")->as_array().size(), 1u);  // the RT plan
-  EXPECT_FALSE(t.state().import_cancel.running());
+  EXPECT_FALSE(t.state().import_cancel.busy());
   const auto events = t.app().events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "import-progress");
@@ -110,7 +111,7 @@ TEST(LibraryCommands, CancelImportStopsTheRunningImport) {
   t.app().set_event_listener([&](const events::Event&) { cancel_import(t.state()); });
   EXPECT_EQ(rejection(t.call("import_paths", paths_call(folder))), "Cancelled.");
   t.app().set_event_listener(nullptr);
-  EXPECT_FALSE(t.state().import_cancel.running());
+  EXPECT_FALSE(t.state().import_cancel.busy());
   EXPECT_EQ(t.call("list_studies").json, "[]");
   EXPECT_EQ(
       json_of(t.call("import_paths", paths_call(folder)).json).as_object().find("added")->as_u64(),

@@ -56,13 +56,13 @@ class LocalServersAccess : public ::testing::Test {
 };
 
 TEST_F(LocalServersAccess, TwoCallersShareOneStartAndBothEndTheNotice) {
-  std::optional<std::expected<local::LocalServerAccess, std::string>> a, b;
+  std::optional<std::expected<local::LocalServerAccess, core::Failure>> a, b;
   std::thread first([&] { a.emplace(ensure_local_server(app_->app())); });
   std::thread second([&] { b.emplace(ensure_local_server(app_->app())); });
   first.join();
   second.join();
-  ASSERT_TRUE(*a) << a->error();
-  ASSERT_TRUE(*b) << b->error();
+  ASSERT_TRUE(*a) << a->error().message;
+  ASSERT_TRUE(*b) << b->error().message;
   EXPECT_EQ((*a)->key, (*b)->key);
   EXPECT_EQ(running(local::PackKind::assistant), "fake-4b");  // the highest rank
   EXPECT_EQ(runtime_events(),
@@ -82,11 +82,13 @@ TEST_F(LocalServersAccess, NoInstalledPackIsRefusedWithoutAnEvent) {
   const auto assistant = ensure_local_server(app_->app());
   ASSERT_FALSE(assistant);
   EXPECT_EQ(assistant.error(),
-            "Download a model for this computer in Settings \u203a AI to use the assistant.");
+            (core::Failure{core::FailureKind::refused,
+                           "Download a model for this computer in Settings \u203a AI to use the assistant."}));
   const auto segmentation = ensure_local_segmentation_server(app_->app());
   ASSERT_FALSE(segmentation);
   EXPECT_EQ(segmentation.error(),
-            "Download TotalSegmentator in Settings \u203a AI to find organs on this computer.");
+            (core::Failure{core::FailureKind::refused,
+                           "Download TotalSegmentator in Settings \u203a AI to find organs on this computer."}));
   EXPECT_TRUE(runtime_events().empty());
 }
 
@@ -96,7 +98,9 @@ TEST_F(LocalServersAccess, AFailedStartStillEndsTheNotice) {
                                   packs_.store().modelsDir / "parts" / "llama-server" / "llama-server");
   const auto access = ensure_local_server(app_->app());
   ASSERT_FALSE(access);
-  EXPECT_EQ(access.error(), "The model server is not installed. Download the model again.");
+  EXPECT_EQ(access.error(),
+            (core::Failure{core::FailureKind::invalid_data,
+                           "The model server is not installed. Download the model again."}));
   EXPECT_EQ(runtime_events(),
             (std::vector<std::string>{runtime_event("assistant", "Loading Fake 4B on this computer\u2026"),
                                       runtime_event("assistant", std::nullopt)}));
@@ -105,7 +109,7 @@ TEST_F(LocalServersAccess, AFailedStartStillEndsTheNotice) {
 
 TEST_F(LocalServersAccess, TheSegmentationServerPausesForTheAssistantWhenMemoryIsShort) {
   auto segmentation = ensure_local_segmentation_server(app_->app());
-  ASSERT_TRUE(segmentation) << segmentation.error();
+  ASSERT_TRUE(segmentation) << segmentation.error().message;
   { auto dropped = std::move(*segmentation); }
   available_ = 6'100'000'000;
   ASSERT_TRUE(ensure_local_server(app_->app()));

@@ -21,11 +21,7 @@ using LocalModeSwitch = testing::ReportGenerateTest;
 
 TEST_F(LocalModeSwitch, StopsTheReportAndVoiceAndAnnouncesOnce) {
   answer_with(completed_reply("completed", "Too late."));
-  const core::runtime::StopFlag voice = core::runtime::make_stop_flag();
-  {
-    std::lock_guard lock(t().state().voice->session_mutex);
-    t().state().voice->session_stop = voice;
-  }
+  const core::runtime::StopFlag voice = *t().state().voice->session_job.claim();
   auto running = generate_later(report_json(R"("ct/chest")", {observation("Nodule. [hold]")}));
   wait_for_requests(1);
   ASSERT_NE(running_generation(), std::nullopt);
@@ -48,10 +44,7 @@ TEST_F(LocalModeSwitch, StopsTheReportAndVoiceAndAnnouncesOnce) {
   EXPECT_EQ(rejection(running.get()), kReportStopped);
   EXPECT_EQ(running_generation(), std::nullopt);
   EXPECT_TRUE(voice->load());
-  {
-    std::lock_guard lock(t().state().voice->session_mutex);
-    EXPECT_FALSE(t().state().voice->session_stop.has_value());
-  }
+  EXPECT_FALSE(t().state().voice->session_job.busy());
   EXPECT_EQ(announced(before),
             (std::vector<std::string>{R"(voice-event {"type":"level","rms":0.0})",
                                       R"(voice-event {"type":"interim","text":""})",
@@ -59,11 +52,7 @@ TEST_F(LocalModeSwitch, StopsTheReportAndVoiceAndAnnouncesOnce) {
                                       "ai-setup-changed null"}));
 
   // Leaving local mode stops no voice session.
-  const core::runtime::StopFlag later = core::runtime::make_stop_flag();
-  {
-    std::lock_guard lock(t().state().voice->session_mutex);
-    t().state().voice->session_stop = later;
-  }
+  const core::runtime::StopFlag later = *t().state().voice->session_job.claim();
   const std::size_t back = t().app().events().size();
   ASSERT_TRUE(t().call("ai_setup_choose", R"({"mode":"cloud"})").ok);
   EXPECT_FALSE(later->load());

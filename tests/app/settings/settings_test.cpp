@@ -497,9 +497,8 @@ TEST_F(SettingsTest, TheStatusShowsTheResolvedAiConfiguration) {
 TEST_F(SettingsTest, TheAiModeSwitchesLocalModeAndStopsTheNetworkUsers) {
   TestApp t;
   EXPECT_FALSE(core::net::local_mode_on());
-  const core::runtime::StopFlag chat = core::runtime::make_stop_flag();
+  const core::runtime::StopFlag chat = *t.state().assistant->chat_job.claim();
   const core::runtime::StopFlag report = core::runtime::make_stop_flag();
-  t.state().assistant->chat_stop = chat;
   t.state().report_run->run = ReportRun{1, report};
 
   ASSERT_TRUE(put(t, "AI_MODE", R"("local")").ok);

@@ -200,12 +200,11 @@ TEST(SlotCommands, StopAndSignalTheirSlots) {
   AppState& s = t.state();
 
   EXPECT_EQ(t.call("chat_stop").json, "null");  // no turn: nothing changes
-  auto chat = core::runtime::make_stop_flag();
-  s.assistant->chat_stop = chat;
+  auto chat = *s.assistant->chat_job.claim();
   t.call("chat_stop");
   t.call("chat_stop");
   EXPECT_TRUE(chat->load());
-  EXPECT_TRUE(s.assistant->chat_stop.has_value());  // the flag stays in its slot
+  EXPECT_TRUE(s.assistant->chat_job.busy());  // the flag stays in its slot
 
   auto report = core::runtime::make_stop_flag();
   s.report_run->run = ReportRun{1, report};

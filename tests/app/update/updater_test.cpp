@@ -241,7 +241,7 @@ TEST_F(Updater, InstallationWaitsForRunningJobsInOrderThenReplacesTheProgram) {
   host_.offer("stable", "0.3.0");
   ASSERT_EQ(phase_of(app_.call("updater_check")), "ready");
 
-  ASSERT_TRUE(state.import_cancel.try_fill(core::runtime::make_stop_flag()));
+  ASSERT_TRUE(state.import_cancel.claim().has_value());
   {
     std::lock_guard lock(state.report_run->mutex);
     state.report_run->run = ReportRun{1, core::runtime::make_stop_flag()};
@@ -255,8 +255,8 @@ TEST_F(Updater, InstallationWaitsForRunningJobsInOrderThenReplacesTheProgram) {
   };
   for (const std::string& expected : refusals) {
     EXPECT_EQ(rejection(app_.call("updater_install")), expected);
-    if (state.import_cancel.running()) {
-      state.import_cancel.clear();
+    if (state.import_cancel.busy()) {
+      state.import_cancel.release(state.import_cancel.stop_flag());
     } else if (std::lock_guard lock(state.report_run->mutex); state.report_run->run) {
       state.report_run->run.reset();
     } else {

@@ -90,12 +90,11 @@ class VoiceCommands : public ::testing::Test {
     ADD_FAILURE() << "no " << payload << "; the page was told:" << told;
     return false;
   }
-  // Whether every session task has ended, so that nothing more can be said.
+  // Whether every session task has ended, so that nothing more can be said: the sessions
+  // are joined, then what they told the main thread has gone out.
   bool sessions_ended() {
-    app::VoiceSlots& slots = *t_.state().voice;
-    std::unique_lock lock(slots.tasks_mutex);
-    return slots.tasks_ended.wait_for(lock, std::chrono::seconds(5),
-                                      [&] { return slots.tasks == 0; });
+    if (!t_.state().voice->session_job.join_for(std::chrono::seconds(5))) return false;
+    return t_.call("voice_status").ok;
   }
   static std::string phase(const char* name, const char* error = "") {
     return std::string(R"({"type":"phase","phase":")") + name + R"(","error":")" + error + R"("})";
@@ -239,10 +238,25 @@ TEST_F(VoiceCommands, RefusalsAndRestarts) {
   EXPECT_EQ(std::count(second, seen.end(), phase("starting")), 1);
   EXPECT_EQ(std::count(second, seen.end(), phase("listening")), 1);
   EXPECT_EQ(seen.back(), phase("asleep"));
+  EXPECT_FALSE(t_.state().voice->session_job.busy());
+}
+
+// A session slow to see its stop keeps the slots it uses until it has ended: they are not
+// let go after a time while it still runs.
+TEST(VoiceSlots, GoOnlyOnceTheirLastSessionHasEnded) {
+  std::atomic<bool> ended = false;
   {
-    std::lock_guard lock(t_.state().voice->session_mutex);
-    EXPECT_FALSE(t_.state().voice->session_stop.has_value());
+    VoiceSlots slots;
+    const core::runtime::StopFlag stop = slots.session_job.replace();
+    ASSERT_TRUE(slots.session_job.start_blocking(
+        stop,
+        [&](const core::runtime::StopFlag&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+          ended = true;
+        },
+        {}));
   }
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

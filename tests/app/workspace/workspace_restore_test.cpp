@@ -234,9 +234,9 @@ TEST(WorkspaceRestore, AChosenFileThatIsNoRegularFileIsNamedAsSuch) {
 
 TEST(WorkspaceRestore, OneRestoreAtATimeAndNeverBesideAnImport) {
   TestApp t;
-  ASSERT_TRUE(t.state().import_cancel.try_fill(core::runtime::make_stop_flag()));
+  ASSERT_TRUE(t.state().import_cancel.claim().has_value());
   EXPECT_EQ(restore(t, write_archive(t, CtArchive().entries())), "An import is already running.");
-  t.state().import_cancel.clear();
+  t.state().import_cancel.release(t.state().import_cancel.stop_flag());
   EXPECT_EQ(restore(t, t.dir() / "hostile.zip").substr(0, 11), R"({"added":1,)");
 }
 

@@ -48,13 +48,13 @@ class ScriptedModel final : public ModelClient {
   explicit ScriptedModel(std::vector<EventItem> events) : events_(std::move(events)) {}
 
   core::runtime::Task<ModelResult<ResponsesReply>> complete(
-      ResponsesRequest, core::runtime::StopFlag stop) const override {
+      ResponsesBody, core::runtime::StopFlag stop) const override {
     if (stop->load()) co_return std::unexpected(ModelCallError::stopped());
     co_return J(R"({"id": "r", "status": "completed", "output": []})");
   }
 
   core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> stream(
-      ResponsesRequest, core::runtime::StopFlag stop) const override {
+      ResponsesBody, core::runtime::StopFlag stop) const override {
     co_return std::make_unique<Stream>(events_, std::move(stop));
   }
 

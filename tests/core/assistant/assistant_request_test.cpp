@@ -19,7 +19,8 @@ std::vector<std::string> member_keys(const json::Value& value) {
 
 TEST(AssistantRequest, TheCloudFormCarriesEveryChatToolAndItsSettings) {
   const json::Array items = {parsed(R"({"role":"user","content":"hi"})")};
-  const json::Value body = build_assistant_request(false, "gpt-6-nova", items);
+  const json::Value body =
+      ai::write_responses_request(build_assistant_request(false, "gpt-6-nova", items));
   EXPECT_EQ(
       member_keys(body),
       (std::vector<std::string>{"model", "instructions", "input", "tools", "parallel_tool_calls",
@@ -35,10 +36,13 @@ TEST(AssistantRequest, TheCloudFormCarriesEveryChatToolAndItsSettings) {
   EXPECT_EQ(json::to_json(*o.find("stream")), "true");
   EXPECT_EQ(tools, json::Value(collect_function_tools()));
   EXPECT_EQ(tools.as_array().size(), 33u);
-  EXPECT_EQ(build_assistant_request(false, "gpt-6-nova", items), body);
-  EXPECT_EQ(build_assistant_request(true, "m", items),
-            build_on_device_assistant_request("m", items));
-  EXPECT_EQ(json::to_json(*build_cloud_assistant_request("m", {}).as_object().find("input")), "[]");
+  EXPECT_EQ(ai::write_responses_request(build_assistant_request(false, "gpt-6-nova", items)), body);
+  EXPECT_EQ(ai::write_responses_request(build_assistant_request(true, "m", items)),
+            ai::write_responses_request(build_on_device_assistant_request("m", items)));
+  EXPECT_EQ(json::to_json(*ai::write_responses_request(build_cloud_assistant_request("m", {}))
+                               .as_object()
+                               .find("input")),
+            "[]");
 }
 
 TEST(AssistantRequest, TheCloudPromptIsElevenPlainLines) {

@@ -26,7 +26,8 @@ const json::Value& at(const json::Value& object, std::string_view key) {
 
 TEST(OnDeviceRequest, BodyMembersInOrderWithTheItemsUnchanged) {
   json::Array items{*json::parse(R"({"role":"user","content":"Hello"})")};
-  const json::Value body = build_on_device_assistant_request("fake-4b", items);
+  const json::Value body =
+      ai::write_responses_request(build_on_device_assistant_request("fake-4b", items));
   EXPECT_EQ(keys(body), (std::vector<std::string>{"model", "instructions", "input", "tools",
                                                   "parallel_tool_calls", "max_output_tokens",
                                                   "stream"}));
@@ -35,8 +36,11 @@ TEST(OnDeviceRequest, BodyMembersInOrderWithTheItemsUnchanged) {
   EXPECT_FALSE(at(body, "parallel_tool_calls").as_bool());
   EXPECT_EQ(at(body, "max_output_tokens").as_u64(), 1500u);
   EXPECT_TRUE(at(body, "stream").as_bool());
-  EXPECT_EQ(json::to_json(body), json::to_json(build_on_device_assistant_request("fake-4b", items)));
-  EXPECT_TRUE(at(build_on_device_assistant_request("m", {}), "input").as_array().empty());
+  EXPECT_EQ(json::to_json(body), json::to_json(ai::write_responses_request(
+                                     build_on_device_assistant_request("fake-4b", items))));
+  EXPECT_TRUE(at(ai::write_responses_request(build_on_device_assistant_request("m", {})), "input")
+                  .as_array()
+                  .empty());
 
   const std::string_view prompt = on_device_system_prompt();
   EXPECT_EQ(at(body, "instructions").as_string(), prompt);
@@ -47,7 +51,7 @@ TEST(OnDeviceRequest, BodyMembersInOrderWithTheItemsUnchanged) {
 }
 
 TEST(OnDeviceRequest, TenToolsInTableOrderWithShortDescriptionsAndNoSchemaId) {
-  const json::Value body = build_on_device_assistant_request("m", {});
+  const json::Value body = ai::write_responses_request(build_on_device_assistant_request("m", {}));
   std::vector<std::string> names;
   for (const json::Value& tool : at(body, "tools").as_array()) {
     names.push_back(at(tool, "name").as_string());
@@ -65,7 +69,9 @@ TEST(OnDeviceRequest, TenToolsInTableOrderWithShortDescriptionsAndNoSchemaId) {
 }
 
 TEST(OnDeviceRequest, SegmentationOffersNineStructuresAndKeepsTheRestOfItsSchema) {
-  const json::Value segment = at(build_on_device_assistant_request("m", {}), "tools").as_array()[0];
+  const json::Value segment =
+      at(ai::write_responses_request(build_on_device_assistant_request("m", {})), "tools")
+          .as_array()[0];
   const json::Value& structures = at(at(at(segment, "parameters"), "properties"), "structures");
   EXPECT_EQ(json::to_json(at(at(structures, "items"), "enum")),
             R"(["liver","pancreas","spleen","kidneys","kidney_left","kidney_right","aorta","spine","lumbar_spine"])");

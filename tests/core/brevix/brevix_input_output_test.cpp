@@ -16,6 +16,7 @@
 #include "core/brevix/service.h"
 #include "core/net/policy.h"
 #include "protocol/text/base64.h"
+#include "tests/support/gzip.h"
 
 namespace lumivane::core::brevix {
 namespace {
@@ -336,16 +337,7 @@ TEST(BrevixService, TheReplyCapHoldsIncompressibleMaps) {
     state = state * 1103515245 + 12345;
     b = static_cast<std::uint8_t>(state >> 24);
   }
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<std::uint8_t> packed(deflateBound(&z, maps.size()) + 64);
-  z.next_in = maps.data();
-  z.avail_in = static_cast<uInt>(maps.size());
-  z.next_out = packed.data();
-  z.avail_out = static_cast<uInt>(packed.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
+  const std::vector<std::uint8_t> packed = lumivane::testing::gzip(maps);
   EXPECT_LE(packed.size(), kBrevixPackedMaps);
   const std::string reply =
       R"({"probabilities":")" + text::encode_base64(packed) + R"(","model":"m","seconds":1})";

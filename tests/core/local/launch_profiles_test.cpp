@@ -34,7 +34,7 @@ class LaunchProfiles : public ::testing::Test {
 TEST_F(LaunchProfiles, AssistantPackStartsLlamaServerWithItsModelAndProjector) {
   const auto launch = build_llama_server_command(store(), packs_.catalog(), packs_.pack_of("fake-4b"),
                                                  8123, kKey, 8);
-  ASSERT_TRUE(launch) << launch.error();
+  ASSERT_TRUE(launch) << launch.error().message;
   EXPECT_EQ(launch->program, part_dir(store(), "llama-server") / "llama-server");
   EXPECT_EQ(launch->working_dir, part_dir(store(), "llama-server"));
   EXPECT_EQ(launch->args,
@@ -52,7 +52,7 @@ TEST_F(LaunchProfiles, AssistantPackStartsLlamaServerWithItsModelAndProjector) {
 TEST_F(LaunchProfiles, WithoutAnImageLimitThereAre22ArgumentsAndZeroThreadsCountAsOne) {
   const auto launch = build_llama_server_command(store(), packs_.catalog(), packs_.pack_of("fake-2b"),
                                                  8123, kKey, 0);
-  ASSERT_TRUE(launch) << launch.error();
+  ASSERT_TRUE(launch) << launch.error().message;
   ASSERT_EQ(launch->args.size(), 22u);
   EXPECT_EQ(launch->args[14], "1");
   EXPECT_EQ(launch->args[20], "--cache-ram");
@@ -64,7 +64,7 @@ TEST_F(LaunchProfiles, AssistantChecksFailInOrder) {
   Pack pack = packs_.pack_of("fake-2b");
   const auto build = [&] {
     auto launch = build_llama_server_command(store(), catalog, pack, 1, kKey, 1);
-    return launch ? std::string("built") : launch.error();
+    return launch ? std::string("built") : launch.error().message;
   };
   // The projector missing from the store.
   fs::remove(file("mmproj-F16.gguf"));
@@ -84,7 +84,7 @@ TEST_F(LaunchProfiles, AssistantChecksFailInOrder) {
 TEST_F(LaunchProfiles, SegmentationPackStartsTheScriptWithItsEnvironment) {
   const auto launch = build_segmentation_server_command(store(), packs_.catalog(),
                                                         packs_.pack_of("fake-seg"), 8124, kKey);
-  ASSERT_TRUE(launch) << launch.error();
+  ASSERT_TRUE(launch) << launch.error().message;
   const fs::path state = env_dir() / "state";
   EXPECT_EQ(launch->program, env_dir() / "venv" / "bin" / "python");
   EXPECT_EQ(launch->working_dir, env_dir());
@@ -129,7 +129,7 @@ TEST_F(LaunchProfiles, SegmentationChecksFailInOrderBeforeTouchingFiles) {
   Pack pack = packs_.pack_of("fake-seg");
   const auto build = [&] {
     auto launch = build_segmentation_server_command(store(), catalog, pack, 1, kKey);
-    return launch ? std::string("built") : launch.error();
+    return launch ? std::string("built") : launch.error().message;
   };
   fs::remove(env_dir() / "venv" / "bin" / "python");
   EXPECT_EQ(build(), "TotalSegmentator is not installed. Download it again.");

@@ -29,7 +29,7 @@ class LocalServersTest : public ::testing::Test {
     EXPECT_TRUE(lumivane::testing::child_pids().empty()) << "a child process was left behind";
   }
 
-  std::expected<LocalServerAccess, std::string> acquire(const std::string& pack) {
+  std::expected<LocalServerAccess, core::Failure> acquire(const std::string& pack) {
     return acquire_local_server(servers_, packs_.pack_of(pack), packs_.store(), packs_.catalog(), 4,
                                 [this] { notices_.fetch_add(1); });
   }
@@ -68,7 +68,7 @@ int status_of(const LocalServerAccess& access, const std::string& path) {
 }
 
 TEST_F(LocalServersTest, TwoCallersAtOnceShareOneNewServer) {
-  std::optional<std::expected<LocalServerAccess, std::string>> a, b;
+  std::optional<std::expected<LocalServerAccess, core::Failure>> a, b;
   std::thread first([&] { a.emplace(acquire("fake-4b")); });
   std::thread second([&] { b.emplace(acquire("fake-4b")); });
   first.join();
@@ -85,7 +85,7 @@ TEST_F(LocalServersTest, TwoCallersAtOnceShareOneNewServer) {
 
 TEST_F(LocalServersTest, ARunningServerIsHandedOutAgainWithoutAStart) {
   auto first = acquire("fake-4b");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   const pid_t pid = pid_of(PackKind::assistant);
   usage_of(PackKind::assistant)->set_last_use(SteadyClock::now() - 1h);
   auto again = acquire("fake-4b");
@@ -103,7 +103,7 @@ TEST_F(LocalServersTest, AServerThatDiedIsStartedAgainWithANewKey) {
   crash(PackKind::assistant);
   EXPECT_EQ(running_pack_id(servers_, PackKind::assistant), std::nullopt);
   auto again = acquire("fake-4b");
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(notices_, 2);
   EXPECT_NE(again->key, first->key);
   EXPECT_NE(pid_of(PackKind::assistant), old_pid);
@@ -115,7 +115,7 @@ TEST_F(LocalServersTest, AnotherPackReplacesTheServerEvenWhileLeased) {
   ASSERT_TRUE(first);
   const pid_t old_pid = pid_of(PackKind::assistant);
   auto other = acquire("fake-2b");
-  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other) << other.error().message;
   EXPECT_TRUE(lumivane::testing::process_gone(old_pid));
   EXPECT_EQ(running_pack_id(servers_, PackKind::assistant), "fake-2b");
   EXPECT_EQ(usage_of(PackKind::assistant)->in_use(), 1u);
@@ -145,14 +145,15 @@ TEST_F(LocalServersTest, AFailedStartLeavesTheSlotEmpty) {
   fs::remove_all(packs_.store().modelsDir / "files");
   const auto access = acquire("fake-4b");
   ASSERT_FALSE(access);
-  EXPECT_EQ(access.error(), "Fake-4B.gguf is not downloaded.");
+  EXPECT_EQ(access.error(),
+            (core::Failure{core::FailureKind::invalid_data, "Fake-4B.gguf is not downloaded."}));
   EXPECT_EQ(notices_, 1);
   EXPECT_EQ(pid_of(PackKind::assistant), -1);
 }
 
 TEST_F(LocalServersTest, TheSegmentationServerRunsOurScriptWithTheKey) {
   auto access = acquire("fake-seg");
-  ASSERT_TRUE(access) << access.error() << " / "
+  ASSERT_TRUE(access) << access.error().message << " / "
                       << lumivane::testing::read_text(packs_.store().modelsDir / "logs" / "totalsegmentator.log");
   core::net::Request health;
   health.url = access->base_url + "/health";
@@ -190,7 +191,7 @@ class MemoryRoomTest : public LocalServersTest {
     fs::remove(python);
     fs::create_symlink(testing::kFakeLlamaServer, python);
     auto access = acquire("fake-seg");
-    ASSERT_TRUE(access) << access.error();
+    ASSERT_TRUE(access) << access.error().message;
   }
 
   bool make_room(std::uint64_t available) {

@@ -33,7 +33,7 @@ class ServerProcessTest : public ::testing::Test {
     EXPECT_TRUE(lumivane::testing::child_pids().empty()) << "a child process was left behind";
   }
 
-  std::expected<RunningServer, std::string> start(ServerLaunch launch) {
+  std::expected<RunningServer, core::Failure> start(ServerLaunch launch) {
     return spawn_runtime_and_wait_ready(launch, kServerKey, "qwen3.5-4b", port_of(launch));
   }
   static std::uint16_t port_of(const ServerLaunch& launch) {
@@ -62,7 +62,7 @@ core::net::Response get(const RunningServer& server, const std::string& path,
 TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
   lumivane::testing::ScopedEnv loading("FAKE_LLAMA_LOADING", "3");  // 503 while the model loads
   auto server = start(launch());
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().message;
   EXPECT_TRUE(server->base_url.starts_with("http://127.0.0.1:"));
   EXPECT_EQ(server->pack_id, "qwen3.5-4b");
   EXPECT_EQ(server->usage->in_use(), 0u);
@@ -110,7 +110,7 @@ TEST_F(ServerProcessTest, PassesACleanedEnvironmentAndTruncatesTheLog) {
   lumivane::testing::ScopedEnv key("LLAMA_API_KEY", "inherited");
   lumivane::testing::ScopedEnv proxy("https_proxy", "http://proxy.test.example:3128");
   auto server = start(launch());
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().message;
   const std::string text = log();
   EXPECT_EQ(text.find("the last start's output"), std::string::npos) << text;
   EXPECT_NE(text.find("env LLAMA_ARGS=kept\n"), std::string::npos) << text;
@@ -135,7 +135,8 @@ TEST_F(ServerProcessTest, AMissingProgramFailsAndLeavesAnEmptyLog) {
   l.program = dir_.path() / "bin" / "llama-server";
   const auto server = start(l);
   ASSERT_FALSE(server);
-  EXPECT_EQ(server.error(), "Could not start llama-server: No such file or directory");
+  EXPECT_EQ(server.error(), (core::Failure{core::FailureKind::internal,
+                                           "Could not start llama-server: No such file or directory"}));
   EXPECT_EQ(log(), "");
 }
 
@@ -143,16 +144,19 @@ TEST_F(ServerProcessTest, AServerThatExitsWhileStartingIsReportedWithItsLog) {
   lumivane::testing::ScopedEnv exit("FAKE_LLAMA_EXIT", "1");
   const auto server = start(launch());
   ASSERT_FALSE(server);
-  EXPECT_TRUE(server.error().starts_with("The local model server stopped while starting. args: "))
-      << server.error();
-  EXPECT_TRUE(server.error().ends_with(" / a / b")) << server.error();
+  const core::Failure& failure = server.error();
+  EXPECT_EQ(failure.kind, core::FailureKind::unreachable);
+  EXPECT_TRUE(failure.message.starts_with("The local model server stopped while starting. args: "))
+      << failure.message;
+  EXPECT_TRUE(failure.message.ends_with(" / a / b")) << failure.message;
 }
 
 TEST_F(ServerProcessTest, AServerThatNeverBecomesReadyIsStoppedAfterItsTimeout) {
   lumivane::testing::ScopedEnv never("FAKE_LLAMA_NEVER_READY", "1");
   const auto server = start(launch(2s));
   ASSERT_FALSE(server);
-  EXPECT_EQ(server.error(), "The local model server did not become ready in time.");
+  EXPECT_EQ(server.error(), (core::Failure{core::FailureKind::timed_out,
+                                           "The local model server did not become ready in time."}));
   // TearDown finds no child: the server was stopped, not left behind.
 }
 

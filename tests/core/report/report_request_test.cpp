@@ -154,7 +154,9 @@ TEST(ReportRequest, TheModelRequestIsWrittenInItsOrder) {
                            R"(,"input":[{"role":"user","content":)" +
                            json::to_json(build_report_conversation(request.observations)) +
                            R"(}],"reasoning":{"effort":"low"},"max_output_tokens":8000,"store":false})";
-  EXPECT_EQ(json::to_json(build_report_model_request("gpt-test", request)), want);
+  EXPECT_EQ(
+      json::to_json(ai::write_responses_request(build_report_model_request("gpt-test", request))),
+      want);
 }
 
 json::Value reply(std::string_view status_json, std::string_view text) {

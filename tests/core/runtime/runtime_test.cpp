@@ -87,6 +87,14 @@ std::expected<T, std::string> run_to_end(Task<T> task) {
   return ended.get();
 }
 
+TEST(ThreadPool, AJobThatThrowsEndsAloneAndThePoolGoesOn) {
+  ThreadPool pool({.min_threads = 1, .max_threads = 1});
+  Signal ran;
+  ASSERT_TRUE(pool.post([] { throw std::runtime_error("a job's fault"); }));
+  ASSERT_TRUE(pool.post([&] { ran.set(); }));
+  EXPECT_TRUE(ran.wait_for(std::chrono::seconds(5)));
+}
+
 TEST(Task, AwaitsBlockingWorkAndTellsAnAbnormalEnd) {
   EXPECT_EQ(run_to_end(add_on_blocking(2, 3)), 5);
   EXPECT_EQ(run_to_end(fail_on_blocking()), "The background work ended abnormally: disk on fire.");

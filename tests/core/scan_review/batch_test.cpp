@@ -234,11 +234,11 @@ class FailingStreamClient final : public core::ai::ModelClient {
  public:
   explicit FailingStreamClient(core::Failure failure) : failure_(std::move(failure)) {}
   core::runtime::Task<core::ai::ModelResult<core::ai::ResponsesReply>> complete(
-      core::ai::ResponsesRequest, core::runtime::StopFlag) const override {
+      core::ai::ResponsesBody, core::runtime::StopFlag) const override {
     co_return std::unexpected(failure_);
   }
   core::runtime::Task<core::ai::ModelResult<std::unique_ptr<core::ai::EventStream>>> stream(
-      core::ai::ResponsesRequest, core::runtime::StopFlag) const override {
+      core::ai::ResponsesBody, core::runtime::StopFlag) const override {
     std::unique_ptr<core::ai::EventStream> events = std::make_unique<Listed>(failure_);
     co_return events;
   }
@@ -319,7 +319,7 @@ TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {
       R"("measurements":[{"kind":"ellipse","label":"cyst","points":[[0.2,0.2],[0.4,0.4]]}],"keyImage":null,"note":null,"checks":[]}]})");
   ASSERT_TRUE(answer);
   auto applied = apply_batch_result(review, captures, *answer, request);
-  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_TRUE(applied) << applied.error().message;
   const std::string base = "ai-" + review.id + "-4-";
   std::vector<std::string> ids;
   for (const auto& a : applied->annotations) ids.push_back(a.id);
@@ -349,7 +349,8 @@ TEST(ApplyBatch, MakesItsItemsUnderProgramIds) {
 
   std::vector<ReviewCapture> one = {captures[0]};
   EXPECT_EQ(apply_batch_result(review, one, *answer, request).error(),
-            "Captured frames do not match this review checkpoint.");
+            (core::Failure{core::FailureKind::invalid_data,
+                           "Captured frames do not match this review checkpoint."}));
 }
 
 // ---- the run ----
@@ -564,7 +565,7 @@ TEST_P(RetryTest, TriesABatchUpToThreeTimes) {
   EXPECT_EQ(saved.error, c.error);
   EXPECT_EQ(saved.status, sr::ReviewState::paused);
   EXPECT_EQ(saved.cursor, c.replies.back() == "answer" ? 1u : 0u);
-  EXPECT_EQ(service_->build_status().error, c.error);
+  EXPECT_EQ(service_->build_review_status().error, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -617,7 +618,7 @@ TEST_F(RunLoopTest, APauseWhileThePlanWaitsEndsItStoppedWithoutError) {
   EXPECT_EQ(saved.error, "");
   EXPECT_EQ(saved.plan, "");
   EXPECT_EQ(saved.cursor, 0u);
-  const auto status = service_->build_status();
+  const auto status = service_->build_review_status();
   EXPECT_EQ(status.error, "");
   EXPECT_EQ(status.phase, "Paused. Completed batches are saved.");
 }
@@ -633,7 +634,7 @@ TEST_F(RunLoopTest, AVerdictFailureAfterTheLastBatchIsSavedWithItsSentence) {
   EXPECT_EQ(saved.status, sr::ReviewState::paused);
   EXPECT_EQ(saved.error, kVerdictFailure);
   EXPECT_FALSE(saved.verdict);
-  const auto status = service_->build_status();
+  const auto status = service_->build_review_status();
   EXPECT_EQ(status.error, kVerdictFailure);
   EXPECT_EQ(status.processed, 3u);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <stdexcept>
 #include <limits>
 
 #include "core/workspace/workspace_store.h"
@@ -196,7 +198,7 @@ TEST_F(ReviewStartTest, APauseDuringTheStartReachesTheRun) {
   service->pause();
   auto review = create_review_checkpoint(*service, options(), series_id("1.1"), false);
   ASSERT_TRUE(review);
-  service->spawn({}, *review);
+  service->spawn_review_run({}, *review);
   ASSERT_TRUE(ended.wait_for(std::chrono::seconds(10)));
   ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
   EXPECT_TRUE(saw_stop);
@@ -208,6 +210,78 @@ TEST_F(ReviewStartTest, APauseDuringTheStartReachesTheRun) {
   EXPECT_FALSE(service->busy());
 }
 
+// Statuses as they are sent; the first idle one after `hold_next_idle` waits for `let_go`.
+class HeldEvents final : public ReviewEvents {
+ public:
+  void status(const ReviewProgress& progress) override {
+    if (progress.busy || !holding_.exchange(false)) return;
+    held_.set();
+    let_go_.wait_for(std::chrono::seconds(10));
+  }
+  void workspace_changed() override {}
+  void follow(const ImageReference&) override {}
+  void hold_next_idle() { holding_ = true; }
+  bool wait_held() { return held_.wait_for(std::chrono::seconds(10)); }
+  void let_go() { let_go_.set(); }
+
+ private:
+  std::atomic<bool> holding_ = false;
+  core::runtime::Signal held_, let_go_;
+};
+
+TEST_F(ReviewStartTest, AnEndingRunsTailNeverMarksTheNextRunIdle) {
+  add_series("1", "1.1", {1});
+  auto events = std::make_unique<HeldEvents>();
+  HeldEvents& held = *events;
+  std::atomic<int> runs = 0;
+  auto service = std::make_shared<ReviewService>(
+      library_, std::move(events), [&](ReviewRun run) -> core::runtime::Task<void> {
+        // The first run ends at once; the second waits for its pause.
+        if (runs++ == 0) co_return;
+        auto waiting = core::runtime::run_blocking(
+            [stop = run.stop] { core::runtime::sleep_unless_stopped(*stop, std::chrono::seconds(10)); });
+        co_await waiting;
+      });
+  auto review = create_review_checkpoint(*service, options(), series_id("1.1"), false);
+  ASSERT_TRUE(review);
+  held.hold_next_idle();
+  ASSERT_TRUE(service->claim());
+  service->spawn_review_run({}, *review);
+  // The first run has ended and its last status is on its way out.
+  ASSERT_TRUE(held.wait_held());
+  ASSERT_TRUE(service->claim());
+  service->spawn_review_run({}, *review);
+  held.let_go();
+  // The first run's tail does not make the second look ended.
+  EXPECT_FALSE(service->wait_idle(std::chrono::milliseconds(300)));
+  EXPECT_TRUE(service->busy());
+  service->pause();
+  EXPECT_TRUE(service->wait_idle(std::chrono::seconds(10)));
+  EXPECT_FALSE(service->busy());
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(ReviewStartTest, ARunThatEndsAbnormallyShowsItsError) {
+  add_series("1", "1.1", {1});
+  auto service = std::make_shared<ReviewService>(
+      library_, std::make_unique<testing::CountingEvents>(),
+      [](ReviewRun) -> core::runtime::Task<void> {
+        throw std::runtime_error("the run broke");
+        co_return;
+      });
+  auto review = create_review_checkpoint(*service, options(), series_id("1.1"), false);
+  ASSERT_TRUE(review);
+  ASSERT_TRUE(service->claim());
+  service->spawn_review_run({}, *review);
+  ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
+  const ReviewProgress status = service->build_review_status();
+  EXPECT_FALSE(status.busy);
+  EXPECT_EQ(status.error, "The background work ended abnormally: the run broke.");
+  // The slot is free again.
+  EXPECT_TRUE(service->claim());
+  service->release_claim();
+}
+
 TEST_F(ReviewStartTest, StatusReadsTheLastSavedCopyWhileBusy) {
   add_series("1", "1.1", {1, 1});
   ASSERT_TRUE(service_->claim());
@@ -215,11 +289,11 @@ TEST_F(ReviewStartTest, StatusReadsTheLastSavedCopyWhileBusy) {
   ASSERT_TRUE(review);
   // Another writer's checkpoint is not what the busy service reports.
   catalogue().execute("DELETE FROM workspace_kv WHERE key = 'scanReview'");
-  const ReviewProgress busy = service_->build_status();
+  const ReviewProgress busy = service_->build_review_status();
   EXPECT_TRUE(busy.busy);
   EXPECT_EQ(busy.total, 2u);
   service_->release_claim();
-  const ReviewProgress idle = service_->build_status();
+  const ReviewProgress idle = service_->build_review_status();
   EXPECT_FALSE(idle.busy);
   EXPECT_EQ(idle.total, 0u);
   EXPECT_FALSE(idle.state);

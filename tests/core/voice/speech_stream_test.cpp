@@ -106,16 +106,17 @@ TEST_F(SpeechStreamTest, TokenExchangeAndItsTexts) {
                          {"t402", "Audrix is out of credits."},
                          {"t403", "Audrix rejected the API key. Check AUDRIX_API_KEY."},
                          {"t500", "Audrix could not start a voice session."},
-                         {"empty", "Voice mode is unavailable."}}) {
+                         {"empty", "Voice mode is unavailable."},
+                         {"huge", "Audrix could not start a voice session."}}) {
     for (const bool secure : {false, true}) {
       const VoiceConfig config{"key-1", base(c.scenario, secure), "m", {}};
       const auto judged = judge_token_reply(tokens.request_voice_token(config, {}), config);
       if (c.text == nullptr) {
-        ASSERT_TRUE(judged) << judged.error();
+        ASSERT_TRUE(judged) << judged.error().message;
         EXPECT_EQ(judged->token, "tok/abc+=");
         EXPECT_EQ(judged->expires_at, "2030-01-01T00:00:00Z");
       } else {
-        EXPECT_EQ(judged.error(), c.text) << c.scenario;
+        EXPECT_EQ(judged.error().message, c.text) << c.scenario;
       }
     }
   }
@@ -129,7 +130,7 @@ TEST_F(SpeechStreamTest, TokenExchangeAndItsTexts) {
 
   // The key never goes in clear to another computer.
   const VoiceConfig remote{"key-1", "http://192.0.2.1", "m", {}};
-  EXPECT_EQ(judge_token_reply(tokens.request_voice_token(remote, {}), remote).error(),
+  EXPECT_EQ(judge_token_reply(tokens.request_voice_token(remote, {}), remote).error().message,
             "Could not reach Audrix. Try again.");
 }
 

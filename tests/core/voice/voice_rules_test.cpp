@@ -115,18 +115,25 @@ TEST(VoiceSettings, ReadTable) {
 
 TEST(VoiceSettings, TokenReplies) {
   const VoiceConfig config{"k", "https://h", "m", {"f"}};
+  using core::FailureKind;
   struct Case {
     std::optional<TokenReply> reply;
     const char* text;  // null: a ticket
+    FailureKind kind = FailureKind::refused;
   };
   for (const Case& c : std::vector<Case>{
-           {std::nullopt, "Could not reach Audrix. Try again."},
+           {std::nullopt, "Could not reach Audrix. Try again.", FailureKind::unreachable},
            {TokenReply{200, R"({"token":""})"}, "Voice mode is unavailable."},
-           {TokenReply{200, R"({"token":5})"}, "Audrix could not start a voice session."},
-           {TokenReply{200, "token"}, "Audrix could not start a voice session."},
+           {TokenReply{200, R"({"token":5})"}, "Audrix could not start a voice session.",
+            FailureKind::invalid_data},
+           {TokenReply{200, "token"}, "Audrix could not start a voice session.",
+            FailureKind::invalid_data},
+           // A reply past its bound.
+           {TokenReply{0, ""}, "Audrix could not start a voice session.", FailureKind::invalid_data},
            {TokenReply{401, R"({"token":"t"})"},
-            "Audrix rejected the API key. Check AUDRIX_API_KEY."},
-           {TokenReply{403, ""}, "Audrix rejected the API key. Check AUDRIX_API_KEY."},
+            "Audrix rejected the API key. Check AUDRIX_API_KEY.", FailureKind::unauthorised},
+           {TokenReply{403, ""}, "Audrix rejected the API key. Check AUDRIX_API_KEY.",
+            FailureKind::unauthorised},
            {TokenReply{402, ""}, "Audrix is out of credits."},
            {TokenReply{500, R"({"token":"t"})"}, "Audrix could not start a voice session."},
            {TokenReply{201, R"({"token":"t"})"}, nullptr},
@@ -139,7 +146,7 @@ TEST(VoiceSettings, TokenReplies) {
       EXPECT_EQ(judged->fallbacks, config.fallbacks);
     } else {
       ASSERT_FALSE(judged);
-      EXPECT_EQ(judged.error(), c.text);
+      EXPECT_EQ(judged.error(), (core::Failure{c.kind, c.text}));
     }
   }
 }

@@ -132,7 +132,8 @@ TEST_F(AnthropicClientTest, BuildsItsRequestsFromTheRecord) {
   EXPECT_EQ(build_provider_request(bad, "POST", "messages").error(), std::string(kBadKeyText));
   auto refused = run(AnthropicModelClient(bad).complete(J("{}"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, std::string(kBadKeyText));
+  // The key never left, so no sign-in is asked for: the stored key is what is wrong.
+  EXPECT_EQ(refused.error(), (core::Failure{core::FailureKind::invalid_data, std::string(kBadKeyText)}));
 }
 
 }  // namespace

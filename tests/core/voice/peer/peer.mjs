@@ -24,6 +24,8 @@ const tokenReplies = {
   t402: [402, '{"error":"credits"}'],
   t403: [403, '{}'],
   t500: [500, 'boom'],
+  // A token in a reply far past any token's size: 2 MiB of padding around it.
+  huge: [200, `{"token":"tok-huge","pad":"${'x'.repeat(2 << 20)}"}`],
 };
 
 const logServer = http.createServer((req, res) => {

@@ -68,6 +68,7 @@ async function manage() {
   const removeButton = () => $$("button", $(`#studies .study[data-study="${CSS.escape(out.exported)}"]`)).find((b) => b.textContent === "Remove");
   removeButton().click();
   out.question = $(".modal-body", await openDialog("Remove study")).textContent;
+  out.removed = (await window.lumivane.invoke("list_studies", {})).find((s) => s.id === out.exported);
   out.questionFocus = document.activeElement.textContent;
   dialogButton("Cancel").click();
   await until(() => !$("dialog[open]"), "the question to go");

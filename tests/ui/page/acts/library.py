@@ -28,6 +28,11 @@ def check_manage(out, exported):
     with zipfile.ZipFile(exported) as archive:
         assert archive.testzip() is None and archive.namelist(), archive.namelist()
     assert re.fullmatch(r"Remove .+ from the library\? Its images and its workspace items are deleted\.", out["question"]), out
+    # It names the study, not only its patient, who may have others.
+    study = out["removed"]
+    assert study["description"] and len(study["date"]) == 8, study
+    date = "%s-%s-%s" % (study["date"][:4], study["date"][4:6], study["date"][6:])
+    assert out["question"].startswith('Remove the study "%s" of %s (' % (study["description"], date)), (out["question"], study)
     assert out["questionFocus"] == "Cancel", out["questionFocus"]
     assert out["keptAfterNo"] is True, "the study went without a yes"
     assert out["removeToast"] == "The study was removed.", out

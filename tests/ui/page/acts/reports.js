@@ -19,6 +19,9 @@ async function reportPanel() {
   await shot("picker");
   search.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   out.template = (await until(() => $(".template-picker", panel).hidden && $(".template-name", panel), "the chosen template")).textContent;
+  // Without AI, the report starts as the template's sections.
+  out.startText = await until(() => $(".report-text", panel).value, "the template's sections");
+  out.templateContent = (await window.lumivane.invoke("report_template", { id: "ct/chest" })).content;
 
   const opened = imageIndex(pane).index;
   out.openedIndex = opened;

@@ -3,7 +3,9 @@ report found again."""
 
 
 def check_report_panel(out):
-    """The template found, the observations with their images, the text saved and copied."""
+    """The template found and its sections as the report's start, the observations with
+    their images, the text saved and copied."""
+    assert out["startText"] == out["templateContent"] and out["startText"].startswith("CLINICAL HISTORY:"), out["startText"]
     assert out["firstGroup"] == "CT", out["firstGroup"]
     assert out["best"] == "CT Chest" and out["template"] == "CT Chest", out
     # The phantom's series number is 7; the stack opens on its middle image.

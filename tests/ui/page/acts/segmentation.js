@@ -187,8 +187,10 @@ async function segmentationShown() {
 
   // The 3D view of the surface.
   $$("button", panel).find((b) => b.textContent === "3D view").click();
+  const opened = await until(() => !$(".surface-panel").hidden && performance.now(), "the 3D view");
   const stage = await until(() => $(".surface-stage").dataset.surfaces !== undefined && $(".surface-stage"), () => "the surfaces; " + $(".surface-message").textContent);
   out.surfaces = stage.dataset.surfaces;
+  out.surfacesDrawnAfter = await drawnWithin(stage, opened, 15000);
   const meshes = await fetch(window.lumivane.imageUrl("/anatomy", { source: record.id, surfaces: `${label}:${LIVER_RGB.join(".")}` }));
   const body = new DataView(await meshes.arrayBuffer());
   const vertices = body.getUint32(8, true);

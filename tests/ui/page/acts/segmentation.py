@@ -4,6 +4,8 @@ screening."""
 
 import math
 
+from acts.viewer import DRAWN_WITHIN
+
 LIVER_RGB = [221, 130, 101]
 OUTLINE_RGB = [255, 196, 64]
 
@@ -52,6 +54,7 @@ def fmt(v):
 def check_shown(out, centre, radius):
     """The stack's overlay is the route's mask; the planes' overlays lie on the sphere;
     the surface is the sphere's, turned and zoomed in the 3D view."""
+    assert out["surfacesDrawnAfter"] is not None and out["surfacesDrawnAfter"] <= DRAWN_WITHIN, out["surfacesDrawnAfter"]
     assert out["status"] == "Shown from the saved segmentation.", out["status"]
     # The canvas keeps its colours premultiplied by the opacity: a unit or two off.
     assert {p["mask"] for p in out["stack"]} == {0, 1}, out["stack"]

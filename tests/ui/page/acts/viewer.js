@@ -140,7 +140,7 @@ async function views() {
   return out;
 }
 
-const LPS = { L: [1, 0, 0], R: [-1, 0, 0], P: [0, 1, 0], A: [0, -1, 0], H: [0, 0, 1], F: [0, 0, -1] };
+const LPS = { L: [1, 0, 0], R: [-1, 0, 0], P: [0, 1, 0], A: [0, -1, 0], S: [0, 0, 1], I: [0, 0, -1] };
 
 // The letters at a pane's edges, and for each the edge that its patient direction
 // points to on the canvas by Cornerstone's projection of the picture's centre.
@@ -151,6 +151,7 @@ function edgeLetters(pane) {
   const [cx, cy] = viewport.worldToCanvas(centre);
   const towards = {};
   for (const [edge, text] of Object.entries(letters)) {
+    if (!text) continue;
     const [dx, dy] = viewport.worldToCanvas(centre.map((v, i) => v + 10 * LPS[text[0]][i])).map((v, i) => v - [cx, cy][i]);
     towards[edge] = Math.abs(dx) > Math.abs(dy) ? (dx > 0 ? "right" : "left") : dy > 0 ? "bottom" : "top";
   }
@@ -238,6 +239,54 @@ async function planes() {
   return out;
 }
 
+// Whether a 3D view's canvas shows anything but its background, and when it first did.
+async function drawnWithin(stage, since, ms) {
+  const drawn = () => {
+    const canvas = $("canvas", stage);
+    if (!canvas || !canvas.width || !canvas.height) return false;
+    const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+    for (let i = 0; i < data.length; i += 4 * 7) if (Math.abs(data[i] - data[0]) + Math.abs(data[i + 1] - data[1]) + Math.abs(data[i + 2] - data[2]) > 24) return true;
+    return false;
+  };
+  const at = await until(() => drawn() && performance.now(), "", ms).catch(() => null);
+  return at === null ? null : Math.round(at - since);
+}
+
+// The whole volume in the 3D view by the viewer's button: drawn at once, turned by a drag
+// and zoomed by the wheel.
+async function readingVolume() {
+  const out = {};
+  const { pane } = await openPhantom();
+  toolbarButton("3D").click();
+  const stage = await until(() => !$(".surface-panel").hidden && $(".surface-stage"), "the 3D view");
+  out.drawnAfter = await drawnWithin(stage, performance.now(), 15000);
+  await shot("volume");
+  const view = window.lumivane.viewportOf(stage);
+  const before = view.getCamera();
+  await realDrag(centreOf(stage), { x: centreOf(stage).x + 60, y: centreOf(stage).y });
+  const turned = view.getCamera();
+  const at = await screenPoint(centreOf(stage));
+  const zoom = (camera) => JSON.stringify([camera.parallelScale, camera.position]);
+  await realInput([["move", ...at], ["down", 4], ["up", 4], ["wait", 50], ["down", 4], ["up", 4]], () => zoom(view.getCamera()) !== zoom(turned));
+  out.turned = JSON.stringify(turned.viewPlaneNormal) !== JSON.stringify(before.viewPlaneNormal);
+  out.zoomed = zoom(view.getCamera()) !== zoom(turned);
+  toolbarButton("3D").click();
+  await until(() => $(".surface-panel").hidden, "the 3D view closed");
+  return out;
+}
+
+// A DX without plane geometry: its letters from Patient Orientation, as turned.
+async function dxLetters() {
+  const out = {};
+  await acceptNotice(out);
+  await importFolders();
+  const { pane } = await openPhantom("Chest PA");
+  await until(() => edgeLetters(pane).letters.right, "the DX's letters");
+  await shot("dx");
+  out.letters = await turnedLetters(pane);
+  return out;
+}
+
 // The active image saved as a PNG: the Python side decodes the file and compares its
 // pixels with what the viewport showed (in whatever window the last view left).
 async function exportImage() {
@@ -296,7 +345,34 @@ async function panelsAtSizes() {
     });
     await shot(String(width));
   }
+  // Two views, then the three planes, beside the same panels at each size.
+  out.layouts = [];
+  for (const [width, height] of LUMIVANE_TEST.folders) {
+    report({ resize: { width, height } });
+    await until(() => window.innerWidth === width && window.innerHeight === height, "the window at " + width + "x" + height);
+    for (const [press, count, name] of [["2", 2, "two views"], ["m", 3, "three planes"], ["1", 1, "one view"]]) {
+      key(press, { shiftKey: press !== "m" });
+      await viewportsShown(count, name);
+      await settledBoxes(count);
+      if (count > 1) {
+        out.layouts.push({ width, height, name, panes: cornerTexts() });
+        await shot(width + "-" + count);
+      }
+    }
+  }
   return out;
+}
+
+// Each pane's picture box and the texts over it (the corners and the edges' letters),
+// each with its box and whether any of it is cut off.
+function cornerTexts() {
+  const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+  return $$(".viewport").map((pane) => ({
+    element: box($(".viewport-element", pane).getBoundingClientRect()),
+    texts: [...$$(".overlay", pane), ...$$(".orientation-marker", pane)].filter((n) => n.textContent).map((n) => ({
+      name: n.className, text: n.textContent, cut: n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1,
+      ...box(n.getBoundingClientRect()) })),
+  }));
 }
 
 // ---- reading as a new user: a CT of 120 images and an MR ----
@@ -340,6 +416,12 @@ async function readingProbe() {
   // The CT and the MR; the third folder is for compare, later.
   await importFolders(LUMIVANE_TEST.folders.slice(0, 2));
   const { pane, series, studies } = await openPhantom();
+  // The value under the pointer, with no probe placed.
+  const instance = series.instances[imageIndex(pane).index];
+  const at = await screenPoint(pixelPoint(pane, instance.columns, 100.5, 90.5));
+  const valueLine = () => overlay(pane, "bottom-left").split("\n").find((line) => line.startsWith("Value "));
+  await realInput([["move", ...at]], valueLine);
+  out.pointer = { index: imageIndex(pane).index, shown: valueLine(), value: (await backEndFrame(instance.sopUID)).at(100, 90) };
   out.probes = [await probeAt(pane, series, 96, 96, 1)];
   await shot("ct");
   const mr = studies.flatMap((s) => s.series).find((s) => s.modality === "MR");
@@ -570,4 +652,4 @@ async function readingPlanes() {
 }
 
 Object.assign(acts, { viewer, views, planes, exportImage, panelsAtSizes,
-  readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain, readingPlanes });
+  readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain, readingPlanes, readingVolume, dxLetters });

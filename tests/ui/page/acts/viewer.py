@@ -19,11 +19,17 @@ AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
 # The window sizes of common laptop screens the viewer must fit, its panels open.
 PANEL_SIZES = [[1440, 900], [1280, 800]]
 MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
+DRAWN_WITHIN = 2000  # milliseconds from a 3D view's opening to its first picture
+MIN_PANE = 160  # CSS pixels of each picture's width, three planes beside two panels at 1280 wide
 READING_SLICES = 120
 TEXT_NEAR = 40  # CSS pixels from a line's end to its text, as Cornerstone puts it
 PLANE_LETTERS = [AXIAL_LETTERS[0],
-                 {"top": "H", "right": "L", "bottom": "F", "left": "R"},
-                 {"top": "H", "right": "P", "bottom": "F", "left": "A"}]
+                 {"top": "S", "right": "L", "bottom": "I", "left": "R"},
+                 {"top": "S", "right": "P", "bottom": "I", "left": "A"}]
+# A DX whose Patient Orientation is L\F, as opened, flipped horizontally, then turned right.
+DX_LETTERS = [{"top": "S", "right": "L", "bottom": "I", "left": "R"},
+              {"top": "S", "right": "R", "bottom": "I", "left": "L"},
+              {"top": "L", "right": "S", "bottom": "R", "left": "I"}]
 
 
 def png_chunks(path):
@@ -181,6 +187,31 @@ def check_planes(out):
     assert_letters(out["turnedAfterResize"], AXIAL_LETTERS[2], "turned axial in a narrower pane")
 
 
+def make_dx(pydicom_files, out):
+    """A DX in `out` made from pydicom's CT_small: no plane geometry, Patient Orientation
+    L\\F (rows towards the patient's left, columns towards the feet)."""
+    import pydicom
+    from pydicom.uid import generate_uid
+    os.makedirs(out, exist_ok=True)
+    ds = pydicom.dcmread(os.path.join(pydicom_files, "CT_small.dcm"))
+    for name in ("ImageOrientationPatient", "ImagePositionPatient", "SliceLocation", "SliceThickness"):
+        if name in ds:
+            delattr(ds, name)
+    ds.Modality, ds.PatientOrientation = "DX", ["L", "F"]
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1"
+    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.SOPInstanceUID = generate_uid(), generate_uid(), generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.SeriesDescription, ds.RescaleIntercept, ds.RescaleSlope = "Chest PA", 0, 1
+    ds.save_as(os.path.join(out, "dx.dcm"), write_like_original=False)
+
+
+def check_dx_letters(out):
+    """The DX's letters at its edges, each where its direction points, as it turns."""
+    assert len(out["letters"]) == len(DX_LETTERS), out
+    for i, (shown, expected) in enumerate(zip(out["letters"], DX_LETTERS)):
+        assert shown["letters"] == expected, ("DX, step %d" % i, shown)
+
+
 def check_export_image(out, png):
     """The PNG saved at `png`: its notice, its size and the greys the viewport showed."""
     assert out["toast"] == "The image was saved.", out["toast"]
@@ -192,11 +223,31 @@ def check_export_image(out, png):
     assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(saved, out["shown"]["shown"])), (saved, out["shown"])
 
 
+def assert_texts_whole(layout):
+    """Each pane of a layout wide enough to read, and its corner texts and letters whole,
+    inside its picture and clear of one another."""
+    what = "%dx%d, %s" % (layout["width"], layout["height"], layout["name"])
+    for pane in layout["panes"]:
+        e, texts = pane["element"], pane["texts"]
+        assert e["right"] - e["left"] >= MIN_PANE, (what, e)
+        assert any(t["text"].startswith("Image ") for t in texts), (what, texts)
+        for t in texts:
+            assert not t["cut"], (what, t)
+            assert e["left"] - 0.5 <= t["left"] and t["right"] <= e["right"] + 0.5 and e["top"] - 0.5 <= t["top"] and t["bottom"] <= e["bottom"] + 0.5, (what, e, t)
+        crossed = [(a["text"], b["text"]) for i, a in enumerate(texts) for b in texts[i + 1:] if overlaps(a, b)]
+        assert not crossed, (what, crossed)
+
+
 def check_panels_at_sizes(out):
-    """The viewer with its panels open in each of PANEL_SIZES."""
+    """The viewer with its panels open in each of PANEL_SIZES, in one view, two views and
+    the three planes."""
     assert [[s["width"], s["height"]] for s in out["sizes"]] == PANEL_SIZES, out["sizes"]
     for size in out["sizes"]:
         assert_panels_fit(size)
+    assert [[l["width"], l["height"], l["name"]] for l in out["layouts"]] == [
+        size + [name] for size in PANEL_SIZES for name in ("two views", "three planes")], out["layouts"]
+    for layout in out["layouts"]:
+        assert_texts_whole(layout)
 
 
 def js_number(value):
@@ -205,14 +256,19 @@ def js_number(value):
 
 
 def probes_shown(out, seen):
-    """A probe on the CT's middle image (HU) and on the MR (its stored value), on the image
-    and in the marks panel, as the back end gives the pixel's value."""
+    """The value under the pointer on the CT's middle image, then a probe there (HU) and on
+    the MR (its stored value), on the image and in the marks panel, as the back end gives
+    the pixel's value."""
+    pointer = out["pointer"]
+    assert pointer["index"] == READING_SLICES // 2 and pointer["shown"] == "Value %s HU" % js_number(pointer["value"]), pointer
     ct_probe, mr_probe = out["probes"]
     assert ct_probe["index"] == READING_SLICES // 2 and ct_probe["value"] == 10 * ct_probe["index"] - 100, ct_probe
     for probe, unit in ((ct_probe, " HU"), (mr_probe, "")):
         shown = js_number(probe["value"]) + unit
         assert probe["panel"] == shown, (probe, shown)
         assert probe["image"] and probe["image"].rstrip().endswith(shown), (probe, shown)
+        # The image counted from 1, as the viewer's "Image n" counts it.
+        assert probe["image"].startswith("(%d, %d) · image %d" % (probe["pixel"][0], probe["pixel"][1], probe["index"] + 1)), probe
 
 
 def shown_again(out, seen):
@@ -286,8 +342,15 @@ def planes_enlarged(out, seen):
     assert out["keyShown"], out
 
 
+def volume_shown(out, seen):
+    """The whole volume in the 3D view by the viewer's button: drawn within DRAWN_WITHIN of
+    the view's opening, turned by a drag and zoomed by the wheel."""
+    assert out["drawnAfter"] is not None and out["drawnAfter"] <= DRAWN_WITHIN, out
+    assert out["turned"] and out["zoomed"], out
+
+
 # The reading acts in their order, each with what it must show (given what the acts
 # before showed).
 READING = [("readingProbe", probes_shown), ("readingBack", shown_again), ("readingPreset", preset_picked),
            ("readingOpen", opened_once), ("readingEllipse", ellipse_measured), ("readingEllipseAgain", ellipse_again),
-           ("readingPlanes", planes_enlarged)]
+           ("readingPlanes", planes_enlarged), ("readingVolume", volume_shown)]

@@ -32,11 +32,22 @@ def check_files(out, backup, shared):
     assert [c["text"] for c in out["_clipboard"]] == [out["key"]], "the key read back is not the one shown"
 
 
+def reports_in(files, studies):
+    """How many reports with a text or an observation the backed-up studies `studies` hold."""
+    return sum(1 for r in files["reports"] if r["studyUID"] in studies and (r["text"].strip() or r["observations"]))
+
+
+def plural(count, word):
+    return "%d %s%s" % (count, word, "" if count == 1 else "s")
+
+
 def check_restore_backup(out, files):
     """A file that is no archive refused, then the backup of `files` (check_files' act) restored."""
     assert out["refused"] == "Invalid ZIP directory.", out["refused"]
     assert out["refusedStudies"] == 0, out
-    assert out["notice"] == "Workspace restored: %d images added; 0 annotations, 0 key images, 0 notes." % files["images"], out["notice"]
+    reports = reports_in(files, files["studies"])
+    assert out["notice"] == "Workspace restored: %d images added; 0 annotations, 0 key images, 0 notes, %s." % (
+        files["images"], plural(reports, "report")), out["notice"]
     assert sorted(out["studies"]) == sorted(files["studies"]) == sorted(out["shownStudies"]), out
     assert out["images"] == files["images"], out
     assert out["reports"] == files["reports"], out["reports"]
@@ -47,7 +58,9 @@ def check_open_shared(out, files):
     """A key cut short refused, then the share of `files` opened with the whole key."""
     assert out["emptyKeyOff"] is True, out
     assert out["shortKey"] == "This workspace key is incomplete. Ask its creator for the full key.", out["shortKey"]
-    assert out["notice"] == "Shared workspace opened: %d images added; 0 annotations, 0 key images, 0 notes." % files["phantomImages"], out["notice"]
+    reports = reports_in(files, [files["phantomStudy"]])
+    assert out["notice"] == "Shared workspace opened: %d images added; 0 annotations, 0 key images, 0 notes, %s." % (
+        files["phantomImages"], plural(reports, "report")), out["notice"]
     assert out["studies"] == [files["phantomStudy"]] and out["images"] == files["phantomImages"], out
     assert out["reports"] == files["reports"], out["reports"]
     assert not out["keyLeft"], "the key stayed in the page"

@@ -216,8 +216,7 @@ export class LibraryScreen {
   }
 
   private async removeStudy(study: StudySummary): Promise<void> {
-    const name = formatPersonName(study.patientName) || study.description || "this study";
-    if (!(await askInPage("Remove study", `Remove ${name} from the library? Its images and its workspace items are deleted.`, "Remove"))) return;
+    if (!(await askInPage("Remove study", `Remove ${studyNamed(study)} from the library? Its images and its workspace items are deleted.`, "Remove"))) return;
     try {
       await invoke("remove_study", { id: study.id });
       toast("The study was removed.", "info", { action: "remove" });
@@ -226,4 +225,11 @@ export class LibraryScreen {
     }
     await this.refresh();
   }
+}
+
+// A study as the remove question names it: one patient may have several in the library.
+function studyNamed(study: StudySummary): string {
+  const date = formatDicomDate(study.date);
+  const patient = formatPersonName(study.patientName);
+  return [study.description ? `the study "${study.description}"` : "this study", date && `of ${date}`, patient && `(${patient})`].filter(Boolean).join(" ");
 }

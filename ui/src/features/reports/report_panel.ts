@@ -203,6 +203,17 @@ export class ReportPanel {
     this.edit((r) => ({ ...r, templateId: template.id }));
     this.picker.root.hidden = true;
     this.render();
+    if (!this.aiReady) void this.startFromTemplate(template.id);
+  }
+
+  // Without AI to draft it, an empty report starts as the template's sections, for the
+  // reader to fill in by hand.
+  private async startFromTemplate(id: string): Promise<void> {
+    const template = await invoke("report_template", { id }).catch(() => null);
+    const report = this.current();
+    if (!template || report?.templateId !== id || report.text.trim()) return;
+    this.edit((r) => ({ ...r, text: template.content }));
+    this.render();
   }
 
   // The name of the report's template, asked of the back end once.

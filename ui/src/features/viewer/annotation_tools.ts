@@ -13,6 +13,7 @@ import {
   type Types,
 } from "@cornerstonejs/tools";
 import { Enums as ToolEnums } from "@cornerstonejs/tools";
+import { utilities } from "@cornerstonejs/core";
 import { ANNOTATION_TOOLS, LIMITS } from "../../services/workspace_records";
 import { askText } from "../../lib/text_dialog";
 import { keepTextOffPoint } from "./label_clearance";
@@ -36,6 +37,7 @@ interface ProbeStats {
 class ProbeMarkTool extends ProbeTool {
   constructor(toolProps: Types.PublicToolProps = {}) {
     super(toolProps);
+    this.configuration.getTextLines = probeTextLines;
     keepTextOffPoint(this);
   }
 
@@ -51,6 +53,14 @@ class ProbeMarkTool extends ProbeTool {
     }
     return stats;
   }
+}
+
+// The probe's pixel, its image counted from 1 as the viewer's "Image n" counts, and its
+// value.
+function probeTextLines(data: { cachedStats: Record<string, { index?: number[]; value?: unknown; modalityUnit?: unknown }> }, targetId: string): string[] | undefined {
+  const { index, value, modalityUnit } = data.cachedStats[targetId] ?? {};
+  if (typeof value !== "number" || !index) return undefined;
+  return [`(${index[0]}, ${index[1]}) · image ${index[2] + 1}`, `${utilities.roundNumber(value)} ${modalityUnit ?? ""}`];
 }
 
 let registered = false;

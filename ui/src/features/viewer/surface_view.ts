@@ -10,6 +10,7 @@ import vtkMapper from "@kitware/vtk.js/Rendering/Core/Mapper";
 import { loadSeriesVolume } from "../../imaging/cornerstone_loader";
 import type { SeriesSummary } from "../../imaging/types";
 import type { SurfaceMesh, SurfaceView } from "../../services/label_display";
+import { onViewportsResized, resizeViewports } from "./viewport_pane";
 
 let views = 0;
 
@@ -40,6 +41,7 @@ function meshActor(mesh: SurfaceMesh) {
 export class CornerstoneSurfaceView implements SurfaceView {
   private readonly id = "surfaces-" + ++views;
   private readonly toolGroup;
+  private readonly stopFitting: () => void;
 
   constructor(private readonly engine: RenderingEngine, private readonly element: HTMLDivElement) {
     element.addEventListener("contextmenu", (event) => event.preventDefault());
@@ -51,13 +53,13 @@ export class CornerstoneSurfaceView implements SurfaceView {
     this.toolGroup.setToolActive(TrackballRotateTool.toolName, { bindings: [{ mouseButton: Primary }] });
     this.toolGroup.setToolActive(ZoomTool.toolName, { bindings: [{ mouseButton: Secondary }, { mouseButton: Wheel }] });
     this.toolGroup.addViewport(this.id, engine.id);
-    // The other viewports keep their cameras; this one fits its scene anew.
-    new ResizeObserver(() => {
+    // The engine is resized with the image panes, keeping their fits; this view fits its
+    // scene anew each time.
+    this.stopFitting = onViewportsResized(() => {
       const viewport = this.viewport();
-      if (!viewport) return;
-      this.engine.resize(true, true);
-      this.fit(viewport);
-    }).observe(element);
+      if (viewport) this.fit(viewport);
+    });
+    new ResizeObserver(() => resizeViewports(engine)).observe(element);
   }
 
   private viewport(): Types.IVolumeViewport | undefined {
@@ -70,6 +72,7 @@ export class CornerstoneSurfaceView implements SurfaceView {
     viewport.removeAllActors();
     if (meshes.length) viewport.addActors(meshes.map((mesh, i) => ({ uid: `${this.id}-mesh-${i}`, actor: meshActor(mesh) as unknown as Types.Actor })));
     this.front(viewport);
+    resizeViewports(this.engine);
   }
 
   async showVolume(series: SeriesSummary): Promise<void> {
@@ -81,6 +84,7 @@ export class CornerstoneSurfaceView implements SurfaceView {
     await viewport.setVolumes([{ volumeId: volume.volumeId }]);
     viewport.setProperties({ preset: "CT-Bone" });
     this.front(viewport);
+    resizeViewports(this.engine);
   }
 
   // A view from the front, the patient's head up, the whole scene in view.
@@ -99,6 +103,7 @@ export class CornerstoneSurfaceView implements SurfaceView {
   }
 
   destroy(): void {
+    this.stopFitting();
     if (this.viewport()) this.engine.disableElement(this.id);
     ToolGroupManager.destroyToolGroup(this.id + "-tools");
   }

@@ -24,6 +24,9 @@ import { OrientationMarkers } from "./orientation_markers";
 import { type CuttingPlane, ReferenceLines } from "./reference_lines";
 import { nearestImage, type PlaneSlice, planeSlice, sliceSpacing } from "./plane_slices";
 import { formatWindow } from "./window_presets";
+import { setCornerLines } from "./corner_text";
+import { valueUnderPointer } from "./cursor_value";
+import { formatDicomDate } from "../../lib/format";
 
 export type { DragTool, Plane, PrimaryTool };
 
@@ -53,6 +56,47 @@ const panes = new Set<ViewportPane>();
 const refitting = new Set<ViewportPane>();
 // How long a viewport may take to draw the picture it is asked for.
 const DRAW_WAIT_MS = 5000;
+// The other views on the engine (the 3D view), told after each resize of it.
+const resizeHooks = new Set<() => void>();
+
+// Calls `hook` after every resize of the engine; answers how to stop.
+export function onViewportsResized(hook: () => void): () => void {
+  resizeHooks.add(hook);
+  return () => resizeHooks.delete(hook);
+}
+
+// Fits every picture whose element changed its size, once per frame after the layout
+// of every pane has settled. Each keeps its zoom and pan relative to its fit (so a
+// fitted picture stays whole), its slice, rotation and flips. The engine's own resize
+// is no fit: it keeps the old scale, and skips the cameras while a frame is pending.
+export function resizeViewports(engine: RenderingEngine): void {
+  if (resizeScheduled) return;
+  resizeScheduled = true;
+  requestAnimationFrame(() => {
+    resizeScheduled = false;
+    const kept = [...panes].map((pane) => ({ pane, view: pane.viewState() }));
+    engine.resize(true, true);
+    for (const { pane, view } of kept) if (view) pane.fit(view, refitting.has(pane));
+    refitting.clear();
+    for (const pane of panes) pane.drawIfSeenAgain();
+    for (const hook of resizeHooks) hook();
+  });
+}
+// Below these sizes (CSS pixels of the picture) a pane's corners keep their main lines.
+const COMPACT_WIDTH = 220;
+const COMPACT_HEIGHT = 300;
+
+// "Image 12 / 300", wrapped in a narrow pane before the numbers.
+const imageLine = (index: number, count: number) => ["Image", `${index + 1} / ${count}`];
+const millimetres = (value: number) => `${Number(value.toFixed(2))} mm`;
+
+// A slice's position along its normal (row × column), where its geometry is known.
+function alongNormal(position: number[], orientation: number[]): number | undefined {
+  if (position.length !== 3 || orientation.length !== 6) return undefined;
+  const [a, b, c, d, e, f] = orientation;
+  const normal = [b * f - c * e, c * d - a * f, a * e - b * d];
+  return position[0] * normal[0] + position[1] * normal[1] + position[2] * normal[2];
+}
 
 export class ViewportPane {
   readonly root: HTMLDivElement;
@@ -83,6 +127,8 @@ export class ViewportPane {
   private wheelInverted = false;
   // Whether the stack's new image waits to be drawn before it is told.
   private imageChanged = false;
+  // Where the pointer rests over the picture, in canvas pixels.
+  private pointer: Types.Point2 | null = null;
   onImageChange: (pane: ViewportPane) => void = () => {};
   onWindowChange: () => void = () => {};
 
@@ -94,6 +140,8 @@ export class ViewportPane {
     this.layers = new ImageLayerCanvas(layers);
     this.element = el("div", { className: "viewport-element" });
     this.element.addEventListener("contextmenu", (event) => event.preventDefault());
+    this.element.addEventListener("mousemove", (event) => this.followPointer(event));
+    this.element.addEventListener("mouseleave", () => this.followPointer(null));
     this.lines = new ReferenceLines(() => this.viewport(), this.element);
     this.overlayTopLeft = el("div", { className: "overlay top-left" });
     this.overlayTopRight = el("div", { className: "overlay top-right" });
@@ -139,6 +187,8 @@ export class ViewportPane {
     new ResizeObserver(() => {
       // The turned slider's length is the pane's height.
       this.slider.style.width = `${this.element.clientHeight}px`;
+      // A small pane keeps the corners' first lines only.
+      this.root.classList.toggle("compact", this.element.clientWidth < COMPACT_WIDTH || this.element.clientHeight < COMPACT_HEIGHT);
       this.resize();
     }).observe(this.element);
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, () => {
@@ -213,8 +263,8 @@ export class ViewportPane {
     this.root.classList.add("loading");
     // While it loads the pane names what it loads, not what it showed before.
     this.describe();
-    this.overlayBottomLeft.textContent = plane === "stack" ? `Image ${start + 1} / ${this.imageIds.length}` : "";
-    this.overlayBottomRight.textContent = "";
+    setCornerLines(this.overlayBottomLeft, [{ text: plane === "stack" ? imageLine(start, this.imageIds.length) : "" }]);
+    setCornerLines(this.overlayBottomRight, []);
     this.markers.update(undefined);
     // The size the new viewport is fitted to when it is enabled.
     const enabledSize = this.elementSize();
@@ -400,21 +450,9 @@ export class ViewportPane {
     viewport.render();
   }
 
-  // Fits every picture whose element changed its size, once per frame after the layout
-  // of every pane has settled. Each keeps its zoom and pan relative to its fit (so a
-  // fitted picture stays whole), its slice, rotation and flips. The engine's own resize
-  // is no fit: it keeps the old scale, and skips the cameras while a frame is pending.
+  // Fits this and every other picture to its element's size (see resizeViewports).
   resize(): void {
-    if (resizeScheduled) return;
-    resizeScheduled = true;
-    requestAnimationFrame(() => {
-      resizeScheduled = false;
-      const kept = [...panes].map((pane) => ({ pane, view: pane.viewState() }));
-      this.engine.resize(true, true);
-      for (const { pane, view } of kept) if (view) pane.fit(view, refitting.has(pane));
-      refitting.clear();
-      for (const pane of panes) pane.drawIfSeenAgain();
-    });
+    resizeViewports(this.engine);
   }
 
   // Fits the picture to the element's size anew once the layout has settled (a change
@@ -428,7 +466,7 @@ export class ViewportPane {
   // The engine neither resizes nor draws a pane without room, and the marks drawn while
   // it had none were laid out in no room (their text at the top left): a pane seen again
   // at its old size is drawn again, its marks with it.
-  private drawIfSeenAgain(): void {
+  drawIfSeenAgain(): void {
     const unseen = this.element.clientWidth === 0 || this.element.clientHeight === 0;
     if (this.unseen && !unseen) this.viewport()?.render();
     this.unseen = unseen;
@@ -436,7 +474,7 @@ export class ViewportPane {
 
   // What a fit keeps of the view; nothing while it loads or while its screen is hidden
   // (a pan measured on an empty canvas means nothing).
-  private viewState() {
+  viewState() {
     const viewport = this.viewport();
     if (!viewport || this.root.classList.contains("loading") || !viewport.getDefaultActor()) return undefined;
     if (this.element.clientWidth === 0 || this.element.clientHeight === 0) return undefined;
@@ -447,7 +485,7 @@ export class ViewportPane {
     return `${this.element.clientWidth}x${this.element.clientHeight}`;
   }
 
-  private fit(view: NonNullable<ReturnType<ViewportPane["viewState"]>>, anew: boolean): void {
+  fit(view: NonNullable<ReturnType<ViewportPane["viewState"]>>, anew: boolean): void {
     const viewport = this.viewport();
     const size = this.elementSize();
     if (!viewport || (!anew && size === this.fittedSize)) return;
@@ -489,7 +527,9 @@ export class ViewportPane {
     const series = this.series;
     if (!series) return;
     const first = series.instances[0];
-    setText(this.overlayTopLeft, [first?.patientName ?? "", series.modality + " · " + (series.description || "Series")].join("\n"));
+    // The study's date tells two compared studies of one patient apart.
+    setCornerLines(this.overlayTopLeft, [{ text: first?.patientName ?? "", extra: true }, { text: series.modality + " · " + (series.description || "Series") },
+      { text: formatDicomDate(first?.studyDate ?? "") }]);
     const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
     const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
     setText(this.overlayTopRight, [planeName, phaseText].filter(Boolean).join("\n"));
@@ -501,14 +541,14 @@ export class ViewportPane {
     const series = this.series;
     const viewport = this.viewport();
     if (!series || !viewport) {
-      for (const o of [this.overlayTopLeft, this.overlayTopRight, this.overlayBottomLeft, this.overlayBottomRight]) o.textContent = "";
+      for (const o of [this.overlayTopLeft, this.overlayTopRight, this.overlayBottomLeft, this.overlayBottomRight]) setCornerLines(o, []);
       this.markers.update(undefined);
       this.layers.update(undefined, this.element);
       return;
     }
     this.describe();
     const { numberOfSlices, imageIndex, step } = this.sliceInfo();
-    setText(this.overlayBottomLeft, `Image ${imageIndex + 1} / ${numberOfSlices}`);
+    this.showSliceLines(imageLine(imageIndex, numberOfSlices));
     if (this.slider.value !== String(imageIndex)) this.slider.value = String(imageIndex);
     // The wheel steps through the images as the keys do, whichever way a flip turned the
     // camera that Cornerstone's scroll follows.
@@ -518,9 +558,51 @@ export class ViewportPane {
     }
     const window = this.windowRange();
     const zoom = viewport.getZoom();
-    setText(this.overlayBottomRight, [window ? formatWindow(window) : "", `Zoom ${zoom.toFixed(2)}×`].join("\n"));
+    setCornerLines(this.overlayBottomRight, [{ text: window ? formatWindow(window).split(/ (?=L )/) : "" }, { text: `Zoom ${zoom.toFixed(2)}×` }]);
     this.markers.update(viewport);
     this.layers.update(viewport, this.element);
+  }
+
+  // The image's number, where the slice lies and how thick it is, and the value under
+  // the pointer (kept while the pointer rests and the image changes under it).
+  private showSliceLines(image: string[]): void {
+    const place = this.slicePlace();
+    const value = this.pointer ? this.pointerValue(this.pointer) : "";
+    setCornerLines(this.overlayBottomLeft, [{ text: image },
+      { text: place.location === undefined ? "" : `Loc ${millimetres(place.location)}`, extra: true },
+      { text: place.thickness === undefined ? "" : `Thick ${millimetres(place.thickness)}`, extra: true },
+      { text: value }]);
+  }
+
+  // The slice's position along its normal (the table position of an axial one, as the
+  // scanner gives it) and, for an acquired image, its thickness.
+  private slicePlace(): { location?: number; thickness?: number } {
+    const viewport = this.viewport();
+    if (!viewport) return {};
+    if (this.isStack()) {
+      const instance = instanceOf(this.currentImageId() ?? "");
+      if (!instance) return {};
+      return { location: instance.sliceLocation ?? alongNormal(instance.position, instance.orientation), thickness: instance.sliceThickness ?? undefined };
+    }
+    const focal = viewport.getCamera().focalPoint;
+    const axis = { axial: 2, coronal: 1, sagittal: 0 }[this.plane as Exclude<Plane, "stack">];
+    return { location: focal?.[axis] };
+  }
+
+  private pointerValue(canvas: Types.Point2): string {
+    const viewport = this.viewport();
+    const value = viewport && !this.root.classList.contains("loading") ? valueUnderPointer(viewport, canvas) : undefined;
+    if (value === undefined) return "";
+    const unit = instanceOf(this.currentImageId() ?? this.imageIds[0] ?? "")?.intensityUnit === "HU" ? " HU" : "";
+    return `Value ${utilities.roundNumber(value)}${unit}`;
+  }
+
+  private followPointer(event: MouseEvent | null): void {
+    const box = this.element.getBoundingClientRect();
+    this.pointer = event ? [event.clientX - box.left, event.clientY - box.top] : null;
+    if (this.root.classList.contains("loading") || !this.viewport()) return;
+    const { numberOfSlices, imageIndex } = this.sliceInfo();
+    this.showSliceLines(imageLine(imageIndex, numberOfSlices));
   }
 
   // Draws the image layers again (after one was put or taken away).

@@ -19,10 +19,10 @@ export function shareText(summary: ArchiveSummary): string {
 }
 
 // What a restore brought; `opened` names where it came from ("Workspace restored").
-export function restoreText(result: RestoreResult, opened: string): string {
+export function restoreText(result: RestoreResult, opened: string, reports: number): string {
   if (result.annotationsOnly) return `${plural(result.annotations, "annotation")} restored from the annotation file.`;
   let images = `${plural(result.added, "image")} added`;
   if (result.duplicates > 0) images += ` (${result.duplicates} already in the library)`;
-  const items = [plural(result.annotations, "annotation"), plural(result.keyImages, "key image"), plural(result.notes, "note")];
+  const items = [plural(result.annotations, "annotation"), plural(result.keyImages, "key image"), plural(result.notes, "note"), plural(reports, "report")];
   return `${opened}: ${images}; ${items.join(", ")}.`;
 }

@@ -130,7 +130,7 @@ export class WorkspaceFiles {
     this.setRunning(true);
     try {
       const result = await invoke("workspace_restore");
-      if (result) await this.restoredWith(restoreText(result, "Workspace restored"));
+      if (result) await this.restoredWith(restoreText(result, "Workspace restored", await reportsOf(result)));
     } catch (error) {
       this.tell(errorText(error), true);
     } finally {
@@ -152,7 +152,7 @@ export class WorkspaceFiles {
           modal.say("");
         } else {
           modal.close();
-          await this.restoredWith(restoreText(result, "Shared workspace opened"));
+          await this.restoredWith(restoreText(result, "Shared workspace opened", await reportsOf(result)));
         }
       } catch (error) {
         modal.say(errorText(error), "error");
@@ -180,3 +180,11 @@ export class WorkspaceFiles {
   }
 }
 
+// The reports that the restored studies hold now (the restore's answer does not count
+// them); none where the workspace cannot be read.
+async function reportsOf(result: RestoreResult): Promise<number> {
+  if (result.annotationsOnly) return 0;
+  const studies = new Set(result.studyIds);
+  const workspace = await invoke("workspace_load", {}).catch(() => null);
+  return workspace?.reports.filter((r) => r.studyUID !== null && studies.has(r.studyUID) && (r.text.trim() !== "" || r.observations.length > 0)).length ?? 0;
+}

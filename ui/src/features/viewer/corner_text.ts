@@ -1,0 +1,27 @@
+// A viewport corner's lines. Each line after the first is a span that begins with its
+// line break, so a line left out in a small pane leaves no gap and the corner's text
+// still reads line by line. A line given as parts wraps only between its parts ("W 400"
+// and "L 40" stay whole); lines marked `extra` give way first in a small pane (see
+// viewer.css).
+import { el } from "../../lib/dom";
+
+export type CornerLine = { text: string | string[]; extra?: boolean };
+
+const partsOf = (line: CornerLine) => (typeof line.text === "string" ? [line.text] : line.text.filter(Boolean));
+
+export function setCornerLines(corner: HTMLElement, lines: CornerLine[]): void {
+  const shown = lines.map(partsOf).map((parts, i) => ({ parts, extra: Boolean(lines[i].extra) })).filter((line) => line.parts.some(Boolean));
+  while (corner.children.length > shown.length) corner.lastElementChild!.remove();
+  while (corner.children.length < shown.length) corner.append(el("span"));
+  shown.forEach(({ parts, extra }, i) => {
+    const span = corner.children[i] as HTMLElement;
+    span.classList.toggle("extra", extra);
+    const text = (i > 0 ? "\n" : "") + parts.join(" ");
+    if (span.textContent === text) return;
+    span.replaceChildren(i > 0 ? "\n" : "");
+    parts.forEach((part, j) => {
+      if (j > 0) span.append(" ");
+      span.append(parts.length > 1 ? el("span", { className: "keep", text: part }) : part);
+    });
+  });
+}
