@@ -126,6 +126,65 @@ void HeadlessSession::wait_idle() {
   idle_.wait(lock, [&] { return pending_ == 0; });
 }
 
+namespace {
+
+// A member of a line's object that holds text; none when it is absent or not text.
+const std::string* text_member(const json::Object& input, std::string_view key) {
+  const json::Value* v = input.find(key);
+  return v != nullptr && v->kind() == json::Value::Kind::string ? &v->as_string() : nullptr;
+}
+
+// The reply line of a command.
+std::string reply_line(const json::Value& id, const CommandReply& reply) {
+  json::Writer w;
+  w.begin_object();
+  w.key("type");
+  w.string("reply");
+  write_id(w, id);
+  w.key("ok");
+  w.boolean(reply.ok);
+  w.key(reply.ok ? "value" : "error");
+  w.raw(reply.json);
+  w.end_object();
+  return w.take();
+}
+
+// The response line of a scheme request: its body in base64, or saved to `save_to`
+// through a sibling part file.
+std::string response_line(const json::Value& id, const SchemeResponse& r,
+                          const std::optional<std::filesystem::path>& save_to) {
+  json::Writer w;
+  w.begin_object();
+  w.key("type");
+  w.string("response");
+  write_id(w, id);
+  w.key("status");
+  w.u64(r.status);
+  w.key("headers");
+  w.begin_object();
+  for (const auto& [name, value] : r.headers()) {
+    w.key(name);
+    w.string(value);
+  }
+  w.end_object();
+  w.key("bodyLength");
+  w.u64(r.body.size());
+  if (save_to) {
+    std::filesystem::path part = *save_to;
+    part += ".part";
+    const int e = core::files::replace_file(*save_to, part, r.body, 0644);
+    w.key(e == 0 ? "savedTo" : "saveError");
+    w.string(e == 0 ? path_text(*save_to) : std::generic_category().message(e));
+  } else {
+    w.key("body");
+    w.string(text::encode_base64(r.body));
+  }
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
 void HeadlessSession::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   auto parsed = json::parse(line);
@@ -136,113 +195,75 @@ void HeadlessSession::handle_line(std::string_view line) {
   const json::Object& input = parsed->as_object();
   const json::Value* found_id = input.find("id");
   const json::Value id = found_id ? *found_id : json::Value(nullptr);
-  auto text_member = [&](std::string_view key) -> const std::string* {
-    const json::Value* v = input.find(key);
-    return v != nullptr && v->kind() == json::Value::Kind::string ? &v->as_string() : nullptr;
-  };
-
-  if (const std::string* name = text_member("cmd")) {
-    CommandCall call{*name, json::Value(nullptr), nullptr};
-    if (const std::string* bytes = text_member("bytes")) {
-      auto decoded = text::decode_base64(*bytes);
-      if (!decoded) return write(error_line("\"bytes\" must be base64."));
-      call.arguments = RawBody{std::move(*decoded)};
-    } else if (const json::Value* args = input.find("args")) {
-      call.arguments = *args;
-    }
-    begin();
-    call.reply = [this, id](CommandReply reply) {
-      json::Writer w;
-      w.begin_object();
-      w.key("type");
-      w.string("reply");
-      write_id(w, id);
-      w.key("ok");
-      w.boolean(reply.ok);
-      w.key(reply.ok ? "value" : "error");
-      w.raw(reply.json);
-      w.end_object();
-      write(w.take());
-      end();
-    };
-    app_.run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(app_, call); });
-    return;
-  }
-
-  if (const std::string* uri = text_member("uri")) {
-    auto target = request_target(*uri);
-    if (!target) return write(error_line("\"uri\" must be a lumivane address or a path."));
-    std::optional<std::filesystem::path> save_to;
-    if (const std::string* to = text_member("saveTo")) save_to = *to;
-    begin();
-    handle_scheme_request(app_, std::move(*target), [this, id, save_to](SchemeResponse r) {
-      json::Writer w;
-      w.begin_object();
-      w.key("type");
-      w.string("response");
-      write_id(w, id);
-      w.key("status");
-      w.u64(r.status);
-      w.key("headers");
-      w.begin_object();
-      for (const auto& [name, value] : r.headers()) {
-        w.key(name);
-        w.string(value);
-      }
-      w.end_object();
-      w.key("bodyLength");
-      w.u64(r.body.size());
-      if (save_to) {
-        std::filesystem::path part = *save_to;
-        part += ".part";
-        const int e = core::files::replace_file(*save_to, part, r.body, 0644);
-        w.key(e == 0 ? "savedTo" : "saveError");
-        w.string(e == 0 ? path_text(*save_to) : std::generic_category().message(e));
-      } else {
-        w.key("body");
-        w.string(text::encode_base64(r.body));
-      }
-      w.end_object();
-      write(w.take());
-      end();
-    });
-    return;
-  }
-
-  if (const std::string* kind = text_member("dialog")) {
-    const json::Value* answer = input.find("answer");
-    if (*kind == "save") {
-      if (answer == nullptr || answer->is_null()) return app_.script_save_answer(std::nullopt);
-      if (answer->kind() == json::Value::Kind::string) {
-        return app_.script_save_answer(std::filesystem::path(answer->as_string()));
-      }
-    } else if (*kind == "open" && answer != nullptr && answer->kind() == json::Value::Kind::array) {
-      std::vector<std::filesystem::path> paths;
-      for (const json::Value& p : answer->as_array()) {
-        if (p.kind() != json::Value::Kind::string) {
-          return write(error_line("An open dialog's answer is a list of paths."));
-        }
-        paths.emplace_back(p.as_string());
-      }
-      return app_.script_open_answer(std::move(paths));
-    }
-    return write(
-        error_line("A dialog answer is {\"dialog\":\"save\",\"answer\":path or null} or "
-                   "{\"dialog\":\"open\",\"answer\":[paths]}."));
-  }
-
-  if (input.find("sync") != nullptr) {
-    wait_idle();
-    json::Writer w;
-    w.begin_object();
-    w.key("type");
-    w.string("synced");
-    write_id(w, id);
-    w.end_object();
-    return write(w.take());
-  }
-
+  if (const std::string* name = text_member(input, "cmd")) return run_command(input, id, *name);
+  if (const std::string* uri = text_member(input, "uri")) return request_uri(input, id, *uri);
+  if (const std::string* kind = text_member(input, "dialog")) return answer_dialog(input, *kind);
+  if (input.find("sync") != nullptr) return sync(id);
   write(error_line("A line holds \"cmd\", \"uri\", \"dialog\" or \"sync\"."));
+}
+
+void HeadlessSession::run_command(const json::Object& input, const json::Value& id,
+                                  const std::string& name) {
+  CommandCall call{name, json::Value(nullptr), nullptr};
+  if (const std::string* bytes = text_member(input, "bytes")) {
+    auto decoded = text::decode_base64(*bytes);
+    if (!decoded) return write(error_line("\"bytes\" must be base64."));
+    call.arguments = RawBody{std::move(*decoded)};
+  } else if (const json::Value* args = input.find("args")) {
+    call.arguments = *args;
+  }
+  begin();
+  call.reply = [this, id](CommandReply reply) {
+    write(reply_line(id, reply));
+    end();
+  };
+  app_.run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(app_, call); });
+}
+
+void HeadlessSession::request_uri(const json::Object& input, const json::Value& id,
+                                  const std::string& uri) {
+  auto target = request_target(uri);
+  if (!target) return write(error_line("\"uri\" must be a lumivane address or a path."));
+  std::optional<std::filesystem::path> save_to;
+  if (const std::string* to = text_member(input, "saveTo")) save_to = *to;
+  begin();
+  handle_scheme_request(app_, std::move(*target), [this, id, save_to](SchemeResponse r) {
+    write(response_line(id, r, save_to));
+    end();
+  });
+}
+
+void HeadlessSession::answer_dialog(const json::Object& input, const std::string& kind) {
+  const json::Value* answer = input.find("answer");
+  if (kind == "save") {
+    if (answer == nullptr || answer->is_null()) return app_.script_save_answer(std::nullopt);
+    if (answer->kind() == json::Value::Kind::string) {
+      return app_.script_save_answer(std::filesystem::path(answer->as_string()));
+    }
+  } else if (kind == "open" && answer != nullptr && answer->kind() == json::Value::Kind::array) {
+    std::vector<std::filesystem::path> paths;
+    for (const json::Value& p : answer->as_array()) {
+      if (p.kind() != json::Value::Kind::string) {
+        return write(error_line("An open dialog's answer is a list of paths."));
+      }
+      paths.emplace_back(p.as_string());
+    }
+    return app_.script_open_answer(std::move(paths));
+  }
+  write(
+      error_line("A dialog answer is {\"dialog\":\"save\",\"answer\":path or null} or "
+                 "{\"dialog\":\"open\",\"answer\":[paths]}."));
+}
+
+void HeadlessSession::sync(const json::Value& id) {
+  wait_idle();
+  json::Writer w;
+  w.begin_object();
+  w.key("type");
+  w.string("synced");
+  write_id(w, id);
+  w.end_object();
+  write(w.take());
 }
 
 }  // namespace lumivane::app

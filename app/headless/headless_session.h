@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "app/headless/headless_app.h"
+#include "protocol/json/value.h"
 
 namespace lumivane::app {
 
@@ -54,6 +55,11 @@ class HeadlessSession {
   void wait_idle();
 
  private:
+  // One kind of line each: a command, a scheme request, a dialog's answer, a wait.
+  void run_command(const json::Object& input, const json::Value& id, const std::string& name);
+  void request_uri(const json::Object& input, const json::Value& id, const std::string& uri);
+  void answer_dialog(const json::Object& input, const std::string& kind);
+  void sync(const json::Value& id);
   void write(const std::string& line);
   void begin();
   void end();
