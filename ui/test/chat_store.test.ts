@@ -47,6 +47,50 @@ test("a stop leaves a running call shown as stopped and the sentence in the conv
   assert.equal(store.stopping, false);
 });
 
+// Local mode turned on stops the turn and resets the back end's conversation; the page
+// may learn of the stop, the turn's end and the reset in any order.
+test("a stop by a change outside the turn keeps its reason through the reset it brings", () => {
+  const reason = "Local mode was turned on.";
+  const turnWith = (store: ChatStore) => {
+    store.sent("describe it", false);
+    store.apply({ type: "text", delta: "It shows" });
+  };
+  const orders: [string, (store: ChatStore) => void][] = [
+    ["stop told first", (store) => {
+      store.stoppedBy(reason);
+      store.apply({ type: "error", message: "The response was stopped." });
+      store.idle();
+      store.reset();
+    }],
+    ["failure first", (store) => {
+      store.apply({ type: "error", message: "The response was stopped." });
+      store.stoppedBy(reason);
+      store.idle();
+      store.reset();
+    }],
+    ["reset first", (store) => {
+      store.apply({ type: "error", message: "The response was stopped." });
+      store.idle();
+      store.reset();
+      store.stoppedBy(reason);
+    }],
+  ];
+  for (const [name, order] of orders) {
+    const store = new ChatStore();
+    turnWith(store);
+    order(store);
+    assert.deepEqual(entries(store), [{ kind: "error", text: reason }], name);
+  }
+  // A turn that ended well is not said to be stopped.
+  const store = new ChatStore();
+  turnWith(store);
+  store.apply({ type: "done" });
+  store.idle();
+  store.reset();
+  store.stoppedBy(reason);
+  assert.deepEqual(entries(store), [], "ended well");
+});
+
 test("a refused message leaves the conversation and its refusal is the notice until the next message", () => {
   const store = new ChatStore();
   store.sent("first", false);

@@ -153,7 +153,7 @@ export class ChatPanel {
     } catch (error) {
       return this.showProblem(errorText(error));
     }
-    if (this.generation !== null && status.generation !== this.generation && !status.busy && !this.store.busy) this.store.clear();
+    if (this.generation !== null && status.generation !== this.generation && !status.busy && !this.store.busy) this.store.reset();
     this.generation = status.generation;
     if (status.busy && !this.store.busy) this.store.busy = true;
     const who = [status.provider, status.model].filter(Boolean).join(" · ");

@@ -40,6 +40,10 @@ export class ChatStore {
   heardAt = 0;
   // Why the running turn was stopped from outside it, said in place of its failure.
   private stopCause: string | null = null;
+  // Whether the last turn ended in a failure, and the reason a change outside it gave
+  // for that: both outlive a reset of the log, which the same change may cause.
+  private lastTurnFailed = false;
+  private stopReason: string | null = null;
 
   // Whether a viewer action of the turn is under way (its wait is the viewer's).
   toolRunning(): boolean {
@@ -75,6 +79,8 @@ export class ChatStore {
     this.busy = true;
     this.stopping = false;
     this.stopCause = null;
+    this.lastTurnFailed = false;
+    this.stopReason = null;
     this.activity = "Thinking…";
     this.heardAt = performance.now();
     this.changed();
@@ -88,10 +94,15 @@ export class ChatStore {
     const failure = this.shown.slice(start).find((s) => s.entry.kind === "error");
     if (failure) {
       this.update(failure, { kind: "error", text: sentence });
-      this.changed();
     } else if (this.busy) {
       this.stopCause = sentence;
+    } else if (this.lastTurnFailed) {
+      this.push({ kind: "error", text: sentence });  // the log was reset meanwhile
+    } else {
+      return;
     }
+    this.stopReason = sentence;
+    this.changed();
   }
 
   // The message was refused before a turn began: it leaves the conversation, and the
@@ -147,6 +158,7 @@ export class ChatStore {
         break;
       case "error":
         this.push({ kind: "error", text: this.stopCause ?? event.message });
+        this.lastTurnFailed = true;
         this.activity = "";
         break;
     }
@@ -172,10 +184,26 @@ export class ChatStore {
     this.changed();
   }
 
-  // A new chat, or the back end's conversation was reset.
+  // A new chat.
   clear(): void {
     this.shown = [];
     this.notice = "";
+    this.lastTurnFailed = false;
+    this.stopReason = null;
     this.changed();
+  }
+
+  // The back end's conversation was reset: the log goes, but the reason a change gave for
+  // stopping the last turn stays, as that change is often what reset it.
+  reset(): void {
+    const reason = this.stopReason;
+    const failed = this.lastTurnFailed;
+    this.clear();
+    this.lastTurnFailed = failed;
+    if (reason) {
+      this.stopReason = reason;
+      this.push({ kind: "error", text: reason });
+      this.changed();
+    }
   }
 }
