@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -292,19 +291,8 @@ TEST(BrevixCache, HandlesStayWholeWhileOthersStore) {
 }
 
 std::string gzip_base64(std::size_t bytes) {
-  std::vector<std::uint8_t> raw(bytes, 7);
-  uLongf size = compressBound(static_cast<uLong>(bytes)) + 32;
-  std::vector<std::uint8_t> out(size);
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = raw.data();
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return text::encode_base64(out);
+  const std::vector<std::uint8_t> raw(bytes, 7);
+  return text::encode_base64(lumivane::testing::gzip(raw));
 }
 
 TEST(BrevixShape, ExactSizeOnlyAndLenientBase64) {
