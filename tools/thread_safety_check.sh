@@ -5,7 +5,8 @@
 #   tools/thread_safety_check.sh [folder...]
 set -eu
 cd "$(dirname "$0")/.."
-[ $# -gt 0 ] || set -- core/local core/mcp
+[ $# -gt 0 ] || set -- core/local core/mcp core/scan_review core/voice app/voice core/segmentation \
+  app/segmentation
 CXX=${CXX_THREAD_SAFETY:-clang++-16}
 failed=0
 for file in $(find "$@" -name '*.cpp' | sort); do

@@ -13,14 +13,14 @@ std::atomic<std::uint64_t> anatomy_job_ids{0};
 
 AnatomyJobHandle::~AnatomyJobHandle() {
   if (list_ == nullptr) return;
-  std::lock_guard lock(list_->mutex);
+  const core::runtime::GuardedLock lock(list_->mutex);
   std::erase_if(list_->jobs, [this](const AnatomyJob& job) { return job.id == job_.id; });
 }
 
 AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote) {
   AnatomyJob job{core::runtime::make_stop_flag(), anatomy_job_ids.fetch_add(1) + 1, remote};
   {
-    std::lock_guard lock(list.mutex);
+    const core::runtime::GuardedLock lock(list.mutex);
     list.jobs.push_back(job);
   }
   return AnatomyJobHandle(list, std::move(job));
@@ -29,14 +29,14 @@ AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote) {
 void cancel_all_anatomy_jobs(AnatomyJobList& list) {
   std::vector<AnatomyJob> taken;
   {
-    std::lock_guard lock(list.mutex);
+    const core::runtime::GuardedLock lock(list.mutex);
     taken.swap(list.jobs);
   }
   for (const AnatomyJob& job : taken) job.cancel->store(true);
 }
 
 void stop_remote_anatomy_jobs(AnatomyJobList& list) {
-  std::lock_guard lock(list.mutex);
+  const core::runtime::GuardedLock lock(list.mutex);
   for (const AnatomyJob& job : list.jobs) {
     if (job.remote) job.cancel->store(true);
   }

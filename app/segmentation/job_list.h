@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/failure/failure.h"
+#include "core/runtime/guarded_mutex.h"
 #include "core/runtime/stop_flag.h"
 
 namespace lumivane::app {
@@ -24,8 +24,8 @@ struct AnatomyJob {
 };
 
 struct AnatomyJobList {
-  std::mutex mutex;
-  std::vector<AnatomyJob> jobs;
+  core::runtime::GuardedMutex mutex;
+  std::vector<AnatomyJob> jobs LUMIVANE_GUARDED_BY(mutex);
 };
 
 // A registered job; dropping it takes the job out of the list (when still there). The
