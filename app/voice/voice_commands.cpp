@@ -114,7 +114,7 @@ std::uint64_t stop_voice_session(VoiceSlots& voice) {
 
 void emit_voice_event(VoiceSlots& voice, AppHandle& app, events::VoiceEvent event) {
   {
-    std::lock_guard lock(voice.cache_mutex);
+    const core::runtime::GuardedLock lock(voice.cache_mutex);
     if (const auto* phase = std::get_if<events::voice_event::Phase>(&event)) {
       voice.phase = phase->phase;
       voice.error = phase->error;
@@ -162,7 +162,7 @@ void voice_pause(AppHandle& app, AppState& state) {
 events::VoiceStatus voice_status(AppState& state) {
   events::VoiceStatus status;
   {
-    std::lock_guard lock(state.voice->cache_mutex);
+    const core::runtime::GuardedLock lock(state.voice->cache_mutex);
     status.phase = state.voice->phase;
     status.interim = state.voice->interim;
     status.error = state.voice->error;
