@@ -52,16 +52,19 @@ async function followPlace(place, thing) {
 }
 
 // Whether `thing` ("OpenRouter API key") is in `region`: a field labelled so, or a source
-// named by its first words that, once chosen, shows a field labelled by the rest.
+// named by its first words that, once chosen, shows a field labelled by the rest (the
+// screen draws itself again, so that field is looked for on the screen).
 async function findThing(region, thing) {
   const shown = (e) => e.checkVisibility();
   if ($$("label, legend, h3", region).some((l) => shown(l) && l.textContent === thing)) return true;
-  const source = $$("[data-source]", region).find((s) => thing.startsWith($("strong", s).textContent + " "));
+  const name = (s) => $("strong", s)?.textContent ?? "";
+  const source = $$("[data-source]", region).find((s) => name(s) && thing.startsWith(name(s) + " "));
   if (!source || !shown(source)) return false;
-  const rest = thing.slice($("strong", source).textContent.length + 1);
+  const rest = thing.slice(name(source).length + 1);
+  const screen = $(`#${document.body.dataset.shown}-screen`);
   source.click();
   try {
-    return shown(await until(() => $$(`[data-detail="${source.dataset.source}"] label`, region).find((l) => l.textContent === rest), "the field " + rest, 5000));
+    return shown(await until(() => $$(`[data-detail="${source.dataset.source}"] label`, screen).find((l) => l.textContent === rest), "the field " + rest, 5000));
   } catch {
     return false;
   }
