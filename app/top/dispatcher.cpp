@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "app/base/replies.h"
-#include "core/runtime/environment.h"
 #include "core/runtime/pools.h"
 #include "protocol/text/utf8.h"
 
@@ -23,21 +22,6 @@ const std::unordered_map<std::string_view, const CommandSpec*>& name_index() {
   return index;
 }
 
-// Whether a test start asked for this command to be refused (LUMIVANE_DEV_REFUSE_COMMANDS,
-// names between commas): a page test's way to see a failure that nothing real makes, such
-// as a status read that cannot fail.
-bool refused_by_test_start(std::string_view name) {
-  static const std::string names =
-      core::runtime::environment_variable("LUMIVANE_DEV_REFUSE_COMMANDS").value_or("");
-  for (std::string_view rest = names; !rest.empty();) {
-    const std::size_t comma = rest.find(',');
-    if (rest.substr(0, comma) == name) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 }  // namespace
 
 const CommandSpec* find_command(std::string_view name) {
@@ -49,10 +33,6 @@ const CommandSpec* find_command(std::string_view name) {
 bool dispatch_command(AppHandle& app, CommandCall& call) {
   const CommandSpec* spec = find_command(call.name);
   if (spec == nullptr) return false;
-  if (refused_by_test_start(spec->name)) {
-    reject_with_text(call.reply, "This test start refuses " + std::string(spec->name) + ".");
-    return true;
-  }
   if (spec->kind == CommandKind::now) {
     spec->run(*spec, app, call);
     return true;

@@ -4,8 +4,7 @@
 // command by its exact name, then either runs it here (commands answered at once run on
 // the thread that delivered the call, the main thread) or moves the whole call into a
 // task on the worker pool and returns; the arguments of a task are decoded inside it.
-// Every answer goes through replies.h; the dispatcher holds no logic of its own, but for
-// a test start's refusals (LUMIVANE_DEV_REFUSE_COMMANDS).
+// Every answer goes through replies.h; the dispatcher holds no logic of its own.
 
 #include <span>
 #include <string>

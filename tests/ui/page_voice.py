@@ -8,9 +8,7 @@ on 127.0.0.1 (scripted_responses.py).
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (voice-off.png, voice-listening.png,
 voice-hearing.png, voice-utterance.png, voice-refused.png, voice.png, voiceStopped-missing.png,
-voiceStopped-closed.png, voiceStopped.png, statusRefused-refused.png).
-A last start has the voice status and the review status refused by the test start
-(LUMIVANE_DEV_REFUSE_COMMANDS), as nothing real makes them fail: each panel says so.
+voiceStopped-closed.png, voiceStopped.png).
 """
 
 import json
@@ -61,10 +59,6 @@ def main():
                              ("closed", {"AUDRIX_BASE_URL": "http://127.0.0.1:%d/close1000" % ports["port"]})):
             stopped[name] = run_act(program, page, work, "voiceStopped", [ct, name], data="data-" + name,
                                     env_extra=dict(env, **change))["stopped"]
-        refused = run_act(program, page, work, "statusRefused", [ct], data="data-refused",
-                          env_extra=dict(env, LUMIVANE_DEV_REFUSE_COMMANDS="voice_status,review_status"))
-        assert refused["voice"]["error"] == "This test start refuses voice_status.", refused["voice"]
-        assert refused["review"] == "This test start refuses review_status.", refused["review"]
         with urllib.request.urlopen("http://127.0.0.1:%d/log" % ports["logPort"]) as reply:
             peer_log = json.load(reply)
         check_voice(out, stopped, peer_log)

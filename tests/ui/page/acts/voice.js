@@ -81,18 +81,4 @@ async function voiceStopped() {
   return out;
 }
 
-// A start whose voice status and review status the back end refuses (the test start
-// asks it to: nothing real makes them fail): each panel says the refusal.
-async function statusRefused() {
-  const out = {};
-  const [folder] = LUMIVANE_TEST.folders;
-  await openVoicePanel(out, folder, []);
-  out.voice = await until(() => voiceState().phase === "error" && voiceState(), () => "the voice status's refusal; last seen " + JSON.stringify(voiceState()), 10000);
-  toolbarButton("Review").click();
-  const panel = await until(() => !$(".review-panel").hidden && $(".review-panel"), "the review panel");
-  out.review = await until(() => $(".review-error", panel).textContent, "the review status's refusal", 10000);
-  await shot("refused");
-  return out;
-}
-
-Object.assign(acts, { voice, voiceStopped, statusRefused });
+Object.assign(acts, { voice, voiceStopped });
