@@ -5,8 +5,10 @@
 //
 // With HOLD_MS under 10 s every round's messages come in the same context. Held past the
 // engine's 10 s idle time for its own context, the next round's messages come in a new one
-// ("new" while the last is still held), so the answers are made in a context that the engine no
-// longer reads its replies with. Whether the page still gets them is what a run shows.
+// ("new" while the last is still held), and the answers, made in the held context, are read by
+// the engine with its new one. With 50 calls of 100 KB or 1 MB held 12 s the window died in
+// webkit_script_message_reply_return_value, in the engine's allocator ("pas panic:
+// deallocation did fail"); held 3 s, the same calls ran 6 rounds.
 //
 //   gcc -O1 -g -o /tmp/held_reply tests/ui/probes/held_reply.c $(pkg-config --cflags --libs webkit2gtk-4.1)
 //   DISPLAY=:91 /tmp/held_reply HOLD_MS SIZE N ROUNDS     (exit 0: all rounds answered)
