@@ -11,7 +11,9 @@
 // deallocation did fail"); held 3 s, the same calls ran 6 rounds.
 //
 //   gcc -O1 -g -o /tmp/held_reply tests/ui/probes/held_reply.c $(pkg-config --cflags --libs webkit2gtk-4.1)
-//   DISPLAY=:91 /tmp/held_reply HOLD_MS SIZE N ROUNDS     (exit 0: all rounds answered)
+//   DISPLAY=:91 /tmp/held_reply HOLD_MS SIZE N ROUNDS [TICK_MS]   (exit 0: all rounds answered)
+// TICK_MS > 0: the page also sends a call every TICK_MS that is answered at once, which keeps
+// the engine's context in use.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +26,7 @@ typedef struct {
 
 static GPtrArray* held;
 static JSCContext* last_context;
-static int rounds, hold_ms, size, per_round, max_rounds;
+static int rounds, hold_ms, size, per_round, max_rounds, tick_ms;
 
 static gboolean answer_all(gpointer unused) {
   (void)unused;
@@ -52,6 +54,10 @@ static gboolean on_call(WebKitUserContentManager* manager, JSCValue* message,
   (void)unused;
   JSCContext* context = jsc_value_get_context(message);
   char* text = jsc_value_to_string(message);
+  if (strcmp(text, "tick") == 0) {  // answered at once: keeps the engine's context in use
+    g_free(text);
+    return FALSE;
+  }
   if (strncmp(text, "bad", 3) == 0) {
     fprintf(stderr, "page: %s\n", text);
     exit(3);
@@ -87,6 +93,7 @@ int main(int argc, char** argv) {
   size = argc > 2 ? atoi(argv[2]) : 1000;
   per_round = argc > 3 ? atoi(argv[3]) : 20;
   max_rounds = argc > 4 ? atoi(argv[4]) : 5;
+  tick_ms = argc > 5 ? atoi(argv[5]) : 0;
   held = g_ptr_array_new();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", NULL);
@@ -107,8 +114,9 @@ int main(int argc, char** argv) {
            " let got; try { got=await Promise.all(all); } catch(e) { ipc.postMessage('bad reject: '+String(e)); return; }"
            " for(const g of got){ if(typeof g!=='string'||g.length!==size||g[0]!=='x'||g[size-1]!=='x')"
            " { ipc.postMessage('bad '+typeof g+' '+(g&&g.length)); return;} }"
-           " console.log('round ok'); setTimeout(round,0);} round();</script>",
-           per_round, size);
+           " console.log('round ok'); setTimeout(round,0);} round();"
+           " if(%d>0) setInterval(()=>ipc.postMessage('tick'),%d);</script>",
+           per_round, size, tick_ms, tick_ms);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "http://localhost/");
   gtk_main();
   return 0;
