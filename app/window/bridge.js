@@ -8,21 +8,39 @@
   const appOrigin = "lumivane-app://localhost";
   if (window !== window.top || window.origin !== appOrigin) return;
   const channel = window.webkit.messageHandlers.ipc;
+  // The page's ids are the page's; the window answers by ids of the bridge's own, which a
+  // new page load (a new bridge) never reuses.
+  const load = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
+  const waiting = new Map();
+  let calls = 0;
+
+  const answer = (call, reply) => {
+    const id = waiting.get(call);
+    if (id === undefined) return;
+    waiting.delete(call);
+    window.postMessage(
+        { lumivane: "reply", id, ok: reply.ok === true, value: reply.value, error: reply.error },
+        appOrigin);
+  };
 
   window.addEventListener("message", async (event) => {
     if (event.source !== window || event.origin !== appOrigin) return;
     const data = event.data;
     if (!data || data.lumivane !== "invoke" || typeof data.cmd !== "string") return;
-    let reply;
+    const call = load + ":" + ++calls;
+    waiting.set(call, data.id);
     try {
-      reply = JSON.parse(await channel.postMessage(JSON.stringify({ cmd: data.cmd, args: data.args })));
+      // The window takes the call at once and answers through lumivaneReply; only a call
+      // it cannot read is answered here.
+      const refusal = await channel.postMessage(JSON.stringify({ cmd: data.cmd, args: data.args, call }));
+      if (typeof refusal === "string") answer(call, JSON.parse(refusal));
     } catch (error) {
-      reply = { ok: false, error: "The command channel failed: " + String(error) };
+      answer(call, { ok: false, error: "The command channel failed: " + String(error) });
     }
-    window.postMessage(
-        { lumivane: "reply", id: data.id, ok: reply.ok === true, value: reply.value, error: reply.error },
-        appOrigin);
   });
+
+  // The window calls this with each call's answer, as JSON text.
+  globalThis.lumivaneReply = (call, reply) => answer(call, JSON.parse(reply));
 
   // The window calls this for every event, with the payload as JSON text.
   globalThis.lumivaneEvent = (name, payload) => {

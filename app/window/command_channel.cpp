@@ -17,56 +17,68 @@ namespace lumivane::app::window {
 
 namespace {
 
-// The reply of one call; WebKit's reply and the script context are kept until answered,
-// and let go of on the main loop (see make_main_loop_shared).
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
+// Every call is taken at once, with no value, and its answer goes to the page later as a
+// script call of the bridge, the way events go. WebKit reads a reply's value through its own
+// shared script context, which it drops after some seconds unused; a reply held open past
+// that (a file dialog left open, a long command) was read through a new context while its
+// value lived in the old one, and the engine crashed. Answering at once keeps every value
+// within the context it came in.
+void take_call(WebKitScriptMessageReply* reply, JSCValue* message) {
+  JSCValue* none = jsc_value_new_null(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, none);
+  g_object_unref(none);
+}
 
-  // Main thread.
-  void answer(const CommandReply& reply) {
-    const std::string text = page_reply_text(reply);
-    // JSON text holds no NUL: every control character in it is escaped.
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-  }
+// A call that cannot be read has no id to answer by: it is answered at once, in its own
+// context.
+void refuse_call(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& why) {
+  const std::string text = page_reply_text({false, json::to_json(why)});
+  // JSON text holds no NUL: every control character in it is escaped.
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
 
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
+// Main thread. The bridge of the page load that made the call knows its id; a later load's
+// bridge does not, and leaves the answer.
+void send_reply_to_page(WindowApp& app, const std::string& call_id, const CommandReply& reply) {
+  WebKitWebView* view = app.web_view();
+  if (view == nullptr || !app.showing_page()) return;
+  const std::string text = page_reply_text(reply);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "call", "s", call_id.c_str());
+  g_variant_dict_insert(&arguments, "reply", "s", text.c_str());
+  constexpr std::string_view kBody = "lumivaneReply(call, reply);";
+  webkit_web_view_call_async_javascript_function(
+      view, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_dict_end(&arguments),
+      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                  gpointer data) {
   auto& app = *static_cast<WindowApp*>(data);
-  auto pending = make_main_loop_shared<PendingReply>(reply, jsc_value_get_context(message));
   // No answer at all for a view that has left the app's page: whoever speaks there is
   // not the page.
   if (!app.showing_page() || !jsc_value_is_string(message)) return TRUE;
   char* text = jsc_value_to_string(message);
-  auto call = read_page_message(text);
+  auto page_call = read_page_message(text);
   g_free(text);
-  if (!call) {
-    pending->answer({false, json::to_json(call.error())});
+  if (!page_call) {
+    refuse_call(reply, message, page_call.error());
     return TRUE;
   }
-  call->reply = [pending](CommandReply answer) {
-    post_to_main_loop([pending, answer = std::move(answer)] { pending->answer(answer); });
+  take_call(reply, message);
+  CommandCall& call = page_call->call;
+  call.reply = [&app, id = std::move(page_call->id)](CommandReply answer) {
+    post_to_main_loop(
+        [&app, id, answer = std::move(answer)] { send_reply_to_page(app, id, answer); });
   };
   if (app.state() == nullptr) {
-    call->reply({false, json::to_json(std::string("Lumivane is still starting."))});
+    call.reply({false, json::to_json(std::string("Lumivane is still starting."))});
     return TRUE;
   }
-  dispatch_or_reject(app, *call);
+  dispatch_or_reject(app, call);
   return TRUE;
 }
 

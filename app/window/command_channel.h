@@ -6,8 +6,9 @@
 // bridge script (bridge.js) runs there, in the top frame of the app's page only, and
 // talks with the page through window messages of the app's origin. So a frame of another
 // origin never reaches the handler. The handler checks besides that the view shows the
-// app's page. Calls are dispatched on the main thread; their replies, which may come from
-// any thread, are answered on the main loop.
+// app's page. Calls are dispatched on the main thread and taken at once; their answers,
+// which may come from any thread, go back on the main loop as script calls of the bridge,
+// by the bridge's id of the call, in one order with the events.
 
 #include <webkit2/webkit2.h>
 

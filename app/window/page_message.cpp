@@ -6,7 +6,7 @@
 
 namespace lumivane::app::window {
 
-std::expected<CommandCall, std::string> read_page_message(std::string_view text) {
+std::expected<PageCall, std::string> read_page_message(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed)
     return std::unexpected("The command message is not JSON: " + parsed.error().message());
@@ -18,10 +18,17 @@ std::expected<CommandCall, std::string> read_page_message(std::string_view text)
   if (name == nullptr || name->kind() != json::Value::Kind::string) {
     return std::unexpected(std::string("The command message names no command."));
   }
-  CommandCall call;
-  call.name = std::move(name->as_string());
-  if (json::Value* args = message.find("args")) call.arguments = std::move(*args);
-  return call;
+  json::Value* id = message.find("call");
+  constexpr std::size_t kLongestId = 64;
+  if (id == nullptr || id->kind() != json::Value::Kind::string || id->as_string().empty() ||
+      id->as_string().size() > kLongestId) {
+    return std::unexpected(std::string("The command message has no call id."));
+  }
+  PageCall page_call;
+  page_call.id = std::move(id->as_string());
+  page_call.call.name = std::move(name->as_string());
+  if (json::Value* args = message.find("args")) page_call.call.arguments = std::move(*args);
+  return page_call;
 }
 
 std::string page_reply_text(const CommandReply& reply) {

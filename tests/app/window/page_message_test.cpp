@@ -8,22 +8,29 @@ namespace lumivane::app::window {
 namespace {
 
 TEST(PageMessage, ReadsTheCommandAndItsArguments) {
-  auto call = read_page_message(R"({"cmd":"import_paths","args":{"paths":["/a","/b"]}})");
-  ASSERT_TRUE(call) << call.error();
-  EXPECT_EQ(call->name, "import_paths");
-  const auto& args = std::get<json::Value>(call->arguments);
+  auto message =
+      read_page_message(R"({"cmd":"import_paths","args":{"paths":["/a","/b"]},"call":"k:7"})");
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(message->id, "k:7");
+  const CommandCall& call = message->call;
+  EXPECT_EQ(call.name, "import_paths");
+  const auto& args = std::get<json::Value>(call.arguments);
   ASSERT_EQ(args.kind(), json::Value::Kind::object);
   EXPECT_EQ(args.as_object().find("paths")->as_array().size(), 2u);
 
   // No arguments at all reach the dispatcher as no object, which it reads as absent keys.
-  auto bare = read_page_message(R"({"cmd":"list_studies"})");
+  auto bare = read_page_message(R"({"cmd":"list_studies","call":"k:8"})");
   ASSERT_TRUE(bare);
-  EXPECT_TRUE(std::get<json::Value>(bare->arguments).is_null());
+  EXPECT_TRUE(std::get<json::Value>(bare->call.arguments).is_null());
 }
 
 TEST(PageMessage, RefusesWhatIsNotACommandMessage) {
   for (const char* text : {"", "not json", "[]", R"("list_studies")", R"({"args":{}})",
-                           R"({"cmd":5})", R"({"cmd":null})"}) {
+                           R"({"cmd":5,"call":"k:1"})", R"({"cmd":null,"call":"k:1"})",
+                           // The answer goes back by the call's id: a call without one
+                           // could never be answered.
+                           R"({"cmd":"list_studies"})", R"({"cmd":"list_studies","call":""})",
+                           R"({"cmd":"list_studies","call":3})"}) {
     EXPECT_FALSE(read_page_message(text)) << text;
   }
 }
