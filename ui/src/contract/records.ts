@@ -853,9 +853,6 @@ export interface WorkspaceStudy {
 
 // The bounds a record from outside is held to; what the page saves within them
 // always restores. A text counts characters (Unicode scalar values) unless in bytes.
-
-// The bounds a record from outside is held to; what the page saves within them
-// always restores. A text counts characters (Unicode scalar values) unless in bytes.
 export const LIMITS = {
   ImageReference: {
     studyUID: { unit: "characters", min: 1, max: 200 },
