@@ -156,13 +156,16 @@ std::expected<scan_review::ReviewStatusSummary, std::string> review_tool_status(
   return review_service(app, **state)->build_review_tool_status();
 }
 
-std::expected<json::Value, std::string> review_checkpoint(AppState& state) {
+std::expected<std::optional<scan_review::ScanReview>, std::string> review_checkpoint(
+    AppState& state) {
   auto loaded = review::load_review_checkpoint(*state.library);
   if (!loaded) return std::unexpected(std::move(loaded.error().message));
-  if (!*loaded) return json::Value();
-  auto value = scan_review::scan_review_to_json(**loaded);
-  if (!value) return std::unexpected("Invalid data: " + value.error().message());
-  return std::move(*value);
+  if (*loaded) {
+    if (auto checked = json::check(**loaded); !checked) {
+      return std::unexpected("Invalid data: " + checked.error().message());
+    }
+  }
+  return std::move(*loaded);
 }
 
 }  // namespace lumivane::app

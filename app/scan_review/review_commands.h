@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -11,6 +12,7 @@
 #include "app/base/app_handle.h"
 #include "core/runtime/task.h"
 #include "protocol/json/json.h"
+#include "protocol/scan_review/checkpoint.h"
 #include "protocol/scan_review/records.h"
 #include "protocol/scan_review/start_result.h"
 #include "protocol/scan_review/status.h"
@@ -35,8 +37,10 @@ core::runtime::Task<std::expected<ReviewResumeResult, std::string>> review_resum
 std::expected<void, std::string> review_pause(AppHandle& app);
 std::expected<scan_review::ReviewProgress, std::string> review_status(AppHandle& app);
 std::expected<scan_review::ReviewStatusSummary, std::string> review_tool_status(AppHandle& app);
-// The stored checkpoint, or null.
-std::expected<json::Value, std::string> review_checkpoint(AppState& state);
+// The stored checkpoint, or null; one that would not write as it reads is refused with
+// "Invalid data: ...".
+std::expected<std::optional<scan_review::ScanReview>, std::string> review_checkpoint(
+    AppState& state);
 
 }  // namespace lumivane::app
 

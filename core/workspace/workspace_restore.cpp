@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -33,6 +34,9 @@ using core::archive::ZipDirectoryEntry;
 
 constexpr std::string_view kDuplicateIds = "The workspace contains duplicate file identifiers.";
 constexpr std::string_view kImageMismatch = "A workspace image does not match its manifest.";
+// Told apart from a backup that is damaged: a file that is no ZIP, or a ZIP without a
+// backup's manifest, is some other file the user chose.
+constexpr std::string_view kNotABackup = "This file is not a Lumivane backup.";
 constexpr std::string_view kBatchFailed =
     "A workspace image could not be imported. Nothing was changed in the workspace.";
 
@@ -54,6 +58,16 @@ struct Batch {
   std::vector<const QueuedImage*> images;
   std::uint64_t bytes = 0;
 };
+
+// Whether the archive begins with an entry's local header, as every backup does (its
+// writer puts the manifest's entry first). A text, an image or an empty file does not.
+std::expected<bool, std::string> begins_with_entry(const core::archive::ZipSource& source) {
+  constexpr std::array<std::uint8_t, 4> kEntrySignature{'P', 'K', 3, 4};
+  std::array<std::uint8_t, 4> head{};
+  if (source.size() < head.size()) return false;
+  if (auto read = source.read_at(0, head); !read) return std::unexpected(std::move(read.error()));
+  return head == kEntrySignature;
+}
 
 // The entry's bytes, at most 256 MiB (the directory check allowed no more).
 std::expected<std::vector<std::uint8_t>, std::string> read_entry(
@@ -103,6 +117,7 @@ std::expected<Scanned, std::string> scan_archive(const core::archive::ZipSource&
 
 // Steps 2 and 3: the manifest and its records.
 std::expected<ws::Manifest, std::string> read_manifest(const Scanned& scanned) {
+  if (scanned.manifests == 0) return restore_failure(kNotABackup);
   if (scanned.manifests != 1 || scanned.manifest_too_large) {
     return std::unexpected(ws::invalid_archive_error());
   }
@@ -294,6 +309,9 @@ bool names_annotation_file(const std::filesystem::path& path) {
 std::expected<lumivane::dicom::ImportResult, std::string> restore_archive(
     core::library::StudyLibrary& library, const core::archive::ZipSource& source,
     std::mutex& workspace_writes) {
+  auto zip = begins_with_entry(source);
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  if (!*zip) return restore_failure(kNotABackup);
   auto scanned = scan_archive(source);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   auto manifest = read_manifest(*scanned);

@@ -41,8 +41,10 @@ std::expected<lumivane::dicom::ImportResult, std::string> restore_workspace_arch
 
 // The restore of the archive in `source`, which must stay unchanged while it runs (a
 // file that changes under it makes the import fail, before the workspace is stored).
-// Refusals, before any write: the ZIP reader's sentences, "This is not a valid Lumivane
-// workspace archive.", the workspace check's sentences, "The workspace contains
+// Refusals, before any write: "This file is not a Lumivane backup." (bytes that do not
+// begin as a ZIP, or a ZIP without a manifest at its root), the ZIP reader's sentences,
+// "This is not a valid Lumivane workspace archive." (a manifest repeated, too large or
+// not a backup's), the workspace check's sentences, "The workspace contains
 // duplicate file identifiers.", "The workspace is missing a DICOM file.", "A workspace
 // image does not match its manifest.", the DICOM intake's sentences, "An image with this
 // identifier already exists with different contents. Nothing was imported.", the

@@ -29,6 +29,18 @@ struct Record<scan_review::ScanReview> {
                                             field("batches", &R::batches)};
 };
 
+void Codec<scan_review::ScanReview>::write(Writer& w, const type& review) {
+  RecordCodec<type>::write(w, review);
+}
+
+bool Codec<scan_review::ScanReview>::check(Checker& c, const type& review) {
+  return RecordCodec<type>::check(c, review);
+}
+
+Shape Codec<scan_review::ScanReview>::shape() {
+  return shape_detail::record_shape<type>();
+}
+
 }  // namespace lumivane::json
 
 namespace lumivane::scan_review {
@@ -147,7 +159,7 @@ Validation validate_scan_review(ScanReview& review) {
 }
 
 std::expected<ScanReview, std::string> read_scan_review(const json::Value& value) {
-  auto review = json::from_value<ScanReview>(value);
+  auto review = json::from_value<ScanReview, json::RecordCodec<ScanReview>>(value);
   if (!review) return invalid("review checkpoint");
   if (auto checked = validate_scan_review(*review); !checked) {
     return std::unexpected(std::move(checked.error()));

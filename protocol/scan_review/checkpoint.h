@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/json/json.h"
+#include "protocol/json/shape.h"
 #include "protocol/scan_review/records.h"
 #include "protocol/scan_review/rules.h"
 
@@ -37,3 +38,18 @@ json::Result<json::Value> scan_review_to_json(const ScanReview& review);
 json::Result<std::string> scan_review_to_text(const ScanReview& review);
 
 }  // namespace lumivane::scan_review
+
+namespace lumivane::json {
+
+// The checkpoint's writer and its shape, so that a command can answer a `ScanReview` and
+// the page's contract can name its form. It has no reader: a stored checkpoint becomes a
+// `ScanReview` only through `read_scan_review`. Writes what `serialize_scan_review` does.
+template <>
+struct Codec<scan_review::ScanReview> {
+  using type = scan_review::ScanReview;
+  static void write(Writer& w, const type& review);
+  static bool check(Checker& c, const type& review);
+  static Shape shape();
+};
+
+}  // namespace lumivane::json

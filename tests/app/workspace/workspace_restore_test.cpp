@@ -106,7 +106,7 @@ TEST(WorkspaceRestore, HostileArchivesAreRefusedBeforeAnyWrite) {
       {"manifest in a folder", with([](CtArchive& a, auto& e) {
          e[0] = manifest_entry(a.manifest, "x/lumivane-workspace.json");
        }),
-       "This is not a valid Lumivane workspace archive."},
+       "This file is not a Lumivane backup."},
       {"two manifests",
        with([](CtArchive& a, auto& e) { e.push_back(manifest_entry(a.manifest)); }),
        "This is not a valid Lumivane workspace archive."},
@@ -189,11 +189,31 @@ TEST(WorkspaceRestore, AConflictingImageImportsNothing) {
   EXPECT_EQ(snapshot(t), before);
 }
 
+// A file that is no backup is named as such; a backup cut short is a damaged archive.
 TEST(WorkspaceRestore, FilesThatAreNoArchivesOrTooLarge) {
+  const std::string not_a_backup = "This file is not a Lumivane backup.";
+  const Bytes backup = zb::build({.entries = CtArchive().entries()});
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::string want;
+  } cases[] = {
+      {"notes.txt", zb::bytes_of("not a zip"), not_a_backup},
+      {"empty.zip", {}, not_a_backup},
+      {"photos.zip",
+       zb::build({.entries = {zb::stored("photo.jpg", "jpeg"), zb::stored("README.txt", "x")}}),
+       not_a_backup},
+      {"cut.zip", Bytes(backup.begin(), backup.begin() + backup.size() / 2),
+       "Invalid ZIP directory."},
+  };
   TestApp t;
-  const auto text = t.dir() / "notes.txt";
-  std::ofstream(text) << "not a zip";
-  EXPECT_EQ(restore(t, text), "Invalid ZIP directory.");
+  for (const auto& c : cases) {
+    const auto path = t.dir() / c.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()),
+               static_cast<std::streamsize>(c.bytes.size()));
+    EXPECT_EQ(restore(t, path), c.want) << c.name;
+  }
   EXPECT_EQ(restore(t, t.dir() / "absent.zip").substr(0, 15), "Storage error: ");
 
   const auto sparse = t.dir() / "huge.zip";
@@ -201,7 +221,7 @@ TEST(WorkspaceRestore, FilesThatAreNoArchivesOrTooLarge) {
   std::filesystem::resize_file(sparse, 780ull * 1024 * 1024 + 1);
   EXPECT_EQ(restore(t, sparse), "Workspace archive exceeds the library size limit.");
   std::filesystem::resize_file(sparse, 780ull * 1024 * 1024);
-  EXPECT_EQ(restore(t, sparse), "Invalid ZIP directory.");
+  EXPECT_EQ(restore(t, sparse), not_a_backup);
 }
 
 // A chosen path that is no regular file (a FIFO, a link to a device) is named as such,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "sample_review.h"
@@ -406,6 +407,45 @@ TEST(ScanReviewCheckpoint, RoundTrips) {
   review.batches[0].measurements[0].value = INFINITY;
   EXPECT_EQ(scan_review_to_json(review).error().reason,
             "non-finite number at `batches[0].measurements[0].value`");
+}
+
+// A checkpoint as the library holds it. Stored checkpoints outlive the program that
+// wrote them, so what the store writes and what `review_checkpoint` answers stay these
+// bytes exactly: every key in its place, numbers in their compact forms.
+TEST(ScanReviewCheckpoint, StoredBytesStayTheSame) {
+  const std::string ref1 =
+      R"({"studyUID":"1.2.840.1","seriesUID":"1.2.840.1.2","instanceUID":"1.2.840.1.2.1","frame":1})";
+  const std::string ref2 =
+      R"({"studyUID":"1.2.840.1","seriesUID":"1.2.840.1.2","instanceUID":"1.2.840.1.2.2","frame":2})";
+  const std::string stored =
+      R"({"id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","options":{"scope":"study",)"
+      R"("instruction":"Look for nodules","windows":"lung-soft","mark":true,"measure":true,)"
+      R"("report":true},"createdAt":"2024-05-01T10:00:00.000Z",)"
+      R"("updatedAt":"2024-05-01T10:05:00.125Z","status":"paused","error":"Timed out.",)"
+      R"("cursor":2,"targets":[{"target":)" +
+      ref1 + R"(,"series":"S2","slice":1,"count":2,"hash":"ab12","window":null},{"target":)" +
+      ref2 +
+      R"(,"series":"S2","slice":2,"count":2,"hash":"cd34","window":{"width":400,"center":40}}],)"
+      R"("plan":"Focus on the lungs.","checklist":[{"id":"q1","question":"Nodule?"}],)"
+      R"("verdict":{"impression":"No nodule.","confidence":"moderate","answers":[{"id":"q1",)"
+      R"("question":"Nodule?","answer":"no","basis":"Both images.","yes":[],"no":[{"series":"S2",)"
+      R"("slice":1},{"series":"S2","slice":2}],"ruling":null}]},"report":"## Findings\nNone.",)"
+      R"("summary":"Two images seen.","batches":[{"start":0,"end":2,"observations":[{"target":)" +
+      ref1 +
+      R"(,"series":"S2","slice":1,"window":"Lung","text":"No \"nodule\".","checks":[{"id":"q1",)"
+      R"("answer":"unclear","note":"faint"}]}],"annotationIds":["a1"],"measurements":[{"target":)" +
+      ref2 +
+      R"(,"series":"S2","slice":2,"label":"Effusion, left","kind":"ellipse","value":12.5,)"
+      R"("unit":"mm","annotationId":"a1","window":{"width":350.5,"center":-600},"refined":true}]}]})";
+  auto parsed = json::parse(stored);
+  ASSERT_TRUE(parsed);
+  auto review = read_scan_review(*parsed);
+  ASSERT_TRUE(review) << review.error();
+  EXPECT_EQ(scan_review_to_text(*review).value_or(""), stored);
+  EXPECT_EQ(json::to_json(*scan_review_to_json(*review)), stored);
+  // The form a command answers, an absent checkpoint as null.
+  EXPECT_EQ(json::to_json(std::optional<ScanReview>(*review)), stored);
+  EXPECT_EQ(json::to_json(std::optional<ScanReview>()), "null");
 }
 
 }  // namespace

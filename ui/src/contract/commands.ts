@@ -26,6 +26,7 @@ import type {
   ReviewStatusSummary,
   SavedAnalyses,
   SavedView,
+  ScanReview,
   ScreenEntryResult,
   SegmentationEntryResult,
   SettingsStatus,
@@ -402,7 +403,7 @@ export interface Commands {
   };
   review_checkpoint: {
     args: Record<string, never>;
-    answer: unknown;
+    answer: ScanReview | null;
   };
   review_tool_status: {
     args: Record<string, never>;

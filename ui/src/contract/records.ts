@@ -90,6 +90,28 @@ export interface AppInfo {
   researchNotice: boolean;
 }
 
+export interface BatchMeasurement {
+  target: ImageReference;
+  series: string;
+  slice: number;
+  label: string;
+  kind: "length" | "ellipse";
+  value: number;
+  unit: string;
+  annotationId: string;
+  window: TargetWindow | null;
+  refined: boolean;
+}
+
+export interface BatchObservation {
+  target: ImageReference;
+  series: string;
+  slice: number;
+  window: string;
+  text: string;
+  checks: ImageCheck[];
+}
+
 export interface BrevixFinding {
   channel: number;
   pixels: number;
@@ -189,6 +211,11 @@ export interface ChatStatus {
   generation: number;
 }
 
+export interface ChecklistItem {
+  id: string;
+  question: string;
+}
+
 export interface ChecklistSummary {
   question: string;
   answer: "yes" | "no" | "unclear";
@@ -266,6 +293,12 @@ export interface HardwareInfo {
   memoryBytes: number;
   freeDiskBytes: number | null;
   platform: string;
+}
+
+export interface ImageCheck {
+  id: string;
+  answer: "yes" | "no" | "unclear";
+  note: string;
 }
 
 export interface ImageNote {
@@ -499,6 +532,14 @@ export interface ReportTemplate {
   content: string;
 }
 
+export interface ReviewBatch {
+  start: number;
+  end: number;
+  observations: BatchObservation[];
+  annotationIds: string[];
+  measurements: BatchMeasurement[];
+}
+
 export interface ReviewOptions {
   scope: "series" | "study";
   instruction: string;
@@ -546,6 +587,21 @@ export interface ReviewStatusSummary {
   marks: number;
 }
 
+export interface ReviewTarget {
+  target: ImageReference;
+  series: string;
+  slice: number;
+  count: number;
+  hash: string;
+  window: TargetWindow | null;
+}
+
+export interface ReviewVerdict {
+  impression: string;
+  confidence: "low" | "moderate" | "high";
+  answers: VerdictAnswer[];
+}
+
 export interface SavedAnalyses {
   segmentations: Segmentation[];
   orvexScreens: OrvexScreen[];
@@ -554,6 +610,23 @@ export interface SavedAnalyses {
 export interface SavedView {
   target: ImageReference;
   display?: Display;
+}
+
+export interface ScanReview {
+  id: string;
+  options: ReviewOptions;
+  createdAt: string;
+  updatedAt: string;
+  status: "running" | "paused" | "complete";
+  error: string;
+  cursor: number;
+  targets: ReviewTarget[];
+  plan: string;
+  checklist: ChecklistItem[];
+  verdict: ReviewVerdict | null;
+  report: string;
+  summary: string;
+  batches: ReviewBatch[];
 }
 
 export interface ScreenEntryResult {
@@ -620,6 +693,11 @@ export interface SignInResult {
   message: string;
 }
 
+export interface SliceRef {
+  series: string;
+  slice: number;
+}
+
 export interface StructureMeasurement {
   id: string;
   found: boolean;
@@ -651,6 +729,11 @@ export interface TagRow {
   name: string;
   vr: string;
   value: string;
+}
+
+export interface TargetWindow {
+  width: number;
+  center: number;
 }
 
 export interface TemplateGroup {
@@ -694,6 +777,16 @@ export interface UpdateStatus {
   progress: number | null;
   lastChecked: string | null;
   localOnly: boolean;
+}
+
+export interface VerdictAnswer {
+  id: string;
+  question: string;
+  answer: "yes" | "no" | "unclear";
+  basis: string;
+  yes: SliceRef[];
+  no: SliceRef[];
+  ruling: string | null;
 }
 
 export interface ViewerToolCall {

@@ -2,6 +2,7 @@
 // executor of their tool's feature and answered once with `viewer_tool_reply`. A call
 // the back end withdraws ("viewer-tool-cancel") or the user stops is abandoned: its
 // executor stops at its next check, and what it had already changed is put back.
+import type { Events } from "../contract/events";
 import { VIEWER_TOOL_NAMES, type ViewerToolArgs, type ViewerToolName } from "../contract/viewer_tools";
 
 export type { ViewerToolArgs, ViewerToolName };
@@ -34,7 +35,7 @@ export type ExecutorTable = { [N in ViewerToolName]?: Executor<N> };
 // The back end's door as the dispatcher uses it; a test gives one of its own.
 export interface ToolDoor {
   invoke(command: "viewer_ready" | "viewer_tool_reply", args?: Record<string, unknown>): Promise<unknown>;
-  listen(name: "viewer-tool" | "viewer-tool-cancel", listener: (payload: unknown) => void): () => void;
+  listen<K extends "viewer-tool" | "viewer-tool-cancel">(name: K, listener: (payload: Events[K]) => void): () => void;
 }
 
 export interface RunningTool {
@@ -77,8 +78,8 @@ export class ViewerToolService {
   // Takes the back end's calls, then declares the viewer ready for them.
   async start(door: ToolDoor): Promise<void> {
     this.door = door;
-    door.listen("viewer-tool", (payload) => this.take(payload as { id: string; name: string; args: unknown }));
-    door.listen("viewer-tool-cancel", (payload) => void this.abandon((payload as { id: string }).id));
+    door.listen("viewer-tool", (payload) => this.take(payload));
+    door.listen("viewer-tool-cancel", (payload) => void this.abandon(payload.id));
     await door.invoke("viewer_ready");
   }
 

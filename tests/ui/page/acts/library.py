@@ -42,7 +42,7 @@ def check_manage(out, exported):
 def check_messages(out):
     """Failures of two actions stacked, a failure again shown once, an action's old
     failure gone when it runs again, a message closed, information gone by itself."""
-    refused = {"text": "Invalid ZIP directory.", "kind": "error", "area": "banners"}
+    refused = {"text": "This file is not a Lumivane backup.", "kind": "error", "area": "banners"}
     dropped = {"text": DROP_REFUSED, "kind": "error", "area": "banners"}
     assert out["twoFailures"] == [dropped, refused], out["twoFailures"]
     assert out["failureAgain"] == [refused, dropped], out["failureAgain"]

@@ -43,7 +43,7 @@ def plural(count, word):
 
 def check_restore_backup(out, files):
     """A file that is no archive refused, then the backup of `files` (check_files' act) restored."""
-    assert out["refused"] == "Invalid ZIP directory.", out["refused"]
+    assert out["refused"] == "This file is not a Lumivane backup.", out["refused"]
     assert out["refusedStudies"] == 0, out
     reports = reports_in(files, files["studies"])
     assert out["notice"] == "Workspace restored: %d images added; 0 annotations, 0 key images, 0 notes, %s." % (

@@ -229,7 +229,7 @@ export class ReviewPanel {
       do {
         this.readAgain = false;
         try {
-          this.checkpoint = (await invoke("review_checkpoint")) as Checkpoint | null;
+          this.checkpoint = await invoke("review_checkpoint");
         } catch (error) {
           this.actionError = errorText(error);
         }

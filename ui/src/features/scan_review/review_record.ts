@@ -1,58 +1,26 @@
-// The scan review's checkpoint as `review_checkpoint` answers it (the back end hands it
-// over as a JSON value, so its shape is declared here, only the parts the panel reads),
-// and what the panel works out from it.
-import type { ImageReference, ReviewOptions, ReviewProgress } from "../../contract/records";
+// The scan review's checkpoint as the panel reads it, and what the panel works out from
+// it. `review_checkpoint` answers the whole `ScanReview`; the panel names only the parts
+// it reads, so that a checkpoint made in a test needs no more than those.
+import type {
+  ImageReference,
+  ReviewBatch,
+  ReviewOptions,
+  ReviewProgress,
+  ReviewTarget as StoredTarget,
+  ReviewVerdict,
+  ScanReview,
+  SliceRef,
+  VerdictAnswer,
+} from "../../contract/records";
 import { sameImage } from "../../services/workspace_records";
 
-export type { ImageReference, ReviewOptions, ReviewProgress };
+export type { ImageReference, ReviewOptions, ReviewProgress, ReviewVerdict, SliceRef, VerdictAnswer };
 
-export type CheckAnswer = "yes" | "no" | "unclear";
+export type ReviewTarget = Pick<StoredTarget, "target" | "series" | "slice" | "count">;
 
-export interface SliceRef {
-  series: string; // the series alias ("Series 2")
-  slice: number; // 1-based image number within it
-}
-
-export interface VerdictAnswer {
-  id: string;
-  question: string;
-  answer: CheckAnswer;
-  basis: string;
-  yes: SliceRef[];
-  no: SliceRef[];
-  ruling: string | null;
-}
-
-export interface ReviewVerdict {
-  impression: string;
-  confidence: "low" | "moderate" | "high";
-  answers: VerdictAnswer[];
-}
-
-export interface ReviewTarget {
-  target: ImageReference;
-  series: string;
-  slice: number;
-  count: number;
-}
-
-export interface ReviewBatch {
-  start: number;
-  end: number;
-  annotationIds: string[];
-}
-
-export interface Checkpoint {
-  id: string;
-  options: ReviewOptions;
-  status: "running" | "paused" | "complete";
-  error: string;
-  cursor: number;
+export interface Checkpoint extends Pick<ScanReview, "id" | "options" | "status" | "error" | "cursor" | "verdict" | "report" | "summary"> {
   targets: ReviewTarget[];
-  verdict: ReviewVerdict | null;
-  report: string;
-  summary: string;
-  batches: ReviewBatch[];
+  batches: Pick<ReviewBatch, "start" | "end" | "annotationIds">[];
 }
 
 // The images a batch of the run takes.
