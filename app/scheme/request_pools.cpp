@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -33,7 +35,46 @@ core::runtime::ThreadPool& volume_request_pool() {
   return *pool;
 }
 
+// The requests posted and not yet ended, of every app of the process.
+struct RequestsInFlight {
+  std::mutex mutex;
+  std::condition_variable none;
+  std::size_t count = 0;
+};
+
+RequestsInFlight& in_flight() {
+  static auto* requests = new RequestsInFlight;  // never destroyed, as the pools
+  return *requests;
+}
+
+// Counts one request from its post to the end of its job, the response's memory given
+// back included.
+class RequestCount {
+ public:
+  RequestCount() {
+    const std::lock_guard lock(in_flight().mutex);
+    ++in_flight().count;
+  }
+  RequestCount(RequestCount&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+  RequestCount& operator=(RequestCount&&) = delete;
+  ~RequestCount() {
+    if (!counted_) return;
+    RequestsInFlight& requests = in_flight();
+    const std::lock_guard lock(requests.mutex);
+    if (--requests.count == 0) requests.none.notify_all();
+  }
+
+ private:
+  bool counted_ = true;
+};
+
 }  // namespace
+
+void wait_for_scheme_requests() {
+  RequestsInFlight& requests = in_flight();
+  std::unique_lock lock(requests.mutex);
+  requests.none.wait(lock, [&] { return requests.count == 0; });
+}
 
 std::size_t scheme_request_threads() {
   return std::max<std::size_t>(4, std::thread::hardware_concurrency());
@@ -43,10 +84,17 @@ void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResp
   auto shared = std::make_shared<SchemeResponder>(std::move(respond));
   core::runtime::ThreadPool& pool =
       target.path == "/volume" ? volume_request_pool() : scheme_request_pool();
-  const bool queued = pool.post([&app, target = std::move(target), shared] {
-    AppState* state = app.state();
-    if (state == nullptr) return (*shared)(respond_text(503, "Lumivane is still starting."));
-    (*shared)(route_scheme_request(*state, target.path, target.query));
+  const bool queued = pool.post([&app, target = std::move(target), shared,
+                                 counted = std::make_shared<RequestCount>()]() mutable {
+    {
+      AppState* state = app.state();
+      if (state == nullptr) {
+        (*shared)(respond_text(503, "Lumivane is still starting."));
+      } else {
+        (*shared)(route_scheme_request(*state, target.path, target.query));
+      }
+    }
+    counted.reset();
   });
   if (!queued) (*shared)(respond_text(503, "Lumivane is busy. Try again in a moment."));
 }

@@ -25,6 +25,11 @@ using SchemeResponder = std::move_only_function<void(SchemeResponse)>;
 // moment.".
 void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResponder respond);
 
+// Waits until no scheme request runs or waits for a thread. The shells call it at their
+// end, once no new request can come, so that no request outlives the state it reads or
+// the process's statics it returns memory to.
+void wait_for_scheme_requests();
+
 // The bounds of the two pools: their threads, and the requests that may wait for one.
 inline constexpr auto kVolumeRequestThreads =
     static_cast<std::size_t>(core::volume::kConcurrentBuilds);

@@ -4,6 +4,7 @@
 #include "app/local_models/local_runtime_slot.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
+#include "app/scheme/request_pools.h"
 #include "app/scan_review/scan_review_slot.h"
 #include "app/segmentation/job_list.h"
 #include "app/voice/voice_commands.h"
@@ -29,6 +30,8 @@ void end_background_jobs(AppState& state) {
   state.report_run->job.join();
   end_anatomy_jobs(*state.anatomy_jobs);
   state.local_runtime->download_jobs.end_all();
+  // No request comes any more; those still running read the state.
+  wait_for_scheme_requests();
 }
 
 }  // namespace lumivane::app

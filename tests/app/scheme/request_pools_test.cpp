@@ -101,5 +101,22 @@ TEST(SchemeRequestPools, VolumeRequestsWaitingForABuildLeaveTheOtherRoutesFree) 
   EXPECT_TRUE(all_answered) << "a frame request waited behind the volume requests";
 }
 
+TEST(SchemeRequestPools, TheAppsEndWaitsForTheRequestsStillRunning) {
+  std::atomic<bool> ended = false;
+  {
+    TestApp t;
+    std::promise<void> started;
+    auto running = started.get_future();
+    handle_scheme_request(t.app(), {"/nothing", ""}, [&](SchemeResponse) {
+      started.set_value();
+      // Still running when the app begins to end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ended = true;
+    });
+    running.wait();
+  }
+  EXPECT_TRUE(ended.load()) << "the app ended while a request still ran";
+}
+
 }  // namespace
 }  // namespace lumivane::app
