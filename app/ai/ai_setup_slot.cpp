@@ -1,17 +1,17 @@
 #include "app/ai/ai_setup_slot.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/net/clients.h"
+#include "core/runtime/environment.h"
 
 namespace lumivane::app {
 
 core::ai::ProviderEndpoints endpoints_in_use() {
   core::ai::ProviderEndpoints endpoints = core::ai::builtin_provider_endpoints();
-  const char* url = std::getenv("LUMIVANE_DEV_OPENAI_URL");
-  if (url != nullptr && *url != '\0') {
-    const std::string base(core::net::strip_trailing_slashes(url));
+  const auto url = core::runtime::environment_variable("LUMIVANE_DEV_OPENAI_URL");
+  if (url && !url->empty()) {
+    const std::string base(core::net::strip_trailing_slashes(*url));
     endpoints.api(::lumivane::ai::ProviderKind::openai) = base;
     endpoints.openai_decisions = base + "/decisions";
   }
@@ -24,9 +24,7 @@ AiSetupSlot::~AiSetupSlot() {
 
 std::optional<std::string> read_environment(const AiSetupSlot& slot, std::string_view name) {
   if (slot.read_env) return slot.read_env(name);
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return core::runtime::environment_variable(name);
 }
 
 void log_line(const AiSetupSlot& slot, std::string_view line) {
