@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- core/local core/mcp core/scan_review core/voice app/voice core/segmentation \
-  app/segmentation
+  app/segmentation core/assistant app/assistant core/runtime app/local_models app/report
 CXX=${CXX_THREAD_SAFETY:-clang++-16}
 failed=0
 for file in $(find "$@" -name '*.cpp' | sort); do
