@@ -19,7 +19,10 @@ AXIAL_LETTERS = [{"top": "A", "right": "L", "bottom": "P", "left": "R"},
 # The window sizes of common laptop screens the viewer must fit, its panels open.
 PANEL_SIZES = [[1440, 900], [1280, 800]]
 MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every panel open
-DRAWN_WITHIN = 2000  # milliseconds from a 3D view's opening to its first picture
+# Milliseconds from a 3D view's opening to its first picture, the volume's load included.
+# With two cores software GL and the load share them with the window (2.9 s seen beside a
+# second test run); the fault this catches drew nothing within 15 s.
+DRAWN_WITHIN = 2000 if len(os.sched_getaffinity(0)) >= 4 else 4000
 MIN_PANE = 160  # CSS pixels of each picture's width, three planes beside two panels at 1280 wide
 READING_SLICES = 120
 TEXT_NEAR = 40  # CSS pixels from a line's end to its text, as Cornerstone puts it
