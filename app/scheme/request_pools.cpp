@@ -55,17 +55,13 @@ class RequestCount {
     const std::lock_guard lock(in_flight().mutex);
     ++in_flight().count;
   }
-  RequestCount(RequestCount&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
-  RequestCount& operator=(RequestCount&&) = delete;
+  RequestCount(const RequestCount&) = delete;
+  RequestCount& operator=(const RequestCount&) = delete;
   ~RequestCount() {
-    if (!counted_) return;
     RequestsInFlight& requests = in_flight();
     const std::lock_guard lock(requests.mutex);
     if (--requests.count == 0) requests.none.notify_all();
   }
-
- private:
-  bool counted_ = true;
 };
 
 }  // namespace

@@ -39,20 +39,27 @@ void refuse_call(WebKitScriptMessageReply* reply, JSCValue* message, const std::
   g_object_unref(value);
 }
 
+// Calls `function` of the bridge with two text arguments, passed as values, never as
+// script text. `done`, when given, hears the call's end with `data`.
+void call_bridge(WebKitWebView* view, std::string_view function, const char* first_name,
+                 const std::string& first, const char* second_name, const std::string& second,
+                 GAsyncReadyCallback done = nullptr, gpointer data = nullptr) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, first_name, "s", first.c_str());
+  g_variant_dict_insert(&arguments, second_name, "s", second.c_str());
+  const std::string body = std::string(function) + "(" + first_name + ", " + second_name + ");";
+  webkit_web_view_call_async_javascript_function(
+      view, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
+      kBridgeWorld, nullptr, nullptr, done, data);
+}
+
 // Main thread. The bridge of the page load that made the call knows its id; a later load's
 // bridge does not, and leaves the answer.
 void send_reply_to_page(WindowApp& app, const std::string& call_id, const CommandReply& reply) {
   WebKitWebView* view = app.web_view();
   if (view == nullptr || !app.showing_page()) return;
-  const std::string text = page_reply_text(reply);
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "call", "s", call_id.c_str());
-  g_variant_dict_insert(&arguments, "reply", "s", text.c_str());
-  constexpr std::string_view kBody = "lumivaneReply(call, reply);";
-  webkit_web_view_call_async_javascript_function(
-      view, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_dict_end(&arguments),
-      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  call_bridge(view, "lumivaneReply", "call", call_id, "reply", page_reply_text(reply));
 }
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -118,16 +125,9 @@ void send_event_to_page(WindowApp& app, const events::Event& event, DeliveryAnsw
     if (answer) answer("the window shows no page");
     return;
   }
-  // The name and the payload go in as values, never as script text.
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "name", "s", event.name.c_str());
-  g_variant_dict_insert(&arguments, "payload", "s", event.payload.c_str());
-  constexpr std::string_view kBody = "lumivaneEvent(name, payload);";
-  webkit_web_view_call_async_javascript_function(
-      view, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_dict_end(&arguments),
-      kBridgeWorld, nullptr, nullptr, answer ? on_event_sent : nullptr,
-      answer ? new DeliveryAnswer(std::move(answer)) : nullptr);
+  call_bridge(view, "lumivaneEvent", "name", event.name, "payload", event.payload,
+              answer ? on_event_sent : nullptr,
+              answer ? new DeliveryAnswer(std::move(answer)) : nullptr);
 }
 
 }  // namespace lumivane::app::window
