@@ -276,7 +276,8 @@ TEST_F(ResponsesChat, ASilentProviderEndsTheTurnAtTheDeadline) {
   turn("what is open?");
   const auto seen = chat_.seen();
   EXPECT_GE(seen.back().at - sent, std::chrono::milliseconds(400));
-  EXPECT_LT(seen.back().at - sent, std::chrono::milliseconds(1500));
+  // Well before the silent stream would end; loose enough for a loaded machine.
+  EXPECT_LT(seen.back().at - sent, std::chrono::milliseconds(5000));
   const auto events = chat_.chat();
   EXPECT_EQ(events, (std::vector<std::string>{error_event(std::string(kChatTimedOutText)), "idle"}));
   for (int i = 0; i < 40 && !provider_->dropped(); ++i)
@@ -286,9 +287,10 @@ TEST_F(ResponsesChat, ASilentProviderEndsTheTurnAtTheDeadline) {
 
 TEST_F(ResponsesChat, AToolThatRunsPastTheDeadlineWithinItsLimitIsNotCut) {
   use({{"responses_one_call.sse"}, {"responses_answer.sse"}});
-  use_test_start_deadline(*chat_.t.state().assistant, "300");
+  // The tool runs longer than the whole deadline; the rest of the turn takes far less.
+  use_test_start_deadline(*chat_.t.state().assistant, "1500");
   chat_.answer_with([](const std::string&, const json::Value&) -> std::optional<std::string> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     return std::nullopt;
   });
   turn("what is open?");

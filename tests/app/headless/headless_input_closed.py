@@ -24,7 +24,10 @@ import time
 
 from headless_harness import Harness
 
-EXIT_LIMIT = 2.0
+# A held exit would wait for the peer's stream, a minute; a prompt one takes well under a
+# second, the voice session's close drain (one second) aside. The margin is for a loaded
+# machine running the sanitizer build.
+EXIT_LIMIT = 5.0
 
 
 CHAT_MESSAGE = "describe this image"

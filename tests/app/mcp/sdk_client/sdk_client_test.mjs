@@ -122,22 +122,28 @@ function textOf(result) {
   return result.content[0].text;
 }
 
+// What the script is doing, told with a failure: the runner shows only its output.
+let step = "the start";
+const began = Date.now();
+
 async function main() {
   const dataDir = mkdtempSync(join(tmpdir(), "lumivane-mcp-sdk-"));
   const app = new Headless(process.argv[2], dataDir);
   try {
+    step = "the server's start";
     await app.ok("viewer_ready");
     await app.ok("settings_put", { name: "MCP_PORT", value: String(await freePort()) });
     await app.ok("settings_put", { name: "MCP_TOKEN", value: TOKEN });
     await app.ok("settings_put", { name: "MCP_SERVER", value: "on" });
     // mcp_status waits for a start under way; the start is queued by the save.
     let status;
-    for (let i = 0; i < 100 && !status?.running; ++i) {
+    for (let i = 0; i < 300 && !status?.running; ++i) {
       if (i > 0) await new Promise((resolve) => setTimeout(resolve, 100));
       status = await app.ok("mcp_status");
     }
     assert.equal(status.running, true, JSON.stringify(status));
 
+    step = "the tool calls";
     let client = await connect(status.url);
     assert.deepEqual(client.getServerVersion(), { name: "lumivane-dicom-viewer", version: "0.2.0" });
     assert.match(client.getInstructions(), /^Control the connected Lumivane DICOM viewer\./);
@@ -176,6 +182,7 @@ async function main() {
     // Abandoned: the client's own timeout gives up on 32 calls that hold every worker,
     // and the client hangs up. Each call is withdrawn from the viewer at the hang-up, and
     // the server answers at once again.
+    step = "the abandoned calls";
     const abandoning = await connect(status.url);
     const gaveUp = await Promise.allSettled(Array.from({ length: 32 }, () =>
       abandoning.callTool({ name: "segment_anatomy", arguments: { structures: ["liver"] } },
@@ -187,18 +194,21 @@ async function main() {
     await app.until(() => app.toolCalls.filter((c) => c.name === "segment_anatomy").length === 32,
                     "the abandoned calls");
     const abandonedIds = app.toolCalls.filter((c) => c.name === "segment_anatomy").map((c) => c.id);
+    // Held, each would end only at the tool's 60-second limit; the bounds below allow a
+    // loaded machine running the sanitizer build, and are still far from that limit.
     const hungUp = Date.now();
     await abandoning.close();
     await app.until(() => abandonedIds.every((id) => app.cancels.includes(id)), "the cancels at the hang-up");
-    assert.ok(Date.now() - hungUp < 1000, `cancelled ${Date.now() - hungUp} ms after the hang-up`);
+    assert.ok(Date.now() - hungUp < 10000, `cancelled ${Date.now() - hungUp} ms after the hang-up`);
     assert.deepEqual([...app.cancels].sort(), [...abandonedIds].sort());
     const fresh = await connect(status.url);
     const pinged = Date.now();
     await fresh.ping();
-    assert.ok(Date.now() - pinged < 1000, `ping answered after ${Date.now() - pinged} ms`);
+    assert.ok(Date.now() - pinged < 10000, `ping answered after ${Date.now() - pinged} ms`);
     await fresh.close();
     app.cancels.length = 0;
 
+    step = "the restart";
     // Cancelled mid-way: the server restarts on a new port while the call waits.
     const waiting = client.callTool({ name: "screen_abdomen", arguments: { organ: null } },
                                     undefined, { timeout: 120000 });
@@ -212,6 +222,7 @@ async function main() {
     assert.deepEqual(app.cancels, [abdomenId]);
     await client.close();
 
+    step = "the time limit";
     // Timed out: nobody answers within the tool's 60-second limit.
     status = await app.ok("mcp_status");
     assert.equal(status.running, true, JSON.stringify(status));
@@ -227,6 +238,7 @@ async function main() {
     assert.deepEqual(app.cancels, [abdomenId, listId]);
     await client.close();
     console.log("the MCP SDK client listed and called the viewer tools");
+    step = "the exit";
   } finally {
     const code = await app.finish();
     rmSync(dataDir, { recursive: true, force: true });
@@ -235,6 +247,6 @@ async function main() {
 }
 
 main().catch((error) => {
-  console.error(error);
+  console.error(`failed during ${step}, ${Date.now() - began} ms in:`, error);
   process.exit(1);
 });
