@@ -24,10 +24,10 @@ import time
 
 from headless_harness import Harness
 
-# A held exit would wait for the peer's stream, a minute; a prompt one takes well under a
-# second, the voice session's close drain (one second) aside. The margin is for a loaded
-# machine running the sanitizer build.
-EXIT_LIMIT = 5.0
+# A held exit would wait for the peer's stream, a minute; a prompt one takes under a second,
+# the voice session's one-second close drain included. The sanitizer build, run beside the
+# whole suite, is given more (INPUT_CLOSED_EXIT_LIMIT).
+EXIT_LIMIT = float(os.environ.get("INPUT_CLOSED_EXIT_LIMIT", "2.0"))
 
 
 CHAT_MESSAGE = "describe this image"
