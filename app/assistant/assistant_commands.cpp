@@ -9,7 +9,7 @@ void chat_stop(AppState& state) {
 }
 
 void reset_conversation(AppState& state) {
-  std::lock_guard lock(state.assistant->conversation_mutex);
+  core::runtime::GuardedLock lock(state.assistant->conversation_mutex);
   state.assistant->conversation_generation.fetch_add(1);
   state.assistant->conversation = core::assistant::Conversation{};
 }

@@ -8,12 +8,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/assistant/assistant_records.h"
 #include "core/assistant/viewer_waits.h"
+#include "core/runtime/guarded_mutex.h"
 #include "core/runtime/running_job.h"
 #include "core/runtime/stop_flag.h"
 
@@ -48,14 +48,15 @@ struct AssistantSlots {
   // it moves, and is compared with a turn's, only under the conversation's lock, so that a
   // turn stores its conversation only when no reset came since it began.
   std::atomic<std::uint64_t> conversation_generation{0};
-  std::mutex conversation_mutex;
-  core::assistant::Conversation conversation;
+  core::runtime::GuardedMutex conversation_mutex;
+  core::assistant::Conversation conversation LUMIVANE_GUARDED_BY(conversation_mutex);
   // The source of viewer call ids ("call-1", "call-2", ...), shared by every caller.
   std::atomic<std::uint64_t> viewer_calls{0};
   // The calls sent to the viewer and not yet answered or given up, by call id. The
   // mutex is held only to insert, remove or answer one entry.
-  std::mutex pending_mutex;
-  std::map<std::string, std::shared_ptr<ViewerReplyChannel>, std::less<>> pending_calls;
+  core::runtime::GuardedMutex pending_mutex;
+  std::map<std::string, std::shared_ptr<ViewerReplyChannel>, std::less<>> pending_calls
+      LUMIVANE_GUARDED_BY(pending_mutex);
 
   // The running chat turn. Last, so that it ends, stopped and joined, before what it uses.
   core::runtime::RunningJob chat_job;

@@ -87,7 +87,7 @@ std::string failure_text(const AiError& error, bool user_stopped, bool deadline_
 
 // Stores the turn's conversation unless a reset came since the turn began.
 void store_conversation(AssistantSlots& slots, ChatJob& job) {
-  std::lock_guard lock(slots.conversation_mutex);
+  core::runtime::GuardedLock lock(slots.conversation_mutex);
   if (slots.conversation_generation.load() != job.generation) return;
   call_hook(slots.chat_hooks.storing);
   slots.conversation = std::move(job.conversation);
@@ -207,7 +207,7 @@ std::expected<void, std::string> chat_send(AppHandle& app, AppState& state, std:
   if (!claim) return std::unexpected(std::string(kChatBusyText));
   job.stop = *claim;
   {
-    std::lock_guard lock(slots.conversation_mutex);
+    core::runtime::GuardedLock lock(slots.conversation_mutex);
     job.generation = slots.conversation_generation.load();
     job.conversation = slots.conversation;
   }

@@ -57,7 +57,7 @@ class PendingCallGuard {
   ~PendingCallGuard() {
     bool was_pending = false;
     {
-      std::lock_guard lock(state_.assistant->pending_mutex);
+      core::runtime::GuardedLock lock(state_.assistant->pending_mutex);
       was_pending = state_.assistant->pending_calls.erase(id_) > 0;
     }
     if (was_pending) {
@@ -101,7 +101,7 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
   std::string id = "call-" + std::to_string(state->assistant->viewer_calls.fetch_add(1) + 1);
   auto channel = std::make_shared<ViewerReplyChannel>();
   {
-    std::lock_guard lock(state->assistant->pending_mutex);
+    core::runtime::GuardedLock lock(state->assistant->pending_mutex);
     state->assistant->pending_calls.emplace(id, channel);
   }
   // Registered before the event goes out, so an answer that comes at once finds it.
@@ -157,7 +157,7 @@ void ViewerReplyChannel::close(std::string why) {
 void close_pending_viewer_calls(AppState& state) {
   decltype(state.assistant->pending_calls) gone;
   {
-    std::lock_guard lock(state.assistant->pending_mutex);
+    core::runtime::GuardedLock lock(state.assistant->pending_mutex);
     gone.swap(state.assistant->pending_calls);
   }
   for (auto& [id, channel] : gone) channel->close(std::string(kClosed));
@@ -182,7 +182,7 @@ std::expected<void, std::string> viewer_tool_reply(AppState& state, std::string 
   }
   std::shared_ptr<ViewerReplyChannel> channel;
   {
-    std::lock_guard lock(state.assistant->pending_mutex);
+    core::runtime::GuardedLock lock(state.assistant->pending_mutex);
     auto entry = state.assistant->pending_calls.find(id);
     if (entry == state.assistant->pending_calls.end()) return {};
     channel = std::move(entry->second);

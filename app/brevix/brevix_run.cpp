@@ -120,8 +120,8 @@ core::runtime::Task<std::expected<BrevixResult, std::string>> brevix_run(AppHand
   BrevixRunContext context{
       state, collect_effective_settings(state), bx::brevix_transport(*cancel),
       [&app, seriesId](const std::string& text) { emit_brevix_status(app, seriesId, text); }};
-  auto running = core::runtime::run_blocking(
-      [&] { return run_brevix(context, *series, sopUid, frame, cancel); });
+  auto running =
+      run_anatomy_job(job, [&] { return run_brevix(context, *series, sopUid, frame, cancel); });
   auto outcome = co_await running;
 
   { AnatomyJobHandle ended = std::move(job); }

@@ -1,6 +1,8 @@
 #include "app/local_models/download_job.h"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/ai/account_access.h"
@@ -143,6 +145,31 @@ core::runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack,
   (void)co_await measuring;
   emit_local_models_progress(app, pack.id, *job);
   emit_ai_setup_changed(app);
+}
+
+void start_download_job(AppHandle& app, AppState& state, const local::Pack& pack,
+                        core::runtime::StopFlag stop) {
+  DownloadJobs& jobs = state.local_runtime->download_jobs;
+  auto failed = std::make_shared<std::optional<local::DownloadJob>>();
+  jobs.slot(pack.id).start(
+      stop, run_download_job(app, pack, stop),
+      {.settle =
+           [&jobs, pack_id = pack.id, failed](std::optional<core::Failure> escaped) {
+             if (!escaped) return;
+             bool marked = false;
+             auto job = jobs.update(pack_id, [&](DownloadJobEntry& entry, SteadyTime) {
+               if (!entry.running) return;  // it has recorded, and sent, its end
+               marked = true;
+               entry.running = false;
+               entry.job.phase = local::DownloadPhase::failed;
+               entry.job.error = escaped->message;
+             });
+             if (marked) *failed = std::move(job);
+           },
+       .ended =
+           [&app, pack_id = pack.id, failed] {
+             if (*failed) emit_local_models_progress(app, pack_id, **failed);
+           }});
 }
 
 }  // namespace lumivane::app

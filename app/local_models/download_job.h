@@ -21,6 +21,8 @@
 
 namespace lumivane::app {
 
+struct AppState;
+
 // A running download's byte counts closer together than this are not shown.
 inline constexpr std::chrono::milliseconds kProgressInterval{250};
 
@@ -41,8 +43,14 @@ void emit_local_models_progress(AppHandle& app, const std::string& pack_id,
 // "m:ss" below an hour, "h:mm:ss" from an hour on.
 std::string format_job_duration(std::uint64_t seconds);
 
-// The job itself; started detached, on the worker pool, with the entry's stop flag.
+// The job itself, on the worker pool, with the entry's stop flag.
 core::runtime::Task<void> run_download_job(AppHandle& app, ::lumivane::local::Pack pack,
                                            core::runtime::StopFlag stop);
+
+// Starts `run_download_job` in the pack's slot with `stop`, the claim `DownloadJobs::start`
+// answered. A job that throws before it has recorded how it ended ends as failed, with
+// the exception's sentence, and its end is sent.
+void start_download_job(AppHandle& app, AppState& state, const ::lumivane::local::Pack& pack,
+                        core::runtime::StopFlag stop);
 
 }  // namespace lumivane::app

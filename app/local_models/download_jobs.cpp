@@ -5,57 +5,89 @@
 
 namespace lumivane::app {
 
+namespace {
+
+using Lock = core::runtime::GuardedLock;
+
+}  // namespace
+
 std::uint64_t whole_seconds(SteadyTime from, SteadyTime to) {
   if (to < from) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
 }
 
 void DownloadJobs::set_clock(Clock clock) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   clock_ = std::move(clock);
 }
 
 SteadyTime DownloadJobs::now() const {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   return clock_();
 }
 
 std::optional<core::runtime::StopFlag> DownloadJobs::start(const std::string& pack_id,
                                                            std::uint64_t total) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (auto it = entries_.find(pack_id); it != entries_.end() && it->second.running) {
     return std::nullopt;
   }
   DownloadJobEntry entry;
+  entry.stop = slots_[pack_id].replace();
   entry.job.phase = local::DownloadPhase::downloading;
   entry.job.total = total;
   entry.started = clock_();
-  entry.stop = core::runtime::make_stop_flag();
   entry.running = true;
   core::runtime::StopFlag stop = entry.stop;
   entries_.insert_or_assign(pack_id, std::move(entry));
   return stop;
 }
 
+DownloadJobs::~DownloadJobs() {
+  end_all();
+}
+
+core::runtime::RunningJob& DownloadJobs::slot(const std::string& pack_id) {
+  Lock lock(mutex_);
+  return slots_[pack_id];
+}
+
+void DownloadJobs::stop_all() {
+  Lock lock(mutex_);
+  for (auto& [id, slot] : slots_) slot.stop();
+}
+
+void DownloadJobs::end_all() {
+  stop_all();
+  // Joined without the lock: the tasks record their ends through it. A slot, once made,
+  // stays where it is until the jobs go.
+  std::vector<core::runtime::RunningJob*> slots;
+  {
+    Lock lock(mutex_);
+    for (auto& [id, slot] : slots_) slots.push_back(&slot);
+  }
+  for (core::runtime::RunningJob* slot : slots) slot->join();
+}
+
 void DownloadJobs::cancel(const std::string& pack_id) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (auto it = entries_.find(pack_id); it != entries_.end()) it->second.stop->store(true);
 }
 
 bool DownloadJobs::running(const std::string& pack_id) const {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   const auto it = entries_.find(pack_id);
   return it != entries_.end() && it->second.running;
 }
 
 bool DownloadJobs::any_running() const {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   return std::any_of(entries_.begin(), entries_.end(),
                      [](const auto& entry) { return entry.second.running; });
 }
 
 void DownloadJobs::remove_ended(const std::string& pack_id) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (auto it = entries_.find(pack_id); it != entries_.end() && !it->second.running) {
     entries_.erase(it);
   }
@@ -63,7 +95,7 @@ void DownloadJobs::remove_ended(const std::string& pack_id) {
 
 std::optional<local::DownloadJob> DownloadJobs::update(const std::string& pack_id,
                                                        const Change& change) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   const auto it = entries_.find(pack_id);
   if (it == entries_.end()) return std::nullopt;
   const SteadyTime now = clock_();
@@ -73,7 +105,7 @@ std::optional<local::DownloadJob> DownloadJobs::update(const std::string& pack_i
 }
 
 std::map<std::string, local::DownloadJob> DownloadJobs::snapshot() const {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   const SteadyTime now = clock_();
   std::map<std::string, local::DownloadJob> out;
   for (const auto& [id, entry] : entries_) {

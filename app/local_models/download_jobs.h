@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/runtime/guarded_mutex.h"
+#include "core/runtime/running_job.h"
 #include "core/runtime/stop_flag.h"
 #include "protocol/local/status.h"
 
@@ -36,6 +38,8 @@ class DownloadJobs {
   using Clock = std::function<SteadyTime()>;
 
   DownloadJobs() = default;
+  // Stops every pack's task, then waits for each.
+  ~DownloadJobs();
   DownloadJobs(const DownloadJobs&) = delete;
   DownloadJobs& operator=(const DownloadJobs&) = delete;
 
@@ -44,8 +48,16 @@ class DownloadJobs {
   SteadyTime now() const;
 
   // A new running entry for the pack, phase "downloading" with `total` bytes to fetch,
-  // in place of an ended one; its stop flag, or none while the pack's job runs.
+  // in place of an ended one; its stop flag, the claim of the pack's slot, or none while
+  // the pack's job runs. The last steps of an ended job (after it has recorded how it
+  // ended) are stopped and go on their own.
   std::optional<core::runtime::StopFlag> start(const std::string& pack_id, std::uint64_t total);
+  // The slot of the pack's task (made with its first start, kept until the jobs go).
+  core::runtime::RunningJob& slot(const std::string& pack_id);
+  // Stops every pack's task.
+  void stop_all();
+  // Stops every pack's task, then waits for each.
+  void end_all();
   // Sets the stop flag of the pack's entry, when it has one.
   void cancel(const std::string& pack_id);
   bool running(const std::string& pack_id) const;
@@ -63,9 +75,11 @@ class DownloadJobs {
   std::map<std::string, local::DownloadJob> snapshot() const;
 
  private:
-  mutable std::mutex mutex_;
-  Clock clock_ = std::chrono::steady_clock::now;
-  std::map<std::string, DownloadJobEntry> entries_;
+  mutable core::runtime::GuardedMutex mutex_;
+  Clock clock_ LUMIVANE_GUARDED_BY(mutex_) = std::chrono::steady_clock::now;
+  std::map<std::string, DownloadJobEntry> entries_ LUMIVANE_GUARDED_BY(mutex_);
+  // Never erased, so that a slot stays where it is while its task runs.
+  std::map<std::string, core::runtime::RunningJob> slots_ LUMIVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace lumivane::app

@@ -69,8 +69,7 @@ std::expected<void, std::string> local_model_download(AppHandle& app, AppState& 
   auto stop = state.local_runtime->download_jobs.start(
       pack->id, pack_download_bytes(*pack, *state.local_runtime->catalog, store.platform));
   if (!stop) return std::unexpected(std::string("This model is already downloading."));
-  core::runtime::start_detached(run_download_job(app, *pack, std::move(*stop)),
-                                [](std::expected<void, std::string>) {});
+  start_download_job(app, state, *pack, std::move(*stop));
   return {};
 }
 

@@ -1,17 +1,16 @@
 #include "app/report/report_commands.h"
 
-#include <utility>
-
 #include "app/report/report_slot.h"
 
 namespace lumivane::app {
 
 void report_stop(AppState& state) {
-  std::lock_guard lock(state.report_run->mutex);
-  if (!state.report_run->run) return;
-  core::runtime::StopFlag stop = std::move(state.report_run->run->stop);
-  state.report_run->run.reset();
+  // Taken out at once; the generation ends on its own, still joined by the slot.
+  core::runtime::RunningJob& job = state.report_run->job;
+  const core::runtime::StopFlag stop = job.stop_flag();
+  if (!stop) return;
   stop->store(true);
+  job.release(stop);
 }
 
 }  // namespace lumivane::app

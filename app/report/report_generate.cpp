@@ -1,7 +1,5 @@
 #include "app/report/report_generate.h"
 
-#include <atomic>
-#include <mutex>
 #include <utility>
 
 #include "app/ai/model_factories.h"
@@ -18,25 +16,6 @@ namespace {
 
 namespace reports = core::report;
 using ReportOutcome = std::expected<std::string, std::string>;
-
-// Numbers the generations of the whole process, so that a slot entry is never taken for
-// another generation's.
-std::atomic<std::uint64_t> last_generation{0};
-
-// Puts a new generation into the slot, stopping the one it replaces.
-ReportRun register_generation(ReportSlot& slot) {
-  ReportRun run{++last_generation, core::runtime::make_stop_flag()};
-  std::lock_guard lock(slot.mutex);
-  if (slot.run) slot.run->stop->store(true);
-  slot.run = run;
-  return run;
-}
-
-// Takes the generation out of the slot unless a newer one has replaced it.
-void end_generation(ReportSlot& slot, std::uint64_t generation) {
-  std::lock_guard lock(slot.mutex);
-  if (slot.run && slot.run->generation == generation) slot.run.reset();
-}
 
 // Checks the request, asks the model and reads its reply.
 core::runtime::Task<ReportOutcome> draft_report(core::ai::ModelClientHandle client,
@@ -80,12 +59,16 @@ core::runtime::Task<ReportOutcome> report_generate(AppHandle& app, workspace::Re
   reports::ReportRequest request = reports::build_report_request(
       *chosen, report, core::library::snapshot_studies(*state.library));
 
-  const ReportRun run = register_generation(*state.report_run);
-  auto drafting = draft_report(std::move(provider->client), std::move(provider->config.model),
-                               std::move(request), run.stop);
-  ReportOutcome outcome = co_await drafting;
-  end_generation(*state.report_run, run.generation);
-  if (!outcome && run.stop->load()) co_return std::unexpected(std::string(kReportStopped));
+  // Stops the generation before, which ends on its own and leaves this one's claim.
+  const core::runtime::StopFlag stop = state.report_run->job.replace();
+  auto drafting = core::runtime::run_as_job(
+      state.report_run->job, stop,
+      draft_report(std::move(provider->client), std::move(provider->config.model),
+                   std::move(request), stop));
+  auto drafted = co_await drafting;
+  ReportOutcome outcome =
+      drafted ? std::move(*drafted) : std::unexpected(std::move(drafted.error().message));
+  if (!outcome && stop->load()) co_return std::unexpected(std::string(kReportStopped));
   co_return outcome;
 }
 

@@ -1,24 +1,15 @@
 #pragma once
 
-// The report generation's slot: the running generation, if any.
+// The report generation's slot: the running generation, if any. A new generation stops
+// the one before and takes the slot at once; `report_stop` stops the running one and
+// frees the slot. The state's end stops and joins it.
 
-#include <cstdint>
-#include <mutex>
-#include <optional>
-
-#include "core/runtime/stop_flag.h"
+#include "core/runtime/running_job.h"
 
 namespace lumivane::app {
 
-// The running report generation: its number (unique in the process) and stop flag.
-struct ReportRun {
-  std::uint64_t generation = 0;
-  core::runtime::StopFlag stop;
-};
-
 struct ReportSlot {
-  std::mutex mutex;
-  std::optional<ReportRun> run;
+  core::runtime::RunningJob job;
 };
 
 }  // namespace lumivane::app

@@ -71,8 +71,8 @@ core::runtime::Task<std::expected<services::SegmentationEntryResult, std::string
   seg::SegmentationContext context{
       *state.library, *state.frame_cache, std::move(settings), std::move(chosen.backend),
       anatomy_status_sink(app, seriesId, events::AnalysisKind::anatomy)};
-  auto running = core::runtime::run_blocking(
-      [&] { return seg::run_segmentation(context, *series, structures, job.cancel()); });
+  auto running = run_anatomy_job(
+      job, [&] { return seg::run_segmentation(context, *series, structures, job.cancel()); });
   auto outcome = co_await running;
 
   { AnatomyJobHandle ended = std::move(job); }

@@ -1,45 +1,69 @@
 #include "app/segmentation/job_list.h"
 
+#include <algorithm>
 #include <atomic>
-#include <utility>
 
 namespace lumivane::app {
 
 namespace {
 
+using Lock = core::runtime::GuardedLock;
+
 std::atomic<std::uint64_t> anatomy_job_ids{0};
 
 }  // namespace
 
+AnatomyJobList::~AnatomyJobList() {
+  end_anatomy_jobs(*this);
+}
+
 AnatomyJobHandle::~AnatomyJobHandle() {
   if (list_ == nullptr) return;
-  std::lock_guard lock(list_->mutex);
-  std::erase_if(list_->jobs, [this](const AnatomyJob& job) { return job.id == job_.id; });
+  // The run has sent its end by now (its command waited for it); its slot's own end
+  // waits for the last steps of that end.
+  Lock lock(list_->mutex);
+  list_->jobs.remove_if([this](const AnatomyJob& job) { return &job == job_; });
 }
 
 AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote) {
-  AnatomyJob job{core::runtime::make_stop_flag(), anatomy_job_ids.fetch_add(1) + 1, remote};
-  {
-    std::lock_guard lock(list.mutex);
-    list.jobs.push_back(job);
-  }
-  return AnatomyJobHandle(list, std::move(job));
+  Lock lock(list.mutex);
+  AnatomyJob& job = list.jobs.emplace_back();
+  job.id = anatomy_job_ids.fetch_add(1) + 1;
+  job.remote = remote;
+  job.cancel = *job.run.claim();  // a new slot is free
+  return AnatomyJobHandle(list, job);
 }
 
 void cancel_all_anatomy_jobs(AnatomyJobList& list) {
-  std::vector<AnatomyJob> taken;
-  {
-    std::lock_guard lock(list.mutex);
-    taken.swap(list.jobs);
+  Lock lock(list.mutex);
+  for (AnatomyJob& job : list.jobs) {
+    if (!job.listed) continue;
+    job.listed = false;
+    job.cancel->store(true);
   }
-  for (const AnatomyJob& job : taken) job.cancel->store(true);
 }
 
 void stop_remote_anatomy_jobs(AnatomyJobList& list) {
-  std::lock_guard lock(list.mutex);
+  Lock lock(list.mutex);
   for (const AnatomyJob& job : list.jobs) {
-    if (job.remote) job.cancel->store(true);
+    if (job.listed && job.remote) job.cancel->store(true);
   }
+}
+
+void end_anatomy_jobs(AnatomyJobList& list) {
+  // A run never takes the list's lock, so each can end while it is held; a handle that
+  // goes meanwhile waits for it.
+  Lock lock(list.mutex);
+  for (const AnatomyJob& job : list.jobs) job.cancel->store(true);
+  for (AnatomyJob& job : list.jobs) job.run.join();
+}
+
+std::size_t listed_anatomy_jobs(AnatomyJobList& list) {
+  Lock lock(list.mutex);
+  return static_cast<std::size_t>(
+      std::count_if(list.jobs.begin(), list.jobs.end(), [](const AnatomyJob& job) {
+        return job.listed;
+      }));
 }
 
 }  // namespace lumivane::app

@@ -1,49 +1,64 @@
 #pragma once
 
-// The running anatomy jobs (segmentations and screenings): each with its cancel flag, its
-// number and whether it depends on a service outside this computer. A job is listed from
-// its registration until its handle goes, or until `cancel_all_anatomy_jobs` takes it out.
+// The running anatomy jobs (segmentations, screenings and X-ray runs): each with its
+// slot, whose claim is its cancel flag, its number and whether it depends on a service
+// outside this computer. A job is listed from its registration until its handle goes, or
+// until `cancel_all_anatomy_jobs` takes it out; its slot is kept until its handle goes,
+// so that the list's end stops and joins every job still running.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <mutex>
+#include <list>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/failure/failure.h"
+#include "core/runtime/guarded_mutex.h"
+#include "core/runtime/running_job.h"
 #include "core/runtime/stop_flag.h"
+#include "core/runtime/task.h"
 
 namespace lumivane::app {
 
 struct AnatomyJob {
-  core::runtime::StopFlag cancel;
   std::uint64_t id = 0;  // from a process-wide count starting at 1
   bool remote = false;
+  bool listed = true;  // until a cancel of every job takes it out
+  core::runtime::StopFlag cancel;  // the claim of `run`
+  core::runtime::RunningJob run;
 };
 
 struct AnatomyJobList {
-  std::mutex mutex;
-  std::vector<AnatomyJob> jobs;
+  AnatomyJobList() = default;
+  // Stops every job, then waits for each.
+  ~AnatomyJobList();
+  AnatomyJobList(const AnatomyJobList&) = delete;
+  AnatomyJobList& operator=(const AnatomyJobList&) = delete;
+
+  core::runtime::GuardedMutex mutex;
+  // Every job whose handle is alive; its jobs never move.
+  std::list<AnatomyJob> jobs LUMIVANE_GUARDED_BY(mutex);
 };
 
-// A registered job; dropping it takes the job out of the list (when still there). The
-// list must outlive it.
+// A registered job; dropping it waits for its run to end and takes the job out of the
+// list (when still there). The list must outlive it.
 class AnatomyJobHandle {
  public:
-  AnatomyJobHandle(AnatomyJobList& list, AnatomyJob job) : list_(&list), job_(std::move(job)) {}
+  AnatomyJobHandle(AnatomyJobList& list, AnatomyJob& job) : list_(&list), job_(&job) {}
   AnatomyJobHandle(AnatomyJobHandle&& other) noexcept
-      : list_(std::exchange(other.list_, nullptr)), job_(std::move(other.job_)) {}
+      : list_(std::exchange(other.list_, nullptr)), job_(other.job_) {}
   AnatomyJobHandle& operator=(AnatomyJobHandle&&) = delete;
   ~AnatomyJobHandle();
 
-  const core::runtime::StopFlag& cancel() const { return job_.cancel; }
-  std::uint64_t id() const { return job_.id; }
+  const core::runtime::StopFlag& cancel() const { return job_->cancel; }
+  std::uint64_t id() const { return job_->id; }
+  core::runtime::RunningJob& slot() const { return job_->run; }
 
  private:
   AnatomyJobList* list_;
-  AnatomyJob job_;
+  AnatomyJob* job_;
 };
 
 // Adds a job with a fresh cancel flag and the next number of the process.
@@ -52,6 +67,33 @@ AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote);
 void cancel_all_anatomy_jobs(AnatomyJobList& list);
 // Sets the cancel flag of every remote job; the list stays as it is.
 void stop_remote_anatomy_jobs(AnatomyJobList& list);
+// Sets the cancel flag of every job, listed or not, then waits for each run to end.
+void end_anatomy_jobs(AnatomyJobList& list);
+// How many jobs are listed.
+std::size_t listed_anatomy_jobs(AnatomyJobList& list);
+
+namespace detail {
+
+template <class F>
+core::runtime::Task<typename core::runtime::run_blocking<F>::Result> blocking_body(F work) {
+  auto running = core::runtime::run_blocking(std::move(work));
+  auto outcome = co_await running;
+  co_return outcome;
+}
+
+}  // namespace detail
+
+// Runs `work()` on the blocking pool as the run of `job`: its result, or the failure text
+// of an exception that escaped it, once the run has ended.
+template <class F>
+core::runtime::Task<typename core::runtime::run_blocking<F>::Result> run_anatomy_job(
+    const AnatomyJobHandle& job, F work) {
+  auto running =
+      core::runtime::run_as_job(job.slot(), job.cancel(), detail::blocking_body(std::move(work)));
+  auto ended = co_await running;
+  if (!ended) co_return std::unexpected(std::move(ended.error().message));
+  co_return std::move(*ended);
+}
 
 inline constexpr std::string_view kAnatomyCancelled = "Cancelled.";
 

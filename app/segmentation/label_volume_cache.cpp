@@ -6,7 +6,7 @@ namespace lumivane::app {
 
 void LabelVolumeCache::Entries::drop_least_recent() {
   Volume leaving;  // freed outside the lock
-  const std::lock_guard lock(mutex);
+  const core::runtime::GuardedLock lock(mutex);
   if (list.empty()) return;
   leaving = std::move(list.front().second);
   list.erase(list.begin());
@@ -17,7 +17,7 @@ LabelVolumeCache::~LabelVolumeCache() {
 }
 
 LabelVolumeCache::Volume LabelVolumeCache::find(std::string_view id) {
-  const std::lock_guard lock(entries_->mutex);
+  const core::runtime::GuardedLock lock(entries_->mutex);
   auto& list = entries_->list;
   const auto found =
       std::find_if(list.begin(), list.end(), [id](const auto& entry) { return entry.first == id; });
@@ -28,7 +28,7 @@ LabelVolumeCache::Volume LabelVolumeCache::find(std::string_view id) {
 
 void LabelVolumeCache::insert(std::string id, Volume volume, core::runtime::MemoryBudget& budget) {
   {
-    const std::lock_guard lock(hooked_mutex_);
+    const core::runtime::GuardedLock lock(hooked_mutex_);
     if (hooked_ != &budget) {
       if (hooked_ != nullptr) hooked_->set_pressure_hook(this, {});
       hooked_ = &budget;
@@ -38,7 +38,7 @@ void LabelVolumeCache::insert(std::string id, Volume volume, core::runtime::Memo
     }
   }
   std::vector<Volume> leaving;  // freed outside the lock
-  const std::lock_guard lock(entries_->mutex);
+  const core::runtime::GuardedLock lock(entries_->mutex);
   auto& list = entries_->list;
   for (auto entry = list.begin(); entry != list.end();) {
     if (entry->first == id) {
@@ -57,17 +57,17 @@ void LabelVolumeCache::insert(std::string id, Volume volume, core::runtime::Memo
 
 void LabelVolumeCache::clear() {
   {
-    const std::lock_guard lock(hooked_mutex_);
+    const core::runtime::GuardedLock lock(hooked_mutex_);
     if (hooked_ != nullptr) hooked_->set_pressure_hook(this, {});
     hooked_ = nullptr;
   }
   std::vector<std::pair<std::string, Volume>> leaving;  // freed outside the lock
-  const std::lock_guard lock(entries_->mutex);
+  const core::runtime::GuardedLock lock(entries_->mutex);
   leaving.swap(entries_->list);
 }
 
 std::vector<std::string> LabelVolumeCache::ids() const {
-  const std::lock_guard lock(entries_->mutex);
+  const core::runtime::GuardedLock lock(entries_->mutex);
   std::vector<std::string> out;
   for (const auto& entry : entries_->list) out.push_back(entry.first);
   return out;

@@ -8,12 +8,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/runtime/guarded_mutex.h"
 #include "core/runtime/memory_budget.h"
 #include "core/segmentation/nifti.h"
 
@@ -47,14 +47,14 @@ class LabelVolumeCache {
 
  private:
   struct Entries {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Volume>> list;
+    core::runtime::GuardedMutex mutex;
+    std::vector<std::pair<std::string, Volume>> list LUMIVANE_GUARDED_BY(mutex);
     void drop_least_recent();
   };
   // Shared with the pressure hook, which may run while the cache goes.
   const std::shared_ptr<Entries> entries_ = std::make_shared<Entries>();
-  std::mutex hooked_mutex_;
-  core::runtime::MemoryBudget* hooked_ = nullptr;
+  core::runtime::GuardedMutex hooked_mutex_;
+  core::runtime::MemoryBudget* hooked_ LUMIVANE_GUARDED_BY(hooked_mutex_) = nullptr;
 };
 
 }  // namespace lumivane::app

@@ -26,8 +26,8 @@ core::runtime::Task<std::expected<services::ScreenEntryResult, std::string>> orv
   core::orvex::ScreeningContext context{
       *state.library, *state.frame_cache, config,
       anatomy_status_sink(app, seriesId, events::AnalysisKind::orvex)};
-  auto running = core::runtime::run_blocking(
-      [&] { return core::orvex::run_orvex_screen(context, *series, job.cancel()); });
+  auto running = run_anatomy_job(
+      job, [&] { return core::orvex::run_orvex_screen(context, *series, job.cancel()); });
   auto outcome = co_await running;
 
   { AnatomyJobHandle ended = std::move(job); }

@@ -131,10 +131,7 @@ std::optional<std::string_view> running_job(AppState& state) {
   if (asks(guards.share_import_running)) return kShareImportRunning;
   if (state.import_cancel.busy()) return kImportRunning;
   if (asks(guards.scan_review_busy)) return kReviewRunning;
-  {
-    Lock lock(state.report_run->mutex);
-    if (state.report_run->run) return kReportRunning;
-  }
+  if (state.report_run->job.busy()) return kReportRunning;
   if (asks(guards.export_running)) return kExportRunning;
   if (asks(guards.model_download_running)) return kModelDownloadRunning;
   return std::nullopt;

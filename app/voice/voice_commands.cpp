@@ -53,7 +53,7 @@ std::optional<voice::SessionEnd> run_session(const voice::VoiceServices& service
       finished.set();
     });
   } catch (const std::system_error&) {
-    return voice::session_end::Failed{std::string(kNoSessionText)};
+    return voice::session_end::Failed{{core::FailureKind::internal, std::string(kNoSessionText)}};
   }
   while (!stop->load() && !finished.wait_for(core::runtime::kStopPollInterval)) {
   }
@@ -68,7 +68,8 @@ void run_voice_task(const voice::VoiceEventSink& sink, voice::VoiceConfig config
   auto client = voice::build_voice_http_client();
   std::optional<voice::SessionEnd> end;
   if (!client) {
-    end = voice::session_end::Failed{"Could not reach Audrix. Try again."};
+    // The sentence of every token exchange that gets no answer; the kind is the cause's.
+    end = voice::session_end::Failed{{client.error().kind, "Could not reach Audrix. Try again."}};
   } else {
     voice::HttpTokenSource tokens(std::move(*client));
     // The session lets go of its capture and its stream before these go and join them.
@@ -81,7 +82,7 @@ void run_voice_task(const voice::VoiceEventSink& sink, voice::VoiceConfig config
   if (!stop->load() && end && !std::holds_alternative<voice::session_end::Stopped>(*end)) {
     sink(events::voice_event::Level{0});
     if (const auto* failed = std::get_if<voice::session_end::Failed>(&*end)) {
-      sink(events::voice_event::Phase{VoicePhase::error, failed->text});
+      sink(events::voice_event::Phase{VoicePhase::error, failed->failure.message});
     } else {
       sink(events::voice_event::Phase{VoicePhase::asleep, ""});
     }
@@ -113,7 +114,7 @@ std::uint64_t stop_voice_session(VoiceSlots& voice) {
 
 void emit_voice_event(VoiceSlots& voice, AppHandle& app, events::VoiceEvent event) {
   {
-    std::lock_guard lock(voice.cache_mutex);
+    const core::runtime::GuardedLock lock(voice.cache_mutex);
     if (const auto* phase = std::get_if<events::voice_event::Phase>(&event)) {
       voice.phase = phase->phase;
       voice.error = phase->error;
@@ -161,7 +162,7 @@ void voice_pause(AppHandle& app, AppState& state) {
 events::VoiceStatus voice_status(AppState& state) {
   events::VoiceStatus status;
   {
-    std::lock_guard lock(state.voice->cache_mutex);
+    const core::runtime::GuardedLock lock(state.voice->cache_mutex);
     status.phase = state.voice->phase;
     status.interim = state.voice->interim;
     status.error = state.voice->error;

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "core/runtime/guarded_mutex.h"
 #include "core/runtime/running_job.h"
 #include "protocol/events/app_status.h"
 
@@ -28,10 +28,10 @@ struct VoiceSlots {
   // current one is heard.
   std::atomic<std::uint64_t> generation{0};
   // What the page was last told.
-  std::mutex cache_mutex;
-  events::VoicePhase phase = events::VoicePhase::off;
-  std::string error;
-  std::string interim;
+  core::runtime::GuardedMutex cache_mutex;
+  events::VoicePhase phase LUMIVANE_GUARDED_BY(cache_mutex) = events::VoicePhase::off;
+  std::string error LUMIVANE_GUARDED_BY(cache_mutex);
+  std::string interim LUMIVANE_GUARDED_BY(cache_mutex);
   // The session started last, held while it runs and until a stop lets it go; every
   // session started and not yet ended is joined. Last, so that it ends before the rest.
   core::runtime::RunningJob session_job;

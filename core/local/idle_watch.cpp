@@ -10,7 +10,7 @@ namespace lumivane::core::local {
 namespace {
 
 bool idle_out(ServerSlot& slot, SteadyClock::duration limit, SteadyClock::time_point now) {
-  const core::runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold(slot.mutex);
   if (!slot.server) return false;
   const RunningServer& server = *slot.server;
   const bool ended = !server_process_alive(server);

@@ -201,9 +201,9 @@ Outcome run_install_command(const InstallCommand& command, const std::atomic<boo
   auto child = process::Child::start({command.program, command.args,
                                       install_environment(process::inheritable_environment()),
                                       command.log_file});
-  if (!child) return Outcome::failed(core::files::storage_error_text(child.error()));
+  if (!child) return Outcome::failed("Storage error: " + child.error().message);
   const auto ended = child->wait(stop);
-  if (!ended) return Outcome::failed(core::files::storage_error_text(ended.error()));
+  if (!ended) return Outcome::failed("Storage error: " + ended.error().message);
   if (!*ended) {
     child->kill();
     return Outcome::stopped();

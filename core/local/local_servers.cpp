@@ -9,8 +9,8 @@ namespace lumivane::core::local {
 
 namespace {
 
-// Takes the server out of the slot (whose mutex the caller holds) and stops it.
-void stop_held(ServerSlot& slot) {
+// Takes the server out of the slot and stops it.
+void stop_held(ServerSlot& slot) LUMIVANE_REQUIRES(slot.mutex) {
   if (!slot.server) return;
   RunningServer server = std::move(*slot.server);
   slot.server.reset();
@@ -27,7 +27,7 @@ std::expected<LocalServerAccess, core::Failure> acquire_local_server(
     LocalServers& servers, const Pack& pack, const ModelStore& store, const Catalog& catalog,
     std::uint64_t threads, const std::function<void()>& start_notice) {
   ServerSlot& slot = servers.slot(pack.kind);
-  const core::runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold(slot.mutex);
   if (slot.server && slot.server->pack_id == pack.id && server_process_alive(*slot.server)) {
     return LocalServerAccess{slot.server->base_url, slot.server->key, lease_server(*slot.server)};
   }
@@ -52,21 +52,21 @@ std::expected<LocalServerAccess, core::Failure> acquire_local_server(
 
 std::optional<std::string> running_pack_id(LocalServers& servers, PackKind kind) {
   ServerSlot& slot = servers.slot(kind);
-  const core::runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold(slot.mutex);
   if (slot.server && server_process_alive(*slot.server)) return slot.server->pack_id;
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> server_in_use(LocalServers& servers, PackKind kind) {
   ServerSlot& slot = servers.slot(kind);
-  const core::runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold(slot.mutex);
   if (!slot.server) return std::nullopt;
   return slot.server->usage->in_use();
 }
 
 bool stop_local_server(LocalServers& servers, PackKind kind) {
   ServerSlot& slot = servers.slot(kind);
-  const core::runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold(slot.mutex);
   if (!slot.server || slot.server->usage->in_use() > 0) return false;
   stop_held(slot);
   return true;
@@ -74,7 +74,7 @@ bool stop_local_server(LocalServers& servers, PackKind kind) {
 
 void force_stop_local_server(LocalServers& servers, PackKind kind) {
   ServerSlot& slot = servers.slot(kind);
-  const core::runtime::FifoGuard hold = slot.mutex.lock();
+  const core::runtime::FifoGuard hold(slot.mutex);
   stop_held(slot);
 }
 

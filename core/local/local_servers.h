@@ -23,7 +23,7 @@ namespace lumivane::core::local {
 
 struct ServerSlot {
   core::runtime::FifoMutex mutex;
-  std::optional<RunningServer> server;  // only touched while `mutex` is held
+  std::optional<RunningServer> server LUMIVANE_GUARDED_BY(mutex);
 };
 
 // Lives in the application state from setup to the end of the program.

@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -122,9 +121,9 @@ std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
                            launch.log_file, launch.working_dir};
   auto child = process::Child::start(command);
   if (!child) {
-    return std::unexpected(core::Failure{core::FailureKind::internal,
-                                         "Could not start " + launch.program.filename().string() +
-                                             ": " + std::strerror(child.error())});
+    return std::unexpected(core::Failure{
+        child.error().kind,
+        "Could not start " + launch.program.filename().string() + ": " + child.error().message});
   }
   const SteadyClock::time_point started = SteadyClock::now();
   RunningServer server{"http://127.0.0.1:" + std::to_string(port), std::move(key),

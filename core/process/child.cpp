@@ -16,6 +16,7 @@
 #include <chrono>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -197,29 +198,63 @@ bool inheritable(std::string_view entry) {
 
 }  // namespace
 
+core::Failure child_failure(int error) {
+  using core::FailureKind;
+  FailureKind kind = FailureKind::internal;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EIO:
+    case ENOSPC:
+      kind = FailureKind::storage;
+      break;
+    case ENOEXEC:
+    case ELIBBAD:
+      kind = FailureKind::invalid_data;
+      break;
+    case E2BIG:
+    case ENOMEM:
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+      kind = FailureKind::too_large;
+      break;
+    default:
+      break;
+  }
+  return {kind, std::generic_category().message(error)};
+}
+
 std::string ExitStatus::text() const {
   return (signalled ? "signal: " : "exit code: ") + std::to_string(code);
 }
 
-std::expected<Child, int> Child::start(const Command& command) {
+std::expected<Child, core::Failure> Child::start(const Command& command) {
   const auto image = guard_image_fd();
-  if (!image) return std::unexpected(image.error());
+  if (!image) return std::unexpected(child_failure(image.error()));
   Fd log(above_guard_fds(
       ::open(command.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)));
-  if (log.fd < 0) return std::unexpected(errno);
+  if (log.fd < 0) return std::unexpected(child_failure(errno));
   int control_pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control_pair) != 0) {
-    return std::unexpected(errno);
+    return std::unexpected(child_failure(errno));
   }
   Fd control(above_guard_fds(control_pair[0]));
   Fd guard_control(above_guard_fds(control_pair[1]));
   int report_pipe[2];
   if (control.fd < 0 || guard_control.fd < 0 || ::pipe2(report_pipe, O_CLOEXEC) != 0) {
-    return std::unexpected(errno);
+    return std::unexpected(child_failure(errno));
   }
   Fd report(above_guard_fds(report_pipe[0]));
   Fd guard_report(above_guard_fds(report_pipe[1]));
-  if (report.fd < 0 || guard_report.fd < 0) return std::unexpected(errno);
+  if (report.fd < 0 || guard_report.fd < 0) return std::unexpected(child_failure(errno));
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -261,12 +296,12 @@ std::expected<Child, int> Child::start(const Command& command) {
                                envp.data());
   guard_control.reset();
   guard_report.reset();
-  if (rc != 0) return std::unexpected(rc);
+  if (rc != 0) return std::unexpected(child_failure(rc));
   const StartReport started = read_start_report(report.fd);
   if (started.error != 0) {
     control.reset();  // the guard kills what it started, and ends
     reap(guard);
-    return std::unexpected(started.error);
+    return std::unexpected(child_failure(started.error));
   }
   return Child(guard, started.pid, control.release());
 }
@@ -304,8 +339,8 @@ void Child::release() {
   pid_ = -1;
 }
 
-std::expected<std::optional<ExitStatus>, int> Child::wait(const std::atomic<bool>& stop) {
-  if (guard_ < 0) return std::unexpected(ECHILD);
+std::expected<std::optional<ExitStatus>, core::Failure> Child::wait(const std::atomic<bool>& stop) {
+  if (guard_ < 0) return std::unexpected(child_failure(ECHILD));
   for (;;) {
     int raw = 0;
     const pid_t done = ::waitpid(guard_, &raw, WNOHANG);
@@ -313,7 +348,7 @@ std::expected<std::optional<ExitStatus>, int> Child::wait(const std::atomic<bool
       release();
       return status_of(raw);
     }
-    if (done < 0 && errno != EINTR) return std::unexpected(errno);
+    if (done < 0 && errno != EINTR) return std::unexpected(child_failure(errno));
     if (stop.load()) return std::optional<ExitStatus>{};
     if (pidfd_ >= 0) {
       pollfd p{pidfd_, POLLIN, 0};
@@ -324,13 +359,13 @@ std::expected<std::optional<ExitStatus>, int> Child::wait(const std::atomic<bool
   }
 }
 
-std::expected<std::optional<ExitStatus>, int> Child::poll() {
-  if (guard_ < 0) return std::unexpected(ECHILD);
+std::expected<std::optional<ExitStatus>, core::Failure> Child::poll() {
+  if (guard_ < 0) return std::unexpected(child_failure(ECHILD));
   int raw = 0;
   pid_t done = -1;
   while ((done = ::waitpid(guard_, &raw, WNOHANG)) < 0 && errno == EINTR) {
   }
-  if (done < 0) return std::unexpected(errno);
+  if (done < 0) return std::unexpected(child_failure(errno));
   if (done == 0) return std::optional<ExitStatus>{};
   release();
   return status_of(raw);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/failure/failure.h"
+
 namespace lumivane::core::process {
 
 struct Command {
@@ -45,10 +47,10 @@ struct ExitStatus {
 // process that took over an ended child's number.
 class Child {
  public:
-  // Starts `command` and returns once its program runs. Fails with the errno of the step
-  // that failed: opening the log, starting the guard, or starting the program (a program
-  // that is missing or not executable among them).
-  static std::expected<Child, int> start(const Command& command);
+  // Starts `command` and returns once its program runs. Fails, as `child_failure` words
+  // it, with the errno of the step that failed: opening the log, starting the guard, or
+  // starting the program (a program that is missing or not executable among them).
+  static std::expected<Child, core::Failure> start(const Command& command);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -61,12 +63,12 @@ class Child {
 
   // Waits until the child ends, or until `stop` is set (looked at every 50 ms), whichever
   // comes first: the exit status, none when `stop` came first (the child still runs), or
-  // the errno of a failed wait.
-  std::expected<std::optional<ExitStatus>, int> wait(const std::atomic<bool>& stop);
+  // why the wait failed.
+  std::expected<std::optional<ExitStatus>, core::Failure> wait(const std::atomic<bool>& stop);
 
   // Whether the child has ended, without waiting: its exit status (the child is then
-  // reaped), none while it runs, or the errno of a failed wait.
-  std::expected<std::optional<ExitStatus>, int> poll();
+  // reaped), none while it runs, or why the wait failed.
+  std::expected<std::optional<ExitStatus>, core::Failure> poll();
 
   // Asks the child's whole group to end (SIGTERM), looks every 100 ms, up to `checks`
   // times, whether the child has ended, and then kills the group (SIGKILL) and reaps the
@@ -86,6 +88,12 @@ class Child {
   int control_ = -1;  // the guard's control socket (guard_main.cpp)
   int pidfd_ = -1;    // wakes the wait as soon as the guard ends; -1 where the kernel lacks it
 };
+
+// The failure of a system call of this layer, its message the system's text for `error`:
+// storage for a file the system refused (the program or the log missing, or not
+// allowed), invalid data for a file that is not a program, too large for a limit of the
+// system's (memory, processes, descriptors, the size of the arguments), else internal.
+core::Failure child_failure(int error);
 
 // What of this process's environment a child may see, as "NAME=value" entries in their
 // order: only the variables that a local engine or installer needs to find its way (the

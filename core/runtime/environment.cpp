@@ -22,14 +22,21 @@ Withheld& withheld() {
 }  // namespace
 
 std::optional<std::string> environment_variable(std::string_view name) {
-  {
-    Withheld& w = withheld();
-    std::lock_guard lock(w.mutex);
-    if (const auto found = w.values.find(name); found != w.values.end()) return found->second;
-  }
+  Withheld& w = withheld();
+  // Held while the value is copied too: a change through `set_environment_variable`
+  // frees the string `getenv` pointed at.
+  std::lock_guard lock(w.mutex);
+  if (const auto found = w.values.find(name); found != w.values.end()) return found->second;
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+void set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
+  Withheld& w = withheld();
+  std::lock_guard lock(w.mutex);
+  const std::string key(name);
+  value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str());
 }
 
 void withhold_environment_variables(std::span<const std::string_view> names) {

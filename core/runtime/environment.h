@@ -21,4 +21,10 @@ std::optional<std::string> environment_variable(std::string_view name);
 // that read it. Withholding a name again keeps the first value.
 void withhold_environment_variables(std::span<const std::string_view> names);
 
+// Sets the variable, or clears it when `value` is none, in step with
+// `environment_variable`, so that threads reading it through that function meanwhile read
+// the old value or the new one. Libraries that read the environment themselves are not
+// kept in step: for a test's settings while the program's threads run.
+void set_environment_variable(std::string_view name, const std::optional<std::string>& value);
+
 }  // namespace lumivane::core::runtime

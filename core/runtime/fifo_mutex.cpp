@@ -13,15 +13,23 @@ FifoGuard& FifoGuard::operator=(FifoGuard&& other) noexcept {
   return *this;
 }
 
+FifoGuard::FifoGuard(FifoMutex& mutex) : mutex_(&mutex) {
+  mutex.wait_turn();
+}
+
 FifoGuard::~FifoGuard() {
   if (mutex_ != nullptr) mutex_->unlock();
 }
 
 FifoGuard FifoMutex::lock() {
+  wait_turn();
+  return FifoGuard(this);
+}
+
+void FifoMutex::wait_turn() {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   turn_.wait(lock, [&] { return serving_ == ticket; });
-  return FifoGuard(this);
 }
 
 std::optional<FifoGuard> FifoMutex::lock(const std::atomic<bool>& stop) {

@@ -12,18 +12,22 @@
 #include <optional>
 #include <set>
 
+#include "core/runtime/guarded_mutex.h"
+
 namespace lumivane::core::runtime {
 
 class FifoMutex;
 
 // Holds a `FifoMutex` while it lives; moving hands the hold on.
-class FifoGuard {
+class LUMIVANE_SCOPED_CAPABILITY FifoGuard {
  public:
+  // Waits for `mutex` behind everyone who asked earlier.
+  explicit FifoGuard(FifoMutex& mutex) LUMIVANE_ACQUIRE(mutex);
   FifoGuard(FifoGuard&& other) noexcept : mutex_(other.mutex_) { other.mutex_ = nullptr; }
   FifoGuard& operator=(FifoGuard&& other) noexcept;
   FifoGuard(const FifoGuard&) = delete;
   FifoGuard& operator=(const FifoGuard&) = delete;
-  ~FifoGuard();
+  ~FifoGuard() LUMIVANE_RELEASE();
 
  private:
   friend class FifoMutex;
@@ -31,9 +35,10 @@ class FifoGuard {
   FifoMutex* mutex_;
 };
 
-class FifoMutex {
+class LUMIVANE_CAPABILITY("mutex") FifoMutex {
  public:
-  // Waits for the mutex behind everyone who asked earlier.
+  // Waits for the mutex behind everyone who asked earlier. A `FifoGuard` made from the
+  // mutex does the same where the analysis is to see what the hold guards.
   FifoGuard lock();
   // The same, unless `stop` is set first (looked at every 50 ms): none then, and the
   // waiter's turn passes to the next in line.
@@ -44,6 +49,7 @@ class FifoMutex {
 
  private:
   friend class FifoGuard;
+  void wait_turn();
   void unlock();
   // Skips the tickets of waiters that gave up; called with `mutex_` held.
   void advance();

@@ -21,27 +21,27 @@ RunningJob::~RunningJob() {
 }
 
 std::optional<StopFlag> RunningJob::claim() {
-  std::lock_guard lock(mutex_);
+  GuardedLock lock(mutex_);
   if (claim_) return std::nullopt;
   claim_ = make_stop_flag();
   return claim_;
 }
 
 StopFlag RunningJob::replace() {
-  std::lock_guard lock(mutex_);
+  GuardedLock lock(mutex_);
   if (claim_) claim_->store(true);
   claim_ = make_stop_flag();
   return claim_;
 }
 
 void RunningJob::release(const StopFlag& claim) {
-  std::lock_guard lock(mutex_);
+  GuardedLock lock(mutex_);
   if (claim_ == claim) claim_.reset();
 }
 
 void RunningJob::start(const StopFlag& claim, Task<void> body, Ends ends) {
   {
-    std::lock_guard lock(mutex_);
+    GuardedLock lock(mutex_);
     ++running_;
   }
   run(this, claim, std::move(body), std::move(ends));
@@ -62,7 +62,7 @@ detail::Detached RunningJob::run(RunningJob* slot, StopFlag claim, Task<void> bo
 bool RunningJob::start_blocking(const StopFlag& claim,
                                 std::move_only_function<void(const StopFlag&)> body, Ends ends) {
   {
-    std::lock_guard lock(mutex_);
+    GuardedLock lock(mutex_);
     ++running_;
   }
   const bool posted = blocking_pool().post(
@@ -77,7 +77,7 @@ bool RunningJob::start_blocking(const StopFlag& claim,
         finish(claim, std::move(escaped), std::move(ends));
       });
   if (posted) return true;
-  std::lock_guard lock(mutex_);
+  GuardedLock lock(mutex_);
   if (claim_ == claim) claim_.reset();
   --running_;
   ended_.notify_all();
@@ -90,36 +90,36 @@ void RunningJob::finish(const StopFlag& claim, std::optional<Failure> escaped, E
   if (ends.ended) ends.ended();
   ends = {};
   // Notified under the lock: once it is let go the slot may be gone.
-  std::lock_guard lock(mutex_);
+  GuardedLock lock(mutex_);
   --running_;
   ended_.notify_all();
 }
 
 bool RunningJob::stop() {
-  std::lock_guard lock(mutex_);
+  GuardedLock lock(mutex_);
   if (!claim_) return false;
   claim_->store(true);
   return true;
 }
 
 bool RunningJob::busy() const {
-  std::lock_guard lock(mutex_);
+  GuardedLock lock(mutex_);
   return claim_ != nullptr;
 }
 
 StopFlag RunningJob::stop_flag() const {
-  std::lock_guard lock(mutex_);
+  GuardedLock lock(mutex_);
   return claim_;
 }
 
 bool RunningJob::join_for(std::chrono::nanoseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return ended_.wait_for(lock, timeout, [this] { return running_ == 0; });
+  GuardedLock lock(mutex_);
+  return ended_.wait_for(lock, timeout, [this]() LUMIVANE_REQUIRES(mutex_) { return running_ == 0; });
 }
 
 void RunningJob::join() {
-  std::unique_lock lock(mutex_);
-  ended_.wait(lock, [this] { return running_ == 0; });
+  GuardedLock lock(mutex_);
+  ended_.wait(lock, [this]() LUMIVANE_REQUIRES(mutex_) { return running_ == 0; });
 }
 
 }  // namespace lumivane::core::runtime

@@ -13,12 +13,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <coroutine>
 #include <cstddef>
+#include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/failure/failure.h"
+#include "core/runtime/guarded_mutex.h"
 #include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
 
@@ -75,10 +78,49 @@ class RunningJob {
   void finish(const StopFlag& claim, std::optional<Failure> escaped, Ends ends);
   static detail::Detached run(RunningJob* slot, StopFlag claim, Task<void> body, Ends ends);
 
-  mutable std::mutex mutex_;
-  std::condition_variable ended_;
-  StopFlag claim_;            // the flag of the job holding the slot; null when free
-  std::size_t running_ = 0;  // bodies started and not yet ended
+  mutable GuardedMutex mutex_;
+  std::condition_variable_any ended_;
+  // The flag of the job holding the slot; null when free.
+  StopFlag claim_ LUMIVANE_GUARDED_BY(mutex_);
+  std::size_t running_ LUMIVANE_GUARDED_BY(mutex_) = 0;  // bodies started and not yet ended
+};
+
+// Runs `body` as the job of `claim` in `slot` for a task that waits for its result:
+//
+//   auto drafting = run_as_job(slot, claim, draft(claim));
+//   std::expected<Text, Failure> drafted = co_await drafting;
+//
+// The awaiting task resumes, on a worker, once the job has ended and the slot is free,
+// with the body's value or the `internal` failure that escaped it. The slot's owner may
+// stop and join the job like any other.
+template <class T>
+class run_as_job {
+ public:
+  run_as_job(RunningJob& slot, StopFlag claim, Task<T> body)
+      : slot_(slot), claim_(std::move(claim)), body_(std::move(body)) {}
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    // The end resumes the awaiting task, which may go on and free `this`: last step.
+    slot_.start(claim_, keep(std::move(body_), outcome_),
+                {.settle =
+                     [this](std::optional<Failure> escaped) {
+                       if (escaped) outcome_.emplace(std::unexpect, std::move(*escaped));
+                     },
+                 .ended = [h] { detail::resume_on_workers(h); }});
+  }
+  std::expected<T, Failure> await_resume() { return std::move(*outcome_); }
+
+ private:
+  static Task<void> keep(Task<T> body, std::optional<std::expected<T, Failure>>& outcome) {
+    T value = co_await body;
+    outcome.emplace(std::move(value));
+  }
+
+  RunningJob& slot_;
+  StopFlag claim_;
+  Task<T> body_;
+  std::optional<std::expected<T, Failure>> outcome_;
 };
 
 }  // namespace lumivane::core::runtime

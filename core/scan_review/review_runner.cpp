@@ -2,11 +2,11 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "core/library/workspace_rows.h"
+#include "core/runtime/guarded_mutex.h"
 #include "core/scan_review/review_report.h"
 #include "core/scan_review/review_verdict.h"
 #include "core/scan_review/run_flags.h"
@@ -205,7 +205,7 @@ using JobOutcome = StepResult<BatchJobResult>;
 class BatchHandoff {
  public:
   void deliver(JobOutcome outcome) {
-    std::unique_lock lock(mutex_);
+    core::runtime::GuardedLock lock(mutex_);
     if (waiter_) {
       auto waiter = std::move(waiter_);
       waiter_ = nullptr;
@@ -219,7 +219,7 @@ class BatchHandoff {
     ended_.notify_all();
   }
   void take(std::move_only_function<void(JobOutcome)> waiter) {
-    std::unique_lock lock(mutex_);
+    core::runtime::GuardedLock lock(mutex_);
     if (outcome_) {
       JobOutcome outcome = std::move(*outcome_);
       outcome_.reset();
@@ -230,16 +230,16 @@ class BatchHandoff {
     waiter_ = std::move(waiter);
   }
   void wait_ended() {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return done_; });
+    core::runtime::GuardedLock lock(mutex_);
+    while (!done_) ended_.wait(lock);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  std::optional<JobOutcome> outcome_;
-  std::move_only_function<void(JobOutcome)> waiter_;
-  bool done_ = false;
+  core::runtime::GuardedMutex mutex_;
+  std::condition_variable_any ended_;
+  std::optional<JobOutcome> outcome_ LUMIVANE_GUARDED_BY(mutex_);
+  std::move_only_function<void(JobOutcome)> waiter_ LUMIVANE_GUARDED_BY(mutex_);
+  bool done_ LUMIVANE_GUARDED_BY(mutex_) = false;
 };
 
 // The run's render lock, taken in queue order: job n renders only after jobs 0 to n-1
@@ -248,7 +248,7 @@ class RenderTurnLock {
  public:
   // Waits for the turn; false once `stop` is set first (looked at every 50 ms).
   bool wait(std::uint64_t turn, const std::atomic<bool>& stop) {
-    std::unique_lock lock(mutex_);
+    core::runtime::GuardedLock lock(mutex_);
     while (serving_ != turn) {
       if (stop.load()) return false;
       changed_.wait_for(lock, core::runtime::kStopPollInterval);
@@ -257,16 +257,16 @@ class RenderTurnLock {
   }
   void pass(std::uint64_t turn) {
     {
-      std::lock_guard lock(mutex_);
+      const core::runtime::GuardedLock lock(mutex_);
       serving_ = turn + 1;
     }
     changed_.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t serving_ = 0;
+  core::runtime::GuardedMutex mutex_;
+  std::condition_variable_any changed_;
+  std::uint64_t serving_ LUMIVANE_GUARDED_BY(mutex_) = 0;
 };
 
 struct BatchJob {
@@ -318,8 +318,8 @@ struct RunContext {
   ReviewService& service;
   std::shared_ptr<ReviewSteps> steps;
   StopFlag stop;
-  std::mutex saved_mutex;
-  ScanReview last_saved;
+  core::runtime::GuardedMutex saved_mutex;
+  ScanReview last_saved LUMIVANE_GUARDED_BY(saved_mutex);
 
   bool stopped() const { return stop->load(); }
 
@@ -331,7 +331,7 @@ struct RunContext {
         save_review_checkpoint(service.library(), studies, checkpoint, items, expected_cursor);
     if (!saved) return saved;
     {
-      std::lock_guard lock(saved_mutex);
+      const core::runtime::GuardedLock lock(saved_mutex);
       last_saved = checkpoint;
     }
     service.remember_saved(checkpoint);
@@ -606,7 +606,7 @@ Task<void> run_review(ReviewRun run, std::shared_ptr<ReviewSteps> steps) {
   service.record_outcome(recorded, std::string(kPausedPhase));
   ScanReview copy;
   {
-    std::lock_guard lock(ctx.saved_mutex);
+    const core::runtime::GuardedLock lock(ctx.saved_mutex);
     copy = ctx.last_saved;
   }
   // A stored checkpoint that is complete stays so after a pause; a failure after it (a

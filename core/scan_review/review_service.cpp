@@ -14,7 +14,7 @@ ReviewService::ReviewService(std::shared_ptr<core::library::StudyLibrary> librar
 
 bool ReviewService::claim() {
   if (!run_slot_.claim()) return false;
-  std::lock_guard lock(mutex_);
+  const core::runtime::GuardedLock lock(mutex_);
   last_saved_.reset();
   return true;
 }
@@ -29,7 +29,7 @@ void ReviewService::spawn_review_run(RunModel model, ScanReview checkpoint) {
   if (!stop) stop = run_slot_.claim().value_or(nullptr);
   if (!stop) return;
   {
-    std::lock_guard lock(mutex_);
+    const core::runtime::GuardedLock lock(mutex_);
     error_.clear();
     last_saved_ = std::make_shared<const ScanReview>(checkpoint);
   }
@@ -38,7 +38,7 @@ void ReviewService::spawn_review_run(RunModel model, ScanReview checkpoint) {
       [this](std::optional<Failure> escaped) {
         // A run records its own failures; one that escapes it is shown all the same.
         if (!escaped) return;
-        std::lock_guard lock(mutex_);
+        const core::runtime::GuardedLock lock(mutex_);
         error_ = std::move(escaped->message);
       },
       // Idle once the slot is free; the last status says so.
@@ -68,7 +68,7 @@ core::runtime::StopFlag ReviewService::stop_flag() const {
 
 void ReviewService::set_review_phase(std::string phase) {
   {
-    std::lock_guard lock(mutex_);
+    const core::runtime::GuardedLock lock(mutex_);
     phase_ = std::move(phase);
   }
   publish_review_status();
@@ -76,28 +76,28 @@ void ReviewService::set_review_phase(std::string phase) {
 
 void ReviewService::set_error(std::string error) {
   {
-    std::lock_guard lock(mutex_);
+    const core::runtime::GuardedLock lock(mutex_);
     error_ = std::move(error);
   }
   publish_review_status();
 }
 
 void ReviewService::record_outcome(std::string error, std::string phase) {
-  std::lock_guard lock(mutex_);
+  const core::runtime::GuardedLock lock(mutex_);
   error_ = std::move(error);
   phase_ = std::move(phase);
 }
 
 void ReviewService::remember_saved(const ScanReview& checkpoint) {
   auto copy = std::make_shared<const ScanReview>(checkpoint);
-  std::lock_guard lock(mutex_);
+  const core::runtime::GuardedLock lock(mutex_);
   last_saved_ = std::move(copy);
 }
 
 std::shared_ptr<const ScanReview> ReviewService::status_checkpoint() {
   const bool running = busy();
   {
-    std::lock_guard lock(mutex_);
+    const core::runtime::GuardedLock lock(mutex_);
     if (running && last_saved_) return last_saved_;
   }
   // The status never fails: a checkpoint that cannot be read counts as none.
@@ -109,14 +109,14 @@ std::shared_ptr<const ScanReview> ReviewService::status_checkpoint() {
 ReviewProgress ReviewService::build_review_status() {
   const auto checkpoint = status_checkpoint();
   const bool running = busy();
-  std::lock_guard lock(mutex_);
+  const core::runtime::GuardedLock lock(mutex_);
   return ::lumivane::scan_review::build_review_progress(checkpoint.get(), running, phase_, error_);
 }
 
 ReviewStatusSummary ReviewService::build_review_tool_status() {
   const auto checkpoint = status_checkpoint();
   const bool running = busy();
-  std::lock_guard lock(mutex_);
+  const core::runtime::GuardedLock lock(mutex_);
   return ::lumivane::scan_review::build_review_status_summary(checkpoint.get(), running, error_);
 }
 

@@ -18,12 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/ai/model_client.h"
 #include "core/library/study_library.h"
+#include "core/runtime/guarded_mutex.h"
 #include "core/runtime/running_job.h"
 #include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
@@ -143,10 +143,10 @@ class ReviewService : public std::enable_shared_from_this<ReviewService> {
   GuardedEvents guarded_;
   const RunReview run_;
 
-  mutable std::mutex mutex_;
-  std::string phase_;
-  std::string error_;
-  std::shared_ptr<const ScanReview> last_saved_;
+  mutable core::runtime::GuardedMutex mutex_;
+  std::string phase_ LUMIVANE_GUARDED_BY(mutex_);
+  std::string error_ LUMIVANE_GUARDED_BY(mutex_);
+  std::shared_ptr<const ScanReview> last_saved_ LUMIVANE_GUARDED_BY(mutex_);
   // The claim or the run, with its stop flag. Last, so that the run ends before the rest.
   core::runtime::RunningJob run_slot_;
 };

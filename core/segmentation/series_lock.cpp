@@ -2,15 +2,17 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
+
+#include "core/runtime/guarded_mutex.h"
 
 namespace lumivane::core::segmentation {
 
 namespace {
 
 struct LockMap {
-  std::mutex mutex;  // around the map only, never held across a wait
-  std::map<std::string, std::unique_ptr<core::runtime::FifoMutex>, std::less<>> locks;
+  core::runtime::GuardedMutex mutex;  // around the map only, never held across a wait
+  std::map<std::string, std::unique_ptr<core::runtime::FifoMutex>, std::less<>> locks
+      LUMIVANE_GUARDED_BY(mutex);
 };
 
 LockMap& lock_map() {
@@ -21,7 +23,7 @@ LockMap& lock_map() {
 // The key's mutex, made on first use; it lives as long as the process.
 core::runtime::FifoMutex& mutex_of(const std::string& key) {
   LockMap& map = lock_map();
-  std::lock_guard lock(map.mutex);
+  const core::runtime::GuardedLock lock(map.mutex);
   auto& slot = map.locks[key];
   if (!slot) slot = std::make_unique<core::runtime::FifoMutex>();
   return *slot;
@@ -44,7 +46,7 @@ std::optional<core::runtime::FifoGuard> lock_segmentation_key(const std::string&
 
 std::size_t segmentation_key_count() {
   LockMap& map = lock_map();
-  std::lock_guard lock(map.mutex);
+  const core::runtime::GuardedLock lock(map.mutex);
   return map.locks.size();
 }
 

@@ -163,22 +163,20 @@ double Pacer::after_buffer(double elapsed, std::uint64_t samples) {
   return lead > 0.02 ? std::min(lead, 0.5) : 0;
 }
 
-MicrophoneError microphone_error_from_audio(const AudioFailure& failure) {
-  using K = AudioFailure::Kind;
-  using M = MicrophoneError::Kind;
-  switch (failure.kind) {
-    case K::DeviceBusy:
-      return {M::InUse, ""};
-    case K::DeviceNotAvailable:
-    case K::HostUnavailable:
-      return {M::NoDevice, ""};
-    case K::PermissionDenied:
-      return {M::AccessDenied, ""};
-    case K::ConfigNotSupported:
-    case K::OperationNotSupported:
-      return {M::Other, std::string(kNoUsableFormat)};
+core::Failure AudioFailure::failure() const {
+  switch (kind) {
+    case Kind::DeviceBusy:
+      return microphone_in_use();
+    case Kind::DeviceNotAvailable:
+    case Kind::HostUnavailable:
+      return no_microphone();
+    case Kind::PermissionDenied:
+      return microphone_access_denied();
+    case Kind::ConfigNotSupported:
+    case Kind::OperationNotSupported:
+      return no_usable_format();
     default:
-      return {M::Other, std::string(kOpenFailedPrefix) + failure.text()};
+      return microphone_open_failed(text());
   }
 }
 
@@ -214,7 +212,7 @@ struct CaptureState {
 
 }  // namespace
 
-std::expected<std::unique_ptr<AudioStream>, MicrophoneError> build_microphone_stream(
+std::expected<std::unique_ptr<AudioStream>, core::Failure> build_microphone_stream(
     AudioDevice& device, const Sender<AudioItem>& audio) {
   std::vector<SupportedConfig> configs;
   if (device.is_capture()) {
@@ -223,13 +221,11 @@ std::expected<std::unique_ptr<AudioStream>, MicrophoneError> build_microphone_st
   std::optional<StreamConfig> config = choose_stream_config(configs);
   if (!config) {
     if (!device.is_capture())
-      return std::unexpected(
-          MicrophoneError{MicrophoneError::Kind::Other, std::string(kNoUsableFormat)});
+      return std::unexpected(no_usable_format());
     auto fallback = device.default_input_config();
-    if (!fallback) return std::unexpected(microphone_error_from_audio(fallback.error()));
+    if (!fallback) return std::unexpected(fallback.error().failure());
     if (!format_rank(fallback->format)) {
-      return std::unexpected(
-          MicrophoneError{MicrophoneError::Kind::Other, std::string(kNoUsableFormat)});
+      return std::unexpected(no_usable_format());
     }
     config = *fallback;
   }
@@ -243,10 +239,10 @@ std::expected<std::unique_ptr<AudioStream>, MicrophoneError> build_microphone_st
           lost.send(DeviceLost{});
         }
       });
-  if (!stream) return std::unexpected(microphone_error_from_audio(stream.error()));
+  if (!stream) return std::unexpected(stream.error().failure());
+  // A stream built but not started reads as the system's failure, whatever its kind.
   if (auto played = (*stream)->play(); !played) {
-    return std::unexpected(MicrophoneError{MicrophoneError::Kind::Other,
-                                           std::string(kOpenFailedPrefix) + played.error().text()});
+    return std::unexpected(microphone_open_failed(played.error().text()));
   }
   return std::move(*stream);
 }

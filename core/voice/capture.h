@@ -54,11 +54,9 @@ class Pacer {
   Mode mode_ = Mode::watching;
 };
 
-MicrophoneError microphone_error_from_audio(const AudioFailure& failure);
-
 // Chooses the configuration, builds the stream with its callbacks and starts it. The
 // stream holds two senders of `audio` until it is destroyed.
-std::expected<std::unique_ptr<AudioStream>, MicrophoneError> build_microphone_stream(
+std::expected<std::unique_ptr<AudioStream>, core::Failure> build_microphone_stream(
     AudioDevice& device, const Sender<AudioItem>& audio);
 
 }  // namespace lumivane::core::voice

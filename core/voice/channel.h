@@ -11,9 +11,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "core/runtime/guarded_mutex.h"
 
 namespace lumivane::core::voice {
 
@@ -26,7 +27,7 @@ class Bell {
 
   void ring() {
     {
-      std::lock_guard lock(mutex_);
+      const core::runtime::GuardedLock lock(mutex_);
       ++rings_;
     }
     rung_.notify_all();
@@ -35,30 +36,31 @@ class Bell {
   // Waits until the bell rang after `seen` was read, or until `deadline`.
   template <class Clock, class Duration>
   void wait_until(std::uint64_t seen, std::chrono::time_point<Clock, Duration> deadline) {
-    std::unique_lock lock(mutex_);
-    rung_.wait_until(lock, deadline, [&] { return rings_ != seen; });
+    core::runtime::GuardedLock lock(mutex_);
+    while (rings_ == seen && rung_.wait_until(lock, deadline) == std::cv_status::no_timeout) {
+    }
   }
   std::uint64_t rings() {
-    std::lock_guard lock(mutex_);
+    const core::runtime::GuardedLock lock(mutex_);
     return rings_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable rung_;
-  std::uint64_t rings_ = 0;
+  core::runtime::GuardedMutex mutex_;
+  std::condition_variable_any rung_;
+  std::uint64_t rings_ LUMIVANE_GUARDED_BY(mutex_) = 0;
   std::function<void()> hook_;
 };
 
 namespace detail {
 template <class T>
 struct ChannelState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<T> items;
-  std::size_t senders = 0;
-  bool receiver_gone = false;
-  std::shared_ptr<Bell> bell;
+  core::runtime::GuardedMutex mutex;
+  std::condition_variable_any changed;
+  std::deque<T> items LUMIVANE_GUARDED_BY(mutex);
+  std::size_t senders LUMIVANE_GUARDED_BY(mutex) = 0;
+  bool receiver_gone LUMIVANE_GUARDED_BY(mutex) = false;
+  std::shared_ptr<Bell> bell;  // set before the channel is shared
 
   void notify() {
     changed.notify_all();
@@ -73,7 +75,7 @@ class Sender {
   Sender() = default;
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
     if (state_) {
-      std::lock_guard lock(state_->mutex);
+      const core::runtime::GuardedLock lock(state_->mutex);
       ++state_->senders;
     }
   }
@@ -89,7 +91,7 @@ class Sender {
   bool send(T item) const {
     if (!state_) return false;
     {
-      std::lock_guard lock(state_->mutex);
+      const core::runtime::GuardedLock lock(state_->mutex);
       if (state_->receiver_gone) return false;
       state_->items.push_back(std::move(item));
     }
@@ -100,7 +102,7 @@ class Sender {
     if (!state_) return;
     bool last = false;
     {
-      std::lock_guard lock(state_->mutex);
+      const core::runtime::GuardedLock lock(state_->mutex);
       last = --state_->senders == 0;
     }
     if (last) state_->notify();
@@ -129,21 +131,22 @@ class Receiver {
 
   // Takes the next item without waiting.
   Status try_receive(T& out) {
-    std::lock_guard lock(state_->mutex);
+    const core::runtime::GuardedLock lock(state_->mutex);
     return take(out);
   }
   // Waits until an item arrives, the queue ends, or `deadline` passes (then `empty`).
   template <class Clock, class Duration>
   Status receive_until(T& out, std::chrono::time_point<Clock, Duration> deadline) {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait_until(lock, deadline,
-                               [&] { return !state_->items.empty() || state_->senders == 0; });
+    core::runtime::GuardedLock lock(state_->mutex);
+    while (state_->items.empty() && state_->senders != 0 &&
+           state_->changed.wait_until(lock, deadline) == std::cv_status::no_timeout) {
+    }
     return take(out);
   }
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  Status take(T& out) {
+  Status take(T& out) LUMIVANE_REQUIRES(state_->mutex) {
     if (!state_->items.empty()) {
       out = std::move(state_->items.front());
       state_->items.pop_front();
@@ -155,7 +158,7 @@ class Receiver {
     if (!state_) return;
     std::deque<T> dropped;
     {
-      std::lock_guard lock(state_->mutex);
+      const core::runtime::GuardedLock lock(state_->mutex);
       state_->receiver_gone = true;
       dropped.swap(state_->items);
     }

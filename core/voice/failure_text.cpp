@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
+#include <tuple>
 
 #include "protocol/text/utf8.h"
 
 namespace lumivane::core::voice {
 
 namespace {
+
+using core::FailureKind;
 
 constexpr std::string_view kUnexpected = "Voice mode stopped unexpectedly.";
 
@@ -24,45 +26,57 @@ bool contains_ascii_folded(std::string_view text, std::string_view lower_phrase)
 
 }  // namespace
 
-std::string microphone_error_text(const MicrophoneError& error) {
-  switch (error.kind) {
-    case MicrophoneError::Kind::AccessDenied:
-      return "Allow microphone access to use voice mode.";
-    case MicrophoneError::Kind::NoDevice:
-      return "No microphone was found.";
-    case MicrophoneError::Kind::InUse:
-      return "The microphone is in use by another app.";
-    case MicrophoneError::Kind::Other:
-      break;
-  }
-  return error.message.empty() ? std::string(kUnexpected) : error.message;
+core::Failure microphone_access_denied() {
+  return {FailureKind::refused, "Allow microphone access to use voice mode."};
 }
 
-std::string voice_error_text(std::string_view code, std::string_view message) {
+core::Failure microphone_in_use() {
+  return {FailureKind::refused, "The microphone is in use by another app."};
+}
+
+core::Failure no_microphone() {
+  return {FailureKind::unreachable, "No microphone was found."};
+}
+
+core::Failure no_usable_format() {
+  return {FailureKind::refused, std::string(kNoUsableFormat)};
+}
+
+core::Failure microphone_open_failed(std::string_view system_text) {
+  return {FailureKind::internal, std::string(kOpenFailedPrefix) + std::string(system_text)};
+}
+
+core::Failure voice_service_failure(std::string_view code, std::string_view message) {
   if (contains_ascii_folded(message, "no credentials configured")) {
-    return "Voice mode is not set up for this speech service. Add a key for the speech "
-           "provider in the Audrix console.";
+    return {FailureKind::refused,
+            "Voice mode is not set up for this speech service. Add a key for the speech "
+            "provider in the Audrix console."};
   }
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCodes{{
-      {"auth_failed",
-       "The voice service rejected this session. Check the Audrix API key in Settings."},
-      {"key_revoked",
-       "The voice service rejected this session. Check the Audrix API key in Settings."},
-      {"insufficient_credits", "The voice service is out of credits."},
-      {"concurrency_exceeded",
-       "Too many voice sessions are open. Close voice mode in other apps that use this key."},
-      {"provider_error", "Speech recognition is unavailable right now. Try again shortly."},
-      {"provider_timeout", "Speech recognition is unavailable right now. Try again shortly."},
-      {"all_providers_failed", "Speech recognition is unavailable right now. Try again shortly."},
-      {"connection_failed", "Could not connect to the voice service."},
-      {"timeout", "Could not connect to the voice service."},
-  }};
-  for (const auto& [known, text] : kCodes) {
-    if (code == known) return std::string(text);
+  static constexpr std::string_view kRejected =
+      "The voice service rejected this session. Check the Audrix API key in Settings.";
+  static constexpr std::string_view kUnavailable =
+      "Speech recognition is unavailable right now. Try again shortly.";
+  static constexpr std::string_view kNoConnection = "Could not connect to the voice service.";
+  static constexpr std::array<std::tuple<std::string_view, FailureKind, std::string_view>, 9>
+      kCodes{{
+          {"auth_failed", FailureKind::unauthorised, kRejected},
+          {"key_revoked", FailureKind::unauthorised, kRejected},
+          {"insufficient_credits", FailureKind::refused, "The voice service is out of credits."},
+          {"concurrency_exceeded", FailureKind::rate_limited,
+           "Too many voice sessions are open. Close voice mode in other apps that use this key."},
+          {"provider_error", FailureKind::refused, kUnavailable},
+          {"provider_timeout", FailureKind::timed_out, kUnavailable},
+          {"all_providers_failed", FailureKind::refused, kUnavailable},
+          {"connection_failed", FailureKind::unreachable, kNoConnection},
+          {"timeout", FailureKind::timed_out, kNoConnection},
+      }};
+  for (const auto& [known, kind, text] : kCodes) {
+    if (code == known) return {kind, std::string(text)};
   }
   // The service's own words, cut as every outside text shown is.
-  return message.empty() ? std::string(kUnexpected)
-                         : std::string(text::truncate_characters(message, 300));
+  return {FailureKind::refused, message.empty()
+                                    ? std::string(kUnexpected)
+                                    : std::string(text::truncate_characters(message, 300))};
 }
 
 }  // namespace lumivane::core::voice

@@ -34,6 +34,14 @@ bool send_all(const VoiceServices& services, const TranscriptEvents& events) {
   return sleep;
 }
 
+session_end::Failed microphone_lost() {
+  return {{core::FailureKind::unreachable, std::string(kMicrophoneDisconnected)}};
+}
+
+session_end::Failed connection_closed() {
+  return {{core::FailureKind::unreachable, std::string(kConnectionClosed)}};
+}
+
 // Releases the stream's sender on every way out.
 struct StreamFinisher {
   Sender<StreamInput>* audio = nullptr;
@@ -98,7 +106,7 @@ class Listening {
     const auto status = capture_.audio.try_receive(item);
     if (status == Receiver<AudioItem>::Status::empty) return {};
     if (status == Receiver<AudioItem>::Status::ended || std::holds_alternative<DeviceLost>(item)) {
-      return {true, session_end::Failed{std::string(kMicrophoneDisconnected)}};
+      return {true, microphone_lost()};
     }
     AudioChunk& chunk = std::get<AudioChunk>(item);
     const float rms = chunk.rms;
@@ -113,7 +121,7 @@ class Listening {
     const auto status = stream_.events.try_receive(event);
     if (status == Receiver<SpeechStreamEvent>::Status::empty) return {};
     if (status == Receiver<SpeechStreamEvent>::Status::ended) {
-      return {true, session_end::Failed{std::string(kConnectionClosed)}};
+      return {true, connection_closed()};
     }
     if (const auto* piece = std::get_if<stream_event::Transcript>(&event)) {
       send_all(services_, on_transcript(transcript_, piece->text, piece->is_final, now_ms()));
@@ -125,10 +133,10 @@ class Listening {
       }
     } else if (const auto* error = std::get_if<stream_event::Error>(&event)) {
       if (!error->recoverable) {
-        return {true, session_end::Failed{voice_error_text(error->code, error->message)}};
+        return {true, session_end::Failed{voice_service_failure(error->code, error->message)}};
       }
     } else {
-      return {true, session_end::Failed{std::string(kConnectionClosed)}};
+      return {true, connection_closed()};
     }
     return {true, std::nullopt};
   }
@@ -158,15 +166,15 @@ SessionEnd run_voice_session(const VoiceServices& services, std::stop_token stop
   auto bell = std::make_shared<Bell>();
   auto opened = services.microphone->open_microphone(bell, stop);
   if (stop.stop_requested()) return session_end::Stopped{};
-  if (!opened) return session_end::Failed{microphone_error_text(opened.error())};
+  if (!opened) return session_end::Failed{std::move(opened.error())};
   MicrophoneCapture capture = std::move(*opened);
 
   auto ticket = judge_token_reply(services.tokens->request_voice_token(services.config, stop),
                                   services.config);
   if (stop.stop_requested()) return session_end::Stopped{};
-  if (!ticket) return session_end::Failed{std::move(ticket.error().message)};
+  if (!ticket) return session_end::Failed{std::move(ticket.error())};
   if (!drop_audio_before_listening(capture)) {
-    return session_end::Failed{std::string(kMicrophoneDisconnected)};
+    return microphone_lost();
   }
 
   const SpeechStreamConfig config = build_voice_session_config(ticket->model, ticket->fallbacks);

@@ -33,13 +33,14 @@ struct VoiceServices {
 namespace session_end {
 struct Asleep {};
 struct Failed {
-  std::string text;
+  core::Failure failure;
 };
 // Ended by a stop request; nothing more is sent.
 struct Stopped {};
 }  // namespace session_end
 using SessionEnd = std::variant<session_end::Asleep, session_end::Failed, session_end::Stopped>;
 
+// A device lost and a connection that ended while listening: unreachable.
 inline constexpr std::string_view kMicrophoneDisconnected = "The microphone was disconnected.";
 inline constexpr std::string_view kConnectionClosed =
     "The voice connection closed. Click the orb to reconnect.";

@@ -118,13 +118,15 @@ std::optional<TokenReply> HttpTokenSource::request_voice_token(const VoiceConfig
                     std::string(response->body_text())};
 }
 
-std::expected<net::HttpClient, std::string> build_voice_http_client() {
+std::expected<net::HttpClient, core::Failure> build_voice_http_client() {
   auto builder = net::http_client_builder_for(net::NetPurpose::VoiceMode);
   builder.total_timeout(std::chrono::seconds(10)).redirects(net::RedirectPolicy::none());
   static const std::optional<std::string> ca =
       runtime::environment_variable("LUMIVANE_DEV_VOICE_CA");
   if (ca && !ca->empty()) builder.ca_bundle(*ca);
-  return builder.build();
+  auto client = builder.build();
+  if (!client) return std::unexpected(core::Failure{core::FailureKind::internal, client.error()});
+  return std::move(*client);
 }
 
 }  // namespace lumivane::core::voice

@@ -74,7 +74,8 @@ class HttpTokenSource final : public TokenSource {
 
 // The client of the token exchange: purpose voice mode, 10 s for the whole exchange, no
 // redirects (the key must not follow one), and the authorities named by
-// LUMIVANE_DEV_VOICE_CA when a test sets it.
-std::expected<net::HttpClient, std::string> build_voice_http_client();
+// LUMIVANE_DEV_VOICE_CA when a test sets it. Fails as internal when the client library
+// cannot start.
+std::expected<net::HttpClient, core::Failure> build_voice_http_client();
 
 }  // namespace lumivane::core::voice

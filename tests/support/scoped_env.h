@@ -1,12 +1,15 @@
 #pragma once
 
 // An environment variable set, or cleared, for the rest of a test; its earlier value is
-// put back afterwards.
+// put back afterwards. The change goes through the program's environment reader, so that
+// the program's threads may read the variable meanwhile.
 
 #include <stdlib.h>
 
 #include <optional>
 #include <string>
+
+#include "core/runtime/environment.h"
 
 namespace lumivane::testing {
 
@@ -15,9 +18,10 @@ class ScopedEnv {
   // `value` null clears the variable.
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
-    value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+    lumivane::core::runtime::set_environment_variable(
+        name_, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
   }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
+  ~ScopedEnv() { lumivane::core::runtime::set_environment_variable(name_, old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 

@@ -10,7 +10,8 @@ the /anatomy route's mask) and over the three planes (against the sphere), hides
 shows it, turns and zooms the surface in the 3D view; screens the abdomen, an organ
 outlined where it is largest; and asks the assistant (a credits gateway on 127.0.0.1 and
 the back end's scripted decisions service) to show the liver, the liver in 3D and the
-whole scan in 3D, and to screen the abdomen.
+whole scan in 3D, and to screen the abdomen; and, its saved row damaged, is told why the
+saved results cannot be read.
 
     xvfb-run -a page_segmentation.py LUMIVANE PAGE SEGMENTATION_SERVICE ORVEX_SERVICE SERIES_MAKER DECISIONS_SERVER
 
@@ -21,6 +22,7 @@ import json
 import math
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -116,6 +118,13 @@ def main():
             asked = [d["state"]["message"] for d in gateway.decision_requests]
         segmentation.check_assistant(out)
         assert asked == list(segmentation.ASSISTANT_SCRIPT), asked
+        # The saved segmentation's row cut short in the catalogue, as a faulty disk leaves it.
+        with sqlite3.connect(os.path.join(work, "seg", "library.sqlite")) as db:
+            damaged = db.execute("UPDATE workspace_items SET body = substr(body, 1, length(body) / 2) "
+                                 "WHERE section = 'segmentations'").rowcount
+        assert damaged == 1, damaged
+        out = run_act(program, page, work, "segmentationSavedUnreadable", folders, data="seg")
+        assert out["status"].startswith("Invalid data: ") and out["failure"], out
     finally:
         for child in children:
             child.kill()

@@ -17,7 +17,7 @@ MissingKey describe_model_key_hint(const Model& model, const ProviderEndpoints& 
                    " account with an API key, or subscribe to Lumivane Credits.";
   } else {
     hint.message = "To use " + model.name +
-                   ", add your OpenRouter API key (under Advanced in Settings \u203a AI).";
+                   ", add your OpenRouter API key (under Cloud in Settings \u203a AI).";
   }
   return hint;
 }

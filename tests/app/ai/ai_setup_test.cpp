@@ -302,7 +302,7 @@ TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
   EXPECT_TRUE(review->load());
   EXPECT_TRUE(screening.cancel()->load());
   EXPECT_FALSE(local_segmentation.cancel()->load());
-  EXPECT_EQ(state().anatomy_jobs->jobs.size(), 2u);
+  EXPECT_EQ(listed_anatomy_jobs(*state().anatomy_jobs), 2u);
 
   // Choosing the same mode again stops nothing; the provider waits for cloud mode.
   const AnatomyJobHandle later = register_anatomy_job(*state().anatomy_jobs, true);

@@ -106,7 +106,7 @@ const std::vector<Case>& cases() {
        {{"AI_MODEL", "grok-4.7"}, {"HALVORIX_API_KEY", "h"}},
        false,
        std::nullopt,
-       "To use Grok 4.7, add your OpenRouter API key (under Advanced in Settings \u203a AI)."},
+       "To use Grok 4.7, add your OpenRouter API key (under Cloud in Settings \u203a AI)."},
       {"a ChatGPT sign-in alone",
        {},
        true,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,25 @@ TEST_F(LocalModelCommands, OneJobPerPackUntilItEndsThenANewOneReplacesIt) {
   // The cancelled job's end, the delete, then the download's end.
   EXPECT_TRUE(wait_for_events("ai-setup-changed", 3));
   EXPECT_EQ(row("alpha").as_object().find("state")->as_string(), "installed");
+}
+
+TEST_F(LocalModelCommands, AJobThatThrowsEndsFailedOnceAndTheNextDownloadStarts) {
+  const auto client = state().local_runtime->download_client;
+  state().local_runtime->download_client =
+      []() -> std::expected<core::net::HttpClient, std::string> {
+    throw std::runtime_error("no client today");
+  };
+  EXPECT_EQ(call("local_model_download", "alpha").json, "null");
+  const std::string failed = final_event("alpha");
+  EXPECT_NE(failed.find(R"("phase":"failed")"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("ended abnormally: no client today"), std::string::npos) << failed;
+  ASSERT_TRUE(state().local_runtime->download_jobs.slot("alpha").join_for(5s));
+  EXPECT_EQ(events(events::kLocalModelsProgress.name).size(), 1u);
+
+  state().local_runtime->download_client = client;
+  EXPECT_EQ(call("local_model_download", "alpha").json, "null");
+  const std::string done = final_event("alpha", 1);
+  EXPECT_NE(done.find(R"("phase":"done")"), std::string::npos) << done;
 }
 
 TEST_F(LocalModelCommands, AnUpdateInstallationWaitsForARunningDownload) {

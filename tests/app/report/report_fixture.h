@@ -96,10 +96,11 @@ class ReportGenerateTest : public core::ai::testing::ClientTest {
     return t().call("report_generate", R"({"report":)" + report + "}");
   }
 
-  std::optional<std::uint64_t> running_generation() {
-    std::lock_guard lock(t().state().report_run->mutex);
-    if (!t().state().report_run->run) return std::nullopt;
-    return t().state().report_run->run->generation;
+  // The running generation's stop flag.
+  std::optional<core::runtime::StopFlag> running_generation() {
+    core::runtime::StopFlag claim = t().state().report_run->job.stop_flag();
+    if (!claim) return std::nullopt;
+    return claim;
   }
 
   lumivane::testing::TempDir resources_;

@@ -131,7 +131,7 @@ TEST_F(ReportGenerateTest, ANewerGenerationStopsTheOlderWhichLeavesItsSlotAlone)
   // The older one ended while the newer one waits for its answer: the slot is the newer's.
   const auto second = running_generation();
   ASSERT_NE(second, std::nullopt);
-  EXPECT_GT(*second, *first);
+  EXPECT_NE(*second, *first);
 
   gate_.open();
   EXPECT_EQ(newer.get(), (CommandReply{true, R"("#### IMPRESSION\n\nNormal.")"}));

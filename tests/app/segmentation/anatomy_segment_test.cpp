@@ -317,16 +317,16 @@ TEST(AnatomyJobs, CancelEmptiesTheListAndReleaseAfterItIsHarmless) {
   stop_remote_anatomy_jobs(list);
   EXPECT_TRUE(a->cancel()->load());
   EXPECT_FALSE(b->cancel()->load());
-  EXPECT_EQ(list.jobs.size(), 2u);
+  EXPECT_EQ(listed_anatomy_jobs(list), 2u);
   cancel_all_anatomy_jobs(list);
   EXPECT_TRUE(b->cancel()->load());
-  EXPECT_TRUE(list.jobs.empty());
+  EXPECT_EQ(listed_anatomy_jobs(list), 0u);
   a.reset();
   b.reset();
   std::optional<AnatomyJobHandle> c(register_anatomy_job(list, true));
-  EXPECT_EQ(list.jobs.size(), 1u);
+  EXPECT_EQ(listed_anatomy_jobs(list), 1u);
   c.reset();
-  EXPECT_TRUE(list.jobs.empty());
+  EXPECT_EQ(listed_anatomy_jobs(list), 0u);
 }
 
 TEST(AnatomyTicks, TextsByElapsedSeconds) {

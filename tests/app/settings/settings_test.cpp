@@ -498,14 +498,13 @@ TEST_F(SettingsTest, TheAiModeSwitchesLocalModeAndStopsTheNetworkUsers) {
   TestApp t;
   EXPECT_FALSE(core::net::local_mode_on());
   const core::runtime::StopFlag chat = *t.state().assistant->chat_job.claim();
-  const core::runtime::StopFlag report = core::runtime::make_stop_flag();
-  t.state().report_run->run = ReportRun{1, report};
+  const core::runtime::StopFlag report = *t.state().report_run->job.claim();
 
   ASSERT_TRUE(put(t, "AI_MODE", R"("local")").ok);
   EXPECT_TRUE(core::net::local_mode_on());
   EXPECT_TRUE(chat->load());
   EXPECT_TRUE(report->load());
-  EXPECT_FALSE(t.state().report_run->run);
+  EXPECT_FALSE(t.state().report_run->job.busy());
   EXPECT_FALSE(core::net::refuse_in_local_mode(core::net::NetPurpose::CloudAi));
   EXPECT_TRUE(core::net::refuse_in_local_mode(core::net::NetPurpose::ModelDownload));
 

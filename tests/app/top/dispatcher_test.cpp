@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
@@ -12,7 +15,10 @@
 #include <thread>
 
 #include "app/assistant/assistant_slots.h"
+#include "app/local_models/local_runtime_slot.h"
 #include "app/report/report_slot.h"
+#include "app/segmentation/job_list.h"
+#include "app/top/end_jobs.h"
 #include "app/settings/settings_hooks.h"
 #include "app/voice/voice_slots.h"
 #include "core/runtime/pools.h"
@@ -195,6 +201,53 @@ TEST(Dispatcher, RunsCommandsAnsweredAtOnceOnTheMainThreadAndTasksOnTheWorkers) 
   EXPECT_TRUE(workers.contains(*task_body));
 }
 
+// The end of the background jobs stops each slot's job and returns only once it has
+// ended: the state it uses may go right after.
+TEST(SlotCommands, TheEndOfTheJobsStopsAndJoinsEachSlotsJob) {
+  struct Case {
+    const char* slot;
+    std::function<core::runtime::RunningJob&(AppState&, core::runtime::StopFlag&)> claim;
+  };
+  std::optional<AnatomyJobHandle> anatomy;
+  const Case cases[] = {
+      {"report",
+       [](AppState& s, core::runtime::StopFlag& flag) -> core::runtime::RunningJob& {
+         flag = *s.report_run->job.claim();
+         return s.report_run->job;
+       }},
+      {"anatomy",
+       [&anatomy](AppState& s, core::runtime::StopFlag& flag) -> core::runtime::RunningJob& {
+         anatomy.emplace(register_anatomy_job(*s.anatomy_jobs, false));
+         flag = anatomy->cancel();
+         return anatomy->slot();
+       }},
+      {"download",
+       [](AppState& s, core::runtime::StopFlag& flag) -> core::runtime::RunningJob& {
+         flag = *s.local_runtime->download_jobs.start("pack", 1);
+         return s.local_runtime->download_jobs.slot("pack");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    TestApp t;
+    core::runtime::StopFlag flag;
+    core::runtime::RunningJob& job = c.claim(t.state(), flag);
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(job.start_blocking(
+        flag,
+        [&ended](const core::runtime::StopFlag& stop) {
+          core::runtime::sleep_unless_stopped(*stop, std::chrono::seconds(10));
+          // Slow to end, so that only a join waits for it.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          ended = true;
+        },
+        {}));
+    end_background_jobs(t.state());
+    EXPECT_TRUE(ended);
+    anatomy.reset();
+  }
+}
+
 TEST(SlotCommands, StopAndSignalTheirSlots) {
   TestApp t;
   AppState& s = t.state();
@@ -206,11 +259,10 @@ TEST(SlotCommands, StopAndSignalTheirSlots) {
   EXPECT_TRUE(chat->load());
   EXPECT_TRUE(s.assistant->chat_job.busy());  // the flag stays in its slot
 
-  auto report = core::runtime::make_stop_flag();
-  s.report_run->run = ReportRun{1, report};
+  auto report = *s.report_run->job.claim();
   t.call("report_stop");
   EXPECT_TRUE(report->load());
-  EXPECT_FALSE(s.report_run->run.has_value());  // taken out
+  EXPECT_FALSE(s.report_run->job.busy());  // taken out
   EXPECT_EQ(t.call("report_stop").json, "null");
 
   EXPECT_FALSE(s.assistant->viewer_ready.is_set());

@@ -242,10 +242,7 @@ TEST_F(Updater, InstallationWaitsForRunningJobsInOrderThenReplacesTheProgram) {
   ASSERT_EQ(phase_of(app_.call("updater_check")), "ready");
 
   ASSERT_TRUE(state.import_cancel.claim().has_value());
-  {
-    std::lock_guard lock(state.report_run->mutex);
-    state.report_run->run = ReportRun{1, core::runtime::make_stop_flag()};
-  }
+  ASSERT_TRUE(state.report_run->job.claim().has_value());
   bool exporting = true;
   state.updates->guards.export_running = [&exporting](AppState&) { return exporting; };
   const std::vector<std::string> refusals = {
@@ -257,8 +254,8 @@ TEST_F(Updater, InstallationWaitsForRunningJobsInOrderThenReplacesTheProgram) {
     EXPECT_EQ(rejection(app_.call("updater_install")), expected);
     if (state.import_cancel.busy()) {
       state.import_cancel.release(state.import_cancel.stop_flag());
-    } else if (std::lock_guard lock(state.report_run->mutex); state.report_run->run) {
-      state.report_run->run.reset();
+    } else if (state.report_run->job.busy()) {
+      state.report_run->job.release(state.report_run->job.stop_flag());
     } else {
       exporting = false;
     }

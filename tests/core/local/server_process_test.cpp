@@ -135,7 +135,7 @@ TEST_F(ServerProcessTest, AMissingProgramFailsAndLeavesAnEmptyLog) {
   l.program = dir_.path() / "bin" / "llama-server";
   const auto server = start(l);
   ASSERT_FALSE(server);
-  EXPECT_EQ(server.error(), (core::Failure{core::FailureKind::internal,
+  EXPECT_EQ(server.error(), (core::Failure{core::FailureKind::storage,
                                            "Could not start llama-server: No such file or directory"}));
   EXPECT_EQ(log(), "");
 }

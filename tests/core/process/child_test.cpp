@@ -79,14 +79,47 @@ TEST(Child, InheritsOnlyTheAllowedVariables) {
   EXPECT_NE(seen.find("\nPATH="), std::string::npos) << seen;
 }
 
-TEST(Child, FailsToStartWithTheSystemsError) {
+// Each failure a start or a wait can meet for real, with its kind and the system's text.
+TEST(Child, FailsByKindWithTheSystemsText) {
   lumivane::testing::TempDir dir;
-  const auto missing = Child::start({dir.path() / "nothing", {}, {}, dir.path() / "log"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), ENOENT);
-  const auto no_log = Child::start({"/bin/true", {}, {}, dir.path() / "no" / "log"});
-  ASSERT_FALSE(no_log);
-  EXPECT_EQ(no_log.error(), ENOENT);
+  const fs::path plain = dir.path() / "plain";
+  lumivane::testing::write_file(plain, "not a program\n");
+  const fs::path not_a_program = dir.path() / "not-a-program";
+  lumivane::testing::write_file(not_a_program, "not a program\n");
+  fs::permissions(not_a_program, fs::perms::owner_all);
+  const fs::path log = dir.path() / "log";
+  using K = core::FailureKind;
+  const struct {
+    const char* what;
+    Command command;
+    core::Failure failure;
+  } cases[] = {
+      {"a missing program", {dir.path() / "nothing", {}, {}, log}, {K::storage, "No such file or directory"}},
+      {"a path through a file", {plain / "x", {}, {}, log}, {K::storage, "Not a directory"}},
+      {"a program without the right to run", {plain, {}, {}, log}, {K::storage, "Permission denied"}},
+      {"a folder", {dir.path(), {}, {}, log}, {K::storage, "Permission denied"}},
+      {"a file that is not a program", {not_a_program, {}, {}, log}, {K::invalid_data, "Exec format error"}},
+      {"an argument past the system's bound",
+       {"/bin/true", {std::string(256 * 1024, 'a')}, {}, log},
+       {K::too_large, "Argument list too long"}},
+      {"a log in a missing folder",
+       {"/bin/true", {}, {}, dir.path() / "no" / "log"},
+       {K::storage, "No such file or directory"}},
+  };
+  for (const auto& c : cases) {
+    const auto started = Child::start(c.command);
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_EQ(started.error(), c.failure) << c.what;
+  }
+
+  // A child already reaped has nothing left to wait for.
+  auto child = Child::start({"/bin/true", {}, {}, log});
+  ASSERT_TRUE(child);
+  const std::atomic<bool> stop{false};
+  ASSERT_TRUE(child->wait(stop));
+  const core::Failure reaped{K::internal, "No child processes"};
+  EXPECT_EQ(child->wait(stop).error(), reaped);
+  EXPECT_EQ(child->poll().error(), reaped);
 }
 
 // The ids a shell started through the process layer wrote once it had started `sleep`

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -113,6 +114,42 @@ TEST(RunningJob, AReplacedJobEndsOnItsOwnAndLeavesTheNewClaim) {
   EXPECT_TRUE(slot.busy());
   slot.release(second);
   EXPECT_FALSE(slot.busy());
+}
+
+Task<int> answers_after_a_wait(bool throws) {
+  auto waiting = run_blocking([] { std::this_thread::sleep_for(10ms); });
+  co_await waiting;
+  if (throws) throw std::runtime_error("the body failed");
+  co_return 7;
+}
+
+// The awaiting task sees the body's end only once the slot is free.
+Task<std::string> awaits_its_job(RunningJob& slot, StopFlag claim, bool throws) {
+  auto running = run_as_job(slot, claim, answers_after_a_wait(throws));
+  auto outcome = co_await running;
+  const std::string slot_state = slot.busy() ? "held " : "free ";
+  co_return slot_state + (outcome ? std::to_string(*outcome) : outcome.error().message);
+}
+
+TEST(RunningJob, AnAwaitedJobAnswersOnceItsSlotIsFree) {
+  const struct {
+    bool throws;
+    const char* seen;
+  } cases[] = {{false, "free 7"},
+               {true, "free The background work ended abnormally: the body failed."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seen);
+    RunningJob slot;
+    std::promise<std::string> seen;
+    start_detached(awaits_its_job(slot, *slot.claim(), c.throws),
+                   [&seen](std::expected<std::string, std::string> outcome) {
+                     seen.set_value(outcome.value_or("escaped: " + outcome.error()));
+                   });
+    auto answer = seen.get_future();
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), c.seen);
+    EXPECT_TRUE(slot.claim());
+  }
 }
 
 TEST(HeldDeadline, RunsOnlyWhileNotHeld) {

@@ -67,7 +67,7 @@ class AlsaCapture : public ::testing::Test {
     delete dir_;
   }
 
-  static std::expected<MicrophoneCapture, MicrophoneError> open(const char* device) {
+  static std::expected<MicrophoneCapture, core::Failure> open(const char* device) {
     testing::ScopedEnv setting("LUMIVANE_AUDIO_DEVICE", device);
     return make_microphone_source()->open_microphone(std::make_shared<Bell>(), {});
   }
@@ -80,7 +80,7 @@ class AlsaCapture : public ::testing::Test {
 TEST_F(AlsaCapture, MatchesSoxConversionAtRealTimePace) {
   const auto started = SteadyClock::now();
   auto capture = open(" Lumivane Test Microphone ");
-  ASSERT_TRUE(capture) << microphone_error_text(capture.error());
+  ASSERT_TRUE(capture) << capture.error().message;
   std::string ours;
   const std::size_t wanted = 2 * (4 * 16'000 - 200);
   while (ours.size() < wanted && SteadyClock::now() - started < std::chrono::seconds(20)) {
@@ -150,7 +150,9 @@ TEST_F(AlsaCapture, OnlyListedDevicesAreOpened) {
                                      std::string("Lumivane Test"), std::string("hw:0")}) {
     const auto capture = open(setting.c_str());
     ASSERT_FALSE(capture) << setting;
-    EXPECT_EQ(microphone_error_text(capture.error()), "No microphone was found.") << setting;
+    EXPECT_EQ(capture.error(), (core::Failure{core::FailureKind::unreachable,
+                                              "No microphone was found."}))
+        << setting;
   }
   EXPECT_FALSE(fs::exists(leak));
 }
@@ -164,7 +166,8 @@ TEST_F(AlsaCapture, NoCardMeansNoMicrophone) {
   testing::ScopedEnv config("ALSA_CONFIG_PATH", bare.c_str());
   const auto capture = open(nullptr);
   ASSERT_FALSE(capture);
-  EXPECT_EQ(microphone_error_text(capture.error()), "No microphone was found.");
+  EXPECT_EQ(capture.error(),
+            (core::Failure{core::FailureKind::unreachable, "No microphone was found."}));
 }
 
 }  // namespace

@@ -204,17 +204,25 @@ TEST(Pacer, RealTimeDeviceIsLeftAloneAndFastOneIsHeld) {
   EXPECT_NEAR(now + slept, 50 * 0.1, 0.1);
 }
 
-TEST(CaptureErrors, AudioFailuresMapToMicrophoneErrors) {
+TEST(CaptureErrors, AudioFailuresMapToTheMicrophonesFailures) {
   using K = AudioFailure::Kind;
-  using M = MicrophoneError::Kind;
-  EXPECT_EQ(microphone_error_from_audio({K::DeviceBusy, "x"}).kind, M::InUse);
-  EXPECT_EQ(microphone_error_from_audio({K::DeviceNotAvailable, "x"}).kind, M::NoDevice);
-  EXPECT_EQ(microphone_error_from_audio({K::HostUnavailable, ""}).kind, M::NoDevice);
-  EXPECT_EQ(microphone_error_from_audio({K::PermissionDenied, ""}).kind, M::AccessDenied);
-  EXPECT_EQ(microphone_error_from_audio({K::ConfigNotSupported, "x"}).message, kNoUsableFormat);
-  EXPECT_EQ(microphone_error_from_audio({K::OperationNotSupported, ""}).message, kNoUsableFormat);
-  EXPECT_EQ(microphone_error_from_audio({K::Other, "Input/output error"}).message,
-            "The microphone could not be opened: Input/output error");
+  using F = core::FailureKind;
+  const struct {
+    AudioFailure audio;
+    core::Failure failure;
+  } cases[] = {
+      {{K::DeviceBusy, "x"}, {F::refused, "The microphone is in use by another app."}},
+      {{K::DeviceNotAvailable, "x"}, {F::unreachable, "No microphone was found."}},
+      {{K::HostUnavailable, ""}, {F::unreachable, "No microphone was found."}},
+      {{K::PermissionDenied, ""}, {F::refused, "Allow microphone access to use voice mode."}},
+      {{K::ConfigNotSupported, "x"}, {F::refused, std::string(kNoUsableFormat)}},
+      {{K::OperationNotSupported, ""}, {F::refused, std::string(kNoUsableFormat)}},
+      {{K::Other, "Input/output error"},
+       {F::internal, "The microphone could not be opened: Input/output error"}},
+      {{K::BufferXrun, ""},
+       {F::internal, "The microphone could not be opened: buffer overrun or underrun"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.audio.failure(), c.failure) << c.audio.text();
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ class HeldTokens final : public TokenSource {
 // The device's end of the audio queue, and whether the session still holds the capture.
 class TestMicrophone final : public MicrophoneSource {
  public:
-  std::expected<MicrophoneCapture, MicrophoneError> open_microphone(std::shared_ptr<Bell> bell,
-                                                                    std::stop_token) override {
+  std::expected<MicrophoneCapture, core::Failure> open_microphone(std::shared_ptr<Bell> bell,
+                                                                  std::stop_token) override {
     auto [audio_in, audio_out] = make_channel<AudioItem>(std::move(bell));
     auto [guard_in, guard_out] = make_channel<char>();
     audio = std::move(audio_in);
@@ -152,12 +152,12 @@ class SessionRun {
     if (end_.wait_for(5s) != std::future_status::ready) return std::nullopt;
     return end_.get();
   }
-  // The sentence of a failed end, else what the end was instead.
-  std::string failure_text() {
+  // The failure of a failed end, else what the end was instead.
+  core::Failure failure() {
     const auto end = ended();
-    if (!end) return "<still running>";
+    if (!end) return {core::FailureKind::internal, "<still running>"};
     const auto* failed = std::get_if<session_end::Failed>(&*end);
-    return failed ? failed->text : "<not a failure>";
+    return failed ? failed->failure : core::Failure{core::FailureKind::internal, "<not a failure>"};
   }
 
   HeldTokens tokens;
@@ -197,7 +197,8 @@ TEST(VoiceSession, LostMicrophoneEndsTheSession) {
     } else {
       run.microphone.audio.reset();
     }
-    EXPECT_EQ(run.failure_text(), "The microphone was disconnected.");
+    EXPECT_EQ(run.failure(), (core::Failure{core::FailureKind::unreachable,
+                                            "The microphone was disconnected."}));
     EXPECT_EQ(run.told.seen(), (std::vector<std::string>{kListening, "level"}));
     // The audio went up, then the stream was finished; the capture is let go.
     EXPECT_EQ(run.streamer.sent_up(), (std::vector<std::string>{"audio 2730", "stop"}));
@@ -214,7 +215,8 @@ TEST(VoiceSession, RecoverableServiceErrorsAreIgnored) {
   ASSERT_TRUE(run.told.wait_for(R"({"type":"interim","text":"Lung"})"));
   // One that cannot be recovered from ends the session with its sentence.
   run.streamer.events.send(stream_event::Error{"insufficient_credits", "x", false});
-  EXPECT_EQ(run.failure_text(), "The voice service is out of credits.");
+  EXPECT_EQ(run.failure(),
+            (core::Failure{core::FailureKind::refused, "The voice service is out of credits."}));
   EXPECT_EQ(run.streamer.sent_up(), std::vector<std::string>{"stop"});
   EXPECT_TRUE(run.microphone.released());
 }

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "core/net/policy.h"
+#include "core/voice/session.h"
 #include "core/voice/voice_config.h"
 #include "tests/core/net/test_servers.h"
 #include "tests/core/voice/speech_peer.h"
@@ -94,7 +99,7 @@ class SpeechStreamTest : public ::testing::Test {
 
 TEST_F(SpeechStreamTest, TokenExchangeAndItsTexts) {
   auto client = build_voice_http_client();
-  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(client) << client.error().message;
   HttpTokenSource tokens(*client);
   struct Case {
     const char* scenario;
@@ -295,6 +300,82 @@ TEST_F(SpeechStreamTest, SilentServerTimesOutAndStopAbandonsTheOpening) {
   EXPECT_GE(took, std::chrono::milliseconds(9'900));
   EXPECT_LT(took, std::chrono::milliseconds(12'000));
   finish_speech_stream(silent.audio);
+}
+
+// A port of this computer that nothing listens on: bound by the system's choice, then let go.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A microphone whose one piece of audio goes out once the session listens, so that the
+// service's scenario begins.
+class OnePieceMicrophone final : public MicrophoneSource {
+ public:
+  std::expected<MicrophoneCapture, core::Failure> open_microphone(std::shared_ptr<Bell> bell,
+                                                                  std::stop_token) override {
+    auto [audio_in, audio_out] = make_channel<AudioItem>(std::move(bell));
+    auto [guard_in, guard_out] = make_channel<char>();
+    audio = std::move(audio_in);
+    guard_ = std::move(guard_out);
+    return MicrophoneCapture{std::move(audio_out), CaptureGuard{std::move(guard_in)}};
+  }
+  Sender<AudioItem> audio;
+
+ private:
+  Receiver<char> guard_;
+};
+
+// Whole sessions against the service: each way it can fail, with its kind and sentence.
+TEST_F(SpeechStreamTest, SessionsFailByKind) {
+  auto client = build_voice_http_client();
+  ASSERT_TRUE(client) << client.error().message;
+  HttpTokenSource tokens(*client);
+  using K = core::FailureKind;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string connection_closed(kConnectionClosed);
+  const struct {
+    std::string base;
+    core::Failure failure;
+  } cases[] = {
+      {closed, {K::unreachable, "Could not reach Audrix. Try again."}},
+      {base("t401"), {K::unauthorised, "Audrix rejected the API key. Check AUDRIX_API_KEY."}},
+      {base("t402"), {K::refused, "Audrix is out of credits."}},
+      {base("t500"), {K::refused, "Audrix could not start a voice session."}},
+      {base("notjson"), {K::invalid_data, "Audrix could not start a voice session."}},
+      {base("fatal"), {K::refused, "The voice service is out of credits."}},
+      {base("close1000"), {K::unreachable, connection_closed}},
+      {base("drop"), {K::unreachable, connection_closed}},
+      {base("noproto"), {K::unreachable, "Could not connect to the voice service."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    OnePieceMicrophone microphone;
+    std::atomic<bool> busy{false};
+    VoiceServices services;
+    services.config = VoiceConfig{"key-1", c.base, "soniox/stt-rt-v5", {}};
+    services.tokens = &tokens;
+    services.microphone = &microphone;
+    services.streamer = streamer_.get();
+    services.busy = &busy;
+    services.sink = [&](events::VoiceEvent event) {
+      const auto* phase = std::get_if<events::voice_event::Phase>(&event);
+      if (phase && phase->phase == events::VoicePhase::listening) {
+        microphone.audio.send(AudioChunk{pcm_of(100, 'x'), 0.1f});
+      }
+    };
+    const SessionEnd end = run_voice_session(services, {});
+    const auto* failed = std::get_if<session_end::Failed>(&end);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->failure, c.failure);
+  }
 }
 
 }  // namespace

@@ -12,38 +12,40 @@
 namespace lumivane::core::voice {
 namespace {
 
-TEST(VoiceTexts, FailureSentences) {
-  using K = MicrophoneError::Kind;
-  EXPECT_EQ(microphone_error_text({K::AccessDenied, ""}),
-            "Allow microphone access to use voice mode.");
-  EXPECT_EQ(microphone_error_text({K::NoDevice, ""}), "No microphone was found.");
-  EXPECT_EQ(microphone_error_text({K::InUse, ""}), "The microphone is in use by another app.");
-  EXPECT_EQ(microphone_error_text({K::Other, "Odd."}), "Odd.");
-  EXPECT_EQ(microphone_error_text({K::Other, ""}), "Voice mode stopped unexpectedly.");
+TEST(VoiceTexts, ServiceFailures) {
+  using K = core::FailureKind;
   struct Case {
-    const char *code, *message, *text;
+    const char *code, *message;
+    core::Failure failure;
   };
+  const std::string rejected =
+      "The voice service rejected this session. Check the Audrix API key in Settings.";
+  const std::string unavailable = "Speech recognition is unavailable right now. Try again shortly.";
+  const std::string no_connection = "Could not connect to the voice service.";
   for (const Case& c : std::vector<Case>{
            {"auth_failed", "NO CREDENTIALS CONFIGURED for x",
-            "Voice mode is not set up for this speech service. Add a key for the speech provider "
-            "in the Audrix console."},
-           {"auth_failed", "",
-            "The voice service rejected this session. Check the Audrix API key in Settings."},
-           {"AUTH_FAILED", "", "Voice mode stopped unexpectedly."},
-           {"AUTH_FAILED", "Denied.", "Denied."},
-           {"insufficient_credits", "", "The voice service is out of credits."},
+            {K::refused,
+             "Voice mode is not set up for this speech service. Add a key for the speech provider "
+             "in the Audrix console."}},
+           {"auth_failed", "", {K::unauthorised, rejected}},
+           {"key_revoked", "", {K::unauthorised, rejected}},
+           {"AUTH_FAILED", "", {K::refused, "Voice mode stopped unexpectedly."}},
+           {"AUTH_FAILED", "Denied.", {K::refused, "Denied."}},
+           {"insufficient_credits", "", {K::refused, "The voice service is out of credits."}},
            {"concurrency_exceeded", "",
-            "Too many voice sessions are open. Close voice mode in other apps that use this key."},
-           {"all_providers_failed", "",
-            "Speech recognition is unavailable right now. Try again shortly."},
-           {"timeout", "socket not open after 10000ms", "Could not connect to the voice service."},
-           {"connection_failed", "websocket connection failed",
-            "Could not connect to the voice service."},
-           {"weird", "Shown as it is.", "Shown as it is."},
+            {K::rate_limited,
+             "Too many voice sessions are open. Close voice mode in other apps that use this "
+             "key."}},
+           {"all_providers_failed", "", {K::refused, unavailable}},
+           {"provider_error", "", {K::refused, unavailable}},
+           {"provider_timeout", "", {K::timed_out, unavailable}},
+           {"timeout", "socket not open after 10000ms", {K::timed_out, no_connection}},
+           {"connection_failed", "websocket connection failed", {K::unreachable, no_connection}},
+           {"weird", "Shown as it is.", {K::refused, "Shown as it is."}},
        }) {
-    EXPECT_EQ(voice_error_text(c.code, c.message), c.text) << c.code;
+    EXPECT_EQ(voice_service_failure(c.code, c.message), c.failure) << c.code;
   }
-  EXPECT_EQ(voice_error_text("weird", std::string(400, 'x')), std::string(300, 'x'));
+  EXPECT_EQ(voice_service_failure("weird", std::string(400, 'x')).message, std::string(300, 'x'));
 }
 
 using namespace transcript_event;
@@ -237,7 +239,10 @@ TEST(DeviceChoice, ExactIdentifierOrNameWithoutFallback) {
   ListedHost host;
   const auto chosen = [&](std::optional<std::string_view> variable) -> std::string {
     auto device = choose_input_device(host, device_setting(variable));
-    if (!device) return microphone_error_text(device.error());
+    if (!device) {
+      EXPECT_EQ(device.error().kind, core::FailureKind::unreachable);
+      return device.error().message;
+    }
     return *(*device)->id();
   };
   EXPECT_EQ(chosen(std::nullopt), "default");
@@ -311,8 +316,9 @@ TEST(CaptureStream, ChunksThenOneMarkForALostDevice) {
 
   // A playback device offers nothing to capture.
   ScriptedDevice speakers(false);
-  EXPECT_EQ(microphone_error_text(build_microphone_stream(speakers, sender).error()),
-            "The microphone offers no audio format Lumivane can use.");
+  EXPECT_EQ(build_microphone_stream(speakers, sender).error(),
+            (core::Failure{core::FailureKind::refused,
+                           "The microphone offers no audio format Lumivane can use."}));
 }
 
 }  // namespace

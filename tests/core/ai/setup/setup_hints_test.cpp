@@ -28,7 +28,7 @@ TEST(DescribeModelKeyHint, TheKeyOwnerAndTheCreditsOffer) {
   EXPECT_EQ(grok.provider, "openrouter");
   EXPECT_FALSE(grok.credits);
   EXPECT_EQ(grok.message,
-            "To use Grok 4.7, add your OpenRouter API key (under Advanced in Settings \u203a AI).");
+            "To use Grok 4.7, add your OpenRouter API key (under Cloud in Settings \u203a AI).");
   EXPECT_EQ(describe_model_key_hint(model("gemini-4-neon")).provider, "gemini");
 }
 

@@ -26,13 +26,15 @@ async function testAiConnection() {
   return { text: result.textContent, ok: result.classList.contains("ok") };
 }
 
-// Follows `place` ("Settings › AI › Advanced") as a person would: the tab of each name
-// in turn, then a part of the screen by its heading; whether each name was found.
-async function followPlace(place) {
+// Follows `place` ("Settings › AI › Cloud") as a person would: the tab of each name
+// in turn, then a part of the screen by its heading (a heading may add a note in
+// brackets); then finds `thing` there, when the sentence names one. Whether all was found.
+async function followPlace(place, thing) {
   const [top, ...rest] = place.split(" › ");
   const first = $$(".topbar .tab").find((t) => t.textContent === top);
   if (!first) return false;
   first.click();
+  let region = null;
   for (const name of rest) {
     const tab = $$("#settings-tabs:not([hidden]) .tab").find((t) => t.textContent === name);
     if (tab) {
@@ -41,10 +43,31 @@ async function followPlace(place) {
       continue;
     }
     const screen = $(`#${document.body.dataset.shown}-screen`);
-    const part = await until(() => $$("legend, h1, h2, h3", screen).find((h) => h.textContent === name) ?? "none", "the part " + name, 5000);
+    const named = (h) => h.textContent === name || h.textContent.startsWith(name + " (");
+    const part = await until(() => $$("legend, h1, h2, h3", screen).find(named) ?? "none", "the part " + name, 5000);
     if (part === "none" || !part.checkVisibility()) return false;
+    region = part.closest("fieldset, section") ?? part.parentElement;
   }
-  return true;
+  return thing ? await findThing(region ?? $(`#${document.body.dataset.shown}-screen`), thing) : true;
+}
+
+// Whether `thing` ("OpenRouter API key") is in `region`: a field labelled so, or a source
+// named by its first words that, once chosen, shows a field labelled by the rest (the
+// screen draws itself again, so that field is looked for on the screen).
+async function findThing(region, thing) {
+  const shown = (e) => e.checkVisibility();
+  if ($$("label, legend, h3", region).some((l) => shown(l) && l.textContent === thing)) return true;
+  const name = (s) => $("strong", s)?.textContent ?? "";
+  const source = $$("[data-source]", region).find((s) => name(s) && thing.startsWith(name(s) + " "));
+  if (!source || !shown(source)) return false;
+  const rest = thing.slice(name(source).length + 1);
+  const screen = $(`#${document.body.dataset.shown}-screen`);
+  source.click();
+  try {
+    return shown(await until(() => $$(`[data-detail="${source.dataset.source}"] label`, screen).find((l) => l.textContent === rest), "the field " + rest, 5000));
+  } catch {
+    return false;
+  }
 }
 
 async function aiSetup() {
@@ -135,7 +158,12 @@ async function aiSetup() {
   window.scrollTo(0, 0);
 
   out.places = [];
-  for (const place of JSON.parse(places)) out.places.push({ place, found: await followPlace(place) });
+  for (const [place, thing] of JSON.parse(places)) out.places.push({ place, thing, found: await followPlace(place, thing) });
+  // The walk may have chosen another source to find a field; the Credits source again.
+  document.querySelector('[data-screen="ai"]').click();
+  await until(() => $('[data-source="halvorix"]'), "the sources");
+  $('[data-source="halvorix"]').click();
+  await until(() => $('[data-source="halvorix"].on') && $('[data-detail="halvorix"]'), "the Credits source after the walk");
   document.querySelector('[data-screen="ai"]').click();
   await until(() => $('[data-group="advanced"] [data-setting="HALVORIX_AI_URL"]'), "the advanced settings in Settings › AI");
   $('[data-group="advanced"]').scrollIntoView();

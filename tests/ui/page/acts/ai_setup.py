@@ -11,10 +11,13 @@ LOCAL_REFUSAL = "Local mode is on"
 def named_places(root):
     """Every place a sentence of the program sends the user to, as the sentence names it:
     "Settings", "Settings › AI", "Settings › Local models", with the part named before it
-    ("under Advanced in Settings › AI" gives "Settings › AI › Advanced"). A name of two
-    words ends the sentence's clause. Adjacent string literals are read as one, as the
-    compiler joins them."""
+    ("under Cloud in Settings › AI" gives "Settings › AI › Cloud"), and what the sentence
+    says is there when it names it ("add your OpenRouter API key (under …)" gives
+    "OpenRouter API key"), as [place, thing or None]. A name of two words ends the
+    sentence's clause. Adjacent string literals are read as one, as the compiler joins
+    them."""
     literal = r'"((?:[^"\\\n]|\\.)*)"'
+    where_named = r"(?:under ([A-Z]\w*) )?in (Settings(?: \u203a (?:[A-Z]\w* [a-z]\w*(?=[.,;)])|[A-Z]\w*))?)"
     places = set()
     for folder in ("core", "app", "ui/src"):
         for where, _, names in os.walk(os.path.join(root, folder)):
@@ -25,9 +28,11 @@ def named_places(root):
                     text = f.read()
                 for joined in re.finditer(r'(?:%s\s*)+' % literal, text):
                     sentence = "".join(re.findall(literal, joined.group(0))).replace("\\u203a", "\u203a")
-                    for part, place in re.findall(r"(?:under ([A-Z]\w*) )?in (Settings(?: \u203a (?:[A-Z]\w* [a-z]\w*(?=[.,;)])|[A-Z]\w*))?)", sentence):
-                        places.add(place + (" \u203a " + part if part else ""))
-    return sorted(places)
+                    for named in re.finditer(where_named, sentence):
+                        part, place = named.groups()
+                        thing = re.search(r"your ((?:[A-Z]\w* )+(?:[a-z]\w* )*?[a-z]\w*) \(?$", sentence[:named.start()])
+                        places.add((place + (" \u203a " + part if part else ""), thing.group(1) if thing else None))
+    return sorted(places, key=lambda p: (p[0], p[1] or ""))
 
 
 def check_ai_setup(out, seen, issued_key, wrong_key, good_key):

@@ -320,4 +320,16 @@ async function segmentationAssistant() {
   return out;
 }
 
-Object.assign(acts, { segmentationCancel, segmentationTable, segmentationShown, segmentationScreen, segmentationAssistant });
+// The saved segmentation's row in the library's catalogue damaged (cut short, as a
+// faulty disk leaves it): reading the saved results fails, and the panel says why.
+async function segmentationSavedUnreadable() {
+  const out = {};
+  const { panel } = await openSegmentationSeries();
+  out.status = await until(() => statusLine(panel).textContent, "the saved results' failure", 15000);
+  out.failure = statusLine(panel).classList.contains("error");
+  await shot("unreadable");
+  return out;
+}
+
+Object.assign(acts, { segmentationCancel, segmentationTable, segmentationShown, segmentationScreen, segmentationAssistant,
+  segmentationSavedUnreadable });

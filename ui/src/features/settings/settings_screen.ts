@@ -30,7 +30,7 @@ for (const key of ["MCP_SERVER", "MCP_PORT", "MCP_TOKEN"]) {
 }
 
 // The AI settings few need (the gateway's address, the review model, command routing):
-// under Advanced in Settings › AI, where the program's sentences send the user.
+// under Advanced in Settings › AI, as the settings group them.
 const ADVANCED_AI = new Set(["HALVORIX_AI_URL", "VELTRA_REVIEW_MODEL", "NAVIGATOR"]);
 
 const SCREEN_NAMES: Partial<Record<Screen, string>> = { ai: "Open AI", "local-models": "Open Local models", mcp: "Open MCP server" };
