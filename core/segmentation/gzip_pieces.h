@@ -42,7 +42,8 @@ class GzipPieceWriter {
   // The whole file, once every piece is in (at least one byte must have been added).
   std::expected<std::vector<std::uint8_t>, Failure> finish();
 
-  static constexpr std::size_t kPieceBytes = 128 << 10;
+  // Of 128 KiB to 1 MiB, the fastest on CT samples (resample_bench's gzip_pieces).
+  static constexpr std::size_t kPieceBytes = 512 << 10;
 
   struct Piece;
 
