@@ -193,6 +193,8 @@ def main():
         viewer.check_viewer(run_act(program, page, work, "viewer", []), PHANTOM_SLICES)
         viewer.check_views(run_act(program, page, work, "views", []), PHASED_SLICES, PHASES)
         viewer.check_planes(run_act(program, page, work, "planes", []))
+        viewer.check_prefetch_stops(run_act(program, page, work, "prefetchStops", [phantom], data="prefetch"),
+                                    PHANTOM_SLICES)
         settings.check_settings(run_act(program, page, work, "settings", []))
         png = os.path.join(work, "view.png")
         viewer.check_export_image(run_act(program, page, work, "exportImage", [png]), png)

@@ -1,6 +1,6 @@
 // The viewer's acts: the stack against the frames' values, phases, two viewports, the
-// planes and their directions, the picture saved, the panels at laptop sizes, and
-// reading as a new user does (a probe, the viewer shown again, a preset, a series opened
+// planes and their directions, the stack's loads ahead stopped while the planes show, the
+// picture saved, the panels at laptop sizes, and reading as a new user does (a probe, the viewer shown again, a preset, a series opened
 // over another, an ellipse, a plane given the whole viewer).
 
 async function viewer() {
@@ -651,5 +651,44 @@ async function readingPlanes() {
   return out;
 }
 
-Object.assign(acts, { viewer, views, planes, exportImage, panelsAtSizes,
+// The stack's loads ahead stop when its pane becomes a plane, and start again with the
+// stack: on a fresh library, the page's `/frame` fetches after the shown image's are held
+// until the three planes show, then let go.
+async function prefetchStops() {
+  const out = {};
+  await acceptNotice(out);
+  await importFolders();
+  const asked = [];
+  let holding = false;
+  let letGo;
+  const held = new Promise((resolve) => (letGo = resolve));
+  const fetchOfPage = window.fetch;
+  window.fetch = function (input, ...rest) {
+    const url = String(input && input.url ? input.url : input);
+    if (new URL(url).pathname !== "/frame") return fetchOfPage.call(this, input, ...rest);
+    asked.push(new URL(url).searchParams.get("uid"));
+    const wait = holding ? held : Promise.resolve();
+    holding = true;
+    return wait.then(() => fetchOfPage.call(this, input, ...rest));
+  };
+  const { series } = await openPhantom();
+  out.slices = series.instances.length;
+  out.askedInStack = asked.length;
+  key("m");
+  await viewportsShown(3, "the three planes");
+  await painted();
+  const planesShown = asked.length;
+  holding = false;
+  letGo();
+  await sleep(1000);
+  out.askedWhilePlanesShow = asked.length - planesShown;
+  key("s");
+  await until(() => $$(".viewport").length === 1 && imageIndex($(".viewport")), "the stack again");
+  await soon(() => new Set(asked).size === out.slices, 10000);
+  out.askedAll = new Set(asked).size;
+  window.fetch = fetchOfPage;
+  return out;
+}
+
+Object.assign(acts, { viewer, views, planes, prefetchStops, exportImage, panelsAtSizes,
   readingProbe, readingBack, readingPreset, readingOpen, readingEllipse, readingEllipseAgain, readingPlanes, readingVolume, dxLetters });

@@ -190,6 +190,15 @@ def check_planes(out):
     assert_letters(out["turnedAfterResize"], AXIAL_LETTERS[2], "turned axial in a narrower pane")
 
 
+def check_prefetch_stops(out, phantom_slices):
+    """No image of the stack is asked for while the planes show; all are once it is back."""
+    assert out["slices"] == phantom_slices, out
+    # Some of the stack's loads were still waiting when the planes opened.
+    assert out["askedInStack"] < phantom_slices, out
+    assert out["askedWhilePlanesShow"] == 0, out
+    assert out["askedAll"] == phantom_slices, out
+
+
 def make_dx(pydicom_files, out):
     """A DX in `out` made from pydicom's CT_small: no plane geometry, Patient Orientation
     L\\F (rows towards the patient's left, columns towards the feet)."""

@@ -270,6 +270,7 @@ export class ViewportPane {
     const enabledSize = this.elementSize();
     try {
       if (this.engine.getViewport(this.id)) {
+        this.stopPrefetch();
         this.toolGroup.removeViewports(this.engine.id, this.id);
         this.engine.disableElement(this.id);
       }
@@ -622,10 +623,23 @@ export class ViewportPane {
     this.labels.paint(this.viewport(), this.series, this.isStack() ? this.index() : null);
   }
 
+  // A stack that leaves its viewport stops loading ahead and drops its queued loads,
+  // which would otherwise take the page's thread from what replaces it (MPR's volume);
+  // showing the stack again starts its prefetch anew.
+  private stopPrefetch(): void {
+    if (this.viewport()?.type !== Enums.ViewportType.STACK) return;
+    toolUtilities.stackPrefetch.disable(this.element);
+    // That drops every stack's queued loads; the other stacks queue theirs again.
+    for (const other of panes) if (other !== this && other.viewport()?.type === Enums.ViewportType.STACK) toolUtilities.stackPrefetch.enable(other.element);
+  }
+
   destroy(): void {
     panes.delete(this);
     refitting.delete(this);
-    if (this.engine.getViewport(this.id)) this.engine.disableElement(this.id);
+    if (this.engine.getViewport(this.id)) {
+      this.stopPrefetch();
+      this.engine.disableElement(this.id);
+    }
     ToolGroupManager.destroyToolGroup(this.id + "-tools");
     this.root.remove();
   }
