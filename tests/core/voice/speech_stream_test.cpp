@@ -251,6 +251,7 @@ TEST_F(SpeechStreamTest, AFaultOnTheStreamsThreadEndsItAsItsOwnFailure) {
     auto streamer = make_speech_streamer({[failing](StreamStep step) {
       if (step == failing) throw std::runtime_error("the step failed");
     }});
+    const std::size_t closes = plain_->log("close").size();
     {
       const auto config = build_voice_session_config("soniox/stt-rt-v5", {});
       SpeechStream stream = streamer->start_speech_stream(
@@ -258,8 +259,10 @@ TEST_F(SpeechStreamTest, AFaultOnTheStreamsThreadEndsItAsItsOwnFailure) {
       send_stream_audio(stream.audio, pcm_of(100, 'x'));
       EXPECT_EQ(drain(stream), ended);
     }
-    // The streamer joins the stream's thread: it has ended, its socket closed.
+    // The streamer joins the stream's thread: it has ended, and the service sees the
+    // socket closed rather than left open.
     streamer.reset();
+    if (failing != StreamStep::starting) EXPECT_TRUE(plain_->wait_for("close", closes + 1));
   }
 }
 
