@@ -18,6 +18,7 @@ using Volume = LabelVolumeCache::Volume;
 
 constexpr std::string_view kMissingParameter = "Missing parameter.";
 constexpr std::string_view kUnknownSeries = "Unknown series.";
+constexpr std::string_view kUnreadableSegmentation = "The saved segmentation could not be read.";
 
 std::optional<std::uint8_t> label_byte(std::string_view text) {
   const auto value = text::parse_unsigned_decimal(text, 255);
@@ -39,6 +40,9 @@ void for_each_between(std::string_view value, char separator, Piece piece) {
 std::expected<std::vector<::lumivane::workspace::Segmentation>, std::string> saved_segmentations(
     core::library::StudyLibrary& library) {
   auto rows = core::library::load_workspace_section(library, "segmentations");
+  // The reader's own text points into the row, which the user cannot do anything with.
+  if (!rows && rows.error().kind == core::FailureKind::invalid_data)
+    return std::unexpected(std::string(kUnreadableSegmentation));
   if (!rows) return std::unexpected(std::move(rows.error().message));
   return ::lumivane::workspace::read_segmentation_rows(*rows);
 }

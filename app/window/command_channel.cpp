@@ -9,6 +9,7 @@
 #include "app/top/dispatcher.h"
 #include "app/window/main_loop.h"
 #include "app/window/page_message.h"
+#include "app/window/test_faults.h"
 #include "app/window/window_app.h"
 #include "app/window/window_config.h"
 #include "protocol/json/json.h"
@@ -85,6 +86,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     call.reply({false, json::to_json(std::string("Lumivane is still starting."))});
     return TRUE;
   }
+  if (const TestFaults* faults = app.test_faults(); faults != nullptr && faults->apply(call))
+    return TRUE;
   dispatch_or_reject(app, call);
   return TRUE;
 }

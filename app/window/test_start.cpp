@@ -20,6 +20,7 @@ struct TestChannel {
   WindowApp* app;
   std::string screenshot;
   TestDialogAnswers answers;
+  TestFaults faults;
   bool done = false;
 };
 
@@ -129,6 +130,7 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     resize_window(channel, size->as_object());
     return;
   }
+  if (channel.faults.take(parsed->as_object())) return;
   const json::Value* outcome = parsed->as_object().find("done");
   if (outcome == nullptr) return;
   channel.done = true;
@@ -164,9 +166,9 @@ void hide_test_script_dialogs(WebKitWebView* view) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 }
 
-std::expected<TestDialogAnswers*, std::string> install_test_start(WebKitUserContentManager* manager,
-                                                                  WindowApp& app,
-                                                                  const TestStart& test) {
+std::expected<TestChannelParts, std::string> install_test_start(WebKitUserContentManager* manager,
+                                                                WindowApp& app,
+                                                                const TestStart& test) {
   std::ifstream in(test.script, std::ios::binary);
   std::string script(std::istreambuf_iterator<char>(in), {});
   if (!in.good() && !in.eof())
@@ -174,7 +176,7 @@ std::expected<TestDialogAnswers*, std::string> install_test_start(WebKitUserCont
   if (script.empty())
     return std::unexpected("Cannot read the test script " + test.script.string() + ".");
   // Kept for the life of the process, as the window is.
-  auto* channel = new TestChannel{&app, test.screenshot.string(), {}};
+  auto* channel = new TestChannel{&app, test.screenshot.string(), {}, {}};
   webkit_user_content_manager_register_script_message_handler(manager, "lumivaneTest");
   g_signal_connect(manager, "script-message-received::lumivaneTest", G_CALLBACK(on_test_message),
                    channel);
@@ -185,7 +187,7 @@ std::expected<TestDialogAnswers*, std::string> install_test_start(WebKitUserCont
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allowed, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
-  return &channel->answers;
+  return TestChannelParts{&channel->answers, &channel->faults};
 }
 
 }  // namespace lumivane::app::window

@@ -15,6 +15,7 @@
 // so is a script's alert, confirmation (refused) or prompt: the page asks its questions
 // in dialogs of its own, which the script answers by their buttons.
 // {"shot": "<name>"} saves a picture of the page as it is then beside the final one.
+// {"fault": ...} asks the back end for a failure (test_faults.h).
 
 #include <webkit2/webkit2.h>
 
@@ -24,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/window/test_faults.h"
 
 namespace lumivane::app::window {
 
@@ -39,11 +42,16 @@ struct TestDialogAnswers {
   std::vector<std::filesystem::path> take_open();
 };
 
-// Adds the test's script and channel to `manager`; answers where the script's dialog
-// answers go, or fails when the script cannot be read.
-std::expected<TestDialogAnswers*, std::string> install_test_start(WebKitUserContentManager* manager,
-                                                                  WindowApp& app,
-                                                                  const TestStart& test);
+// Where the script's dialog answers and faults go; they live as long as the process.
+struct TestChannelParts {
+  TestDialogAnswers* answers;
+  const TestFaults* faults;
+};
+
+// Adds the test's script and channel to `manager`; fails when the script cannot be read.
+std::expected<TestChannelParts, std::string> install_test_start(WebKitUserContentManager* manager,
+                                                                WindowApp& app,
+                                                                const TestStart& test);
 
 // Shows none of the script dialogs of `view`.
 void hide_test_script_dialogs(WebKitWebView* view);

@@ -82,7 +82,8 @@ std::expected<void, std::string> WindowApp::build_window() {
   if (test_) {
     auto installed = install_test_start(content, *this, *test_);
     if (!installed) return std::unexpected(std::move(installed.error()));
-    test_answers_ = *installed;
+    test_answers_ = installed->answers;
+    test_faults_ = installed->faults;
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content, nullptr));

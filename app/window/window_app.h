@@ -30,6 +30,7 @@ namespace lumivane::app::window {
 // What the window's context holds, built on a thread of its own before the window:
 // the page's files and the window's own scripts.
 struct TestDialogAnswers;
+class TestFaults;
 
 struct WindowContext {
   PageAssets page;
@@ -80,6 +81,8 @@ class WindowApp final : public AppHandle {
   // The web view, once built; main thread only.
   WebKitWebView* web_view() const { return view_; }
   const WindowContext& context() const { return context_; }
+  // The failures a test start's script asked for; null outside a test start. Main thread.
+  const TestFaults* test_faults() const { return test_faults_; }
   // Whether the view shows the app's page now; main thread only.
   bool showing_page() const;
   // The page's document is gone (replaced by a load, its web process ended, the window
@@ -100,6 +103,8 @@ class WindowApp final : public AppHandle {
   ManagedState state_;
   // In a test start only: the answers its script gave for the dialogs.
   TestDialogAnswers* test_answers_ = nullptr;
+  // In a test start only: the failures its script asked for.
+  const TestFaults* test_faults_ = nullptr;
 
   // Main thread only.
   DialogFolders dialog_folders_{g_get_home_dir()};

@@ -67,8 +67,7 @@ def main():
         env = dict(os.environ, LUMIVANE_BENCH_SERIES=d, LUMIVANE_BENCH_SPACING=str(a.spacing))
         out = subprocess.run([a.bench, "--benchmark_format=json"], env=env, check=True,
                              capture_output=True, text=True)
-        ours = {b["name"].split("/")[1] if "/" in b["name"] else b["name"]: b
-                for b in json.loads(out.stdout)["benchmarks"]}
+        ours = {b["name"].split("/", 1)[-1]: b for b in json.loads(out.stdout)["benchmarks"]}
         seconds, voxels = scipy_seconds(d, a.spacing)
     print("series 512 x 512 x %d, grid %.1f mm: %d voxels" % (a.slices, a.spacing, voxels))
     print("%-34s %10s" % ("", "ms"))

@@ -2,13 +2,13 @@
 // workers) and on every core the process may use, from decoded frames (the frame cache
 // warm) and from the files (nothing cached, every image decoded once); beside it the
 // whole request (the resampling and its gzip NIfTI-1 file, made slab by slab, the slabs
-// deflating on the blocking pool whichever pool resamples), and the
-// deflating of the same samples alone: in pieces at levels 1 and 6 (on the blocking
-// pool), as the single zlib stream at level 6 that the file used to be, and with
-// libdeflate's whole-buffer gzip on one thread. The series is the folder in
-// LUMIVANE_BENCH_SERIES, the grid spacing LUMIVANE_BENCH_SPACING (mm, default 1.5).
-// compare_with_scipy.py makes the series, runs this and scipy's map_coordinates on the
-// same series and grid, and prints both.
+// compressed on the blocking pool whichever pool resamples), and the compressing of the
+// same samples alone: as gzip members of pieces at libdeflate's levels 1 to 4 and pieces
+// of 128 KiB to 1 MiB (on the blocking pool), as the single zlib stream at level 6 that
+// the file used to be, and with libdeflate's whole-buffer gzip on one thread. The series
+// is the folder in LUMIVANE_BENCH_SERIES, the grid spacing LUMIVANE_BENCH_SPACING (mm,
+// default 1.5). compare_with_scipy.py makes the series, runs this and scipy's
+// map_coordinates on the same series and grid, and prints both.
 //   LUMIVANE_BENCH_SERIES=DIR resample_bench [benchmark options]
 
 #include <benchmark/benchmark.h>
@@ -107,11 +107,14 @@ const std::vector<std::uint8_t>& voxel_bytes() {
   return bytes;
 }
 
-void deflate_pieces(benchmark::State& state, int level) {
+// Arguments: the level, the piece in KiB.
+void gzip_pieces(benchmark::State& state) {
   const auto& bytes = voxel_bytes();
+  const auto level = static_cast<int>(state.range(0));
+  const auto piece_bytes = static_cast<std::size_t>(state.range(1)) << 10;
   double size = 0;
   for (auto _ : state) {
-    seg::GzipPieceWriter file(level, UINT64_MAX, "");
+    seg::GzipPieceWriter file(level, UINT64_MAX, "", piece_bytes);
     (void)file.add(bytes);
     size = static_cast<double>(file.finish()->size());
   }
@@ -162,8 +165,11 @@ BENCHMARK_CAPTURE(resample, files_one_core, false, false)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(resample, files_all_cores, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(request, request_one_core, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(request, request_all_cores, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(deflate_pieces, level_1_all_cores, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(deflate_pieces, level_6_all_cores, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(gzip_pieces)
+    ->ArgNames({"level", "piece_kib"})
+    ->ArgsProduct({{1, 2, 3, 4}, {128}})
+    ->ArgsProduct({{1}, {256, 512, 1024}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libdeflate_gzip, libdeflate_level_1_one_core, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libdeflate_gzip, libdeflate_level_6_one_core, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(deflate_one_stream)

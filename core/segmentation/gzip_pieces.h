@@ -1,10 +1,9 @@
 #pragma once
 
-// One gzip member written piece by piece, for request bodies that are made slab by slab.
-// Each piece is deflated on its own, on the blocking pool while the caller makes the
-// next slab, and ends on a byte boundary without the final bit (the way pigz joins its
-// blocks); the file ends with an empty final block and the trailer, whose CRC-32 joins
-// the pieces'. Every gzip reader reads the result as one ordinary stream.
+// A gzip file written piece by piece, for request bodies that are made slab by slab. Each
+// piece is a gzip member of its own, compressed by libdeflate on the blocking pool while
+// the caller makes the next slab; the members follow one another, as gzip allows, and a
+// reader that reads every member reads the whole file.
 
 #include <cstdint>
 #include <deque>
@@ -20,30 +19,31 @@
 
 namespace lumivane::core::segmentation {
 
-// zlib's fastest level: on CT samples it deflates about three times as fast as level 6,
-// for a file a tenth larger (resample_bench).
+// libdeflate's level 1: on CT samples it compresses faster than zlib's level 1, for a
+// smaller file (resample_bench).
 inline constexpr int kRequestDeflateLevel = 1;
 
 class GzipPieceWriter {
  public:
-  // A gzip header with no name, comment or extra field, MTIME 0 and operating system
-  // 255. A file that passes `limit` bytes is refused with `too_large` (kind too_large) as
-  // soon as that is seen.
-  GzipPieceWriter(int level, std::uint64_t limit, std::string_view too_large);
-  ~GzipPieceWriter();  // waits for the pieces still deflating
+  // Members with no name, comment or extra field, MTIME 0 and operating system 255, of
+  // `piece_bytes` each (the last shorter). A file that passes `limit` bytes is refused with
+  // `too_large` (kind too_large) as soon as that is seen.
+  GzipPieceWriter(int level, std::uint64_t limit, std::string_view too_large,
+                  std::size_t piece_bytes = kPieceBytes);
+  ~GzipPieceWriter();  // waits for the pieces still being compressed
   GzipPieceWriter(const GzipPieceWriter&) = delete;
   GzipPieceWriter& operator=(const GzipPieceWriter&) = delete;
 
-  // Starts deflating `bytes` in pieces of `kPieceBytes` (the last shorter); they must stay
-  // as they are until `finish` or the writer's end. Waits while too many pieces are
-  // deflating, and appends those done.
+  // Starts compressing `bytes` in pieces; they must stay as they are until `finish` or the
+  // writer's end. Waits while too many pieces are being compressed, and appends those done.
   std::expected<void, Failure> add(std::span<const std::uint8_t> bytes);
   // The same with a copy of `bytes`, for a buffer the caller fills again.
   std::expected<void, Failure> add_copy(std::span<const std::uint8_t> bytes);
-  // The whole file, once every piece is in.
+  // The whole file, once every piece is in (at least one byte must have been added).
   std::expected<std::vector<std::uint8_t>, Failure> finish();
 
-  static constexpr std::size_t kPieceBytes = 128 << 10;
+  // Of 128 KiB to 1 MiB, the fastest on CT samples (resample_bench's gzip_pieces).
+  static constexpr std::size_t kPieceBytes = 512 << 10;
 
   struct Piece;
 
@@ -56,10 +56,9 @@ class GzipPieceWriter {
   int level_;
   std::uint64_t limit_;
   std::string too_large_;
+  std::size_t piece_bytes_;
   std::size_t in_flight_limit_;
   std::vector<std::uint8_t> out_;
-  std::uint32_t crc_ = 0;
-  std::uint64_t size_ = 0;  // bytes taken in
   std::deque<std::future<std::shared_ptr<Piece>>> pending_;
 };
 

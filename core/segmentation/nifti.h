@@ -27,9 +27,8 @@ namespace lumivane::core::segmentation {
 using NiftiSamples = std::variant<std::span<const std::int16_t>, std::span<const std::uint8_t>>;
 
 // The gzip-compressed file of `samples` on `grid`: both sform and qform set (code 1), the
-// quaternion taken from the rotation as it stands, without orthogonalisation; one gzip
-// member with no name, MTIME 0 and operating system byte 255, deflated in pieces
-// (gzip_pieces.h).
+// quaternion taken from the rotation as it stands, without orthogonalisation; gzip members
+// with no name, MTIME 0 and operating system byte 255, one a piece (gzip_pieces.h).
 std::expected<std::vector<std::uint8_t>, Failure> write_nifti_volume(const SegmentationGrid& grid,
                                                                      NiftiSamples samples);
 
@@ -77,9 +76,9 @@ inline constexpr std::string_view kLabelsTooLarge = "The segmentation is too lar
 using LabelVoxelsCheck = std::function<std::expected<void, Failure>(std::uint64_t voxels)>;
 
 // The grid and the voxels (one byte each: the low byte of 16-bit voxels) of a file,
-// gzip-compressed (the first member, complete with its trailer) or not. Only the voxels
-// the header declares are kept; a geometry that is not finite, or that 32-bit floats
-// cannot hold over the grid, is refused as unsupported.
+// gzip-compressed (every member complete with its trailer, nothing after the last) or
+// not. Only the voxels the header declares are kept; a geometry that is not finite, or
+// that 32-bit floats cannot hold over the grid, is refused as unsupported.
 std::expected<std::pair<SegmentationGrid, std::vector<std::uint8_t>>, Failure>
 read_nifti_segmentation(std::span<const std::uint8_t> bytes, const LabelVoxelsCheck& check = {});
 // The same as a label volume named by `structures`, with its inverse.

@@ -191,9 +191,9 @@ class LabelFileSink {
   std::vector<std::uint8_t> voxels_;
 };
 
-// Inflates the first gzip member of `in` into `sink` to its end, trailer included: false
-// when it is not a complete gzip stream. Stops early, answering true, when the sink
-// refuses.
+// Inflates every gzip member of `in` into `sink`, each to its end, trailer included: false
+// when one is not a complete gzip stream or bytes follow the last. Stops early, answering
+// true, when the sink refuses.
 bool inflate_label_file(std::span<const std::uint8_t> in, LabelFileSink& sink) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
@@ -216,8 +216,12 @@ bool inflate_label_file(std::span<const std::uint8_t> in, LabelFileSink& sink) {
       break;
     }
     if (rc == Z_STREAM_END) {
-      complete = true;
-      break;
+      if (z.avail_in == 0 && fed == in.size()) {
+        complete = true;
+        break;
+      }
+      if (inflateReset(&z) != Z_OK) break;  // the next member
+      continue;
     }
     const bool cut_short = rc == Z_BUF_ERROR && z.avail_in == 0 && fed == in.size();
     if ((rc != Z_OK && rc != Z_BUF_ERROR) || cut_short) break;  // before its end and trailer

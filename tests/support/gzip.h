@@ -1,6 +1,6 @@
 #pragma once
 
-// gzip streams made and opened whole, for tests that make label files or look inside them.
+// gzip files made and opened whole, for tests that make label files or look inside them.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -26,7 +26,7 @@ inline std::vector<std::uint8_t> gzip(std::span<const std::uint8_t> in) {
   return out;
 }
 
-// A stream of up to 16 MiB inflated whole.
+// Every member of a gzip file of up to 16 MiB inflated, one after another.
 inline std::vector<std::uint8_t> gunzip(std::span<const std::uint8_t> in) {
   z_stream z{};
   inflateInit2(&z, 15 + 16);
@@ -35,8 +35,13 @@ inline std::vector<std::uint8_t> gunzip(std::span<const std::uint8_t> in) {
   z.avail_in = static_cast<uInt>(in.size());
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
+  for (;;) {
+    const int rc = inflate(&z, Z_FINISH);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    if (rc != Z_STREAM_END || z.avail_in == 0) break;
+    inflateReset(&z);
+  }
+  out.resize(out.size() - z.avail_out);
   inflateEnd(&z);
   return out;
 }

@@ -4,7 +4,8 @@
 MCP server while the page's act (page/acts/agent.js) watches and takes its pictures: the
 studies listed, the phantom opened, navigated, windowed and preset, a length drawn,
 listed, deleted and brought back by an undo, the viewport captured (its PNG's greys
-against the back end's frame values under the capture's window) and the series looked
+against the back end's frame values under the capture's window), a capture whose image
+the back end cannot read answered at once with its refusal, and the series looked
 over, compare and back, cine played and paused; an unknown study and bad arguments
 refused with their sentences; a call withdrawn by the agent's hang-up while the page
 runs it, and one the page cannot answer before its time limit, each withdrawn once and

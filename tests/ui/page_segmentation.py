@@ -124,7 +124,7 @@ def main():
                                  "WHERE section = 'segmentations'").rowcount
         assert damaged == 1, damaged
         out = run_act(program, page, work, "segmentationSavedUnreadable", folders, data="seg")
-        assert out["status"].startswith("Invalid data: ") and out["failure"], out
+        assert out["status"] == "The saved segmentation could not be read." and out["failure"], out
     finally:
         for child in children:
             child.kill()

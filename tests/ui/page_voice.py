@@ -8,7 +8,9 @@ on 127.0.0.1 (scripted_responses.py).
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures (voice-off.png, voice-listening.png,
 voice-hearing.png, voice-utterance.png, voice-refused.png, voice.png, voiceStopped-missing.png,
-voiceStopped-closed.png, voiceStopped.png).
+voiceStopped-closed.png, voiceStopped-refused.png, voiceStopped.png). The start with the closing
+service then loads the page again with the voice status and the review status refused by
+the test start (a fault its script asks for): the voice line and the review panel say so.
 """
 
 import json
@@ -22,7 +24,7 @@ import urllib.request
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "page"))
-from acts.voice import check_voice  # noqa: E402
+from acts.voice import check_statuses_refused, check_voice  # noqa: E402
 from page_end_to_end import run_act  # noqa: E402
 from scripted_responses import ScriptedResponses  # noqa: E402
 
@@ -57,11 +59,14 @@ def main():
         stopped = {}
         for name, change in (("missing", {"LUMIVANE_AUDIO_DEVICE": "no such microphone"}),
                              ("closed", {"AUDRIX_BASE_URL": "http://127.0.0.1:%d/close1000" % ports["port"]})):
-            stopped[name] = run_act(program, page, work, "voiceStopped", [ct, name], data="data-" + name,
-                                    env_extra=dict(env, **change))["stopped"]
+            stopped[name] = run_act(program, page, work, "voiceStopped", [ct, name, name == "closed"],
+                                    data="data-" + name, env_extra=dict(env, **change))
+        refused = stopped["closed"].pop("refused")
+        stopped = {name: out["stopped"] for name, out in stopped.items()}
         with urllib.request.urlopen("http://127.0.0.1:%d/log" % ports["logPort"]) as reply:
             peer_log = json.load(reply)
         check_voice(out, stopped, peer_log)
+        check_statuses_refused(refused)
     finally:
         peer.stdin.close()
         peer.wait()

@@ -135,21 +135,28 @@ class Engine:
 
 
 def gunzip_capped(body):
-    # In steps, so that a small body cannot expand past the limit before it is measured.
-    inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
-    try:
-        out = inflater.decompress(body, MAX_VOLUME + 1)
-        if len(out) <= MAX_VOLUME and not inflater.eof and not inflater.unconsumed_tail:
-            out += inflater.flush()
-    except zlib.error:
-        raise BadRequest("The volume is not valid gzip.")
-    if len(out) > MAX_VOLUME:
-        raise BadRequest("The volume is too large.")
-    # A stream cut short, or one without its trailer, has no end: its size and checksum
-    # were never checked.
-    if not inflater.eof:
-        raise BadRequest("The volume is not valid gzip.")
-    return out
+    # Member by member (a gzip file may hold several, one after another), in steps, so
+    # that a small body cannot expand past the limit before it is measured.
+    parts, size = [], 0
+    while True:
+        inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        try:
+            part = inflater.decompress(body, MAX_VOLUME + 1 - size)
+            if size + len(part) <= MAX_VOLUME and not inflater.eof and not inflater.unconsumed_tail:
+                part += inflater.flush()
+        except zlib.error:
+            raise BadRequest("The volume is not valid gzip.")
+        parts.append(part)
+        size += len(part)
+        if size > MAX_VOLUME:
+            raise BadRequest("The volume is too large.")
+        # A member cut short, or one without its trailer, has no end: its size and
+        # checksum were never checked.
+        if not inflater.eof:
+            raise BadRequest("The volume is not valid gzip.")
+        body = inflater.unused_data
+        if not body:
+            return b"".join(parts)
 
 
 def run_nnunet_inline():

@@ -24,11 +24,16 @@ def sphere_labels(image, centre, radius):
 
 
 def gunzip_whole(body):
-    inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
-    out = inflater.decompress(body) + inflater.flush()
-    if not inflater.eof:
-        raise ValueError("the gzip stream has no end")
-    return out
+    """Every gzip member of `body`, each read to its end."""
+    parts = []
+    while True:
+        inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        parts.append(inflater.decompress(body) + inflater.flush())
+        if not inflater.eof:
+            raise ValueError("the gzip stream has no end")
+        body = inflater.unused_data
+        if not body:
+            return b"".join(parts)
 
 
 def read_volume(body):

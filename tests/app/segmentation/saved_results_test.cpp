@@ -336,6 +336,20 @@ TEST_F(AnatomyRoute, AScreeningServesItsLabelsToo) {
   EXPECT_EQ(all.as_object().find("orvexScreens")->as_array().size(), 1u);
 }
 
+// A saved row cut short (a faulty disk, another program): the list and the route say
+// that the saved segmentation cannot be read, not where the reader stopped in the row.
+TEST_F(AnatomyRoute, ASavedRowCutShortIsSaidUnreadable) {
+  ASSERT_TRUE(app_.state().library->lock_connection()->execute(
+      "UPDATE workspace_items SET body = substr(body, 1, length(body) / 2) "
+      "WHERE section = 'segmentations'"));
+  const CommandReply listed = app_.call("anatomy_saved");
+  EXPECT_EQ(testing::rejection(listed), "The saved segmentation could not be read.");
+  const SchemeResponse route =
+      route_scheme_request(app_.state(), "/anatomy", "source=seg-1&surfaces=1:1.1.1");
+  EXPECT_EQ(route.status, 422);
+  EXPECT_EQ(text_of(route), "The saved segmentation could not be read.");
+}
+
 // Every saved record has an id (and the rest a workspace archive holds it to), so that a
 // backup never meets one it would refuse.
 TEST_F(AnatomyRoute, SavesRefuseRecordsABackupWouldRefuse) {

@@ -26,12 +26,16 @@ TOKEN = "f" * 64
 MB = 1024 * 1024
 
 
-def volume(shape=(4, 5, 6), gzipped=False):
+def volume(shape=(4, 5, 6), gzipped=False, members=1):
+    """The file, plain or gzipped in `members` gzip members of about equal parts."""
     values = numpy.zeros(shape, dtype=numpy.int16)
     values[0] = 100   # liver
     values[1] = -100  # spleen
     data = nibabel.Nifti1Image(values, numpy.diag([3.0, 3.0, 3.0, 1.0])).to_bytes()
-    return gzip.compress(data) if gzipped else data
+    if not gzipped:
+        return data
+    step = -(-len(data) // members)
+    return b"".join(gzip.compress(data[at:at + step]) for at in range(0, len(data), step))
 
 
 def load_script(env):
@@ -112,6 +116,10 @@ class RequestHandling(unittest.TestCase):
              "The volume is not valid gzip."),
             ("gzip cut short", {"structures": "liver"}, volume(gzipped=True)[:60],
              "The volume is not valid gzip."),
+            ("second member cut short", {"structures": "liver"},
+             volume(gzipped=True, members=2)[:-8], "The volume is not valid gzip."),
+            ("bytes after a member", {"structures": "liver"}, volume(gzipped=True) + b"tail",
+             "The volume is not valid gzip."),
             ("not NIfTI", {"structures": "liver"}, b"hello", "The volume is not a NIfTI-1 image."),
             ("flat", {"structures": "liver"}, flat, "Unsupported volume shape (512, 512, 1)."),
         ]
@@ -123,16 +131,17 @@ class RequestHandling(unittest.TestCase):
         limit = self.server.MAX_VOLUME
         self.server.MAX_VOLUME = 4096
         try:
-            status, reply = self.call("POST", "/segment", {"structures": "liver"},
-                                      body=gzip.compress(b"\0" * 10000))
+            # One member past the limit, and members each under it that pass it together.
+            for body in (gzip.compress(b"\0" * 10000), gzip.compress(b"\0" * 3000) * 2):
+                status, reply = self.call("POST", "/segment", {"structures": "liver"}, body=body)
+                self.assertEqual((status, reply), (400, {"error": "The volume is too large."}))
         finally:
             self.server.MAX_VOLUME = limit
-        self.assertEqual((status, reply), (400, {"error": "The volume is too large."}))
 
     def test_segments_plain_and_gzipped_volumes_into_numbered_labels(self):
-        for gzipped in (False, True):
+        for body in (volume(), volume(gzipped=True), volume(gzipped=True, members=3)):
             status, reply = self.call("POST", "/segment", {"structures": "spleen,liver"},
-                                      body=volume(gzipped=gzipped))
+                                      body=body)
             self.assertEqual(status, 200, reply)
             self.assertEqual(list(reply), ["model", "seconds", "structures", "labels"])
             self.assertEqual(reply["structures"], ["spleen", "liver"])

@@ -443,13 +443,26 @@ TEST(Nifti, AVolumeTooLargeIsRefusedBeforeItIsInflated) {
   EXPECT_EQ(asked, 1);
 }
 
-// A gzip stream must be complete, its eight-byte trailer (CRC and size) included; a file
-// that is not compressed and ends early lacks voxels; an offset of 1e30 overflows.
+// A gzip file may hold several members, each complete, its eight-byte trailer (CRC and
+// size) included, and nothing after the last; a file that is not compressed and ends early
+// lacks voxels; an offset of 1e30 overflows.
 TEST(Nifti, IncompleteStreamsAndImpossibleOffsets) {
   const std::string not_nifti = "The segmentation is not a little-endian NIfTI-1 file.";
   const std::string unsupported = "The segmentation has an unsupported data type.";
   const auto file = label_file([](auto&) {});
   const auto packed = gzip(file);
+  // The header in three members, the voxels in a fourth.
+  const std::pair<std::size_t, std::size_t> parts[] = {{0, 1}, {1, 200}, {200, 352}, {352, 376}};
+  std::vector<std::uint8_t> members;
+  for (const auto& [from, to] : parts) {
+    const auto member = gzip(std::span(file).subspan(from, to - from));
+    members.insert(members.end(), member.begin(), member.end());
+  }
+  ASSERT_EQ(file.size(), 376u);
+  auto last_cut = members;
+  last_cut.resize(members.size() - 8);
+  auto trailing = packed;
+  trailing.push_back(0);
   auto without_trailer = packed;
   without_trailer.resize(packed.size() - 8);
   auto half = packed;
@@ -468,6 +481,9 @@ TEST(Nifti, IncompleteStreamsAndImpossibleOffsets) {
     std::string text;
   } cases[] = {
       {"complete", packed, ""},
+      {"in four members", members, ""},
+      {"its last member without a trailer", last_cut, not_nifti},
+      {"a byte after its member", trailing, not_nifti},
       {"without its trailer", without_trailer, not_nifti},
       {"cut in half", half, not_nifti},
       {"a wrong CRC", wrong_crc, not_nifti},

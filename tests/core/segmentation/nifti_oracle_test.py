@@ -1,8 +1,10 @@
 """Our NIfTI-1 files and resampling against programs we did not write: nibabel reads what
-we write (shape, type, sform and qform, samples), nifti_tool checks the header, scipy's
-map_coordinates gives the samples we should have, and our reader reads nibabel's files."""
+we write (shape, type, sform and qform, samples), Python's gzip and the local server's
+script read every gzip member, nifti_tool checks the header, scipy's map_coordinates gives
+the samples we should have, and our reader reads nibabel's files."""
 
 import gzip
+import importlib.util
 import json
 import os
 import subprocess
@@ -18,6 +20,15 @@ from scipy.ndimage import map_coordinates
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.environ["LUMIVANE_SEGMENTATION_TOOL"]
+
+
+def server_script():
+    """The local segmentation server's script, for its reader of posted volumes."""
+    path = os.path.join(HERE, "../../../core/local/scripts/segmentation_server.py")
+    spec = importlib.util.spec_from_file_location("segmentation_server", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def tool(*args):
@@ -40,7 +51,7 @@ class OurFiles(unittest.TestCase):
         cls.out = os.path.join(cls.dir.name, "volume.nii.gz")
         cls.grid = tool("resample", cls.series, "1.5", cls.out)
         cls.image = nibabel.load(cls.out)
-        # At 0.5 mm the file is deflated in several pieces over several slabs.
+        # At 0.5 mm the file is compressed in many pieces over several slabs.
         cls.fine_out = os.path.join(cls.dir.name, "fine.nii.gz")
         cls.fine_grid = tool("resample", cls.series, "0.5", cls.fine_out)
 
@@ -74,19 +85,26 @@ class OurFiles(unittest.TestCase):
         self.assertEqual(len(gzip.decompress(data)),
                          352 + 2 * self.grid["nx"] * self.grid["ny"] * self.grid["nz"])
 
-    def test_the_local_servers_reader_takes_a_file_of_many_pieces_whole(self):
+    def test_a_file_of_many_members_is_read_whole(self):
         with open(self.fine_out, "rb") as f:
             data = f.read()
         g = self.fine_grid
         size = 352 + 2 * g["nx"] * g["ny"] * g["nz"]
         self.assertGreater(size, 4 << 20)
-        # One gzip member, read to its end in one stream as the server script reads it.
-        inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
-        whole = inflater.decompress(data) + inflater.flush()
-        self.assertTrue(inflater.eof)
-        self.assertEqual(inflater.unused_data, b"")
+        # Member by member, each read to its end, with the fixed fields in every header.
+        parts, rest = [], data
+        while rest:
+            self.assertEqual(rest[:4], b"\x1f\x8b\x08\x00")
+            self.assertEqual((rest[4:8], rest[9]), (b"\0\0\0\0", 255))
+            inflater = zlib.decompressobj(16 + zlib.MAX_WBITS)
+            parts.append(inflater.decompress(rest) + inflater.flush())
+            self.assertTrue(inflater.eof)
+            rest = inflater.unused_data
+        self.assertGreater(len(parts), 2)
+        whole = b"".join(parts)
         self.assertEqual(len(whole), size)
-        self.assertEqual(whole, gzip.decompress(data))
+        self.assertEqual(gzip.decompress(data), whole)
+        self.assertEqual(server_script().gunzip_capped(data), whole)
 
     def test_samples_equal_map_coordinates_at_our_voxel_centres(self):
         self.check_samples(self.grid, self.image)

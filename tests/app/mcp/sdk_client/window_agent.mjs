@@ -130,6 +130,12 @@ async function main() {
   listed = await ok("list_viewer_annotations");
   assert.deepEqual(listed.annotations.map((a) => a.id), [length.id]);
 
+  // The back end refuses the next capture's image (the page's act has the test start spoil
+  // it): the call ends at once with the refusal, not at the tool's time limit.
+  const refusing = Date.now();
+  const unreadable = await call("capture_viewport");
+  out.refusedCapture = { after: Date.now() - refusing, isError: unreadable.isError === true, content: unreadable.content };
+
   const overview = await call("capture_series_overview", { count: 6, size: 128, window: { width: 400, center: 40 } });
   assert.notEqual(overview.isError, true, JSON.stringify(overview.content));
   const looked = JSON.parse(overview.content[0].text);

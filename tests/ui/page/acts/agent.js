@@ -32,8 +32,19 @@ async function agent() {
     look();
   });
   window.lumivane.listen("viewer-tool-cancel", ({ id }) => out.cancels.push(id));
+  // The agent's second capture: its image reaches the back end unreadable, a fault the
+  // test start gives on asking; it ends with the agent's next call.
+  let spoilt = null;
   window.lumivane.listen("viewer-tool", (call) => {
     out.calls.push({ id: call.id, name: call.name });
+    if (spoilt !== null && call.id !== spoilt) {
+      report({ fault: "none", command: "viewer_tool_reply" });
+      spoilt = null;
+    }
+    if (call.name === "capture_viewport" && out.calls.filter((c) => c.name === call.name).length === 2) {
+      report({ fault: "unreadable", command: "viewer_tool_reply", argument: "image" });
+      spoilt = call.id;
+    }
     // The agent's third open (after an unknown study and the phantom) is of the MR.
     if (call.name === "open_library_study" && out.calls.filter((c) => c.name === call.name).length === 3) {
       const holds = async (url) => (await otherKnown).instances.some((i) => url.includes("uid=" + encodeURIComponent(i.sopUID)));

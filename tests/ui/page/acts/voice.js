@@ -70,15 +70,40 @@ async function voice() {
 }
 
 // A start of the program whose voice session cannot go on: the sentence it stops with.
+// With `refuse`, the page then loads again with the voice status and the review status
+// refused (statusesRefused).
 async function voiceStopped() {
+  const [folder, name, refuse] = LUMIVANE_TEST.folders;
+  const kept = window.sessionStorage.getItem("lumivane-voice-stopped");
+  if (kept !== null) return { ...JSON.parse(kept), refused: await statusesRefused() };
   const out = {};
-  const [folder, name] = LUMIVANE_TEST.folders;
   await openVoicePanel(out, folder, []);
   voiceOrb().click();
   await until(() => voiceState().phase === "error", "voice mode stopped");
   out.stopped = voiceState();
   await shot(name);
-  return out;
+  if (!refuse) return out;
+  for (const command of ["voice_status", "review_status"]) report({ fault: "refuse", command });
+  window.sessionStorage.setItem("lumivane-voice-stopped", JSON.stringify(out));
+  window.location.reload();
+  return new Promise(() => {});  // the act goes on in the page loaded again
+}
+
+// The back end refuses the voice status and the review status (the test start asks it
+// to: nothing real makes them fail): the voice line and the review panel each say the
+// refusal, where the user sees it.
+async function statusesRefused() {
+  const shown = (node) => node !== null && node.getClientRects().length > 0 && node.textContent;
+  const refused = {};
+  const series = ctSmall(await window.lumivane.invoke("list_studies", {}));
+  await openSeriesById(series.id);
+  toolbarButton("Assistant").click();
+  refused.voice = await until(() => voiceState().error && voiceState(), () => "the voice status's refusal; seen " + JSON.stringify(voiceState()), 15000);
+  toolbarButton("Review").click();
+  const panel = await until(() => !$(".review-panel").hidden && $(".review-panel"), "the review panel");
+  refused.review = await until(() => shown($(".review-error", panel)), () => "the review status's refusal; seen " + JSON.stringify($(".review-error", panel).textContent), 15000);
+  await shot("refused");
+  return refused;
 }
 
 Object.assign(acts, { voice, voiceStopped });

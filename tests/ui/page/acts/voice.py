@@ -35,3 +35,10 @@ def check_voice(out, stopped, peer_log):
     messages = [e for e in peer_log if e["kind"] == "message"]
     assert messages and all(m["binary"] and m["length"] % 2 == 0 for m in messages), messages[:3]
     assert [e["code"] for e in peer_log if e["kind"] == "close"] == [1000, 1000], peer_log[-3:]
+
+
+def check_statuses_refused(refused):
+    """The refused voice status and review status, each said where the user sees it."""
+    assert refused["voice"] == {"phase": "error", "label": "Voice stopped", "meter": False, "level": "0%",
+                                "interim": "", "error": "This test start refuses voice_status."}, refused["voice"]
+    assert refused["review"] == "This test start refuses review_status.", refused["review"]

@@ -119,13 +119,14 @@ export class ReviewPanel {
     this.marks = el("p", { className: "meta review-marks" });
     this.run = el("section", { className: "review-run", attrs: { hidden: "" } },
       el("h3", { text: "Review" }), this.phase, this.bar, this.count, this.image, follow.row,
-      el("div", { className: "row" }, this.pauseButton, this.resumeButton), this.error, this.marks);
+      el("div", { className: "row" }, this.pauseButton, this.resumeButton), this.marks);
     this.result = el("div", { className: "review-result" });
 
     this.root = el("aside", { className: "review-panel", attrs: { hidden: "", "aria-label": "Scan review" } },
       el("div", { className: "panel-head" }, el("strong", { text: "Scan review" }),
         button("×", () => this.setOpen(false), "tool close", "Close the scan review")),
-      el("div", { className: "review-scroll" }, this.run, this.result, this.form));
+      // Above the run: a failure with no run to show (the status unread) is still said.
+      el("div", { className: "review-scroll" }, this.error, this.run, this.result, this.form));
 
     listen("review-status", (progress) => {
       const ended = this.progress?.busy && !progress.busy;
