@@ -108,8 +108,9 @@ core::runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack,
       return local_core::run_pack_install(job);
     });
     auto ran = co_await work;
-    outcome = ran ? std::move(*ran)
-                  : local_core::Outcome::failed(core::FailureKind::internal, std::move(ran.error()));
+    outcome =
+        ran ? std::move(*ran)
+            : local_core::Outcome::failed(core::FailureKind::internal, std::move(ran.error()));
   }
 
   bool found = false;

@@ -54,7 +54,8 @@ core::runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   const auto started = std::chrono::steady_clock::now();
   auto starting = core::runtime::run_blocking([&app] { return start_local_assistant(app); });
   auto ran = co_await starting;
-  if (!ran) co_return std::unexpected(core::Failure{core::FailureKind::internal, std::move(ran.error())});
+  if (!ran)
+    co_return std::unexpected(core::Failure{core::FailureKind::internal, std::move(ran.error())});
   if (!*ran) co_return std::unexpected(std::move(ran->error()));
   // Its lease is held until the request has ended, so that the idle watchdog leaves the
   // server alone.

@@ -99,7 +99,8 @@ std::expected<void, core::Failure> write_marker_into(const fs::path& folder,
                                                      const ModelStore& store, const Part& part) {
   const auto marker = expected_marker(store, part);
   if (!marker) {
-    return std::unexpected(core::Failure{core::FailureKind::refused, "No files for this platform."});
+    return std::unexpected(
+        core::Failure{core::FailureKind::refused, "No files for this platform."});
   }
   const std::string text = ::lumivane::local::serialize_install_marker(*marker);
   const fs::path path = folder / kMarkerName;
@@ -117,7 +118,7 @@ std::expected<void, core::Failure> write_marker_into(const fs::path& folder,
 // in, and only then is the old one removed. A kill between the two renames is undone at
 // the next start (`recover_part_folders`).
 std::expected<void, core::Failure> swap_into_place(const fs::path& fresh, const fs::path& target,
-                                                 const fs::path& aside) {
+                                                   const fs::path& aside) {
   std::error_code ignored;
   fs::remove_all(aside, ignored);
   const bool had_old = ::rename(target.c_str(), aside.c_str()) == 0;

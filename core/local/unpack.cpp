@@ -177,7 +177,7 @@ class Extractor {
   // Opens the folders `dirs` below the destination, making the missing ones, never
   // following a link.
   std::expected<Fd, core::Failure> open_folders(const std::vector<std::string>& dirs,
-                                              bool make = true) const {
+                                                bool make = true) const {
     Fd current(::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0) return std::unexpected(system_failure(errno));
     for (const std::string& dir : dirs) {
@@ -212,8 +212,8 @@ class Extractor {
   }
 
   std::expected<void, core::Failure> make_file(struct archive_entry* entry,
-                                             const std::vector<std::string>& dirs,
-                                             const std::string& leaf) {
+                                               const std::vector<std::string>& dirs,
+                                               const std::string& leaf) {
     auto folder = open_folders(dirs);
     if (!folder) return std::unexpected(folder.error());
     if (auto cleared = clear(folder->get(), leaf); !cleared) return cleared;
@@ -249,8 +249,8 @@ class Extractor {
   }
 
   std::expected<void, core::Failure> make_symlink(struct archive_entry* entry,
-                                                const std::vector<std::string>& dirs,
-                                                const std::string& leaf) {
+                                                  const std::vector<std::string>& dirs,
+                                                  const std::string& leaf) {
     const auto target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
     if (!target || !link_target_inside(*target, dirs)) return std::unexpected(failure(kEscapes));
     auto folder = open_folders(dirs);
@@ -263,8 +263,8 @@ class Extractor {
   }
 
   std::expected<void, core::Failure> make_hardlink(struct archive_entry* entry,
-                                                 const std::vector<std::string>& dirs,
-                                                 const std::string& leaf) {
+                                                   const std::vector<std::string>& dirs,
+                                                   const std::string& leaf) {
     const auto target =
         entry_text(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
     if (!target) return std::unexpected(failure(kEscapes));
@@ -308,7 +308,7 @@ class Extractor {
 }  // namespace
 
 std::expected<void, core::Failure> unpack_archive(const fs::path& archive,
-                                                const fs::path& destination) {
+                                                  const fs::path& destination) {
   const std::string file_name = archive.filename().string();
   const std::string name = text::is_valid_utf8(file_name) ? ascii_lower(file_name) : std::string();
   Format format;
@@ -317,8 +317,8 @@ std::expected<void, core::Failure> unpack_archive(const fs::path& archive,
   } else if (name.ends_with(".tar.gz") || name.ends_with(".tgz")) {
     format = Format::tar_gz;
   } else {
-    return std::unexpected(
-        core::Failure{core::FailureKind::invalid_data, "Could not extract " + name + ": not an archive"});
+    return std::unexpected(core::Failure{core::FailureKind::invalid_data,
+                                         "Could not extract " + name + ": not an archive"});
   }
 
   Fd input(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
@@ -341,9 +341,10 @@ std::expected<void, core::Failure> unpack_archive(const fs::path& archive,
   Extractor extractor(name, format, reader.get(), root.get());
   if (archive_read_open_fd(reader.get(), input.get(), kReadBuffer) != ARCHIVE_OK) {
     const char* text = archive_error_string(reader.get());
-    return std::unexpected(core::Failure{
-        core::FailureKind::invalid_data,
-        "Could not extract " + name + ": " + (text != nullptr ? text : "the archive could not be read")});
+    return std::unexpected(
+        core::Failure{core::FailureKind::invalid_data,
+                      "Could not extract " + name + ": " +
+                          (text != nullptr ? text : "the archive could not be read")});
   }
   return extractor.run();
 }

@@ -207,7 +207,10 @@ using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 // Everything one streaming task owns; lives on its I/O thread.
 struct StreamState {
   StreamState(std::shared_ptr<asio::io_context> io_in, std::function<void(StreamStep)> at_step_in)
-      : io(std::move(io_in)), wake(*io), deadline(*io), resolver(*io),
+      : io(std::move(io_in)),
+        wake(*io),
+        deadline(*io),
+        resolver(*io),
         at_step(std::move(at_step_in)) {}
 
   std::shared_ptr<asio::io_context> io;  // first, so that it goes last
@@ -492,9 +495,9 @@ void speech_stream_thread(std::shared_ptr<StreamState> state, std::string url, s
     run_speech_stream(state, std::move(url), std::move(token), connect_timeout);
   } catch (...) {
     if (!state->stopping && !state->timed_out) {
-      state->events.send(stream_event::Error{
-          std::string(kStreamEndedAbnormally),
-          runtime::abnormal_end_text(std::current_exception()), false});
+      state->events.send(stream_event::Error{std::string(kStreamEndedAbnormally),
+                                             runtime::abnormal_end_text(std::current_exception()),
+                                             false});
       state->events.send(stream_event::Closed{std::nullopt, ""});
     }
     wind_down(*state);

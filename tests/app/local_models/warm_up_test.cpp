@@ -169,8 +169,7 @@ TEST_F(WarmUp, WithoutAnInstalledAssistantPackItIsRefusedAndTheLineCleared) {
 // server program that cannot run, one that exits while starting, then no assistant pack.
 TEST_F(WarmUp, FailsWithTheKindOfTheStart) {
   using K = core::FailureKind;
-  const fs::path server =
-      core::local::part_dir(packs_.store(), "llama-server") / "llama-server";
+  const fs::path server = core::local::part_dir(packs_.store(), "llama-server") / "llama-server";
   const struct {
     const char* what;
     const char* server;  // the server program's text, none to remove every model file
@@ -181,8 +180,8 @@ TEST_F(WarmUp, FailsWithTheKindOfTheStart) {
   } cases[] = {
       {"a server that cannot run", "#!/bin/sh\n", fs::perms::owner_read, K::storage,
        "Could not start ", "Could not start "},
-      {"a server that exits", "#!/bin/sh\necho a\nexit 1\n", fs::perms::owner_all,
-       K::unreachable, "The local model server stopped while starting.",
+      {"a server that exits", "#!/bin/sh\necho a\nexit 1\n", fs::perms::owner_all, K::unreachable,
+       "The local model server stopped while starting.",
        "The local model server stopped while starting."},
       {"no pack", nullptr, fs::perms::none, K::refused, "No local assistant model is installed.",
        "Download a model for this computer in Settings \u203a AI to use the assistant."},
@@ -196,8 +195,7 @@ TEST_F(WarmUp, FailsWithTheKindOfTheStart) {
     } else {
       fs::remove_all(packs_.store().modelsDir / "files");
     }
-    const auto warmed =
-        lumivane::testing::run(warm_up_local_assistant(app_->app(), app_->state()));
+    const auto warmed = lumivane::testing::run(warm_up_local_assistant(app_->app(), app_->state()));
     ASSERT_FALSE(warmed);
     EXPECT_EQ(warmed.error().kind, c.kind);
     EXPECT_TRUE(warmed.error().message.starts_with(c.warm_up)) << warmed.error().message;

@@ -42,15 +42,17 @@ TEST_F(InstallCommandTest, FailsWithTheLastSixLinesOfTheLog) {
   const Outcome r = run("for i in 1 2 3 4 5 6 7; do echo out $i; done; echo err >&2; exit 3");
   EXPECT_EQ(r.kind, Outcome::Kind::failed);
   EXPECT_EQ(r.failure,
-            (core::Failure{core::FailureKind::refused,
-                           "Installing failed (exit code: 3): out 3 / out 4 / out 5 / out 6 / out 7 / err"}));
+            (core::Failure{
+                core::FailureKind::refused,
+                "Installing failed (exit code: 3): out 3 / out 4 / out 5 / out 6 / out 7 / err"}));
   // Appended: the earlier step's output stays first.
   EXPECT_TRUE(lumivane::testing::read_text(log()).starts_with("from an earlier step\nout 1\n"));
 
   EXPECT_TRUE(run("echo fine").ok());
-  EXPECT_EQ(run("kill -9 $$").failure,
-            (core::Failure{core::FailureKind::refused,
-                           "Installing failed (signal: 9): out 4 / out 5 / out 6 / out 7 / err / fine"}));
+  EXPECT_EQ(
+      run("kill -9 $$").failure,
+      (core::Failure{core::FailureKind::refused,
+                     "Installing failed (signal: 9): out 4 / out 5 / out 6 / out 7 / err / fine"}));
 }
 
 TEST_F(InstallCommandTest, GivesTheCleanedEnvironment) {
@@ -87,8 +89,8 @@ TEST_F(InstallCommandTest, StopKillsTheCommandAndWhatItStarted) {
 
 TEST_F(InstallCommandTest, AMissingProgramIsAStorageError) {
   const Outcome r = run_install_command({dir_.path() / "no-python", {}, log()}, stop_);
-  EXPECT_EQ(r.failure,
-            (core::Failure{core::FailureKind::storage, "Storage error: No such file or directory"}));
+  EXPECT_EQ(r.failure, (core::Failure{core::FailureKind::storage,
+                                      "Storage error: No such file or directory"}));
 }
 
 // A real offline installation: the system's Python stands in for the runtime part, a

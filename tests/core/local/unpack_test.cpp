@@ -27,7 +27,7 @@ class Unpack : public ::testing::Test {
 
   // Writes the archive under `name` beside the target and extracts it.
   std::expected<void, core::Failure> unpack(const std::string& name, bool zip,
-                                          const std::vector<ArchiveEntry>& entries) {
+                                            const std::vector<ArchiveEntry>& entries) {
     const fs::path archive = dir_.path() / name;
     lumivane::testing::write_file(archive, make_archive(zip, entries));
     return unpack_archive(archive, target());
@@ -73,8 +73,9 @@ TEST_F(Unpack, RefusesEveryWayOut) {
     const std::string name = c.zip ? "bad.zip" : "bad.tar.gz";
     const auto r = unpack(name, c.zip, c.entries);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), (core::Failure{core::FailureKind::invalid_data,
-                                        "Could not extract " + name + ": an entry escapes the folder"}))
+    EXPECT_EQ(r.error(),
+              (core::Failure{core::FailureKind::invalid_data,
+                             "Could not extract " + name + ": an entry escapes the folder"}))
         << c.what;
     EXPECT_FALSE(fs::exists(outside() / "evil")) << c.what;
     EXPECT_FALSE(fs::exists(target() / "real" / "evil")) << c.what;
@@ -144,8 +145,9 @@ TEST(InstallUnpack, AnEscapingArchiveLeavesThePreviousInstall) {
   dir.put(next.parts[0].files["linux-x86_64"][0], evil);
   const Outcome r = install_part(dir.store(), next, next.parts[0], stop);
   EXPECT_EQ(r.kind, Outcome::Kind::failed);
-  EXPECT_EQ(r.failure, (core::Failure{core::FailureKind::invalid_data,
-                                      "Could not extract llama-2.tar.gz: an entry escapes the folder"}));
+  EXPECT_EQ(r.failure,
+            (core::Failure{core::FailureKind::invalid_data,
+                           "Could not extract llama-2.tar.gz: an entry escapes the folder"}));
   EXPECT_EQ(lumivane::testing::read_text(part_dir(dir.store(), "server") / "llama/server"), "v1");
   EXPECT_TRUE(part_installed(dir.store(), catalog.parts[0]));
   EXPECT_FALSE(fs::exists(dir.store().modelsDir / "escaped"));
@@ -164,9 +166,10 @@ TEST(InstallUnpack, ChecksTheDownloadAgain) {
   dir.put(f, changed);
   std::atomic<bool> stop{false};
   const Outcome r = install_part(dir.store(), catalog, catalog.parts[0], stop);
-  EXPECT_EQ(r.failure,
-            (core::Failure{core::FailureKind::invalid_data,
-                           "The download did not match its checksum, so it was deleted. Try again."}));
+  EXPECT_EQ(
+      r.failure,
+      (core::Failure{core::FailureKind::invalid_data,
+                     "The download did not match its checksum, so it was deleted. Try again."}));
   EXPECT_FALSE(fs::exists(*downloaded_file_path(dir.store(), f)));
   EXPECT_FALSE(fs::exists(part_dir(dir.store(), "p")));
 }

@@ -4,7 +4,6 @@
 #include "core/voice/speech_stream.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -254,8 +253,8 @@ TEST_F(SpeechStreamTest, AFaultOnTheStreamsThreadEndsItAsItsOwnFailure) {
     const std::size_t closes = plain_->log("close").size();
     {
       const auto config = build_voice_session_config("soniox/stt-rt-v5", {});
-      SpeechStream stream = streamer->start_speech_stream(
-          build_listen_url(base("events"), config), "tok", config, std::make_shared<Bell>());
+      SpeechStream stream = streamer->start_speech_stream(build_listen_url(base("events"), config),
+                                                          "tok", config, std::make_shared<Bell>());
       send_stream_audio(stream.audio, pcm_of(100, 'x'));
       EXPECT_EQ(drain(stream), ended);
     }
