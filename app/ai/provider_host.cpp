@@ -26,10 +26,10 @@ AppProviderHost::read_credits_account(const core::ai::AiSettings& settings, std:
   return app::read_credits_account(*app_.state(), settings, key);
 }
 
-std::expected<core::ai::ModelClientHandle, std::string> AppProviderHost::open_local_client() {
+std::expected<core::ai::ModelClientHandle, core::Failure> AppProviderHost::open_local_client() {
   // Started now, so that the first request finds it running; the lease goes at once.
   auto connection = start_local_assistant(app_);
-  if (!connection) return std::unexpected(std::move(connection.error().message));
+  if (!connection) return std::unexpected(std::move(connection.error()));
   return std::make_shared<LocalAssistantClient>(app_);
 }
 

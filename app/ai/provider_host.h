@@ -20,7 +20,7 @@ class AppProviderHost final : public core::ai::ProviderHost {
   std::int64_t unix_seconds() override;
   std::expected<core::ai::CreditsAccount, core::ai::CreditsError> read_credits_account(
       const core::ai::AiSettings& settings, std::string_view key) override;
-  std::expected<core::ai::ModelClientHandle, std::string> open_local_client() override;
+  std::expected<core::ai::ModelClientHandle, core::Failure> open_local_client() override;
 
  private:
   AppHandle& app_;

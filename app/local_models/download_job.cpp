@@ -92,7 +92,7 @@ core::runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack,
   local_core::Outcome outcome;
   auto client = runtime.download_client();
   if (!client) {
-    outcome = local_core::Outcome::failed(std::move(client.error()));
+    outcome = local_core::Outcome::failed(core::FailureKind::internal, std::move(client.error()));
   } else {
     // The first byte count always passes.
     DownloadProgressSink sink{&app, pack.id, runtime.download_jobs.now() - std::chrono::seconds(1)};
@@ -108,7 +108,9 @@ core::runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack,
       return local_core::run_pack_install(job);
     });
     auto ran = co_await work;
-    outcome = ran ? std::move(*ran) : local_core::Outcome::failed(std::move(ran.error()));
+    outcome =
+        ran ? std::move(*ran)
+            : local_core::Outcome::failed(core::FailureKind::internal, std::move(ran.error()));
   }
 
   bool found = false;
@@ -130,7 +132,7 @@ core::runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack,
         break;
       case local_core::Outcome::Kind::failed:
         j.phase = local::DownloadPhase::failed;
-        j.error = outcome.error;
+        j.error = outcome.failure.message;
         break;
     }
   });

@@ -27,7 +27,7 @@ namespace lumivane::app {
 namespace {
 
 namespace local_core = core::local;
-using Outcome = std::expected<void, std::string>;
+using Outcome = std::expected<void, core::Failure>;
 
 // For the whole process: one warm-up at a time, and the server last warmed up: its
 // address, pack and a digest of its key, which every start draws afresh, so that a
@@ -46,14 +46,17 @@ core::runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
   const std::string setting = effective_plain_setting(state, "LOCAL_ASSISTANT").value_or("");
   const local_core::Pack* pack =
       local_core::select_local_assistant_pack(*state.local_runtime->catalog, store, setting);
-  if (pack == nullptr)
-    co_return std::unexpected(std::string("No local assistant model is installed."));
+  if (pack == nullptr) {
+    co_return std::unexpected(
+        core::Failure{core::FailureKind::refused, "No local assistant model is installed."});
+  }
 
   const auto started = std::chrono::steady_clock::now();
   auto starting = core::runtime::run_blocking([&app] { return start_local_assistant(app); });
   auto ran = co_await starting;
-  if (!ran) co_return std::unexpected(std::move(ran.error()));
-  if (!*ran) co_return std::unexpected(std::move(ran->error().message));
+  if (!ran)
+    co_return std::unexpected(core::Failure{core::FailureKind::internal, std::move(ran.error())});
+  if (!*ran) co_return std::unexpected(std::move(ran->error()));
   // Its lease is held until the request has ended, so that the idle watchdog leaves the
   // server alone.
   LocalAssistantConnection connection = std::move(**ran);
@@ -76,7 +79,7 @@ core::runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
                                                   core::ai::write_responses_request(request),
                                                   core::runtime::make_stop_flag());
   auto answer = co_await call;
-  if (!answer) co_return std::unexpected(std::move(answer.error().message));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
   {
     std::lock_guard lock(last_warmed_mutex);
     last_warmed_server = key;
@@ -90,18 +93,25 @@ core::runtime::Task<Outcome> send_warm_up(AppHandle& app, AppState& state) {
 
 }  // namespace
 
-core::runtime::Task<Outcome> local_assistant_warm_up(AppHandle& app) {
-  auto ready = ready_state(app, "local_assistant_warm_up");
-  if (!ready) co_return std::unexpected(std::move(ready.error()));
+core::runtime::Task<Outcome> warm_up_local_assistant(AppHandle& app, AppState& state) {
   if (!core::net::local_mode_on() || warm_up_running.exchange(true)) co_return Outcome{};
-  auto warming = send_warm_up(app, **ready);
+  auto warming = send_warm_up(app, state);
   Outcome outcome = co_await warming;
   warm_up_running = false;
   emit_local_runtime(app, core::local::PackKind::assistant, std::nullopt);
   if (!outcome) {
-    std::fprintf(stderr, "local assistant warm-up: %s\n", outcome.error().c_str());
+    std::fprintf(stderr, "local assistant warm-up: %s\n", outcome.error().message.c_str());
   }
   co_return outcome;
+}
+
+core::runtime::Task<std::expected<void, std::string>> local_assistant_warm_up(AppHandle& app) {
+  auto ready = ready_state(app, "local_assistant_warm_up");
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  auto warming = warm_up_local_assistant(app, **ready);
+  auto outcome = co_await warming;
+  if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
+  co_return std::expected<void, std::string>{};
 }
 
 }  // namespace lumivane::app

@@ -10,12 +10,17 @@
 #include <string>
 
 #include "app/base/app_handle.h"
+#include "core/failure/failure.h"
 #include "core/runtime/task.h"
 
 namespace lumivane::app {
 
-// Nothing at once when local mode is off or another warm-up runs; else the failure text
-// of the start or the request.
+// Nothing at once when local mode is off or another warm-up runs; else the failure of the
+// start or the request, with its kind: refused when no assistant pack is installed.
+core::runtime::Task<std::expected<void, core::Failure>> warm_up_local_assistant(AppHandle& app,
+                                                                                AppState& state);
+
+// The command: the warm-up, its failure answered as its sentence.
 core::runtime::Task<std::expected<void, std::string>> local_assistant_warm_up(AppHandle& app);
 
 }  // namespace lumivane::app

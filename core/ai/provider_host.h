@@ -16,6 +16,7 @@
 #include "core/ai/credits/credits_requests.h"
 #include "core/ai/model_client.h"
 #include "core/ai/setup/ai_config.h"
+#include "core/failure/failure.h"
 #include "protocol/ai/chatgpt_tokens.h"
 
 namespace lumivane::core::ai {
@@ -38,8 +39,9 @@ class ProviderHost {
       const AiSettings& settings, std::string_view key) = 0;
 
   // The client of the model server on this computer, the server started first, so that
-  // a missing model or a server that does not start is reported before any request.
-  virtual std::expected<ModelClientHandle, std::string> open_local_client() = 0;
+  // a missing model (refused) or a server that does not start (its start's kind) is
+  // reported before any request.
+  virtual std::expected<ModelClientHandle, core::Failure> open_local_client() = 0;
 };
 
 }  // namespace lumivane::core::ai

@@ -185,6 +185,27 @@ std::string DownloadError::text() const {
   return {};
 }
 
+core::Failure DownloadError::failure() const {
+  const auto of_kind = [this] {
+    switch (kind) {
+      case Kind::Refused:
+      case Kind::Status:
+        return core::FailureKind::refused;
+      case Kind::Interrupted:
+        return core::FailureKind::unreachable;
+      case Kind::Write:
+      case Kind::NoSpace:
+        return core::FailureKind::storage;
+      case Kind::Checksum:
+        return core::FailureKind::invalid_data;
+      case Kind::Cancelled:
+        return core::FailureKind::stopped;
+    }
+    return core::FailureKind::internal;
+  };
+  return {of_kind(), text()};
+}
+
 std::string describe_download_error(const core::net::TransferError& error) {
   using Cause = core::net::TransferError::Cause;
   if (error.cause == Cause::stalled) return "no data for a minute";

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "core/failure/failure.h"
 #include "core/local/sha256.h"
 #include "core/local/store.h"
 #include "core/net/client.h"
@@ -59,6 +60,10 @@ struct DownloadError {
 
   // The user's sentence, for example "The server answered HTTP 404. Try again later."
   std::string text() const;
+  // The sentence with its kind: refused for an address the rules refuse or a failure
+  // status, unreachable for a broken transfer, storage for a file that cannot be written
+  // or a full disk, invalid data for a checksum, stopped for a cancel.
+  core::Failure failure() const;
 };
 
 // What a job tells its reporter as it goes.

@@ -63,12 +63,16 @@ std::string log_tail(const fs::path& log) {
   return out;
 }
 
+core::Failure storage_failure(int error) {
+  return {core::FailureKind::storage, core::files::storage_error_text(error)};
+}
+
 // Removes `path` with everything in it, then makes it again with its parents.
-std::expected<void, std::string> recreate_folder(const fs::path& path) {
+std::expected<void, core::Failure> recreate_folder(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
   fs::create_directories(path, ec);
-  if (ec) return std::unexpected(core::files::storage_error_text(ec.value()));
+  if (ec) return std::unexpected(storage_failure(ec.value()));
   return {};
 }
 
@@ -78,30 +82,33 @@ Outcome check_downloads(const ModelStore& store, const std::vector<FileEntry>& f
                         const std::atomic<bool>& stop) {
   for (const FileEntry& f : files) {
     const auto path = downloaded_file_path(store, f);
-    if (!f.recorded() || !path) return Outcome::failed(DownloadError::checksum().text());
+    if (!f.recorded() || !path) return Outcome::failed(DownloadError::checksum().failure());
     const auto digest = hash_file(*path, stop);
-    if (!digest) return Outcome::failed(core::files::storage_error_text(digest.error()));
+    if (!digest) return Outcome::failed(storage_failure(digest.error()));
     if (!*digest) return Outcome::stopped();
     if ((*digest)->bytes != *f.bytes || (*digest)->sha256 != *f.sha256) {
       std::error_code ignored;
       fs::remove(*path, ignored);
-      return Outcome::failed(DownloadError::checksum().text());
+      return Outcome::failed(DownloadError::checksum().failure());
     }
   }
   return Outcome::success();
 }
 
-std::expected<void, std::string> write_marker_into(const fs::path& folder, const ModelStore& store,
-                                                   const Part& part) {
+std::expected<void, core::Failure> write_marker_into(const fs::path& folder,
+                                                     const ModelStore& store, const Part& part) {
   const auto marker = expected_marker(store, part);
-  if (!marker) return std::unexpected("No files for this platform.");
+  if (!marker) {
+    return std::unexpected(
+        core::Failure{core::FailureKind::refused, "No files for this platform."});
+  }
   const std::string text = ::lumivane::local::serialize_install_marker(*marker);
   const fs::path path = folder / kMarkerName;
   const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size()};
   if (const int error = core::files::replace_file(path, partial_file_path(path), bytes, 0644);
       error != 0) {
-    return std::unexpected(core::files::storage_error_text(error));
+    return std::unexpected(storage_failure(error));
   }
   return {};
 }
@@ -110,16 +117,16 @@ std::expected<void, std::string> write_marker_into(const fs::path& folder, const
 // whole in place at every moment: the old folder is renamed aside, the new one renamed
 // in, and only then is the old one removed. A kill between the two renames is undone at
 // the next start (`recover_part_folders`).
-std::expected<void, std::string> swap_into_place(const fs::path& fresh, const fs::path& target,
-                                                 const fs::path& aside) {
+std::expected<void, core::Failure> swap_into_place(const fs::path& fresh, const fs::path& target,
+                                                   const fs::path& aside) {
   std::error_code ignored;
   fs::remove_all(aside, ignored);
   const bool had_old = ::rename(target.c_str(), aside.c_str()) == 0;
-  if (!had_old && errno != ENOENT) return std::unexpected(core::files::storage_error_text(errno));
+  if (!had_old && errno != ENOENT) return std::unexpected(storage_failure(errno));
   if (::rename(fresh.c_str(), target.c_str()) != 0) {
     const int error = errno;
     if (had_old) ::rename(aside.c_str(), target.c_str());
-    return std::unexpected(core::files::storage_error_text(error));
+    return std::unexpected(storage_failure(error));
   }
   core::files::sync_folder(target.parent_path());
   fs::remove_all(aside, ignored);
@@ -154,11 +161,12 @@ Outcome build_environment(const ModelStore& store, const Catalog& catalog, const
                           const std::vector<FileEntry>& files, const std::atomic<bool>& stop) {
   const Part* runtime = part.python ? find_part(catalog, *part.python) : nullptr;
   if (runtime == nullptr)
-    return Outcome::failed("The Python runtime is missing from the catalogue.");
+    return Outcome::failed(core::FailureKind::invalid_data,
+                           "The Python runtime is missing from the catalogue.");
   const auto interpreter = part_entry_path(store, *runtime);
   std::error_code ec;
   if (!interpreter || !fs::exists(*interpreter, ec)) {
-    return Outcome::failed("Install the Python runtime first.");
+    return Outcome::failed(core::FailureKind::refused, "Install the Python runtime first.");
   }
 
   const fs::path folder = part_dir(store, part.id);
@@ -201,19 +209,20 @@ Outcome run_install_command(const InstallCommand& command, const std::atomic<boo
   auto child = process::Child::start({command.program, command.args,
                                       install_environment(process::inheritable_environment()),
                                       command.log_file});
-  if (!child) return Outcome::failed("Storage error: " + child.error().message);
+  if (!child) return Outcome::failed(child.error().kind, "Storage error: " + child.error().message);
   const auto ended = child->wait(stop);
-  if (!ended) return Outcome::failed("Storage error: " + ended.error().message);
+  if (!ended) return Outcome::failed(ended.error().kind, "Storage error: " + ended.error().message);
   if (!*ended) {
     child->kill();
     return Outcome::stopped();
   }
   if ((*ended)->success()) return Outcome::success();
-  return Outcome::failed("Installing failed (" + (*ended)->text() +
-                         "): " + log_tail(command.log_file));
+  // The installer's own failure, in its words.
+  return Outcome::failed(core::FailureKind::refused, "Installing failed (" + (*ended)->text() +
+                                                         "): " + log_tail(command.log_file));
 }
 
-std::expected<void, std::string> write_marker(const ModelStore& store, const Part& part) {
+std::expected<void, core::Failure> write_marker(const ModelStore& store, const Part& part) {
   return write_marker_into(part_dir(store, part.id), store, part);
 }
 
@@ -244,7 +253,10 @@ void recover_part_folders(const ModelStore& store) {
 Outcome install_part(const ModelStore& store, const Catalog& catalog, const Part& part,
                      const std::atomic<bool>& stop) {
   const std::vector<FileEntry>* files = part_files_for_platform(part, store.platform);
-  if (files == nullptr) return Outcome::failed(part.name + " is not available for this computer.");
+  if (files == nullptr) {
+    return Outcome::failed(core::FailureKind::refused,
+                           part.name + " is not available for this computer.");
+  }
   if (part.install == InstallKind::none) return Outcome::success();
 
   if (Outcome checked = check_downloads(store, *files, stop); !checked.ok()) return checked;

@@ -35,8 +35,8 @@ struct InstallCommand {
 // Runs one command to its end (no time limit), with the install environment over what
 // this process lets a child inherit (`process::inheritable_environment`), killing it and
 // its children when `stop` is set. A failure is "Storage error: " and the system's text when the
-// log cannot be opened or the program cannot start, or "Installing failed ({status}): {lines}" with
-// the last six lines of the log joined by " / ".
+// log cannot be opened or the program cannot start (the start's kind), or "Installing failed
+// ({status}): {lines}" with the last six lines of the log joined by " / " (refused).
 Outcome run_install_command(const InstallCommand& command, const std::atomic<bool>& stop);
 
 // The environment of the install commands: `current` without PYTHONPATH, PYTHONHOME,
@@ -46,8 +46,9 @@ Outcome run_install_command(const InstallCommand& command, const std::atomic<boo
 std::vector<std::string> install_environment(const std::vector<std::string>& current);
 
 // Writes the part's marker, compact JSON, to parts/<id>/.installed (flushed, then renamed
-// into place). Fails with "No files for this platform." or "Storage error: ...".
-std::expected<void, std::string> write_marker(const ModelStore& store, const Part& part);
+// into place). Fails with "No files for this platform." (refused) or "Storage error: ..."
+// (storage).
+std::expected<void, core::Failure> write_marker(const ModelStore& store, const Part& part);
 
 // Tidies what a kill left in the parts folder: a swap cut between its two renames is
 // undone (the old folder goes back in place; an old folder beside a new one in place is

@@ -1,21 +1,26 @@
 #pragma once
 
 // How a download job or an installation ends: done, stopped because its stop flag was
-// seen, or failed with the sentence the user sees.
+// seen, or failed with its kind and the sentence the user sees.
 
 #include <cstdint>
 #include <string>
+
+#include "core/failure/failure.h"
 
 namespace lumivane::core::local {
 
 struct Outcome {
   enum class Kind : std::uint8_t { success, stopped, failed };
   Kind kind = Kind::success;
-  std::string error;  // when failed
+  core::Failure failure;  // when failed; `Failure::stopped()` when stopped
 
   static Outcome success() { return {Kind::success, {}}; }
-  static Outcome stopped() { return {Kind::stopped, {}}; }
-  static Outcome failed(std::string text) { return {Kind::failed, std::move(text)}; }
+  static Outcome stopped() { return {Kind::stopped, core::Failure::stopped()}; }
+  static Outcome failed(core::Failure failure) { return {Kind::failed, std::move(failure)}; }
+  static Outcome failed(core::FailureKind kind, std::string text) {
+    return failed(core::Failure{kind, std::move(text)});
+  }
   bool ok() const { return kind == Kind::success; }
 };
 

@@ -56,7 +56,9 @@ Outcome install_parts(const PackJob& job) {
   for (const std::string& id : job.pack.parts) {
     if (job.stop.load()) return Outcome::stopped();
     const Part* part = find_part(job.catalog, id);
-    if (part == nullptr) return Outcome::failed("Unknown part " + id + ".");
+    if (part == nullptr) {
+      return Outcome::failed(core::FailureKind::invalid_data, "Unknown part " + id + ".");
+    }
     auto guard = named_lock("part:" + id).lock(job.stop);
     if (!guard) return Outcome::stopped();
     if (part_installed(job.store, *part)) continue;
@@ -75,7 +77,7 @@ Outcome run_pack_install(const PackJob& job) {
   const Pack& pack = job.pack;
   // Nothing is fetched that could not be checked.
   if (auto refusal = download_refusal(pack, job.catalog, job.store.platform)) {
-    return Outcome::failed(std::move(*refusal));
+    return Outcome::failed(core::FailureKind::refused, std::move(*refusal));
   }
   const std::vector<FileEntry> files = unique_pack_files(pack, job.catalog, job.store.platform);
   // Held for the whole run, so that a deletion of another pack leaves this one's parts.
@@ -90,7 +92,7 @@ Outcome run_pack_install(const PackJob& job) {
   for (const FileEntry& f : files) {
     if (file_complete(job.store, f)) continue;
     const auto fetched = download_file(job, f, done, total);
-    if (!fetched) return Outcome::failed(fetched.error().text());
+    if (!fetched) return Outcome::failed(fetched.error().failure());
     if (*fetched == FileEnd::stopped) return Outcome::stopped();
   }
   return install_parts(job);

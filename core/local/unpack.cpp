@@ -30,6 +30,10 @@ constexpr std::string_view kEscapes = "an entry escapes the folder";
 
 enum class Format { zip, tar_gz };
 
+core::Failure storage_failure(int error) {
+  return {core::FailureKind::storage, core::files::storage_error_text(error)};
+}
+
 // A descriptor that closes itself, movable.
 class Fd {
  public:
@@ -117,7 +121,7 @@ class Extractor {
   Extractor(std::string name, Format format, struct archive* reader, int root)
       : name_(std::move(name)), format_(format), reader_(reader), root_(root) {}
 
-  std::expected<void, std::string> run() {
+  std::expected<void, core::Failure> run() {
     for (;;) {
       struct archive_entry* entry = nullptr;
       const int r = archive_read_next_header(reader_, &entry);
@@ -128,21 +132,23 @@ class Extractor {
   }
 
  private:
-  std::string failure(std::string_view reason) const {
-    return "Could not extract " + name_ + ": " + std::string(reason);
+  core::Failure failure(std::string_view reason) const {
+    return {core::FailureKind::invalid_data,
+            "Could not extract " + name_ + ": " + std::string(reason)};
   }
-  std::string reader_failure() const {
+  core::Failure reader_failure() const {
     const char* text = archive_error_string(reader_);
     return failure(text != nullptr ? text : "the archive could not be read");
   }
   // A failed file-system step: a ZIP reports it as a storage error, a TAR stream as a
   // failure of its extraction.
-  std::string system_failure(int error) const {
-    if (format_ == Format::zip) return core::files::storage_error_text(error);
-    return failure(std::generic_category().message(error));
+  core::Failure system_failure(int error) const {
+    if (format_ == Format::zip) return storage_failure(error);
+    return {core::FailureKind::storage,
+            "Could not extract " + name_ + ": " + std::generic_category().message(error)};
   }
 
-  std::expected<void, std::string> extract(struct archive_entry* entry) {
+  std::expected<void, core::Failure> extract(struct archive_entry* entry) {
     auto name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
     if (!name) return std::unexpected(failure(kEscapes));
     // ZIP archives made on Windows separate folders with backslashes.
@@ -170,8 +176,8 @@ class Extractor {
 
   // Opens the folders `dirs` below the destination, making the missing ones, never
   // following a link.
-  std::expected<Fd, std::string> open_folders(const std::vector<std::string>& dirs,
-                                              bool make = true) const {
+  std::expected<Fd, core::Failure> open_folders(const std::vector<std::string>& dirs,
+                                                bool make = true) const {
     Fd current(::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0) return std::unexpected(system_failure(errno));
     for (const std::string& dir : dirs) {
@@ -199,15 +205,15 @@ class Extractor {
 
   // Clears the place of a new file or link: whatever stands there goes (an empty folder
   // too), so that nothing is written into an old file or through an old link.
-  std::expected<void, std::string> clear(int folder, const std::string& leaf) const {
+  std::expected<void, core::Failure> clear(int folder, const std::string& leaf) const {
     if (::unlinkat(folder, leaf.c_str(), 0) == 0 || errno == ENOENT) return {};
     if (errno == EISDIR && ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) == 0) return {};
     return std::unexpected(system_failure(errno));
   }
 
-  std::expected<void, std::string> make_file(struct archive_entry* entry,
-                                             const std::vector<std::string>& dirs,
-                                             const std::string& leaf) {
+  std::expected<void, core::Failure> make_file(struct archive_entry* entry,
+                                               const std::vector<std::string>& dirs,
+                                               const std::string& leaf) {
     auto folder = open_folders(dirs);
     if (!folder) return std::unexpected(folder.error());
     if (auto cleared = clear(folder->get(), leaf); !cleared) return cleared;
@@ -242,9 +248,9 @@ class Extractor {
     return {};
   }
 
-  std::expected<void, std::string> make_symlink(struct archive_entry* entry,
-                                                const std::vector<std::string>& dirs,
-                                                const std::string& leaf) {
+  std::expected<void, core::Failure> make_symlink(struct archive_entry* entry,
+                                                  const std::vector<std::string>& dirs,
+                                                  const std::string& leaf) {
     const auto target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
     if (!target || !link_target_inside(*target, dirs)) return std::unexpected(failure(kEscapes));
     auto folder = open_folders(dirs);
@@ -256,9 +262,9 @@ class Extractor {
     return {};
   }
 
-  std::expected<void, std::string> make_hardlink(struct archive_entry* entry,
-                                                 const std::vector<std::string>& dirs,
-                                                 const std::string& leaf) {
+  std::expected<void, core::Failure> make_hardlink(struct archive_entry* entry,
+                                                   const std::vector<std::string>& dirs,
+                                                   const std::string& leaf) {
     const auto target =
         entry_text(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
     if (!target) return std::unexpected(failure(kEscapes));
@@ -301,8 +307,8 @@ class Extractor {
 
 }  // namespace
 
-std::expected<void, std::string> unpack_archive(const fs::path& archive,
-                                                const fs::path& destination) {
+std::expected<void, core::Failure> unpack_archive(const fs::path& archive,
+                                                  const fs::path& destination) {
   const std::string file_name = archive.filename().string();
   const std::string name = text::is_valid_utf8(file_name) ? ascii_lower(file_name) : std::string();
   Format format;
@@ -311,16 +317,20 @@ std::expected<void, std::string> unpack_archive(const fs::path& archive,
   } else if (name.ends_with(".tar.gz") || name.ends_with(".tgz")) {
     format = Format::tar_gz;
   } else {
-    return std::unexpected("Could not extract " + name + ": not an archive");
+    return std::unexpected(core::Failure{core::FailureKind::invalid_data,
+                                         "Could not extract " + name + ": not an archive"});
   }
 
   Fd input(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0) return std::unexpected(core::files::storage_error_text(errno));
+  if (input.get() < 0) return std::unexpected(storage_failure(errno));
   Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return std::unexpected(core::files::storage_error_text(errno));
+  if (root.get() < 0) return std::unexpected(storage_failure(errno));
 
   std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
-  if (!reader) return std::unexpected(core::files::storage_error_text(ENOMEM));
+  if (!reader) {
+    return std::unexpected(
+        core::Failure{core::FailureKind::too_large, core::files::storage_error_text(ENOMEM)});
+  }
   if (format == Format::zip) {
     // The central directory, as the archive's own index, decides what the entries are.
     archive_read_support_format_zip_seekable(reader.get());
@@ -331,8 +341,10 @@ std::expected<void, std::string> unpack_archive(const fs::path& archive,
   Extractor extractor(name, format, reader.get(), root.get());
   if (archive_read_open_fd(reader.get(), input.get(), kReadBuffer) != ARCHIVE_OK) {
     const char* text = archive_error_string(reader.get());
-    return std::unexpected("Could not extract " + name + ": " +
-                           (text != nullptr ? text : "the archive could not be read"));
+    return std::unexpected(
+        core::Failure{core::FailureKind::invalid_data,
+                      "Could not extract " + name + ": " +
+                          (text != nullptr ? text : "the archive could not be read")});
   }
   return extractor.run();
 }

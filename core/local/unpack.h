@@ -17,14 +17,17 @@
 #include <filesystem>
 #include <string>
 
+#include "core/failure/failure.h"
+
 namespace lumivane::core::local {
 
 // Extracts `archive` into `destination`, which must exist. The format follows the end of
 // the file name in ASCII lower case: ".zip", ".tar.gz" or ".tgz". Entries of the same
 // name replace what an earlier archive put there. Stops at the first failure, leaving
 // what was written; the failure is "Could not extract {name}: {reason}" with the
-// lower-cased file name, or "Storage error: " and the system's text.
-std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
-                                                const std::filesystem::path& destination);
+// lower-cased file name (invalid data; storage for a file-system step of a TAR stream), or
+// "Storage error: " and the system's text (storage).
+std::expected<void, core::Failure> unpack_archive(const std::filesystem::path& archive,
+                                                  const std::filesystem::path& destination);
 
 }  // namespace lumivane::core::local

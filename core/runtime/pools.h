@@ -1,7 +1,7 @@
 #pragma once
 
 // The process's two pools for background work, each made on first use and kept until
-// the process ends (their threads end with it; nothing waits for them):
+// the process ends (their threads end with it; nothing waits for one still in a pool):
 //   - the worker pool runs tasks: command bodies that answer later, and other short
 //     asynchronous steps. A task never sits on a worker while it waits: it awaits its
 //     dialog or its blocking work (task.h) and is resumed on a worker afterwards.

@@ -59,6 +59,11 @@ std::size_t ThreadPool::thread_count() const {
   return threads_;
 }
 
+void ThreadPool::join_left_threads() {
+  std::lock_guard lock(mutex_);
+  join_left();
+}
+
 bool ThreadPool::start_thread() {
   join_left();
   try {

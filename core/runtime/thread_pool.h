@@ -41,6 +41,11 @@ class ThreadPool final : public Executor {
 
   std::size_t thread_count() const;
 
+  // Joins the threads that have left for want of work. They run no job any more, so the
+  // wait is short; the threads still in the pool go on. A pool that is never destroyed
+  // calls it at the process's end, when nothing else would join them.
+  void join_left_threads();
+
  private:
   // Starts one thread; the caller holds the mutex. False when the system refuses.
   bool start_thread();

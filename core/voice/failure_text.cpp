@@ -73,10 +73,10 @@ core::Failure voice_service_failure(std::string_view code, std::string_view mess
   for (const auto& [known, kind, text] : kCodes) {
     if (code == known) return {kind, std::string(text)};
   }
-  // The service's own words, cut as every outside text shown is.
-  return {FailureKind::refused, message.empty()
-                                    ? std::string(kUnexpected)
-                                    : std::string(text::truncate_characters(message, 300))};
+  // The message's own words, cut as every outside text shown is.
+  const std::string said = message.empty() ? std::string(kUnexpected)
+                                           : std::string(text::truncate_characters(message, 300));
+  return {code == kStreamEndedAbnormally ? FailureKind::internal : FailureKind::refused, said};
 }
 
 }  // namespace lumivane::core::voice

@@ -24,9 +24,14 @@ core::Failure no_usable_format();
 // The system failed to open it: internal, the system's text after the prefix.
 core::Failure microphone_open_failed(std::string_view system_text);
 
+// The code of the error that ends a stream whose own work failed (an exception escaped its
+// thread); its message is the sentence to show.
+inline constexpr std::string_view kStreamEndedAbnormally = "ended_abnormally";
+
 // The failure for a service error of `code` (compared exactly) and `message`: unauthorised
 // for a refused session, rate limited for too many sessions, timed out and unreachable for
-// a service or connection that did not answer, refused for any other.
+// a service or connection that did not answer, internal for the stream's own fault,
+// refused for any other.
 core::Failure voice_service_failure(std::string_view code, std::string_view message);
 
 }  // namespace lumivane::core::voice

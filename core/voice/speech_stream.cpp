@@ -4,7 +4,6 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -23,6 +22,8 @@
 #include "core/net/tls.h"
 #include "core/net/url.h"
 #include "core/runtime/environment.h"
+#include "core/runtime/task.h"
+#include "core/voice/failure_text.h"
 #include "protocol/json/json.h"
 #include "protocol/text/form_query.h"
 #include "protocol/text/utf8.h"
@@ -205,8 +206,12 @@ using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // Everything one streaming task owns; lives on its I/O thread.
 struct StreamState {
-  explicit StreamState(std::shared_ptr<asio::io_context> io_in)
-      : io(std::move(io_in)), wake(*io), deadline(*io), resolver(*io) {}
+  StreamState(std::shared_ptr<asio::io_context> io_in, std::function<void(StreamStep)> at_step_in)
+      : io(std::move(io_in)),
+        wake(*io),
+        deadline(*io),
+        resolver(*io),
+        at_step(std::move(at_step_in)) {}
 
   std::shared_ptr<asio::io_context> io;  // first, so that it goes last
   std::optional<asio::ssl::context> tls;
@@ -223,6 +228,11 @@ struct StreamState {
   bool closing = false;      // the session asked to close: later messages are dropped
   bool connected = false;
   bool timed_out = false;
+  std::function<void(StreamStep)> at_step;
+
+  void step(StreamStep reached) const {
+    if (at_step) at_step(reached);
+  }
 
   void close_socket() {
     beast::error_code ignored;
@@ -274,6 +284,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<StreamState> state, Socket& ws) 
       break;
     }
     if (!state->closing) {
+      state->step(StreamStep::message);
       std::string message = beast::buffers_to_string(buffer.data());
       if (!ws.got_text()) message = text::clean_utf8(message);
       if (auto event = parse_speech_message(message)) state->events.send(std::move(*event));
@@ -287,6 +298,12 @@ asio::awaitable<void> read_loop(std::shared_ptr<StreamState> state, Socket& ws) 
 void send_connection_failed(const Sender<SpeechStreamEvent>& events) {
   events.send(stream_event::Error{"connection_failed", "websocket connection failed", false});
   events.send(stream_event::Closed{std::nullopt, ""});
+}
+
+// A coroutine's escaped exception leaves the I/O loop's run and so reaches the thread's end
+// (`asio::detached` would drop it and leave the stream without an end).
+void rethrow_escaped(std::exception_ptr escaped) {
+  if (escaped) std::rethrow_exception(escaped);
 }
 
 template <class Socket>
@@ -348,7 +365,8 @@ asio::awaitable<void> stream_on(std::shared_ptr<StreamState> state, Socket& ws, 
     send_connection_failed(state->events);
     co_return;
   }
-  asio::co_spawn(*state->io, read_loop(state, ws), asio::detached);
+  state->step(StreamStep::opened);
+  asio::co_spawn(*state->io, read_loop(state, ws), rethrow_escaped);
   // Held-back audio first, in order; a failed send drops the rest.
   bool flushing = true;
   for (;;) {
@@ -397,6 +415,7 @@ void run_speech_stream(std::shared_ptr<StreamState> state, std::string url, std:
                        std::chrono::milliseconds connect_timeout) {
   asio::io_context* io = state->io.get();
   const auto fail = [&] { send_connection_failed(state->events); };
+  state->step(StreamStep::starting);
   // Local mode refuses any voice connection, loopback included.
   auto target = net::refuse_in_local_mode(net::NetPurpose::VoiceMode)
                     ? socket_target(url)
@@ -434,9 +453,9 @@ void run_speech_stream(std::shared_ptr<StreamState> state, std::string url, std:
   // Audio queued while the task runs wakes the writer through the I/O loop.
   asio::post(*io, [state] { state->drain_audio(); });
   if (state->secure) {
-    asio::co_spawn(*io, stream_on(state, *state->secure, *target, *protocols), asio::detached);
+    asio::co_spawn(*io, stream_on(state, *state->secure, *target, *protocols), rethrow_escaped);
   } else {
-    asio::co_spawn(*io, stream_on(state, *state->plain, *target, *protocols), asio::detached);
+    asio::co_spawn(*io, stream_on(state, *state->plain, *target, *protocols), rethrow_escaped);
   }
   io->run();
   // Lets go of the event sender: the session sees the end after the last event.
@@ -445,24 +464,56 @@ void run_speech_stream(std::shared_ptr<StreamState> state, std::string url, std:
   state->secure.reset();
 }
 
-// The stream's thread: what escapes its handlers ends the stream as a failed connection
-// (unless it was being stopped), and the event sender always goes last.
+// After a fault, the handlers still waiting run to their end with the socket closed and
+// nothing more reported: their coroutines hold the state, which holds the I/O loop.
+void wind_down(StreamState& state) {
+  state.events.reset();
+  state.stopping = true;
+  state.closing = true;
+  state.reader_done = true;
+  state.resolver.cancel();
+  state.deadline.cancel();
+  state.wake.cancel();
+  state.close_socket();
+  for (;;) {
+    try {
+      state.io->restart();
+      state.io->run();
+      return;
+    } catch (...) {
+      // The stream's end is already reported; each escape has used up its handler.
+    }
+  }
+}
+
+// The stream's thread: what escapes its handlers ends the stream as its own fault, an
+// internal one (unless it was being stopped or had timed out), and the event sender
+// always goes last.
 void speech_stream_thread(std::shared_ptr<StreamState> state, std::string url, std::string token,
                           std::chrono::milliseconds connect_timeout) {
   try {
     run_speech_stream(state, std::move(url), std::move(token), connect_timeout);
   } catch (...) {
-    if (!state->stopping && !state->timed_out) send_connection_failed(state->events);
+    if (!state->stopping && !state->timed_out) {
+      state->events.send(stream_event::Error{std::string(kStreamEndedAbnormally),
+                                             runtime::abnormal_end_text(std::current_exception()),
+                                             false});
+      state->events.send(stream_event::Closed{std::nullopt, ""});
+    }
+    wind_down(*state);
   }
   state->events.reset();
 }
 
 class ThreadStreamer final : public SpeechStreamer {
  public:
+  explicit ThreadStreamer(SpeechStreamHooks hooks) : hooks_(std::move(hooks)) {}
+
   SpeechStream start_speech_stream(const std::string& url, const std::string& token,
                                    const SpeechStreamConfig& config,
                                    std::shared_ptr<Bell> bell) override {
-    auto state = std::make_shared<StreamState>(std::make_shared<asio::io_context>(1));
+    auto state =
+        std::make_shared<StreamState>(std::make_shared<asio::io_context>(1), hooks_.at_step);
     std::weak_ptr<StreamState> weak = state;
     // Each queued item reaches the task's loop as a posted drain.
     auto audio_bell = std::make_shared<Bell>([weak] {
@@ -486,6 +537,7 @@ class ThreadStreamer final : public SpeechStreamer {
   }
 
  private:
+  const SpeechStreamHooks hooks_;
   // The streams' threads, joined when the streamer goes: each ends once its stream has
   // closed, which its session's end brings about.
   std::vector<std::jthread> threads_;
@@ -493,8 +545,8 @@ class ThreadStreamer final : public SpeechStreamer {
 
 }  // namespace
 
-std::unique_ptr<SpeechStreamer> make_speech_streamer() {
-  return std::make_unique<ThreadStreamer>();
+std::unique_ptr<SpeechStreamer> make_speech_streamer(SpeechStreamHooks hooks) {
+  return std::make_unique<ThreadStreamer>(std::move(hooks));
 }
 
 }  // namespace lumivane::core::voice

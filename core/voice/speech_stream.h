@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,8 +88,17 @@ class SpeechStreamer {
                                            std::shared_ptr<Bell> bell) = 0;
 };
 
+// The steps of a stream's thread that a test may make fail: before connecting, once the
+// socket is open (the writer), and at each service message (the reader).
+enum class StreamStep : std::uint8_t { starting, opened, message };
+struct SpeechStreamHooks {
+  std::function<void(StreamStep)> at_step;  // runs on the stream's thread
+};
+
 // The program's streamer: one thread a stream, with a private I/O loop; the streamer joins
-// its threads when it goes, so each of its streams must be let go first.
-std::unique_ptr<SpeechStreamer> make_speech_streamer();
+// its threads when it goes, so each of its streams must be let go first. What escapes a
+// stream's thread ends that stream with the error `kStreamEndedAbnormally`, whose message
+// is the sentence of a background job that ended abnormally.
+std::unique_ptr<SpeechStreamer> make_speech_streamer(SpeechStreamHooks hooks = {});
 
 }  // namespace lumivane::core::voice

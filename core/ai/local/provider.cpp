@@ -6,9 +6,12 @@ namespace lumivane::core::ai {
 
 namespace {
 
-// The server and its packs are the program's; it opens the client.
+// The server and its packs are the program's; it opens the client. Opening answers the
+// sentence, as every provider's does.
 OpenedClient open_local_client(const AiConfig&, ProviderHost& host) {
-  return host.open_local_client();
+  auto opened = host.open_local_client();
+  if (!opened) return std::unexpected(std::move(opened.error().message));
+  return std::move(*opened);
 }
 
 }  // namespace

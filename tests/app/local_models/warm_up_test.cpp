@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ai/provider_host.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/local_models/local_servers_access.h"
 #include "core/net/policy.h"
@@ -15,6 +16,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/core/local/installed_packs.h"
 #include "tests/support/child_pids.h"
+#include "tests/support/run_task.h"
 #include "tests/support/scoped_env.h"
 
 namespace lumivane::app {
@@ -161,6 +163,47 @@ TEST_F(WarmUp, WithoutAnInstalledAssistantPackItIsRefusedAndTheLineCleared) {
   fs::remove_all(packs_.store().modelsDir / "files");
   EXPECT_EQ(testing::rejection(warm_up()), "No local assistant model is installed.");
   EXPECT_EQ(runtime_events(), std::vector<std::string>{kCleared});
+}
+
+// The warm-up and the opening of the assistant's client fail with the start's kind: a
+// server program that cannot run, one that exits while starting, then no assistant pack.
+TEST_F(WarmUp, FailsWithTheKindOfTheStart) {
+  using K = core::FailureKind;
+  const fs::path server = core::local::part_dir(packs_.store(), "llama-server") / "llama-server";
+  const struct {
+    const char* what;
+    const char* server;  // the server program's text, none to remove every model file
+    fs::perms perms;
+    K kind;
+    const char* warm_up;  // the start of each sentence
+    const char* client;
+  } cases[] = {
+      {"a server that cannot run", "#!/bin/sh\n", fs::perms::owner_read, K::storage,
+       "Could not start ", "Could not start "},
+      {"a server that exits", "#!/bin/sh\necho a\nexit 1\n", fs::perms::owner_all, K::unreachable,
+       "The local model server stopped while starting.",
+       "The local model server stopped while starting."},
+      {"no pack", nullptr, fs::perms::none, K::refused, "No local assistant model is installed.",
+       "Download a model for this computer in Settings \u203a AI to use the assistant."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.server != nullptr) {
+      fs::remove(server);
+      lumivane::testing::write_file(server, c.server);
+      fs::permissions(server, c.perms);
+    } else {
+      fs::remove_all(packs_.store().modelsDir / "files");
+    }
+    const auto warmed = lumivane::testing::run(warm_up_local_assistant(app_->app(), app_->state()));
+    ASSERT_FALSE(warmed);
+    EXPECT_EQ(warmed.error().kind, c.kind);
+    EXPECT_TRUE(warmed.error().message.starts_with(c.warm_up)) << warmed.error().message;
+    const auto opened = AppProviderHost(app_->app()).open_local_client();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, c.kind);
+    EXPECT_TRUE(opened.error().message.starts_with(c.client)) << opened.error().message;
+  }
 }
 
 }  // namespace

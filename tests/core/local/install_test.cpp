@@ -41,14 +41,18 @@ TEST_F(InstallCommandTest, FailsWithTheLastSixLinesOfTheLog) {
   lumivane::testing::write_file(log(), "from an earlier step\n");
   const Outcome r = run("for i in 1 2 3 4 5 6 7; do echo out $i; done; echo err >&2; exit 3");
   EXPECT_EQ(r.kind, Outcome::Kind::failed);
-  EXPECT_EQ(r.error,
-            "Installing failed (exit code: 3): out 3 / out 4 / out 5 / out 6 / out 7 / err");
+  EXPECT_EQ(r.failure,
+            (core::Failure{
+                core::FailureKind::refused,
+                "Installing failed (exit code: 3): out 3 / out 4 / out 5 / out 6 / out 7 / err"}));
   // Appended: the earlier step's output stays first.
   EXPECT_TRUE(lumivane::testing::read_text(log()).starts_with("from an earlier step\nout 1\n"));
 
   EXPECT_TRUE(run("echo fine").ok());
-  EXPECT_EQ(run("kill -9 $$").error,
-            "Installing failed (signal: 9): out 4 / out 5 / out 6 / out 7 / err / fine");
+  EXPECT_EQ(
+      run("kill -9 $$").failure,
+      (core::Failure{core::FailureKind::refused,
+                     "Installing failed (signal: 9): out 4 / out 5 / out 6 / out 7 / err / fine"}));
 }
 
 TEST_F(InstallCommandTest, GivesTheCleanedEnvironment) {
@@ -75,6 +79,7 @@ TEST_F(InstallCommandTest, StopKillsTheCommandAndWhatItStarted) {
   const Outcome r = run("sleep 30 & echo $! >" + (dir_.path() / "pid").string() + "; wait");
   cancel.join();
   EXPECT_EQ(r.kind, Outcome::Kind::stopped);
+  EXPECT_EQ(r.failure, core::Failure::stopped());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   const std::string pid = lumivane::testing::read_text(dir_.path() / "pid");
   ASSERT_FALSE(pid.empty());
@@ -84,7 +89,8 @@ TEST_F(InstallCommandTest, StopKillsTheCommandAndWhatItStarted) {
 
 TEST_F(InstallCommandTest, AMissingProgramIsAStorageError) {
   const Outcome r = run_install_command({dir_.path() / "no-python", {}, log()}, stop_);
-  EXPECT_EQ(r.error, "Storage error: No such file or directory");
+  EXPECT_EQ(r.failure, (core::Failure{core::FailureKind::storage,
+                                      "Storage error: No such file or directory"}));
 }
 
 // A real offline installation: the system's Python stands in for the runtime part, a
@@ -120,14 +126,15 @@ TEST(InstallWheels, BuildsAnEnvironmentOffline) {
   std::atomic<bool> stop{false};
 
   const Outcome missing = install_part(dir.store(), catalog, env, stop);
-  EXPECT_EQ(missing.error, "Install the Python runtime first.");
+  EXPECT_EQ(missing.failure,
+            (core::Failure{core::FailureKind::refused, "Install the Python runtime first."}));
 
   // The system's installation as the runtime part's folder.
   fs::create_directories(dir.store().modelsDir / "parts");
   fs::create_directory_symlink("/usr", part_dir(dir.store(), "python"));
   lumivane::testing::ScopedEnv index("PIP_INDEX_URL", "https://127.0.0.1:9/simple");
   const Outcome r = install_part(dir.store(), catalog, env, stop);
-  ASSERT_TRUE(r.ok()) << r.error << "\n"
+  ASSERT_TRUE(r.ok()) << r.failure.message << "\n"
                       << lumivane::testing::read_text(part_dir(dir.store(), "env") / "install.log");
   EXPECT_TRUE(part_installed(dir.store(), env));
   const fs::path python = venv_python_path(part_dir(dir.store(), "env") / "venv");
@@ -136,8 +143,9 @@ TEST(InstallWheels, BuildsAnEnvironmentOffline) {
 
   Catalog no_runtime = catalog;
   no_runtime.parts[1].python = "nowhere";
-  EXPECT_EQ(install_part(dir.store(), no_runtime, no_runtime.parts[1], stop).error,
-            "The Python runtime is missing from the catalogue.");
+  EXPECT_EQ(install_part(dir.store(), no_runtime, no_runtime.parts[1], stop).failure,
+            (core::Failure{core::FailureKind::invalid_data,
+                           "The Python runtime is missing from the catalogue."}));
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(PackJobTest, ResumesAfterACut) {
   ::testing::internal::CaptureStderr();
   const Outcome r = run(pack);
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.ok()) << r.failure.message;
   EXPECT_EQ(lumivane::testing::read_text(final_path(pack_file(pack))), body);
   EXPECT_FALSE(fs::exists(partial_file_path(final_path(pack_file(pack)))));
   EXPECT_EQ(server_.ranges("a.bin"), (std::vector<std::string>{"", "bytes=2500-"}));
@@ -225,48 +225,49 @@ TEST_F(PackJobTest, ResumesAfterACut) {
 
 TEST_F(PackJobTest, FaultsOfOneFile) {
   const std::string body = file_body(5000, 'b');
+  using K = core::FailureKind;
   const std::string stopped_early =
       "The download stopped (the connection closed early). Check the connection and press Resume.";
   const struct Case {
     const char* what;
     std::optional<std::string> partial;  // on disk before the job
     std::vector<Fault> faults;
-    const char* error;  // "" for success
+    core::Failure failure;  // an empty sentence for success
     std::vector<std::string> ranges;
     std::optional<std::size_t> partial_after;  // size of the ".part" file left
   } cases[] = {
       {"200 to a range request",
        std::string(1000, 'x'),
        {Fault::ignore_range},
-       "",
+       {},
        {"bytes=1000-"},
        std::nullopt},
       {"a wrong Content-Range",
        body.substr(0, 1000),
        {Fault::wrong_range, Fault::honest},
-       "",
+       {},
        {"bytes=1000-", ""},
        std::nullopt},
       {"one byte short",
        std::nullopt,
        {Fault::short_by_one},
-       stopped_early.c_str(),
+       {K::unreachable, stopped_early},
        {"", "bytes=4999-", "bytes=4999-", "bytes=4999-"},
        4999},
       {"one byte extra",
        std::nullopt,
        {Fault::extra_byte},
-       "The download did not match its checksum, so it was deleted. Try again.",
+       {K::invalid_data, "The download did not match its checksum, so it was deleted. Try again."},
        {""},
        std::nullopt},
       {"not found",
        body.substr(0, 10),
        {Fault::not_found},
-       "The server answered HTTP 404. Try again later.",
+       {K::refused, "The server answered HTTP 404. Try again later."},
        {"bytes=10-"},
        10},
-      {"already complete as a partial file", body, {}, "", {}, std::nullopt},
-      {"a partial file longer than the file", body + "zz", {Fault::honest}, "", {""}, std::nullopt},
+      {"already complete as a partial file", body, {}, {}, {}, std::nullopt},
+      {"a partial file longer than the file", body + "zz", {Fault::honest}, {}, {""}, std::nullopt},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -279,9 +280,10 @@ TEST_F(PackJobTest, FaultsOfOneFile) {
     ::testing::internal::CaptureStderr();
     const Outcome r = run(pack);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.error, c.error) << c.what;
+    EXPECT_EQ(r.ok(), c.failure.message.empty()) << c.what;
+    if (!r.ok()) EXPECT_EQ(r.failure, c.failure) << c.what;
     EXPECT_EQ(server_.ranges(name), c.ranges) << c.what;
-    EXPECT_EQ(fs::exists(final_path(f)), std::string(c.error).empty()) << c.what;
+    EXPECT_EQ(fs::exists(final_path(f)), c.failure.message.empty()) << c.what;
     if (r.ok()) {
       EXPECT_EQ(lumivane::testing::read_text(final_path(f)), body) << c.what;
     }
@@ -308,24 +310,27 @@ TEST_F(PackJobTest, RefusesBeforeFetchingAnything) {
   FileEntry huge = file_entry("huge.bin", "");
   huge.bytes = 1'000'000'000;
   const Pack& big = add_pack("big", {huge});
+  using K = core::FailureKind;
 
   const struct {
     const Pack& pack;
-    std::string error;
+    core::Failure failure;
   } cases[] = {
       {no_digest,
-       "no-digest pack cannot be downloaded by this version: the catalogue does not yet record "
-       "the address and checksum of u.bin."},
-      {plain, "The download address was refused: downloads use HTTPS only."},
+       {K::refused,
+        "no-digest pack cannot be downloaded by this version: the catalogue does not yet record "
+        "the address and checksum of u.bin."}},
+      {plain, {K::refused, "The download address was refused: downloads use HTTPS only."}},
       {elsewhere,
-       "The download address was refused: elsewhere.example is not an allowed download host."},
-      {windows, "windows pack is not available for this computer (linux-x86_64)."},
+       {K::refused,
+        "The download address was refused: elsewhere.example is not an allowed download host."}},
+      {windows, {K::refused, "windows pack is not available for this computer (linux-x86_64)."}},
       // There would be room for the file itself, but not for the margin beside it.
-      {big, "Not enough free space: 1.0 GB needed, 1.5 GB free on this disk."},
+      {big, {K::storage, "Not enough free space: 1.0 GB needed, 1.5 GB free on this disk."}},
   };
   for (const auto& c : cases) {
     const Outcome r = run(c.pack, 10ms, [](const fs::path&) { return 1'500'000'000ull; });
-    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.failure, c.failure) << c.failure.message;
   }
   for (const char* name : {"u.bin", "p.bin", "e.bin", "w.bin", "huge.bin"}) {
     EXPECT_TRUE(server_.ranges(name).empty()) << name;
@@ -349,8 +354,8 @@ TEST_F(PackJobTest, ASharedFileIsDownloadedOnce) {
   std::thread b([&] { second = run(catalog_.packs[1]); });
   a.join();
   b.join();
-  EXPECT_TRUE(first.ok()) << first.error;
-  EXPECT_TRUE(second.ok()) << second.error;
+  EXPECT_TRUE(first.ok()) << first.failure.message;
+  EXPECT_TRUE(second.ok()) << second.failure.message;
   EXPECT_EQ(server_.ranges("shared.bin").size(), 1u);
   EXPECT_EQ(lumivane::testing::read_text(final_path(shared_file)), shared);
 }
@@ -390,7 +395,7 @@ TEST_F(PackJobTest, CancelDuringATransferKeepsThePartialFile) {
   const Outcome r = run(pack);
   cancel.join();
   EXPECT_EQ(r.kind, Outcome::Kind::stopped);
-  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.failure, core::Failure::stopped());
   EXPECT_EQ(fs::file_size(partial_file_path(final_path(pack_file(pack)))), 100u);
 }
 
@@ -402,7 +407,7 @@ TEST_F(PackJobTest, DownloadsInstallsAndVerifies) {
   const Part& part = catalog_.parts.back();
 
   const Outcome r = run(pack);
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.ok()) << r.failure.message;
   EXPECT_EQ(pack_state(dir_.store(), pack, catalog_).state, PackInstallState::installed);
   EXPECT_EQ(lumivane::testing::read_text(part_dir(dir_.store(), "llama") / "llama/llama-server"),
             "#!/bin/true\n");

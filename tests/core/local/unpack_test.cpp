@@ -26,8 +26,8 @@ class Unpack : public ::testing::Test {
   fs::path outside() const { return dir_.path() / "outside"; }
 
   // Writes the archive under `name` beside the target and extracts it.
-  std::expected<void, std::string> unpack(const std::string& name, bool zip,
-                                          const std::vector<ArchiveEntry>& entries) {
+  std::expected<void, core::Failure> unpack(const std::string& name, bool zip,
+                                            const std::vector<ArchiveEntry>& entries) {
     const fs::path archive = dir_.path() / name;
     lumivane::testing::write_file(archive, make_archive(zip, entries));
     return unpack_archive(archive, target());
@@ -73,7 +73,10 @@ TEST_F(Unpack, RefusesEveryWayOut) {
     const std::string name = c.zip ? "bad.zip" : "bad.tar.gz";
     const auto r = unpack(name, c.zip, c.entries);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), "Could not extract " + name + ": an entry escapes the folder") << c.what;
+    EXPECT_EQ(r.error(),
+              (core::Failure{core::FailureKind::invalid_data,
+                             "Could not extract " + name + ": an entry escapes the folder"}))
+        << c.what;
     EXPECT_FALSE(fs::exists(outside() / "evil")) << c.what;
     EXPECT_FALSE(fs::exists(target() / "real" / "evil")) << c.what;
   }
@@ -87,7 +90,7 @@ TEST_F(Unpack, KeepsWhatStaysInside) {
                          {"python/lib/../LICENSE", Type::file, "psf"},
                          {"python/lib/libpy.so", Type::file, "elf", 02644},
                          {"python/lib/libpy.so.1", Type::hardlink, "python/lib/libpy.so"}});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   const fs::path bin = target() / "python" / "bin";
   struct stat st {};
   ASSERT_EQ(::stat((bin / "python3.12").c_str(), &st), 0);
@@ -111,12 +114,15 @@ TEST_F(Unpack, ChoosesTheFormatByTheLowerCasedName) {
 
   const auto other = unpack("Weights.RAR", true, first);
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "Could not extract weights.rar: not an archive");
+  EXPECT_EQ(other.error(), (core::Failure{core::FailureKind::invalid_data,
+                                          "Could not extract weights.rar: not an archive"}));
 
   lumivane::testing::write_file(dir_.path() / "broken.zip", "not a zip at all");
   const auto broken = unpack_archive(dir_.path() / "broken.zip", target());
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("Could not extract broken.zip: ")) << broken.error();
+  EXPECT_TRUE(broken.error().message.starts_with("Could not extract broken.zip: "))
+      << broken.error().message;
+  EXPECT_EQ(broken.error().kind, core::FailureKind::invalid_data);
 }
 
 // An "unpack" part whose new archive escapes keeps its installed folder as it was.
@@ -139,7 +145,9 @@ TEST(InstallUnpack, AnEscapingArchiveLeavesThePreviousInstall) {
   dir.put(next.parts[0].files["linux-x86_64"][0], evil);
   const Outcome r = install_part(dir.store(), next, next.parts[0], stop);
   EXPECT_EQ(r.kind, Outcome::Kind::failed);
-  EXPECT_EQ(r.error, "Could not extract llama-2.tar.gz: an entry escapes the folder");
+  EXPECT_EQ(r.failure,
+            (core::Failure{core::FailureKind::invalid_data,
+                           "Could not extract llama-2.tar.gz: an entry escapes the folder"}));
   EXPECT_EQ(lumivane::testing::read_text(part_dir(dir.store(), "server") / "llama/server"), "v1");
   EXPECT_TRUE(part_installed(dir.store(), catalog.parts[0]));
   EXPECT_FALSE(fs::exists(dir.store().modelsDir / "escaped"));
@@ -158,7 +166,10 @@ TEST(InstallUnpack, ChecksTheDownloadAgain) {
   dir.put(f, changed);
   std::atomic<bool> stop{false};
   const Outcome r = install_part(dir.store(), catalog, catalog.parts[0], stop);
-  EXPECT_EQ(r.error, "The download did not match its checksum, so it was deleted. Try again.");
+  EXPECT_EQ(
+      r.failure,
+      (core::Failure{core::FailureKind::invalid_data,
+                     "The download did not match its checksum, so it was deleted. Try again."}));
   EXPECT_FALSE(fs::exists(*downloaded_file_path(dir.store(), f)));
   EXPECT_FALSE(fs::exists(part_dir(dir.store(), "p")));
 }

@@ -15,6 +15,12 @@
 #include "tests/core/scan_review/review_fixture.h"
 #include "tests/support/child_process.h"
 
+// The longest wait between the worker's first report and its kill: long enough for some
+// kills to land after a later save.
+#ifndef LUMIVANE_KILL_PAUSE_US
+#define LUMIVANE_KILL_PAUSE_US 20000
+#endif
+
 namespace lumivane::core::scan_review {
 namespace {
 
@@ -66,7 +72,7 @@ TEST_F(KilledSaveTest, LeavesTheLastWholeCheckpointAndItsItems) {
   library_.reset();
 
   std::mt19937 random(20261218);
-  std::uniform_int_distribution<int> pause_us(0, 20000);
+  std::uniform_int_distribution<int> pause_us(0, LUMIVANE_KILL_PAUSE_US);
   std::uint64_t stored = 0;
   for (int round = 0; round < 50; ++round) {
     int out[2];

@@ -4,12 +4,12 @@
 #include "core/voice/speech_stream.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "core/net/policy.h"
 #include "core/voice/session.h"
@@ -239,6 +239,30 @@ TEST_F(SpeechStreamTest, EndingsThatTheServiceChooses) {
     EXPECT_NE(text_of(entry, "path"), "/linefeed/v1/listen");
   }
   EXPECT_EQ(offered, std::vector<std::string>{"bearer, tab\tin"});
+}
+
+TEST_F(SpeechStreamTest, AFaultOnTheStreamsThreadEndsItAsItsOwnFailure) {
+  const std::vector<SpeechStreamEvent> ended = {
+      Error{"ended_abnormally", "The background work ended abnormally: the step failed.", false},
+      Closed{std::nullopt, ""}};
+  for (const StreamStep failing : {StreamStep::starting, StreamStep::opened, StreamStep::message}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    auto streamer = make_speech_streamer({[failing](StreamStep step) {
+      if (step == failing) throw std::runtime_error("the step failed");
+    }});
+    const std::size_t closes = plain_->log("close").size();
+    {
+      const auto config = build_voice_session_config("soniox/stt-rt-v5", {});
+      SpeechStream stream = streamer->start_speech_stream(build_listen_url(base("events"), config),
+                                                          "tok", config, std::make_shared<Bell>());
+      send_stream_audio(stream.audio, pcm_of(100, 'x'));
+      EXPECT_EQ(drain(stream), ended);
+    }
+    // The streamer joins the stream's thread: it has ended, and the service sees the
+    // socket closed rather than left open.
+    streamer.reset();
+    if (failing != StreamStep::starting) EXPECT_TRUE(plain_->wait_for("close", closes + 1));
+  }
 }
 
 TEST_F(SpeechStreamTest, RefusedBeforeAnyConnection) {

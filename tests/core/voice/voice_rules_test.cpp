@@ -42,6 +42,8 @@ TEST(VoiceTexts, ServiceFailures) {
            {"timeout", "socket not open after 10000ms", {K::timed_out, no_connection}},
            {"connection_failed", "websocket connection failed", {K::unreachable, no_connection}},
            {"weird", "Shown as it is.", {K::refused, "Shown as it is."}},
+           {"ended_abnormally", "The background work ended abnormally: a fault.",
+            {K::internal, "The background work ended abnormally: a fault."}},
        }) {
     EXPECT_EQ(voice_service_failure(c.code, c.message), c.failure) << c.code;
   }
