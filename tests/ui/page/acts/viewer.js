@@ -1,7 +1,8 @@
 // The viewer's acts: the stack against the frames' values, phases, two viewports, the
 // planes and their directions, the stack's loads ahead stopped while the planes show, the
-// picture saved, the panels at laptop sizes, and reading as a new user does (a probe, the viewer shown again, a preset, a series opened
-// over another, an ellipse, a plane given the whole viewer).
+// picture saved, the panels at laptop sizes, and reading as a new user does (a probe, the
+// viewer shown again, a preset, a series opened over another, an ellipse, a plane given
+// the whole viewer).
 
 async function viewer() {
   const out = {};
