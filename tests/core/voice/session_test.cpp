@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "protocol/events/table.h"
+#include "tests/core/voice/test_microphone.h"
 
 namespace lumivane::core::voice {
 namespace {
@@ -46,27 +47,6 @@ class HeldTokens final : public TokenSource {
   std::optional<TokenReply> reply_;
   Sender<char> asked_;
   Receiver<char> asked_out_;
-};
-
-// The device's end of the audio queue, and whether the session still holds the capture.
-class TestMicrophone final : public MicrophoneSource {
- public:
-  std::expected<MicrophoneCapture, core::Failure> open_microphone(std::shared_ptr<Bell> bell,
-                                                                  std::stop_token) override {
-    auto [audio_in, audio_out] = make_channel<AudioItem>(std::move(bell));
-    auto [guard_in, guard_out] = make_channel<char>();
-    audio = std::move(audio_in);
-    guard = std::move(guard_out);
-    return MicrophoneCapture{std::move(audio_out), CaptureGuard{std::move(guard_in)}};
-  }
-  // Whether the session has let go of the capture.
-  bool released() {
-    char unused;
-    return guard.try_receive(unused) == Receiver<char>::Status::ended;
-  }
-
-  Sender<AudioItem> audio;
-  Receiver<char> guard;
 };
 
 // The service's end of the stream: what the session sent up, and the events it is told.

@@ -16,6 +16,7 @@
 #include "core/voice/voice_config.h"
 #include "tests/core/net/test_servers.h"
 #include "tests/core/voice/speech_peer.h"
+#include "tests/core/voice/test_microphone.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -261,7 +262,9 @@ TEST_F(SpeechStreamTest, AFaultOnTheStreamsThreadEndsItAsItsOwnFailure) {
     // The streamer joins the stream's thread: it has ended, and the service sees the
     // socket closed rather than left open.
     streamer.reset();
-    if (failing != StreamStep::starting) EXPECT_TRUE(plain_->wait_for("close", closes + 1));
+    if (failing != StreamStep::starting) {
+      EXPECT_TRUE(plain_->wait_for("close", closes + 1));
+    }
   }
 }
 
@@ -339,24 +342,6 @@ std::uint16_t closed_port() {
   return ntohs(address.sin_port);
 }
 
-// A microphone whose one piece of audio goes out once the session listens, so that the
-// service's scenario begins.
-class OnePieceMicrophone final : public MicrophoneSource {
- public:
-  std::expected<MicrophoneCapture, core::Failure> open_microphone(std::shared_ptr<Bell> bell,
-                                                                  std::stop_token) override {
-    auto [audio_in, audio_out] = make_channel<AudioItem>(std::move(bell));
-    auto [guard_in, guard_out] = make_channel<char>();
-    audio = std::move(audio_in);
-    guard_ = std::move(guard_out);
-    return MicrophoneCapture{std::move(audio_out), CaptureGuard{std::move(guard_in)}};
-  }
-  Sender<AudioItem> audio;
-
- private:
-  Receiver<char> guard_;
-};
-
 // Whole sessions against the service: each way it can fail, with its kind and sentence.
 TEST_F(SpeechStreamTest, SessionsFailByKind) {
   auto client = build_voice_http_client();
@@ -381,7 +366,7 @@ TEST_F(SpeechStreamTest, SessionsFailByKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
-    OnePieceMicrophone microphone;
+    TestMicrophone microphone;
     std::atomic<bool> busy{false};
     VoiceServices services;
     services.config = VoiceConfig{"key-1", c.base, "soniox/stt-rt-v5", {}};
