@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Writes COUNT CT images of SIZE × SIZE 16-bit pixels (SIZE 512 by default: about 513 KiB
 # each) with a typical scanner header into DIR, with DCMTK's dump2dcm; a SERIES number
-# makes them another series of the same study:
-#   make_ct_files.sh DUMP2DCM DIR COUNT [SIZE [SERIES]]
+# makes them another series of the same study. The pixels are random, signed 16-bit by
+# default; BITS 12 makes them unsigned 12-bit, as a CT scanner stores them (-1024 to 3071
+# after the rescale):
+#   make_ct_files.sh DUMP2DCM DIR COUNT [SIZE [SERIES [BITS]]]
 set -euo pipefail
 dump2dcm=$1
 out=$2
 count=$3
 size=${4:-512}
 series=${5:+.$5}
+bits=${6:-16}
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c $((size * size * 2)) /dev/urandom >"$work/pixels.raw"
+if [ "$bits" = 12 ]; then
+  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[1::2] = bytes(x & 15 for x in b[1::2]); open(sys.argv[1], "wb").write(b)' "$work/pixels.raw"
+  pixel_representation=0
+else
+  pixel_representation=1
+fi
 root=1.2.826.0.1.3680043.10.543.7
 for ((n = 1; n <= count; n++)); do
   z=$(printf '%d.%d' $((n * 5 / 4)) $((n * 5 % 4 * 25)))
@@ -78,9 +87,9 @@ for ((n = 1; n <= count; n++)); do
 (0028,0011) US $size
 (0028,0030) DS [0.683594\\0.683594]
 (0028,0100) US 16
-(0028,0101) US 16
-(0028,0102) US 15
-(0028,0103) US 1
+(0028,0101) US $bits
+(0028,0102) US $((bits - 1))
+(0028,0103) US $pixel_representation
 (0028,1050) DS [40\\400]
 (0028,1051) DS [400\\1500]
 (0028,1052) DS [-1024]

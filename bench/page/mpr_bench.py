@@ -8,9 +8,11 @@ starts of the program opens MPR once, on a fresh page; the table gives the media
 
 The key comes SETTLE seconds after the stack's first image (1.5 by default: the back end
 still decodes slices for the stack's prefetch, and the volume's answer waits on them; 8
-leaves every slice in the back end's frame cache).
+leaves every slice in the back end's frame cache). The CT's pixels are BITS-bit: 12 by
+default, as a scanner stores them, which the page keeps as 16-bit integers; 16 gives values
+past 16 bits after the rescale, which it keeps as floats.
 
-    xvfb-run -a mpr_bench.py LUMIVANE BENCH_SCRIPT MAKE_CT_FILES DUMP2DCM [COUNT [RUNS [SETTLE]]]
+    xvfb-run -a mpr_bench.py LUMIVANE BENCH_SCRIPT MAKE_CT_FILES DUMP2DCM [COUNT [RUNS [SETTLE [BITS]]]]
 """
 
 import json
@@ -35,15 +37,16 @@ def main():
     count = int(sys.argv[5]) if len(sys.argv) > 5 else 300
     runs = int(sys.argv[6]) if len(sys.argv) > 6 else 5
     settle = float(sys.argv[7]) if len(sys.argv) > 7 else 1.5
+    bits = sys.argv[8] if len(sys.argv) > 8 else "12"
     work = tempfile.mkdtemp(prefix="lumivane-mpr-bench-")
     try:
         folder = os.path.join(work, "ct")
-        subprocess.run([make_ct, dump2dcm, folder, str(count)], check=True)
+        subprocess.run([make_ct, dump2dcm, folder, str(count), "512", "", bits], check=True)
         test_script = os.path.join(work, "bench.js")
         write_test_script(test_script, {"folder": folder, "settleMs": settle * 1000}, script)
         outs = [run_test_start(program, test_script, work) for _ in range(runs)]
-        print("MPR of %d CT slices of 512 x 512, %d starts, the key %g s after the first image;"
-              " from the key, and how long" % (outs[0]["slices"], runs, settle))
+        print("MPR of %d CT slices of 512 x 512 (%s-bit), %d starts, the key %g s after the first image;"
+              " from the key, and how long" % (outs[0]["slices"], bits, runs, settle))
         print("%-40s %11s %11s" % ("stage", "starts at", "takes"))
         names = sorted({name for out in outs for name in out["stages"]},
                        key=lambda n: statistics.median(o["stages"][n]["from"] for o in outs if n in o["stages"]))

@@ -43,6 +43,7 @@ test("reads the geometry and the voxels of a volume body", () => {
   assert.deepEqual(volume.origin, [-10, -20, 30]);
   assert.deepEqual(volume.normal, [0, 0, 1]);
   assert.deepEqual(Array.from(volume.voxels), [1, -2, 100, -1000]);
+  assert.ok(volume.voxels instanceof Int16Array, "whole numbers within 16 bits");
   assert.throws(() => readPieces(buffer.slice(0, 165)), /too short/);
   assert.throws(() => readPieces(buffer.slice(0, 100)), /too short/);
   const wrong = buffer.slice(0);
@@ -59,6 +60,37 @@ test("reads the same voxels from a body cut anywhere", () => {
   for (let first = 1; first < buffer.byteLength; ++first) {
     for (let second = first; second <= buffer.byteLength; ++second) {
       assert.deepEqual(Array.from(readPieces(buffer, [first, second]).voxels), expected, `cut at ${first} and ${second}`);
+    }
+  }
+});
+
+// Whole numbers stay 16-bit integers; the first value that is none turns the voxels into
+// floats, those before it kept exactly, wherever the body is cut.
+test("keeps whole-number volumes as 16-bit integers and widens at the first other value", () => {
+  const whole = [0x3c00, 0xc000, 0x5640, 0xe3d0, 0x77fe, 0xf7fe, 0x0000, 0x8000]; // 1 -2 100 -1000 32736 -32736 0 -0
+  const bodyOf = (bits: number[], min: number, max: number) => {
+    const { buffer, view } = volumeBody(bits.length, 1, 1, bits);
+    view.setFloat32(16, min, true);
+    view.setFloat32(20, max, true);
+    return buffer;
+  };
+  const cases: { name: string; bits: number[]; min: number; max: number; int16: boolean }[] = [
+    { name: "whole numbers", bits: whole, min: -32736, max: 32736, int16: true },
+    { name: "a fraction last", bits: [...whole.slice(0, 7), 0x3800], min: -32736, max: 32736, int16: false },
+    { name: "a fraction first", bits: [0x3555, ...whole.slice(1)], min: -32736, max: 32736, int16: false },
+    { name: "32768, past 16 bits", bits: [...whole.slice(0, 7), 0x7800], min: -32736, max: 32767, int16: false },
+    { name: "-32768, read as -32767 by the texture", bits: [0xf800, ...whole.slice(1)], min: -32768, max: 32736, int16: false },
+    { name: "not a number", bits: [...whole.slice(0, 4), 0x7e00, ...whole.slice(5)], min: -32736, max: 32736, int16: false },
+    { name: "an infinity", bits: [...whole.slice(0, 4), 0x7c00, ...whole.slice(5)], min: -32736, max: 32736, int16: false },
+    { name: "a range past 16 bits in the header", bits: whole, min: -32736, max: 40000, int16: false },
+  ];
+  for (const { name, bits, min, max, int16 } of cases) {
+    const buffer = bodyOf(bits, min, max);
+    const expected = bits.map(halfToFloat);
+    for (let cut = 1; cut < buffer.byteLength; ++cut) {
+      const { voxels } = readPieces(buffer, [cut]);
+      assert.equal(voxels instanceof Int16Array, int16, `${name}, cut at ${cut}`);
+      assert.deepEqual(Array.from(voxels), expected.map((v) => (int16 && Object.is(v, -0) ? 0 : v)), `${name}, cut at ${cut}`);
     }
   }
 });

@@ -1,5 +1,6 @@
 // Our own image and volume loaders for the viewports: the back end decodes, the page
 // only turns the `/frame` and `/volume` bodies into Cornerstone images and volumes.
+import { Filter } from "@kitware/vtk.js/Rendering/OpenGL/Texture/Constants";
 import { cache, imageLoader, metaData, utilities, volumeLoader, type Types } from "@cornerstonejs/core";
 import { fetchBody, fetchPieces } from "../backend";
 import { readFrameBody } from "./frame_body";
@@ -7,6 +8,11 @@ import { defaultWindow, toDisplayPixels } from "./frame_pixels";
 import { FRAME_SCHEME, frameImageId, parseFrameImageId, VOLUME_SCHEME, volumeId } from "./image_ids";
 import type { Instance, SeriesSummary } from "./types";
 import { VolumeBodyReader } from "./volume_body";
+
+interface FilteredTexture {
+  setMinificationFilter(filter: number): void;
+  setMagnificationFilter(filter: number): void;
+}
 
 const instances = new Map<string, Instance>();
 const frameWindows = new Map<string, { center: number; width: number }>();
@@ -50,9 +56,21 @@ function planeOf(instance: Instance) {
   };
 }
 
+// A volume's value range, as the window of each of its slices: Cornerstone gives a new
+// plane that window at once, where it would otherwise walk a slice's voxels for it.
+const volumeWindows = new Map<string, { center: number; width: number }>();
+
+function volumeSliceWindow(imageId: string): { center: number; width: number } | undefined {
+  const slice = /_slice_\d+$/.exec(imageId);
+  return slice ? volumeWindows.get(imageId.slice(0, slice.index)) : undefined;
+}
+
 function provide(type: string, imageId: string): unknown {
   const instance = instances.get(imageId);
-  if (!instance) return undefined;
+  if (!instance) {
+    const window = type === "voiLutModule" ? volumeSliceWindow(imageId) : undefined;
+    return window && { windowCenter: [window.center], windowWidth: [window.width] };
+  }
   switch (type) {
     case "imagePlaneModule":
       return planeOf(instance);
@@ -199,6 +217,8 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
   performance.measure("volume decode, summed over the pieces", { start: requested, duration: decoding });
   const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
   const direction = [...body.row, ...body.column, ...body.normal] as Types.Mat3;
+  const bits = body.voxels.BYTES_PER_ELEMENT * 8;
+  if (body.maxValue > body.minValue) volumeWindows.set(id, { center: (body.minValue + body.maxValue) / 2, width: body.maxValue - body.minValue });
   const volume = volumeLoader.createLocalVolume(id, {
     scalarData: body.voxels,
     dimensions: [body.width, body.height, body.depth],
@@ -206,10 +226,10 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
     origin: body.origin,
     direction,
     metadata: {
-      BitsAllocated: 32,
-      BitsStored: 32,
+      BitsAllocated: bits,
+      BitsStored: bits,
       SamplesPerPixel: 1,
-      HighBit: 31,
+      HighBit: bits - 1,
       PhotometricInterpretation: "MONOCHROME2",
       PixelRepresentation: 1,
       Modality: first.modality,
@@ -222,6 +242,12 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
       VOILUTFunction: "LINEAR",
     } as unknown as Types.Metadata,
   });
+  // The planes sample the volume linearly. Set on the texture before its first upload, the
+  // filters are not changed in the first render, where Cornerstone would take the change
+  // for new voxels and send the whole volume to the GPU a second time.
+  const texture = (volume as unknown as { vtkOpenGLTexture?: FilteredTexture }).vtkOpenGLTexture;
+  texture?.setMinificationFilter(Filter.LINEAR);
+  texture?.setMagnificationFilter(Filter.LINEAR);
   performance.measure("volume create", { start: decoded, end: performance.now() });
   return volume;
 }

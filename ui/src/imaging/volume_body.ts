@@ -11,7 +11,9 @@ export interface VolumeBody {
   row: [number, number, number];
   column: [number, number, number];
   normal: [number, number, number];
-  voxels: Float32Array; // modality values
+  // Modality values: whole numbers within 16 bits as Int16Array (half the memory, and a
+  // 16-bit texture on the GPU), any other volume as Float32Array.
+  voxels: Int16Array | Float32Array;
 }
 
 export const VOLUME_HEADER_BYTES = 160;
@@ -46,6 +48,29 @@ function halfBits(): Uint32Array {
   return halfBitsTable;
 }
 
+// The smallest and largest whole number kept as 16 bits. -32768 is left out: a signed
+// normalised texture reads it as -32767.
+const INT16_LOWEST = -32767;
+const INT16_HIGHEST = 32767;
+const NOT_INT16 = 0x10000;
+
+let halfInt16Table: Int32Array | undefined;
+
+// Each half float as its 16 bits of integer, with NOT_INT16 set where it is no whole number
+// within INT16_LOWEST..INT16_HIGHEST (a fraction, an infinity, not a number).
+function halfInt16(): Int32Array {
+  if (!halfInt16Table) {
+    halfInt16Table = new Int32Array(65536);
+    const floats = halves();
+    for (let i = 0; i < 65536; ++i) {
+      const v = floats[i];
+      const whole = Number.isInteger(v) && v >= INT16_LOWEST && v <= INT16_HIGHEST;
+      halfInt16Table[i] = whole ? v & 0xffff : NOT_INT16;
+    }
+  }
+  return halfInt16Table;
+}
+
 type VolumeGeometry = Omit<VolumeBody, "voxels">;
 
 function readHeader(header: Uint8Array): VolumeGeometry {
@@ -70,13 +95,17 @@ function readHeader(header: Uint8Array): VolumeGeometry {
 
 // Reads a volume body as its pieces arrive, turning each piece's half floats into voxels
 // at once, so that decoding overlaps the transfer and the body is never held whole.
-// A piece may end inside the header or between the two bytes of a half float.
+// A piece may end inside the header or between the two bytes of a half float. The voxels
+// are kept as 16-bit integers until a value that is not one arrives; those before it are
+// then widened to floats, exactly.
 export class VolumeBodyReader {
   private readonly header = new Uint8Array(VOLUME_HEADER_BYTES);
   private headerBytes = 0;
   private geometry: VolumeGeometry | undefined;
-  private voxels = new Float32Array(0);
-  private voxelBits = new Uint32Array(0); // the voxels, as the bits of their floats
+  private count = 0;
+  private whole: Int16Array | undefined;
+  private floats: Float32Array | undefined;
+  private floatBits: Uint32Array | undefined; // the floats, as the bits of their values
   private filled = 0;
   private carry = -1; // the low byte of a half float split between two pieces
 
@@ -88,28 +117,53 @@ export class VolumeBodyReader {
       this.headerBytes += at;
       if (this.headerBytes < VOLUME_HEADER_BYTES) return;
       this.geometry = readHeader(this.header);
-      this.voxels = new Float32Array(this.geometry.width * this.geometry.height * this.geometry.depth);
-      this.voxelBits = new Uint32Array(this.voxels.buffer);
+      this.count = this.geometry.width * this.geometry.height * this.geometry.depth;
+      const { minValue, maxValue } = this.geometry;
+      if (minValue >= INT16_LOWEST && maxValue <= INT16_HIGHEST) this.whole = new Int16Array(this.count);
+      else this.widen();
     }
-    const voxels = this.voxels;
-    const out = this.voxelBits;
-    const bitsOf = halfBits();
-    let filled = this.filled;
-    if (this.carry >= 0 && at < piece.length && filled < voxels.length) {
-      out[filled++] = bitsOf[this.carry | (piece[at++] << 8)];
+    if (this.carry >= 0 && at < piece.length && this.filled < this.count) {
+      this.put(new Uint16Array([this.carry | (piece[at++] << 8)]));
       this.carry = -1;
     }
-    const whole = Math.min((piece.length - at) >> 1, voxels.length - filled);
+    const pairs = Math.min((piece.length - at) >> 1, this.count - this.filled);
     const offset = piece.byteOffset + at;
     // The piece's bytes are read as half floats in place where they are aligned.
-    const buffer = offset % 2 === 0 ? piece.buffer : piece.slice(at, at + 2 * whole).buffer;
-    const start = offset % 2 === 0 ? offset : 0;
-    const halves16 = new Uint16Array(buffer, start, whole);
-    for (let i = 0; i < whole; ++i) out[filled + i] = bitsOf[halves16[i]];
-    filled += whole;
-    at += 2 * whole;
-    if (at < piece.length && filled < voxels.length) this.carry = piece[at];
-    this.filled = filled;
+    this.put(offset % 2 === 0 ? new Uint16Array(piece.buffer, offset, pairs) : new Uint16Array(piece.slice(at, at + 2 * pairs).buffer));
+    at += 2 * pairs;
+    if (at < piece.length && this.filled < this.count) this.carry = piece[at];
+  }
+
+  private put(halves16: Uint16Array): void {
+    const filled = this.filled;
+    const n = halves16.length;
+    if (this.whole) {
+      const out = this.whole;
+      const table = halfInt16();
+      let flags = 0;
+      for (let i = 0; i < n; ++i) {
+        const v = table[halves16[i]];
+        flags |= v;
+        out[filled + i] = v;
+      }
+      if (!(flags & NOT_INT16)) {
+        this.filled = filled + n;
+        return;
+      }
+      this.widen(); // the piece is decoded again below, as floats
+    }
+    const out = this.floatBits!;
+    const bitsOf = halfBits();
+    for (let i = 0; i < n; ++i) out[filled + i] = bitsOf[halves16[i]];
+    this.filled = filled + n;
+  }
+
+  // From here on the voxels are floats; those read so far carry over.
+  private widen(): void {
+    this.floats = new Float32Array(this.count);
+    if (this.whole) this.floats.set(this.whole.subarray(0, this.filled));
+    this.whole = undefined;
+    this.floatBits = new Uint32Array(this.floats.buffer);
   }
 
   // Whether any of the body has come.
@@ -118,7 +172,8 @@ export class VolumeBodyReader {
   }
 
   finish(): VolumeBody {
-    if (!this.geometry || this.filled < this.voxels.length) throw new Error("The volume is too short.");
-    return { ...this.geometry, voxels: this.voxels };
+    const voxels = this.whole ?? this.floats;
+    if (!this.geometry || !voxels || this.filled < this.count) throw new Error("The volume is too short.");
+    return { ...this.geometry, voxels };
   }
 }

@@ -163,9 +163,19 @@ async function readingMpr() {
   await realKeys("2");
   await until(() => shownWindow(pane)?.width === 1500, "the lung window");
   out.stack = { image: imageIndex(pane), window: shownWindow(pane), point: window.lumivane.viewportOf($(".viewport-element", pane)).getCamera().focalPoint };
+  // Each slice of the volume that the GPU is sent while the planes open.
+  const gl = WebGL2RenderingContext.prototype;
+  const texSubImage3D = gl.texSubImage3D;
+  out.slicesSent = 0;
+  gl.texSubImage3D = function (...args) {
+    if (args[5] === series.instances[0].columns && args[6] === series.instances[0].rows) out.slicesSent += args[7];
+    return texSubImage3D.apply(this, args);
+  };
   await realKeys("m");
   await viewportsShown(3, "the three planes");
   await settledBoxes(3);
+  gl.texSubImage3D = texSubImage3D;
+  out.slices = series.instances.length;
   let planes = planesSeen();
   out.opened = planesReport(planes);
   out.axialPicture = await checkAgainstFrame($$(".viewport")[0], series, shownWindow($$(".viewport")[0]));

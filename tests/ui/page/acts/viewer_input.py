@@ -129,6 +129,8 @@ def check_mpr(out, seen):
     assert stack["image"]["index"] == 49 and stack["window"] == LUNG, stack
     opened = out["opened"]
     assert [p["plane"] for p in opened] == ["Axial", "Coronal", "Sagittal"], opened
+    # The volume goes to the GPU once for the three planes, not again in their first render.
+    assert 0 < out["slicesSent"] <= out["slices"], (out["slicesSent"], out["slices"])
     assert opened[0]["image"]["index"] == 49, opened[0]
     assert_shows_frame(out["axialPicture"], "axial plane in the lung window")
     for plane in opened:
