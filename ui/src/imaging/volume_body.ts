@@ -126,11 +126,11 @@ export class VolumeBodyReader {
       this.put(new Uint16Array([this.carry | (piece[at++] << 8)]));
       this.carry = -1;
     }
-    const pairs = Math.min((piece.length - at) >> 1, this.count - this.filled);
+    const halfCount = Math.min((piece.length - at) >> 1, this.count - this.filled);
     const offset = piece.byteOffset + at;
     // The piece's bytes are read as half floats in place where they are aligned.
-    this.put(offset % 2 === 0 ? new Uint16Array(piece.buffer, offset, pairs) : new Uint16Array(piece.slice(at, at + 2 * pairs).buffer));
-    at += 2 * pairs;
+    this.put(offset % 2 === 0 ? new Uint16Array(piece.buffer, offset, halfCount) : new Uint16Array(piece.slice(at, at + 2 * halfCount).buffer));
+    at += 2 * halfCount;
     if (at < piece.length && this.filled < this.count) this.carry = piece[at];
   }
 
