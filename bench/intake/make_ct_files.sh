@@ -12,6 +12,10 @@ count=$3
 size=${4:-512}
 series=${5:+.$5}
 bits=${6:-16}
+if [ "$bits" != 12 ] && [ "$bits" != 16 ]; then
+  echo "make_ct_files.sh: BITS is 12 or 16, not $bits" >&2
+  exit 2
+fi
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -9,13 +9,10 @@ import { FRAME_SCHEME, frameImageId, parseFrameImageId, VOLUME_SCHEME, volumeId 
 import type { Instance, SeriesSummary } from "./types";
 import { VolumeBodyReader } from "./volume_body";
 
-interface FilteredTexture {
-  setMinificationFilter(filter: number): void;
-  setMagnificationFilter(filter: number): void;
-}
+type VoiWindow = { center: number; width: number };
 
 const instances = new Map<string, Instance>();
-const frameWindows = new Map<string, { center: number; width: number }>();
+const frameWindows = new Map<string, VoiWindow>();
 
 // The stack of a series (or of one phase of it): one image id per frame, in series order.
 export function seriesImageIds(series: SeriesSummary, phase = 0): string[] {
@@ -58,9 +55,10 @@ function planeOf(instance: Instance) {
 
 // A volume's value range, as the window of each of its slices: Cornerstone gives a new
 // plane that window at once, where it would otherwise walk a slice's voxels for it.
-const volumeWindows = new Map<string, { center: number; width: number }>();
+const volumeWindows = new Map<string, VoiWindow>();
 
-function volumeSliceWindow(imageId: string): { center: number; width: number } | undefined {
+// `createLocalVolume` names a volume's slices "<volume id>_slice_<n>".
+function volumeSliceWindow(imageId: string): VoiWindow | undefined {
   const slice = /_slice_\d+$/.exec(imageId);
   return slice ? volumeWindows.get(imageId.slice(0, slice.index)) : undefined;
 }
@@ -177,7 +175,7 @@ export function registerLoaders(): void {
 }
 
 // The window a stack opens with: that of its middle image's file (or its value range).
-export async function openingWindow(imageIds: string[]): Promise<{ center: number; width: number } | undefined> {
+export async function openingWindow(imageIds: string[]): Promise<VoiWindow | undefined> {
   const middle = imageIds[Math.floor(imageIds.length / 2)];
   if (!middle) return undefined;
   await imageLoader.loadAndCacheImage(middle);
@@ -245,6 +243,7 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
   // The planes sample the volume linearly. Set on the texture before its first upload, the
   // filters are not changed in the first render, where Cornerstone would take the change
   // for new voxels and send the whole volume to the GPU a second time.
+  type FilteredTexture = { setMinificationFilter(filter: number): void; setMagnificationFilter(filter: number): void };
   const texture = (volume as unknown as { vtkOpenGLTexture?: FilteredTexture }).vtkOpenGLTexture;
   texture?.setMinificationFilter(Filter.LINEAR);
   texture?.setMagnificationFilter(Filter.LINEAR);
