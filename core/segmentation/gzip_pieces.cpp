@@ -54,7 +54,7 @@ GzipPieceWriter::GzipPieceWriter(int level, std::uint64_t limit, std::string_vie
       in_flight_limit_(2 * runtime::usable_cpu_count()) {}
 
 GzipPieceWriter::~GzipPieceWriter() {
-  for (auto& piece : pending_) piece.wait();  // they read the caller's bytes
+  for (auto& pending : pending_) pending.piece.wait();  // they read the caller's bytes
 }
 
 std::expected<void, Failure> GzipPieceWriter::add(std::span<const std::uint8_t> bytes) {
@@ -69,13 +69,17 @@ std::expected<void, Failure> GzipPieceWriter::add_copy(std::span<const std::uint
 std::expected<void, Failure> GzipPieceWriter::start(
     std::span<const std::uint8_t> bytes, std::shared_ptr<const std::vector<std::uint8_t>> owner) {
   for (std::size_t at = 0; at < bytes.size(); at += piece_bytes_) {
-    while (pending_.size() >= in_flight_limit_) {
+    const auto part = bytes.subspan(at, std::min(piece_bytes_, bytes.size() - at));
+    // A compressed piece is about its raw size at most; near the limit the pieces in
+    // flight are taken first, so that the caller learns of a file past it before going on.
+    while (pending_.size() >= in_flight_limit_ ||
+           (!pending_.empty() && out_.size() + pending_raw_bytes_ + part.size() > limit_)) {
       if (auto taken = take_first(true); !taken) return std::unexpected(taken.error());
     }
-    const auto part = bytes.subspan(at, std::min(piece_bytes_, bytes.size() - at));
     auto job = std::make_shared<std::packaged_task<std::shared_ptr<Piece>()>>(
         [part, owner, level = level_] { return gzip_member(part, level); });
-    pending_.push_back(job->get_future());
+    pending_.push_back({job->get_future(), part.size()});
+    pending_raw_bytes_ += part.size();
     if (!runtime::blocking_pool().post([job] { (*job)(); })) (*job)();
   }
   for (;;) {
@@ -87,9 +91,11 @@ std::expected<void, Failure> GzipPieceWriter::start(
 
 std::expected<bool, Failure> GzipPieceWriter::take_first(bool wait) {
   if (pending_.empty()) return false;
-  if (!wait && pending_.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+  if (!wait &&
+      pending_.front().piece.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     return false;
-  const std::shared_ptr<Piece> piece = pending_.front().get();
+  const std::shared_ptr<Piece> piece = pending_.front().piece.get();
+  pending_raw_bytes_ -= pending_.front().raw_bytes;
   pending_.pop_front();
   if (piece->bytes.empty())
     return std::unexpected(

@@ -35,7 +35,9 @@ class GzipPieceWriter {
   GzipPieceWriter& operator=(const GzipPieceWriter&) = delete;
 
   // Starts compressing `bytes` in pieces; they must stay as they are until `finish` or the
-  // writer's end. Waits while too many pieces are being compressed, and appends those done.
+  // writer's end. Waits while too many pieces are being compressed, or while those and the
+  // next could pass the limit (so that a file past it is refused there), and appends those
+  // done.
   std::expected<void, Failure> add(std::span<const std::uint8_t> bytes);
   // The same with a copy of `bytes`, for a buffer the caller fills again.
   std::expected<void, Failure> add_copy(std::span<const std::uint8_t> bytes);
@@ -59,7 +61,12 @@ class GzipPieceWriter {
   std::size_t piece_bytes_;
   std::size_t in_flight_limit_;
   std::vector<std::uint8_t> out_;
-  std::deque<std::future<std::shared_ptr<Piece>>> pending_;
+  struct Pending {
+    std::future<std::shared_ptr<Piece>> piece;
+    std::size_t raw_bytes;  // before compression
+  };
+  std::deque<Pending> pending_;
+  std::uint64_t pending_raw_bytes_ = 0;
 };
 
 }  // namespace lumivane::core::segmentation
