@@ -7,7 +7,7 @@ import { readFrameBody } from "./frame_body";
 import { defaultWindow, toDisplayPixels } from "./frame_pixels";
 import { FRAME_SCHEME, frameImageId, parseFrameImageId, VOLUME_SCHEME, volumeId } from "./image_ids";
 import type { Instance, SeriesSummary } from "./types";
-import { VolumeBodyReader } from "./volume_body";
+import { type VolumeBody, VolumeBodyReader } from "./volume_body";
 
 type VoiWindow = { center: number; width: number };
 
@@ -184,6 +184,11 @@ export async function openingWindow(imageIds: string[]): Promise<VoiWindow | und
 
 const loadingVolumes = new Map<string, Promise<Types.IImageVolume>>();
 
+// Whether a volume is on its way from the back end.
+export function volumeLoading(): boolean {
+  return loadingVolumes.size > 0;
+}
+
 // The volume of one phase of a series, built from the `/volume` body; the planes that ask
 // for it while it loads share the one load.
 export function loadSeriesVolume(series: SeriesSummary, phase: number): Promise<Types.IImageVolume> {
@@ -214,6 +219,13 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
   performance.measure("volume fetch and decode", { start: requested, end: decoded });
   performance.measure("volume decode, summed over the pieces", { start: requested, duration: decoding });
   const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
+  const volume = createSeriesVolume(id, body, first);
+  performance.measure("volume create", { start: decoded, end: performance.now() });
+  return volume;
+}
+
+// A Cornerstone volume of a `/volume` body, in the cache under `id`.
+export function createSeriesVolume(id: string, body: VolumeBody, first: Pick<Instance, "modality" | "frameOfReference">): Types.IImageVolume {
   const direction = [...body.row, ...body.column, ...body.normal] as Types.Mat3;
   const bits = body.voxels.BYTES_PER_ELEMENT * 8;
   if (body.maxValue > body.minValue) volumeWindows.set(id, { center: (body.minValue + body.maxValue) / 2, width: body.maxValue - body.minValue });
@@ -247,6 +259,5 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
   const texture = (volume as unknown as { vtkOpenGLTexture?: FilteredTexture }).vtkOpenGLTexture;
   texture?.setMinificationFilter(Filter.LINEAR);
   texture?.setMagnificationFilter(Filter.LINEAR);
-  performance.measure("volume create", { start: decoded, end: performance.now() });
   return volume;
 }

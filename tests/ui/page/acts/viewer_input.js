@@ -163,18 +163,27 @@ async function readingMpr() {
   await realKeys("2");
   await until(() => shownWindow(pane)?.width === 1500, "the lung window");
   out.stack = { image: imageIndex(pane), window: shownWindow(pane), point: window.lumivane.viewportOf($(".viewport-element", pane)).getCamera().focalPoint };
-  // Each slice of the volume that the GPU is sent while the planes open.
+  // The stack readies the planes' shader while it is read; a warm-up still drawing ends first.
+  await sleep(600);
+  await until(() => !$(".volume-warmup"), "the planes' shader readied");
+  // Each slice of the volume that the GPU is sent while the planes open, and each shader
+  // program built then.
   const gl = WebGL2RenderingContext.prototype;
-  const texSubImage3D = gl.texSubImage3D;
+  const { texSubImage3D, linkProgram } = gl;
   out.slicesSent = 0;
+  out.programsLinked = 0;
   gl.texSubImage3D = function (...args) {
     if (args[5] === series.instances[0].columns && args[6] === series.instances[0].rows) out.slicesSent += args[7];
     return texSubImage3D.apply(this, args);
   };
+  gl.linkProgram = function (...args) {
+    out.programsLinked += 1;
+    return linkProgram.apply(this, args);
+  };
   await realKeys("m");
   await viewportsShown(3, "the three planes");
   await settledBoxes(3);
-  gl.texSubImage3D = texSubImage3D;
+  Object.assign(gl, { texSubImage3D, linkProgram });
   out.slices = series.instances.length;
   let planes = planesSeen();
   out.opened = planesReport(planes);

@@ -131,6 +131,8 @@ def check_mpr(out, seen):
     assert [p["plane"] for p in opened] == ["Axial", "Coronal", "Sagittal"], opened
     # The volume goes to the GPU once for the three planes, not again in their first render.
     assert 0 < out["slicesSent"] <= out["slices"], (out["slicesSent"], out["slices"])
+    # The planes draw with the shader the stack readied, whatever the volume's size.
+    assert out["programsLinked"] == 0, out["programsLinked"]
     assert opened[0]["image"]["index"] == 49, opened[0]
     assert_shows_frame(out["axialPicture"], "axial plane in the lung window")
     for plane in opened:

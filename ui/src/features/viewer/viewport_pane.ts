@@ -11,7 +11,7 @@ import {
   WindowLevelTool,
   ZoomTool,
 } from "@cornerstonejs/tools";
-import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds } from "../../imaging/cornerstone_loader";
+import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds, volumeLoading } from "../../imaging/cornerstone_loader";
 import type { SeriesSummary } from "../../imaging/types";
 import { el, errorText, setText } from "../../lib/dom";
 import type { DragTool, Plane, PrimaryTool } from "../../services/viewer_service";
@@ -27,6 +27,7 @@ import { formatWindow } from "./window_presets";
 import { setCornerLines } from "./corner_text";
 import { valueUnderPointer } from "./cursor_value";
 import { formatDicomDate } from "../../lib/format";
+import { shareVolumeShader, warmVolumeShader } from "./volume_shader";
 
 export type { DragTool, Plane, PrimaryTool };
 
@@ -56,6 +57,8 @@ const panes = new Set<ViewportPane>();
 const refitting = new Set<ViewportPane>();
 // How long a viewport may take to draw the picture it is asked for.
 const DRAW_WAIT_MS = 5000;
+// A stack of a series that forms a volume readies MPR's shader this long after it opens.
+const WARMUP_AFTER_MS = 500;
 // The other views on the engine (the 3D view), told after each resize of it.
 const resizeHooks = new Set<() => void>();
 
@@ -282,6 +285,7 @@ export class ViewportPane {
         if (at?.window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(at.window.width, at.window.center) });
         // Neighbouring images load ahead of the scroll.
         toolUtilities.stackPrefetch.enable(this.element);
+        if (!series.volumeReason) this.warmVolumeShaderSoon();
         this.slider.max = String(Math.max(this.imageIds.length - 1, 0));
         this.slider.value = String(start);
       } else {
@@ -293,6 +297,7 @@ export class ViewportPane {
         this.toolGroup.addViewport(this.id, this.engine.id);
         const viewport = this.engine.getViewport(this.id) as Types.IVolumeViewport;
         await viewport.setVolumes([{ volumeId: volume.volumeId }]);
+        shareVolumeShader(viewport);
         const set = performance.now();
         performance.measure(`volume ${plane} set`, { start: loaded, end: set });
         const window = at?.window ?? (await openingWindow(this.imageIds));
@@ -316,6 +321,18 @@ export class ViewportPane {
       this.root.classList.remove("loading");
       this.refreshOverlays();
     }
+  }
+
+  // MPR's shader is readied while the stack is read, for a volume of this series' shape;
+  // not once the stack has gone or a volume loads, whose arrival it would hold up.
+  private warmVolumeShaderSoon(): void {
+    const { series, imageIds } = this;
+    const first = instanceOf(imageIds[0] ?? "");
+    if (!first) return;
+    const shape = { columns: first.columns, rows: first.rows, slices: imageIds.length, modality: first.modality };
+    setTimeout(() => {
+      if (this.series === series && this.isStack() && !volumeLoading()) void warmVolumeShader(this.engine, shape);
+    }, WARMUP_AFTER_MS);
   }
 
   private sliceInfo(): PlaneSlice {
