@@ -54,6 +54,11 @@ const INT16_LOWEST = -32767;
 const INT16_HIGHEST = 32767;
 const NOT_INT16 = 0x10000;
 
+// Whether a value is one that a volume keeps as 16 bits.
+export function keptAsInt16(value: number): boolean {
+  return Number.isInteger(value) && value >= INT16_LOWEST && value <= INT16_HIGHEST;
+}
+
 let halfInt16Table: Int32Array | undefined;
 
 // Each half float as its 16 bits of integer, with NOT_INT16 set where it is no whole number
@@ -64,8 +69,7 @@ function halfInt16(): Int32Array {
     const floats = halves();
     for (let i = 0; i < 65536; ++i) {
       const v = floats[i];
-      const whole = Number.isInteger(v) && v >= INT16_LOWEST && v <= INT16_HIGHEST;
-      halfInt16Table[i] = whole ? v & 0xffff : NOT_INT16;
+      halfInt16Table[i] = keptAsInt16(v) ? v & 0xffff : NOT_INT16;
     }
   }
   return halfInt16Table;

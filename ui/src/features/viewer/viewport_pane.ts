@@ -1,6 +1,6 @@
 // One viewport of the viewer: a stack of a series (or of one phase), or one plane of
 // its volume, with its overlays, its slider and its own tool bindings.
-import { Enums, type RenderingEngine, type Types, utilities } from "@cornerstonejs/core";
+import { cache, Enums, type RenderingEngine, type Types, utilities } from "@cornerstonejs/core";
 import {
   Enums as ToolEnums,
   PanTool,
@@ -13,6 +13,7 @@ import {
 } from "@cornerstonejs/tools";
 import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds, volumeLoading } from "../../imaging/cornerstone_loader";
 import type { SeriesSummary } from "../../imaging/types";
+import { keptAsInt16 } from "../../imaging/volume_body";
 import { el, errorText, setText } from "../../lib/dom";
 import type { DragTool, Plane, PrimaryTool } from "../../services/viewer_service";
 import type { LabelOverlay } from "../../services/label_display";
@@ -328,8 +329,11 @@ export class ViewportPane {
   private warmVolumeShaderSoon(): void {
     const { series, imageIds } = this;
     const first = instanceOf(imageIds[0] ?? "");
-    if (!first) return;
-    const shape = { columns: first.columns, rows: first.rows, slices: imageIds.length, modality: first.modality };
+    const shown = (this.viewport() as Types.IStackViewport | undefined)?.getCurrentImageId();
+    const values = shown ? cache.getImage(shown)?.getPixelData() : undefined;
+    if (!first || !values) return;
+    const whole = values.every(keptAsInt16);
+    const shape = { columns: first.columns, rows: first.rows, slices: imageIds.length, modality: first.modality, whole };
     setTimeout(() => {
       if (this.series === series && this.isStack() && !volumeLoading()) void warmVolumeShader(this.engine, shape);
     }, WARMUP_AFTER_MS);

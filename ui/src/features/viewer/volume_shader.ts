@@ -40,14 +40,16 @@ const WARMUP_ID = "lumivane-warmup";
 // How long the warm-up's draw may take before it is given up.
 const DRAW_WAIT_MS = 5000;
 
-// The renderer compiles the shader again for a texture whose sides differ from the last one's
-// in being powers of two or not, so the warm-up's volume is shaped as the series is, in that
-// one respect, and a warm-up is done once for each such shape.
+// The renderer compiles the shader again for a texture of another format, or whose sides
+// differ from the last one's in being powers of two or not. So the warm-up's volume is of
+// the series' kind in those respects, and a warm-up is done once for each kind.
 export interface VolumeShape {
   columns: number;
   rows: number;
   slices: number;
   modality: string;
+  // Whether the volume is likely kept as 16-bit integers (by the stack's image shown).
+  whole: boolean;
 }
 
 const warmed = new Map<string, Promise<void>>();
@@ -57,16 +59,16 @@ const isPowerOfTwo = (n: number) => n > 0 && (n & (n - 1)) === 0;
 // Draws the planes' shader once for a volume of `shape`, the first time it is asked.
 export function warmVolumeShader(engine: RenderingEngine, shape: VolumeShape): Promise<void> {
   const sides = [shape.columns, shape.rows, shape.slices].map((n) => (isPowerOfTwo(n) ? 4 : 3));
-  const key = sides.join("x");
+  const key = sides.join("x") + (shape.whole ? "-int16" : "-float");
   let warming = warmed.get(key);
   if (!warming) {
-    warming = warm(engine, key, sides, shape.modality).catch(() => undefined);
+    warming = warm(engine, key, sides, shape).catch(() => undefined);
     warmed.set(key, warming);
   }
   return warming;
 }
 
-async function warm(engine: RenderingEngine, key: string, [width, height, depth]: number[], modality: string): Promise<void> {
+async function warm(engine: RenderingEngine, key: string, [width, height, depth]: number[], { modality, whole }: VolumeShape): Promise<void> {
   const element = document.createElement("div");
   element.className = "volume-warmup";
   element.setAttribute("aria-hidden", "true");
@@ -74,7 +76,7 @@ async function warm(engine: RenderingEngine, key: string, [width, height, depth]
   const volumeId = `${WARMUP_ID}:${key}`;
   const viewportId = `${WARMUP_ID}:${key}`;
   try {
-    const voxels = new Int16Array(width * height * depth);
+    const voxels = whole ? new Int16Array(width * height * depth) : new Float32Array(width * height * depth);
     voxels[1] = 1;
     createSeriesVolume(volumeId, {
       width, height, depth, minValue: 0, maxValue: 1,
