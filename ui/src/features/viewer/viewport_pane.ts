@@ -28,7 +28,7 @@ import { formatWindow } from "./window_presets";
 import { setCornerLines } from "./corner_text";
 import { valueUnderPointer } from "./cursor_value";
 import { formatDicomDate } from "../../lib/format";
-import { shareVolumeShader, warmVolumeShader } from "./volume_shader";
+import { setPlaneVolume, warmVolumeShader } from "./volume_shader";
 
 export type { DragTool, Plane, PrimaryTool };
 
@@ -297,8 +297,7 @@ export class ViewportPane {
         this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.ORTHOGRAPHIC, element: this.element, defaultOptions: { orientation, background: [0, 0, 0] } });
         this.toolGroup.addViewport(this.id, this.engine.id);
         const viewport = this.engine.getViewport(this.id) as Types.IVolumeViewport;
-        await viewport.setVolumes([{ volumeId: volume.volumeId }]);
-        shareVolumeShader(viewport);
+        await setPlaneVolume(viewport, volume.volumeId);
         const set = performance.now();
         performance.measure(`volume ${plane} set`, { start: loaded, end: set });
         const window = at?.window ?? (await openingWindow(this.imageIds));
@@ -324,18 +323,18 @@ export class ViewportPane {
     }
   }
 
-  // MPR's shader is readied while the stack is read, for a volume of this series' shape;
+  // MPR's shader is readied while the stack is read, for a volume of this series' kind;
   // not once the stack has gone or a volume loads, whose arrival it would hold up.
   private warmVolumeShaderSoon(): void {
     const { series, imageIds } = this;
     const first = instanceOf(imageIds[0] ?? "");
     const shown = (this.viewport() as Types.IStackViewport | undefined)?.getCurrentImageId();
-    const values = shown ? cache.getImage(shown)?.getPixelData() : undefined;
-    if (!first || !values) return;
-    const whole = values.every(keptAsInt16);
-    const shape = { columns: first.columns, rows: first.rows, slices: imageIds.length, modality: first.modality, whole };
+    if (!first || !shown) return;
     setTimeout(() => {
-      if (this.series === series && this.isStack() && !volumeLoading()) void warmVolumeShader(this.engine, shape);
+      const values = cache.getImage(shown)?.getPixelData();
+      if (this.series !== series || !this.isStack() || volumeLoading() || !values) return;
+      const whole = values.every(keptAsInt16);
+      void warmVolumeShader(this.engine, { columns: first.columns, rows: first.rows, slices: imageIds.length, modality: first.modality, whole });
     }, WARMUP_AFTER_MS);
   }
 

@@ -20,7 +20,13 @@ type VolumeMapper = {
   setViewSpecificProperties(properties: Record<string, unknown>): void;
 };
 
-export function shareVolumeShader(viewport: Types.IVolumeViewport): void {
+// Puts `volumeId` in a plane's viewport, drawn with the planes' one shader.
+export async function setPlaneVolume(viewport: Types.IVolumeViewport, volumeId: string): Promise<void> {
+  await viewport.setVolumes([{ volumeId }]);
+  shareVolumeShader(viewport);
+}
+
+function shareVolumeShader(viewport: Types.IVolumeViewport): void {
   for (const { actor } of viewport.getActors()) {
     const mapper = (actor as unknown as { getMapper(): VolumeMapper }).getMapper();
     const samples = Math.ceil((getDiagonalLength(mapper.getInputData().getBounds()) ?? 0) / mapper.getSampleDistance());
@@ -73,19 +79,17 @@ async function warm(engine: RenderingEngine, key: string, [width, height, depth]
   element.className = "volume-warmup";
   element.setAttribute("aria-hidden", "true");
   document.body.append(element);
-  const volumeId = `${WARMUP_ID}:${key}`;
-  const viewportId = `${WARMUP_ID}:${key}`;
+  const id = `${WARMUP_ID}:${key}`; // of the volume and of its viewport
   try {
     const voxels = whole ? new Int16Array(width * height * depth) : new Float32Array(width * height * depth);
     voxels[1] = 1;
-    createSeriesVolume(volumeId, {
+    createSeriesVolume(id, {
       width, height, depth, minValue: 0, maxValue: 1,
       spacing: [1, 1, 1], origin: [0, 0, 0], row: [1, 0, 0], column: [0, 1, 0], normal: [0, 0, 1], voxels,
     }, { modality, frameOfReference: "" });
-    engine.enableElement({ viewportId, type: Enums.ViewportType.ORTHOGRAPHIC, element, defaultOptions: { orientation: Enums.OrientationAxis.AXIAL, background: [0, 0, 0] } });
-    const viewport = engine.getViewport(viewportId) as Types.IVolumeViewport;
-    await viewport.setVolumes([{ volumeId }]);
-    shareVolumeShader(viewport);
+    engine.enableElement({ viewportId: id, type: Enums.ViewportType.ORTHOGRAPHIC, element, defaultOptions: { orientation: Enums.OrientationAxis.AXIAL, background: [0, 0, 0] } });
+    const viewport = engine.getViewport(id) as Types.IVolumeViewport;
+    await setPlaneVolume(viewport, id);
     viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(1, 0.5) });
     await new Promise<void>((drawn) => {
       const timer = setTimeout(drawn, DRAW_WAIT_MS);
@@ -93,8 +97,8 @@ async function warm(engine: RenderingEngine, key: string, [width, height, depth]
       viewport.render();
     });
   } finally {
-    if (engine.getViewport(viewportId)) engine.disableElement(viewportId);
-    if (cache.getVolume(volumeId)) cache.removeVolumeLoadObject(volumeId);
+    if (engine.getViewport(id)) engine.disableElement(id);
+    if (cache.getVolume(id)) cache.removeVolumeLoadObject(id);
     element.remove();
   }
 }
