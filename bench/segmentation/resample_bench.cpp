@@ -1,11 +1,12 @@
 // The resampling of a CT series onto the segmentation grid, on one core (a pool without
 // workers) and on every core the process may use, from decoded frames (the frame cache
 // warm) and from the files (nothing cached, every image decoded once); beside it the
-// whole request (the resampling and its gzip NIfTI-1 file, made slab by slab, the slabs
-// compressed on the blocking pool whichever pool resamples), and the compressing of the
-// same samples alone: as gzip members of pieces at libdeflate's levels 1 to 4 and pieces
-// of 128 KiB to 1 MiB (on the blocking pool), as the single zlib stream at level 6 that
-// the file used to be, and with libdeflate's whole-buffer gzip on one thread. The series
+// whole request (the resampling and its gzip NIfTI-1 file, made slab by slab and compressed
+// on the pool that resamples), and the compressing of the same samples alone: as gzip
+// members of pieces at igzip's levels 0 to 3 and pieces of 128 KiB to 1 MiB (on every
+// core), as the same members made by libdeflate's level 1 (the writer before igzip), as
+// the single zlib stream at level 6 that the file used to be, and with libdeflate's
+// whole-buffer gzip on one thread. The series
 // is the folder in LUMIVANE_BENCH_SERIES, the grid spacing LUMIVANE_BENCH_SPACING (mm,
 // default 1.5). compare_with_scipy.py makes the series, runs this and scipy's
 // map_coordinates on the same series and grid, and prints both.
@@ -78,6 +79,7 @@ void request(benchmark::State& state, bool all_cores) {
   lumivane::core::pixels::FrameCache cache;
   std::atomic<bool> stop{false};
   seg::ResampleContext context{pool, cache, files, {}, stop};
+  (void)seg::build_segmentation_volume(files.series(), spacing(), context);  // the frames decoded
   double bytes = 0;
   for (auto _ : state) {
     auto volume = seg::build_segmentation_volume(files.series(), spacing(), context);
@@ -114,7 +116,8 @@ void gzip_pieces(benchmark::State& state) {
   const auto piece_bytes = static_cast<std::size_t>(state.range(1)) << 10;
   double size = 0;
   for (auto _ : state) {
-    seg::GzipPieceWriter file(level, UINT64_MAX, "", piece_bytes);
+    seg::GzipPieceWriter file(level, UINT64_MAX, "", runtime::DataParallelPool::shared(),
+                              piece_bytes);
     (void)file.add(bytes);
     size = static_cast<double>(file.finish()->size());
   }
@@ -144,6 +147,30 @@ void deflate_one_stream(benchmark::State& state) {
   state.counters["threads"] = 1;
 }
 
+// The pieces as gzip members of libdeflate's level 1, on every core, as they were made
+// before igzip.
+void libdeflate_pieces(benchmark::State& state) {
+  const auto& bytes = voxel_bytes();
+  constexpr std::size_t piece_bytes = seg::GzipPieceWriter::kPieceBytes;
+  const std::size_t count = (bytes.size() + piece_bytes - 1) / piece_bytes;
+  auto& pool = runtime::DataParallelPool::shared();
+  double size = 0;
+  for (auto _ : state) {
+    std::vector<std::vector<std::uint8_t>> members(count);
+    pool.parallel_for(count, [&](std::size_t i) {
+      thread_local libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+      const std::size_t at = i * piece_bytes, n = std::min(piece_bytes, bytes.size() - at);
+      members[i].resize(libdeflate_gzip_compress_bound(c, n));
+      members[i].resize(libdeflate_gzip_compress(c, bytes.data() + at, n, members[i].data(),
+                                                 members[i].size()));
+    });
+    size = 0;
+    for (const auto& m : members) size += static_cast<double>(m.size());
+  }
+  state.counters["file_bytes"] = size;
+  state.counters["threads"] = static_cast<double>(pool.workers() + 1);
+}
+
 // libdeflate's whole-buffer gzip on one thread, a peer of the pieces.
 void libdeflate_gzip(benchmark::State& state, int level) {
   const auto& bytes = voxel_bytes();
@@ -167,9 +194,10 @@ BENCHMARK_CAPTURE(request, request_one_core, false)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(request, request_all_cores, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(gzip_pieces)
     ->ArgNames({"level", "piece_kib"})
-    ->ArgsProduct({{1, 2, 3, 4}, {128}})
-    ->ArgsProduct({{1}, {256, 512, 1024}})
+    ->ArgsProduct({{0, 1, 2, 3}, {512}})
+    ->ArgsProduct({{3}, {128, 256, 1024}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(libdeflate_pieces)->Name("libdeflate_pieces/level_1_all_cores")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libdeflate_gzip, libdeflate_level_1_one_core, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libdeflate_gzip, libdeflate_level_6_one_core, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(deflate_one_stream)

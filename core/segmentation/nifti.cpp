@@ -152,16 +152,17 @@ std::expected<std::vector<std::uint8_t>, Failure> nifti_resampled_file(
     const ::lumivane::dicom::SeriesSummary& series, const SegmentationGrid& grid,
     ResampleContext& context, const VolumeRequest& request, std::span<std::int16_t> volume,
     const std::function<void(std::span<std::int16_t>)>& adjust) {
-  GzipPieceWriter file(kRequestDeflateLevel, request.max_body_bytes, request.too_large);
-  if (auto added = file.add_copy(nifti_header_of(grid, 4, 16)); !added)
+  GzipPieceWriter file(kRequestDeflateLevel, request.max_body_bytes, request.too_large,
+                       context.pool);
+  if (auto added = file.add(nifti_header_of(grid, 4, 16)); !added)
     return std::unexpected(added.error());
   auto made = resample_series_slabs(
       series, grid, context,
       [&](std::uint64_t, std::span<std::int16_t> slab) {
         if (adjust) adjust(slab);
         // The slabs of a whole volume stay in place; a slab's buffer is filled again.
-        return volume.empty() ? file.add_copy(nifti_voxel_bytes(slab))
-                              : file.add(nifti_voxel_bytes(slab));
+        return volume.empty() ? file.add(nifti_voxel_bytes(slab))
+                              : file.add_held(nifti_voxel_bytes(slab));
       },
       volume);
   if (!made) return std::unexpected(std::move(made.error()));

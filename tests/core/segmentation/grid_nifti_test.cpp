@@ -5,12 +5,14 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/pixels/frame_cache.h"
 #include "core/runtime/data_parallel_pool.h"
 #include "core/segmentation/grid.h"
+#include "core/segmentation/gzip_pieces.h"
 #include "core/segmentation/nifti.h"
 #include "core/segmentation/service_client.h"
 #include "core/segmentation/volume_request.h"
@@ -175,6 +177,46 @@ TEST_F(Resampling, ARunThatWouldNotFitIsRefusedBeforeAnImageIsRead) {
 
 // The file is compressed as the slabs are made, so one that passes the body limit ends
 // the resampling there.
+// Whatever is added, held or not, in or out of place, reads back whole and in order; a
+// piece that does not compress still fits its member; a file past its limit is refused at
+// the addition that passes it, held or not.
+TEST(GzipPieces, EveryAdditionReadsBackInOrderAndTheLimitHolds) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> noise(40'000), ramp(30'000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i / 100);
+  const auto part = [](const std::vector<std::uint8_t>& v, std::size_t at, std::size_t n) {
+    return std::span<const std::uint8_t>(v).subspan(at, n);
+  };
+  runtime::DataParallelPool pool(2);
+  GzipPieceWriter file(3, UINT64_MAX, "", pool, 4096);
+  std::vector<std::uint8_t> expected;
+  const auto add = [&](std::span<const std::uint8_t> bytes, bool held) {
+    ASSERT_TRUE(held ? file.add_held(bytes) : file.add(bytes));
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+  };
+  add(part(ramp, 0, 100), false);
+  add(part(noise, 0, 10'000), true);  // held, then held next to it
+  add(part(noise, 10'000, 30'000), true);
+  add(part(ramp, 100, 20'000), true);  // held elsewhere: the bytes before go first
+  add(part(ramp, 20'100, 9'900), false);
+  const auto whole = file.finish();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(gunzip(*whole), expected);
+
+  for (const bool held : {false, true}) {
+    GzipPieceWriter limited(3, 25'000, "too large", pool, 4096);
+    int added = 0;
+    std::expected<void, Failure> result;
+    while ((result = held ? limited.add_held(part(noise, added * 5'000, 5'000))
+                          : limited.add(part(noise, added * 5'000, 5'000))))
+      ++added;
+    EXPECT_EQ(added, 4) << held;  // 25,000 bytes of noise take a little more than 25,000
+    EXPECT_EQ(result.error().kind, FailureKind::too_large);
+    EXPECT_EQ(result.error().message, "too large");
+  }
+}
+
 TEST_F(Resampling, AFilePastTheBodyLimitEndsTheResamplingEarly) {
   const lumivane::testing::SeriesFiles files(dir_->path());
   pixels::FrameCache cache(0);
