@@ -63,6 +63,8 @@
       for (const [name, value] of [["MCP_PORT", String(port)], ["MCP_TOKEN", token], ["MCP_SERVER", "on"]]) {
         await window.lumivane.invoke("settings_put", { name, value });
       }
+      // The server starts behind the saved setting; the driver's call must find it listening.
+      while (!(await window.lumivane.invoke("mcp_status", {})).running) await sleep(50);
     }
     log(reloaded ? "holding again" : "holding");
   }
