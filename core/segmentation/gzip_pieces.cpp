@@ -27,7 +27,8 @@ struct Compressor {
 // use, and until they are cleared the SSE code that the thread runs next (the resampling
 // of the next slab) runs at half speed (resample_bench's request).
 __attribute__((target("avx"))) void clear_upper_vector_halves() { _mm256_zeroupper(); }
-const bool kHasAvx = __builtin_cpu_supports("avx");
+// Asked at the library's load, so the CPU is looked at first.
+const bool kHasAvx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 #endif
 
 // The room made for the member of `n` bytes: the samples as they are, and a little more
