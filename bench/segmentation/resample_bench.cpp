@@ -6,10 +6,10 @@
 // members of pieces at igzip's levels 0 to 3 and pieces of 128 KiB to 1 MiB (on every
 // core), as the same members made by libdeflate's level 1 (the writer before igzip), as
 // the single zlib stream at level 6 that the file used to be, and with libdeflate's
-// whole-buffer gzip on one thread. The series
-// is the folder in LUMIVANE_BENCH_SERIES, the grid spacing LUMIVANE_BENCH_SPACING (mm,
-// default 1.5). compare_with_scipy.py makes the series, runs this and scipy's
-// map_coordinates on the same series and grid, and prints both.
+// whole-buffer gzip on one thread. The series is the folder in LUMIVANE_BENCH_SERIES, the
+// grid spacing LUMIVANE_BENCH_SPACING (mm, default 1.5). compare_with_scipy.py makes the
+// series, runs this and scipy's map_coordinates on the same series and grid, and prints
+// both.
 //   LUMIVANE_BENCH_SERIES=DIR resample_bench [benchmark options]
 
 #include <benchmark/benchmark.h>

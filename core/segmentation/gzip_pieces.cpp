@@ -106,8 +106,8 @@ std::expected<void, Failure> GzipPieceWriter::add_held(std::span<const std::uint
   }
   held_ = {held_.empty() ? bytes.data() : held_.data(), held_.size() + bytes.size()};
   // The most the held bytes may take compressed: the room of each of their pieces.
-  const std::size_t pieces = (held_.size() + piece_bytes_ - 1) / piece_bytes_;
-  const std::uint64_t most = member_room(held_.size()) + (pieces - 1) * member_room(0);
+  const std::uint64_t most =
+      member_room(held_.size()) + (piece_count(held_.size()) - 1) * member_room(0);
   if (held_.size() >= kHeldBytes || size_ + most > limit_) return compress_held();
   return {};
 }
@@ -119,7 +119,7 @@ std::expected<void, Failure> GzipPieceWriter::compress_held() {
 
 std::expected<void, Failure> GzipPieceWriter::compress(std::span<const std::uint8_t> bytes) {
   const std::size_t first = members_.size();
-  const std::size_t count = (bytes.size() + piece_bytes_ - 1) / piece_bytes_;
+  const std::size_t count = piece_count(bytes.size());
   members_.resize(first + count);
   pool_.parallel_for(count, [&](std::size_t i) {
     const std::size_t at = i * piece_bytes_;

@@ -54,6 +54,9 @@ class GzipPieceWriter {
  private:
   std::expected<void, Failure> compress(std::span<const std::uint8_t> bytes);
   std::expected<void, Failure> compress_held();
+  std::size_t piece_count(std::size_t bytes) const {
+    return (bytes + piece_bytes_ - 1) / piece_bytes_;
+  }
 
   int level_;
   std::uint64_t limit_;
