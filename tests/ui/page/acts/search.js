@@ -79,10 +79,13 @@ async function search() {
   });
   document.querySelector('[data-screen="viewer"]').click();
   // The answer that came while the library was shown is in view on coming back.
+  // Looked up each time: under load the held answer may be drawn after the viewer is back.
   const scroller = $(".chat-scroll", searchPanel());
-  const last = $$(".chat-log > *", searchPanel()).at(-1);
-  await until(() => last.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().bottom + 1 && last.textContent === STUCK_TEXT,
-    "the stuck answer in view");
+  const lastInView = () => {
+    const last = $$(".chat-log > *", searchPanel()).at(-1);
+    return last && last.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().bottom + 1 && last.textContent === STUCK_TEXT;
+  };
+  await until(lastInView, "the stuck answer in view");
   await shot("stuck");
   return out;
 }
