@@ -104,7 +104,8 @@ core::runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack,
                                     *stop,
                                     *client,
                                     [&sink](const Update& u) { report_download_progress(sink, u); },
-                                    *runtime.download_hosts};
+                                    *runtime.download_hosts,
+                                    runtime.free_space};
       return local_core::run_pack_install(job);
     });
     auto ran = co_await work;

@@ -2,8 +2,8 @@
 
 // The local runtime's slot of the application state: the two local server slots, the
 // cached hardware probe, the download jobs, the size of the models folder, the
-// catalogue, the memory reader and the download connection they go by (tests put their
-// own in place before the first use), and the idle watchdog's thread.
+// catalogue, the memory and free-disk readers and the download connection they go by
+// (tests put their own in place before the first use), and the idle watchdog's thread.
 
 #include <expected>
 #include <functional>
@@ -16,6 +16,7 @@
 #include "core/local/hardware.h"
 #include "core/local/local_servers.h"
 #include "core/local/memory_room.h"
+#include "core/local/pack_job.h"
 #include "core/net/clients.h"
 #include "protocol/local/catalog.h"
 
@@ -24,6 +25,8 @@ namespace lumivane::app {
 struct LocalRuntimeSlot {
   const core::local::Catalog* catalog = &catalog_in_use();
   core::local::MemoryReader available_memory = core::local::read_available_memory;
+  // The download jobs' room check on the models folder's disk.
+  core::local::FreeSpace free_space = core::local::free_disk_space;
   // The client and the host lists of the download jobs.
   std::function<std::expected<core::net::HttpClient, std::string>()> download_client =
       build_model_download_client;

@@ -38,7 +38,7 @@ inline std::string body_of(std::size_t size, char seed) {
 
 // Three packs fetched from the loopback download host: two assistant packs of two files
 // each, and a segmentation pack; nothing downloaded at first. The download jobs' clock
-// stands still unless a test moves it.
+// stands still unless a test moves it, and the disk has room for them.
 class LocalModelCommands : public ::testing::Test {
  protected:
   LocalModelCommands() : models_("LUMIVANE_MODELS_DIR", store_.store().modelsDir.c_str()) {
@@ -59,6 +59,10 @@ class LocalModelCommands : public ::testing::Test {
     add("seg", local_core::PackKind::segmentation, {"seg.bin"});
     app_.emplace();
     state().local_runtime->catalog = &catalog_;
+    // Whatever the test machine's disk holds, these packs fit.
+    state().local_runtime->free_space = [](const std::filesystem::path&) {
+      return std::optional<std::uint64_t>(64ull << 30);
+    };
     state().local_runtime->download_jobs.set_clock(
         [this] { return SteadyTime(clock_.load() * 1s); });
     host_.connect(state());
