@@ -28,8 +28,10 @@ using lumivane::dicom::ImportIssue;
 using lumivane::dicom::ImportSummary;
 
 // Plain files are parsed this many at a time, so that the parallel work and the bytes
-// held for it stay bounded while every core is used.
-constexpr std::size_t kBatchSize = 64;
+// held for it stay bounded while every core is used. Few enough that a batch's bytes
+// reuse the memory the last batch freed: the first import of a run, whose memory the
+// process must first get from the system, then costs little more than the next.
+constexpr std::size_t kBatchSize = 16;
 
 constexpr std::string_view kUnpacking = "Unpacking archive";
 constexpr std::string_view kReading = "Reading DICOM images";

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/dicom/content_hash.h"
+#include "core/dicom/dicom_reader.h"
 #include "core/files/file_io.h"
 #include "core/files/placed_file.h"
 #include "core/files/private_folder.h"
@@ -148,6 +150,10 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
     sweep_store_leftovers(root, named, stop);
     core::files::sweep_recorded_parts(root / core::files::kPartRecordsFolder);
     swept.set_value();
+    // The toolkit's dictionary and the hash take tens of milliseconds to load: loaded now,
+    // they are ready before the first import or image needs them.
+    core::dicom::prepare_dicom_reader();
+    core::dicom::prepare_content_hash();
   });
   return library;
 }

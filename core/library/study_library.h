@@ -144,11 +144,11 @@ class StudyLibrary {
 // Opens the library in `data_dir`: creates the folder `dicom` (with missing parents) and
 // `library.sqlite` when missing, switches the catalogue to write-ahead logging with
 // synchronous NORMAL, runs the schema, and loads every image and study row. One row
-// that does not read fails the open. It then sweeps the store's leftovers (see
-// store_sweep.h) and the partial files that exports recorded (files/placed_file.h) on a
-// thread of its own, so that opening does not wait for it. One row
 // that does not read fails the open ("Invalid data: " and the reader's text); nothing is
-// skipped. Other failures: "Storage error: ..." or "Library database error: ...".
+// skipped. Other failures: "Storage error: ..." or "Library database error: ...". It then
+// sweeps the store's leftovers (see store_sweep.h) and the partial files that exports
+// recorded (files/placed_file.h) on a thread of its own, so that opening does not wait
+// for it; that thread then makes the DICOM reader ready.
 std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
     const std::filesystem::path& data_dir);
 
