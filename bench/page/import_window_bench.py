@@ -3,7 +3,11 @@
 dropped on the library (the path the import dialog's OK takes), timed from the drop to the
 study listed with its thumbnail painted, stage by stage, beside the back end's own import
 of the same files (`import_bench` on the same folder, in the same run). Each of RUNS starts
-of the program imports once into a fresh library; the table gives the medians.
+of the program imports once into a fresh library; the tables give the medians. The GL
+driver compiles the page's shaders on the first paint of each kind of content, and keeps
+them in the user's cache folder for the next runs: the first table keeps that cache from
+one start to the next (one unmeasured start fills it), as on every run after the
+program's first; the second starts each time without it, as on the computer's first run.
 
     xvfb-run -a import_window_bench.py LUMIVANE BENCH_SCRIPT IMPORT_BENCH MAKE_CT_FILES DUMP2DCM [COUNT [RUNS]]
 """
@@ -43,26 +47,27 @@ def main():
         for bare in (False, True):
             scripts[bare] = os.path.join(work, "bench-%s.js" % bare)
             write_test_script(scripts[bare], {"folder": folder, "bare": bare}, script)
-        outs = []
-        bares = []
-        backs = []
+        run_test_start(program, scripts[True], work, keep_shader_cache=True)  # fills the cache
+        warm, cold, bares, backs = [], [], [], []
         for _ in range(runs):
-            outs.append(run_test_start(program, scripts[False], work))
-            bares.append(run_test_start(program, scripts[True], work)["bare"])
+            warm.append(run_test_start(program, scripts[False], work, keep_shader_cache=True))
+            cold.append(run_test_start(program, scripts[False], work))
+            bares.append(run_test_start(program, scripts[True], work, keep_shader_cache=True)["bare"])
             backs += back_end_import(import_bench, folder, 1)
-        print("Import of %d CT files of 512 x 512 (%.1f MB), %d starts; %s" % (count, megabytes, runs, outs[0]["summary"]))
-        print("from the drop on the library:")
-        for name in outs[0]["stages"]:
-            row("  " + name, [o["stages"][name] for o in outs if name in o["stages"]])
-        print("  %-34s %8d" % ("progress changes seen", statistics.median(o["progressEvents"] for o in outs)))
-        for o in outs:
-            print("  longest waits between frames (from, ms): %s" % o["gaps"])
-        row("a frame on the idle page, before", [o["idleFrame"] for o in outs])
-        row("list_studies asked again", [o["list"] for o in outs])
-        row("the import command alone, in the page", bares)
+        print("Import of %d CT files of 512 x 512 (%.1f MB), %d starts each; %s" % (count, megabytes, runs, warm[0]["summary"]))
         row("import_bench's import, same files", backs)
-        painted = statistics.median(o["stages"]["thumbnail painted"] for o in outs)
-        print("ratio, drop to thumbnail painted / import_bench: %.2f" % (painted / statistics.median(backs)))
+        row("the import command alone, in the page", bares)
+        for title, outs in (("shader cache kept", warm), ("no shader cache (first run)", cold)):
+            print("from the drop on the library, %s:" % title)
+            for name in outs[0]["stages"]:
+                row("  " + name, [o["stages"][name] for o in outs if name in o["stages"]])
+            print("  %-34s %8d" % ("progress changes seen", statistics.median(o["progressEvents"] for o in outs)))
+            for o in outs:
+                print("  longest waits between frames (from, ms): %s" % o["gaps"])
+            row("  a frame on the idle page, before", [o["idleFrame"] for o in outs])
+            row("  list_studies asked again", [o["list"] for o in outs])
+            painted = statistics.median(o["stages"]["thumbnail painted"] for o in outs)
+            print("  ratio, drop to thumbnail painted / import_bench: %.2f" % (painted / statistics.median(backs)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

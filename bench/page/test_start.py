@@ -1,5 +1,8 @@
 """A start of the real program with a test script, on a fresh data folder (each start is a
-first start, with its notice), and the one result its script reports."""
+first start, with its notice), and the one result its script reports. With
+`keep_shader_cache`, the GL driver's shader cache stays in WORK from one start to the next,
+as it stays in a user's cache folder from one run of the program to the next; without it,
+each start compiles its shaders anew, as on the computer's first run."""
 
 import json
 import os
@@ -7,11 +10,13 @@ import shutil
 import subprocess
 
 
-def run_test_start(program, test_script, work):
+def run_test_start(program, test_script, work, keep_shader_cache=False):
     for folder in ("data", "xdg-data", "xdg-cache"):
         shutil.rmtree(os.path.join(work, folder), ignore_errors=True)
     env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, "data"), LUMIVANE_SECRETS="file",
                XDG_DATA_HOME=os.path.join(work, "xdg-data"), XDG_CACHE_HOME=os.path.join(work, "xdg-cache"))
+    if keep_shader_cache:
+        env["MESA_SHADER_CACHE_DIR"] = os.path.join(work, "shader-cache")
     done = subprocess.run([program, "--test-script", test_script, "--test-screenshot",
                            os.path.join(work, "bench.png")], capture_output=True, text=True,
                           env=env, timeout=600)
