@@ -2,11 +2,17 @@
 // test_helpers.js in front of it). Drops the bench's CT folder on the library, as the dialog's OK hands its
 // paths over, and times from the drop to the study listed with its thumbnail painted,
 // stage by stage: the first progress shown, the import's summary (the back end's answer),
-// the study's card, the thumbnail's image loaded, and the next painted frame.
+// the study's card, the thumbnail's image loaded, and the frame that shows it.
 "use strict";
 (() => {
   if (window !== window.top) return;
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+  // A frame's callbacks run before it is painted: the one after them starts once the change
+  // made before the first is on the screen.
+  const painted = async () => {
+    await frame();
+    return frame();
+  };
 
   async function until(probe, what) {
     for (let waited = 0; waited < 120000; waited += 1) {
@@ -24,10 +30,10 @@
     await frame();
     await frame();
     await sleep(1000);
-    // A frame's wait on the idle page, for comparison: a change, then the next frame.
+    // A frame's wait on the idle page, for comparison: a change, then the frame that shows it.
     const idleFrom = performance.now();
     $(".import-summary").dataset.probe = "1";
-    const idleFrame = (await frame()) - idleFrom;
+    const idleFrame = (await painted()) - idleFrom;
     if (LUMIVANE_TEST.bare) {
       // The import command alone, asked by the script as the library asks it, without the
       // library's screen: the floor of the window's import in the same program.
@@ -48,8 +54,10 @@
     const start = performance.now();
     const frames = [];
     let watching = true;
+    // Asking for every frame makes the page paint more than it would: only the starts that
+    // look for long frames do it.
     const tick = (t) => { frames.push(t - start); if (watching) requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
+    if (LUMIVANE_TEST.frames) requestAnimationFrame(tick);
     $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
     await until(() => !$(".import-summary").hidden, "the import summary");
     stages["summary shown"] = performance.now() - start;
@@ -59,7 +67,7 @@
     stages["thumbnail loaded"] = performance.now() - start;
     // Whether the page's thread is free then: a task queued now runs at once if it is.
     setTimeout(() => (stages["page's thread free"] = performance.now() - start), 0);
-    stages["thumbnail painted"] = (await frame()) - start;
+    stages["thumbnail painted"] = (await painted()) - start;
     watch.disconnect();
     watching = false;
     // The longest waits between painted frames, where the page's thread or the paint was busy.
@@ -69,7 +77,7 @@
     const listFrom = performance.now();
     await window.lumivane.invoke("list_studies", {});
     const list = performance.now() - listFrom;
-    return { stages, summary, progressEvents, list, gaps, idleFrame };
+    return { stages, summary, progressEvents, list, gaps: LUMIVANE_TEST.frames ? gaps : null, idleFrame };
   }
 
   run().then((out) => report({ done: out }), (error) => report({ done: { error: String(error) + " " + error.stack } }));

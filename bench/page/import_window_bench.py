@@ -7,7 +7,8 @@ of the program imports once into a fresh library; the tables give the medians. T
 driver compiles the page's shaders on the first paint of each kind of content, and keeps
 them in the user's cache folder for the next runs: the first table keeps that cache from
 one start to the next (one unmeasured start fills it), as on every run after the
-program's first; the second starts each time without it, as on the computer's first run.
+program's first; the second starts each time without it, as on the computer's first run,
+and asks for every frame to show the longest waits between them (which adds paints).
 
     xvfb-run -a import_window_bench.py LUMIVANE BENCH_SCRIPT IMPORT_BENCH MAKE_CT_FILES DUMP2DCM [COUNT [RUNS]]
 """
@@ -44,15 +45,15 @@ def main():
         subprocess.run([make_ct, dump2dcm, folder, str(count)], check=True)
         megabytes = sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder)) / 1e6
         scripts = {}
-        for bare in (False, True):
-            scripts[bare] = os.path.join(work, "bench-%s.js" % bare)
-            write_test_script(scripts[bare], {"folder": folder, "bare": bare}, script)
-        run_test_start(program, scripts[True], work, keep_shader_cache=True)  # fills the cache
+        for kind in ("timed", "frames", "bare"):
+            scripts[kind] = os.path.join(work, "bench-%s.js" % kind)
+            write_test_script(scripts[kind], {"folder": folder, "bare": kind == "bare", "frames": kind == "frames"}, script)
+        run_test_start(program, scripts["bare"], work, keep_shader_cache=True)  # fills the cache
         warm, cold, bares, backs = [], [], [], []
         for _ in range(runs):
-            warm.append(run_test_start(program, scripts[False], work, keep_shader_cache=True))
-            cold.append(run_test_start(program, scripts[False], work))
-            bares.append(run_test_start(program, scripts[True], work, keep_shader_cache=True)["bare"])
+            warm.append(run_test_start(program, scripts["timed"], work, keep_shader_cache=True))
+            cold.append(run_test_start(program, scripts["frames"], work))
+            bares.append(run_test_start(program, scripts["bare"], work, keep_shader_cache=True)["bare"])
             backs += back_end_import(import_bench, folder, 1)
         print("Import of %d CT files of 512 x 512 (%.1f MB), %d starts each; %s" % (count, megabytes, runs, warm[0]["summary"]))
         row("import_bench's import, same files", backs)
@@ -63,7 +64,8 @@ def main():
                 row("  " + name, [o["stages"][name] for o in outs if name in o["stages"]])
             print("  %-34s %8d" % ("progress changes seen", statistics.median(o["progressEvents"] for o in outs)))
             for o in outs:
-                print("  longest waits between frames (from, ms): %s" % o["gaps"])
+                if o["gaps"] is not None:
+                    print("  longest waits between frames (from, ms): %s" % o["gaps"])
             row("  a frame on the idle page, before", [o["idleFrame"] for o in outs])
             row("  list_studies asked again", [o["list"] for o in outs])
             painted = statistics.median(o["stages"]["thumbnail painted"] for o in outs)
