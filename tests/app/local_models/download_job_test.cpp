@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,26 @@ TEST_F(DownloadJobTexts, AFailedJobKeepsWhatItShowedAndSaysWhy) {
   EXPECT_TRUE(wait_for_events("ai-setup-changed", 2));
   EXPECT_EQ(row("gamma").as_object().find("job")->as_object().find("error")->as_string(),
             "No secure connection.");
+}
+
+// The job asks the slot for the room on the models folder's disk; too little fails it
+// before a byte is fetched.
+TEST_F(DownloadJobTexts, ADiskWithoutRoomFailsTheJobWithWhatItNeedsAndHas) {
+  std::filesystem::path asked;
+  state().local_runtime->free_space = [&asked](const std::filesystem::path& folder) {
+    asked = folder;
+    return std::optional<std::uint64_t>(300'000'000);  // under the job's 512 MiB to spare
+  };
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(call("local_model_download", "alpha").ok);
+  const json::Object failed =
+      testing::json_of(final_event("alpha")).as_object().find("job")->as_object();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(asked, store_.store().modelsDir);
+  EXPECT_EQ(failed.find("phase")->as_string(), "failed");
+  EXPECT_EQ(failed.find("error")->as_string(),
+            "Not enough free space: 3.0 KB needed, 300 MB free on this disk.");
+  EXPECT_EQ(number(failed, "done"), 0u);
 }
 
 }  // namespace
