@@ -32,10 +32,11 @@ def check_agent(out, agent, capture):
     assert "mm" in agent["length"]["value"], agent["length"]
     check_capture(capture, agent["captureView"], out["frames"])
     # A capture whose image the back end cannot read: the agent hears the refusal at once,
-    # not "Viewer action cancelled." at the tool's time limit.
+    # not "Viewer action cancelled." at the tool's time limit (60 s). The page still draws
+    # the capture first, which on two busy cores under software GL took over a second.
     refused = agent["refusedCapture"]
     assert refused["isError"] and refused["content"] == [{"type": "text", "text": "The capture could not be read."}], refused
-    assert refused["after"] < 1000, refused
+    assert refused["after"] < 10000, refused
 
     # The length is saved as the user's marks are, and the agent's colour tells it apart.
     marks = [(a["tool"], a["label"], a["id"]) for a in out["annotations"]]
