@@ -2,7 +2,9 @@
 // test_helpers.js in front of it). Drops the bench's CT folder on the library, as the dialog's OK hands its
 // paths over, and times from the drop to the study listed with its thumbnail painted,
 // stage by stage: the first progress shown, the import's summary (the back end's answer),
-// the study's card, the thumbnail's image loaded, and the frame that shows it.
+// the study's card, the thumbnail's image loaded, and the frame that shows it. Each stage is
+// seen by an observer of the page's changes, at the change, so that the bench's own watching
+// takes nothing from the import.
 "use strict";
 (() => {
   if (window !== window.top) return;
@@ -13,6 +15,26 @@
     await frame();
     return frame();
   };
+
+  // Resolves with probe()'s value once it has one, looked at after each change of the DOM
+  // under `root`: at the moment of the change, and without keeping the page's thread busy
+  // as a polling loop would while the import runs.
+  const seen = (probe, root = document.body) => new Promise((resolve) => {
+    const look = () => {
+      const value = probe();
+      if (!value) return false;
+      resolve(value);
+      return true;
+    };
+    if (look()) return;
+    const observer = new MutationObserver(() => look() && observer.disconnect());
+    observer.observe(root, { subtree: true, childList: true, attributes: true });
+  });
+  const loaded = (image) => image.complete && image.naturalWidth > 0 ? Promise.resolve()
+    : new Promise((resolve, reject) => {
+      image.addEventListener("load", resolve, { once: true });
+      image.addEventListener("error", () => reject(new Error("the thumbnail did not load")), { once: true });
+    });
 
   async function until(probe, what) {
     for (let waited = 0; waited < 120000; waited += 1) {
@@ -59,11 +81,11 @@
     const tick = (t) => { frames.push(t - start); if (watching) requestAnimationFrame(tick); };
     if (LUMIVANE_TEST.frames) requestAnimationFrame(tick);
     $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    await until(() => !$(".import-summary").hidden, "the import summary");
+    await seen(() => !$(".import-summary").hidden, $(".import-summary"));
     stages["summary shown"] = performance.now() - start;
-    const image = await until(() => $("#studies figure img"), "the study's card");
+    const image = await seen(() => $("#studies figure img"), $("#studies"));
     stages["study listed"] = performance.now() - start;
-    await until(() => image.complete && image.naturalWidth > 0, "the thumbnail");
+    await loaded(image);
     stages["thumbnail loaded"] = performance.now() - start;
     // Whether the page's thread is free then: a task queued now runs at once if it is.
     setTimeout(() => (stages["page's thread free"] = performance.now() - start), 0);

@@ -50,7 +50,7 @@ from acts import work as work_acts  # noqa: E402
 PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtplan.dcm"]
 PHANTOM_SLICES = 24
 PHASED_SLICES, PHASES = 8, 3
-CANCELLED_SLICES = 1500  # an import whose first progress report comes long before its end
+CANCELLED_SLICES = 2000  # the most one import takes; its progress panel comes long before its end
 LOG_PREFIX = "lumivane-test: "
 CLIPBOARD_REQUEST = LOG_PREFIX + "read the clipboard"
 # The page asks for real input (x_input.py's steps, in JSON) after this.

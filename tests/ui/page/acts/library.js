@@ -11,7 +11,7 @@ async function library() {
   const transfer = new DataTransfer();
   transfer.setData("text/uri-list", LUMIVANE_TEST.folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
   $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  out.progressShown = await until(() => !$(".import-progress").hidden, "the progress bar").then(() => true);
+  // A quick import may end before its progress panel comes: the summary is what it shows.
   await until(() => !$(".import-summary").hidden, "the import summary");
   out.summary = $(".import-summary .summary-line").textContent;
   out.issues = $$(".import-summary tbody tr").map((row) => $$("td", row).map((cell) => cell.textContent));
@@ -39,19 +39,15 @@ async function manage() {
   const before = await window.lumivane.invoke("list_studies", {});
   out.imagesBefore = images(before);
 
-  // The import is long enough that the first progress report comes well before its end;
-  // the user cancels there.
-  let cancelled = false;
-  window.lumivane.listen("import-progress", () => {
-    if (cancelled) return;
-    cancelled = true;
-    $(".import-progress button").click();
-  });
+  // The import is long enough that its progress panel comes well before its end; the user
+  // cancels there.
   const transfer = new DataTransfer();
   transfer.setData("text/uri-list", "file://" + encodeURI(big));
   $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  await until(() => !$(".import-progress").hidden, "the progress panel");
+  out.progressText = $(".import-progress .progress-label").textContent;
+  $(".import-progress button").click();
   const importBanner = await until(() => $(".import-progress").hidden && $('#banners .banner[data-action="import"]'), "the cancelled import");
-  out.cancelled = cancelled;
   out.cancelSummary = importBanner.textContent;
   out.imagesAfterCancel = images(await window.lumivane.invoke("list_studies", {}));
 

@@ -11,7 +11,7 @@ DROP_REFUSED = "The drop did not say where those files are; use Import files… 
 def check_library(out, added, phantom_slices):
     """The notice, the import of `added` images with its one issue, and the thumbnails."""
     assert out["noticeText"] == "For research use only", out
-    assert out["progressShown"] and out["progress"], out
+    assert out["progress"], out
     assert out["progress"][-1]["current"] == out["progress"][-1]["total"], out["progress"]
     assert out["summary"] == "%d images added, 1 file not imported." % added, out
     assert len(out["issues"]) == 1 and out["issues"][0][0].endswith("rtplan.dcm"), out["issues"]
@@ -22,7 +22,9 @@ def check_library(out, added, phantom_slices):
 
 def check_manage(out, exported):
     """An import cancelled, the export written to `exported`, a removal refused then done."""
-    assert out["cancelled"] and out["cancelSummary"] == "Cancelled.", out
+    # The panel the user cancels from shows how far the import has come.
+    assert re.fullmatch(r"Reading DICOM images: \d+ of \d+", out["progressText"]), out
+    assert out["cancelSummary"] == "Cancelled.", out
     assert out["imagesAfterCancel"] == out["imagesBefore"], out
     assert out["exportToast"] == "The study was exported.", out
     with zipfile.ZipFile(exported) as archive:

@@ -10,6 +10,10 @@ import { askInPage } from "../../lib/modal";
 import { pathsFromUriList } from "../../lib/file_uris";
 import { formatDicomDate, formatPersonName, importSummaryText, plural, progressFraction, progressText } from "../../lib/format";
 
+// The progress panel comes once an import has run this long: a quick one shows its
+// summary alone, without a panel that flashes in and out and moves the list twice.
+const PROGRESS_DELAY_MS = 250;
+
 export interface LibraryHooks {
   openSeries(study: StudySummary, series: SeriesSummary): void;
   // The studies asked of the library service, which tells the other features.
@@ -130,9 +134,9 @@ export class LibraryScreen {
     this.importButtons.forEach((b) => (b.disabled = true));
     clearBanners("import");
     this.summary.hidden = true;
-    this.progress.hidden = false;
     this.progressLabel.textContent = `Importing ${what}…`;
     this.progressBar.removeAttribute("value");
+    const showProgress = window.setTimeout(() => (this.progress.hidden = false), PROGRESS_DELAY_MS);
     try {
       const summary = await start();
       this.showSummary(summary);
@@ -140,6 +144,7 @@ export class LibraryScreen {
     } catch (error) {
       toast(errorText(error), "error", { action: "import" });
     } finally {
+      window.clearTimeout(showProgress);
       this.importing = false;
       this.importButtons.forEach((b) => (b.disabled = false));
       this.progress.hidden = true;
