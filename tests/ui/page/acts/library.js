@@ -11,7 +11,11 @@ async function library() {
   const transfer = new DataTransfer();
   transfer.setData("text/uri-list", LUMIVANE_TEST.folders.map((f) => "file://" + encodeURI(f)).join("\r\n"));
   $("#library-screen").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  // A quick import may end before its progress panel comes: the summary is what it shows.
+  // A quick import may end before its progress panel comes: the summary is what it shows,
+  // and the panel never comes beside it.
+  const panel = $(".import-progress"), summary = $(".import-summary");
+  const beside = new MutationObserver(() => (out.panelBesideSummary ||= !panel.hidden && !summary.hidden));
+  for (const shown of [panel, summary]) beside.observe(shown, { attributes: true, attributeFilter: ["hidden"] });
   await until(() => !$(".import-summary").hidden, "the import summary");
   out.summary = $(".import-summary .summary-line").textContent;
   out.issues = $$(".import-summary tbody tr").map((row) => $$("td", row).map((cell) => cell.textContent));

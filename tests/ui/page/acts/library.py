@@ -11,7 +11,7 @@ DROP_REFUSED = "The drop did not say where those files are; use Import files… 
 def check_library(out, added, phantom_slices):
     """The notice, the import of `added` images with its one issue, and the thumbnails."""
     assert out["noticeText"] == "For research use only", out
-    assert out["progress"], out
+    assert out["progress"] and not out.get("panelBesideSummary"), out
     assert out["progress"][-1]["current"] == out["progress"][-1]["total"], out["progress"]
     assert out["summary"] == "%d images added, 1 file not imported." % added, out
     assert len(out["issues"]) == 1 and out["issues"][0][0].endswith("rtplan.dcm"), out["issues"]

@@ -138,13 +138,14 @@ export class LibraryScreen {
     this.progressBar.removeAttribute("value");
     const showProgress = window.setTimeout(() => (this.progress.hidden = false), PROGRESS_DELAY_MS);
     try {
-      const summary = await start();
+      const summary = await start().finally(() => window.clearTimeout(showProgress));
+      // The summary takes the panel's place while the list is asked.
+      this.progress.hidden = true;
       this.showSummary(summary);
       await this.refresh();
     } catch (error) {
       toast(errorText(error), "error", { action: "import" });
     } finally {
-      window.clearTimeout(showProgress);
       this.importing = false;
       this.importButtons.forEach((b) => (b.disabled = false));
       this.progress.hidden = true;
