@@ -16,7 +16,7 @@ async function library() {
   const panel = $(".import-progress"), summary = $(".import-summary");
   const beside = new MutationObserver(() => (out.panelBesideSummary ||= !panel.hidden && !summary.hidden));
   for (const shown of [panel, summary]) beside.observe(shown, { attributes: true, attributeFilter: ["hidden"] });
-  await until(() => !$(".import-summary").hidden, "the import summary");
+  await until(() => !summary.hidden, "the import summary");
   out.summary = $(".import-summary .summary-line").textContent;
   out.issues = $$(".import-summary tbody tr").map((row) => $$("td", row).map((cell) => cell.textContent));
   out.progress = progress;
