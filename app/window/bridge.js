@@ -26,6 +26,11 @@
   window.addEventListener("message", async (event) => {
     if (event.source !== window || event.origin !== appOrigin) return;
     const data = event.data;
+    // The socket of the large bodies (the window appends `bodySocket`), for the page alone.
+    if (data && data.lumivane === "body-socket-ask") {
+      window.postMessage({ lumivane: "body-socket", socket: bodySocket }, appOrigin);
+      return;
+    }
     if (!data || data.lumivane !== "invoke" || typeof data.cmd !== "string") return;
     const call = load + ":" + ++calls;
     waiting.set(call, data.id);

@@ -107,6 +107,14 @@ void on_event_sent(GObject* view, GAsyncResult* result, gpointer data) {
   (*answer)(std::move(failure));
 }
 
+// The bridge's last line (after its "use strict"): the body socket's address and token,
+// which the bridge gives to the page when asked, or null.
+std::string body_socket_line(const BodySocket* socket) {
+  if (socket == nullptr) return "const bodySocket = null;\n";
+  return "const bodySocket = {\"address\": " + json::to_json(socket->address()) +
+         ", \"token\": " + json::to_json(socket->token()) + "};\n";
+}
+
 }  // namespace
 
 void install_command_channel(WebKitUserContentManager* manager, WindowApp& app) {
@@ -115,8 +123,9 @@ void install_command_channel(WebKitUserContentManager* manager, WindowApp& app) 
   g_signal_connect(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_call), &app);
   const std::string page = std::string(kPageOrigin) + "/*";
   const char* allowed[] = {page.c_str(), nullptr};
+  const std::string script = app.context().bridge_script + body_socket_line(app.body_socket());
   WebKitUserScript* bridge = webkit_user_script_new_for_world(
-      app.context().bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allowed, nullptr);
   webkit_user_content_manager_add_script(manager, bridge);
   webkit_user_script_unref(bridge);

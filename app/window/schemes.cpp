@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -97,6 +99,19 @@ void serve_image_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+std::unique_ptr<BodySocket> start_body_socket(WindowApp& app) {
+  auto socket = BodySocket::start(std::string(kPageOrigin),
+                                  [&app](text::SchemeTarget target, SchemeResponder respond) {
+                                    handle_scheme_request(app, std::move(target),
+                                                          std::move(respond));
+                                  });
+  if (!socket) {
+    std::fprintf(stderr, "%s\n", socket.error().c_str());
+    return nullptr;
+  }
+  return std::move(*socket);
+}
 
 void register_schemes(WebKitWebContext* context, WindowApp& app) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -6,6 +6,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
+#include "app/scheme/body_socket.h"
+
 namespace lumivane::app::window {
 
 class WindowApp;
@@ -13,5 +17,9 @@ class WindowApp;
 // Registers both schemes on `context`, before any web view of it exists. `app` outlives
 // every request.
 void register_schemes(WebKitWebContext* context, WindowApp& app);
+
+// The socket that carries the page's `/volume` bodies, served by the same router; none
+// when it cannot listen (a line on stderr says why), and the page then uses the scheme.
+std::unique_ptr<BodySocket> start_body_socket(WindowApp& app);
 
 }  // namespace lumivane::app::window

@@ -77,6 +77,7 @@ WindowApp::WindowApp(WindowContext context, std::optional<TestStart> test)
 std::expected<void, std::string> WindowApp::build_window() {
   WebKitWebContext* web_context = webkit_web_context_new();
   register_schemes(web_context, *this);
+  body_socket_ = start_body_socket(*this);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_command_channel(content, *this);
   if (test_) {

@@ -22,6 +22,7 @@
 #include "app/base/app_handle.h"
 #include "app/base/app_state.h"
 #include "app/base/managed_state.h"
+#include "app/scheme/body_socket.h"
 #include "app/window/dialog_folders.h"
 #include "app/window/page_assets.h"
 
@@ -81,6 +82,9 @@ class WindowApp final : public AppHandle {
   // The web view, once built; main thread only.
   WebKitWebView* web_view() const { return view_; }
   const WindowContext& context() const { return context_; }
+  // The socket of the page's large bodies, once the window is built; null when it could
+  // not listen.
+  const BodySocket* body_socket() const { return body_socket_.get(); }
   // The failures a test start's script asked for; null outside a test start. Main thread.
   const TestFaults* test_faults() const { return test_faults_; }
   // Whether the view shows the app's page now; main thread only.
@@ -108,6 +112,7 @@ class WindowApp final : public AppHandle {
 
   // Main thread only.
   DialogFolders dialog_folders_{g_get_home_dir()};
+  std::unique_ptr<BodySocket> body_socket_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool running_ = false;

@@ -28,7 +28,7 @@ inline constexpr std::string_view kImageScheme = "lumivane";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
     "'unsafe-inline'; img-src 'self' data: blob: lumivane: http://lumivane.localhost; "
-    "connect-src 'self' ipc: http://ipc.localhost lumivane: http://lumivane.localhost; "
+    "connect-src 'self' ws://127.0.0.1:* ipc: http://ipc.localhost lumivane: http://lumivane.localhost; "
     "font-src 'self'";
 
 // The stack of the thread that builds the window's context (the page's files among it).

@@ -4,7 +4,7 @@
 // the decoding of its half floats, the making of the Cornerstone volume) and the first
 // paint of each plane. Beside them, a bare fetch of the same `/volume` body, split into
 // the answer's arrival and its body's transfer through the scheme (with the number and
-// largest size of the pieces that the page receives it in).
+// largest size of the pieces that the page receives it in), and over the window's socket.
 "use strict";
 (() => {
   if (window !== window.top) return;
@@ -55,8 +55,45 @@
     }
   }
 
+  // The window's socket for `/volume` bodies, as the bridge gives it to the page.
+  function bodySocket() {
+    return new Promise((resolve) => {
+      const answer = (event) => {
+        if (event.data?.lumivane !== "body-socket") return;
+        window.removeEventListener("message", answer);
+        resolve(event.data.socket);
+      };
+      window.addEventListener("message", answer);
+      window.postMessage({ lumivane: "body-socket-ask" }, window.location.origin);
+    });
+  }
+
+  // The same body over the socket, its messages counted and not decoded; from the request
+  // to the socket's close.
+  async function bareSocket(series) {
+    const socket = await bodySocket();
+    if (!socket) return null;
+    const url = new URL(socket.address + "/volume");
+    url.searchParams.set("series", series.id);
+    url.searchParams.set("phase", "0");
+    url.searchParams.set("token", socket.token);
+    return new Promise((resolve, reject) => {
+      const start = performance.now();
+      const ws = new WebSocket(url.toString());
+      ws.binaryType = "arraybuffer";
+      let answered = 0;
+      let count = 0;
+      let bytes = 0;
+      ws.onmessage = (event) => {
+        if (!answered) answered = performance.now();
+        else { count += 1; bytes += event.data.byteLength; }
+      };
+      ws.onclose = () => answered ? resolve({ answer: answered - start, pieces: performance.now() - answered, count, bytes }) : reject(new Error("the socket did not answer"));
+    });
+  }
+
   // The body read whole, and read piece by piece without decoding (the floor of the page's
-  // fetch and decode).
+  // fetch and decode through the scheme).
   async function bareFetch(series) {
     const start = performance.now();
     const response = await fetch(window.lumivane.imageUrl("/volume", { series: series.id, phase: 0 }));
@@ -72,7 +109,8 @@
       count += 1;
       largest = Math.max(largest, piece.value.length);
     }
-    return { answer: answered - start, body, pieces: performance.now() - piecesFrom, bytes, count, largest };
+    const pieces = performance.now() - piecesFrom;
+    return { answer: answered - start, body, pieces, bytes, count, largest, socket: await bareSocket(series) };
   }
 
   async function run() {

@@ -3,7 +3,8 @@
 planes of a COUNT-slice 512 x 512 CT painted, stage by stage (the page's fetch of the
 `/volume` body, the decoding of its half floats, the making of the Cornerstone volume, the
 first paint of each plane), beside a bare fetch of the same body split into the answer's
-arrival and the body's transfer, with the pieces the page receives it in. Each of RUNS
+arrival and the body's transfer, with the pieces the page receives it in, and of the
+same body over the window's socket (the way the page takes it). Each of RUNS
 starts of the program opens MPR once, on a fresh page; the table gives the medians.
 
 The key comes SETTLE seconds after the stack's first image (1.5 by default: the back end
@@ -67,6 +68,13 @@ def main():
             print("  %-38s %8.0f MB/s" % ("its rate", megabytes / (statistics.median(b[key] for b in bare) / 1000)))
         print("  %-38s %8d pieces, the largest %d bytes" % (
             "the pieces read", statistics.median(b["count"] for b in bare), max(b["largest"] for b in bare)))
+        sockets = [b["socket"] for b in bare if b["socket"]]
+        if sockets:
+            print("the same body over the window's socket, %d reads:" % len(sockets))
+            row("  request to its status", [], [s["answer"] for s in sockets])
+            row("  body's transfer", [], [s["pieces"] for s in sockets])
+            print("  %-38s %8.0f MB/s, %d messages" % ("its rate", megabytes / (statistics.median(s["pieces"] for s in sockets) / 1000),
+                                                       statistics.median(s["count"] for s in sockets)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -35,6 +35,8 @@ function wire(): void {
       else call.reject(new Refusal(String(data.error)));
     } else if (data.lumivane === "event") {
       for (const listener of listeners.get(data.name) ?? []) listener(data.payload);
+    } else if (data.lumivane === "body-socket") {
+      socketAnswer?.(data.socket ?? null);
     }
   });
 }
@@ -86,9 +88,70 @@ export async function fetchBody(route: string, params: Record<string, string | n
   return (await fetchRoute(route, params)).arrayBuffer();
 }
 
+// The window's socket for `/volume` bodies: the engine hands a scheme's answer to the page
+// in 8 KiB pieces, each a task on this thread, and the socket in 1 MiB messages, about four
+// times quicker. The bridge gives its address and token when asked; a page without a
+// bridge that answers (none within a second) uses the scheme.
+type BodySocket = { address: string; token: string };
+let socketAnswer: ((socket: BodySocket | null) => void) | undefined;
+let bodySocket: Promise<BodySocket | null> | undefined;
+const SOCKET_ASK_MS = 1000;
+
+function askBodySocket(): Promise<BodySocket | null> {
+  wire();
+  bodySocket ??= new Promise((resolve) => {
+    socketAnswer = resolve;
+    setTimeout(() => resolve(null), SOCKET_ASK_MS);
+    window.postMessage({ lumivane: "body-socket-ask" }, window.location.origin);
+  });
+  return bodySocket;
+}
+
+// Reads a body from the socket into `take`. False when the socket failed before its
+// first message (nothing was taken, and the scheme can be asked instead); a Refusal
+// with the route's line, or for a body cut short, once it has answered.
+function socketPieces(socket: BodySocket, route: string, params: Record<string, string | number>, take: (piece: Uint8Array) => void): Promise<boolean> {
+  const url = new URL(socket.address + route);
+  for (const [key, value] of Object.entries(params)) url.searchParams.set(key, String(value));
+  url.searchParams.set("token", socket.token);
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(url.toString());
+    ws.binaryType = "arraybuffer";
+    let length = -1;
+    let received = 0;
+    ws.onmessage = (event: MessageEvent) => {
+      if (length < 0) {
+        const status = JSON.parse(String(event.data)) as { status: number; length?: number; text?: string };
+        if (status.status !== 200) {
+          ws.close();
+          reject(new Refusal(status.text?.trim() || "The image could not be loaded."));
+          return;
+        }
+        length = status.length ?? 0;
+        return;
+      }
+      const piece = new Uint8Array(event.data as ArrayBuffer);
+      received += piece.length;
+      try {
+        take(piece);
+      } catch (error) {
+        ws.close();
+        reject(error);
+      }
+    };
+    ws.onclose = () => {
+      if (length < 0) resolve(false);
+      else if (received === length) resolve(true);
+      else reject(new Refusal("The volume's transfer was cut short."));
+    };
+  });
+}
+
 // The body of an image route given to `take` piece by piece as it arrives, or a Refusal
 // as from fetchBody. A large body comes several times quicker so than whole.
 export async function fetchPieces(route: string, params: Record<string, string | number>, take: (piece: Uint8Array) => void): Promise<void> {
+  const socket = route === "/volume" ? await askBodySocket() : null;
+  if (socket && (await socketPieces(socket, route, params, take))) return;
   const reader = (await fetchRoute(route, params)).body!.getReader();
   for (;;) {
     const { done, value } = await reader.read();

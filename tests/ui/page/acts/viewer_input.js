@@ -180,10 +180,21 @@ async function readingMpr() {
     out.programsLinked += 1;
     return linkProgram.apply(this, args);
   };
+  // And each socket the page opens for it, with the code it closes with.
+  const PageSocket = window.WebSocket;
+  out.sockets = [];
+  window.WebSocket = function (url, ...rest) {
+    const socket = new PageSocket(url, ...rest);
+    const seen = { route: new URL(url).pathname, code: null };
+    out.sockets.push(seen);
+    socket.addEventListener("close", (event) => { seen.code = event.code; });
+    return socket;
+  };
   await realKeys("m");
   await viewportsShown(3, "the three planes");
   await settledBoxes(3);
   Object.assign(gl, { texSubImage3D, linkProgram });
+  window.WebSocket = PageSocket;
   out.slices = series.instances.length;
   let planes = planesSeen();
   out.opened = planesReport(planes);

@@ -133,6 +133,8 @@ def check_mpr(out, seen):
     assert 0 < out["slicesSent"] <= out["slices"], (out["slicesSent"], out["slices"])
     # The planes draw with the shader the stack readied, whatever the volume's size.
     assert out["programsLinked"] == 0, out["programsLinked"]
+    # The volume comes over the window's socket, whole, which closes normally after it.
+    assert out["sockets"] == [{"route": "/volume", "code": 1000}], out["sockets"]
     assert opened[0]["image"]["index"] == 49, opened[0]
     assert_shows_frame(out["axialPicture"], "axial plane in the lung window")
     for plane in opened:
