@@ -55,9 +55,11 @@
     }
   }
 
-  // The window's socket for `/volume` bodies, as the bridge gives it to the page.
+  // The window's socket for `/volume` bodies, as the bridge gives it to the page; none from
+  // a bridge that does not answer (a build without the socket).
   function bodySocket() {
     return new Promise((resolve) => {
+      setTimeout(() => resolve(null), 1000);
       const answer = (event) => {
         if (event.data?.lumivane !== "body-socket") return;
         window.removeEventListener("message", answer);
