@@ -14,13 +14,14 @@
   const waiting = new Map();
   let calls = 0;
 
-  const answer = (call, reply) => {
+  // Answers and events reach the page as their JSON text, which the page reads: a message
+  // copies a text at once, where a large answer's objects (the library's list) took several
+  // times as long to copy as to read.
+  const answer = (call, replyText) => {
     const id = waiting.get(call);
     if (id === undefined) return;
     waiting.delete(call);
-    window.postMessage(
-        { lumivane: "reply", id, ok: reply.ok === true, value: reply.value, error: reply.error },
-        appOrigin);
+    window.postMessage({ lumivane: "reply", id, reply: replyText }, appOrigin);
   };
 
   window.addEventListener("message", async (event) => {
@@ -38,17 +39,17 @@
       // The window takes the call at once and answers through lumivaneReply; only a call
       // it cannot read is answered here.
       const refusal = await channel.postMessage(JSON.stringify({ cmd: data.cmd, args: data.args, call }));
-      if (typeof refusal === "string") answer(call, JSON.parse(refusal));
+      if (typeof refusal === "string") answer(call, refusal);
     } catch (error) {
-      answer(call, { ok: false, error: "The command channel failed: " + String(error) });
+      answer(call, JSON.stringify({ ok: false, error: "The command channel failed: " + String(error) }));
     }
   });
 
   // The window calls this with each call's answer, as JSON text.
-  globalThis.lumivaneReply = (call, reply) => answer(call, JSON.parse(reply));
+  globalThis.lumivaneReply = (call, reply) => answer(call, reply);
 
   // The window calls this for every event, with the payload as JSON text.
   globalThis.lumivaneEvent = (name, payload) => {
-    window.postMessage({ lumivane: "event", name, payload: JSON.parse(payload) }, appOrigin);
+    window.postMessage({ lumivane: "event", name, payload }, appOrigin);
   };
 })();

@@ -27,14 +27,17 @@ function wire(): void {
     if (event.source !== window || event.origin !== window.location.origin) return;
     const data = event.data;
     if (!data || typeof data !== "object") return;
+    // Answers and payloads come as their JSON text.
     if (data.lumivane === "reply") {
       const call = pending.get(data.id);
       if (!call) return;
       pending.delete(data.id);
-      if (data.ok) call.resolve(data.value);
-      else call.reject(new Refusal(String(data.error)));
+      const reply = JSON.parse(data.reply) as { ok?: boolean; value?: unknown; error?: unknown };
+      if (reply.ok === true) call.resolve(reply.value);
+      else call.reject(new Refusal(String(reply.error)));
     } else if (data.lumivane === "event") {
-      for (const listener of listeners.get(data.name) ?? []) listener(data.payload);
+      const payload: unknown = JSON.parse(data.payload);
+      for (const listener of listeners.get(data.name) ?? []) listener(payload);
     } else if (data.lumivane === "body-socket") {
       socketAnswer?.(data.socket ?? null);
     }
