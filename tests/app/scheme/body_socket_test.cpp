@@ -6,6 +6,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,7 @@ constexpr std::string_view kOrigin = "lumivane-app://localhost";
 // The socket with a handler that records each target and keeps its responder for the test.
 struct Served {
   std::mutex mutex;
+  std::condition_variable asked_again;
   std::vector<text::SchemeTarget> targets;
   std::vector<SchemeResponder> responders;
   std::promise<void> asked;
@@ -41,6 +44,7 @@ struct Served {
       targets.push_back(std::move(target));
       responders.push_back(std::move(respond));
       if (responders.size() == 1) asked.set_value();
+      asked_again.notify_all();
     });
     EXPECT_TRUE(started.has_value()) << started.error();
     socket = std::move(*started);
@@ -197,11 +201,13 @@ TEST(BodySocket, ABodyAnsweredAfterThePageOrTheSocketHasGoneIsDropped) {
                   std::string(kOrigin));
     ASSERT_FALSE(client.error) << client.error.message();
   }
-  // And a body answered once the socket has ended goes nowhere.
+  // And a body answered once the socket has ended goes nowhere. (The socket asks the router
+  // once its side of the handshake is done, which can be after the client's.)
   SchemeResponder late;
   {
-    std::lock_guard lock(served.mutex);
-    ASSERT_EQ(served.responders.size(), 2u);
+    std::unique_lock lock(served.mutex);
+    ASSERT_TRUE(served.asked_again.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return served.responders.size() == 2; }));
     late = std::move(served.responders[1]);
   }
   served.socket.reset();
