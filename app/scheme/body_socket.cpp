@@ -13,8 +13,10 @@
 #include <thread>
 #include <utility>
 
+#include "app/scheme/scheme_response.h"
 #include "core/ai/sign_in/pkce.h"
 #include "core/runtime/random_id.h"
+#include "core/workspace/system_random.h"
 #include "protocol/json/writer.h"
 #include "protocol/text/form_query.h"
 
@@ -32,13 +34,6 @@ constexpr auto kRequestDeadline = std::chrono::seconds(5);
 constexpr std::uint32_t kRequestHeaderLimit = 8 * 1024;
 constexpr std::size_t kIncomingLimit = 4 * 1024;
 constexpr std::string_view kRoute = "/volume";
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
-  return out;
-}
 
 // The first message of a connection: the status, and the body's length or the refusal's line.
 std::string status_message(const SchemeResponse& response) {
@@ -142,7 +137,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void refuse() {
     auto answer = std::make_shared<http::response<http::string_body>>(http::status::forbidden, 11);
-    answer->set(http::field::content_type, "text/plain; charset=utf-8");
+    answer->set(http::field::content_type, std::string(kTextContentType));
     answer->body() = "Only the Lumivane page may use this socket.";
     answer->prepare_payload();
     answer->keep_alive(false);
@@ -231,7 +226,7 @@ std::expected<std::unique_ptr<BodySocket>, std::string> BodySocket::start(std::s
   }
   auto running = std::make_unique<Running>();
   running->origin = std::move(origin);
-  running->token = hex(secret);
+  running->token = core::workspace::lower_hex(secret);
   running->handler = std::move(handler);
   beast::error_code error;
   const tcp::endpoint loopback(net::ip::address_v4::loopback(), 0);
@@ -245,12 +240,13 @@ std::expected<std::unique_ptr<BodySocket>, std::string> BodySocket::start(std::s
   running->thread = std::thread([loop]() { loop->io.run(); });
   const std::string address =
       "ws://127.0.0.1:" + std::to_string(running->acceptor.local_endpoint().port());
-  std::string token = running->token;
-  return std::unique_ptr<BodySocket>(new BodySocket(std::move(running), address, std::move(token)));
+  return std::unique_ptr<BodySocket>(new BodySocket(std::move(running), address));
 }
 
-BodySocket::BodySocket(std::unique_ptr<Running> running, std::string address, std::string token)
-    : running_(std::move(running)), address_(std::move(address)), token_(std::move(token)) {}
+BodySocket::BodySocket(std::unique_ptr<Running> running, std::string address)
+    : running_(std::move(running)), address_(std::move(address)) {}
+
+const std::string& BodySocket::token() const { return running_->token; }
 
 BodySocket::~BodySocket() {
   {

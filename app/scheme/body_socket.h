@@ -48,15 +48,14 @@ class BodySocket {
 
   // "ws://127.0.0.1:<port>", and the token its connections carry.
   const std::string& address() const { return address_; }
-  const std::string& token() const { return token_; }
+  const std::string& token() const;
 
   struct Running;
 
  private:
-  BodySocket(std::unique_ptr<Running> running, std::string address, std::string token);
+  BodySocket(std::unique_ptr<Running> running, std::string address);
   std::unique_ptr<Running> running_;
   std::string address_;
-  std::string token_;
 };
 
 }  // namespace lumivane::app

@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
-
 #include <memory>
 #include <string>
 #include <utility>
