@@ -1,0 +1,38 @@
+#include "app/window/page_painting.h"
+
+#include <system_error>
+
+#include "core/runtime/environment.h"
+
+namespace lumivane::app::window {
+
+namespace {
+
+bool set_and_not_off(const std::optional<std::string>& value) {
+  return value && !value->empty() && *value != "0" && *value != "false";
+}
+
+bool has_gpu_device(const std::filesystem::path& devices) {
+  std::error_code error;
+  if (std::filesystem::exists(devices / "nvidiactl", error)) return true;
+  for (std::filesystem::directory_iterator entry(devices / "dri", error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool should_paint_on_cpu(const std::filesystem::path& devices, EnvironmentLookup environment) {
+  if (environment(kCpuPaintingVariable)) return false;
+  return set_and_not_off(environment("LIBGL_ALWAYS_SOFTWARE")) || !has_gpu_device(devices);
+}
+
+void choose_page_painting() {
+  if (should_paint_on_cpu("/dev", core::runtime::environment_variable)) {
+    core::runtime::set_environment_variable(kCpuPaintingVariable, "1");
+  }
+}
+
+}  // namespace lumivane::app::window
