@@ -20,7 +20,7 @@
 namespace lumivane::core::segmentation {
 
 // igzip's level (0 to 3) for the segmentation requests (resample_bench's gzip_pieces).
-inline constexpr int kRequestDeflateLevel = 3;
+inline constexpr int kRequestDeflateLevel = 2;
 
 class GzipPieceWriter {
  public:
