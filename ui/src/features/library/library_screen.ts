@@ -131,12 +131,18 @@ export class LibraryScreen {
       return;
     }
     this.importing = true;
-    this.importButtons.forEach((b) => (b.disabled = true));
     clearBanners("import");
     this.summary.hidden = true;
     this.progressLabel.textContent = `Importing ${what}…`;
     this.progressBar.removeAttribute("value");
-    const showProgress = window.setTimeout(() => (this.progress.hidden = false), PROGRESS_DELAY_MS);
+    // The import buttons are disabled with the panel's coming, in the same paint: a quick
+    // import changes nothing on the screen until its summary (each paint takes the CPU
+    // from the import's threads where the GL is software), and meanwhile a second import
+    // is refused by the flag above.
+    const showProgress = window.setTimeout(() => {
+      this.progress.hidden = false;
+      this.importButtons.forEach((b) => (b.disabled = true));
+    }, PROGRESS_DELAY_MS);
     try {
       const summary = await start().finally(() => window.clearTimeout(showProgress));
       // The summary takes the panel's place while the list is asked.
