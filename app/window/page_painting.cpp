@@ -1,5 +1,6 @@
 #include "app/window/page_painting.h"
 
+#include <cctype>
 #include <system_error>
 
 #include "core/runtime/environment.h"
@@ -8,15 +9,20 @@ namespace lumivane::app::window {
 
 namespace {
 
-bool set_and_not_off(const std::optional<std::string>& value) {
-  return value && !value->empty() && *value != "0" && *value != "false";
+// Read as Mesa reads its switches: set is on, but for "0", "n", "no", "f" and "false" in
+// any case.
+bool mesa_switch_on(const std::optional<std::string>& value) {
+  if (!value) return false;
+  std::string lower = *value;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower != "0" && lower != "n" && lower != "no" && lower != "f" && lower != "false";
 }
 
 bool has_gpu_device(const std::filesystem::path& devices) {
   std::error_code error;
   if (std::filesystem::exists(devices / "nvidiactl", error)) return true;
-  for (std::filesystem::directory_iterator entry(devices / "dri", error), end; !error && entry != end;
-       entry.increment(error)) {
+  for (std::filesystem::directory_iterator entry(devices / "dri", error), end;
+       !error && entry != end; entry.increment(error)) {
     if (entry->path().filename().string().starts_with("renderD")) return true;
   }
   return false;
@@ -26,7 +32,7 @@ bool has_gpu_device(const std::filesystem::path& devices) {
 
 bool should_paint_on_cpu(const std::filesystem::path& devices, EnvironmentLookup environment) {
   if (environment(kCpuPaintingVariable)) return false;
-  return set_and_not_off(environment("LIBGL_ALWAYS_SOFTWARE")) || !has_gpu_device(devices);
+  return mesa_switch_on(environment("LIBGL_ALWAYS_SOFTWARE")) || !has_gpu_device(devices);
 }
 
 void choose_page_painting() {
