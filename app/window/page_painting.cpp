@@ -1,8 +1,8 @@
 #include "app/window/page_painting.h"
 
-#include <cctype>
 #include <system_error>
 
+#include "core/net/url.h"
 #include "core/runtime/environment.h"
 
 namespace lumivane::app::window {
@@ -13,9 +13,10 @@ namespace {
 // any case.
 bool mesa_switch_on(const std::optional<std::string>& value) {
   if (!value) return false;
-  std::string lower = *value;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower != "0" && lower != "n" && lower != "no" && lower != "f" && lower != "false";
+  for (const std::string_view off : {"0", "n", "no", "f", "false"}) {
+    if (core::net::equal_ignoring_ascii_case(*value, off)) return false;
+  }
+  return true;
 }
 
 bool has_gpu_device(const std::filesystem::path& devices) {
