@@ -110,7 +110,7 @@ export class LibraryScreen {
   }
 
   async importFromDialog(folder: boolean): Promise<void> {
-    if (this.importing) return;
+    if (this.refusedWhileImporting()) return;
     let paths: string[];
     try {
       paths = await invoke("pick_paths", { folder });
@@ -125,11 +125,15 @@ export class LibraryScreen {
     return this.runImport(() => invoke("import_paths", { paths }), plural(paths.length, "item"));
   }
 
+  // A second import is refused while one runs, with a line: in its first quarter second
+  // the import buttons are not disabled yet.
+  private refusedWhileImporting(): boolean {
+    if (this.importing) toast("An import is already running.", "error");
+    return this.importing;
+  }
+
   private async runImport(start: () => Promise<ImportSummary>, what: string): Promise<void> {
-    if (this.importing) {
-      toast("An import is already running.", "error");
-      return;
-    }
+    if (this.refusedWhileImporting()) return;
     this.importing = true;
     clearBanners("import");
     this.summary.hidden = true;
@@ -137,8 +141,8 @@ export class LibraryScreen {
     this.progressBar.removeAttribute("value");
     // The import buttons are disabled with the panel's coming, in the same paint: a quick
     // import changes nothing on the screen until its summary (each paint takes the CPU
-    // from the import's threads where the GL is software), and meanwhile a second import
-    // is refused by the flag above.
+    // from the import's threads where the GL is software); meanwhile a second import is
+    // refused with a line.
     const showProgress = window.setTimeout(() => {
       this.progress.hidden = false;
       this.importButtons.forEach((b) => (b.disabled = true));
