@@ -24,6 +24,8 @@ async function library() {
   out.thumbs = $$("#studies img").map((img) => img.naturalWidth);
   out.studies = $$("#studies .study").length;
   out.captions = $$("#studies figcaption").map((c) => c.textContent);
+  // The summary and card the start laid out out of sight are gone.
+  out.warmUpLeft = $$(".layout-warm-up").length;
   return out;
 }
 

@@ -18,6 +18,7 @@ def check_library(out, added, phantom_slices):
     assert out["issues"][0][1], out["issues"]
     assert out["thumbs"] and all(w == 192 for w in out["thumbs"]), out["thumbs"]
     assert any("Quadrant phantom · %d images" % phantom_slices in c for c in out["captions"]), out
+    assert out["warmUpLeft"] == 0, out
 
 
 def check_manage(out, exported):

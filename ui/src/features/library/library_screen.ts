@@ -7,6 +7,7 @@ import { clearBanners } from "../../lib/banners";
 import { button, el, errorText, toast } from "../../lib/dom";
 import { EXAMPLES } from "../../services/examples";
 import { askInPage } from "../../lib/modal";
+import { warmLayoutAtStart } from "../../lib/layout_warm_up";
 import { pathsFromUriList } from "../../lib/file_uris";
 import { formatDicomDate, formatPersonName, importSummaryText, plural, progressFraction, progressText } from "../../lib/format";
 
@@ -49,6 +50,10 @@ export class LibraryScreen {
     const drop = el("div", { className: "drop-hint", text: "Drop DICOM files, folders or ZIP archives anywhere on this screen to import them." });
     root.append(el("div", { className: "library" }, toolbar, this.progress, this.summary, drop, this.list, this.examplesSection()));
     this.wireDrop();
+    warmLayoutAtStart(() => [
+      el("div", { className: "import-summary" }, ...this.summaryContent(WARM_UP_SUMMARY)),
+      this.studyCard(WARM_UP_STUDY, false),
+    ]);
     listen("import-progress", (p) => {
       this.progressLabel.textContent = progressText(p);
       this.progressBar.value = progressFraction(p);
@@ -163,17 +168,22 @@ export class LibraryScreen {
   }
 
   private showSummary(summary: ImportSummary): void {
-    this.summary.replaceChildren(el("p", { className: "summary-line", text: importSummaryText(summary) }));
+    this.summary.replaceChildren(...this.summaryContent(summary));
+    this.summary.classList.toggle("has-issues", summary.issues.length > 0);
+    this.summary.hidden = false;
+  }
+
+  private summaryContent(summary: ImportSummary): HTMLElement[] {
+    const content: HTMLElement[] = [el("p", { className: "summary-line", text: importSummaryText(summary) })];
     if (summary.issues.length > 0) {
       const table = el("table", { className: "issues" }, el("thead", {}, el("tr", {}, el("th", { text: "File" }), el("th", { text: "Why it was not imported" }))));
       const body = el("tbody");
       for (const issue of summary.issues) body.append(el("tr", {}, el("td", { text: issue.file }), el("td", { text: issue.reason })));
       table.append(body);
-      this.summary.append(table);
+      content.push(table);
     }
-    this.summary.append(button("Dismiss", () => (this.summary.hidden = true), "btn small"));
-    this.summary.classList.toggle("has-issues", summary.issues.length > 0);
-    this.summary.hidden = false;
+    content.push(button("Dismiss", () => (this.summary.hidden = true), "btn small"));
+    return content;
   }
 
   private matches(study: StudySummary, filter: string): boolean {
@@ -194,7 +204,8 @@ export class LibraryScreen {
     for (const study of shown) this.list.append(this.studyCard(study));
   }
 
-  private studyCard(study: StudySummary): HTMLElement {
+  // `thumbnails` false leaves the images without an address (the warm-up's card).
+  private studyCard(study: StudySummary, thumbnails = true): HTMLElement {
     const images = study.series.reduce((n, s) => n + s.frameCount, 0);
     const head = el("div", { className: "study-head" },
       el("div", { className: "study-title" },
@@ -212,7 +223,7 @@ export class LibraryScreen {
     const strip = el("div", { className: "series-strip" });
     for (const series of study.series) {
       const image = el("img", { attrs: { alt: series.description || "Series", width: "96", height: "96" } });
-      image.src = schemeUrl("/thumb", { series: series.id });
+      if (thumbnails) image.src = schemeUrl("/thumb", { series: series.id });
       const figure = el("figure", { className: "series-thumb", title: "Open this series", attrs: { "data-series": series.id } }, image,
         el("figcaption", { text: `${series.modality} · ${series.description || "Series"} · ${plural(series.frameCount, "image")}` }));
       figure.addEventListener("click", () => this.hooks.openSeries(study, series));
@@ -242,6 +253,14 @@ export class LibraryScreen {
     await this.refresh();
   }
 }
+
+// What the start lays out once out of sight: a summary with an issue and a study card,
+// with every kind of text that theirs have.
+const WARM_UP_SUMMARY: ImportSummary = { added: 1, duplicates: 0, studyIds: [], issues: [{ file: "a.dcm", reason: "Not DICOM." }] };
+const WARM_UP_STUDY: StudySummary = {
+  id: "", description: "Study", patientName: "Doe^Jane", patientId: "1", date: "20200101", modalities: ["CT"],
+  series: [{ id: "", uid: "", description: "Series", modality: "CT", number: 1, instances: [], frameCount: 1, volumeReason: null }],
+};
 
 // A study as the remove question names it: one patient may have several in the library.
 function studyNamed(study: StudySummary): string {
