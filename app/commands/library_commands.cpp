@@ -9,6 +9,7 @@
 #include "app/base/command_spec.h"
 #include "app/commands/chosen_paths.h"
 #include "app/commands/import_progress.h"
+#include "app/scheme/request_pools.h"
 #include "core/library/example_import.h"
 #include "core/library/import.h"
 #include "core/library/study_library.h"
@@ -69,6 +70,24 @@ using ImportWork = std::function<std::expected<dicom::ImportSummary, core::libra
     AppState& state, const std::atomic<bool>& stop,
     const core::library::ImportProgressSink& progress)>;
 
+// The series of the studies an import added to or made, in the summary's order, at most
+// `limit`.
+std::vector<std::string> new_series_ids(const AppState& state, const dicom::ImportSummary& summary,
+                                        std::size_t limit) {
+  std::vector<std::string> ids;
+  const auto index = state.library->read_index();
+  for (const std::string& study_id : summary.studyIds) {
+    for (const dicom::StudySummary& study : index->studies) {
+      if (study.id != study_id) continue;
+      for (const dicom::SeriesSummary& series : study.series) {
+        if (ids.size() == limit) return ids;
+        ids.push_back(series.id);
+      }
+    }
+  }
+  return ids;
+}
+
 // One import at a time: the slot is checked and filled under one hold of its lock, the
 // work runs on the blocking pool with a progress sink of its own, and the slot is
 // emptied when the work has ended, whatever its outcome, before the answer.
@@ -87,6 +106,7 @@ core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import
           emitter.emit_import_progress(progress);
         });
         if (!summary) return std::unexpected(std::move(summary.error().message));
+        make_thumbnails_ahead(app, new_series_ids(state, *summary, kThumbnailsAhead));
         return std::move(*summary);
       });
   auto outcome = co_await blocking;

@@ -10,6 +10,7 @@
 
 #include "app/scheme/scheme_router.h"
 #include "core/runtime/thread_pool.h"
+#include "protocol/text/form_query.h"
 
 namespace lumivane::app {
 
@@ -93,6 +94,14 @@ void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResp
     counted.reset();
   });
   if (!queued) (*shared)(respond_text(503, "Lumivane is busy. Try again in a moment."));
+}
+
+void make_thumbnails_ahead(AppHandle& app, const std::vector<std::string>& series_ids) {
+  const std::size_t count = std::min(series_ids.size(), kThumbnailsAhead);
+  for (std::size_t i = 0; i < count; ++i) {
+    handle_scheme_request(app, {"/thumb", text::form_encode({{"series", series_ids[i]}})},
+                          [](SchemeResponse) {});
+  }
 }
 
 }  // namespace lumivane::app

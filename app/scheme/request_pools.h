@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/base/app_handle.h"
 #include "app/scheme/scheme_response.h"
@@ -24,6 +26,12 @@ using SchemeResponder = std::move_only_function<void(SchemeResponse)>;
 // waiting places full is answered at once with 503 "Lumivane is busy. Try again in a
 // moment.".
 void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResponder respond);
+
+// Asks for the thumbnails of the first `kThumbnailsAhead` of `series_ids` on the general
+// pool, as the page's own requests would, and drops the answers: an import names its first
+// new series so before it answers, and their thumbnails are cached when the page lists them.
+inline constexpr std::size_t kThumbnailsAhead = 16;
+void make_thumbnails_ahead(AppHandle& app, const std::vector<std::string>& series_ids);
 
 // Waits until no scheme request runs or waits for a thread. The shells call it at their
 // end, once no new request can come, so that no request outlives the state it reads or

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/scheme/request_pools.h"
 #include "tests/app/app_fixture.h"
 
 namespace lumivane::app {
@@ -102,6 +103,25 @@ TEST(LibraryCommands, OneImportRunsAtATime) {
                 .find("duplicates")
                 ->as_u64(),
             3u);
+}
+
+// The page lists the studies right after the import's answer: their thumbnails are being
+// made by then.
+TEST(LibraryCommands, AnImportMakesTheThumbnailsOfItsSeriesAhead) {
+  TestApp t;
+  const json::Value summary = json_of(t.call("import_paths", paths_call(pydicom_folder(t.dir()))).json);
+  ASSERT_EQ(summary.as_object().find("added")->as_u64(), 3u);
+  wait_for_scheme_requests();
+  std::size_t series_count = 0;
+  const json::Value listed = json_of(t.call("list_studies").json);
+  for (const json::Value& study : listed.as_array()) {
+    for (const json::Value& series : study.as_object().find("series")->as_array()) {
+      const std::string id = series.as_object().find("id")->as_string();
+      EXPECT_TRUE(t.state().thumbnails.find(id).png) << id;
+      ++series_count;
+    }
+  }
+  EXPECT_EQ(series_count, 3u);
 }
 
 TEST(LibraryCommands, CancelImportStopsTheRunningImport) {
