@@ -70,19 +70,15 @@ using ImportWork = std::function<std::expected<dicom::ImportSummary, core::libra
     AppState& state, const std::atomic<bool>& stop,
     const core::library::ImportProgressSink& progress)>;
 
-// The series of the studies an import added to or made, in the summary's order, at most
-// `limit`.
-std::vector<std::string> new_series_ids(const AppState& state, const dicom::ImportSummary& summary,
-                                        std::size_t limit) {
+// The series of the studies an import added to or made, in the summary's order.
+std::vector<std::string> new_series_ids(const AppState& state,
+                                        const dicom::ImportSummary& summary) {
   std::vector<std::string> ids;
   const auto index = state.library->read_index();
   for (const std::string& study_id : summary.studyIds) {
     for (const dicom::StudySummary& study : index->studies) {
       if (study.id != study_id) continue;
-      for (const dicom::SeriesSummary& series : study.series) {
-        if (ids.size() == limit) return ids;
-        ids.push_back(series.id);
-      }
+      for (const dicom::SeriesSummary& series : study.series) ids.push_back(series.id);
     }
   }
   return ids;
@@ -106,7 +102,7 @@ core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import
           emitter.emit_import_progress(progress);
         });
         if (!summary) return std::unexpected(std::move(summary.error().message));
-        make_thumbnails_ahead(app, new_series_ids(state, *summary, kThumbnailsAhead));
+        make_thumbnails_ahead(app, new_series_ids(state, *summary));
         return std::move(*summary);
       });
   auto outcome = co_await blocking;

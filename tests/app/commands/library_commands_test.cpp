@@ -109,7 +109,8 @@ TEST(LibraryCommands, OneImportRunsAtATime) {
 // made by then.
 TEST(LibraryCommands, AnImportMakesTheThumbnailsOfItsSeriesAhead) {
   TestApp t;
-  const json::Value summary = json_of(t.call("import_paths", paths_call(pydicom_folder(t.dir()))).json);
+  const json::Value summary =
+      json_of(t.call("import_paths", paths_call(pydicom_folder(t.dir()))).json);
   ASSERT_EQ(summary.as_object().find("added")->as_u64(), 3u);
   wait_for_scheme_requests();
   std::size_t series_count = 0;
