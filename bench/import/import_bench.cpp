@@ -2,7 +2,8 @@
 // a fresh library: gathering, parsing, writing each new file beside its place under the
 // content hash (several at once, without a flush each), then two flushes of the file
 // system in all, around the renames that put the files in place, one transaction and the
-// index rebuild. Beside it, in the same run and on the same files: the copy-and-sync floor
+// index rebuild; then the same import after three idle seconds, as a user's comes. Beside
+// them, in the same run and on the same files: the copy-and-sync floor
 // (each file read and written to a fresh folder on the data-parallel pool, as the import
 // writes its files, then one flush of the file system), the read floor (each file read
 // from disk and hashed with SHA-256, on one thread) and DCMTK's own
@@ -22,11 +23,13 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/intake/ct_files.h"
@@ -55,13 +58,16 @@ fs::path make_folder(benchmark::State& state) {
   return pattern;
 }
 
-void BM_Import(benchmark::State& state) {
+// One import into a fresh library, `idle` after the library was opened and the last
+// one's removed.
+void import_once(benchmark::State& state, std::chrono::milliseconds idle) {
   const std::atomic<bool> stop = false;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path data = make_folder(state);
     auto library = lumivane::core::library::open_library(data);
     if (!library) state.SkipWithError(library.error().c_str());
+    std::this_thread::sleep_for(idle);
     state.ResumeTiming();
 
     const std::vector<fs::path> selection{g_folder};
@@ -78,6 +84,19 @@ void BM_Import(benchmark::State& state) {
     state.ResumeTiming();
   }
   count(state);
+}
+
+void BM_Import(benchmark::State& state) {
+  import_once(state, {});
+}
+
+// A user's import comes after a while of the program's being idle, where the import's
+// back-to-back iterations above each write into the memory the last one freed a moment
+// before. Some virtual machines hand memory that stayed free for about two seconds back
+// to their host, and its first use after costs a fault in the host: this import pays it
+// as the window's import does.
+void BM_ImportAfterIdle(benchmark::State& state) {
+  import_once(state, std::chrono::seconds(3));
 }
 
 void BM_CopyAndSyncFloor(benchmark::State& state) {
@@ -133,6 +152,7 @@ void BM_DcmtkLoadFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportAfterIdle)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyAndSyncFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAndSha256Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DcmtkLoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,7 +2,9 @@
 """An import in the real program on a display of Xvfb's: a COUNT-file CT of 512 x 512
 dropped on the library (the path the import dialog's OK takes), timed from the drop to the
 study listed with its thumbnail painted, stage by stage, beside the back end's own import
-of the same files (`import_bench` on the same folder, in the same run). Each of RUNS starts
+of the same files (`import_bench` on the same folder, in the same run: its imports back to
+back, and each after three idle seconds, as the window's comes a while after its start,
+which on some virtual machines makes the memory it writes into slower). Each of RUNS starts
 of the program imports once into a fresh library; the tables give the medians. The GL
 driver compiles the page's shaders on the first paint of each kind of content, and keeps
 them in the user's cache folder for the next runs: the first table keeps that cache from
@@ -24,11 +26,12 @@ import tempfile
 from test_start import run_test_start, write_test_script
 
 
-def back_end_import(import_bench, folder, runs):
-    done = subprocess.run([import_bench, folder, "--benchmark_filter=^BM_Import",
-                           "--benchmark_repetitions=%d" % runs, "--benchmark_format=json"],
+# import_bench's import of the folder, back to back and after three idle seconds (ms).
+def back_end_import(import_bench, folder):
+    done = subprocess.run([import_bench, folder, "--benchmark_filter=^BM_Import", "--benchmark_format=json"],
                           capture_output=True, text=True, check=True)
-    return [b["real_time"] for b in json.loads(done.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    times = {b["run_name"]: b["real_time"] for b in json.loads(done.stdout)["benchmarks"]}
+    return times["BM_Import/real_time"], times["BM_ImportAfterIdle/iterations:3/real_time"]
 
 
 def row(name, durations):
@@ -49,14 +52,17 @@ def main():
             scripts[kind] = os.path.join(work, "bench-%s.js" % kind)
             write_test_script(scripts[kind], {"folder": folder, "bare": kind == "bare", "frames": kind == "frames"}, script)
         run_test_start(program, scripts["bare"], work, keep_shader_cache=True)  # fills the cache
-        warm, cold, bares, backs = [], [], [], []
+        warm, cold, bares, backs, idles = [], [], [], [], []
         for _ in range(runs):
             warm.append(run_test_start(program, scripts["timed"], work, keep_shader_cache=True))
             cold.append(run_test_start(program, scripts["frames"], work))
             bares.append(run_test_start(program, scripts["bare"], work, keep_shader_cache=True)["bare"])
-            backs += back_end_import(import_bench, folder, 1)
+            back, idle = back_end_import(import_bench, folder)
+            backs.append(back)
+            idles.append(idle)
         print("Import of %d CT files of 512 x 512 (%.1f MB), %d starts each; %s" % (count, megabytes, runs, warm[0]["summary"]))
         row("import_bench's import, same files", backs)
+        row("  the same after three idle seconds", idles)
         row("the import command alone, in the page", bares)
         for title, outs in (("shader cache kept", warm), ("no shader cache (first run)", cold)):
             print("from the drop on the library, %s:" % title)
@@ -69,7 +75,8 @@ def main():
             row("  a frame on the idle page, before", [o["idleFrame"] for o in outs])
             row("  list_studies asked again", [o["list"] for o in outs])
             painted = statistics.median(o["stages"]["thumbnail painted"] for o in outs)
-            print("  ratio, drop to thumbnail painted / import_bench: %.2f" % (painted / statistics.median(backs)))
+            print("  ratio, drop to thumbnail painted / import_bench: %.2f (after idle: %.2f)"
+                  % (painted / statistics.median(backs), painted / statistics.median(idles)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
