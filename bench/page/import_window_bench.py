@@ -9,8 +9,8 @@ of the program imports once into a fresh library; the tables give the medians. T
 driver compiles the page's shaders on the first paint of each kind of content, and keeps
 them in the user's cache folder for the next runs: the first table keeps that cache from
 one start to the next (one unmeasured start fills it), as on every run after the
-program's first; the second starts each time without it, as on the computer's first run,
-and asks for every frame to show the longest waits between them (which adds paints).
+program's first; the second starts each time without it, as on the computer's first run.
+One more first run asks for every frame, to show the longest waits between them.
 
     xvfb-run -a import_window_bench.py LUMIVANE BENCH_SCRIPT IMPORT_BENCH MAKE_CT_FILES DUMP2DCM [COUNT [RUNS]]
 """
@@ -55,11 +55,14 @@ def main():
         warm, cold, bares, backs, idles = [], [], [], [], []
         for _ in range(runs):
             warm.append(run_test_start(program, scripts["timed"], work, keep_shader_cache=True))
-            cold.append(run_test_start(program, scripts["frames"], work))
+            cold.append(run_test_start(program, scripts["timed"], work))
             bares.append(run_test_start(program, scripts["bare"], work, keep_shader_cache=True)["bare"])
             back, idle = back_end_import(import_bench, folder)
             backs.append(back)
             idles.append(idle)
+        # A start that asks for every frame paints more, and so takes CPU from the import's
+        # threads: one more first run does it apart, for the longest waits between frames.
+        gaps = run_test_start(program, scripts["frames"], work)["gaps"]
         print("Import of %d CT files of 512 x 512 (%.1f MB), %d starts each; %s" % (count, megabytes, runs, warm[0]["summary"]))
         row("import_bench's import, same files", backs)
         row("  the same after three idle seconds", idles)
@@ -69,14 +72,12 @@ def main():
             for name in outs[0]["stages"]:
                 row("  " + name, [o["stages"][name] for o in outs if name in o["stages"]])
             print("  %-34s %8d" % ("progress changes seen", statistics.median(o["progressEvents"] for o in outs)))
-            for o in outs:
-                if o["gaps"] is not None:
-                    print("  longest waits between frames (from, ms): %s" % o["gaps"])
             row("  a frame on the idle page, before", [o["idleFrame"] for o in outs])
             row("  list_studies asked again", [o["list"] for o in outs])
             painted = statistics.median(o["stages"]["thumbnail painted"] for o in outs)
             print("  ratio, drop to thumbnail painted / import_bench: %.2f (after idle: %.2f)"
                   % (painted / statistics.median(backs), painted / statistics.median(idles)))
+        print("one more first run, asking for every frame: the longest waits between frames (from, ms): %s" % gaps)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
