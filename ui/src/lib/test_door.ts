@@ -1,7 +1,9 @@
 // The page's door for a test start of the window: its script drives the page through the
 // same commands, events and image addresses as the screens. A test start is told by the
 // channel its script reports through, which the window makes only then; any other start
-// gets no door, so no script in the page can reach a command by name.
+// gets no door. The door is a convenience for the test's script, not a boundary: any
+// script in the page can post the bridge's invoke message and so call any command, which
+// is why the page loads only its own bundled scripts and the commands check their input.
 export interface TestDoor {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(name: string, listener: (payload: unknown) => void): () => void;
