@@ -35,11 +35,16 @@ const text::Regex& leading_filler() {
   static const text::Regex pattern = text::Regex::fixed(
       "(?i)^(?:(?:yes|yeah|yep|yup|sure|ok(?:ay)?|alright|all" S
       "+right|u+m+|u+h+m*|e+r+m*|h+m+|"
-      "m{2,}|oh|hey|thanks|thank" S "+you|great" S "+job|good" S "+job|nice(?:" S
-      "+(?:job|work))?|well" S "+done|cool|actually|so|and|also|now|then|please|go" S "+ahead(?:" S
-      "+and)?)(?:[" S STOPS
-      "]+|$)|(?:no|right|well|great|good|fine|perfect|"
-      "excellent|correct|exactly)(?:" S "*[" STOPS "]+" S "*|" S "*$))+");
+      "m{2,}|oh|oops|whoops|sorry|hey|hi|hello|wow|interesting|thanks|thank" S
+      "+you|(?:good|great|"
+      "nice)" S "+(?:job|work|catch|find)|well" S "+(?:done|spotted)|nice|cool|got" S
+      "+it|understood|"
+      "agreed|absolutely|of" S "+course|(?:looks|sounds)" S "+(?:good|great|right)|that" APOSTROPHE
+      "s" S "+(?:right|correct|good|fine|great)|makes" S
+      "+sense|actually|so|and|also|now|then|"
+      "please|go" S "+ahead(?:" S "+and)?)(?:[" S STOPS
+      "]+|$)|(?:no|right|well|great|good|fine|"
+      "perfect|excellent|correct|exactly|definitely)(?:" S "*[" STOPS "]+" S "*|" S "*$))+");
   return pattern;
 }
 
@@ -48,9 +53,9 @@ const text::Regex& trailing_hedge() {
   static const text::Regex pattern = text::Regex::fixed(
       "(?i)(?:^|[" S STOPS "-]+)(?:i" APOSTROPHE "d|i" S "+would|we" APOSTROPHE "d|we" S
       "+would|you" S "+(?:can|could|may|might|should|must)|(?:can|could|would|will)" S "+you(?:" S
-      "+please)?|if" S "+you" S "+(?:can|could|would|like)|if" S "+possible|please|thanks|thank" S
-      "+you|too|as" S "+well|also|go" S "+ahead|for" S "+me|(?:which|that)" S "+you" S
-      "+(?:should|can|could|may|might|must|will|would)" S
+      "+please)?|if" S "+you" S "+(?:can|could|would|like)|if" S "+possible|please|thanks(?:" S
+      "+(?:a" S "+lot|so" S "+much))?|thank" S "+you|too|as" S "+well|also|go" S "+ahead|for" S
+      "+me|(?:which|that)" S "+you" S "+(?:should|can|could|may|might|must|will|would)" S
       "+(?:mention|include|add|note|record|put|write|log|save|keep)(?:" S "+(?:too|as" S
       "+well))?)[" S STOPS "-]*$");
   return pattern;
@@ -66,8 +71,8 @@ const text::Regex& question_first() {
       "+likely|possibly|presumably|thought|felt|believed|consistent|"
       "suspicious))" B ")(?!when" S
       "+(?:compared|viewed|measured|seen|assessed|windowed|correlated)" B
-      ")(?:what|when|where|why|how|which|who|whom|whose|whether)" B "|(?:do|does|did)" B "(?!" S
-      "+not" B ")|(?!(?:has|have|had)" S "+(?:the|an?)" S
+      ")(?:what|whats|when|where|why|how|which|who|whom|whose|whether)" B "|(?:do|does|did)" B
+      "(?!" S "+not" B ")|(?!(?:has|have|had)" S "+(?:the|an?)" S
       "+(?:appearance|features?|characteristics?|configuration|shape|morphology|look)" B
       ")" AUXILIARY S "+" SUBJECT ")");
   return pattern;
@@ -81,8 +86,12 @@ const text::Regex& question_within() {
   static const text::Regex pattern = text::Regex::fixed(
       "(?i)[" STOPS "]" S "*(?:" AUXILIARY S "+" PRONOUN "|whether" B
       ")|(?<!nor )(?<!neither )"
-      "(?<!so )(?<!as )(?<!than )" B AUXILIARY S "+(?:i|you|we|they|he|she|it|there)" B "|" B
-      "(?:why|what" S "+if|how" S "+about|how" S "+come)" B "|" B "(?:what|where|when|how(?:" S
+      "(?<!so )(?<!as )(?<!than )(?<!which )(?<!that )(?<!who )" B AUXILIARY S
+      "+(?:i|you|we|they|he|she|it|there" S
+      "+(?:an?|any|some|anything|something|evidence|more|other|still))" B "|" B "(?:why|what" S
+      "+if|how" S "+about|how" S "+come|(?:is|isn" APOSTROPHE "t|was)" S "+(?:that|this|it)" S
+      "+(?:right|correct|ok|okay|true|accurate))" B "|^if" S "+(?:there|it|this|that)" S
+      "+(?:is|are|was|were)" B "|" B "(?:what|where|when|how(?:" S
       "+(?:big|large|much|many|long|old))?)" S "+" AUXILIARY S "+" SUBJECT);
   return pattern;
 }
@@ -103,26 +112,36 @@ const text::Regex& declining() {
 // A reply or a bare reference alone: "no", "not", "that", "everything", "the above".
 const text::Regex& reply_or_reference() {
   static const text::Regex pattern = text::Regex::fixed(
-      "(?i)^(?:no|nope|nah|not|never|none|wait|stop|cancel|this|that|it|these|those|them|same|"
-      "the" S "+same|everything|all|all" S "+of" S "+(?:it|this|that|them|these|those)|above|the" S
-      "+above|something|nothing|anything|the" S "+following|what" S "+i" S "+(?:just" S
-      "+)?said|here|there|(?:this|that|the)" S "+(?:one|image|finding|observation))[" S ".!]*$");
+      "(?i)^(?:no|nope|nah|not|never|none|wait|stop|cancel|(?:(?:the|my|these|those|all" S
+      "+(?:of" S "+)?(?:the|my))" S
+      "+)?(?:measurements?|annotations?|marks?|results?|summary|"
+      "impression|images?|rest)|this|that|it|these|those|them|both|same|the" S
+      "+same|everything|all|all" S "+(?:of" S "+)?(?:it|this|that|them|these|those)|it" S
+      "+all|above|the" S "+above|something|nothing|anything|the" S "+following|what" S "+i" S
+      "+(?:just" S "+)?said|here|there|(?:this|that|the)" S
+      "+(?:one|image|finding|observation)|(?:my|the|your)" S "+(?:last|previous)" S
+      "+(?:message|sentence|comment|one))[" S ".!]*$");
   return pattern;
 }
 
-// The assistant spoken to or of: no finding says "you" or "the AI".
+// The assistant spoken to or of: no finding says "you" or "the AI" (a finding's "mild AI"
+// is aortic insufficiency).
 const text::Regex& assistant_addressed() {
-  static const text::Regex pattern =
-      text::Regex::fixed("(?i)" B "(?:you|your|yours|yourself|yourselves|ai|assistant|chatbot)" B);
+  static const text::Regex pattern = text::Regex::fixed(
+      "(?i)" B "(?:you|your|yours|yourself|yourselves|assistant|chatbot|(?:the|this|an?)" S
+      "+ai|ai" APOSTROPHE "s)" B);
   return pattern;
 }
 
 // The speaker about to act: "I'll", "we should", "let's".
 const text::Regex& speaker_acting() {
   static const text::Regex pattern = text::Regex::fixed(
-      "(?i)^(?:i|we|let" APOSTROPHE "s|let" S "+(?:me|us))(?:" APOSTROPHE "(?:ll|d|m|ve))?(?:" S
+      "(?i)^(?:let" APOSTROPHE "s|let" S "+(?:me|us))" B "|^(?:i|we)(?:" APOSTROPHE
+      "(?:ll|d|m|ve))?(?:" S
       "+(?:will|would|should|shall|can|could|must|might|may|also|just|now|then|already|need|"
-      "want|am|have|had))*" S "*$");
+      "want|am|have|had|agree|disagree|see|understand|guess|suppose|think" S "+so|believe" S
+      "+so))*" S "*$|" B "(?:not" S "+sure|unsure|no" S "+idea|don" APOSTROPHE "?t" S "+know|do" S
+      "+not" S "+know|dunno)" B);
   return pattern;
 }
 
