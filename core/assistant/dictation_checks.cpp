@@ -34,17 +34,20 @@ namespace {
 const text::Regex& leading_filler() {
   static const text::Regex pattern = text::Regex::fixed(
       "(?i)^(?:(?:yes|yeah|yep|yup|sure|ok(?:ay)?|alright|all" S
-      "+right|u+m+|u+h+m*|e+r+m*|h+m+|"
-      "m{2,}|oh|oops|whoops|sorry|hey|hi|hello|wow|interesting|thanks|thank" S
-      "+you|(?:good|great|"
-      "nice)" S "+(?:job|work|catch|find)|well" S "+(?:done|spotted)|nice|cool|got" S
-      "+it|understood|"
-      "agreed|absolutely|of" S "+course|(?:looks|sounds)" S "+(?:good|great|right)|that" APOSTROPHE
-      "s" S "+(?:right|correct|good|fine|great)|makes" S
-      "+sense|actually|so|and|also|now|then|"
-      "please|go" S "+ahead(?:" S "+and)?)(?:[" S STOPS
-      "]+|$)|(?:no|right|well|great|good|fine|"
-      "perfect|excellent|correct|exactly|definitely)(?:" S "*[" STOPS "]+" S "*|" S "*$))+");
+      "+right|u+m+|u+h+m*|e+r+m*|"
+      "h+m+|m{2,}|oh|oops|whoops|sorry|hey|hi|hello|wow|interesting|thanks|thank" S
+      "+you|"
+      "(?:good|great|nice)" S "+(?:job|work|catch|find)|well" S
+      "+(?:done|spotted)|nice|cool|"
+      "got" S "+it|understood|agreed|absolutely|of" S "+course|(?:looks|sounds)" S
+      "+(?:good|great|right)|that" APOSTROPHE "s" S
+      "+(?:right|correct|good|fine|great)|"
+      "makes" S "+sense|actually|so|and|also|now|then|please|go" S "+ahead(?:" S
+      "+and)?)"
+      "(?:[" S STOPS
+      "]+|$)|"
+      "(?:no|right|well|great|good|fine|perfect|excellent|correct|exactly|definitely)"
+      "(?:" S "*[" STOPS "]+" S "*|" S "*$))+");
   return pattern;
 }
 
