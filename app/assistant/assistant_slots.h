@@ -23,8 +23,9 @@ struct ViewerReplyChannel;
 
 // How long a chat job may take once its model client is open. The deadline runs while the
 // turn waits on a model or the decisions service, and is held while a viewer tool runs,
-// which keeps its own limit (a screening may take 900 s). A test start shortens both
-// deadlines with LUMIVANE_DEV_CHAT_DEADLINE_MS; tests in the process give their own.
+// which keeps its own limit (a screening may take 900 s). A test start may shorten both
+// deadlines with LUMIVANE_DEV_CHAT_DEADLINE_MS, never lengthen them; tests in the process
+// give their own.
 struct ChatTimings {
   std::chrono::nanoseconds cloud_deadline = std::chrono::seconds(360);
   std::chrono::nanoseconds on_device_deadline = std::chrono::seconds(900);
@@ -34,8 +35,8 @@ ChatTimings default_chat_timings();
 
 // Tests only: steps of a chat job that a test slows, or makes throw, to show a race.
 struct ChatJobHooks {
-  std::function<void()> turn_starting;   // once the model client is open
-  std::function<void()> storing;         // between the generation's look and the store
+  std::function<void()> turn_starting;  // once the model client is open
+  std::function<void()> storing;        // between the generation's look and the store
 };
 
 struct AssistantSlots {

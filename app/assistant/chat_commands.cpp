@@ -1,5 +1,6 @@
 #include "app/assistant/chat_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -133,8 +134,7 @@ core::runtime::Task<void> run_chat_task(AppHandle& app, AppState& state, ChatJob
   if (outcome) {
     store_conversation(slots, job);
   } else {
-    emit_error(app, failure_text(outcome.error(), stopped && !deadline_passed,
-                                 deadline_passed));
+    emit_error(app, failure_text(outcome.error(), stopped && !deadline_passed, deadline_passed));
   }
 }
 
@@ -159,7 +159,7 @@ bool job_is_running(AssistantSlots& slots) {
 }
 
 // How long a chat job may wait on its models: a test start's shorter deadline, else the
-// product's.
+// product's. A test start only ever shortens a deadline, never lengthens it.
 std::optional<std::chrono::milliseconds> test_start_deadline() {
   const auto text = core::runtime::environment_variable("LUMIVANE_DEV_CHAT_DEADLINE_MS");
   if (!text) return std::nullopt;
@@ -174,8 +174,9 @@ std::optional<std::chrono::milliseconds> test_start_deadline() {
 ChatTimings default_chat_timings() {
   ChatTimings timings;
   if (const auto shorter = test_start_deadline()) {
-    timings.cloud_deadline = *shorter;
-    timings.on_device_deadline = *shorter;
+    timings.cloud_deadline = std::min<std::chrono::nanoseconds>(timings.cloud_deadline, *shorter);
+    timings.on_device_deadline =
+        std::min<std::chrono::nanoseconds>(timings.on_device_deadline, *shorter);
   }
   return timings;
 }
@@ -217,7 +218,8 @@ std::expected<void, std::string> chat_send(AppHandle& app, AppState& state, std:
   // A job that throws has said nothing of its end: its failure is its error event.
   core::runtime::RunningJob::Ends ends{
       [&app](std::optional<core::Failure> escaped) {
-        if (escaped) emit_error(app, std::string(text::truncate_utf16(escaped->message, kErrorUnits)));
+        if (escaped)
+          emit_error(app, std::string(text::truncate_utf16(escaped->message, kErrorUnits)));
       },
       [&app] { app.emit(events::make_event(events::kChatIdle)); }};
   slots.chat_job.start(*claim, run_chat_task(app, state, std::move(job)), std::move(ends));

@@ -1,6 +1,8 @@
 #include "core/assistant/dictation_checks.h"
 
+#include "protocol/text/case.h"
 #include "protocol/text/regex.h"
+#include "protocol/text/white_space.h"
 
 namespace lumivane::core::assistant {
 
@@ -9,81 +11,193 @@ namespace {
 #define S LUMIVANE_RE_S
 #define B LUMIVANE_RE_B
 #define W LUMIVANE_RE_WORD_CHAR
-// Where a clause of the words starts: their start, or after a stop or a dash. A hyphen
-// is not one: it joins words inside findings ("4-mm", "U-shaped").
-#define CLAUSE_START "(?:^|[,.;:!?\u2014\u2013]" S "*)"
-// The rest of a clause, up to the end of the words.
-#define CLAUSE_REST "[^,.;:!?\u2014\u2013]*$"
 #define APOSTROPHE "['\u2019]"
+// A stop between clauses. A hyphen is not one: it joins words inside findings ("4-mm",
+// "well-defined", "so-called").
+#define STOPS ",.;:!?\u2014\u2013"
+// A verb or auxiliary that, put first, asks ("is the liver", "could you", "did it").
+#define AUXILIARY                                                                           \
+  "(?:(?:is|are|was|were|am|has|have|had|can|could|will|would|shall|should|may|might|must|" \
+  "do|does|did)(?:n" APOSTROPHE "t)?|won" APOSTROPHE "t|can" APOSTROPHE "t|cannot)"
+// What an asking auxiliary is followed by: its subject.
+#define SUBJECT                                                                            \
+  "(?:i|you|we|they|he|she|it|this|that|these|those|there|the|a|an|any|my|your|our|their|" \
+  "his|her|its|anything|something|everything|anyone|someone|everyone|anybody|somebody)" B
+#define PRONOUN "(?:i|you|we|they|he|she|it|this|that|these|those|there)" B
+// A verb of the request: "don't add", "don't bother".
+#define REQUEST_VERB \
+  "(?:add|put|include|record|note|write|save|log|mention|append|bother|worry|forget|do)" B
 
-// A clause that asks: an auxiliary, perhaps after a question word, then its subject
-// ("did you", "should I", "why would we", "is there"); or "why not", "how about".
-const text::Regex& question() {
+// Replies and fillers that never open a finding, and those that may ("no pleural
+// effusion", "right lower lobe", "well defined", "great vessels"), which count only with
+// a stop after them or alone.
+const text::Regex& leading_filler() {
   static const text::Regex pattern = text::Regex::fixed(
-      "(?i)" CLAUSE_START "(?:(?:(?:why|what|when|where|how|which|who|whether)" S
-      "+)?(?:(?:did|do|does|have|has|had|should|shall|can|could|would|will|may|might|must|is|are|"
-      "was|were|am)(?:n" APOSTROPHE "t)?|won" APOSTROPHE "t|cannot)" S
-      "+(?:i|you|we|they|he|she|it|this|that|there)" B "|(?:why" S "+not|how" S "+about)" B
-      ")" CLAUSE_REST);
+      "(?i)^(?:(?:yes|yeah|yep|yup|sure|ok(?:ay)?|alright|all" S
+      "+right|u+m+|u+h+m*|e+r+m*|"
+      "h+m+|m{2,}|oh|oops|whoops|sorry|hey|hi|hello|wow|interesting|thanks|thank" S
+      "+you|"
+      "(?:good|great|nice)" S "+(?:job|work|catch|find)|well" S
+      "+(?:done|spotted)|nice|cool|"
+      "got" S "+it|understood|agreed|absolutely|of" S "+course|(?:looks|sounds)" S
+      "+(?:good|great|right)|that" APOSTROPHE "s" S
+      "+(?:right|correct|good|fine|great)|"
+      "makes" S "+sense|actually|so|and|also|now|then|please|go" S "+ahead(?:" S
+      "+and)?)"
+      "(?:[" S STOPS
+      "]+|$)|"
+      "(?:no|right|well|great|good|fine|perfect|excellent|correct|exactly|definitely)"
+      "(?:" S "*[" STOPS "]+" S "*|" S "*$))+");
   return pattern;
 }
 
-// A request at the end: "can you", "could you please", "go ahead".
-const text::Regex& trailing_request() {
-  static const text::Regex pattern =
-      text::Regex::fixed("(?i)(?:^|[" S ",.;:\u2014\u2013-]+)(?:(?:can|could|would|will)" S
-                         "+you(?:" S "+please)?|go" S "+ahead)[" S ",]*$");
+// A hedge or a request at the end, after a stop, a space or nothing.
+const text::Regex& trailing_hedge() {
+  static const text::Regex pattern = text::Regex::fixed(
+      "(?i)(?:^|[" S STOPS "-]+)(?:i" APOSTROPHE "d|i" S "+would|we" APOSTROPHE "d|we" S
+      "+would|you" S "+(?:can|could|may|might|should|must)|(?:can|could|would|will)" S "+you(?:" S
+      "+please)?|if" S "+you" S "+(?:can|could|would|like)|if" S "+possible|please|thanks(?:" S
+      "+(?:a" S "+lot|so" S "+much))?|thank" S "+you|too|as" S "+well|also|go" S "+ahead|for" S
+      "+me|(?:which|that)" S "+you" S "+(?:should|can|could|may|might|must|will|would)" S
+      "+(?:mention|include|add|note|record|put|write|log|save|keep)(?:" S "+(?:too|as" S
+      "+well))?)[" S STOPS "-]*$");
   return pattern;
 }
 
-// The assistant spoken to: no finding says "you".
-const text::Regex& assistant_addressed() {
-  static const text::Regex pattern = text::Regex::fixed("(?i)" B "(?:you|your|yours|yourself)" B);
+// The words open with a question: a question word (not a finding's "what appears to be"
+// or "when compared with"), "do", "does" or "did", or an auxiliary and its subject ("is
+// the liver", not "is unchanged"; "has the nodule", not "has the appearance of").
+const text::Regex& question_first() {
+  static const text::Regex pattern = text::Regex::fixed(
+      "(?i)^(?:(?!what" S "+(?:appears?|looks?|seems?|resembles?|represents?|may|might|could|is" S
+      "+(?:likely|probably|most" S
+      "+likely|possibly|presumably|thought|felt|believed|consistent|"
+      "suspicious))" B ")(?!when" S
+      "+(?:compared|viewed|measured|seen|assessed|windowed|correlated)" B
+      ")(?:what|whats|when|where|why|how|which|who|whom|whose|whether)" B "|(?:do|does|did)" B
+      "(?!" S "+not" B ")|(?!(?:has|have|had)" S "+(?:the|an?)" S
+      "+(?:appearance|features?|characteristics?|configuration|shape|morphology|look)" B
+      ")" AUXILIARY S "+" SUBJECT ")");
   return pattern;
 }
 
-// A clause that declines or puts off: "don't", "do not", "never mind".
+// A question further on: a later clause that opens with an auxiliary and a pronoun; an
+// auxiliary before a pronoun anywhere ("the cyst how big is it"), but not a finding's "nor
+// is there"; "why", "what if", "how about"; a question word, an auxiliary and a subject
+// ("what is the").
+const text::Regex& question_within() {
+  static const text::Regex pattern = text::Regex::fixed(
+      "(?i)[" STOPS "]" S "*(?:" AUXILIARY S "+" PRONOUN "|whether" B
+      ")|(?<!nor )(?<!neither )"
+      "(?<!so )(?<!as )(?<!than )(?<!which )(?<!that )(?<!who )" B AUXILIARY S
+      "+(?:i|you|we|they|he|she|it|there" S
+      "+(?:an?|any|some|anything|something|evidence|more|other|still))" B "|" B "(?:why|what" S
+      "+if|how" S "+about|how" S "+come|(?:is|isn" APOSTROPHE "t|was)" S "+(?:that|this|it)" S
+      "+(?:right|correct|ok|okay|true|accurate))" B "|^if" S "+(?:there|it|this|that)" S
+      "+(?:is|are|was|were)" B "|" B "(?:what|where|when|how(?:" S
+      "+(?:big|large|much|many|long|old))?)" S "+" AUXILIARY S "+" SUBJECT);
+  return pattern;
+}
+
+// The request declined or taken back: "don't", "don't add it", "never mind", "scratch
+// that", "no, wait". A finding's own "do not see a fracture" is not one.
 const text::Regex& declining() {
   static const text::Regex pattern = text::Regex::fixed(
-      "(?i)" CLAUSE_START "(?:don" APOSTROPHE "?t|do" S "+not|never" S "+mind)" B CLAUSE_REST);
+      "(?i)" B "(?:(?:don" APOSTROPHE "?t|do" S "+not)(?:" S "+" REQUEST_VERB "|[" S STOPS
+      "]*$)|never" S "*mind|forget" S "+(?:it|that|about" S "+it)|scratch" S "+that|cancel(?:" S
+      "+(?:that|it|this))?|disregard|ignore" S "+(?:that|it|this)|skip" S "+(?:it|that|this)|hold" S
+      "+(?:on|off)|no" S "+thanks?|no" S "+thank" S "+you|nope|not" S
+      "+(?:now|yet|today|(?:this|that)" S "+one)|no[" S STOPS "]+(?:wait|don" APOSTROPHE "?t|do" S
+      "+not|not|never|stop|cancel|no)" B ")(?:" B "|$)");
   return pattern;
 }
 
-// A clause that is the speaker about to act: "I'll", "we should", "let's".
+// A reply or a bare reference alone: "no", "not", "that", "everything", "the above".
+const text::Regex& reply_or_reference() {
+  static const text::Regex pattern = text::Regex::fixed(
+      "(?i)^(?:no|nope|nah|not|never|none|wait|stop|cancel|(?:(?:the|my|these|those|all" S
+      "+(?:of" S "+)?(?:the|my))" S
+      "+)?(?:measurements?|annotations?|marks?|results?|summary|"
+      "impression|images?|rest)|this|that|it|these|those|them|both|same|the" S
+      "+same|everything|all|all" S "+(?:of" S "+)?(?:it|this|that|them|these|those)|it" S
+      "+all|above|the" S "+above|something|nothing|anything|the" S "+following|what" S "+i" S
+      "+(?:just" S "+)?said|here|there|(?:this|that|the)" S
+      "+(?:one|image|finding|observation)|(?:my|the|your)" S "+(?:last|previous)" S
+      "+(?:message|sentence|comment|one))[" S ".!]*$");
+  return pattern;
+}
+
+// The assistant spoken to or of: no finding says "you" or "the AI" (a finding's "mild AI"
+// is aortic insufficiency).
+const text::Regex& assistant_addressed() {
+  static const text::Regex pattern = text::Regex::fixed(
+      "(?i)" B "(?:you|your|yours|yourself|yourselves|assistant|chatbot|(?:the|this|an?)" S
+      "+ai|ai" APOSTROPHE "s)" B);
+  return pattern;
+}
+
+// The speaker about to act: "I'll", "we should", "let's".
 const text::Regex& speaker_acting() {
   static const text::Regex pattern = text::Regex::fixed(
-      "(?i)" CLAUSE_START "(?:i|we|let" APOSTROPHE "s|let" S "+(?:me|us))(?:" APOSTROPHE
+      "(?i)^(?:let" APOSTROPHE "s|let" S "+(?:me|us))" B "|^(?:i|we)(?:" APOSTROPHE
       "(?:ll|d|m|ve))?(?:" S
       "+(?:will|would|should|shall|can|could|must|might|may|also|just|now|then|already|need|"
-      "want|am|have|had))*" S "*$");
+      "want|am|have|had|agree|disagree|see|understand|guess|suppose|think" S "+so|believe" S
+      "+so))*" S "*$|" B "(?:not" S "+sure|unsure|no" S "+idea|don" APOSTROPHE "?t" S "+know|do" S
+      "+not" S "+know|dunno)" B);
   return pattern;
 }
 
-// The command hangs on the words: an infinitive ("no need to", "remember to") or a
-// negation ("not", "never", "cannot", "don't", "why not").
-const text::Regex& command_governed() {
+// The request hangs on the words: an infinitive ("no need to", "remember to") or a
+// negation ("not", "never", "cannot", "don't").
+const text::Regex& request_governed() {
   static const text::Regex pattern = text::Regex::fixed("(?i)" B "(?:to|not|no|never|cannot|dont|" W
                                                         "+n" APOSTROPHE "t)[" S ".,!]*$");
   return pattern;
 }
 
+bool has_letter_or_digit(std::string_view text) {
+  static const text::Regex letter = text::Regex::fixed("[\\p{L}\\p{Nd}]");
+  return letter.is_match(text);
+}
+
+// The text without anything but its letters is the word "please".
+bool is_only_please(std::string_view text) {
+  static const text::Regex others = text::Regex::fixed("[^\\p{L}]+");
+  return text::to_lower(others.replace_all(text, "")) == "please";
+}
+
 #undef S
 #undef B
 #undef W
-#undef CLAUSE_START
-#undef CLAUSE_REST
 #undef APOSTROPHE
+#undef STOPS
+#undef AUXILIARY
+#undef SUBJECT
+#undef PRONOUN
+#undef REQUEST_VERB
 
 }  // namespace
 
-std::string without_trailing_request(std::string_view words) {
-  return trailing_request().replace_first(words, "");
+std::string without_leading_fillers(std::string_view words) {
+  return leading_filler().replace_first(text::trim_white_space(words), "");
 }
 
-bool is_not_a_finding(std::string_view words) {
-  return question().is_match(words) || assistant_addressed().is_match(words) ||
-         declining().is_match(words) || speaker_acting().is_match(words) ||
-         command_governed().is_match(words);
+std::string without_trailing_hedges(std::string_view words) {
+  std::string out(text::trim_white_space(words));
+  // Hedges come stacked: "I'd say, could you please".
+  for (std::string next = trailing_hedge().replace_first(out, ""); next != out;
+       next = trailing_hedge().replace_first(out, ""))
+    out = std::move(next);
+  return out;
+}
+
+bool reads_as_finding(std::string_view words) {
+  return has_letter_or_digit(words) && !is_only_please(words) &&
+         !question_first().is_match(words) && !question_within().is_match(words) &&
+         !declining().is_match(words) && !reply_or_reference().is_match(words) &&
+         !assistant_addressed().is_match(words) && !speaker_acting().is_match(words) &&
+         !request_governed().is_match(words);
 }
 
 }  // namespace lumivane::core::assistant

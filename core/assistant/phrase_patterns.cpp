@@ -41,6 +41,9 @@ std::string join_pattern(std::initializer_list<std::string_view> pieces) {
 
 struct DictationPatterns {
   text::Regex d1, d2, d3;
+  // The observation between the verb and the target ("don't forget to add the 5 mm liver
+  // cyst to the report"), tried by the dictation matcher after the other three.
+  text::Regex object_between;
 };
 
 const DictationPatterns& dictation_patterns() {
@@ -61,6 +64,16 @@ const DictationPatterns& dictation_patterns() {
                                        S "+(?:an?" S "+|another" S "+|new" S "+)?|new" S
                                          "+)?(?:observation|finding)" S "*(?:[:," DASHES "]" S
                                          "*|" S "+)(?:that" S "+)?(" ANY "+)$"})),
+      // (?i)^\s*<politeness>(?:(?:don't|do not) forget to\s+|remember to\s+|(?:make|be)
+      //   sure to\s+|make sure you\s+|go ahead and\s+)?<politeness><verb>\s+([\s\S]+?)\s+
+      //   <target>(?:\s+(?:too|as well|please))*[\s.!]*$
+      text::Regex::fixed(
+          join_pattern({"(?i)^" S "*", kPoliteness,
+                        "(?:(?:don['\u2019]?t|do" S "+not)" S "+forget" S "+to" S "+|remember" S
+                        "+to" S "+|(?:make|be)" S "+sure" S "+to" S "+|make" S "+sure" S "+you" S
+                        "+|go" S "+ahead" S "+and" S "+)?",
+                        kPoliteness, kVerb, S "+(" ANY "+?)" S "+", kTarget,
+                        "(?:" S "+(?:too|as" S "+well|please))*[" S ".!]*$"})),
   };
   return patterns;
 }
@@ -78,43 +91,43 @@ std::string cleanup(std::string_view observation) {
   return std::string(text::trim_white_space(out));
 }
 
-// The observation of the first pattern that matches. The observation-first pattern
-// gives the words in front of the command, which must be a finding: a request to the
-// assistant at their end is taken off, and a question, a refusal or talk to the
-// assistant there makes no dictation at all.
+// Group 1 of the first pattern that matches, and whether that was the pattern with the
+// observation between the verb and the target.
 struct Extracted {
-  std::string observation;
-  bool finding = true;
+  std::string_view group;
+  bool object_between = false;
 };
 
-std::optional<Extracted> extract(std::string_view message) {
-  const std::string_view trimmed = text::trim_white_space(message);
+std::optional<Extracted> extract(std::string_view trimmed, bool with_object_between) {
   const DictationPatterns& p = dictation_patterns();
-  const text::Regex* patterns[] = {&p.d1, &p.d2, &p.d3};
-  for (const text::Regex* pattern : patterns) {
+  for (const text::Regex* pattern : {&p.d1, &p.d2, &p.d3, &p.object_between}) {
+    if (pattern == &p.object_between && !with_object_between) break;
     std::optional<text::Captures> m = pattern->find(trimmed);
     if (!m) continue;
-    Extracted out{cleanup(m->group(1))};
-    if (pattern == &p.d2) {
-      out.observation = cleanup(without_trailing_request(out.observation));
-      out.finding = !is_not_a_finding(out.observation);
-    }
-    out.observation = text::upper_first(out.observation);
-    return out;
+    return Extracted{m->matched(1) ? m->group(1) : std::string_view(),
+                     pattern == &p.object_between};
   }
   return std::nullopt;
 }
 
-// A letter or a decimal digit somewhere in the text.
-bool has_letter_or_digit(std::string_view text) {
-  static const text::Regex letter = text::Regex::fixed("[\\p{L}\\p{Nd}]");
-  return letter.is_match(text);
-}
-
-// The text without anything but its letters is the word "please".
-bool is_only_please(std::string_view text) {
-  static const text::Regex others = text::Regex::fixed("[^\\p{L}]+");
-  return text::to_lower(others.replace_all(text, "")) == "please";
+// What a dictation adds: the extracted words without fillers in front or hedges at the
+// end, when they read as a finding (dictation_checks.h).
+std::optional<std::string> dictated_finding(std::string_view message) {
+  const std::string request = without_leading_fillers(message);
+  std::optional<Extracted> extracted = extract(request, true);
+  if (!extracted) return std::nullopt;
+  std::string words = cleanup(extracted->group);
+  for (std::string last; words != last;) {
+    last = words;
+    words = cleanup(without_trailing_hedges(without_leading_fillers(words)));
+  }
+  if (extracted->object_between) {
+    // "add the 5 mm cyst to the report" adds "5 mm cyst".
+    static const text::Regex article = text::Regex::fixed("(?i)^the" S "+");
+    words = article.replace_first(words, "");
+  }
+  if (!reads_as_finding(words)) return std::nullopt;
+  return text::upper_first(words);
 }
 
 // (?i)^(?:(?:and|ok(?:ay)?|now|please|yeah|yes|go|just|so|um|uh)[\s,]+)*(?:one more time
@@ -154,19 +167,17 @@ std::optional<double> repeat_count(std::string_view group) {
 }  // namespace
 
 std::optional<std::string> extract_dictated_observation(std::string_view message) {
-  std::optional<Extracted> extracted = extract(message);
+  std::optional<Extracted> extracted = extract(text::trim_white_space(message), false);
   if (!extracted) return std::nullopt;
-  return std::move(extracted->observation);
+  return text::upper_first(cleanup(extracted->group));
 }
 
 std::optional<NavigatorOperation> match_report_dictation(std::string_view message) {
-  std::optional<Extracted> extracted = extract(message);
-  if (!extracted || !extracted->finding || !has_letter_or_digit(extracted->observation) ||
-      is_only_please(extracted->observation))
-    return std::nullopt;
+  std::optional<std::string> finding = dictated_finding(message);
+  if (!finding) return std::nullopt;
   json::Object arguments;
-  arguments.insert_or_assign("text", json::Value(std::string(text::truncate_utf16_units(
-                                         extracted->observation, kMaxObservationUnits))));
+  arguments.insert_or_assign(
+      "text", json::Value(std::string(text::truncate_utf16_units(*finding, kMaxObservationUnits))));
   return NavigatorOperation{new_nav_id(), "add_report_observation",
                             json::Value(std::move(arguments))};
 }

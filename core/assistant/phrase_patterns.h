@@ -23,10 +23,12 @@ inline constexpr std::size_t kRecentLineUnits = 240;
 std::optional<std::string> extract_dictated_observation(std::string_view message);
 
 // An "add_report_observation" operation {"text": ...} with the observation cut to 4000
-// UTF-16 units. None for no match and for an observation that holds no letter or digit,
-// or only the word "please"; and when the command follows words that are no finding
-// (dictation_checks.h: "did you add that to my findings", "no need to add that to the
-// report"), which go on to the router and the general loop.
+// UTF-16 units. The message loses the replies and fillers in front ("yes", "um"); the
+// three dictation patterns, then "add <observation> to the report", take the observation,
+// which loses the fillers in front and the hedges at the end ("I'd", "could you") and
+// must read as a finding (dictation_checks.h). None otherwise: a question, a refusal or a
+// remark to the assistant ("is the liver enlarged add this to the report", "add to my
+// report your impression") goes on to the router and the general loop like any message.
 std::optional<NavigatorOperation> match_report_dictation(std::string_view message);
 
 // A new operation with the last one's name and arguments ("count" replaced for a

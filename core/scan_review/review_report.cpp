@@ -26,7 +26,8 @@ std::string_view answer_word(sr::CheckAnswer answer) {
 
 }  // namespace
 
-std::string format_verdict_text(const std::optional<sr::ReviewVerdict>& verdict) {
+std::string format_verdict_text(const std::optional<sr::ReviewVerdict>& verdict,
+                                VerdictCounts counts) {
   if (!verdict) return {};
   std::string text =
       "Impression (" +
@@ -36,9 +37,12 @@ std::string format_verdict_text(const std::optional<sr::ReviewVerdict>& verdict)
   for (const auto& answer : verdict->answers) {
     text += "\n" + answer.question + " " + std::string(answer_word(answer.answer)) + ": " +
             answer.basis;
+    const std::string yes = std::to_string(answer.yes.size()),
+                      no = std::to_string(answer.no.size());
     if (answer.ruling) {
-      text += " Images disagreed (yes on " + std::to_string(answer.yes.size()) + ", no on " +
-              std::to_string(answer.no.size()) + "); ruling: " + *answer.ruling;
+      text += " Images disagreed (yes on " + yes + ", no on " + no + "); ruling: " + *answer.ruling;
+    } else if (counts == VerdictCounts::every_answer) {
+      text += " Images: yes on " + yes + ", no on " + no + ".";
     }
   }
   return cut_to_utf16_units(text, 6000);
@@ -70,8 +74,12 @@ bool report_request_fits(const sr::ReviewReportRequest& request) {
          sr::write_within_limit(checked, sr::report_request_limit).has_value();
 }
 
-void condense_report_request(sr::ReviewReportRequest& request) {
+void condense_report_request(sr::ReviewReportRequest& request,
+                             const std::optional<sr::ReviewVerdict>& verdict) {
   if (report_request_fits(request)) return;
+  // The model sees only some of the observations: the verdict states every answer's true
+  // numbers of images.
+  if (verdict) request.verdict = format_verdict_text(verdict, VerdictCounts::every_answer);
   std::erase_if(request.observations,
                 [](const sr::ReviewReportObservation& o) { return o.text.empty(); });
   if (report_request_fits(request)) return;
@@ -129,7 +137,7 @@ core::runtime::Task<StepResult<std::string>> draft_review_report(
     core::ai::ModelClientHandle client, std::string model, ScanReview checkpoint,
     std::vector<lumivane::dicom::StudySummary> studies, core::runtime::StopFlag stop) {
   sr::ReviewReportRequest request = build_review_report_request(studies, checkpoint);
-  condense_report_request(request);
+  condense_report_request(request, checkpoint.verdict);
   if (!sr::validate_report_request(request))
     co_return std::unexpected(request_refused(sr::report_request_limit));
   auto text = sr::write_within_limit(request, sr::report_request_limit);

@@ -4,6 +4,7 @@
 // marks, the verdict as text) sent to the chosen model, which drafts a Markdown report.
 // Like the impression, a review too large for the request's limits is condensed to fit.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,11 +17,15 @@ namespace lumivane::core::scan_review {
 
 using ::lumivane::scan_review::ScanReview;
 
+// Which answers of the verdict text state their numbers of yes and no images.
+enum class VerdictCounts { disagreements, every_answer };
+
 // "Impression (<confidence> confidence): ..." then one line per answer, with the
-// disagreement and the ruling when there was one; cut to 6000 units. Empty without a
-// verdict.
+// disagreement and the ruling when there was one (and with `every_answer`, the numbers of
+// images of every other answer); cut to 6000 units. Empty without a verdict.
 std::string format_verdict_text(
-    const std::optional<::lumivane::scan_review::ReviewVerdict>& verdict);
+    const std::optional<::lumivane::scan_review::ReviewVerdict>& verdict,
+    VerdictCounts counts = VerdictCounts::disagreements);
 
 ::lumivane::scan_review::ReviewReportRequest build_review_report_request(
     std::span<const lumivane::dicom::StudySummary> studies, const ScanReview& checkpoint);
@@ -28,9 +33,12 @@ std::string format_verdict_text(
 // Whether the request passes its checks within its byte limit, as it stands.
 bool report_request_fits(const ::lumivane::scan_review::ReviewReportRequest& request);
 // Fits the request to its checks and its byte limit; one that fits is left whole. Else
-// empty observations go first, then the observations and measurements are thinned
-// evenly, halving until the text fits.
-void condense_report_request(::lumivane::scan_review::ReviewReportRequest& request);
+// the verdict text is written again from `verdict`, when given, with every answer's
+// numbers of yes and no images; empty observations go first, then the observations and
+// measurements are thinned evenly, halving until the text fits.
+void condense_report_request(
+    ::lumivane::scan_review::ReviewReportRequest& request,
+    const std::optional<::lumivane::scan_review::ReviewVerdict>& verdict = std::nullopt);
 
 std::string_view report_prompt();
 json::Value report_answer_schema();

@@ -182,6 +182,11 @@ bool impression_request_fits(const sr::SynthesisRequest& request) {
 
 void condense_impression_request(sr::SynthesisRequest& request) {
   if (impression_request_fits(request)) return;
+  // Each tally states its true numbers, which its lists may no longer show.
+  for (sr::SynthesisTally& tally : request.tallies) {
+    if (!tally.yesCount) tally.yesCount = static_cast<std::uint32_t>(tally.yes.size());
+    if (!tally.noCount) tally.noCount = static_cast<std::uint32_t>(tally.no.size());
+  }
   std::erase_if(request.observations,
                 [](const sr::SynthesisObservation& o) { return o.text.empty(); });
   if (impression_request_fits(request)) return;

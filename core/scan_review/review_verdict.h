@@ -131,8 +131,9 @@ core::ai::ResponsesRequest build_synthesis_request(std::string_view model,
 // Whether the request passes its checks within its byte limit, as it stands.
 bool impression_request_fits(const sr_types::SynthesisRequest& request);
 // Fits the request to its checks and its byte limit; one that fits is left whole. Else
-// empty observations go first, then each side of a tally and the observations are
-// thinned evenly, halving until the text fits.
+// each tally states its true numbers of yes and no images (`yesCount`, `noCount`), empty
+// observations go first, then each side of a tally and the observations are thinned
+// evenly, halving until the text fits.
 void condense_impression_request(sr_types::SynthesisRequest& request);
 // One impression; only answers to the request's questions are kept.
 core::runtime::Task<StepResult<sr_types::ReviewSynthesis>> write_review_impression(

@@ -157,7 +157,8 @@ struct SynthesisRuling {
   friend bool operator==(const SynthesisRuling&, const SynthesisRuling&) = default;
 };
 
-// How the images answered one checklist question.
+// How the images answered one checklist question. A condensed request may list only a
+// spread sample of each side; it then states each side's true number of images.
 struct SynthesisTally {
   std::string id;
   std::string question;
@@ -165,6 +166,9 @@ struct SynthesisTally {
   std::vector<SynthesisImage> no;
   std::uint32_t unclear = 0;  // images answered "unclear"
   std::optional<SynthesisRuling> ruling;
+  // In a condensed request: every image answered yes, and no (written beside the lists).
+  std::optional<std::uint32_t> yesCount;
+  std::optional<std::uint32_t> noCount;
   friend bool operator==(const SynthesisTally&, const SynthesisTally&) = default;
 };
 
@@ -443,9 +447,11 @@ template <>
 struct Record<scan_review::SynthesisTally> {
   using R = scan_review::SynthesisTally;
   static constexpr std::string_view name = "SynthesisTally";
-  static constexpr auto fields =
-      std::tuple{field("id", &R::id), field("question", &R::question), field("yes", &R::yes),
-                 field("no", &R::no), field("unclear", &R::unclear),   field("ruling", &R::ruling)};
+  static constexpr auto fields = std::tuple{
+      field("id", &R::id),           field("question", &R::question),
+      field("yes", &R::yes),         optional("yesCount", &R::yesCount, omit_when_absent),
+      field("no", &R::no),           optional("noCount", &R::noCount, omit_when_absent),
+      field("unclear", &R::unclear), field("ruling", &R::ruling)};
 };
 
 template <>

@@ -268,6 +268,35 @@ TEST(ChatTimings, TheProductsDeadlinesAreSixAndFifteenMinutes) {
   EXPECT_EQ(timings.on_device_deadline, std::chrono::seconds(900));
 }
 
+// A test start's deadline only shortens each of the product's deadlines; a longer one, up
+// to the largest value the variable takes, leaves the product's in place.
+TEST(ChatTimings, ATestStartOnlyShortensTheDeadlines) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Row {
+    const char* value;
+    std::chrono::nanoseconds cloud, on_device;
+  };
+  const Row rows[] = {
+      {"400", milliseconds(400), milliseconds(400)},
+      {"359999", milliseconds(359999), milliseconds(359999)},
+      {"360000", seconds(360), seconds(360)},
+      {"360001", seconds(360), milliseconds(360001)},
+      {"899999", seconds(360), milliseconds(899999)},
+      {"900001", seconds(360), seconds(900)},
+      {"4294967295", seconds(360), seconds(900)},
+      {"4294967296", seconds(360), seconds(900)},
+      {"0", seconds(360), seconds(900)},
+      {"", seconds(360), seconds(900)},
+  };
+  for (const Row& row : rows) {
+    AssistantSlots slots;
+    use_test_start_deadline(slots, row.value);
+    EXPECT_EQ(slots.chat_timings.cloud_deadline, row.cloud) << row.value;
+    EXPECT_EQ(slots.chat_timings.on_device_deadline, row.on_device) << row.value;
+  }
+}
+
 TEST_F(ResponsesChat, ASilentProviderEndsTheTurnAtTheDeadline) {
   use({{"responses_answer.sse", Delivery::silent}});
   use_test_start_deadline(*chat_.t.state().assistant, "400");
@@ -279,7 +308,8 @@ TEST_F(ResponsesChat, ASilentProviderEndsTheTurnAtTheDeadline) {
   // Well before the silent stream would end; loose enough for a loaded machine.
   EXPECT_LT(seen.back().at - sent, std::chrono::milliseconds(5000));
   const auto events = chat_.chat();
-  EXPECT_EQ(events, (std::vector<std::string>{error_event(std::string(kChatTimedOutText)), "idle"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{error_event(std::string(kChatTimedOutText)), "idle"}));
   for (int i = 0; i < 40 && !provider_->dropped(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_TRUE(provider_->dropped());

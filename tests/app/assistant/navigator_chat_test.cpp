@@ -13,6 +13,7 @@
 #include "core/ai/setup/ai_config.h"
 #include "tests/app/assistant/chat_fixture.h"
 #include "tests/app/assistant/scripted_decisions.h"
+#include "tests/core/assistant/dictation_table.h"
 
 namespace lumivane::app {
 namespace {
@@ -258,6 +259,49 @@ TEST_P(NavigatorChat, ADescribeRouteGivesTheLoopTheCapture) {
           json::to_json(json::Value(message + "\n\nThe currently displayed image is attached.")) +
           R"(},{"type":"input_image","image_url":"data:image/png;base64,)" + testing::kCapturePng +
           R"(","detail":"auto"}]})");
+}
+
+// The dictation table through the chat: a dictation is added with its words at once,
+// without the decisions service; a question, a refusal, a remark or a reply adds nothing
+// and goes on to the router and the loop like any message.
+class NavigatorDictation : public NavigatorChat {};
+
+TEST_F(NavigatorDictation, OnlyDictationsAddTheirWordsToTheReport) {
+  using core::assistant::testing::kDictationTable;
+  using core::assistant::testing::Said;
+  use(Dialect::question_list);
+  std::size_t turns = 0;
+  for (const auto& row : kDictationTable) {
+    // A fresh conversation before this one fills up.
+    if (++turns % 20 == 0) {
+      ASSERT_TRUE(chat_.t.call("chat_clear").ok);
+    }
+    const std::string message(row.message);
+    const std::size_t asked = decisions_->count(), looped = loop_->count();
+    const std::size_t called = chat_.calls().size();
+    const std::vector<std::string> events = turn(message);
+    std::vector<json::Value> added;
+    const std::vector<json::Value> calls = chat_.calls();
+    for (std::size_t i = called; i < calls.size(); ++i)
+      if (at(calls[i], {"name"}).as_string() == "add_report_observation") added.push_back(calls[i]);
+    if (row.said == Said::dictation) {
+      EXPECT_EQ(added.size(), 1u) << message;
+      if (added.size() != 1u) continue;
+      EXPECT_EQ(at(added[0], {"args", "text"}).as_string(), row.finding) << message;
+      EXPECT_EQ(decisions_->count(), asked) << message;
+      EXPECT_EQ(loop_->count(), looped) << message;
+      EXPECT_NE(events.at(events.size() - 3).find("Added to the observations"), std::string::npos)
+          << message;
+    } else {
+      EXPECT_TRUE(added.empty()) << message << " added " << json::to_json(added.at(0));
+      EXPECT_EQ(events.at(0), R"({"type":"deciding"})") << message;
+      EXPECT_EQ(decisions_->count(), asked + 1) << message;
+      EXPECT_EQ(loop_->count(), looped + 1) << message;
+      for (const std::string& e : events)
+        EXPECT_EQ(e.find("Added to the observations"), std::string::npos) << message << ": " << e;
+    }
+    EXPECT_EQ(events.back(), "idle") << message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, NavigatorChat,

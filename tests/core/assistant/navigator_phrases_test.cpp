@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/assistant/decision_answers.h"
 #include "core/assistant/message_numbers.h"
 #include "core/assistant/phrase_patterns.h"
@@ -7,6 +9,7 @@
 #include "core/assistant/view_descriptions.h"
 #include "core/assistant/viewer_view.h"
 #include "protocol/json/json.h"
+#include "tests/core/assistant/dictation_table.h"
 
 namespace lumivane::core::assistant {
 namespace {
@@ -190,6 +193,30 @@ TEST(PhrasePatterns, Dictation) {
     EXPECT_EQ(op->name, "add_report_observation");
     EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), *expected) << message;
   }
+}
+
+// Every row of the table as voice gives it: a dictation adds its finding's words, and a
+// question, a refusal, a remark or a reply adds nothing.
+TEST(PhrasePatterns, DictationTable) {
+  using testing::Said;
+  std::map<Said, std::size_t> seen;
+  for (const testing::DictationRow& row : testing::kDictationTable) {
+    ++seen[row.said];
+    const std::string message(row.message);
+    std::optional<NavigatorOperation> op = match_report_dictation(message);
+    if (row.said != Said::dictation) {
+      EXPECT_FALSE(op) << message << " -> " << compact(op ? op->arguments : json::Value());
+      continue;
+    }
+    if (!op) {
+      ADD_FAILURE() << message << " adds nothing";
+      continue;
+    }
+    EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), row.finding) << message;
+  }
+  EXPECT_GE(std::size(testing::kDictationTable), 150u);
+  for (Said said : {Said::dictation, Said::question, Said::refusal, Said::remark, Said::reply})
+    EXPECT_GE(seen[said], 10u);
 }
 
 TEST(PhrasePatterns, DictationIsCutWithoutSplittingAPair) {

@@ -204,6 +204,132 @@ TEST(Condense, AReviewTooLargeForItsRequestsIsCondensedToFit) {
   }
 }
 
+// A review of `frames` images in one series, its two questions answered yes on the first
+// `q1_yes` and `q2_yes` images and no on the rest, each observation `text`.
+ScanReview answered_review(std::uint32_t frames, std::uint32_t q1_yes, std::uint32_t q2_yes,
+                           const std::string& text) {
+  ScanReview review;
+  review.options.instruction = "Look for nodules.";
+  review.targets.push_back({{"1.2", "1.2.3", "1.2.3.1", 1}, "Series 1", 1, 1, "h", std::nullopt});
+  review.checklist = {{"q1", "Is a nodule seen?"}, {"q2", "Is the lung base clear?"}};
+  sr::ReviewBatch batch;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    sr::BatchObservation o;
+    // Frames of up to 1000 in each image.
+    o.target = {"1.2", "1.2.3", "1.2.3." + std::to_string(i / 1000 + 1), i % 1000 + 1};
+    o.series = "Series 1";
+    o.slice = i + 1;
+    o.window = "Lung";
+    o.text = text;
+    const auto side = [&](std::uint32_t yes) {
+      return i < yes ? sr::CheckAnswer::yes : sr::CheckAnswer::no;
+    };
+    o.checks = {{"q1", side(q1_yes), "Seen."}, {"q2", side(q2_yes), "Clear."}};
+    batch.observations.push_back(std::move(o));
+  }
+  review.batches.push_back(std::move(batch));
+  return review;
+}
+
+struct CountedReview {
+  std::uint32_t frames, q1_yes, q2_yes;
+};
+// 5 yes and 2,395 no; at 5,000 images 2,500 on each side of q2.
+constexpr CountedReview kCountedReviews[] = {{2400, 5, 1200}, {5000, 10, 2500}};
+
+// The request text of the one request a server on 127.0.0.1 received for `step`, which
+// it answered with `reply`.
+template <class Step>
+json::Value sent_request_text(const std::string& reply, Step step) {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(name);
+  core::ai::testing::FakeProvider fake;
+  fake.post("/v1/responses", [reply](const httplib::Request&, httplib::Response& res) {
+    res.set_content(completed_reply(reply), "application/json");
+  });
+  fake.start();
+  auto client = std::make_shared<core::ai::ResponsesClient>(
+      fake.url("/v1"), "sk-test", core::net::http_client_for(core::net::NetPurpose::CloudAi));
+  step(client);
+  EXPECT_EQ(fake.count(), 1u);
+  if (fake.count() != 1u) return {};
+  const json::Value body = json::parse(fake.requests().at(0).body).value();
+  const json::Value& input = body.as_object().find("input")->as_array().at(0);
+  return json::parse(input.as_object().find("content")->as_string()).value();
+}
+
+// An impression request too large for its checks lists at most 2,000 images a side, and
+// each tally states its true numbers beside them, so that the impression rests on them.
+TEST(Condense, ACondensedImpressionStatesEachTallysTrueCounts) {
+  for (const CountedReview& r : kCountedReviews) {
+    const ScanReview review = answered_review(r.frames, r.q1_yes, r.q2_yes, "Clear.");
+    const auto tallies = tally_checklist_answers(review.checklist, review.batches);
+    sr::SynthesisRequest request{
+        "Look for nodules.", "", "", build_synthesis_tallies(tallies, {}), {}};
+    const json::Value sent = sent_request_text(
+        R"({"impression":"No nodule.","confidence":"high","answers":[]})", [&](auto client) {
+          auto written = run(write_review_impression(client, "main-model", request,
+                                                     core::runtime::make_stop_flag()));
+          EXPECT_TRUE(written) << written.error().message;
+        });
+    const json::Array& sent_tallies = sent.as_object().find("tallies")->as_array();
+    ASSERT_EQ(sent_tallies.size(), 2u) << r.frames;
+    const std::uint32_t yes[] = {r.q1_yes, r.q2_yes};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const json::Object& tally = sent_tallies[i].as_object();
+      std::vector<std::string> keys;
+      for (const auto& m : tally) keys.push_back(m.key);
+      EXPECT_EQ(keys, (std::vector<std::string>{"id", "question", "yes", "yesCount", "no",
+                                                "noCount", "unclear", "ruling"}));
+      EXPECT_EQ(tally.find("yesCount")->to_f64(), yes[i]) << r.frames << " q" << i + 1;
+      EXPECT_EQ(tally.find("noCount")->to_f64(), r.frames - yes[i]) << r.frames << " q" << i + 1;
+      EXPECT_EQ(tally.find("yes")->as_array().size(), std::min<std::size_t>(yes[i], 2000));
+      EXPECT_EQ(tally.find("no")->as_array().size(),
+                std::min<std::size_t>(r.frames - yes[i], 2000));
+    }
+  }
+}
+
+// A report request too large for its limits states every verdict answer's true numbers
+// of images beside the observations it still lists; one that fits keeps the verdict text.
+TEST(Condense, ACondensedReportStatesEveryAnswersTrueCounts) {
+  std::string wide_text;
+  for (int i = 0; i < 1500; ++i) wide_text += "\u4e00";  // three bytes each
+  for (const CountedReview& r : kCountedReviews) {
+    for (const bool wide : {true, false}) {
+      ScanReview review =
+          answered_review(r.frames, r.q1_yes, r.q2_yes, wide ? wide_text : "Clear.");
+      const auto tallies = tally_checklist_answers(review.checklist, review.batches);
+      const std::vector<sr::SynthesisAnswer> answers = {{"q1", sr::CheckAnswer::no, "Not seen."},
+                                                        {"q2", sr::CheckAnswer::yes, "Clear."}};
+      review.verdict = sr::ReviewVerdict{"No nodule.", sr::Confidence::high,
+                                         build_verdict_answers(tallies, answers, {})};
+      const json::Value sent = sent_request_text(R"({"report":"Draft."})", [&](auto client) {
+        auto drafted = run(
+            draft_review_report(client, "main-model", review, {}, core::runtime::make_stop_flag()));
+        EXPECT_TRUE(drafted) << drafted.error().message;
+      });
+      const std::string& verdict = sent.as_object().find("verdict")->as_string();
+      const bool condensed = sent.as_object().find("observations")->as_array().size() < r.frames;
+      // Only the wide texts of 2,400 images overflow the byte limit; 5,000 observations
+      // are more than the request takes.
+      EXPECT_EQ(condensed, wide || r.frames > 4000) << r.frames;
+      const std::string q1 = "Images: yes on " + std::to_string(r.q1_yes) + ", no on " +
+                             std::to_string(r.frames - r.q1_yes) + ".";
+      const std::string q2 = "Images: yes on " + std::to_string(r.q2_yes) + ", no on " +
+                             std::to_string(r.frames - r.q2_yes) + ".";
+      if (condensed) {
+        EXPECT_EQ(verdict,
+                  "Impression (high confidence): No nodule.\nIs a nodule seen? no: Not seen. " +
+                      q1 + "\nIs the lung base clear? yes: Clear. " + q2);
+      } else {
+        EXPECT_EQ(verdict, format_verdict_text(review.verdict));
+        EXPECT_EQ(verdict.find("Images:"), std::string::npos);
+      }
+    }
+  }
+}
+
 // A review that fits its requests is sent whole: empty observations too, and every
 // image of each tally.
 TEST(Condense, ARequestThatFitsIsLeftWhole) {
