@@ -1,10 +1,13 @@
 // The local models' act, over the test's catalogue and model-file host: a pack's
 // download with its progress (which runs on while another screen is shown), cancelled,
 // resumed into a checksum failure while the host changes the resumed bytes, shown with
-// Retry, retried whole, taken as the assistant and verified; a second pack downloaded,
-// used in its place, then deleted once the page's question is answered yes (after a no
-// that keeps it); a pack this build cannot download, said so before any click; and the
-// warm-up, offered only in local mode, refused with the back end's sentence.
+// Retry, retried whole, taken as the assistant and verified, then checked again after a
+// byte of it changed and fetched again; a second pack downloaded, used in its place, then
+// deleted once the page's question is answered yes (after a no that keeps it); a pack
+// this build cannot download and one without files for this computer, said so before any
+// click; each card in each state as it shows it; and the warm-up, offered only in local
+// mode, refused with the back end's sentence. localSetup: a new user's setup of AI on
+// this computer, from the assistant's sentence to the download in Settings › AI.
 
 const packCard = (id) => $(`[data-pack="${id}"]`);
 const packButton = (id, start) => $$("button", packCard(id)).find((b) => b.textContent.startsWith(start));
