@@ -45,7 +45,7 @@ async function localModels() {
   await shot("start");
   packCard("reader-organs").scrollIntoView();
   await shot("elsewhere");
-  window.scrollTo(0, 0);
+  $(".local-models h1").scrollIntoView();
 
   packButton("reader-small", "Download").click();
   const bar = await until(() => { const p = $("progress", packCard("reader-small")); return p && p.value > 0 && p; }, "the download's progress");
