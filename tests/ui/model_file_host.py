@@ -153,7 +153,8 @@ LICENCE = {"name": "Apache-2.0", "url": "https://spdx.org/licenses/Apache-2.0.ht
 def test_catalogue(files):
     """A catalogue of three assistant packs over `files` (name to body): one that fits any
     computer, of two files, one that needs more memory than any computer has, of one, and
-    one that this build cannot download."""
+    one that this build cannot download; and an organ segmentation pack for another
+    computer only."""
     def part(pack_id, names):
         return {"id": pack_id + "-files", "name": pack_id + " weights", "licence": LICENCE, "install": "none",
                 "files": {"any": [file_entry(name, files[name]) for name in names]}}
@@ -167,11 +168,16 @@ def test_catalogue(files):
     # built-in catalogue does for a platform whose files are not published yet.
     unrecorded = {"id": "reader-unrecorded-files", "name": "reader-unrecorded weights", "licence": LICENCE,
                   "install": "none", "files": {"any": [{"name": "reader-unrecorded.gguf", "url": None, "bytes": 3_400_000_000, "sha256": None}]}}
+    # An organ segmentation pack whose files are published for another computer only.
+    elsewhere = {"id": "reader-organs-files", "name": "reader-organs weights", "licence": LICENCE, "install": "none",
+                 "files": {"windows-x86_64": [file_entry("reader-organs.zip", body_of(170_000, 6))]}}
+    organs = pack("reader-organs", "Test organs", 1_000_000_000, 1)
+    organs["kind"] = "segmentation"
     packs = [pack("reader-small", "Test reader small", 1_000_000_000, 2),
              pack("reader-large", "Test reader large", 10**15, 3),
-             pack("reader-unrecorded", "Test reader unrecorded", 1_000_000_000, 1)]
+             pack("reader-unrecorded", "Test reader unrecorded", 1_000_000_000, 1), organs]
     parts = [part("reader-small", ["reader-small.gguf", "reader-small-proj.gguf"]),
-             part("reader-large", ["reader-large.gguf"]), unrecorded]
+             part("reader-large", ["reader-large.gguf"]), unrecorded, elsewhere]
     if "llama-server.tar.gz" in files:
         # A pack the local assistant can run: its server is the tests' fake llama-server.
         server = {"id": "llama-server", "name": "llama-server", "licence": LICENCE, "install": "unpack",

@@ -8,13 +8,16 @@ copied (read back from the display's clipboard with xclip) and an agent, the off
 SDK client (tests/app/mcp/sdk_client), connecting with it; the local models over a test
 catalogue whose files an HTTPS host on 127.0.0.1 serves under a test authority
 (model_file_host.py): a download with its progress, cancelled, resumed into a checksum
-failure, retried, used and deleted.
+failure, retried, checked, a byte changed and checked again, used and deleted, each card
+showing one state; and a new user's setup of AI on this computer, from the assistant's
+sentence to the download in Settings › AI.
 
     xvfb-run -a page_ai_screens.py LUMIVANE PAGE FAKE_LLAMA_SERVER
 
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures of each screen's states.
 """
 
+import glob
 import json
 import os
 import shutil
@@ -88,11 +91,26 @@ def play_local_models(program, page, work, llama_server):
         def on_log(line):
             if line.startswith("host "):
                 host.corrupt_ranges = line == "host corrupt"
+            elif line.startswith("flip "):
+                flip_byte(*line[len("flip "):].split(" in ", 1))
 
         env = {"LUMIVANE_DEV_MODEL_CATALOG": catalogue, "LUMIVANE_DEV_DOWNLOAD_CA": host.ca_file,
                "https_proxy": host.proxy_url, "HTTPS_PROXY": host.proxy_url}
         out = run_act(program, page, work, "localModels", [], data="data-models", env_extra=env, on_log=on_log)
         local_models.check_local_models(out, files, host.requests, host.tunnels)
+        out = run_act(program, page, work, "localSetup", [], data="data-setup", env_extra=env)
+        local_models.check_local_setup(out)
+
+
+def flip_byte(name, models_dir):
+    """Changes one byte in the middle of the downloaded file `name`, as a faulty disk may."""
+    found = glob.glob(os.path.join(glob.escape(models_dir), "**", name), recursive=True)
+    assert len(found) == 1, (name, models_dir, found)
+    with open(found[0], "r+b") as f:
+        f.seek(os.path.getsize(found[0]) // 2)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 0x01]))
 
 
 def main():

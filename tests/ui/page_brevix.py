@@ -3,7 +3,8 @@
 127.0.0.1 (tests/app/brevix/fake_brevix_service.py) that answers maps made here: a CR
 radiograph that pydicom writes is opened, a first run that the service holds is
 cancelled, then its anatomy found and the structures drawn over the image; their
-opacity is changed, one hidden and a centre marked.
+opacity is changed, one hidden and a centre marked; pressed again, the result kept for
+the image comes back, said so.
 
     xvfb-run -a page_brevix.py LUMIVANE PAGE MAKE_RADIOGRAPH FAKE_BREVIX
 

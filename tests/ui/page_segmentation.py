@@ -8,9 +8,11 @@ user chooses structures, runs, follows the status and cancels; runs again to the
 reads the measurements, each image a link to it; sees the overlay over the stack (against
 the /anatomy route's mask) and over the three planes (against the sphere), hides and
 shows it, turns and zooms the surface in the 3D view; screens the abdomen, an organ
-outlined where it is largest; and asks the assistant (a credits gateway on 127.0.0.1 and
-the back end's scripted decisions service) to show the liver, the liver in 3D and the
-whole scan in 3D, and to screen the abdomen; and, its saved row damaged, is told why the
+outlined where it is largest; opens the series again to both saved results; on this
+computer without a model, is told what can be done, until Cloud is chosen again; and
+asks the assistant (a credits gateway on 127.0.0.1 and the back end's scripted decisions
+service) to show the liver, the liver in 3D and the whole scan in 3D, and to screen the
+abdomen; and, its saved row damaged, is told why the
 saved results cannot be read.
 
     xvfb-run -a page_segmentation.py LUMIVANE PAGE SEGMENTATION_SERVICE ORVEX_SERVICE SERIES_MAKER DECISIONS_SERVER
@@ -109,6 +111,8 @@ def main():
         segmentation.check_shown(out, CENTRE, RADIUS)
         out = run_act(program, page, work, "segmentationScreen", folders + [mr_copy(series, work)], data="seg")
         segmentation.check_screen(out)
+        out = run_act(program, page, work, "segmentationReopened", folders, data="seg")
+        segmentation.check_reopened(out)
         script_file = os.path.join(work, "decisions.json")
         with open(script_file, "w") as f:
             json.dump(segmentation.ASSISTANT_SCRIPT, f)

@@ -14,8 +14,9 @@ export type Screen = "library" | "viewer" | "ai" | "local-models" | "mcp" | "set
 
 // Where a panel goes: the end of the library's toolbar; the viewer's tool group after
 // the window presets, the end of its toolbar, and the row right of the viewports; the
-// end of Settings › AI, where its advanced settings go.
-export type Slot = "library-tools" | "viewer-tools" | "viewer-toolbar" | "viewer-side" | "ai-advanced";
+// end of Settings › AI, where its advanced settings go, and its part for this computer,
+// where the models it needs are downloaded.
+export type Slot = "library-tools" | "viewer-tools" | "viewer-toolbar" | "viewer-side" | "ai-advanced" | "ai-local";
 
 export interface Panel {
   name: string;

@@ -1,6 +1,6 @@
 // The X-ray anatomy act: a radiograph's anatomy found through the test's service, the
 // status while it runs, a first run cancelled, the structures listed and drawn over the
-// image, their opacity changed, one hidden and a centre marked.
+// image, their opacity changed, one hidden and a centre marked; then found again.
 
 // Where image point (x, y) (the top-left corner of the first pixel is 0, 0) lies on the
 // pane's canvases, in canvas pixels, by Cornerstone's own camera.
@@ -88,6 +88,14 @@ async function brevixOverlay() {
   out.centre = layerPixel(pane, ...heart, 2);
   out.centreButtonOn = $(".brevix-centre", row("Heart")).classList.contains("on");
   await shot("centre");
+
+  // Pressed again on this image, the anatomy found before comes back whole (the service is
+  // asked once per image), and the panel says so.
+  await realClick(centreOf(find));
+  const again = await until(() => $(".brevix-again", panel), "the panel to say the result was found before");
+  out.again = { text: again.textContent, structures: $$(".brevix-structure", panel).length,
+    shown: $$(".brevix-structure input", panel).filter((b) => b.checked).length, centres: $$(".brevix-centre.on", panel).length };
+  await shot("found-again");
   return out;
 }
 

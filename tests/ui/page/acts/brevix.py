@@ -29,3 +29,6 @@ def check_brevix_overlay(out):
     r, g, b, a = out["centre"]
     assert a > 200 and r > 200 and g > 180 and b < 160, out["centre"]
     assert out["centreButtonOn"] is True, out
+    # Found again: the kept result, every structure shown, and the panel saying why.
+    assert out["again"] == {"text": "This image's anatomy was found before: that result is shown again, with every structure.",
+                            "structures": 5, "shown": 5, "centres": 0}, out["again"]

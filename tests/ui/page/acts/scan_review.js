@@ -52,13 +52,19 @@ async function scanReview() {
     scope: $$(".review-scope option", panel).map((o) => o.textContent),
     windows: $$(".review-windows option", panel).map((o) => o.textContent),
   };
-  // A refusal is said as the back end's sentence, set as text.
-  $(".review-instruction", panel).value = "  \t ";
-  panelButton("Start review").click();
-  out.refusal = await until(() => reviewText(".review-refusal"), "the refusal");
-  out.refusalMarkup = $(".review-refusal", panel).children.length;
+  // Start waits for an instruction: with none, or only blanks typed, it stays disabled
+  // and says what it needs; once one is typed it is offered.
+  const start = panelButton("Start review");
+  out.emptyStart = { disabled: start.disabled, title: start.title };
+  await realClick(centreOf($(".review-instruction", panel)));
+  await realType("  ");
+  out.blankStart = { disabled: start.disabled, title: start.title };
+  await shot("form-blank");
+  await realKeys("BackSpace", "BackSpace");
+  await realType("Look for lung nodules and measure them.");
+  out.writtenStart = { disabled: start.disabled, value: $(".review-instruction", panel).value };
+  out.refusal = reviewText(".review-refusal");
 
-  $(".review-instruction", panel).value = "Look for lung nodules and measure them.";
   $(".review-measure", panel).checked = true;
   $(".review-report-choice", panel).checked = true;
   await shot("form");

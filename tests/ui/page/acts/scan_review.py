@@ -3,7 +3,6 @@
 import json
 import re
 
-INVALID = "Invalid review instruction."
 PAUSED = "Paused. Completed batches are saved."
 DONE = "Every planned image has been processed."
 
@@ -14,9 +13,11 @@ def check_started(out):
         "scope": ["This series", "Every series of the study"],
         "windows": ["The window in view", "Lung and soft tissue", "Bone and soft tissue", "Brain and soft tissue"],
     }, out["formChoices"]
-    # The back end's refusal, as a sentence of text; gone once a review starts.
-    assert out["refusal"] == INVALID and out["refusalMarkup"] == 0, out
-    assert out["refusalAfterStart"] == "", out
+    # Start waits for an instruction, saying so, and sends nothing until one is typed.
+    needs = {"disabled": True, "title": "Write what the review should look for first"}
+    assert out["emptyStart"] == needs and out["blankStart"] == needs, out
+    assert out["writtenStart"] == {"disabled": False, "value": "Look for lung nodules and measure them."}, out["writtenStart"]
+    assert out["refusal"] == "" and out["refusalAfterStart"] == "", out
 
     # While it runs: its phase, one batch of three saved, the image it is on, Pause.
     running = out["running"]

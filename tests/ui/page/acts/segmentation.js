@@ -56,8 +56,12 @@ async function segmentationCancel() {
   out.cancelShown = !$$("button", panel).find((b) => b.textContent === "Cancel").hidden;
   await shot("running");
   $$("button", panel).find((b) => b.textContent === "Cancel").click();
-  await until(() => statusLine(panel).classList.contains("error"), "the cancelled run");
+  await until(() => statusLine(panel).textContent === "Cancelled.", () => "the cancelled run; last seen " + statusLine(panel).textContent);
   out.status = statusLine(panel).textContent;
+  // The user's own cancel is said in the muted colour of a note, not as a failure.
+  out.cancelledAsFailure = statusLine(panel).classList.contains("error");
+  out.cancelledColour = getComputedStyle(statusLine(panel)).color;
+  await shot("cancelled");
   out.cancelHidden = $$("button", panel).find((b) => b.textContent === "Cancel").hidden;
   await until(() => events.some(([, text]) => text === null), "the run's last event");
   out.events = events;
@@ -331,5 +335,53 @@ async function segmentationSavedUnreadable() {
   return out;
 }
 
+// Whether this version can download a pack of `kind` that is not here yet.
+async function downloadableKind(kind) {
+  const status = await window.lumivane.invoke("local_models_get", {});
+  return status.packs.some((p) => p.kind === kind && p.supported && !p.downloadRefusal && p.state !== "installed");
+}
+
+// The AI mode chosen on Settings › AI by its card, then the viewer shown again.
+async function chooseAiMode(mode) {
+  document.querySelector('[data-screen="ai"]').click();
+  const card = await until(() => $(`.mode-card[data-mode="${mode}"]`), "the mode " + mode);
+  await realClick(centreOf(card));
+  await until(() => $(`.mode-card[data-mode="${mode}"]`).classList.contains("on"), "the mode " + mode + " chosen");
+  document.querySelector('[data-screen="viewer"]').click();
+}
+
+// The series opened again after its screening: the saved segmentation's structures and
+// the screening's organs both come back. Then, on this computer with no model for it, a
+// run says what the user can do, and that goes once Cloud is chosen again.
+async function segmentationReopened() {
+  const out = {};
+  const { pane, panel } = await openSegmentationSeries();
+  await until(() => $$(".seg-structure", panel).length > 0 && $$(".seg-organ", panel).length > 0,
+    () => "the saved results; structures " + $$(".seg-structure", panel).length + ", organs " + $$(".seg-organ", panel).length);
+  await until(() => overlayAt(pane, 1, 1), "the structures drawn");
+  out.reopened = { structures: $$(".seg-structure", panel).map((s) => s.dataset.structure), organs: $$(".seg-organ", panel).map((o) => o.dataset.organ),
+    outlined: $$(".organ.on", panel).length, findings: $$(".seg-findings tbody tr", panel).length };
+  await painted();
+  await shot("reopened");
+
+  out.downloadable = { segmentation: await downloadableKind("segmentation"), assistant: await downloadableKind("assistant") };
+  await chooseAiMode("local");
+  const line = statusLine(await anatomyPanel());
+  choose(panel, ["pancreas"]);
+  $$("button", panel).find((b) => b.textContent === "Segment").click();
+  await until(() => line.classList.contains("error"), () => "the local run's refusal; last seen " + line.textContent);
+  out.localRefusal = line.textContent;
+  toolbarButton("Assistant").click();
+  const problem = await until(() => { const p = $(".chat-problem"); return !p.hidden && p.textContent && p; }, "the assistant's sentence");
+  out.assistantSentence = problem.textContent;
+  await shot("local-refusal");
+  toolbarButton("Assistant").click();
+  await chooseAiMode("cloud");
+  await until(() => line.textContent === "", () => "the refusal cleared with the mode; last seen " + line.textContent);
+  out.afterCloud = line.textContent;
+  await shot("cloud-again");
+  return out;
+}
+
 Object.assign(acts, { segmentationCancel, segmentationTable, segmentationShown, segmentationScreen, segmentationAssistant,
-  segmentationSavedUnreadable });
+  segmentationSavedUnreadable, segmentationReopened });

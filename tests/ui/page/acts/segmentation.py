@@ -15,6 +15,8 @@ def check_cancel(out, choices):
     assert out["choices"] == choices, out["choices"]
     assert out["cancelShown"] and out["cancelHidden"], out
     assert out["status"] == "Cancelled.", out["status"]
+    # Said in the muted colour of a note, not in the failures' red.
+    assert not out["cancelledAsFailure"] and out["cancelledColour"] == "rgb(140, 150, 171)", out
     texts = [text for kind, text in out["events"]]
     assert all(kind == "anatomy" for kind, _ in out["events"]), out["events"]
     assert texts[0] == "Checking the segmentation service…" and "Running TotalSegmentator…" in texts, texts
@@ -144,3 +146,25 @@ def check_assistant(out):
             % spleen["largestImage"])
     assert screen["answer"] == want, (screen["answer"], want)
     assert screen["image"] == spleen["largestImage"], (screen["image"], spleen)
+
+
+# The back end's sentences that send the user to download a model, and what the page says
+# instead while this version cannot download one for this computer.
+SENT_TO_DOWNLOAD = {
+    "segmentation": ("Download TotalSegmentator in Settings \u203a AI to find organs on this computer.",
+                     "This version cannot download TotalSegmentator for this computer, so organs cannot be found on it."),
+    "assistant": ("Download a model for this computer in Settings \u203a AI to use the assistant.",
+                  "This version cannot download a model for this computer, so the assistant cannot run on it. "
+                  "Choose Cloud in Settings \u203a AI to use it."),
+}
+
+
+def check_reopened(out):
+    """Both saved results back on reopening, none of the screening's organs outlined over
+    the structures; the local run's and the assistant's sentences true for what this
+    version can download; the refusal gone once Cloud is chosen again."""
+    assert out["reopened"] == {"structures": ["liver"], "organs": ["spleen", "liver"], "outlined": 0, "findings": 3}, out["reopened"]
+    for kind, said in (("segmentation", out["localRefusal"]), ("assistant", out["assistantSentence"])):
+        download, instead = SENT_TO_DOWNLOAD[kind]
+        assert said == (download if out["downloadable"][kind] else instead), (kind, said, out["downloadable"])
+    assert out["afterCloud"] == "", out["afterCloud"]

@@ -16,7 +16,7 @@ export function aiSetupFeature(context: FeatureContext): Feature {
   return {
     name: "ai-setup",
     screen: "ai",
-    slots: { "ai-advanced": (panel) => screen.addAdvanced(panel) },
+    slots: { "ai-advanced": (panel) => screen.addAdvanced(panel), "ai-local": (panel) => screen.addLocalOffer(panel) },
     start() {
       listen("ai-setup-changed", () => {
         if (shown) void screen.refresh();

@@ -39,6 +39,7 @@ export class AiSetupScreen {
   private readonly body: HTMLDivElement;
   // The advanced settings, at the end whatever the mode.
   private advanced: HTMLElement | null = null;
+  private localOffer: HTMLElement | null = null;
 
   constructor(root: HTMLElement, private readonly openLocalModels: () => void) {
     this.body = el("div", { className: "ai-setup-body" });
@@ -98,6 +99,11 @@ export class AiSetupScreen {
     if (this.advanced) this.body.append(this.advanced);
   }
 
+  // The downloads of what AI on this computer lacks, in the part for this computer.
+  addLocalOffer(panel: HTMLElement): void {
+    this.localOffer = panel;
+  }
+
   addAdvanced(panel: HTMLElement): void {
     this.advanced = panel;
     this.body.append(panel);
@@ -127,13 +133,15 @@ export class AiSetupScreen {
     const line = note();
     const chosen = local.assistant
       ? el("p", { text: "The assistant uses " + local.assistant.label + "." })
-      : el("p", { className: "hint", text: "No assistant model is on this computer yet: download one in Settings › Local models." });
+      : el("p", { className: "hint", text: "No assistant model is on this computer yet." });
     const group = this.group("On this computer", "local", chosen);
     if (local.assistants.length > 1) {
       group.append(el("p", { className: "meta", text: "Downloaded: " + local.assistants.map((a) => a.label).join(", ") + "." }));
     }
-    group.append(el("p", { className: "meta", text: local.segmentation ? "Organ segmentation runs on this computer." : "Organ segmentation is not downloaded." }),
-      el("div", { className: "row" }, button("Open Local models", this.openLocalModels, "btn primary")), line);
+    if (local.segmentation) group.append(el("p", { className: "meta", text: "Organ segmentation runs on this computer." }));
+    // What is missing is downloaded here, as the back end's sentences say.
+    if (this.localOffer) group.append(this.localOffer);
+    group.append(el("div", { className: "row" }, button("Open Local models", this.openLocalModels, "btn")), line);
     return group;
   }
 

@@ -9,6 +9,7 @@ import { invoke, listen } from "../../backend";
 import type { ChatStatus } from "../../contract/records";
 import { button, el, errorText, showPanel } from "../../lib/dom";
 import { formattedNodes } from "../../lib/formatted_text";
+import { aiMode, localSetupText } from "../../lib/local_setup";
 import type { ViewerService } from "../../services/viewer_service";
 import { ChatStore, type Entry, type Shown, type ToolState } from "./chat_store";
 import { VoiceControl } from "./voice_control";
@@ -112,12 +113,8 @@ export class ChatPanel {
 
   // Local mode turned on stops a cloud answer: the turn says that this is why.
   private async checkMode(): Promise<void> {
-    let mode: string;
-    try {
-      mode = (await invoke("ai_setup_get")).mode;
-    } catch {
-      return;
-    }
+    const mode = await aiMode();
+    if (mode === null) return;
     if (mode === "local" && this.mode !== null && this.mode !== "local") {
       this.store.stoppedBy("Local mode was turned on, which stopped the cloud answer: nothing more is sent out.");
     }
@@ -153,12 +150,13 @@ export class ChatPanel {
     } catch (error) {
       return this.showProblem(errorText(error));
     }
+    const problem = status.configured ? "" : await localSetupText(status.problem ?? "AI is not set up.");
     if (this.generation !== null && status.generation !== this.generation && !status.busy && !this.store.busy) this.store.reset();
     this.generation = status.generation;
     if (status.busy && !this.store.busy) this.store.busy = true;
     const who = [status.provider, status.model].filter(Boolean).join(" · ");
     this.statusLine.textContent = who ? (status.destination ? `${who}. Data goes to ${status.destination}.` : who) : "";
-    this.showProblem(status.configured ? "" : status.problem ?? "AI is not set up.");
+    this.showProblem(problem);
     this.draw();
   }
 

@@ -35,6 +35,9 @@ export class BrevixPanel {
   // The user cancelled the run: its end is said, but as no failure.
   private cancelAsked = false;
   private cancelled = false;
+  // A run again on an image with a result: the service is asked once per image, so the
+  // same result came back, which is said.
+  private again = false;
   private drawing = 0;
   // The last overlay fetched, by image and channels: a change of opacity or of the
   // centres draws it again without asking the route.
@@ -77,11 +80,13 @@ export class BrevixPanel {
     if (!shown || this.running) return;
     this.running = shown.seriesId;
     this.error = "";
-    this.cancelAsked = this.cancelled = false;
+    this.cancelAsked = this.cancelled = this.again = false;
     this.status.textContent = "";
+    const before = this.byImage.get(keyOf(shown.image.instanceUID, shown.image.frame))?.result;
     this.render();
     try {
       const result = await invoke("brevix_run", { seriesId: shown.seriesId, sopUid: shown.image.instanceUID, frame: shown.image.frame });
+      this.again = before !== undefined && JSON.stringify(before) === JSON.stringify(result);
       const choice: OverlayChoice = { shown: result.found.map((f) => f.channel), centres: [], opacity: 0.7 };
       this.byImage.set(keyOf(result.instanceUid, result.frame), { result, choice });
     } catch (error) {
@@ -141,6 +146,7 @@ export class BrevixPanel {
     const entry = busy ? undefined : this.current();
     if (!entry) return;
     const { result, choice } = entry;
+    if (this.again) this.results.append(el("p", { className: "meta brevix-again", text: "This image's anatomy was found before: that result is shown again, with every structure." }));
     if (result.found.length === 0) {
       this.results.append(el("p", { className: "meta none", text: "No structures were found on this image." }));
       return;
@@ -177,6 +183,7 @@ export class BrevixPanel {
 
   // Shows the overlay of the image now in view, if it has one.
   viewChanged(): void {
+    this.again = false;
     this.render();
     void this.draw();
   }

@@ -2,14 +2,15 @@
 // back end sends: the computer and its fit for each pack, the recommended one, each
 // pack's size, licence and state; downloads with their progress, Cancel, and a failure's
 // sentence with Retry where a retry can succeed; a pack this build cannot download says
-// so and offers the folder import; Use, Delete (asked first) and Verify with its outcome;
+// so; Use, Delete (asked first) and Verify with its outcome;
 // import from a folder; and the local assistant's warm-up in local mode, with its
 // progress, its end and its refusal. A download runs on while the user works elsewhere.
 import { invoke, listen } from "../../backend";
 import type { DownloadJob, LocalModelsStatus, PackStatus } from "../../contract/records";
 import { button, el, errorText } from "../../lib/dom";
 import { askInPage } from "../../lib/modal";
-import { bytesText, progressText, running } from "./model_text";
+import { downloadProgress } from "./download_progress";
+import { bytesText, running } from "./model_text";
 
 export class LocalModelsScreen {
   private status: LocalModelsStatus | null = null;
@@ -152,58 +153,56 @@ export class LocalModelsScreen {
     const badges = el("span", { className: "pack-badges" });
     if (pack.recommended) badges.append(el("span", { className: "badge on", text: "Recommended for this computer" }));
     if (pack.inUse) badges.append(el("span", { className: "badge on", text: "In use" }));
-    badges.append(el("span", { className: pack.fits ? "badge" : "badge bad", text: pack.fits ? "Fits this computer" : `Needs ${bytesText(pack.ramBytes)} memory` }));
+    // Whether it fits, and how much it would download, matter only where it can be had.
+    if (pack.supported) badges.append(el("span", { className: pack.fits ? "badge" : "badge bad", text: pack.fits ? "Fits this computer" : `Needs ${bytesText(pack.ramBytes)} memory` }));
     const state = job && running(job) ? "Downloading…" : pack.state === "installed" ? "Downloaded"
       : pack.state === "partial" ? `Partly downloaded (${bytesText(pack.partialBytes)})` : "Not downloaded";
     const licence = el("a", { text: pack.licence.name, attrs: { href: pack.licence.url, target: "_blank", rel: "noopener" } });
     const card = el("div", { className: "pack", attrs: { "data-pack": pack.id, "data-state": pack.state } },
       el("div", { className: "pack-head" }, el("strong", { text: pack.name }), el("span", { className: "meta", text: pack.maker }), badges),
       el("p", { text: pack.summary }),
-      el("p", { className: "meta" }, `${bytesText(pack.downloadBytes)} download · needs ${bytesText(pack.ramBytes)} memory · ${pack.speed} · licence `, licence,
+      el("p", { className: "meta" }, `${pack.supported ? bytesText(pack.downloadBytes) + " download · " : ""}needs ${bytesText(pack.ramBytes)} memory · ${pack.speed} · licence `, licence,
         pack.licence.commercial ? "" : " (not for commercial use)"),
       el("p", { className: "pack-state", text: state }));
     if (pack.licence.notes) card.append(el("p", { className: "meta", text: pack.licence.notes }));
-    if (job && running(job)) card.append(this.progress(pack, job));
+    if (job && running(job)) card.append(downloadProgress(job, () => this.act(pack.id, () => invoke("local_model_cancel", { packId: pack.id }))));
     else card.append(this.actions(pack, job ?? null, status));
     const refusal = this.refusals.get(pack.id);
     if (refusal) card.append(el("p", { className: "setting-note error", text: refusal }));
     return card;
   }
 
-  private progress(pack: PackStatus, job: DownloadJob): HTMLElement {
-    const bar = el("progress", { attrs: { max: String(Math.max(job.total, 1)) } });
-    bar.value = job.done;
-    if (job.phase !== "downloading") bar.removeAttribute("value");
-    return el("div", { className: "pack-progress" }, bar,
-      el("div", { className: "row" }, el("span", { className: "progress-text", text: progressText(job) }),
-        button("Cancel", () => this.act(pack.id, () => invoke("local_model_cancel", { packId: pack.id })), "btn small")));
-  }
-
   private actions(pack: PackStatus, job: DownloadJob | null, status: LocalModelsStatus): HTMLElement {
     const row = el("div", { className: "row pack-actions" });
     const download = () => this.act(pack.id, () => invoke("local_model_download", { packId: pack.id }));
-    // A pack this build cannot fetch (its address or checksum unknown here) is said to be
-    // so before any click; its files may still come from a folder.
+    // A pack this build cannot fetch (its address or checksum unknown here, or no files for
+    // this computer) is said to be so before any click.
     const refusal = pack.downloadRefusal ?? null;
-    if (job?.phase === "failed" && job.error && job.error !== refusal) {
-      row.append(el("span", { className: "setting-note error pack-error", text: job.error }), button("Retry", download, "btn primary"),
-        el("span", { className: "meta", text: "Or import its files from a folder (below)." }));
-    } else if (job?.phase === "cancelled") {
-      row.append(el("span", { className: "meta", text: "Download cancelled." }));
-    } else if (job?.phase === "done" && job.detail) {
-      row.append(el("span", { className: "setting-note", text: job.detail }));
-    }
+    // One outcome, the latest that still describes the pack: a verification's, else the
+    // download's (its success only while the pack is whole, its failure or cancel only
+    // while it is not).
     const verified = this.verified.get(pack.id);
+    const retry = !verified && job?.phase === "failed" && !!job.error && job.error !== refusal && pack.state !== "installed";
     if (verified?.error) row.append(el("span", { className: "setting-note error verify-outcome", text: verified.error }));
     else if (verified?.detail) row.append(el("span", { className: "setting-note verify-outcome", text: verified.detail }));
-    if (refusal && pack.state !== "installed") {
-      row.append(el("span", { className: "meta pack-refusal", text: refusal }), this.importButton("btn primary"));
+    else if (retry) {
+      row.append(el("span", { className: "setting-note error pack-error", text: job!.error! }), button("Retry", download, "btn primary"),
+        el("span", { className: "meta", text: "Or import its files from a folder (below)." }));
+    } else if (job?.phase === "cancelled" && pack.state !== "installed") {
+      row.append(el("span", { className: "meta", text: "Download cancelled." }));
+    } else if (job?.phase === "done" && job.detail && pack.state === "installed") {
+      row.append(el("span", { className: "setting-note", text: job.detail }));
     }
+    // Nor can it be had from a folder: an import is matched by the checksums this version
+    // lacks, or the pack has no files for this computer.
+    if (refusal && pack.state !== "installed") row.append(el("span", { className: "meta pack-refusal", text: refusal }));
     if (pack.state === "installed") {
       if (pack.kind === "assistant" && !pack.inUse) row.append(button("Use", () => this.act(pack.id, () => invoke("local_model_use", { packId: pack.id })), "btn primary"));
       row.append(button("Verify", () => this.verify(pack), "btn small"));
-    } else if (!refusal && job?.phase !== "failed") {
-      const label = pack.state === "partial" ? `Resume download (${bytesText(pack.remainingBytes)} left)` : `Download (${bytesText(pack.downloadBytes)})`;
+    } else if (!refusal && !retry) {
+      // After a failed check its sentence says "Press Download": the button says so too.
+      const left = `(${bytesText(pack.remainingBytes)} left)`;
+      const label = pack.state !== "partial" ? `Download (${bytesText(pack.downloadBytes)})` : verified?.error ? `Download ${left}` : `Resume download ${left}`;
       const start = button(label, download, "btn primary");
       if (status.hardware.freeDiskBytes !== null && status.hardware.freeDiskBytes < pack.remainingBytes) start.title = "There may not be room for it on the disk.";
       row.append(start);
@@ -235,14 +234,10 @@ export class LocalModelsScreen {
     });
   }
 
-  private importButton(className: string): HTMLButtonElement {
-    return button("Import from a folder…", () => this.importFromFolder(), className);
-  }
-
   private importGroup(): HTMLElement {
     const line = el("div", { className: "setting-note", text: this.importing ?? "" });
     return el("fieldset", { className: "settings-group", attrs: { "data-group": "import" } }, el("legend", { text: "Import" }),
       el("p", { className: "meta", text: "Files copied from another computer or downloaded by hand: each is checked against its checksum before it is used." }),
-      el("div", { className: "row" }, this.importButton("btn")), line);
+      el("div", { className: "row" }, button("Import from a folder…", () => this.importFromFolder(), "btn")), line);
   }
 }

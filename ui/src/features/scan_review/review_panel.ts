@@ -98,6 +98,9 @@ export class ReviewPanel {
     const replace = checkbox("review-replace", "Remove the AI items of earlier reviews", false);
     [this.mark, this.measure, this.report, this.replace] = [mark.box, measure.box, report.box, replace.box];
     this.startButton = button("Start review", () => void this.startFromForm(), "btn primary", "Start the review; it runs in the background");
+    // A review needs an instruction: Start waits until one is written.
+    this.instruction.addEventListener("input", () => this.offerStart());
+    this.offerStart();
     this.refusal = el("p", { className: "review-refusal", attrs: { role: "alert" } });
     this.form = el("section", { className: "review-form" },
       el("h3", { text: "New review" }), this.instruction,
@@ -185,7 +188,14 @@ export class ReviewPanel {
     return resumed;
   }
 
+  private offerStart(): void {
+    const written = this.instruction.value.trim() !== "";
+    this.startButton.disabled = !written;
+    this.startButton.title = written ? "Start the review; it runs in the background" : "Write what the review should look for first";
+  }
+
   private async startFromForm(): Promise<void> {
+    if (!this.instruction.value.trim()) return this.offerStart();
     this.refusal.textContent = "";
     this.startButton.disabled = true;
     try {
@@ -201,7 +211,7 @@ export class ReviewPanel {
     } catch (error) {
       this.refusal.textContent = errorText(error);
     } finally {
-      this.startButton.disabled = false;
+      this.offerStart();
     }
   }
 

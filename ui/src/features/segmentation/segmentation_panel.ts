@@ -6,6 +6,7 @@
 import { listen } from "../../backend";
 import type { OrvexScreen, OrvexScreenOrgan, Segmentation, StructureMeasurement } from "../../contract/records";
 import { button, el, errorText, showPanel } from "../../lib/dom";
+import { aiMode, localSetupText } from "../../lib/local_setup";
 import type { LabelImage, LabelOverlay, Rgb } from "../../services/label_display";
 import type { ViewerService } from "../../services/viewer_service";
 import { cancelAnalyses, fetchOverlay, savedAnalyses, screen, segment } from "./anatomy_route";
@@ -74,13 +75,20 @@ export class SegmentationPanel {
   private shown: Shown | null = null;
   private screening: { record: OrvexScreen; outlined: OrvexScreenOrgan | null } | null = null;
   private running: { seriesId: string; kind: "anatomy" | "orvex" } | null = null;
+  // The user cancelled the run under way: its end is said, but as no failure.
+  private cancelAsked = false;
+  // The AI mode last seen: a failure of another mode's run no longer applies.
+  private mode: string | null = null;
 
   constructor(private readonly viewer: ViewerService) {
     this.toggle = button("Anatomy", () => this.setOpen(this.root.hidden), "tool", "Segment structures, measure them and screen the abdomen");
     this.choices = el("div", { className: "seg-choices" });
     this.status = el("div", { className: "seg-status", attrs: { role: "status" } });
     this.runButton = button("Segment", () => void this.run([...this.chosen]).catch(() => {}), "btn primary");
-    this.cancelButton = button("Cancel", () => void cancelAnalyses(), "btn");
+    this.cancelButton = button("Cancel", () => {
+      this.cancelAsked = true;
+      void cancelAnalyses();
+    }, "btn");
     this.cancelButton.hidden = true;
     this.table = el("div", { className: "seg-structures" });
     this.surfaces = new SurfacePanel(viewer);
@@ -116,6 +124,21 @@ export class SegmentationPanel {
       this.setStatus(event.kind === "orvex" ? this.screenStatus : this.status, event.text ?? "");
     });
     viewer.onViewChanged(() => this.seriesChanged());
+    listen("ai-setup-changed", () => void this.modeChanged());
+    void this.modeChanged();
+  }
+
+  // A failure of a run in another AI mode (a model to download for this computer, a
+  // cloud refusal) is cleared once the mode changes.
+  private async modeChanged(): Promise<void> {
+    const mode = await aiMode();
+    if (mode === null) return;
+    const changed = this.mode !== null && mode !== this.mode;
+    this.mode = mode;
+    if (!changed) return;
+    for (const line of [this.status, this.screenStatus]) {
+      if (line.classList.contains("error") && !this.running) this.setStatus(line, "");
+    }
   }
 
   isOpen(): boolean {
@@ -192,9 +215,11 @@ export class SegmentationPanel {
     }
     if (this.seriesId() !== seriesId) return;
     const record = saved.segmentations?.find((s) => s.seriesId === seriesId);
-    if (record && this.shown?.record.seriesId !== seriesId) this.show(record, record.structures.filter((m) => m.found).map((m) => m.id));
     const screening = saved.orvexScreens?.find((s) => s.seriesId === seriesId);
-    if (screening && this.screening?.record.seriesId !== seriesId) this.showScreen(screening, null);
+    // Both come back: the screening's organs and findings listed, its outline left to a
+    // click on an organ so that it does not hide the segmented structures.
+    if (screening && this.screening?.record.seriesId !== seriesId) this.showScreen(screening, null, !record);
+    if (record && this.shown?.record.seriesId !== seriesId) this.show(record, record.structures.filter((m) => m.found).map((m) => m.id));
   }
 
   // Runs `work` for the active series as a job of `kind`, its status in `line` and
@@ -203,12 +228,15 @@ export class SegmentationPanel {
     const seriesId = this.seriesId();
     if (!seriesId) throw new Error(refusal);
     this.running = { seriesId, kind };
+    this.cancelAsked = false;
     this.cancelButton.hidden = false;
     this.setStatus(line, "Starting…");
     try {
       return await work(seriesId);
     } catch (error) {
-      this.setStatus(line, errorText(error), true);
+      const cancelled = this.cancelAsked;
+      const text = await localSetupText(errorText(error));
+      this.setStatus(line, text, !cancelled);
       throw error;
     } finally {
       this.running = null;
@@ -348,8 +376,10 @@ export class SegmentationPanel {
     }
   }
 
-  private showScreen(record: OrvexScreen, organ: string | null) {
-    const outlined = organToOutline(record, organ);
+  // `outlining`: whether an organ is outlined over the images (the one asked, else the
+  // top finding's).
+  private showScreen(record: OrvexScreen, organ: string | null, outlining = true) {
+    const outlined = outlining ? organToOutline(record, organ) : null;
     this.screening = { record, outlined };
     if (outlined) this.outline(outlined);
     this.renderOrgans();
