@@ -156,6 +156,19 @@ TEST(ColourDecoding, MatchesTheToolkitsPicture) {
   }
 }
 
+// A data set in another encoding than its compressed syntax names (implicit VR under JPEG
+// Baseline) is read in the encoding it shows and decodes to pydicom's picture of it.
+TEST(ColourDecoding, ImplicitVrUnderACompressedSyntaxMatchesPydicom) {
+  const DecodedFrame frame = decode_path(kTestFiles + "/SC_rgb_jpeg.dcm");
+  std::uint32_t width = 0, height = 0;
+  const std::vector<std::uint8_t> expected =
+      ppm_pixels(kFixtures + "/pydicom.SC_rgb_jpeg.ppm", width, height);
+  EXPECT_EQ(frame.kind, SampleKind::Rgb8);
+  EXPECT_EQ(frame.width, width);
+  EXPECT_EQ(frame.height, height);
+  EXPECT_EQ(bytes_of(frame.samples), expected);
+}
+
 // The planar and palette fixtures hold known colours, so they are checked directly too.
 TEST(ColourDecoding, PlanarAndPaletteGiveTheirKnownColours) {
   const DecodedFrame planar = decode_path(kFixtures + "/rgb_planar.dcm");
