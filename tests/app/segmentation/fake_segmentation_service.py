@@ -12,7 +12,6 @@ received."""
 
 import base64
 import gzip
-import struct
 import sys
 import threading
 import time
@@ -20,18 +19,12 @@ import time
 import nibabel
 import numpy
 
-from fake_service_common import JsonHandler, read_volume, serve, sphere_labels
+from fake_service_common import JsonHandler, past_limit_labels, read_volume, serve, sphere_labels
 
 PORT_FILE, TOKEN, CENTRE, RADIUS = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 CENTRE = numpy.array([float(v) for v in CENTRE.split(",")])
 STATE = {"calls": 0, "delay": 0.0, "past_limit": False}
 LOCK = threading.Lock()
-
-
-def past_limit_labels(affine):
-    header = bytearray(nibabel.Nifti1Image(numpy.zeros((1, 1, 1), numpy.uint8), affine).to_bytes())
-    struct.pack_into("<hhh", header, 42, 1024, 1024, 513)
-    return gzip.compress(bytes(header[:352])) + gzip.compress(bytes(1 << 20)) * 513
 
 
 class Handler(JsonHandler):
