@@ -27,21 +27,26 @@ constexpr std::string_view kNotConfiguredText =
 
 constexpr std::string_view kNoSessionText = "Voice mode could not start. Try again.";
 
-// The session's events reach the page only while its generation is the current one. They
-// are told on the main thread, where every start, stop and pause moves the generation, so
-// that nothing of an older session follows what a newer start has said, and no lock is
-// held while an event goes out.
+// One event of a session, taken: it reaches the page only while the session's generation
+// is the current one.
+void forward_voice_event_once(AppHandle& app, VoiceSlots& slots, std::uint64_t generation,
+                              events::VoiceEvent event) {
+  if (slots.generation.load() == generation) emit_voice_event(slots, app, std::move(event));
+}
+
+// The session's events, each told on the main thread, where every start, stop and pause
+// moves the generation, so that nothing of an older session follows what a newer start
+// has said, and no lock is held while an event goes out.
 voice::VoiceEventSink forward_voice_event(AppHandle& app, VoiceSlots& slots,
                                           std::uint64_t generation) {
   return [&app, &slots, generation](events::VoiceEvent event) {
     app.run_on_main([&app, &slots, generation, event = std::move(event)]() mutable {
-      if (slots.generation.load() == generation) emit_voice_event(slots, app, std::move(event));
+      forward_voice_event_once(app, slots, generation, std::move(event));
     });
   };
 }
 
-// Runs the session on a thread of its own while this one looks at the stop flag first,
-// and at least every 50 ms.
+// Runs the session on a thread of its own while this one waits for the stop flag.
 std::optional<voice::SessionEnd> run_session(const voice::VoiceServices& services,
                                              const core::runtime::StopFlag& stop) {
   std::optional<voice::SessionEnd> end;
@@ -55,8 +60,7 @@ std::optional<voice::SessionEnd> run_session(const voice::VoiceServices& service
   } catch (const std::system_error&) {
     return voice::session_end::Failed{{core::FailureKind::internal, std::string(kNoSessionText)}};
   }
-  while (!stop->load() && !finished.wait_for(core::runtime::kStopPollInterval)) {
-  }
+  core::runtime::wait_for_stop_flag(*stop, finished);
   session.request_stop();
   session.join();
   return end;

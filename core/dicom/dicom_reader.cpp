@@ -14,6 +14,8 @@
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcvrus.h>
@@ -86,13 +88,36 @@ class EncodingProbe : public DcmItem {
   using DcmItem::checkTransferSyntax;
 };
 
-// The syntax an uncompressed data set is read in: the one its own first element shows.
-// A compressed one is read in the syntax the meta group names, since its pixel data
-// must be read as fragments.
+// The syntax a data set is read in: the one its own first element shows. A compressed
+// one keeps the syntax the meta group names unless it shows implicit VR (its pixel data
+// is then read as fragments all the same, and given back its syntax afterwards).
 E_TransferSyntax native_read_syntax(MemoryStream& stream, const DcmXfer& named) {
-  if (named.isEncapsulated() || stream.eos()) return named.getXfer();
+  if (stream.eos()) return named.getXfer();
   const E_TransferSyntax shown = EncodingProbe().checkTransferSyntax(stream);
+  if (named.isEncapsulated()) {
+    return shown == EXS_LittleEndianImplicit ? shown : named.getXfer();
+  }
   return shown == EXS_Unknown ? named.getXfer() : shown;
+}
+
+// The fragments of a compressed data set read in another encoding are keyed by that
+// encoding; they are keyed by the syntax that compressed them, so that its decoder is
+// found. False when the pixel data holds no fragments.
+bool key_fragments_by(DcmDataset& data_set, E_TransferSyntax compressed) {
+  DcmElement* element = nullptr;
+  if (data_set.findAndGetElement(DCM_PixelData, element, OFFalse).bad()) return true;
+  auto* pixels = dynamic_cast<DcmPixelData*>(element);
+  if (pixels == nullptr) return true;
+  E_TransferSyntax key = EXS_Unknown;
+  const DcmRepresentationParameter* parameter = nullptr;
+  pixels->getOriginalRepresentationKey(key, parameter);
+  DcmPixelSequence* fragments = nullptr;
+  if (pixels->getEncapsulatedRepresentation(key, parameter, fragments).bad() ||
+      fragments == nullptr) {
+    return false;
+  }
+  pixels->putOriginalRepresentation(compressed, nullptr, new DcmPixelSequence(*fragments));
+  return true;
 }
 
 bool is_charset_text_vr(std::string_view vr) {
@@ -205,6 +230,10 @@ std::optional<DicomFile> DicomFile::read(std::span<const std::uint8_t> bytes,
     impl->file.transferEnd();
     // An empty data set has no syntax of its own to compare.
     if (status.bad() || (data_set.card() > 0 && data_set.getOriginalXfer() != read_as)) {
+      return std::nullopt;
+    }
+    if (read_as != transfer_syntax.getXfer() && transfer_syntax.isEncapsulated() &&
+        !key_fragments_by(data_set, transfer_syntax.getXfer())) {
       return std::nullopt;
     }
 

@@ -100,9 +100,13 @@ std::expected<ScreenEntryResult, Failure> run_orvex_screen(ScreeningContext& con
       [&context](std::uint64_t seconds) { tell(context, orvex_tick_text(seconds)); });
   if (!result) return std::unexpected(std::move(result.error()));
   if (cancel->load()) return std::unexpected(Failure::stopped());
-  // Decoded only to prove that the labels can be shown later.
-  if (auto labels = seg::decode_stored_labels(result->labels, {}); !labels)
+  // Decoded only to prove that the labels can be shown later; labels past the reader's
+  // limit are a reply past its limit, in this service's words.
+  if (auto labels = seg::decode_stored_labels(result->labels, {}); !labels) {
+    if (labels.error().kind == FailureKind::too_large)
+      return std::unexpected(Failure{FailureKind::invalid_data, std::string(kOrvexUnexpected)});
     return std::unexpected(std::move(labels.error()));
+  }
 
   auto id = runtime::new_uuid_v4();
   if (!id) return std::unexpected(Failure{FailureKind::internal, id.error()});

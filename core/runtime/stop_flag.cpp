@@ -15,6 +15,11 @@ bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::nanosecond
   }
 }
 
+void wait_for_stop_flag(const std::atomic<bool>& flag, const Signal& done) {
+  while (!flag.load() && !done.wait_for(kStopPollInterval)) {
+  }
+}
+
 void Signal::set() {
   std::lock_guard lock(mutex_);
   set_ = true;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Stop flags and the signal that wakes waiters.
+// Stop flags, the wait for one, and the signal that wakes waiters.
 //
 // A job that can be stopped shares a stop flag with the slot of the application state
 // that records it: the job holds one reference, the slot the other, and setting the flag
@@ -25,6 +25,12 @@ inline constexpr std::chrono::milliseconds kStopPollInterval{50};
 
 // Sleeps for `duration`, or less when `flag` is set meanwhile; answers whether it was.
 bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::nanoseconds duration);
+
+class Signal;
+
+// Returns once `flag` is set, looking at it first and then every 50 ms, or once `done` is
+// set (the work raced against the flag ended by itself).
+void wait_for_stop_flag(const std::atomic<bool>& flag, const Signal& done);
 
 // A value that turns true once and wakes everyone waiting for it.
 class Signal {

@@ -224,6 +224,9 @@ std::expected<GridInverse, Failure> invert_grid_affine(const GridAffine& a) {
   inv[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
   for (int r = 0; r < 3; ++r) {
     inv[r][3] = -(inv[r][0] * a[0][3] + inv[r][1] * a[1][3] + inv[r][2] * a[2][3]);
+    // An offset that is not finite leaves no inverse either.
+    if (!std::isfinite(inv[r][3]))
+      return std::unexpected(grid_failure(FailureKind::invalid_data, kNotInvertible));
   }
   return inv;
 }

@@ -66,9 +66,10 @@ struct LabelVolume {
 
 // The most voxels a label volume may hold: those of the largest grid sent (one byte
 // each, half the memory budget), so that one volume and the work on it fit the budget.
-// A file whose header declares more is refused with `kLabelsTooLarge` before its voxels
-// are inflated.
+// A complete file whose header declares more is refused, as a reply past its limit is,
+// with the segmentation service's unexpected-result sentence; none of its voxels is kept.
 inline constexpr std::uint64_t kMaxLabelVoxels = kMaxGridVoxels;
+// A label volume that the decode budget cannot hold.
 inline constexpr std::string_view kLabelsTooLarge = "The segmentation is too large to read.";
 
 // Called once a label file's header is read, with its voxel count, before the voxels are
@@ -77,11 +78,11 @@ using LabelVoxelsCheck = std::function<std::expected<void, Failure>(std::uint64_
 
 // The grid and the voxels (one byte each: the low byte of 16-bit voxels) of a file,
 // gzip-compressed (every member complete with its trailer, nothing after the last) or
-// not. Only the voxels the header declares are kept; a geometry that is not finite, or
-// that 32-bit floats cannot hold over the grid, is refused as unsupported.
+// not. Only the voxels the header declares are kept.
 std::expected<std::pair<SegmentationGrid, std::vector<std::uint8_t>>, Failure>
 read_nifti_segmentation(std::span<const std::uint8_t> bytes, const LabelVoxelsCheck& check = {});
-// The same as a label volume named by `structures`, with its inverse.
+// The same as a label volume named by `structures`, with its inverse: an affine with a
+// value that is not finite has none.
 std::expected<LabelVolume, Failure> read_nifti_labels(std::span<const std::uint8_t> bytes,
                                                       std::vector<std::string> structures,
                                                       const LabelVoxelsCheck& check = {});

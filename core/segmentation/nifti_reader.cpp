@@ -12,6 +12,7 @@
 
 #include "core/segmentation/nifti.h"
 #include "core/segmentation/nifti_fields.h"
+#include "protocol/services/segmentation_result.h"
 #include "protocol/text/base64.h"
 
 namespace lumivane::core::segmentation {
@@ -32,9 +33,7 @@ struct LabelFileHeader {
   std::int16_t nx = 0, ny = 0, nz = 0;
   std::uint64_t bytes_per_voxel = 1;
   std::uint64_t offset = 0;
-  std::uint64_t voxels() const {
-    return std::uint64_t(nx) * std::uint64_t(ny) * std::uint64_t(nz);
-  }
+  std::uint64_t voxels() const { return std::uint64_t(nx) * std::uint64_t(ny) * std::uint64_t(nz); }
 };
 
 std::expected<LabelFileHeader, Failure> parse_label_header(std::span<const std::uint8_t> file) {
@@ -90,20 +89,6 @@ GridAffine label_file_affine(std::span<const std::uint8_t> file) {
   return a;
 }
 
-// Whether every point the meshes can reach (the grid, the two voxels of margin of their
-// boxes and what the smoothing moves) lies within 32-bit floats, in which the meshes are
-// sent: a geometry past them, or not finite at all, would draw nothing but infinities.
-bool geometry_fits_floats(const SegmentationGrid& grid) {
-  const double sides[3] = {static_cast<double>(grid.nx) + 4, static_cast<double>(grid.ny) + 4,
-                           static_cast<double>(grid.nz) + 4};
-  for (const auto& row : grid.affine) {
-    double reach = std::abs(row[3]);
-    for (int col = 0; col < 3; ++col) reach += std::abs(row[col]) * sides[col];
-    if (!std::isfinite(reach) || reach > std::numeric_limits<float>::max()) return false;
-  }
-  return true;
-}
-
 // Takes a label file's bytes in order, in pieces of any size, and keeps the voxels its
 // header declares (the low byte of 16-bit ones); everything else is passed over. The
 // voxels are allocated once the header has been read and `check` has allowed them.
@@ -120,9 +105,9 @@ class LabelFileSink {
       piece = piece.subspan(n);
       if (read_ == nf::kHeaderBytes && !start()) return false;
     }
-    if (layout_) place(piece, read_);
+    if (layout_ && !over_limit_) place(piece, read_);
     read_ += piece.size();
-    return true;
+    return !(over_limit_ && declared_bytes_came());
   }
 
   const std::optional<Failure>& refusal() const { return refusal_; }
@@ -136,7 +121,6 @@ class LabelFileSink {
     grid.ny = static_cast<std::uint64_t>(layout_->ny);
     grid.nz = static_cast<std::uint64_t>(layout_->nz);
     grid.affine = nf::flip_xy(label_file_affine(header_));
-    if (!geometry_fits_floats(grid)) return std::unexpected(label_file_invalid(kUnsupported));
     return std::pair{grid, std::move(voxels_)};
   }
 
@@ -149,9 +133,14 @@ class LabelFileSink {
       header_failure_ = std::move(parsed.error());
       return true;
     }
+    layout_ = *parsed;
+    end_ = parsed->offset + parsed->voxels() * parsed->bytes_per_voxel;
     if (parsed->voxels() > kMaxLabelVoxels) {
-      refusal_ = Failure{FailureKind::too_large, std::string(kLabelsTooLarge)};
-      return false;
+      // Nothing is kept: the bytes are only counted, so that a file shorter than its
+      // header says is told apart from a complete one past the limit, which is refused
+      // as any reply past its limit is.
+      over_limit_ = true;
+      return !declared_bytes_came();
     }
     if (check_) {
       if (auto allowed = check_(parsed->voxels()); !allowed) {
@@ -159,10 +148,15 @@ class LabelFileSink {
         return false;
       }
     }
-    layout_ = *parsed;
-    end_ = parsed->offset + parsed->voxels() * parsed->bytes_per_voxel;
     voxels_.resize(parsed->voxels());
     place(header_, 0);  // voxels may begin inside the header
+    return true;
+  }
+
+  bool declared_bytes_came() {
+    if (read_ < end_) return false;
+    refusal_ =
+        Failure{FailureKind::too_large, std::string(services::unexpected_segmentation_result)};
     return true;
   }
 
@@ -186,6 +180,7 @@ class LabelFileSink {
   std::array<std::uint8_t, nf::kHeaderBytes> header_{};
   std::uint64_t read_ = 0;
   std::optional<Failure> header_failure_, refusal_;
+  bool over_limit_ = false;
   std::optional<LabelFileHeader> layout_;
   std::uint64_t end_ = 0;  // the offset plus the voxels' bytes
   std::vector<std::uint8_t> voxels_;

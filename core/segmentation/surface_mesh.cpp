@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -31,6 +32,20 @@ struct LabelBox {
     return (z * by + y) * bx + x;
   }
 };
+
+// Whether every point the meshes can reach (the grid, the two voxels of margin of their
+// boxes and what the smoothing moves) lies within 32-bit floats, in which the meshes are
+// sent: a geometry past them would draw nothing but infinities.
+bool geometry_fits_floats(const SegmentationGrid& grid) {
+  const double sides[3] = {static_cast<double>(grid.nx) + 4, static_cast<double>(grid.ny) + 4,
+                           static_cast<double>(grid.nz) + 4};
+  for (const auto& row : grid.affine) {
+    double reach = std::abs(row[3]);
+    for (int col = 0; col < 3; ++col) reach += std::abs(row[col]) * sides[col];
+    if (!std::isfinite(reach) || reach > std::numeric_limits<float>::max()) return false;
+  }
+  return true;
+}
 
 Failure structure_too_large() {
   return Failure{FailureKind::too_large, std::string(kStructureTooLarge)};
@@ -409,6 +424,8 @@ std::expected<LabelSurface, Failure> extract_label_surface(const LabelVolume& vo
 
 std::expected<std::vector<SurfaceMesh>, Failure> build_structure_surfaces(
     const LabelVolume& volume, std::span<const SurfaceRequest> requests) {
+  if (!geometry_fits_floats(volume.grid))
+    return std::unexpected(Failure{FailureKind::invalid_data, std::string(kGeometryPastFloats)});
   std::vector<SurfaceMesh> meshes;
   for (const SurfaceRequest& request : requests) {
     auto found = surface_in_box(volume, request.label);
@@ -431,7 +448,8 @@ std::uint64_t mesh_block_bytes(const SurfaceMesh& mesh) {
   return 12 + 4 * (2 * std::uint64_t{mesh.positions.size()} + mesh.indices.size());
 }
 
-std::uint8_t* write_mesh_block(std::uint8_t* at, const SurfaceMesh& mesh, const SurfaceRequest& as) {
+std::uint8_t* write_mesh_block(std::uint8_t* at, const SurfaceMesh& mesh,
+                               const SurfaceRequest& as) {
   const auto u32 = [&at](std::uint32_t v) { at = write_mesh_count(at, v); };
   *at++ = as.label;
   *at++ = as.red;

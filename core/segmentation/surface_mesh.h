@@ -40,9 +40,14 @@ inline constexpr std::uint64_t kMaxSurfaceVertices = std::uint64_t{1} << 21;
 inline constexpr std::string_view kStructureTooLarge =
     "This structure is too large to show as a 3D surface.";
 
+// The meshes are sent in 32-bit floats: a geometry that they cannot carry over the grid.
+inline constexpr std::string_view kGeometryPastFloats =
+    "The segmentation has an unsupported data type.";
+
 // One mesh per request whose label is present and yields a triangle, in request order
 // (a label asked twice gives two meshes). Reads `volume` only. Fails, of the too-large
-// kind, on the first request whose structure passes the limits above.
+// kind, on the first request whose structure passes the limits above, and with
+// `kGeometryPastFloats` before any.
 std::expected<std::vector<SurfaceMesh>, Failure> build_structure_surfaces(
     const LabelVolume& volume, std::span<const SurfaceRequest> requests);
 

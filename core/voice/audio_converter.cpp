@@ -84,8 +84,12 @@ std::int16_t pcm_sample(float value) {
   return static_cast<std::int16_t>(std::trunc(v));
 }
 
+Resampler new_resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
+  return Resampler(input_rate, output_rate);
+}
+
 AudioConverter::AudioConverter(std::uint32_t capture_rate, std::uint32_t channels)
-    : resampler_(capture_rate, kSpeechRate),
+    : resampler_(new_resampler(capture_rate, kSpeechRate)),
       channels_(std::max<std::uint32_t>(channels, 1)),
       block_(block_frames(std::max<std::uint32_t>(capture_rate, 1))) {
   mono_.reserve(block_);

@@ -48,6 +48,9 @@ class Resampler {
   std::uint64_t produced_ = 0;
 };
 
+// The filter from `input_rate` to `output_rate`.
+Resampler new_resampler(std::uint32_t input_rate, std::uint32_t output_rate);
+
 // The samples of the capture rate's blocks: 4,096 frames from 32 kHz up, else the
 // same 85.3 ms at the capture rate.
 std::uint32_t block_frames(std::uint32_t capture_rate);

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "core/failure/failure.h"
-
 namespace lumivane::core::voice {
 
 // A failure of the audio system, by what it means; `message` is the system's own text.
@@ -36,9 +34,6 @@ struct AudioFailure {
 
   // The message, else a description of the kind.
   std::string text() const;
-  // What it means to voice mode, by the kind: the failure a session ends with when it
-  // keeps the microphone from opening.
-  core::Failure failure() const;
 };
 
 enum class SampleFormat : unsigned char {

@@ -150,12 +150,12 @@ void samples_to_float(SampleFormat format, std::span<const std::byte> bytes,
 double Pacer::after_buffer(double elapsed, std::uint64_t samples) {
   const std::uint64_t before = frames_;
   frames_ += samples / channels_;
-  if (mode_ == Mode::off) return 0;
-  if (mode_ == Mode::watching) {
+  if (pace_mode_ == Mode::off) return 0;
+  if (pace_mode_ == Mode::watching) {
     if (static_cast<double>(before) / rate_ - elapsed > 0.5) {
-      mode_ = Mode::pacing;
+      pace_mode_ = Mode::pacing;
     } else {
-      if (elapsed > 2.0) mode_ = Mode::off;
+      if (elapsed > 2.0) pace_mode_ = Mode::off;
       return 0;
     }
   }
@@ -163,20 +163,22 @@ double Pacer::after_buffer(double elapsed, std::uint64_t samples) {
   return lead > 0.02 ? std::min(lead, 0.5) : 0;
 }
 
-core::Failure AudioFailure::failure() const {
-  switch (kind) {
-    case Kind::DeviceBusy:
-      return microphone_in_use();
-    case Kind::DeviceNotAvailable:
-    case Kind::HostUnavailable:
-      return no_microphone();
-    case Kind::PermissionDenied:
-      return microphone_access_denied();
-    case Kind::ConfigNotSupported:
-    case Kind::OperationNotSupported:
+MicrophoneError microphone_error_from_audio(const AudioFailure& failure) {
+  using K = AudioFailure::Kind;
+  using M = MicrophoneError::Kind;
+  switch (failure.kind) {
+    case K::DeviceBusy:
+      return {M::InUse, ""};
+    case K::DeviceNotAvailable:
+    case K::HostUnavailable:
+      return {M::NoDevice, ""};
+    case K::PermissionDenied:
+      return {M::AccessDenied, ""};
+    case K::ConfigNotSupported:
+    case K::OperationNotSupported:
       return no_usable_format();
     default:
-      return microphone_open_failed(text());
+      return microphone_open_failed(failure.text());
   }
 }
 
@@ -191,7 +193,7 @@ struct CaptureState {
         pacer(static_cast<double>(std::max<std::uint32_t>(config.rate, 1)),
               std::max<std::uint64_t>(config.channels, 1)) {}
 
-  void push(std::span<const std::byte> bytes) {
+  void push_microphone_samples(std::span<const std::byte> bytes) {
     scratch.clear();
     samples_to_float(format, bytes, scratch);
     for (AudioChunk& chunk : converter.frame_audio_samples(scratch)) audio.send(std::move(chunk));
@@ -212,7 +214,7 @@ struct CaptureState {
 
 }  // namespace
 
-std::expected<std::unique_ptr<AudioStream>, core::Failure> build_microphone_stream(
+std::expected<std::unique_ptr<AudioStream>, MicrophoneError> build_microphone_stream(
     AudioDevice& device, const Sender<AudioItem>& audio) {
   std::vector<SupportedConfig> configs;
   if (device.is_capture()) {
@@ -223,7 +225,7 @@ std::expected<std::unique_ptr<AudioStream>, core::Failure> build_microphone_stre
     if (!device.is_capture())
       return std::unexpected(no_usable_format());
     auto fallback = device.default_input_config();
-    if (!fallback) return std::unexpected(fallback.error().failure());
+    if (!fallback) return std::unexpected(microphone_error_from_audio(fallback.error()));
     if (!format_rank(fallback->format)) {
       return std::unexpected(no_usable_format());
     }
@@ -232,14 +234,14 @@ std::expected<std::unique_ptr<AudioStream>, core::Failure> build_microphone_stre
   auto state = std::make_shared<CaptureState>(*config, audio);
   Sender<AudioItem> lost = audio;
   auto stream = device.build_input_stream(
-      *config, [state](std::span<const std::byte> bytes) { state->push(bytes); },
+      *config, [state](std::span<const std::byte> bytes) { state->push_microphone_samples(bytes); },
       [lost](const AudioFailure& failure) {
         if (failure.kind == AudioFailure::Kind::DeviceNotAvailable ||
             failure.kind == AudioFailure::Kind::StreamInvalidated) {
           lost.send(DeviceLost{});
         }
       });
-  if (!stream) return std::unexpected(stream.error().failure());
+  if (!stream) return std::unexpected(microphone_error_from_audio(stream.error()));
   // A stream built but not started reads as the system's failure, whatever its kind.
   if (auto played = (*stream)->play(); !played) {
     return std::unexpected(microphone_open_failed(played.error().text()));

@@ -44,19 +44,23 @@ class Pacer {
   // After a buffer of `samples` samples, `elapsed` seconds after the first buffer began:
   // how long the capture thread should sleep (0 for not at all).
   double after_buffer(double elapsed, std::uint64_t samples);
-  Mode mode() const { return mode_; }
+  Mode pace_mode() const { return pace_mode_; }
   std::uint64_t frames() const { return frames_; }
 
  private:
   double rate_;
   std::uint64_t channels_;
   std::uint64_t frames_ = 0;
-  Mode mode_ = Mode::watching;
+  Mode pace_mode_ = Mode::watching;
 };
+
+// The microphone's failure for a failure of the audio system, by its kind; an `Other` of
+// a device that offers no format of ours, or of the system's own text after the prefix.
+MicrophoneError microphone_error_from_audio(const AudioFailure& failure);
 
 // Chooses the configuration, builds the stream with its callbacks and starts it. The
 // stream holds two senders of `audio` until it is destroyed.
-std::expected<std::unique_ptr<AudioStream>, core::Failure> build_microphone_stream(
+std::expected<std::unique_ptr<AudioStream>, MicrophoneError> build_microphone_stream(
     AudioDevice& device, const Sender<AudioItem>& audio);
 
 }  // namespace lumivane::core::voice

@@ -17,7 +17,7 @@ namespace lumivane::core::voice {
 
 namespace {
 
-using Answer = std::expected<void, core::Failure>;
+using Answer = std::expected<void, MicrophoneError>;
 constexpr auto kForever = std::chrono::hours(24 * 365);
 
 void microphone_thread(std::function<std::unique_ptr<AudioHost>()> make_host,
@@ -51,8 +51,8 @@ class SystemMicrophone final : public MicrophoneSource {
   explicit SystemMicrophone(std::function<std::unique_ptr<AudioHost>()> make_host)
       : make_host_(std::move(make_host)) {}
 
-  std::expected<MicrophoneCapture, core::Failure> open_microphone(std::shared_ptr<Bell> bell,
-                                                                  std::stop_token stop) override {
+  std::expected<MicrophoneCapture, MicrophoneError> open_microphone(std::shared_ptr<Bell> bell,
+                                                                    std::stop_token stop) override {
     const auto variable = runtime::environment_variable("LUMIVANE_AUDIO_DEVICE");
     std::optional<std::string_view> text;
     if (variable && text::is_valid_utf8(*variable)) text = *variable;
@@ -79,13 +79,14 @@ class SystemMicrophone final : public MicrophoneSource {
       }
       if (status == Receiver<Answer>::Status::ended) {
         return std::unexpected(
-            core::Failure{core::FailureKind::internal, "The microphone could not be opened."});
+            MicrophoneError{MicrophoneError::Kind::Other, "The microphone could not be opened."});
       }
       // Abandoned: the thread finishes its build, finds the stop channel without a
       // sender and releases the stream; the source joins it when it goes.
       if (stop.stop_requested()) {
         abandoned_.push_back(std::move(thread));
-        return std::unexpected(core::Failure::stopped());
+        return std::unexpected(
+            MicrophoneError{MicrophoneError::Kind::Other, "", core::FailureKind::stopped});
       }
     }
   }
@@ -105,19 +106,19 @@ std::optional<std::string> device_setting(std::optional<std::string_view> variab
   return std::string(trimmed);
 }
 
-std::expected<std::unique_ptr<AudioDevice>, core::Failure> choose_input_device(
+std::expected<std::unique_ptr<AudioDevice>, MicrophoneError> choose_input_device(
     AudioHost& host, const std::optional<std::string>& setting) {
   if (!setting) {
     auto device = host.default_input_device();
-    if (!device) return std::unexpected(no_microphone());
+    if (!device) return std::unexpected(MicrophoneError{MicrophoneError::Kind::NoDevice, ""});
     return device;
   }
   auto devices = host.devices();
-  if (!devices) return std::unexpected(devices.error().failure());
+  if (!devices) return std::unexpected(microphone_error_from_audio(devices.error()));
   for (auto& device : *devices) {
     if (device->id() == *setting || device->name() == *setting) return std::move(device);
   }
-  return std::unexpected(no_microphone());
+  return std::unexpected(MicrophoneError{MicrophoneError::Kind::NoDevice, ""});
 }
 
 std::unique_ptr<MicrophoneSource> make_microphone_source(

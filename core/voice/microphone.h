@@ -55,15 +55,15 @@ std::optional<std::string> device_setting(std::optional<std::string_view> variab
 
 // The default device without a setting; with one, the first endpoint (of either
 // direction) whose identifier, else whose name, equals it byte for byte. No fallback.
-std::expected<std::unique_ptr<AudioDevice>, core::Failure> choose_input_device(
+std::expected<std::unique_ptr<AudioDevice>, MicrophoneError> choose_input_device(
     AudioHost& host, const std::optional<std::string>& setting);
 
 class MicrophoneSource {
  public:
   virtual ~MicrophoneSource() = default;
-  // Opens the microphone; its audio queue rings `bell`. Gives up (as stopped) within 50 ms
-  // of a stop request, and then leaves no capture running.
-  virtual std::expected<MicrophoneCapture, core::Failure> open_microphone(
+  // Opens the microphone; its audio queue rings `bell`. Gives up (an `Other` error of the
+  // stopped kind) within 50 ms of a stop request, and then leaves no capture running.
+  virtual std::expected<MicrophoneCapture, MicrophoneError> open_microphone(
       std::shared_ptr<Bell> bell, std::stop_token stop) = 0;
 };
 

@@ -166,7 +166,7 @@ SessionEnd run_voice_session(const VoiceServices& services, std::stop_token stop
   auto bell = std::make_shared<Bell>();
   auto opened = services.microphone->open_microphone(bell, stop);
   if (stop.stop_requested()) return session_end::Stopped{};
-  if (!opened) return session_end::Failed{std::move(opened.error())};
+  if (!opened) return session_end::Failed{opened.error().failure()};
   MicrophoneCapture capture = std::move(*opened);
 
   auto ticket = judge_token_reply(services.tokens->request_voice_token(services.config, stop),

@@ -306,10 +306,12 @@ void rethrow_escaped(std::exception_ptr escaped) {
   if (escaped) std::rethrow_exception(escaped);
 }
 
+// Opens the listening connection: the look-up, TCP without Nagle, TLS for "wss" and the
+// handshake offering the two subprotocols; a failure carries its text.
 template <class Socket>
-asio::awaitable<std::expected<void, std::string>> open_socket(StreamState& state, Socket& ws,
-                                                              const SocketTarget& target,
-                                                              const std::string& protocols) {
+asio::awaitable<std::expected<void, std::string>> run_voice_socket(StreamState& state, Socket& ws,
+                                                                   const SocketTarget& target,
+                                                                   const std::string& protocols) {
   beast::error_code ec;
   const auto endpoints = co_await state.resolver.async_resolve(
       target.host, target.port, asio::redirect_error(asio::use_awaitable, ec));
@@ -357,7 +359,7 @@ asio::awaitable<std::expected<void, std::string>> open_socket(StreamState& state
 template <class Socket>
 asio::awaitable<void> stream_on(std::shared_ptr<StreamState> state, Socket& ws, SocketTarget target,
                                 std::string protocols) {
-  auto opened = co_await open_socket(*state, ws, target, protocols);
+  auto opened = co_await run_voice_socket(*state, ws, target, protocols);
   if (state->stopping || state->timed_out) co_return;  // abandoned, or already reported
   state->deadline.cancel();
   state->connected = true;

@@ -1,5 +1,8 @@
 #include "core/voice/voice_config.h"
 
+#include <cstdint>
+#include <span>
+
 #include "core/net/clients.h"
 #include "core/net/url.h"
 #include "core/runtime/environment.h"
@@ -107,15 +110,31 @@ std::optional<TokenReply> HttpTokenSource::request_voice_token(const VoiceConfig
   request.headers = {{"Authorization", "Bearer " + config.api_key},
                      {"Content-Type", "application/json"}};
   request.body = net::bytes_of(R"({"ttl_seconds":60})");
-  // A token reply is a few hundred bytes; one past a mebibyte is read as unreadable,
-  // not as a connection that failed.
-  auto response = client_.fetch(request, stop, 1u << 20);
-  if (!response && response.error().failure.kind == core::FailureKind::too_large) {
-    return TokenReply{0, {}};
+  // A token reply is a few hundred bytes; one past a mebibyte is read as unreadable, not
+  // as a connection that failed, and keeps its status, which alone judges a refusal.
+  constexpr std::size_t kMaxBody = 1u << 20;
+  std::uint16_t status = 0;
+  std::string body;
+  bool too_large = false;
+  net::ResponseSink sink;
+  sink.on_head = [&](const net::ResponseHead& head) {
+    status = static_cast<std::uint16_t>(head.status);
+    return true;
+  };
+  sink.on_data = [&](std::span<const std::uint8_t> piece) {
+    if (piece.size() > kMaxBody - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  };
+  auto head = client_.stream(request, sink, stop);
+  if (!head) {
+    if (too_large) return TokenReply{status, {}};
+    return std::nullopt;
   }
-  if (!response) return std::nullopt;
-  return TokenReply{static_cast<std::uint16_t>(response->head.status),
-                    std::string(response->body_text())};
+  return TokenReply{static_cast<std::uint16_t>(head->status), std::move(body)};
 }
 
 std::expected<net::HttpClient, core::Failure> build_voice_http_client() {

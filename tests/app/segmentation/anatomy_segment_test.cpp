@@ -259,6 +259,37 @@ TEST_F(AnatomySegment, ACancelEndsTheRunDuringTheRequestAndWhileWaitingForTheSer
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "(null)"), 2);
 }
 
+// Labels of more voxels than a label volume may hold, in a complete file, are refused as a
+// reply past its limit is, the same on an axial series and on an oblique one, and nothing
+// is saved.
+TEST_F(AnatomySegment, LabelsPastTheLimitAreAnUnexpectedReplyOnEverySeries) {
+  lumivane::testing::TempDir oblique;
+  ASSERT_TRUE(lumivane::testing::run_program(
+      {LUMIVANE_SYSTEM_PYTHON, LUMIVANE_MAKE_CT_SERIES, oblique.path().string(), "--oblique"}));
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(oblique.path()))
+    files.push_back(e.path());
+  app_.add_images(files);
+  std::string oblique_id;
+  for (const auto& study : core::library::snapshot_studies(*app_.state().library)) {
+    for (const auto& series : study.series) {
+      if (series.id != series_id_) oblique_id = series.id;
+    }
+  }
+  ASSERT_FALSE(oblique_id.empty());
+  start_service();
+  httplib::Client client("127.0.0.1", port_);
+  ASSERT_TRUE(client.Post("/control", R"({"past_limit":true})", "application/json"));
+  for (const std::string& id : {series_id_, oblique_id}) {
+    EXPECT_EQ(testing::rejection(app_.call(
+                  "anatomy_segment", R"({"seriesId":")" + id + R"(","structures":["liver"]})")),
+              "The segmentation service returned an unexpected result.")
+        << id;
+  }
+  EXPECT_EQ(service_calls(), 2);
+  EXPECT_TRUE(saved().empty());
+}
+
 TEST_F(AnatomySegment, Refusals) {
   EXPECT_EQ(
       testing::rejection(app_.call("anatomy_segment", R"({"seriesId":"nope","structures":[]})")),

@@ -6,8 +6,9 @@ organ, a sphere labelled 1 on the grid it was sent, with two findings.
   fake_orvex_service.py PORT_FILE TOKEN CX,CY,CZ RADIUS
 
 POST /control {"delay": s, "score": x, "organs": n, "label": v, "labels_chars": n,
-"largest_slice": k} changes later answers (n copies of the organ, its label value, a
-labels text of n letters, its largest slice); {"spheres": [[label, id, name, [x, y, z,
+"largest_slice": k, "past_limit": true} changes later answers (n copies of the organ, its
+label value, a labels text of n letters, its largest slice, labels of more voxels than a
+label volume may hold); {"spheres": [[label, id, name, [x, y, z,
 r]], ...], "findings": [...]} answers those organs, each a sphere in patient mm, and
 those findings instead; GET /calls counts the screenings received and tells the last
 request's Authorization header."""
@@ -21,12 +22,13 @@ import time
 import nibabel
 import numpy
 
-from fake_service_common import JsonHandler, read_volume, serve, sphere_labels
+from fake_service_common import JsonHandler, past_limit_labels, read_volume, serve, sphere_labels
 
 PORT_FILE, TOKEN, CENTRE, RADIUS = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 CENTRE = numpy.array([float(v) for v in CENTRE.split(",")])
 STATE = {"calls": 0, "delay": 0.0, "score": 0.8, "organs": 1, "label": 1, "labels_chars": 0,
-         "largest_slice": None, "authorization": None, "spheres": None, "findings": None}
+         "largest_slice": None, "authorization": None, "spheres": None, "findings": None,
+         "past_limit": False}
 LOCK = threading.Lock()
 
 
@@ -75,6 +77,8 @@ class Handler(JsonHandler):
         packed = base64.b64encode(gzip.compress(labels.to_bytes())).decode()
         if s["labels_chars"]:
             packed = "A" * s["labels_chars"]
+        if s["past_limit"]:
+            packed = base64.b64encode(past_limit_labels(image.affine)).decode()
         organs = [organ(mask, label, ident, name, s["largest_slice"]) for label, ident, name, _ in spheres]
         if s["spheres"] is None:
             # The one organ, under the label asked for (which may be out of range).

@@ -1,9 +1,11 @@
 """What the fake segmentation, screening and X-ray anatomy services share: reading the
-posted volume, the sphere they answer, JSON replies, the control requests and the server
+posted volume, the sphere they answer, labels past the limit, JSON replies, the control requests and the server
 that tells the test its port."""
 
+import gzip
 import json
 import os
+import struct
 import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -21,6 +23,14 @@ def sphere_labels(image, centre, radius):
     lps = (image.affine @ ijk)[:3] * numpy.array([[-1], [-1], [1]])
     inside = numpy.linalg.norm(lps - centre[:, None], axis=0) <= radius
     return inside.reshape(shape).astype(numpy.uint8)
+
+
+def past_limit_labels(affine):
+    """A complete label file of 1024 x 1024 x 513 voxels, more than a label volume may
+    hold: its header, then 513 gzip members of 1 MiB of zeros."""
+    header = bytearray(nibabel.Nifti1Image(numpy.zeros((1, 1, 1), numpy.uint8), affine).to_bytes())
+    struct.pack_into("<hhh", header, 42, 1024, 1024, 513)
+    return gzip.compress(bytes(header[:352])) + gzip.compress(bytes(1 << 20)) * 513
 
 
 def gunzip_whole(body):

@@ -190,6 +190,8 @@ TEST_F(OrvexScreen, AnAnswerPastItsLimitsIsUnexpected) {
       {R"({"organs": 1, "labels_chars": 12000004})", false},
       // Past the cap of the grid sent (its label file's base64), however well formed.
       {R"({"organs": 1, "labels_chars": 6000000})", false},
+      // Within it, a complete label file of more voxels than a label volume may hold.
+      {R"({"labels_chars": 0, "past_limit": true})", false},
   };
   for (const auto& c : cases) {
     control(c.control);

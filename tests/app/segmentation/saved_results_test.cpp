@@ -294,7 +294,7 @@ TEST_F(AnatomyRoute, NoServedMeshHoldsAValueThatIsNotFinite) {
 
 // Saved results come back by a restored backup too, and keep the same bounds there: a
 // record whose label file declares 1024 × 1024 × 1000 voxels (its header alone, a
-// complete gzip stream) is refused from its header, while the sphere is served.
+// complete gzip stream) is refused as short, holding none, while the sphere is served.
 TEST_F(AnatomyRoute, ARestoredBackupKeepsTheSameBounds) {
   auto header = lumivane::testing::gunzip(*seg::write_nifti_volume(
       {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}, 1, 1, 1},
@@ -316,7 +316,7 @@ TEST_F(AnatomyRoute, ARestoredBackupKeepsTheSameBounds) {
   const SchemeResponse huge =
       route_scheme_request(restored.state(), "/anatomy", "source=huge&surfaces=1:1.1.1");
   EXPECT_EQ(huge.status, 422);
-  EXPECT_EQ(text_of(huge), "The segmentation is too large to read.");
+  EXPECT_EQ(text_of(huge), "The segmentation has an unsupported data type.");
   EXPECT_EQ(restored.state().decode_budget->held(), 0u);
   const SchemeResponse sphere =
       route_scheme_request(restored.state(), "/anatomy", "source=seg-1&surfaces=1:1.1.1");

@@ -751,7 +751,6 @@ TEST(DicomIntake, PydicomFiles) {
       {"rtplan_truncated.dcm", "Not a readable DICOM Part 10 file."},
       {"rtstruct.dcm", "Not a readable DICOM Part 10 file."},  // no "DICM"
       {"README.txt", "Not a readable DICOM Part 10 file."},
-      {"SC_rgb_jpeg.dcm", "Not a readable DICOM Part 10 file."},  // ends inside an element
       {"test-SR.dcm", "No supported pixel data (document, report, or index)."},
       {"rtplan.dcm", "No supported pixel data (document, report, or index)."},
       {"waveform_ecg.dcm", "No supported pixel data (document, report, or index)."},
@@ -766,6 +765,10 @@ TEST(DicomIntake, PydicomFiles) {
   };
   const std::map<std::string, std::string> units = {
       {"CT_small.dcm", "HU"}, {"MR_small.dcm", "a.u."}, {"image_dfl.dcm", "a.u."}};
+  // An implicit VR data set under JPEG Baseline; a fragment that holds the bytes of a
+  // sequence delimiter.
+  const std::set<std::string> imported = {"SC_rgb_jpeg.dcm",
+                                          "JPEG2000-embedded-sequence-delimiter.dcm"};
   std::size_t accepted = 0;
   std::set<std::string> seen;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(test::kPydicom)) {
@@ -790,13 +793,14 @@ TEST(DicomIntake, PydicomFiles) {
       continue;
     }
     ++accepted;
+    if (imported.contains(name)) seen.insert(name);
     expect_storable(*f, name);
     if (const auto it = units.find(name); it != units.end()) {
       seen.insert(name);
       EXPECT_EQ(f->instance.intensityUnit, it->second) << name;
     }
   }
-  EXPECT_EQ(seen.size(), refused.size() + units.size());
+  EXPECT_EQ(seen.size(), refused.size() + units.size() + imported.size());
   EXPECT_GT(accepted, 60u);
 }
 

@@ -156,6 +156,47 @@ TEST(ColourDecoding, MatchesTheToolkitsPicture) {
   }
 }
 
+// A data set in another encoding than its compressed syntax names (implicit VR under JPEG
+// Baseline) is read in the encoding it shows and decodes to pydicom's picture of it.
+TEST(ColourDecoding, ImplicitVrUnderACompressedSyntaxMatchesPydicom) {
+  const DecodedFrame frame = decode_path(kTestFiles + "/SC_rgb_jpeg.dcm");
+  std::uint32_t width = 0, height = 0;
+  const std::vector<std::uint8_t> expected =
+      ppm_pixels(kFixtures + "/pydicom.SC_rgb_jpeg.ppm", width, height);
+  EXPECT_EQ(frame.kind, SampleKind::Rgb8);
+  EXPECT_EQ(frame.width, width);
+  EXPECT_EQ(frame.height, height);
+  EXPECT_EQ(bytes_of(frame.samples), expected);
+}
+
+// A JPEG 2000 fragment that holds the bytes of a sequence delimiter (FFFE,E0DD), pydicom's
+// JPEG2000.dcm with four bytes of its codestream's SIZ marker overwritten by them: the
+// fragment is read whole, past those bytes, and with the four zeros put back decodes to
+// pydicom's samples of JPEG2000.dcm; as shipped, its SIZ names an image of 3,722,445,056 columns, which
+// fails as a damaged stream, as it does for pydicom (through Pillow) and GDCM.
+TEST(DamagedFrames, AFragmentHoldingADelimitersBytesIsReadWhole) {
+  std::vector<std::uint8_t> bytes =
+      read_bytes(kTestFiles + "/JPEG2000-embedded-sequence-delimiter.dcm");
+  auto shipped = open_image(bytes);
+  ASSERT_TRUE(shipped);
+  const auto damaged = decode_frame_pixels(*shipped->file, 0);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().starts_with("This image could not be decoded: ")) << damaged.error();
+
+  const std::uint8_t siz[] = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0xFE, 0xFF, 0xDD, 0xE0};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(siz), std::end(siz));
+  ASSERT_NE(at, bytes.end());
+  std::fill(at + 6, at + 10, std::uint8_t{0});
+  auto mended = open_image(bytes);
+  ASSERT_TRUE(mended);
+  const auto frame = decode_frame_pixels(*mended->file, 0);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(frame->kind, SampleKind::I16);
+  EXPECT_EQ(frame->width, 256u);
+  EXPECT_EQ(frame->height, 1024u);
+  EXPECT_EQ(bytes_of(frame->samples), read_bytes(kFixtures + "/pydicom.JPEG2000.raw"));
+}
+
 // The planar and palette fixtures hold known colours, so they are checked directly too.
 TEST(ColourDecoding, PlanarAndPaletteGiveTheirKnownColours) {
   const DecodedFrame planar = decode_path(kFixtures + "/rgb_planar.dcm");

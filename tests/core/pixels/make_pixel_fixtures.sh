@@ -26,6 +26,8 @@
 #     Bits Allocated says 16
 #   rgb_big_endian.dcm: SC_rgb_rle.dcm decoded and written big-endian
 #   rgb_planar.dcm, palette.dcm: small images written with dump2dcm
+#   pydicom.SC_rgb_jpeg.ppm: pydicom's picture of that file, which dcmj2pnm cannot read;
+#   pydicom.JPEG2000.raw: pydicom's samples of JPEG2000.dcm
 #   NAME.ppm: dcmj2pnm's RGB picture of each colour file (a JPEG 2000 one through its
 #     gdcmconv --raw decoding, which dcmj2pnm can read); SC_rgb_rle_2frame.2.ppm of the
 #     second frame of a two-frame file
@@ -190,3 +192,23 @@ dcmj2pnm +F 2 "$files/SC_rgb_rle_2frame.dcm" "$out/SC_rgb_rle_2frame.2.ppm"
 for f in rgb_big_endian rgb_planar palette; do dcmj2pnm "$out/$f.dcm" "$out/$f.ppm"; done
 gdcmconv --raw "$files/GDCMJ2K_TextGBR.dcm" "$work/j2k_rgb.dcm"
 dcmj2pnm "$work/j2k_rgb.dcm" "$out/GDCMJ2K_TextGBR.ppm"
+
+# pydicom's own reading of files dcmj2pnm cannot read (an implicit VR data set under
+# JPEG Baseline), its pixels as a picture: pydicom.NAME.ppm; and of JPEG2000.dcm, its
+# signed 16-bit samples, little-endian: pydicom.JPEG2000.raw.
+/usr/bin/python3 - "$files" "$out" <<'PY'
+import sys
+import warnings
+import numpy
+import pydicom
+files, out = sys.argv[1:]
+for name in ["SC_rgb_jpeg"]:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # "Expected explicit VR, but found implicit VR"
+        pixels = pydicom.dcmread(f"{files}/{name}.dcm").pixel_array.astype(numpy.uint8)
+    height, width = pixels.shape[:2]
+    with open(f"{out}/pydicom.{name}.ppm", "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height) + pixels.tobytes())
+with open(f"{out}/pydicom.JPEG2000.raw", "wb") as f:
+    f.write(pydicom.dcmread(f"{files}/JPEG2000.dcm").pixel_array.astype("<i2").tobytes())
+PY

@@ -15,6 +15,7 @@
 #include "core/segmentation/gzip_pieces.h"
 #include "core/segmentation/nifti.h"
 #include "core/segmentation/service_client.h"
+#include "core/segmentation/surface_mesh.h"
 #include "core/segmentation/volume_request.h"
 #include "protocol/text/base64.h"
 #include "tests/core/segmentation/series_files.h"
@@ -373,14 +374,15 @@ TEST(Nifti, ReaderChecksTheHeader) {
             "The segmentation geometry is not invertible.");
 }
 
-// A geometry that 32-bit floats cannot carry over the grid would give meshes of nothing
-// but infinities: a quaternion far off the unit sphere (read when sform_code is 0 or
-// less, here -1286) makes a rotation of 1e71 whose determinant is finite; srow values
-// that are not finite, or that reach past the floats over the grid's 4 × 3 × 2 voxels
-// and the meshes' margins (8 × 7 × 6).
-TEST(Nifti, GeometryPastThirtyTwoBitFloatsIsUnsupported) {
+// The geometry of a label file: an affine with a value that is not finite has no inverse;
+// a finite, invertible one is read however large (a quaternion far off the unit sphere,
+// read when sform_code is 0 or less, here -1286, makes a rotation of 1e71), and only the
+// meshes, sent in 32-bit floats, refuse one that reaches past them over the grid's
+// 4 × 3 × 2 voxels and their margins (8 × 7 × 6).
+TEST(Nifti, GeometryIsInvertibleOrNotAndMeshesNeedThirtyTwoBitFloats) {
   const auto with = [](std::size_t offset, auto value) {
-    return [=](std::vector<std::uint8_t>& f) { std::memcpy(f.data() + offset, &value, sizeof value); };
+    return
+        [=](std::vector<std::uint8_t>& f) { std::memcpy(f.data() + offset, &value, sizeof value); };
   };
   const auto both = [](auto a, auto b) {
     return [=](std::vector<std::uint8_t>& f) { a(f), b(f); };
@@ -388,30 +390,45 @@ TEST(Nifti, GeometryPastThirtyTwoBitFloatsIsUnsupported) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float max = std::numeric_limits<float>::max();
+  const std::string not_invertible = "The segmentation geometry is not invertible.";
+  enum class Read { meshed, read_only, refused };
   const struct {
     const char* name;
     std::function<void(std::vector<std::uint8_t>&)> edit;
-    bool read;
+    Read read;
   } cases[] = {
-      {"quaternion of 6.5e35", both(with(254, std::int16_t{-1286}), with(256, -6.5e35f)), false},
-      {"unit quaternion", both(with(254, std::int16_t{-1286}), with(256, 0.6f)), true},
-      {"srow infinite", with(280, inf), false},
-      {"srow not a number", with(296 + 12, nan), false},
-      {"offset at the largest float", with(280 + 12, max), true},
-      {"step of max / 8 over 4 + 4 voxels", with(280, max / 8.5f), true},
-      {"step of max / 7", with(280, max / 7), false},
+      {"quaternion of 6.5e35", both(with(254, std::int16_t{-1286}), with(256, -6.5e35f)),
+       Read::read_only},
+      {"unit quaternion", both(with(254, std::int16_t{-1286}), with(256, 0.6f)), Read::meshed},
+      {"srow step infinite", with(280, inf), Read::refused},
+      {"srow step not a number", with(280 + 4, nan), Read::refused},
+      {"srow offset infinite", with(280 + 12, -inf), Read::refused},
+      {"srow offset not a number", with(296 + 12, nan), Read::refused},
+      {"offset at the largest float", with(280 + 12, max), Read::meshed},
+      {"step of max / 8 over 4 + 4 voxels", with(280, max / 8.5f), Read::meshed},
+      {"step of max / 7", with(280, max / 7), Read::read_only},
       {"offset and step past it together", both(with(280 + 12, max / 2), with(280, max / 15)),
-       false},
+       Read::read_only},
   };
+  const SurfaceRequest label_3[] = {{3, 1, 2, 3}};
   for (const auto& c : cases) {
     const auto read = read_nifti_labels(label_file(c.edit), {});
-    if (c.read) {
-      ASSERT_TRUE(read) << c.name << ": " << read.error().message;
-      for (const auto& row : read->grid.affine)
-        for (double v : row) EXPECT_TRUE(std::isfinite(v)) << c.name;
-    } else {
+    if (c.read == Read::refused) {
       ASSERT_FALSE(read) << c.name;
-      EXPECT_EQ(read.error().message, "The segmentation has an unsupported data type.") << c.name;
+      EXPECT_EQ(read.error().message, not_invertible) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+    for (const auto& row : read->grid.affine)
+      for (double v : row) EXPECT_TRUE(std::isfinite(v)) << c.name;
+    const auto meshes = build_structure_surfaces(*read, label_3);
+    if (c.read == Read::meshed) {
+      ASSERT_TRUE(meshes) << c.name << ": " << meshes.error().message;
+      ASSERT_EQ(meshes->size(), 1u) << c.name;
+      for (float v : meshes->front().positions) EXPECT_TRUE(std::isfinite(v)) << c.name;
+    } else {
+      ASSERT_FALSE(meshes) << c.name;
+      EXPECT_EQ(meshes.error().message, kGeometryPastFloats) << c.name;
     }
   }
 }
@@ -453,35 +470,55 @@ TEST(Nifti, InflatingKeepsOnlyTheDeclaredVoxels) {
   EXPECT_EQ(early->second[0], 0x5C);  // the low byte of 348
 }
 
-// The largest volume is refused once the header is read, before its voxels are inflated
-// or the caller's check is asked: 1024 × 1024 × 1000 is a 1.4 MB reply and 1000 MiB of
-// labels. Just within the limit, the caller's check decides, once, with the voxel count.
-TEST(Nifti, AVolumeTooLargeIsRefusedBeforeItIsInflated) {
+// A file that declares more voxels than a label volume may hold keeps none of them: one
+// shorter than its header says (declaring 2048 × 1024 × 1024, holding 24) fails as
+// short data does, and a complete one (1024 × 1024 × 513 voxels of zeros, as 513 gzip
+// members of 1 MiB each) as a reply past its limit does; the caller's check is not asked.
+// Just within the limit, the check decides, once, with the voxel count.
+TEST(Nifti, AVolumePastTheLimitIsShortOrRefusedAsAReplyPastItsLimit) {
   int asked = 0;
   const LabelVoxelsCheck count = [&asked](std::uint64_t) -> std::expected<void, Failure> {
     ++asked;
     return {};
   };
-  for (const auto& file : {declaring(1024, 1024, 1000), declaring(32000, 32000, 32000)}) {
-    const auto refused = read_nifti_segmentation(gzip(file), count);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "The segmentation is too large to read.");
-    EXPECT_EQ(refused.error().kind, FailureKind::too_large);
+  auto header = declaring(1024, 1024, 513);
+  header.resize(352);
+  std::vector<std::uint8_t> complete = gzip(header);
+  const auto mebibyte = gzip(std::vector<std::uint8_t>(1u << 20, 0));
+  for (int k = 0; k < 513; ++k) complete.insert(complete.end(), mebibyte.begin(), mebibyte.end());
+  auto one_short = gzip(header);
+  for (int k = 0; k < 512; ++k) one_short.insert(one_short.end(), mebibyte.begin(), mebibyte.end());
+  const std::string unsupported = "The segmentation has an unsupported data type.";
+  const std::string unexpected = "The segmentation service returned an unexpected result.";
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  } cases[] = {
+      {"2048 x 1024 x 1024 declared, 24 there", gzip(declaring(2048, 1024, 1024)), unsupported},
+      {"32000^3 declared, 24 there, not compressed", declaring(32000, 32000, 32000), unsupported},
+      {"1024 x 1024 x 513 one MiB short", one_short, unsupported},
+      {"1024 x 1024 x 513 complete", complete, unexpected},
+  };
+  for (const auto& c : cases) {
+    const auto refused = read_nifti_segmentation(c.bytes, count);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().message, c.text) << c.name;
   }
   EXPECT_EQ(asked, 0);
   std::uint64_t seen = 0;
-  const auto declined = read_nifti_labels(
-      gzip(declaring(1024, 1024, 512)), {},
-      [&seen](std::uint64_t voxels) -> std::expected<void, Failure> {
-        seen = voxels;
-        return std::unexpected(Failure{FailureKind::too_large, "Not now."});
-      });
+  const auto declined =
+      read_nifti_labels(gzip(declaring(1024, 1024, 512)), {},
+                        [&seen](std::uint64_t voxels) -> std::expected<void, Failure> {
+                          seen = voxels;
+                          return std::unexpected(Failure{FailureKind::too_large, "Not now."});
+                        });
   EXPECT_EQ(seen, kMaxLabelVoxels);
   ASSERT_FALSE(declined);
   EXPECT_EQ(declined.error().message, "Not now.");
   // Allowed, it fails only because the voxels never come.
   EXPECT_EQ(read_nifti_segmentation(gzip(declaring(64, 64, 64)), count).error().message,
-            "The segmentation has an unsupported data type.");
+            unsupported);
   EXPECT_EQ(asked, 1);
 }
 

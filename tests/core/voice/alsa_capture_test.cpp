@@ -67,7 +67,7 @@ class AlsaCapture : public ::testing::Test {
     delete dir_;
   }
 
-  static std::expected<MicrophoneCapture, core::Failure> open(const char* device) {
+  static std::expected<MicrophoneCapture, MicrophoneError> open(const char* device) {
     testing::ScopedEnv setting("LUMIVANE_AUDIO_DEVICE", device);
     return make_microphone_source()->open_microphone(std::make_shared<Bell>(), {});
   }
@@ -150,8 +150,8 @@ TEST_F(AlsaCapture, OnlyListedDevicesAreOpened) {
                                      std::string("Lumivane Test"), std::string("hw:0")}) {
     const auto capture = open(setting.c_str());
     ASSERT_FALSE(capture) << setting;
-    EXPECT_EQ(capture.error(), (core::Failure{core::FailureKind::unreachable,
-                                              "No microphone was found."}))
+    EXPECT_EQ(capture.error().failure(),
+              (core::Failure{core::FailureKind::unreachable, "No microphone was found."}))
         << setting;
   }
   EXPECT_FALSE(fs::exists(leak));
@@ -166,7 +166,7 @@ TEST_F(AlsaCapture, NoCardMeansNoMicrophone) {
   testing::ScopedEnv config("ALSA_CONFIG_PATH", bare.c_str());
   const auto capture = open(nullptr);
   ASSERT_FALSE(capture);
-  EXPECT_EQ(capture.error(),
+  EXPECT_EQ(capture.error().failure(),
             (core::Failure{core::FailureKind::unreachable, "No microphone was found."}));
 }
 

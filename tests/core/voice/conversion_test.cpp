@@ -29,7 +29,7 @@ TEST(Resampler, FilterShapeForCommonRates) {
                                          {44'100, 98, 160, 4'096},
                                          {48'000, 107, 1, 4'096},
                                          {96'000, 214, 1, 4'096}}) {
-    const Resampler resampler(row.rate, kSpeechRate);
+    const Resampler resampler = new_resampler(row.rate, kSpeechRate);
     EXPECT_EQ(resampler.half(), row.half) << row.rate;
     EXPECT_EQ(resampler.phases(), row.phases) << row.rate;
     EXPECT_EQ(block_frames(row.rate), row.block) << row.rate;
@@ -187,7 +187,7 @@ TEST(Pacer, RealTimeDeviceIsLeftAloneAndFastOneIsHeld) {
     t += 960.0 / 48'000;
     EXPECT_EQ(realtime.after_buffer(t, 2 * 960), 0.0);
   }
-  EXPECT_EQ(realtime.mode(), Pacer::Mode::off);
+  EXPECT_EQ(realtime.pace_mode(), Pacer::Mode::off);
 
   // Five seconds of audio within the first second: once the lead passes 0.5 s, every
   // buffer sleeps off its lead, never more than 0.5 s at a time.
@@ -200,7 +200,7 @@ TEST(Pacer, RealTimeDeviceIsLeftAloneAndFastOneIsHeld) {
     EXPECT_LE(sleep, 0.5);
     slept += sleep;
   }
-  EXPECT_EQ(fast.mode(), Pacer::Mode::pacing);
+  EXPECT_EQ(fast.pace_mode(), Pacer::Mode::pacing);
   EXPECT_NEAR(now + slept, 50 * 0.1, 0.1);
 }
 
@@ -222,7 +222,8 @@ TEST(CaptureErrors, AudioFailuresMapToTheMicrophonesFailures) {
       {{K::BufferXrun, ""},
        {F::internal, "The microphone could not be opened: buffer overrun or underrun"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.audio.failure(), c.failure) << c.audio.text();
+  for (const auto& c : cases)
+    EXPECT_EQ(microphone_error_from_audio(c.audio).failure(), c.failure) << c.audio.text();
 }
 
 }  // namespace

@@ -113,7 +113,10 @@ TEST_F(SpeechStreamTest, TokenExchangeAndItsTexts) {
                          {"t403", "Audrix rejected the API key. Check AUDRIX_API_KEY."},
                          {"t500", "Audrix could not start a voice session."},
                          {"empty", "Voice mode is unavailable."},
-                         {"huge", "Audrix could not start a voice session."}}) {
+                         {"huge", "Audrix could not start a voice session."},
+                         {"huge401", "Audrix rejected the API key. Check AUDRIX_API_KEY."},
+                         {"huge402", "Audrix is out of credits."},
+                         {"huge403", "Audrix rejected the API key. Check AUDRIX_API_KEY."}}) {
     for (const bool secure : {false, true}) {
       const VoiceConfig config{"key-1", base(c.scenario, secure), "m", {}};
       const auto judged = judge_token_reply(tokens.request_voice_token(config, {}), config);

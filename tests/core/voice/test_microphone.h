@@ -9,8 +9,8 @@ namespace lumivane::core::voice {
 
 class TestMicrophone final : public MicrophoneSource {
  public:
-  std::expected<MicrophoneCapture, core::Failure> open_microphone(std::shared_ptr<Bell> bell,
-                                                                  std::stop_token) override {
+  std::expected<MicrophoneCapture, MicrophoneError> open_microphone(std::shared_ptr<Bell> bell,
+                                                                    std::stop_token) override {
     auto [audio_in, audio_out] = make_channel<AudioItem>(std::move(bell));
     auto [guard_in, guard_out] = make_channel<char>();
     audio = std::move(audio_in);

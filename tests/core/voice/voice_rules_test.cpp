@@ -23,7 +23,8 @@ TEST(VoiceTexts, ServiceFailures) {
   const std::string unavailable = "Speech recognition is unavailable right now. Try again shortly.";
   const std::string no_connection = "Could not connect to the voice service.";
   for (const Case& c : std::vector<Case>{
-           {"auth_failed", "NO CREDENTIALS CONFIGURED for x",
+           {"auth_failed",
+            "NO CREDENTIALS CONFIGURED for x",
             {K::refused,
              "Voice mode is not set up for this speech service. Add a key for the speech provider "
              "in the Audrix console."}},
@@ -32,7 +33,8 @@ TEST(VoiceTexts, ServiceFailures) {
            {"AUTH_FAILED", "", {K::refused, "Voice mode stopped unexpectedly."}},
            {"AUTH_FAILED", "Denied.", {K::refused, "Denied."}},
            {"insufficient_credits", "", {K::refused, "The voice service is out of credits."}},
-           {"concurrency_exceeded", "",
+           {"concurrency_exceeded",
+            "",
             {K::rate_limited,
              "Too many voice sessions are open. Close voice mode in other apps that use this "
              "key."}},
@@ -42,12 +44,39 @@ TEST(VoiceTexts, ServiceFailures) {
            {"timeout", "socket not open after 10000ms", {K::timed_out, no_connection}},
            {"connection_failed", "websocket connection failed", {K::unreachable, no_connection}},
            {"weird", "Shown as it is.", {K::refused, "Shown as it is."}},
-           {"ended_abnormally", "The background work ended abnormally: a fault.",
+           {"ended_abnormally",
+            "The background work ended abnormally: a fault.",
             {K::internal, "The background work ended abnormally: a fault."}},
        }) {
     EXPECT_EQ(voice_service_failure(c.code, c.message), c.failure) << c.code;
   }
   EXPECT_EQ(voice_service_failure("weird", std::string(400, 'x')).message, std::string(300, 'x'));
+}
+
+TEST(VoiceTexts, MicrophoneFailures) {
+  using M = MicrophoneError::Kind;
+  using K = core::FailureKind;
+  const struct {
+    MicrophoneError error;
+    core::Failure failure;
+  } cases[] = {
+      {{M::AccessDenied, ""}, {K::refused, "Allow microphone access to use voice mode."}},
+      {{M::NoDevice, "ignored"}, {K::unreachable, "No microphone was found."}},
+      {{M::InUse, ""}, {K::refused, "The microphone is in use by another app."}},
+      {{M::Other, "Its own words."}, {K::internal, "Its own words."}},
+      {{M::Other, ""}, {K::internal, "Voice mode stopped unexpectedly."}},
+      {no_usable_format(), {K::refused, std::string(kNoUsableFormat)}},
+      {microphone_open_failed("busy"), {K::internal, std::string(kOpenFailedPrefix) + "busy"}},
+      {{M::Other, "", K::stopped}, core::Failure::stopped()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.failure(), c.failure) << c.failure.message;
+    if (c.failure.kind != K::stopped) {
+      EXPECT_EQ(microphone_error_text(c.error), c.failure.message);
+    }
+  }
+  EXPECT_EQ(voice_error_text("timeout", "anything"), "Could not connect to the voice service.");
+  EXPECT_EQ(voice_error_text("weird", ""), "Voice mode stopped unexpectedly.");
 }
 
 using namespace transcript_event;
@@ -133,7 +162,8 @@ TEST(VoiceSettings, TokenReplies) {
            {TokenReply{200, "token"}, "Audrix could not start a voice session.",
             FailureKind::invalid_data},
            // A reply past its bound.
-           {TokenReply{0, ""}, "Audrix could not start a voice session.", FailureKind::invalid_data},
+           {TokenReply{0, ""}, "Audrix could not start a voice session.",
+            FailureKind::invalid_data},
            {TokenReply{401, R"({"token":"t"})"},
             "Audrix rejected the API key. Check AUDRIX_API_KEY.", FailureKind::unauthorised},
            {TokenReply{403, ""}, "Audrix rejected the API key. Check AUDRIX_API_KEY.",
@@ -242,8 +272,8 @@ TEST(DeviceChoice, ExactIdentifierOrNameWithoutFallback) {
   const auto chosen = [&](std::optional<std::string_view> variable) -> std::string {
     auto device = choose_input_device(host, device_setting(variable));
     if (!device) {
-      EXPECT_EQ(device.error().kind, core::FailureKind::unreachable);
-      return device.error().message;
+      EXPECT_EQ(device.error().kind, MicrophoneError::Kind::NoDevice);
+      return microphone_error_text(device.error());
     }
     return *(*device)->id();
   };
@@ -318,7 +348,7 @@ TEST(CaptureStream, ChunksThenOneMarkForALostDevice) {
 
   // A playback device offers nothing to capture.
   ScriptedDevice speakers(false);
-  EXPECT_EQ(build_microphone_stream(speakers, sender).error(),
+  EXPECT_EQ(build_microphone_stream(speakers, sender).error().failure(),
             (core::Failure{core::FailureKind::refused,
                            "The microphone offers no audio format Lumivane can use."}));
 }

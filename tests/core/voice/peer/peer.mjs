@@ -26,6 +26,10 @@ const tokenReplies = {
   t500: [500, 'boom'],
   // A token in a reply far past any token's size: 2 MiB of padding around it.
   huge: [200, `{"token":"tok-huge","pad":"${'x'.repeat(2 << 20)}"}`],
+  // Refusals of the same size: the status still says why.
+  huge401: [401, `{"error":"${'x'.repeat(2 << 20)}"}`],
+  huge402: [402, `{"error":"${'x'.repeat(2 << 20)}"}`],
+  huge403: [403, `{"error":"${'x'.repeat(2 << 20)}"}`],
 };
 
 const logServer = http.createServer((req, res) => {
