@@ -37,14 +37,17 @@ void for_each_between(std::string_view value, char separator, Piece piece) {
   }
 }
 
+// The saved segmentations that read; `unreadable`, when given, receives the ids of the
+// rows that do not (each costs only itself).
 std::expected<std::vector<::lumivane::workspace::Segmentation>, std::string> saved_segmentations(
-    core::library::StudyLibrary& library) {
-  auto rows = core::library::load_workspace_section(library, "segmentations");
-  // The reader's own text points into the row, which the user cannot do anything with.
-  if (!rows && rows.error().kind == core::FailureKind::invalid_data)
-    return std::unexpected(std::string(kUnreadableSegmentation));
-  if (!rows) return std::unexpected(std::move(rows.error().message));
-  return ::lumivane::workspace::read_segmentation_rows(*rows);
+    core::library::StudyLibrary& library, std::vector<std::string>* unreadable = nullptr) {
+  auto read = core::library::read_workspace_section(library, "segmentations");
+  if (!read) return std::unexpected(std::move(read.error().message));
+  if (unreadable) *unreadable = std::move(read->unreadable);
+  std::vector<json::Value> bodies;
+  bodies.reserve(read->items.size());
+  for (core::library::SectionItem& item : read->items) bodies.push_back(std::move(item.body));
+  return ::lumivane::workspace::read_segmentation_rows(bodies);
 }
 
 // Holds the decode budget's bytes for a label volume's voxels once its file's header
@@ -74,8 +77,12 @@ std::expected<Volume, std::string> label_volume_of(AppState& state, const std::s
   // decode.
   std::optional<std::pair<std::string, std::vector<std::string>>> found;
   {
-    auto segmentations = saved_segmentations(*state.library);
+    std::vector<std::string> unreadable;
+    auto segmentations = saved_segmentations(*state.library, &unreadable);
     if (!segmentations) return std::unexpected(std::move(segmentations.error()));
+    // The reader's own text would point into the row, which the user cannot act on.
+    if (std::ranges::find(unreadable, source) != unreadable.end())
+      return std::unexpected(std::string(kUnreadableSegmentation));
     for (auto& saved : *segmentations) {
       if (saved.id != source) continue;
       std::vector<std::string> names;

@@ -336,18 +336,31 @@ TEST_F(AnatomyRoute, AScreeningServesItsLabelsToo) {
   EXPECT_EQ(all.as_object().find("orvexScreens")->as_array().size(), 1u);
 }
 
-// A saved row cut short (a faulty disk, another program): the list and the route say
-// that the saved segmentation cannot be read, not where the reader stopped in the row.
+// A saved row cut short (a faulty disk, another program) costs only itself: the list
+// holds the others and the series' screening, the others' routes answer, and its own
+// route says that it cannot be read, not where the reader stopped in the row.
 TEST_F(AnatomyRoute, ASavedRowCutShortIsSaidUnreadable) {
+  save("seg-2");
+  services::OrvexScreen screen{
+      "screen-1", series_.instances.front().studyUID, series_id_, "src", "m",
+      1,          "2024-01-01T00:00:00.000Z",         labels_,    {},    {}};
+  ASSERT_TRUE(core::workspace::save_orvex_screen_item(*app_.state().library, screen));
   ASSERT_TRUE(app_.state().library->lock_connection()->execute(
       "UPDATE workspace_items SET body = substr(body, 1, length(body) / 2) "
-      "WHERE section = 'segmentations'"));
+      "WHERE section = 'segmentations' AND id = 'seg-1'"));
   const CommandReply listed = app_.call("anatomy_saved");
-  EXPECT_EQ(testing::rejection(listed), "The saved segmentation could not be read.");
+  ASSERT_TRUE(listed.ok) << testing::rejection(listed);
+  const json::Value all = testing::json_of(listed.json);
+  const json::Array& segmentations = all.as_object().find("segmentations")->as_array();
+  ASSERT_EQ(segmentations.size(), 1u);
+  EXPECT_EQ(segmentations[0].as_object().find("id")->as_string(), "seg-2");
+  EXPECT_EQ(all.as_object().find("orvexScreens")->as_array().size(), 1u);
   const SchemeResponse route =
       route_scheme_request(app_.state(), "/anatomy", "source=seg-1&surfaces=1:1.1.1");
   EXPECT_EQ(route.status, 422);
   EXPECT_EQ(text_of(route), "The saved segmentation could not be read.");
+  EXPECT_EQ(get("source=seg-2&surfaces=1:1.1.1").status, 200);
+  EXPECT_EQ(get("source=screen-1&surfaces=1:1.1.1").status, 200);
 }
 
 // Every saved record has an id (and the rest a workspace archive holds it to), so that a
