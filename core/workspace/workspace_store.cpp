@@ -415,7 +415,10 @@ std::expected<void, Failure> discard_damaged_record(StudyLibrary& library, std::
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   for (const DamagedRecord& damaged : loaded->damaged) {
     if (damaged.section != section || damaged.id != id) continue;
-    if (id.empty()) return core::library::put_workspace_document(library, section, std::nullopt);
+    // A document's record names its key; an item's may have an empty id (an old screening).
+    const bool document = section == kNavigationKey || section == kStudyViewsKey ||
+                          section == kSeriesViewsKey || section == kScanReviewKey;
+    if (document) return core::library::put_workspace_document(library, section, std::nullopt);
     return core::library::delete_workspace_item(library, section, id);
   }
   return {};

@@ -113,8 +113,8 @@ struct LoadedWorkspace {
 };
 std::expected<LoadedWorkspace, Failure> load_workspace_records(StudyLibrary& library);
 
-// Removes the stored record that a load names as damaged (the document when `id` is
-// empty), when it still is; anything else, a record that reads among them, stays.
+// Removes the stored record that a load names as damaged (a document by its key, with
+// an empty `id`), when it still is; anything else, a record that reads among them, stays.
 std::expected<void, Failure> discard_damaged_record(StudyLibrary& library, std::string_view section,
                                                     std::string_view id);
 

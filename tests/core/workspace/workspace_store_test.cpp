@@ -248,6 +248,21 @@ TEST_F(WorkspaceStoreTest, ADamagedRecordCostsOnlyItself) {
   }
 }
 
+// A screening stored under the empty id, as older versions stored one without an id, is
+// an item all the same: discarding it removes that row and no document.
+TEST_F(WorkspaceStoreTest, ADamagedItemWithAnEmptyIdIsDiscardedAsAnItem) {
+  plant("orvexScreens", "", "{\"id\":");
+  ASSERT_TRUE(put_navigation_kv(library(), default_navigation()));
+  auto loaded = load_workspace_records(library());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->damaged.size(), 1u);
+  EXPECT_EQ(loaded->damaged[0].section, "orvexScreens");
+  ASSERT_TRUE(discard_damaged_record(library(), "orvexScreens", ""));
+  EXPECT_TRUE(catalogue().column("SELECT id FROM workspace_items").empty());
+  EXPECT_EQ(catalogue().column("SELECT key FROM workspace_kv"),
+            std::vector<std::string>{"navigation"});
+}
+
 TEST_F(WorkspaceStoreTest, AnEmptyLibraryLoadsAsTheDefaultWorkspace) {
   const Workspace w = load();
   Workspace want;
