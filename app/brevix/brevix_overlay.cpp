@@ -25,7 +25,7 @@ std::vector<std::uint64_t> brevix_channel_list(std::string_view list) {
 }  // namespace
 
 std::expected<core::files::ByteBuffer, std::string> serve_brevix_overlay(
-    AppState& state, const text::QueryPairs& pairs) {
+    AppState& state, const text::QueryPairs& pairs, core::runtime::MemoryReservation* held) {
   const auto uid = text::query_value(pairs, "uid");
   const auto frame_text = text::query_value(pairs, "frame");
   if (!uid || !frame_text) return std::unexpected(std::string("Missing parameter."));
@@ -36,11 +36,16 @@ std::expected<core::files::ByteBuffer, std::string> serve_brevix_overlay(
   if (!entry) return std::unexpected(std::string(kBrevixResultGone));
   const std::vector<std::uint64_t> channels =
       brevix_channel_list(text::query_value(pairs, "channels").value_or(""));
+  // The overlay, the answer copied from it and one channel's mask at a time.
+  const std::uint64_t n = core::brevix::brevix_overlay_size(entry->result.geometry.side);
+  auto room = state.decode_budget->reserve(4 + 9 * n * n);
+  if (!room) return std::unexpected(std::move(room.error().message));
   core::brevix::BrevixOverlay overlay =
       core::brevix::render_brevix_overlay(entry->maps, entry->result.geometry, channels);
   core::files::ByteBuffer body(4 + overlay.rgba.size());
   for (int b = 0; b < 4; ++b) body[b] = static_cast<std::uint8_t>(overlay.size >> (8 * b));
   std::copy(overlay.rgba.begin(), overlay.rgba.end(), body.begin() + 4);
+  if (held != nullptr) *held = std::move(*room);
   return body;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/base/app_state.h"
 #include "core/files/byte_buffer.h"
+#include "core/runtime/memory_budget.h"
 #include "protocol/text/form_query.h"
 
 namespace lumivane::app {
@@ -21,8 +22,11 @@ inline constexpr std::string_view kBrevixResultGone =
 
 // `uid` and `frame` name the run; `channels`, comma-separated, the channels to draw
 // (pieces that are not a channel number are dropped). Fails with "Missing parameter."
-// or `kBrevixResultGone`.
+// or `kBrevixResultGone`. The drawing waits for its room in the decode budget, which
+// the large answers in flight share; `held` (when given) receives that share, for the
+// answer to hold while it is in flight.
 std::expected<core::files::ByteBuffer, std::string> serve_brevix_overlay(
-    AppState& state, const text::QueryPairs& pairs);
+    AppState& state, const text::QueryPairs& pairs,
+    core::runtime::MemoryReservation* held = nullptr);
 
 }  // namespace lumivane::app

@@ -131,15 +131,19 @@ SchemeResponse route_scheme_request(AppState& state, std::string_view path,
     return serve_resource_file(state.resources.manual, query_value(pairs, "file").value_or(""),
                                ".jpg", "image/jpeg", "Unknown manual image.");
   }
+  // Their large answers hold their share of the decode budget until the page has them.
   if (path == "/anatomy") {
-    auto body = serve_anatomy_resource(state, pairs);
+    core::runtime::MemoryReservation held;
+    auto body = serve_anatomy_resource(state, pairs, &held);
     if (!body) return respond_text(422, body.error());
-    return build_scheme_response(200, "application/octet-stream", std::move(*body));
+    return holding(build_scheme_response(200, "application/octet-stream", std::move(*body)), held);
   }
   if (path == "/brevix") {
-    auto overlay = serve_brevix_overlay(state, pairs);
+    core::runtime::MemoryReservation held;
+    auto overlay = serve_brevix_overlay(state, pairs, &held);
     if (!overlay) return respond_text(422, overlay.error());
-    return build_scheme_response(200, "application/octet-stream", std::move(*overlay));
+    return holding(build_scheme_response(200, "application/octet-stream", std::move(*overlay)),
+                   held);
   }
   return respond_text(404, "Not found.");
 }

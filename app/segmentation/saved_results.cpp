@@ -19,6 +19,9 @@ using Volume = LabelVolumeCache::Volume;
 constexpr std::string_view kMissingParameter = "Missing parameter.";
 constexpr std::string_view kUnknownSeries = "Unknown series.";
 constexpr std::string_view kUnreadableSegmentation = "The saved segmentation could not be read.";
+// What a surfaces reply may hold while it is made: its meshes, then the reply written
+// from them, each within the reply's bound.
+constexpr std::uint64_t kSurfacesAnswerBytes = 2 * seg::kMaxMeshReplyBytes;
 
 std::optional<std::uint8_t> label_byte(std::string_view text) {
   const auto value = text::parse_unsigned_decimal(text, 255);
@@ -37,14 +40,17 @@ void for_each_between(std::string_view value, char separator, Piece piece) {
   }
 }
 
+// The saved segmentations that read; `unreadable`, when given, receives the ids of the
+// rows that do not (each costs only itself).
 std::expected<std::vector<::lumivane::workspace::Segmentation>, std::string> saved_segmentations(
-    core::library::StudyLibrary& library) {
-  auto rows = core::library::load_workspace_section(library, "segmentations");
-  // The reader's own text points into the row, which the user cannot do anything with.
-  if (!rows && rows.error().kind == core::FailureKind::invalid_data)
-    return std::unexpected(std::string(kUnreadableSegmentation));
-  if (!rows) return std::unexpected(std::move(rows.error().message));
-  return ::lumivane::workspace::read_segmentation_rows(*rows);
+    core::library::StudyLibrary& library, std::vector<std::string>* unreadable = nullptr) {
+  auto read = core::library::read_workspace_section(library, "segmentations");
+  if (!read) return std::unexpected(std::move(read.error().message));
+  if (unreadable) *unreadable = std::move(read->unreadable);
+  std::vector<json::Value> bodies;
+  bodies.reserve(read->items.size());
+  for (core::library::SectionItem& item : read->items) bodies.push_back(std::move(item.body));
+  return ::lumivane::workspace::read_segmentation_rows(bodies);
 }
 
 // Holds the decode budget's bytes for a label volume's voxels once its file's header
@@ -63,19 +69,42 @@ seg::LabelVoxelsCheck hold_voxels_in(core::runtime::MemoryBudget& budget,
   };
 }
 
-// The saved record's label volume, from the cache or decoded and cached.
-std::expected<Volume, std::string> label_volume_of(AppState& state, const std::string& source) {
+// The same, for a request that already holds `answer` in the budget for its reply: the
+// voxels are waited for together with it (holding nothing meanwhile), then passed to the
+// volume, which outlives the request in the cache.
+seg::LabelVoxelsCheck hold_voxels_beside(core::runtime::MemoryReservation& answer,
+                                         core::runtime::MemoryReservation& held) {
+  return [&answer, &held](std::uint64_t voxels) -> std::expected<void, core::Failure> {
+    if (!answer.grow_to(answer.bytes() + voxels)) {
+      return std::unexpected(
+          core::Failure{core::FailureKind::too_large, std::string(seg::kLabelsTooLarge)});
+    }
+    held = answer.split(voxels);
+    return {};
+  };
+}
+
+// The saved record's label volume, from the cache or decoded and cached; beside
+// `answer`, when given (hold_voxels_beside).
+std::expected<Volume, std::string> label_volume_of(
+    AppState& state, const std::string& source,
+    core::runtime::MemoryReservation* answer = nullptr) {
   LabelVolumeCache& cache = *state.label_volumes;
   if (auto cached = cache.find(source)) return cached;
   core::runtime::MemoryBudget& budget = *state.decode_budget;
   core::runtime::MemoryReservation held;
-  const seg::LabelVoxelsCheck hold = hold_voxels_in(budget, held);
+  const seg::LabelVoxelsCheck hold =
+      answer != nullptr ? hold_voxels_beside(*answer, held) : hold_voxels_in(budget, held);
   // The record's labels and names, taken out so that the other records go before the
   // decode.
   std::optional<std::pair<std::string, std::vector<std::string>>> found;
   {
-    auto segmentations = saved_segmentations(*state.library);
+    std::vector<std::string> unreadable;
+    auto segmentations = saved_segmentations(*state.library, &unreadable);
     if (!segmentations) return std::unexpected(std::move(segmentations.error()));
+    // The reader's own text would point into the row, which the user cannot act on.
+    if (std::ranges::find(unreadable, source) != unreadable.end())
+      return std::unexpected(std::string(kUnreadableSegmentation));
     for (auto& saved : *segmentations) {
       if (saved.id != source) continue;
       std::vector<std::string> names;
@@ -100,6 +129,24 @@ std::expected<Volume, std::string> label_volume_of(AppState& state, const std::s
   auto volume = std::make_shared<const HeldLabelVolume>(std::move(*decoded), std::move(held));
   cache.insert(source, volume, budget);
   return volume;
+}
+
+// The volume, and the budget's bytes for a surfaces reply beside it. Every large answer
+// in flight holds its share of the decode budget, so that they stay within it together.
+// Neither is waited for while the other is held: a request never waits on another that
+// waits on it.
+std::expected<std::pair<Volume, core::runtime::MemoryReservation>, std::string>
+volume_with_surfaces_room(AppState& state, const std::string& source) {
+  core::runtime::MemoryBudget& budget = *state.decode_budget;
+  if (auto cached = state.label_volumes->find(source)) {
+    if (auto room = budget.try_reserve(kSurfacesAnswerBytes))
+      return std::pair{std::move(cached), std::move(*room)};
+  }
+  auto room = budget.reserve(kSurfacesAnswerBytes);
+  if (!room) return std::unexpected(std::string(seg::kSurfacesTooLarge));
+  auto volume = label_volume_of(state, source, &*room);
+  if (!volume) return std::unexpected(std::move(volume.error()));
+  return std::pair{std::move(*volume), std::move(*room)};
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> serve_overlay(AppState& state,
@@ -164,18 +211,22 @@ std::expected<services::SavedAnalyses, std::string> anatomy_saved(AppState& stat
 }
 
 std::expected<core::files::ByteBuffer, std::string> serve_anatomy_resource(
-    AppState& state, const text::QueryPairs& query) {
+    AppState& state, const text::QueryPairs& query, core::runtime::MemoryReservation* held) {
   const auto source = text::query_value(query, "source");
   if (!source) return std::unexpected(std::string(kMissingParameter));
+  if (const auto surfaces = text::query_value(query, "surfaces")) {
+    auto found = volume_with_surfaces_room(state, std::string(*source));
+    if (!found) return std::unexpected(std::move(found.error()));
+    auto& [volume, room] = *found;
+    const std::vector<seg::SurfaceRequest> requests = read_surface_requests(*surfaces);
+    auto reply = seg::write_structure_surfaces(volume->volume, requests);
+    if (!reply) return std::unexpected(std::move(reply.error().message));
+    if (held != nullptr) *held = std::move(room);
+    return std::move(*reply);
+  }
   auto volume = label_volume_of(state, std::string(*source));
   if (!volume) return std::unexpected(std::move(volume.error()));
   const seg::LabelVolume& labels = (*volume)->volume;
-  if (const auto surfaces = text::query_value(query, "surfaces")) {
-    const std::vector<seg::SurfaceRequest> requests = read_surface_requests(*surfaces);
-    auto reply = seg::write_structure_surfaces(labels, requests);
-    if (!reply) return std::unexpected(std::move(reply.error().message));
-    return std::move(*reply);
-  }
   if (const auto series = text::query_value(query, "series")) {
     auto overlay = serve_overlay(state, labels, query, *series);
     if (!overlay) return std::unexpected(std::move(overlay.error()));

@@ -91,6 +91,8 @@ std::vector<CommandSpec> workspace_commands() {
   return {
       now_command<&workspace_load>("workspace_load"),
       now_command<&workspace_put>("workspace_put", {"part", "value"}),
+      now_command<&workspace_damaged>("workspace_damaged"),
+      now_command<&workspace_discard>("workspace_discard", {"section", "id"}),
       task_command<&workspace_backup>("workspace_backup", {"studies"}),
       task_command<&workspace_restore>("workspace_restore"),
       task_command<&share_export>("share_export", {"studies"}),

@@ -71,6 +71,19 @@ std::expected<workspace::Workspace, std::string> workspace_load(AppState& state)
   return loaded;
 }
 
+std::expected<std::vector<workspace::DamagedRecord>, std::string> workspace_damaged(
+    AppState& state) {
+  auto loaded = as_text(store::load_workspace_records(*state.library));
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(loaded->damaged);
+}
+
+std::expected<void, std::string> workspace_discard(AppState& state, std::string section,
+                                                   std::string id) {
+  std::lock_guard lock(state.workspace->writes);
+  return as_text(store::discard_damaged_record(*state.library, section, id));
+}
+
 void emit_workspace_changed(AppHandle& app) {
   app.emit(events::make_event(events::kWorkspaceChanged));
 }

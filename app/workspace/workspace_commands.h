@@ -8,10 +8,12 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/base/app_handle.h"
 #include "app/base/app_state.h"
 #include "protocol/json/value.h"
+#include "protocol/workspace/damaged_record.h"
 #include "protocol/workspace/workspace.h"
 
 namespace lumivane::app {
@@ -36,6 +38,17 @@ inline constexpr std::array<std::string_view, 7> kWorkspacePutParts{
 // The whole stored workspace, each segmentation without its label volume (which stays
 // stored): the page never needs it and it would dwarf the answer.
 std::expected<workspace::Workspace, std::string> workspace_load(AppState& state);
+
+// The saved records that `workspace_load` left out because they do not read, each with
+// the sentence that names it.
+std::expected<std::vector<workspace::DamagedRecord>, std::string> workspace_damaged(
+    AppState& state);
+
+// Removes the saved record that `workspace_damaged` names by `section` and `id`, when it
+// still does not read; a record that reads is never removed here. Answers null. Holds
+// the workspace's write lock, as `workspace_put` does.
+std::expected<void, std::string> workspace_discard(AppState& state, std::string section,
+                                                   std::string id);
 
 // Sends `workspace-changed` with the payload null; for the back end's own writers of
 // workspace items (the scan review after each save of its checkpoint with items).

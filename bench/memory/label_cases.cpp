@@ -2,11 +2,14 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/base/app_state.h"
@@ -118,26 +121,70 @@ int run_anatomy_decodes(const std::filesystem::path& work, std::uint32_t side,
   return 0;
 }
 
-int run_repeated_surfaces(const std::filesystem::path& work, unsigned repeats,
-                          std::uint64_t budget_mib) {
-  app::HeadlessApp headless;
-  auto state = set_up(headless, work);
-  if (!state) return 4;
+namespace {
+
+// A saved segmentation "sphere": label 1 within `radius` voxels of the middle of 64³.
+bool save_sphere(app::AppState& state, double radius) {
   constexpr std::uint64_t n = 64;
   std::vector<std::uint8_t> sphere(n * n * n, 0);
   for (std::uint64_t k = 0; k < n; ++k)
     for (std::uint64_t j = 0; j < n; ++j)
       for (std::uint64_t i = 0; i < n; ++i)
-        if (std::hypot(i - 31.5, j - 31.5, k - 31.5) < 25) sphere[(k * n + j) * n + i] = 1;
+        if (std::hypot(i - 31.5, j - 31.5, k - 31.5) < radius) sphere[(k * n + j) * n + i] = 1;
   auto file = seg::write_nifti_volume({kUnit, n, n, n}, std::span<const std::uint8_t>(sphere));
-  if (!file || !save_labels(**state, "sphere", text::encode_base64(*file))) return 5;
-  core::runtime::MemoryBudget budget("Decoding this image", budget_mib * kMiB);
-  (*state)->set_decode_budget(budget);
+  return file && save_labels(state, "sphere", text::encode_base64(*file));
+}
+
+std::string repeated_surface(unsigned repeats) {
   std::string surfaces = "1:255.0.0";
   for (unsigned i = 1; i < repeats; ++i) surfaces += ",1:255.0.0";
-  ask(**state, "sphere", surfaces);
+  return surfaces;
+}
+
+}  // namespace
+
+int run_repeated_surfaces(const std::filesystem::path& work, unsigned repeats,
+                          std::uint64_t budget_mib) {
+  app::HeadlessApp headless;
+  auto state = set_up(headless, work);
+  if (!state) return 4;
+  if (!save_sphere(**state, 25)) return 5;
+  core::runtime::MemoryBudget budget("Decoding this image", budget_mib * kMiB);
+  (*state)->set_decode_budget(budget);
+  ask(**state, "sphere", repeated_surface(repeats));
   (*state)->set_decode_budget(core::runtime::decode_budget());
   return 0;
+}
+
+int run_surfaces_at_once(const std::filesystem::path& work, unsigned repeats, unsigned requests,
+                         std::uint64_t budget_mib) {
+  app::HeadlessApp headless;
+  auto state = set_up(headless, work);
+  if (!state) return 4;
+  if (!save_sphere(**state, 10)) return 5;
+  core::runtime::MemoryBudget budget("Decoding this image",
+                                     budget_mib == 0 ? UINT64_MAX : budget_mib * kMiB);
+  (*state)->set_decode_budget(budget);
+  const std::string query = "source=sphere&surfaces=" + repeated_surface(repeats);
+  std::atomic<unsigned> answered = 0;
+  std::atomic<std::size_t> bytes = 0;
+  {
+    std::vector<std::jthread> callers;
+    for (unsigned i = 0; i < requests; ++i) {
+      callers.emplace_back([&] {
+        const auto r = app::route_scheme_request(**state, "/anatomy", query);
+        if (r.status == 200) {
+          ++answered;
+          bytes = r.body.size();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      });
+    }
+  }
+  std::fprintf(stderr, "  %u of %u answered, %zu bytes each\n", answered.load(), requests,
+               bytes.load());
+  (*state)->set_decode_budget(core::runtime::decode_budget());
+  return answered == requests ? 0 : 6;
 }
 
 }  // namespace lumivane::bench

@@ -2,7 +2,7 @@
 
 // The segmentation cases of peak_memory: label files that declare far more than they
 // hold, read as a service's reply and through the /anatomy route, and a mesh reply asked
-// for one label many times.
+// for one label many times, once or in several requests at once.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,5 +19,10 @@ int run_anatomy_decodes(const std::filesystem::path& work, std::uint32_t side,
 // A saved sphere whose surface is asked for `repeats` times in one /anatomy request.
 int run_repeated_surfaces(const std::filesystem::path& work, unsigned repeats,
                           std::uint64_t budget_mib);
+// `requests` such requests at once, each on a thread of its own, for a smaller sphere
+// (radius 10 voxels) whose `repeats` blocks stay within the reply's bound; each answer is
+// kept for 200 ms, as the page takes its time to read it. A `budget_mib` of 0 is no bound.
+int run_surfaces_at_once(const std::filesystem::path& work, unsigned repeats, unsigned requests,
+                         std::uint64_t budget_mib);
 
 }  // namespace lumivane::bench

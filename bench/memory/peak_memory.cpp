@@ -23,7 +23,10 @@
 //   surfaces:     a saved sphere's surface asked FILES times in one request (2,000 make a
 //                 reply past its 64 MiB bound, refused after one mesh is built; 20 make
 //                 11 MB).
-//                 These three have no unbounded form here either.
+//   surfaces-at-once: SIDE requests at once of a smaller saved sphere's surface asked FILES
+//                 times each (600 make 53 MB a reply, within its bound), each answer kept
+//                 for 200 ms as the page reads it; the budget unbounded and bounded.
+//                 The first three of these have no unbounded form here either.
 // The runs of segmentation, screening and X-ray anatomy, each under the run budget of
 // 1 GiB, with no unbounded form to compare with (the figures before are in the notes of
 // the change that bounded them). Their images are imported by a child of their own
@@ -449,6 +452,8 @@ int run_child(const Scenario& s, const fs::path& share_file) {
     code = bench::run_anatomy_decodes(work, s.side, s.files, s.budget_mib);
   } else if (s.kind == "surfaces") {
     code = bench::run_repeated_surfaces(work, s.files, s.budget_mib);
+  } else if (s.kind == "surfaces-at-once") {
+    code = bench::run_surfaces_at_once(work, s.files, s.side, s.budget_mib);
   } else {
     code = run_share_import(work, s, share_file);
   }
@@ -503,17 +508,29 @@ int main(int argc, char** argv) {
     bounded.push_back(scenario_of(argv + 1));
   } else {
     // A share import holds no budget of its own: only its two chunks, in the overhead.
-    bounded = {{"share-zeros", 0, 0, 1},         {"share-stored", 0, 0, 1},
-               {"share-large", 0, 0, 1},         {"frames", 10, 4096, 256},
-               {"thumbnails", 6, 4096, 256},     {"deflated", 64, 4096, 64},
-               {"backup", 64, 4096, 64},         {"share", 64, 4096, 64},
-               {"mcp-batch", 10'000, 0, 64},     {"mcp-batch", 100, 0, 64},
-               {"grid-wide", 11, 64, 1024},      {"grid-fine", 500, 512, 1024},
-               {"grid-allowed", 170, 512, 1024}, {"xray-line", 1, 65535, 1024},
-               {"screening", 4000, 128, 1024},   {"label-reply", 1000, 1024, 1024},
-               {"anatomy-decodes", 1000, 1024, 1024}, {"anatomy-decodes", 500, 1024, 1024},
-               {"anatomy-decodes", 500, 1024, 600},   {"surfaces", 2000, 0, 1024},
-               {"surfaces", 20, 0, 1024}};
+    bounded = {{"share-zeros", 0, 0, 1},
+               {"share-stored", 0, 0, 1},
+               {"share-large", 0, 0, 1},
+               {"frames", 10, 4096, 256},
+               {"thumbnails", 6, 4096, 256},
+               {"deflated", 64, 4096, 64},
+               {"backup", 64, 4096, 64},
+               {"share", 64, 4096, 64},
+               {"mcp-batch", 10'000, 0, 64},
+               {"mcp-batch", 100, 0, 64},
+               {"grid-wide", 11, 64, 1024},
+               {"grid-fine", 500, 512, 1024},
+               {"grid-allowed", 170, 512, 1024},
+               {"xray-line", 1, 65535, 1024},
+               {"screening", 4000, 128, 1024},
+               {"label-reply", 1000, 1024, 1024},
+               {"anatomy-decodes", 1000, 1024, 1024},
+               {"anatomy-decodes", 500, 1024, 1024},
+               {"anatomy-decodes", 500, 1024, 600},
+               {"surfaces", 2000, 0, 1024},
+               {"surfaces", 20, 0, 1024},
+               {"surfaces-at-once", 600, 4, 1024},
+               {"surfaces-at-once", 600, 16, 1024}};
   }
   char pattern[] = "/tmp/lumivane-peak-share-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 3;
@@ -544,6 +561,9 @@ int main(int argc, char** argv) {
       std::printf("%s: %u requests in one batch\n", s.kind.c_str(), s.files);
     } else if (s.kind == "surfaces") {
       std::printf("%s: one label asked %u times\n", s.kind.c_str(), s.files);
+    } else if (s.kind == "surfaces-at-once") {
+      std::printf("%s: %u requests at once, one label asked %u times each\n", s.kind.c_str(),
+                  s.side, s.files);
     } else if (labels) {
       std::printf("%s: labels of %u x %u x %u declared\n", s.kind.c_str(), s.side, s.side,
                   s.files);

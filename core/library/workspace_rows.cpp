@@ -12,7 +12,7 @@ namespace lumivane::core::library {
 namespace {
 
 constexpr std::string_view kItemSelect =
-    "SELECT body FROM workspace_items WHERE section = ?1 ORDER BY rowid";
+    "SELECT id, body FROM workspace_items WHERE section = ?1 ORDER BY rowid";
 constexpr std::string_view kItemIdSelect =
     "SELECT id, body FROM workspace_items WHERE section = ?1";
 constexpr std::string_view kItemUpsert =
@@ -165,29 +165,44 @@ std::expected<std::optional<std::string>, core::Failure> read_document_text(Data
 
 }  // namespace
 
-std::expected<std::vector<json::Value>, core::Failure> load_workspace_section(
-    StudyLibrary& library, std::string_view section) {
-  std::vector<std::string> texts;
+std::expected<SectionRead, core::Failure> read_workspace_section(StudyLibrary& library,
+                                                                 std::string_view section) {
+  std::vector<std::pair<std::string, std::string>> stored;  // id, body text
   {
     auto db = library.lock_connection();
     auto statement = db->prepare(kItemSelect);
     if (!statement) return std::unexpected(database_failure(std::move(statement.error())));
     auto done = statement->bind(1, section)
                     .each_row([&](const Statement& row) -> std::expected<void, std::string> {
-                      const auto text = row.column_text(0);
+                      const auto id = row.column_text(0);
+                      const auto text = row.column_text(1);
+                      if (!id) return column_not_text("id");
                       if (!text) return column_not_text("body");
-                      texts.emplace_back(*text);
+                      stored.emplace_back(*id, *text);
                       return {};
                     });
     if (!done) return std::unexpected(database_failure(std::move(done.error())));
   }
-  std::vector<json::Value> bodies;
-  bodies.reserve(texts.size());
-  for (const std::string& text : texts) {
-    auto body = read_body(text);
-    if (!body) return std::unexpected(std::move(body.error()));
-    bodies.push_back(std::move(*body));
+  SectionRead read;
+  read.items.reserve(stored.size());
+  for (auto& [id, text] : stored) {
+    auto body = json::parse(text);
+    if (body) {
+      read.items.push_back({std::move(id), std::move(*body)});
+    } else {
+      read.unreadable.push_back(std::move(id));
+    }
   }
+  return read;
+}
+
+std::expected<std::vector<json::Value>, core::Failure> load_workspace_section(
+    StudyLibrary& library, std::string_view section) {
+  auto read = read_workspace_section(library, section);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<json::Value> bodies;
+  bodies.reserve(read->items.size());
+  for (SectionItem& item : read->items) bodies.push_back(std::move(item.body));
   return bodies;
 }
 
@@ -371,9 +386,8 @@ std::expected<std::vector<WorkspaceRow>, core::Failure> load_workspace_rows_with
   std::vector<WorkspaceRow> rows;
   rows.reserve(stored.size());
   for (Stored& item : stored) {
-    auto body = read_body(item.body);
-    if (!body) return std::unexpected(std::move(body.error()));
-    rows.push_back({std::move(item.id), std::move(item.study_uid), std::move(*body)});
+    auto body = json::parse(item.body);
+    if (body) rows.push_back({std::move(item.id), std::move(item.study_uid), std::move(*body)});
   }
   return rows;
 }

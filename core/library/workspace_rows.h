@@ -18,9 +18,10 @@
 // protection between its calls; `commit_workspace_batch` stores several changes at once.
 //
 // Failures: of the database kind, "Library database error: ..." from SQLite; of the
-// invalid-data kind, "Invalid data: ..." for a stored body that is not one JSON value, or
-// a body that would not read back as written (a number that is not finite, text that is
-// not UTF-8, nesting too deep).
+// invalid-data kind, "Invalid data: ..." for a stored document that is not one JSON value,
+// or a body that would not read back as written (a number that is not finite, text that
+// is not UTF-8, nesting too deep). A stored item whose body is not JSON is no failure of
+// its section's reads: they leave it out.
 
 #include <cstddef>
 #include <expected>
@@ -65,7 +66,23 @@ struct DocumentPut {
   std::optional<json::Value> body;
 };
 
-// The bodies of the section, in row order. One body that does not read fails the call.
+// A stored row of a section whose body reads as one JSON value.
+struct SectionItem {
+  std::string id;
+  json::Value body;
+};
+
+// A section as stored: the rows that read, in row order, and the ids of those whose body
+// is not one JSON value (a damaged row costs only itself).
+struct SectionRead {
+  std::vector<SectionItem> items;
+  std::vector<std::string> unreadable;
+};
+
+std::expected<SectionRead, core::Failure> read_workspace_section(StudyLibrary& library,
+                                                                 std::string_view section);
+
+// The bodies of the section, in row order; a body that does not read is left out.
 std::expected<std::vector<json::Value>, core::Failure> load_workspace_section(
     StudyLibrary& library, std::string_view section);
 
@@ -116,8 +133,9 @@ std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
                                                           std::span<const ItemPut> puts,
                                                           std::span<const ItemDelete> deletes);
 
-// The rows of `section` whose ids begin with `prefix`, in row order. They are found by a
-// range on the key, so the other rows of the section are neither read nor parsed.
+// The rows of `section` whose ids begin with `prefix`, in row order, but those whose body
+// does not read. They are found by a range on the key, so the other rows of the section
+// are neither read nor parsed.
 std::expected<std::vector<WorkspaceRow>, core::Failure> load_workspace_rows_with_prefix(
     StudyLibrary& library, std::string_view section, std::string_view prefix);
 
@@ -161,8 +179,8 @@ std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
                                                           const WorkspaceBatch& batch);
 
 // The saved abdominal screenings of the section "orvexScreens", in row order. A body
-// that is not JSON fails the call; one that reads as JSON but not as a screening that
-// passes its checks is left out without a word.
+// that is not JSON, or that reads as JSON but not as a screening that passes its
+// checks, is left out without a word.
 std::expected<std::vector<services::OrvexScreen>, core::Failure> load_orvex_screens(
     StudyLibrary& library);
 

@@ -128,10 +128,12 @@ HttpAnswer reject_non_post_mcp(bool head) {
 
 std::optional<HttpAnswer> mcp_request_guard(const McpRequestHeaders& headers,
                                             std::string_view token, std::uint16_t port) {
-  if (!headers.host || !is_visible_ascii(*headers.host) || !host_is_local(*headers.host, port)) {
+  if (headers.host_or_origin_repeated || !headers.host || !is_visible_ascii(*headers.host) ||
+      !host_is_local(*headers.host, port)) {
     return http_error_json(403, kNotLocal);
   }
-  if (headers.origin && is_visible_ascii(*headers.origin) && !origin_is_local(*headers.origin)) {
+  // An Origin that is not visible ASCII cannot be judged local, so it is refused too.
+  if (headers.origin && (!is_visible_ascii(*headers.origin) || !origin_is_local(*headers.origin))) {
     return http_error_json(403, kNotLocal);
   }
   const std::optional<std::string>& auth = headers.authorization;

@@ -33,6 +33,7 @@ struct McpRequestHeaders {
   std::optional<std::string> host;
   std::optional<std::string> origin;
   std::optional<std::string> authorization;
+  bool host_or_origin_repeated = false;  // either given on more than one line
 };
 
 struct HttpAnswer {
@@ -49,9 +50,10 @@ HttpAnswer body_too_large();
 // HEAD); the same for every caller.
 HttpAnswer reject_non_post_mcp(bool head);
 
-// The refusal, or none when the request may pass: Host must name 127.0.0.1 or localhost
-// (with this server's port, if any), an Origin must be local, and the bearer token must
-// equal `token` (compared in constant time).
+// The refusal, or none when the request may pass: Host must be given once and name
+// 127.0.0.1 or localhost (with this server's port, if any), an Origin, if given, must be
+// given once, in visible ASCII, and be local, and the bearer token must equal `token`
+// (compared in constant time).
 std::optional<HttpAnswer> mcp_request_guard(const McpRequestHeaders& headers,
                                             std::string_view token, std::uint16_t port);
 

@@ -28,9 +28,31 @@ class RequestReader final : public httplib::Server {
   }
 };
 
+// The header's value whole: get_header_value hands out a C string, which a NUL byte in
+// the value would cut short.
 std::optional<std::string> header(const httplib::Request& request, const char* name) {
-  if (!request.has_header(name)) return std::nullopt;
-  return request.get_header_value(name);
+  const auto [first, last] = request.headers.equal_range(name);
+  if (first == last) return std::nullopt;
+  return first->second;
+}
+
+bool repeated(const httplib::Request& request, const char* name) {
+  return request.headers.count(name) > 1;
+}
+
+// Whether the length lines, if any, frame the body one way: each a plain decimal number,
+// all the same. Anything else is refused before the body is read, since the connection
+// layer and the reader could each take a different length as the body's end.
+bool length_is_sound(const httplib::Request& request) {
+  const auto [first, last] = request.headers.equal_range("Content-Length");
+  for (auto line = first; line != last; ++line) {
+    const std::string& length = line->second;
+    if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos ||
+        length != first->second) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void send(httplib::Response& response, HttpAnswer answer) {
@@ -50,11 +72,9 @@ void send_last(httplib::Response& response, HttpAnswer answer) {
 // read).
 bool declares_too_much(const httplib::Request& request) {
   if (!request.has_header("Content-Length")) return false;
-  const std::string length = request.get_header_value("Content-Length");
-  const bool digits =
-      !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
-  return digits &&
-         !text::parse_unsigned_decimal(length, kMaxMcpBodyBytes, text::LeadingPlus::refused);
+  // A sound length (length_is_sound) is all digits.
+  return !text::parse_unsigned_decimal(request.get_header_value("Content-Length"), kMaxMcpBodyBytes,
+                                       text::LeadingPlus::refused);
 }
 
 void serve_post(const McpServerState& state, const httplib::Request& request,
@@ -63,9 +83,15 @@ void serve_post(const McpServerState& state, const httplib::Request& request,
   // Refused before any of the body is read, and so is a request that the guard refuses:
   // neither holds a worker longer than its headers took. (A refused body of undeclared
   // length thus gets the guard's answer even when it would pass the limit.)
+  if (!length_is_sound(request)) {
+    response.status = 400;
+    response.set_header("Connection", "close");
+    return;
+  }
   if (declares_too_much(request)) return send_last(response, body_too_large());
   const McpRequestHeaders headers{header(request, "Host"), header(request, "Origin"),
-                                  header(request, "Authorization")};
+                                  header(request, "Authorization"),
+                                  repeated(request, "Host") || repeated(request, "Origin")};
   if (auto refusal = mcp_request_guard(headers, state.token, state.port)) {
     return send_last(response, std::move(*refusal));
   }

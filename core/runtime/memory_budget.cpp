@@ -53,6 +53,15 @@ void MemoryReservation::shrink_to(std::uint64_t total) {
   bytes_ = total;
 }
 
+MemoryReservation MemoryReservation::split(std::uint64_t bytes) {
+  MemoryReservation part;
+  if (budget_ == nullptr) return part;
+  part.budget_ = budget_;
+  part.bytes_ = std::min(bytes, bytes_);
+  bytes_ -= part.bytes_;
+  return part;
+}
+
 std::optional<MemoryReservation> MemoryBudget::try_reserve(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   if (!queue_.empty() || bytes > capacity_ || held_ + bytes > capacity_) return std::nullopt;

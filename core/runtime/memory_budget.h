@@ -52,6 +52,10 @@ class MemoryReservation {
   // Gives back what it holds past `total` (never waits): a job that ends keeps only what
   // outlives it, such as the response it hands on.
   void shrink_to(std::uint64_t total);
+  // Hands `bytes` of what it holds (all of it, when it holds less) to a reservation of
+  // their own, without waiting: a job that reserved for several things at once passes
+  // on the share of the one that outlives it.
+  MemoryReservation split(std::uint64_t bytes);
 
  private:
   friend class MemoryBudget;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "protocol/json/json.h"
 #include "protocol/json/text_reader.h"
 #include "protocol/report/image_label.h"
 
@@ -118,10 +119,14 @@ std::expected<void, Failure> add_puts(std::vector<library::ItemPut>& puts, std::
 
 std::expected<std::optional<ScanReview>, Failure> load_review_checkpoint(
     library::StudyLibrary& library) {
-  auto stored = library::get_workspace_document(library, kCheckpointKey);
+  auto stored = library::get_workspace_document_text(library, kCheckpointKey);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return std::optional<ScanReview>();
-  auto review = ::lumivane::scan_review::read_scan_review(**stored);
+  // A damaged checkpoint costs only itself: it reads as none, and the saved workspace
+  // names it for the user to discard.
+  auto value = json::parse(**stored);
+  if (!value) return std::optional<ScanReview>();
+  auto review = ::lumivane::scan_review::read_scan_review(*value);
   if (!review) return std::optional<ScanReview>();
   return std::optional<ScanReview>(std::move(*review));
 }

@@ -43,8 +43,8 @@ struct BatchItems {
       {};  // removed, and not stored even if listed above
 };
 
-// The stored checkpoint; none when none is stored or it does not read as a valid review.
-// Fails when the library cannot be read or the stored body is not JSON text.
+// The stored checkpoint; none when none is stored or it does not read as a valid review
+// (its text not JSON included). Fails when the library cannot be read.
 std::expected<std::optional<ScanReview>, Failure> load_review_checkpoint(
     core::library::StudyLibrary& library);
 

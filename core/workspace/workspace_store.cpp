@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -106,6 +107,47 @@ class SkippedRows {
   std::string line_;
 };
 
+// What the user is told of a stored record that does not read.
+std::string_view noun_of(std::string_view section) {
+  static constexpr std::pair<std::string_view, std::string_view> kNouns[] = {
+      {"annotations", "mark"},
+      {"keyImages", "key image"},
+      {"notes", "note"},
+      {"reports", "report"},
+      {"segmentations", "segmentation"},
+      {"orvexScreens", "screening"},
+      {"navigation", "screen layout"},
+      {"studyViews", "views of the studies"},
+      {"seriesViews", "views of the series"},
+      {"scanReview", "scan review"},
+  };
+  for (const auto& [name, noun] : kNouns) {
+    if (name == section) return noun;
+  }
+  return section;
+}
+
+// The stored records that do not read, as they are found.
+class Damage {
+ public:
+  void item(std::string_view section, std::string id) {
+    records_.push_back({std::string(section), id,
+                        "A saved " + std::string(noun_of(section)) +
+                            " could not be read and is left out: \"" + id + "\"."});
+  }
+  void document(std::string_view key) {
+    const std::string_view noun = noun_of(key);
+    const bool plural = noun.starts_with("views");
+    records_.push_back({std::string(key), "",
+                        "The saved " + std::string(noun) + " could not be read and " +
+                            (plural ? "are" : "is") + " left out."});
+  }
+  std::vector<DamagedRecord> take() { return std::move(records_); }
+
+ private:
+  std::vector<DamagedRecord> records_;
+};
+
 std::expected<void, Failure> sync_section(StudyLibrary& library, std::string_view section,
                                           std::span<const WorkspaceRow> rows,
                                           const core::library::KeepStoredRow& keep) {
@@ -127,19 +169,49 @@ std::expected<void, Failure> replace_items(StudyLibrary& library, std::span<cons
   return sync_section(library, Section<T>::name, rows, &does_not_read_as<T>);
 }
 
+// The section's records in stored order; each stored row that does not read as one is
+// left out and named in `damage`.
 template <class T>
-std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library, SkippedRows& skipped) {
-  auto bodies = core::library::load_workspace_section(library, Section<T>::name);
-  if (!bodies) return std::unexpected(std::move(bodies.error()));
-  std::vector<T> items = json::read_rows<T>(*bodies);
-  skipped.add(Section<T>::name, bodies->size() - items.size());
+std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library, SkippedRows& skipped,
+                                                  Damage& damage) {
+  auto read = core::library::read_workspace_section(library, Section<T>::name);
+  if (!read) return std::unexpected(std::move(read.error()));
+  for (std::string& id : read->unreadable) damage.item(Section<T>::name, std::move(id));
+  std::vector<T> items;
+  items.reserve(read->items.size());
+  for (core::library::SectionItem& row : read->items) {
+    std::vector<T> one = json::read_rows<T>(std::span(&row.body, 1));
+    if (one.empty()) {
+      damage.item(Section<T>::name, std::move(row.id));
+    } else {
+      items.push_back(std::move(one.front()));
+    }
+  }
+  skipped.add(Section<T>::name, read->unreadable.size() + read->items.size() - items.size());
   return items;
 }
 
 template <class T>
 std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library) {
   SkippedRows skipped;
-  return list_items<T>(library, skipped);
+  Damage damage;
+  return list_items<T>(library, skipped, damage);
+}
+
+// The stored document's value; none when it is missing, or when its text is not JSON
+// (then named in `damage`, when given).
+std::expected<std::optional<json::Value>, Failure> read_document(StudyLibrary& library,
+                                                                 std::string_view key,
+                                                                 Damage* damage) {
+  auto text = core::library::get_workspace_document_text(library, key);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::optional<json::Value>();
+  auto value = json::parse(**text);
+  if (!value) {
+    if (damage) damage->document(key);
+    return std::optional<json::Value>();
+  }
+  return std::optional<json::Value>(std::move(*value));
 }
 
 template <class T>
@@ -152,8 +224,9 @@ std::expected<void, Failure> put_document(StudyLibrary& library, std::string_vie
 
 // The stored document read as `T`; none when it is missing or does not read.
 template <class T>
-std::expected<std::optional<T>, Failure> get_document(StudyLibrary& library, std::string_view key) {
-  auto body = core::library::get_workspace_document(library, key);
+std::expected<std::optional<T>, Failure> get_document(StudyLibrary& library, std::string_view key,
+                                                      Damage* damage = nullptr) {
+  auto body = read_document(library, key, damage);
   if (!body) return std::unexpected(std::move(body.error()));
   if (!*body) return std::optional<T>();
   auto document = json::from_value<T>(**body);
@@ -276,28 +349,30 @@ std::expected<std::optional<SeriesViews>, Failure> get_saved_views_kv(StudyLibra
   return get_document<SeriesViews>(library, kSeriesViewsKey);
 }
 
-std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library) {
-  Workspace w;
-  auto review = core::library::get_workspace_document(library, kScanReviewKey);
+std::expected<LoadedWorkspace, Failure> load_workspace_records(StudyLibrary& library) {
+  Damage damage;
+  LoadedWorkspace loaded;
+  Workspace& w = loaded.workspace;
+  auto review = read_document(library, kScanReviewKey, &damage);
   if (!review) return std::unexpected(std::move(review.error()));
   // A stored null is no checkpoint: the document's form has no present null.
   if (*review && !(*review)->is_null()) w.scanReview = std::move(**review);
 
-  auto navigation = get_document<Navigation>(library, kNavigationKey);
+  auto navigation = get_document<Navigation>(library, kNavigationKey, &damage);
   if (!navigation) return std::unexpected(std::move(navigation.error()));
   w.navigation = navigation->value_or(default_navigation());
 
-  auto study_views = get_document<StudyViews>(library, kStudyViewsKey);
+  auto study_views = get_document<StudyViews>(library, kStudyViewsKey, &damage);
   if (!study_views) return std::unexpected(std::move(study_views.error()));
   if (*study_views) w.studyViews = std::move(**study_views);
 
-  auto series_views = get_saved_views_kv(library);
+  auto series_views = get_document<SeriesViews>(library, kSeriesViewsKey, &damage);
   if (!series_views) return std::unexpected(std::move(series_views.error()));
   if (*series_views) w.seriesViews = std::move(**series_views);
 
   SkippedRows skipped;
   auto fill = [&]<class T>(std::vector<T>& out) -> std::expected<void, Failure> {
-    auto items = list_items<T>(library, skipped);
+    auto items = list_items<T>(library, skipped, damage);
     if (!items) return std::unexpected(std::move(items.error()));
     out = std::move(*items);
     return {};
@@ -308,9 +383,13 @@ std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library) {
   if (auto done = fill(w.reports); !done) return std::unexpected(std::move(done.error()));
   if (auto done = fill(w.segmentations); !done) return std::unexpected(std::move(done.error()));
 
-  auto screens = core::library::load_workspace_section(library, kOrvexSection);
+  auto screens = core::library::read_workspace_section(library, kOrvexSection);
   if (!screens) return std::unexpected(std::move(screens.error()));
-  w.orvexScreens = std::move(*screens);
+  for (std::string& id : screens->unreadable) damage.item(kOrvexSection, std::move(id));
+  skipped.add(kOrvexSection, screens->unreadable.size());
+  w.orvexScreens.reserve(screens->items.size());
+  for (core::library::SectionItem& row : screens->items)
+    w.orvexScreens.push_back(std::move(row.body));
 
   {
     auto index = library.read_index();
@@ -320,7 +399,29 @@ std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library) {
     }
   }
   w.version = 1;
-  return w;
+  loaded.damaged = damage.take();
+  return loaded;
+}
+
+std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library) {
+  auto loaded = load_workspace_records(library);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(loaded->workspace);
+}
+
+std::expected<void, Failure> discard_damaged_record(StudyLibrary& library, std::string_view section,
+                                                    std::string_view id) {
+  auto loaded = load_workspace_records(library);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  for (const DamagedRecord& damaged : loaded->damaged) {
+    if (damaged.section != section || damaged.id != id) continue;
+    // A document's record names its key; an item's may have an empty id (an old screening).
+    const bool document = section == kNavigationKey || section == kStudyViewsKey ||
+                          section == kSeriesViewsKey || section == kScanReviewKey;
+    if (document) return core::library::put_workspace_document(library, section, std::nullopt);
+    return core::library::delete_workspace_item(library, section, id);
+  }
+  return {};
 }
 
 std::expected<void, Failure> store_workspace_sections(StudyLibrary& library, const Workspace& w) {

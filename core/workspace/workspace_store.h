@@ -10,27 +10,29 @@
 // the end in list order, and an id given twice ends as one row holding the later record.
 // A section reads back in the order in which each id was first stored.
 //
-// Rows that do not read. A stored row whose body is JSON but not the section's record
-// is left out of what a read answers, with one line on standard error per read. Such a
+// Rows that do not read. A stored row whose body is not JSON, or JSON but not the
+// section's record, is left out of what a read answers, with one line on standard error
+// per read; a document whose text is not JSON reads as missing. Either costs only itself. Such a
 // row is the user's data the program cannot show, not data the user removed, so a
 // replace whose list lacks its id keeps it (and says so on standard error); it goes with
 // its study, or when a record with its id replaces it.
 //
 // Failures: of the database kind, "Library database error: " and SQLite's message; of
 // the invalid-data kind, "Invalid data: " and the JSON layer's message, for a record
-// that cannot be written or a stored text that is not JSON. A failed replace leaves the
-// section as it was.
+// that cannot be written. A failed replace leaves the section as it was.
 
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/failure/failure.h"
 #include "core/library/study_library.h"
 #include "protocol/json/value.h"
 #include "protocol/services/orvex.h"
+#include "protocol/workspace/damaged_record.h"
 #include "protocol/workspace/workspace.h"
 
 namespace lumivane::core::workspace {
@@ -38,6 +40,7 @@ namespace lumivane::core::workspace {
 using core::library::StudyLibrary;
 // The records, as the protocol layer declares them and their JSON forms.
 using ::lumivane::workspace::Annotation;
+using ::lumivane::workspace::DamagedRecord;
 using ::lumivane::workspace::ImageNote;
 using ::lumivane::workspace::KeyImage;
 using ::lumivane::workspace::Navigation;
@@ -100,6 +103,20 @@ std::expected<std::optional<SeriesViews>, Failure> get_saved_views_kv(StudyLibra
 // is read on its own, so a write between two reads shows in the later ones only; the
 // first failure ends the load.
 std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library);
+
+// The same load, and the stored records it left out because they do not read: an item
+// whose body is not JSON or not its section's record, a document whose text is not JSON
+// (one of another shape reads as its default, as above). Each is named in one sentence.
+struct LoadedWorkspace {
+  Workspace workspace;
+  std::vector<DamagedRecord> damaged;
+};
+std::expected<LoadedWorkspace, Failure> load_workspace_records(StudyLibrary& library);
+
+// Removes the stored record that a load names as damaged (a document by its key, with
+// an empty `id`), when it still is; anything else, a record that reads among them, stays.
+std::expected<void, Failure> discard_damaged_record(StudyLibrary& library, std::string_view section,
+                                                    std::string_view id);
 
 // Replaces every section and document with the workspace's, in this order: annotations,
 // key images, notes, reports, segmentations, screenings, navigation, study views, series

@@ -3,7 +3,8 @@
 drawn on pydicom's CT_small.dcm (a line across 100 pixels among them), edited, undone,
 redone and deleted, a key image and two notes, two viewports with the series list put
 away; then the program again on the same data directory, which must show the same
-screen, marks, values and notes; a workspace backup restored into a fresh data
+screen, marks, values and notes, and once more with one saved mark cut short, which it
+must name and let the user discard; a workspace backup restored into a fresh data
 directory, and the program there showing the same marks and values; and marks on
 the planes of a CT phantom's volume: kept on the acquired image (axial) or refused
 (coronal); and two studies each shown again in its own layout, in one start and the next.
@@ -16,6 +17,7 @@ LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of each act there (ACT.png).
 import math
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -75,6 +77,24 @@ def main():
         assert again["backup"]["images"] == 1, again["backup"]
         with zipfile.ZipFile(os.path.join(work, "backup.zip")) as archive:
             assert archive.testzip() is None
+
+        # One saved mark cut short in the library, as a write that never ended leaves it:
+        # the program shows the others and names it, and its Discard removes it.
+        library = sqlite3.connect(os.path.join(work, "data", "library.sqlite"))
+        (damaged,) = library.execute("SELECT id FROM workspace_items WHERE section = 'annotations' "
+                                     "ORDER BY rowid LIMIT 1").fetchone()
+        with library:
+            library.execute("UPDATE workspace_items SET body = substr(body, 1, length(body) / 2) "
+                            "WHERE section = 'annotations' AND id = ?", (damaged,))
+        library.close()
+        cut = run_act(program, page, work, "damagedMark", [])
+        assert cut["sentence"] == 'A saved mark could not be read and is left out: "%s".' % damaged, cut
+        assert cut["offer"] == "Discard" and cut["marks"] == len(TOOLS) - 1, cut
+        assert cut["damagedAfter"] == [], cut
+        library = sqlite3.connect(os.path.join(work, "data", "library.sqlite"))
+        left = library.execute("SELECT id FROM workspace_items WHERE section = 'annotations'").fetchall()
+        library.close()
+        assert len(left) == len(TOOLS) - 1 and (damaged,) not in left, left
 
         restored = run_act(program, page, work, "restore", [os.path.join(work, "backup.zip")], "fresh")
         assert restored["restored"]["added"] == 1 and restored["restored"]["annotations"] == len(TOOLS), restored

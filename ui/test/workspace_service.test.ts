@@ -7,7 +7,7 @@ import { DEFAULT_NAVIGATION, type KeyImage, type Report, type Workspace } from "
 // The page's toasts have no host here.
 (globalThis as { document?: unknown }).document ??= { getElementById: () => null };
 
-// A back end door that answers `workspace_load` with `stored` and holds every
+// A back end door that answers `workspace_load` with `stored` (and nothing damaged) and holds every
 // `workspace_put` until the test lets it end (or fail).
 function door(stored: Partial<Workspace> = {}) {
   const puts: { part: string; value: unknown; end: () => void; fail: () => void }[] = [];
@@ -15,6 +15,7 @@ function door(stored: Partial<Workspace> = {}) {
     if (command === "workspace_load") {
       return Promise.resolve({ version: 1, navigation: DEFAULT_NAVIGATION, studyViews: {}, seriesViews: {}, annotations: [], keyImages: [], notes: [], reports: [], studies: [], ...stored });
     }
+    if (command === 'workspace_damaged') return Promise.resolve([]);
     assert.equal(command, "workspace_put");
     return new Promise<void>((resolve, reject) => {
       puts.push({ part: args.part as string, value: structuredClone(args.value), end: () => resolve(), fail: () => reject(new Error("The disk is full.")) });

@@ -293,6 +293,50 @@ TEST_F(McpServerTest, HttpAnswersOtherThanPost) {
   EXPECT_EQ(foreign->status, 403);
 }
 
+// Heads that leave doubt about where a request comes from or where its body ends are
+// refused from the head, and the connection ends with the answer.
+TEST_F(McpServerTest, DoubtfulHeadsAreRefused) {
+  turn_on();
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string auth = "Authorization: Bearer " + kToken + "\r\n";
+  const std::string length = "Content-Length: " + std::to_string(ping.size()) + "\r\n";
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string name;
+    std::string lines;
+    int status;
+  };
+  const Case cases[] = {
+      {"sound", host + auth + length, 200},
+      {"the same length twice", host + auth + length + length, 200},
+      {"a NUL byte in Host", "Host: localhost" + nul + ".evil\r\n" + auth + length, 403},
+      {"a second Host", host + "Host: evil.example\r\n" + auth + length, 403},
+      {"a second Origin",
+       host + "Origin: http://localhost\r\nOrigin: http://evil.example\r\n" + auth + length, 403},
+      {"a NUL byte in Origin",
+       host + "Origin: http://localhost" + nul + ".evil\r\n" + auth + length, 403},
+      {"a control byte in Origin", host + "Origin: http://evil\x7f\r\n" + auth + length, 403},
+      {"two lengths", host + auth + length + "Content-Length: 99\r\n", 400},
+      {"a negative length", host + auth + "Content-Length: -1\r\n", 400},
+      {"a length with a sign",
+       host + auth + "Content-Length: +" + std::to_string(ping.size()) + "\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port);
+    // A sound request asks to close; a refused one is closed by the server.
+    const std::string close = c.status == 200 ? "Connection: close\r\n" : "";
+    ASSERT_TRUE(connection.send("POST /mcp HTTP/1.1\r\n" + c.lines + close + "\r\n" + ping));
+    const std::string answer = connection.read_until_closed();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer;
+    EXPECT_TRUE(connection.closed());
+    if (c.status == 200) {
+      EXPECT_TRUE(answer.ends_with(R"({"jsonrpc":"2.0","id":1,"result":{}})")) << answer;
+    }
+  }
+}
+
 TEST_F(McpServerTest, BodyLimitOverHttp) {
   turn_on();
   const std::string at_limit(6000000, ' ');

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/scheme/scheme_router.h"
@@ -84,6 +87,23 @@ class AnatomyRoute : public ::testing::Test {
     ASSERT_TRUE(core::workspace::save_segmentation_item(*app_.state().library, record));
   }
 
+  // The voxels of the saved labels, as their decode holds them in the budget.
+  std::uint64_t label_voxels() {
+    auto volume = seg::decode_stored_labels(labels_, {});
+    return volume ? volume->labels.size() : 0;
+  }
+  // Asks `query` under a decode budget of `capacity` bytes: refused with `text`, and
+  // nothing held.
+  void expect_refused_within(std::uint64_t capacity, const std::string& query,
+                             std::string_view text) {
+    core::runtime::MemoryBudget budget("Decoding this image", capacity);
+    app_.state().set_decode_budget(budget);
+    const SchemeResponse refused = get(query);
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(text_of(refused), text);
+    EXPECT_EQ(budget.held(), 0u);
+    app_.state().set_decode_budget(core::runtime::decode_budget());
+  }
   SchemeResponse get(const std::string& query) {
     return route_scheme_request(app_.state(), "/anatomy", query);
   }
@@ -208,10 +228,7 @@ TEST_F(AnatomyRoute, TheCacheKeepsTheFourLatestUsedVolumes) {
 // does not fit beside them waits for the least recently used to leave, and one larger
 // than the whole budget is refused before its voxels are inflated.
 TEST_F(AnatomyRoute, CachedVolumesAndDecodesShareTheDecodeBudget) {
-  const std::uint64_t voxels = [&] {
-    auto volume = seg::decode_stored_labels(labels_, {});
-    return volume ? volume->labels.size() : 0;
-  }();
+  const std::uint64_t voxels = label_voxels();
   ASSERT_GT(voxels, 0u);
   core::runtime::MemoryBudget budget("Decoding this image", voxels * 3 / 2);
   app_.state().set_decode_budget(budget);
@@ -222,14 +239,12 @@ TEST_F(AnatomyRoute, CachedVolumesAndDecodesShareTheDecodeBudget) {
   EXPECT_EQ(app_.state().label_volumes->ids(), (std::vector<std::string>{"seg-2"}));
   EXPECT_EQ(budget.held(), voxels);
 
-  core::runtime::MemoryBudget small("Decoding this image", voxels - 1);
-  app_.state().set_decode_budget(small);
   save("seg-3");
-  const SchemeResponse refused = get("source=seg-3&surfaces=1:1.1.1");
-  EXPECT_EQ(refused.status, 422);
-  EXPECT_EQ(text_of(refused), "The segmentation is too large to read.");
-  EXPECT_EQ(small.held(), 0u);
-  app_.state().set_decode_budget(core::runtime::decode_budget());
+  expect_refused_within(voxels - 1, "source=seg-3&series=" + series_id_ + "&index=18&labels=1",
+                        "The segmentation is too large to read.");
+  // So is a mesh answer's, when the room for its bound leaves too little for the voxels.
+  expect_refused_within(2 * seg::kMaxMeshReplyBytes + voxels - 1, "source=seg-3&surfaces=1:1.1.1",
+                        "The segmentation is too large to read.");
 }
 
 // A label asked again gets its own block in its own colour, copied from the first rather
@@ -247,6 +262,40 @@ TEST_F(AnatomyRoute, RepeatedSurfacesAreBuiltOnceAndTheReplyIsBounded) {
   const SchemeResponse refused = get(many);
   EXPECT_EQ(refused.status, 422);
   EXPECT_EQ(text_of(refused), "These 3D surfaces are too large to show at once.");
+}
+
+// Mesh answers share the decode budget with the other large answers in flight: one
+// waits while they hold the room its bound needs, each holds its body's share until the
+// page has it, and one whose bound the whole budget cannot hold is refused.
+TEST_F(AnatomyRoute, MeshAnswersTakeTheirRoomInTheSharedBudget) {
+  const std::uint64_t voxels = label_voxels();
+  ASSERT_GT(voxels, 0u);
+  constexpr std::uint64_t kBound = 2 * seg::kMaxMeshReplyBytes;  // its meshes and its reply
+  core::runtime::MemoryBudget budget("Decoding this image", kBound + 2 * voxels + (4 << 20));
+  app_.state().set_decode_budget(budget);
+  {
+    const SchemeResponse first = get("source=seg-1&surfaces=1:1.1.1");
+    ASSERT_EQ(first.status, 200) << text_of(first);
+    EXPECT_EQ(first.held.bytes(), first.body.size());
+    EXPECT_EQ(budget.held(), voxels + first.body.size());  // the cached volume and the body
+
+    auto others = budget.reserve(budget.capacity() - budget.held() - kBound + 1);
+    ASSERT_TRUE(others);
+    std::optional<SchemeResponse> second;
+    std::jthread asker([&] { second = get("source=seg-1&surfaces=1:1.1.1"); });
+    while (budget.waiting() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(second);
+    others->release();
+    asker.join();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 200) << text_of(*second);
+    EXPECT_EQ(second->body, first.body);
+  }
+  EXPECT_EQ(budget.held(), voxels);  // the answers gone, the volume cached again
+
+  app_.state().set_decode_budget(core::runtime::decode_budget());
+  expect_refused_within(kBound - 1, "source=seg-1&surfaces=1:1.1.1",
+                        "These 3D surfaces are too large to show at once.");
 }
 
 // Label files with the saved record's sizes and another geometry in their srow rows (the
@@ -336,18 +385,31 @@ TEST_F(AnatomyRoute, AScreeningServesItsLabelsToo) {
   EXPECT_EQ(all.as_object().find("orvexScreens")->as_array().size(), 1u);
 }
 
-// A saved row cut short (a faulty disk, another program): the list and the route say
-// that the saved segmentation cannot be read, not where the reader stopped in the row.
+// A saved row cut short (a faulty disk, another program) costs only itself: the list
+// holds the others and the series' screening, the others' routes answer, and its own
+// route says that it cannot be read, not where the reader stopped in the row.
 TEST_F(AnatomyRoute, ASavedRowCutShortIsSaidUnreadable) {
+  save("seg-2");
+  services::OrvexScreen screen{
+      "screen-1", series_.instances.front().studyUID, series_id_, "src", "m",
+      1,          "2024-01-01T00:00:00.000Z",         labels_,    {},    {}};
+  ASSERT_TRUE(core::workspace::save_orvex_screen_item(*app_.state().library, screen));
   ASSERT_TRUE(app_.state().library->lock_connection()->execute(
       "UPDATE workspace_items SET body = substr(body, 1, length(body) / 2) "
-      "WHERE section = 'segmentations'"));
+      "WHERE section = 'segmentations' AND id = 'seg-1'"));
   const CommandReply listed = app_.call("anatomy_saved");
-  EXPECT_EQ(testing::rejection(listed), "The saved segmentation could not be read.");
+  ASSERT_TRUE(listed.ok) << testing::rejection(listed);
+  const json::Value all = testing::json_of(listed.json);
+  const json::Array& segmentations = all.as_object().find("segmentations")->as_array();
+  ASSERT_EQ(segmentations.size(), 1u);
+  EXPECT_EQ(segmentations[0].as_object().find("id")->as_string(), "seg-2");
+  EXPECT_EQ(all.as_object().find("orvexScreens")->as_array().size(), 1u);
   const SchemeResponse route =
       route_scheme_request(app_.state(), "/anatomy", "source=seg-1&surfaces=1:1.1.1");
   EXPECT_EQ(route.status, 422);
   EXPECT_EQ(text_of(route), "The saved segmentation could not be read.");
+  EXPECT_EQ(get("source=seg-2&surfaces=1:1.1.1").status, 200);
+  EXPECT_EQ(get("source=screen-1&surfaces=1:1.1.1").status, 200);
 }
 
 // Every saved record has an id (and the rest a workspace archive holds it to), so that a

@@ -44,6 +44,8 @@ const Row kExpected[] = {
     {"automation_shot", "task", "", {"name:text"}},
     {"workspace_load", "now", "state", {}},
     {"workspace_put", "now", "state", {"part:text", "value:JSON value"}},
+    {"workspace_damaged", "now", "state", {}},
+    {"workspace_discard", "now", "state", {"section:text", "id:text"}},
     {"workspace_backup", "task", "app", {"studies:optional text list"}},
     {"workspace_restore", "task", "app", {}},
     {"share_export", "task", "app", {"studies:optional text list"}},
@@ -173,7 +175,7 @@ TEST(CommandTable, CountsAndNameLengthsAreAsTheMatcherExpects) {
     EXPECT_NE(spec.name.size(), 21u) << spec.name;
     of_length_12 += spec.name.size() == 12;
   }
-  EXPECT_EQ(now, 48u);
+  EXPECT_EQ(now, 50u);
   EXPECT_EQ(task, 34u);
   EXPECT_EQ(of_length_12, 15u);
 }

@@ -96,6 +96,43 @@ TEST(WorkspaceCommands, AnEmptyLibraryLoadsAsTheDefaultWorkspace) {
             R"("reports":[],"segmentations":[],"orvexScreens":[],"studies":[]})");
 }
 
+// A saved segmentation cut short: the workspace loads without it, the page is told of
+// it in one sentence and can discard it; the other records stay.
+TEST(WorkspaceCommands, ADamagedRecordIsNamedAndCanBeDiscarded) {
+  TestApp t;
+  ASSERT_EQ(put(t, "notes", "[" + kNote + "]"), "null");
+  for (const char* id : {"g1", "g2"}) {
+    const workspace::Segmentation s{id, "S", "S.1", "src", "model", "t", "QUJDRA==", {}};
+    ASSERT_TRUE(core::workspace::save_segmentation_item(*t.state().library, s));
+  }
+  ASSERT_TRUE(t.state().library->lock_connection()->execute(
+      "UPDATE workspace_items SET body = substr(body, 1, length(body) / 2) "
+      "WHERE section = 'segmentations' AND id = 'g1'"));
+  const workspace::Workspace w = load(t);
+  ASSERT_EQ(w.segmentations.size(), 1u);
+  EXPECT_EQ(w.segmentations[0].id, "g2");
+  EXPECT_EQ(w.notes.size(), 1u);
+  const CommandReply damaged = t.call("workspace_damaged");
+  ASSERT_TRUE(damaged.ok) << rejection(damaged);
+  EXPECT_EQ(damaged.json,
+            R"([{"section":"segmentations","id":"g1","sentence":"A saved segmentation could )"
+            R"(not be read and is left out: \"g1\"."}])");
+
+  // Only a record that does not read is discarded.
+  for (const char* id : {"g2", "g1"}) {
+    const CommandReply discarded = t.call(
+        "workspace_discard", std::string(R"({"section":"segmentations","id":")") + id + R"("})");
+    ASSERT_TRUE(discarded.ok) << rejection(discarded);
+    EXPECT_EQ(discarded.json, "null");
+  }
+  EXPECT_EQ(t.call("workspace_damaged").json, "[]");
+  auto stored = core::workspace::list_segmentation_items(*t.state().library);
+  ASSERT_TRUE(stored) << stored.error().message;
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0].id, "g2");
+  EXPECT_EQ(load(t).notes.size(), 1u);
+}
+
 TEST(WorkspaceCommands, WorkspaceChangedCarriesNull) {
   TestApp t;
   emit_workspace_changed(t.app());

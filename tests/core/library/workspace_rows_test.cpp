@@ -169,13 +169,19 @@ TEST_F(WorkspaceRowsTest, BodiesThatDoNotReadBackAreInvalidData) {
                   .message.starts_with("Invalid data: "));
   EXPECT_TRUE(section(library(), "notes").empty());
 
-  // A stored body that is not JSON fails the whole load; nothing is skipped.
+  // A stored body that is not JSON costs only itself: the section's reads leave it out
+  // and name it. A document that is not JSON fails its read.
   ASSERT_TRUE(put_workspace_item(library(), "notes", "good", std::nullopt, text("good")));
   catalogue().execute(
       "INSERT INTO workspace_items (section, id, body) VALUES ('notes', 'bad', '{oops')");
+  ASSERT_TRUE(put_workspace_item(library(), "notes", "after", std::nullopt, text("after")));
   catalogue().execute("INSERT INTO workspace_kv (key, body) VALUES ('studyViews', '[1,')");
-  EXPECT_TRUE(
-      load_workspace_section(library(), "notes").error().message.starts_with("Invalid data: "));
+  EXPECT_EQ(section(library(), "notes"), (std::vector<std::string>{R"("good")", R"("after")"}));
+  const auto read = read_workspace_section(library(), "notes");
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->items.size(), 2u);
+  EXPECT_EQ(read->items[1].id, "after");
+  EXPECT_EQ(read->unreadable, std::vector<std::string>{"bad"});
   const auto broken = get_workspace_document(library(), "studyViews");
   EXPECT_TRUE(broken.error().message.starts_with("Invalid data: "));
   EXPECT_EQ(broken.error().kind, core::FailureKind::invalid_data);
@@ -216,9 +222,12 @@ TEST_F(WorkspaceRowsTest, SavedScreeningsThatDoNotPassTheirChecksAreLeftOut) {
   EXPECT_EQ(*find_saved_orvex_screen(library(), "series-1", std::string(64, 'b')), second);
   EXPECT_FALSE(*find_saved_orvex_screen(library(), "series-2", std::string(64, 'b')));
 
+  // One that is not JSON costs only itself.
   catalogue().execute(
       "INSERT INTO workspace_items (section, id, body) VALUES ('orvexScreens', 'bad', '{')");
-  EXPECT_TRUE(load_orvex_screens(library()).error().message.starts_with("Invalid data: "));
+  const auto after_bad = load_orvex_screens(library());
+  ASSERT_TRUE(after_bad) << after_bad.error().message;
+  EXPECT_EQ(*after_bad, (std::vector<services::OrvexScreen>{first, second}));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TEST(McpGuardTest, Host) {
       {"localhost:7438", 403}, {"LOCALHOST", 403},   {"[::1]:7437", 403},
       {"localhost.:7437", 403}, {"evil.example:7437", 403}, {"127.0.0.1:7437:1", 403},
       {"localhost:74a", 403}, {std::nullopt, 403},  {"local\x01host", 403},
+      {std::string("localhost\0.evil", 15), 403},
   };
   for (const auto& [host, status] : cases) {
     EXPECT_EQ(guard_status(headers(host)), status) << host.value_or("(none)");
@@ -43,11 +44,18 @@ TEST(McpGuardTest, Origin) {
       {"http://localhost:", 0},     {"null", 403},            {"http://evil.example", 403},
       {"HTTP://localhost", 403},    {"http://localhost:1:2", 403},
       {"http://localhost.evil.example", 403}, {"file://", 403},
-      {"http://evil\x7f", 0},  // not visible ASCII: the check passes
+      // Not visible ASCII: it cannot be judged local.
+      {"http://evil\x7f", 403}, {std::string("http://localhost\0.evil", 22), 403},
   };
   for (const auto& [origin, status] : cases) {
     EXPECT_EQ(guard_status(headers("localhost:7437", origin)), status) << origin;
   }
+}
+
+TEST(McpGuardTest, AHostOrOriginGivenTwiceIsRefused) {
+  McpRequestHeaders twice = headers("localhost:7437", "http://localhost");
+  twice.host_or_origin_repeated = true;
+  EXPECT_EQ(guard_status(twice), 403);
 }
 
 TEST(McpGuardTest, BearerToken) {

@@ -72,6 +72,16 @@ TEST(MemoryBudget, EveryWayOutGivesTheBytesBack) {
   ASSERT_TRUE(kept);
   kept->shrink_to(25);  // an answer keeps its body's share
   EXPECT_EQ(budget.held(), 25u);
+
+  // A share passed on is held on its own, and the rest stays with the first.
+  MemoryReservation part = kept->split(10);
+  EXPECT_EQ(part.bytes(), 10u);
+  EXPECT_EQ(kept->bytes(), 15u);
+  EXPECT_EQ(budget.held(), 25u);
+  EXPECT_EQ(kept->split(99).bytes(), 15u);  // no more than it holds, given back at once
+  EXPECT_EQ(budget.held(), 10u);
+  part.release();
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 // What is kept beyond a job (a cache) takes only free room, and gives it back to the

@@ -63,16 +63,16 @@ TEST_F(CheckpointStoreTest, LoadsWhatWasSavedAndOverwritesWithoutACursor) {
   EXPECT_EQ((*load_review_checkpoint(*library_))->id, other.id);
   EXPECT_TRUE(item_ids("annotations").empty());
 
-  // A stored checkpoint that is JSON but not a review loads as none; one that is not
-  // JSON is a failure.
+  // A stored checkpoint that is JSON but not a review loads as none; so does one that is
+  // not JSON, which costs only itself.
   catalogue().execute("UPDATE workspace_kv SET body = '{\"id\":1}' WHERE key = 'scanReview'");
   auto none = load_review_checkpoint(*library_);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   catalogue().execute("UPDATE workspace_kv SET body = '{' WHERE key = 'scanReview'");
   auto broken = load_review_checkpoint(*library_);
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message.rfind("Invalid data: ", 0), 0u) << broken.error().message;
+  ASSERT_TRUE(broken) << broken.error().message;
+  EXPECT_FALSE(*broken);
 }
 
 TEST_F(CheckpointStoreTest, RefusalsWriteNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/library/workspace_rows.h"
 #include "protocol/json/json.h"
 #include "tests/core/library/library_fixture.h"
+#include "tests/protocol/workspace/sample_workspace.h"
 
 namespace lumivane::core::workspace {
 namespace {
@@ -165,12 +167,100 @@ TEST_F(WorkspaceStoreTest, RowsThatDoNotReadAreLeftOutOfReadsAndKeptByReplaces) 
   EXPECT_EQ(stored_annotations(), "odd");
 }
 
-TEST_F(WorkspaceStoreTest, TextThatIsNotJsonFailsTheLoad) {
-  plant("keyImages", "k", "{not json");
-  const auto loaded = load_workspace_state(library());
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind, FailureKind::invalid_data);
-  EXPECT_TRUE(loaded.error().message.starts_with("Invalid data: ")) << loaded.error().message;
+// One record of any section cut short costs only itself: the rest loads as before, the
+// damaged one is named and can be discarded, and a record that reads cannot.
+TEST_F(WorkspaceStoreTest, ADamagedRecordCostsOnlyItself) {
+  const Workspace saved = sample::large_workspace(1000);    // three or more of each list
+  ASSERT_TRUE(store_workspace_sections(library(), saved));  // as the load orders them
+  const Workspace whole = load();
+  ASSERT_GE(whole.segmentations.size(), 3u);
+  ASSERT_GE(whole.orvexScreens.size(), 3u);
+  ASSERT_TRUE(whole.scanReview);
+  const std::string segmentation_id = whole.segmentations[1].id;
+  auto drop_second = [](auto& list) { list.erase(list.begin() + 1); };
+  struct Case {
+    std::string section;
+    std::string id;
+    std::string sentence;
+    std::function<void(Workspace&)> left_out;
+  };
+  const Case cases[] = {
+      {"annotations", "ann-1", R"(A saved mark could not be read and is left out: "ann-1".)",
+       [&](Workspace& w) { drop_second(w.annotations); }},
+      {"keyImages", "key-1", R"(A saved key image could not be read and is left out: "key-1".)",
+       [&](Workspace& w) { drop_second(w.keyImages); }},
+      {"notes", "note-1", R"(A saved note could not be read and is left out: "note-1".)",
+       [&](Workspace& w) { drop_second(w.notes); }},
+      {"reports", "report-1", R"(A saved report could not be read and is left out: "report-1".)",
+       [&](Workspace& w) { drop_second(w.reports); }},
+      {"segmentations", segmentation_id,
+       "A saved segmentation could not be read and is left out: \"" + segmentation_id + "\".",
+       [&](Workspace& w) { drop_second(w.segmentations); }},
+      {"orvexScreens", "screen-1",
+       R"(A saved screening could not be read and is left out: "screen-1".)",
+       [&](Workspace& w) { drop_second(w.orvexScreens); }},
+      {"navigation", "", "The saved screen layout could not be read and is left out.",
+       [](Workspace& w) { w.navigation = default_navigation(); }},
+      {"studyViews", "", "The saved views of the studies could not be read and are left out.",
+       [](Workspace& w) { w.studyViews.clear(); }},
+      {"seriesViews", "", "The saved views of the series could not be read and are left out.",
+       [](Workspace& w) { w.seriesViews.clear(); }},
+      {"scanReview", "", "The saved scan review could not be read and is left out.",
+       [](Workspace& w) { w.scanReview.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    // Stored afresh, so that every record has its first place again.
+    catalogue().execute("DELETE FROM workspace_items");
+    ASSERT_TRUE(store_workspace_sections(library(), saved));
+    // The stored text cut in half, as a write that never ended leaves it.
+    if (c.id.empty()) {
+      catalogue().execute(
+          "UPDATE workspace_kv SET body = substr(body, 1, length(body) / 2) "
+          "WHERE key = '" +
+          c.section + "'");
+    } else {
+      catalogue().execute(
+          "UPDATE workspace_items SET body = substr(body, 1, length(body) / 2) "
+          "WHERE section = '" +
+          c.section + "' AND id = '" + c.id + "'");
+    }
+    Workspace expected = whole;
+    c.left_out(expected);
+
+    auto loaded = load_workspace_records(library());
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->damaged, (std::vector<DamagedRecord>{{c.section, c.id, c.sentence}}));
+    EXPECT_TRUE(loaded->workspace == expected);
+
+    // Only the damaged record goes; asked for a record that reads, nothing does.
+    ASSERT_TRUE(discard_damaged_record(library(), "annotations", "ann-2"));
+    ASSERT_TRUE(discard_damaged_record(library(), c.section, c.id));
+    auto after = load_workspace_records(library());
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_TRUE(after->damaged.empty());
+    EXPECT_TRUE(after->workspace == expected);
+    const std::string left = c.id.empty()
+                                 ? "SELECT key FROM workspace_kv WHERE key = '" + c.section + "'"
+                                 : "SELECT id FROM workspace_items WHERE section = '" + c.section +
+                                       "' AND id = '" + c.id + "'";
+    EXPECT_TRUE(catalogue().column(left).empty());
+  }
+}
+
+// A screening stored under the empty id, as older versions stored one without an id, is
+// an item all the same: discarding it removes that row and no document.
+TEST_F(WorkspaceStoreTest, ADamagedItemWithAnEmptyIdIsDiscardedAsAnItem) {
+  plant("orvexScreens", "", "{\"id\":");
+  ASSERT_TRUE(put_navigation_kv(library(), default_navigation()));
+  auto loaded = load_workspace_records(library());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->damaged.size(), 1u);
+  EXPECT_EQ(loaded->damaged[0].section, "orvexScreens");
+  ASSERT_TRUE(discard_damaged_record(library(), "orvexScreens", ""));
+  EXPECT_TRUE(catalogue().column("SELECT id FROM workspace_items").empty());
+  EXPECT_EQ(catalogue().column("SELECT key FROM workspace_kv"),
+            std::vector<std::string>{"navigation"});
 }
 
 TEST_F(WorkspaceStoreTest, AnEmptyLibraryLoadsAsTheDefaultWorkspace) {

@@ -261,6 +261,12 @@ export interface CreditsSetup {
   plan: CreditsPlan | null;
 }
 
+export interface DamagedRecord {
+  section: string;
+  id: string;
+  sentence: string;
+}
+
 export interface Display {
   width: number;
   center: number;

@@ -12,6 +12,9 @@ const INFO_MS = 4000;
 export interface BannerOptions {
   // What the message is about ("import", "workspace-files", …); none for a message alone.
   action?: string;
+  // A control beside the text for what the message offers to do; the message goes once
+  // `run` has done it, and stays (the control usable again) when `run` fails.
+  offer?: {label: string; run: () => Promise<void>};
 }
 
 export interface BannerKey {
@@ -63,9 +66,26 @@ export function showBanner(text: string, kind: "info" | "error" = "info", option
   close.title = "Close";
   close.setAttribute("aria-label", "Close");
   close.addEventListener("click", () => node.remove());
-  node.append(line, close);
+  node.append(line);
+  if (options.offer) node.append(offerControl(node, options.offer));
+  node.append(close);
   host.append(node);
   if (kind === "info") setTimeout(() => node.remove(), INFO_MS);
+}
+
+function offerControl(
+    node: HTMLElement, offer: NonNullable<BannerOptions['offer']>): HTMLButtonElement {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'banner-offer';
+  button.textContent = offer.label;
+  button.addEventListener('click', () => {
+    button.disabled = true;
+    offer.run().then(() => node.remove(), () => {
+      button.disabled = false;
+    });
+  });
+  return button;
 }
 
 // Takes away what `action` said, when it has begun again or ended without a word.

@@ -2,19 +2,7 @@
 // `workspace_load`), from the generated contract; the helpers here are the page's.
 import { type Annotation, type ImageReference, LIMITS as RECORD_LIMITS, type Navigation } from "../contract/records";
 
-export type {
-  Annotation,
-  Display,
-  ImageNote,
-  ImageReference,
-  KeyImage,
-  Navigation,
-  Report,
-  ReportObservation,
-  SavedView,
-  TextBox,
-  Workspace,
-} from "../contract/records";
+export type{Annotation, DamagedRecord, Display, ImageNote, ImageReference, KeyImage, Navigation, Report, ReportObservation, SavedView, TextBox, Workspace,} from '../contract/records';
 
 export type Point3 = [number, number, number];
 

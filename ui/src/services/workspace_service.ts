@@ -4,16 +4,7 @@
 import { type Commands, invoke } from "../backend";
 import { clearBanners } from "../lib/banners";
 import { errorText, toast } from "../lib/dom";
-import {
-  type Annotation,
-  DEFAULT_NAVIGATION,
-  type ImageNote,
-  type KeyImage,
-  type Navigation,
-  type Report,
-  type SavedView,
-  type Workspace,
-} from "./workspace_records";
+import {type Annotation, type DamagedRecord, DEFAULT_NAVIGATION, type ImageNote, type KeyImage, type Navigation, type Report, type SavedView, type Workspace,} from './workspace_records';
 
 // The parts the page saves, in the forms the workspace record gives them.
 export type Part = Commands["workspace_put"]["args"]["part"];
@@ -146,6 +137,32 @@ export class WorkspaceService {
     }
     this.values = pickParts(workspace);
     this.tell(PARTS);
+    await this.tellDamaged();
+  }
+
+  // Names each saved record the load left out because it does not read, with a control
+  // that discards it.
+  private async tellDamaged(): Promise<void> {
+    let damaged: DamagedRecord[];
+    try {
+      damaged = await this.call('workspace_damaged');
+    } catch {
+      return;  // the load itself went through; nothing more to say
+    }
+    for (const {section, id, sentence} of damaged) {
+      const discard = async () => {
+        try {
+          await this.call('workspace_discard', {section, id});
+        } catch (error) {
+          toast('The damaged record could not be discarded: ' + errorText(error), 'error');
+          throw error;
+        }
+      };
+      toast(sentence, 'error', {
+        action: 'damaged-record:' + section + ':' + id,
+        offer: {label: 'Discard', run: discard}
+      });
+    }
   }
 
   // Saves `part` as it stands now; a save asked while one runs goes after it, once.

@@ -398,4 +398,20 @@ async function layoutsAgain() {
   return out;
 }
 
-Object.assign(acts, { files, restoreBackup, openShared, marks, pointLabels, marksAgain, restore, restored, volumeMarks, layouts, layoutsAgain });
+// The program again after one saved mark was cut short: the other marks show, and the
+// damaged one is named in a banner whose Discard takes it out of the saved work.
+async function damagedMark() {
+  const out = {};
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  const banner = await until(() => $$("#banners .banner").find((b) => b.dataset.action?.startsWith("damaged-record:")), "the damaged mark's banner");
+  out.sentence = $(".banner-text", banner).textContent;
+  out.offer = $(".banner-offer", banner)?.textContent ?? null;
+  out.marks = (await window.lumivane.invoke("workspace_load", {})).annotations.length;
+  await shot("damaged-mark");
+  $(".banner-offer", banner).click();
+  await until(() => !banner.isConnected, "the banner to go");
+  out.damagedAfter = await window.lumivane.invoke("workspace_damaged", {});
+  return out;
+}
+
+Object.assign(acts, { files, restoreBackup, openShared, marks, pointLabels, marksAgain, damagedMark, restore, restored, volumeMarks, layouts, layoutsAgain });
