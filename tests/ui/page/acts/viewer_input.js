@@ -230,9 +230,10 @@ async function readingMpr() {
 }
 
 // Compare: the phantom beside a thicker series of it in the same frame of reference
-// (LUMIVANE_TEST.folders[2]), linked by default; the first scrolled by the keys takes
-// the second to its image nearest the same slice; unlinked, the second stays. The view
-// the keys move is the framed one.
+// (LUMIVANE_TEST.folders[2]), linked by default: the second shown at the first one's
+// slice, the first scrolled by the keys takes the second to its image nearest the same
+// slice; unlinked, the second stays; linked again, it comes to the first one's slice at
+// once. The view the keys move is the framed one.
 async function readingCompare() {
   const out = {};
   await until(() => document.body.dataset.workspace === "ready", "the saved work");
@@ -240,6 +241,9 @@ async function readingCompare() {
   await importFolders([LUMIVANE_TEST.folders[2]]);
   const { pane, series, studies } = await openPhantom();
   const thick = studies.flatMap((s) => s.series).find((s) => s.description === "Thick phantom");
+  // Far from the middle, where the thick series would open unaligned.
+  await realKeys("Home", ...Array(10).fill("Down"));
+  await waitForImage(pane);
   await realKeys("at");
   await viewportsShown(2, "two viewports");
   const second = $$(".viewport")[1];
@@ -265,6 +269,9 @@ async function readingCompare() {
     }, "the views to settle");
     await waitForImage(second);
   };
+  // The thick series just shown is at the first one's slice before any scroll.
+  await settle();
+  out.loaded = { first: imageIndex(pane).index, second: imageIndex(second).index };
   await realKeys("Home", ...Array(4).fill("Next"), ...Array(9).fill("Down"));
   await settle();
   out.linked = { first: imageIndex(pane).index, second: await checkAgainstFrame(second, thick, shownWindow(second)) };
@@ -275,6 +282,11 @@ async function readingCompare() {
     await settle();
   }
   out.unlinked = { link: link.classList.contains("on"), first: imageIndex(pane).index, second: imageIndex(second).index };
+  // Linked again, the second goes to the first one's slice at once.
+  await realClick(centreOf(link));
+  await settle();
+  out.relinked = { link: link.classList.contains("on"), first: imageIndex(pane).index, second: await checkAgainstFrame(second, thick, shownWindow(second)) };
+  await shot("relinked");
   return out;
 }
 

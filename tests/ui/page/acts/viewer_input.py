@@ -174,22 +174,34 @@ def make_thick_series(ct, out):
         ds.save_as(os.path.join(out, name), write_like_original=False)
 
 
+def thick_nearest(first):
+    """The thick series' image nearest the height of the phantom's image `first` (0-based)."""
+    thick = [2 * SLICE * j + SLICE / 2 for j in range(60)]
+    return min(range(len(thick)), key=lambda j: abs(thick[j] - SLICE * first))
+
+
 def check_compare(out, seen):
-    """Linked by default (one frame of reference); image 50 of the phantom takes the thick
-    series to its image nearest the same height (its pixels the back end's); unlinked, the second
-    stays while the first moves on; only the active view is framed."""
+    """Linked by default (one frame of reference): the thick series shown at the phantom's
+    height; image 50 of the phantom takes it to its image nearest the same height (its
+    pixels the back end's); unlinked, the second stays while the first moves on; linked
+    again, the second comes to the first one's height before any scroll; only the active
+    view is framed."""
     opened = out["opened"]
     assert opened["link"] is True, opened
     assert opened["framed"][0].startswith("2px") and not opened["framed"][1].startswith("2px"), opened["framed"]
+    loaded = out["loaded"]
+    assert loaded["first"] < 20 and loaded["second"] == thick_nearest(loaded["first"]), loaded
     linked = out["linked"]
     assert linked["first"] > 40, linked  # keys pressed quickly may lose a step
-    z = SLICE * linked["first"]
-    thick = [2 * SLICE * j + SLICE / 2 for j in range(60)]
-    nearest = min(range(len(thick)), key=lambda j: abs(thick[j] - z))
+    nearest = thick_nearest(linked["first"])
     assert linked["second"]["index"] == nearest, (linked["second"]["index"], nearest)
     assert linked["second"]["values"][3] == 10 * 2 * nearest - 100, linked["second"]
     assert_shows_frame(linked["second"], "the linked thick series")
     assert out["unlinked"] == {"link": False, "first": linked["first"] + 2, "second": nearest}, out["unlinked"]
+    relinked = out["relinked"]
+    assert relinked["link"] is True and relinked["first"] == linked["first"] + 2, relinked
+    assert relinked["second"]["index"] == thick_nearest(relinked["first"]) != nearest, relinked["second"]
+    assert_shows_frame(relinked["second"], "the thick series linked again")
 
 # The acts in their order, after the viewer's reading acts, on the same CT and MR.
 READING = [("readingSlider", check_slider), ("readingKeys", check_keys), ("readingMpr", check_mpr), ("readingCompare", check_compare)]
