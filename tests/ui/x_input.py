@@ -4,6 +4,7 @@ window (GTK and the web engine see them as any other input, trusted by the page)
 
 A step is a list: ["move", x, y] (screen pixels), ["down", button], ["up", button],
 ["key", keysym name] (a press and release, with Shift where the keysym asks for it),
+["chord", modifier keysym name, keysym name] (the key pressed while the modifier is held),
 ["type", text] (each character as its key), ["wait", milliseconds]."""
 
 import ctypes
@@ -69,6 +70,13 @@ class Display:
                 _xtst.XTestFakeButtonEvent(self._display, int(step[1]), 1 if kind == "down" else 0, 0)
             elif kind == "key":
                 self._key(step[1])
+            elif kind == "chord":
+                held = _x11.XKeysymToKeycode(self._display, _x11.XStringToKeysym(step[1].encode()))
+                assert held, "no key for " + step[1]
+                _xtst.XTestFakeKeyEvent(self._display, held, 1, 0)
+                self._sync()
+                self._key(step[2])
+                _xtst.XTestFakeKeyEvent(self._display, held, 0, 0)
             elif kind == "type":
                 for char in step[1]:
                     self._key(_NAMES.get(char, char))
