@@ -69,7 +69,7 @@ function viewerState(pane) {
 
 // The keyboard after a list, a slider and the chat are used: a rate picked from its
 // list, then Home; New chat, then words typed and Backspace; a mark removed only by a
-// key pressed in the viewer.
+// key pressed in the viewer; Ctrl+A in the viewer and in the chat's box.
 async function readingKeys() {
   const out = {};
   const { pane } = await openPhantom();
@@ -112,6 +112,13 @@ async function readingKeys() {
   await realKeys("Delete");
   await soon(() => !rowOf(), 5000);
   out.deleted = { marks: markRows().length, kept: Boolean(rowOf()) };
+  // Ctrl+A in the viewer selects none of the page's text; in the chat's box, its words.
+  await realInput([["chord", "Control_L", "a"]]);
+  out.selectAllOutside = { selected: window.getSelection().toString(), focus: document.activeElement?.className ?? null };
+  await realClick(centreOf(box));
+  await realInput([["chord", "Control_L", "a"]]);
+  out.selectAllInField = box.value.slice(box.selectionStart, box.selectionEnd);
+  await shot("select-all");
   return out;
 }
 
@@ -158,6 +165,8 @@ const planesReport = (planes) => planes.map(({ project, unproject, ...rest }) =>
 async function readingMpr() {
   const out = {};
   const { pane, series } = await openPhantom();
+  // The rate picked in the last start is still the one chosen.
+  out.rateAtStart = $('select[aria-label="Cine frame rate"]').selectedOptions[0].textContent;
   await realKeys("Home", ...Array(4).fill("Next"), ...Array(9).fill("Down"));
   await waitForImage(pane, 49);
   await realKeys("2");

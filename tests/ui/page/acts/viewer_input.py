@@ -75,6 +75,9 @@ def check_keys(out, seen):
     assert out["outside"] == {"marks": before["marks"], "kept": True, "focus": "viewer"}, out["outside"]
     assert "viewport" in (out["inside"]["focus"] or ""), out["inside"]
     assert out["deleted"] == {"marks": before["marks"] - 1, "kept": False}, out["deleted"]
+    # Select all belongs to text fields; the page's own text is never selected whole.
+    assert out["selectAllOutside"]["selected"] == "" and "viewport" in (out["selectAllOutside"]["focus"] or ""), out["selectAllOutside"]
+    assert out["selectAllInField"] == "hello", out["selectAllInField"]
 
 LINE_COLOURS = {"axial": (255, 92, 92), "coronal": (79, 211, 107), "sagittal": (245, 209, 66)}  # viewport_pane.ts
 LINE_NEAR = 1.0  # CSS pixels between a drawn line and where the planes' cameras put it
@@ -125,6 +128,8 @@ def check_mpr(out, seen):
     every plane through the stack's point in that window, the reference lines where the
     planes cut each other; the axial line dragged takes the axial plane to the slice under
     the pointer, the wheel one on, the lines with it; the stack back at that image."""
+    # The rate picked in the start before (check_keys) came back with this one.
+    assert out["rateAtStart"] == "5 fps", out["rateAtStart"]
     stack = out["stack"]
     assert stack["image"]["index"] == 49 and stack["window"] == LUNG, stack
     opened = out["opened"]
