@@ -29,10 +29,11 @@ std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string
 }  // namespace
 
 core::runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
-    AppHandle& app, std::string suggested_name, DialogKind kind) {
+    AppHandle& app, std::string suggested_name, DialogKind kind, std::string title) {
   return core::runtime::answer_of<std::optional<std::filesystem::path>>(
-      [&app, name = std::move(suggested_name), kind](SaveDialogAnswer answer) mutable {
-        app.save_dialog({"Save export", kind, std::move(name)}, std::move(answer));
+      [&app, name = std::move(suggested_name), kind,
+       title = std::move(title)](SaveDialogAnswer answer) mutable {
+        app.save_dialog({std::move(title), kind, std::move(name)}, std::move(answer));
       });
 }
 
