@@ -9,6 +9,7 @@
 #include "app/base/command_spec.h"
 #include "app/commands/chosen_paths.h"
 #include "app/commands/import_progress.h"
+#include "app/commands/typed_folder.h"
 #include "app/scheme/request_pools.h"
 #include "core/library/example_import.h"
 #include "core/library/import.h"
@@ -59,7 +60,8 @@ core::runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool fo
   request.folders = folder;
   request.multiple = true;
   auto dialog = paths_chosen_in(app, std::move(request));
-  const std::vector<std::filesystem::path> chosen = co_await dialog;
+  std::vector<std::filesystem::path> chosen = co_await dialog;
+  if (!folder) chosen = typed_folders(std::move(chosen));
   AppState* state = app.state();
   if (state == nullptr) co_return ChosenPaths().offer(chosen);
   co_return state->chosen_paths->offer(chosen);
