@@ -30,9 +30,10 @@ export class ScrollLink {
   // The user's choice for the series shown; null follows the default.
   private chosen: boolean | null = null;
   private chosenFor = "";
-  // Each pane's last image, and the image the link sent it to (whose change it does not pass on).
-  private readonly last = new Map<LinkedPane, { shows: string; index: number }>();
-  private readonly sent = new Map<LinkedPane, number>();
+  // Each pane's last image, and the image the link sent it to (whose change it does not
+  // pass on); weakly, so that a pane gone (MPR's, a layout's) goes with its pictures.
+  private readonly last = new WeakMap<LinkedPane, { shows: string; index: number }>();
+  private readonly sent = new WeakMap<LinkedPane, number>();
 
   constructor(private readonly panes: () => LinkedPane[]) {}
 
