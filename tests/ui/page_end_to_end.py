@@ -23,7 +23,8 @@ shown again after the library; a window preset from its list; a series opened ov
 another; an ellipse's statistics; one of the three planes given the whole viewer), and by
 real input (x_input.py: the pointer and the keys on the display, as a hand gives them):
 the image slider, the keyboard after a list and the chat are used, MPR opened where the
-stack was with its reference lines, and compare's linked scrolling; and, in real dialogs, a
+stack was with its reference lines, compare's linked scrolling and a session of MPR and the
+3D view opened and closed again and again; and, in real dialogs, a
 folder typed into "Import files…" and the backup's save dialog.
 
     xvfb-run -a page_end_to_end.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER
@@ -172,7 +173,7 @@ def reading(program, page, work, pydicom, maker):
     viewer_input.make_thick_series(ct, thick)
     seen = {}
     for act, check in viewer.READING + viewer_input.READING:
-        seen[act] = run_act(program, page, work, act, [ct, mr, thick], data="reading")
+        seen[act] = run_act(program, page, work, act, [ct, mr, thick], data="reading", on_log=viewer_input.on_log)
         check(seen[act], seen)
 
 

@@ -299,7 +299,104 @@ async function readingCompare() {
   return out;
 }
 
+// The volume textures on the GPU: each one made (by its sides) and not yet deleted.
+function liveVolumeTextures() {
+  const live = new Map();
+  const gl = WebGL2RenderingContext.prototype;
+  const { texStorage3D, texImage3D, deleteTexture } = gl;
+  const made = function (original) {
+    return function (target, levels, format, width, height, depth) {
+      live.set(this.getParameter(this.TEXTURE_BINDING_3D), [arguments[3], arguments[4], arguments[5]].join("x"));
+      return original.apply(this, arguments);
+    };
+  };
+  gl.texStorage3D = made(texStorage3D);
+  gl.texImage3D = function (target, level, format, width, height, depth) {
+    live.set(this.getParameter(this.TEXTURE_BINDING_3D), [width, height, depth].join("x"));
+    return texImage3D.apply(this, arguments);
+  };
+  gl.deleteTexture = function (texture) {
+    live.delete(texture);
+    return deleteTexture.apply(this, arguments);
+  };
+  return () => [...live.values()];
+}
+
+// The frames that cine at 20 fps shows in `ms`, per second, and where a frame's time goes:
+// the draw into the engine's WebGL canvas and its copy onto the viewport's canvas.
+async function cineRate(pane, ms = 3000) {
+  const element = $(".viewport-element", pane);
+  const engine = window.lumivane.viewportOf(element).getRenderingEngine();
+  const spent = { frames: 0, render: 0, copy: 0 };
+  const { _renderFlaggedViewports: render, _copyToOnscreenCanvas: copy } = engine;
+  engine._renderFlaggedViewports = function (...args) {
+    const start = performance.now();
+    try { return render.apply(this, args); } finally { spent.render += performance.now() - start; }
+  };
+  engine._copyToOnscreenCanvas = function (...args) {
+    const start = performance.now();
+    try { return copy.apply(this, args); } finally { spent.copy += performance.now() - start; }
+  };
+  const count = () => { spent.frames += 1; };
+  toolbarButton("▶ Play").click();
+  await sleep(1000);
+  element.addEventListener("CORNERSTONE_IMAGE_RENDERED", count);
+  const start = performance.now();
+  await sleep(ms);
+  element.removeEventListener("CORNERSTONE_IMAGE_RENDERED", count);
+  const took = performance.now() - start;
+  toolbarButton("❚❚ Pause").click();
+  Object.assign(engine, { _renderFlaggedViewports: render, _copyToOnscreenCanvas: copy });
+  const per = (ms) => Math.round((10 * ms) / Math.max(1, spent.frames)) / 10;
+  return { fps: Math.round((10000 * spent.frames) / took) / 10, drawMs: per(spent.render - spent.copy), copyMs: per(spent.copy) };
+}
+
+// A session: cine at 20 fps on the stack, then MPR and the 3D view each opened and closed
+// five times, then cine again; the web process's memory is read by the driver (the
+// "memory" lines) before, after and once it has settled. The volume's texture leaves
+// the GPU with the planes and the 3D view.
+async function readingSession() {
+  const out = { textures: [] };
+  const { pane } = await openPhantom();
+  const rate = $('select[aria-label="Cine frame rate"]');
+  rate.value = "20";
+  rate.dispatchEvent(new Event("change"));
+  const textures = liveVolumeTextures();
+  await sleep(1500);
+  out.before = await cineRate(pane);
+  report({ log: "memory before" });
+  await sleep(1000);
+  for (let round = 0; round < 5; ++round) {
+    await realKeys("m");
+    await viewportsShown(3, "the three planes");
+    await settledBoxes(3);
+    out.textures.push({ planes: textures() });
+    await realKeys("s");
+    await viewportsShown(1, "the stack");
+    out.textures.push({ stack: textures() });
+    toolbarButton("3D").click();
+    const stage = await until(() => !$(".surface-panel").hidden && $(".surface-stage"), "the 3D view");
+    await drawnWithin(stage, performance.now(), 15000);
+    toolbarButton("3D").click();
+    await until(() => $(".surface-panel").hidden, "the 3D view closed");
+    out.textures.push({ closed: textures() });
+  }
+  const stack = $(".viewport");
+  await waitForImage(stack);
+  await sleep(1500);
+  out.after = await cineRate(stack);
+  for (let i = 0; i < 4; ++i) {
+    report({ log: "memory after" });
+    await sleep(1500);
+  }
+  out.slices = [128, 128, READING_SLICES].join("x");
+  await shot("after");
+  return out;
+}
+
 // The slider thumb's length along the track, in CSS pixels (viewer.css).
 const THUMB = 26;
 
-Object.assign(acts, { readingSlider, readingKeys, readingMpr, readingCompare });
+const READING_SLICES = 120; // viewer.py's
+
+Object.assign(acts, { readingSlider, readingKeys, readingMpr, readingCompare, readingSession });

@@ -208,5 +208,45 @@ def check_compare(out, seen):
     assert relinked["second"]["index"] == thick_nearest(relinked["first"]) != nearest, relinked["second"]
     assert_shows_frame(relinked["second"], "the thick series linked again")
 
+def web_process_memory():
+    """The resident memory (kB) of the web process of the program this driver started."""
+    def parent(pid):
+        with open("/proc/%s/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                web = f.read().startswith("WebKitWebProces")
+            if web and parent(parent(pid)) == os.getpid():
+                with open("/proc/%s/status" % pid) as f:
+                    return int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
+        except (OSError, ValueError, StopIteration):
+            continue
+    return None
+
+
+# The web process's memory at each "memory NAME" line of an act, by name.
+MEMORY = {}
+
+
+def on_log(line):
+    if line.startswith("memory "):
+        MEMORY.setdefault(line[len("memory "):], []).append(web_process_memory())
+
+
+def check_session(out, seen):
+    """MPR and the 3D view opened and closed five times: the planes draw from one texture
+    of the volume, which leaves the GPU when they and the 3D view close. The rates of cine
+    at 20 fps, where a frame's time goes and the web process's memory are printed for the
+    record (speed and memory are not the test's to judge)."""
+    for step in out["textures"]:
+        (kind, live), = step.items()
+        assert live.count(out["slices"]) == (1 if kind == "planes" else 0), (kind, live)
+    before, after = MEMORY.get("before", [None])[0], [m for m in MEMORY.get("after", []) if m]
+    print("session: cine at 20 fps %s before, %s after; memory %s kB before, %s kB after (settled %s)"
+          % (out["before"], out["after"], before, after[:1], min(after) if after else None), flush=True)
+
+
 # The acts in their order, after the viewer's reading acts, on the same CT and MR.
-READING = [("readingSlider", check_slider), ("readingKeys", check_keys), ("readingMpr", check_mpr), ("readingCompare", check_compare)]
+READING = [("readingSlider", check_slider), ("readingKeys", check_keys), ("readingMpr", check_mpr), ("readingCompare", check_compare),
+           ("readingSession", check_session)]
