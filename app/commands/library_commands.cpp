@@ -9,6 +9,7 @@
 #include "app/base/command_spec.h"
 #include "app/commands/chosen_paths.h"
 #include "app/commands/import_progress.h"
+#include "app/commands/typed_folder.h"
 #include "app/scheme/request_pools.h"
 #include "core/library/example_import.h"
 #include "core/library/import.h"
@@ -29,10 +30,11 @@ std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string
 }  // namespace
 
 core::runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
-    AppHandle& app, std::string suggested_name, DialogKind kind) {
+    AppHandle& app, std::string suggested_name, DialogKind kind, std::string title) {
   return core::runtime::answer_of<std::optional<std::filesystem::path>>(
-      [&app, name = std::move(suggested_name), kind](SaveDialogAnswer answer) mutable {
-        app.save_dialog({"Save export", kind, std::move(name)}, std::move(answer));
+      [&app, name = std::move(suggested_name), kind,
+       title = std::move(title)](SaveDialogAnswer answer) mutable {
+        app.save_dialog({std::move(title), kind, std::move(name)}, std::move(answer));
       });
 }
 
@@ -58,7 +60,8 @@ core::runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool fo
   request.folders = folder;
   request.multiple = true;
   auto dialog = paths_chosen_in(app, std::move(request));
-  const std::vector<std::filesystem::path> chosen = co_await dialog;
+  std::vector<std::filesystem::path> chosen = co_await dialog;
+  if (!folder) chosen = typed_folders(std::move(chosen));
   AppState* state = app.state();
   if (state == nullptr) co_return ChosenPaths().offer(chosen);
   co_return state->chosen_paths->offer(chosen);

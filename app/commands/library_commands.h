@@ -30,11 +30,13 @@ inline constexpr std::string_view kImportPathsCommand = "import_paths";
 inline constexpr std::string_view kOpenSampleCommand = "open_sample";
 inline constexpr std::string_view kRemoveStudyCommand = "remove_study";
 
-// The native save dialog titled "Save export", with `suggested_name` filled in, of
-// `kind`; answers the chosen path, or none when the user cancels. The awaiting task
-// holds no thread while the dialog is open.
+// The native save dialog titled `title` ("Save export" for an export), with
+// `suggested_name` filled in, of `kind`; answers the chosen path, or none when the user
+// cancels. The awaiting task holds no thread while the dialog is open.
+inline constexpr std::string_view kExportDialogTitle = "Save export";
 core::runtime::answer_of<std::optional<std::filesystem::path>> pick_save_path(
-    AppHandle& app, std::string suggested_name, DialogKind kind = DialogKind::export_files);
+    AppHandle& app, std::string suggested_name, DialogKind kind = DialogKind::export_files,
+    std::string title = std::string(kExportDialogTitle));
 
 // ---- commands --------------------------------------------------------------------------
 //

@@ -38,6 +38,8 @@ void take_answer(TestDialogAnswers& answers, const json::Object& message, const 
         if (path.kind() == json::Value::Kind::string) paths.emplace_back(path.as_string());
     }
     answers.opens.push_back(std::move(paths));
+  } else if (kind == "shown") {
+    ++answers.shown;
   }
 }
 
@@ -153,6 +155,12 @@ std::optional<std::filesystem::path> TestDialogAnswers::take_save() {
   std::optional<std::filesystem::path> answer = std::move(saves.front());
   saves.pop_front();
   return answer;
+}
+
+bool TestDialogAnswers::take_shown() {
+  if (shown == 0) return false;
+  --shown;
+  return true;
 }
 
 std::vector<std::filesystem::path> TestDialogAnswers::take_open() {

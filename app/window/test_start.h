@@ -11,6 +11,7 @@
 // before it opens them, through the same channel, and they are taken in order:
 //   {"answer": "save", "path": "<path>"}    the next save dialog's (no path: cancelled)
 //   {"answer": "open", "paths": ["<path>"]} the next open dialog's (none: cancelled)
+//   {"answer": "shown"}                     the next dialog shows, for the test's real input
 // A dialog without a given answer is cancelled; a message dialog is closed at once, and
 // so is a script's alert, confirmation (refused) or prompt: the page asks its questions
 // in dialogs of its own, which the script answers by their buttons.
@@ -37,9 +38,12 @@ struct TestStart;
 struct TestDialogAnswers {
   std::deque<std::optional<std::filesystem::path>> saves;
   std::deque<std::vector<std::filesystem::path>> opens;
+  int shown = 0;  // how many of the next dialogs show
 
   std::optional<std::filesystem::path> take_save();
   std::vector<std::filesystem::path> take_open();
+  // Whether the next dialog shows (and is answered by the test's real input).
+  bool take_shown();
 };
 
 // Where the script's dialog answers and faults go; they live as long as the process.

@@ -197,14 +197,16 @@ void WindowApp::run_on_main(core::runtime::Job job) {
 
 void WindowApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
-    if (test_answers_ != nullptr) return answer(test_answers_->take_open());
+    if (test_answers_ != nullptr && !test_answers_->take_shown())
+      return answer(test_answers_->take_open());
     show_open_dialog(GTK_WINDOW(window_), dialog_folders_, std::move(request), std::move(answer));
   });
 }
 
 void WindowApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
-    if (test_answers_ != nullptr) return answer(test_answers_->take_save());
+    if (test_answers_ != nullptr && !test_answers_->take_shown())
+      return answer(test_answers_->take_save());
     show_save_dialog(GTK_WINDOW(window_), dialog_folders_, std::move(request), std::move(answer));
   });
 }

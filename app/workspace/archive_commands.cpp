@@ -74,7 +74,8 @@ workspace_backup(AppHandle& app, std::optional<std::vector<std::string>> studies
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
   const auto running = state.workspace->exports.mark();
-  auto dialog = pick_save_path(app, std::string(kWorkspaceBackupName), DialogKind::workspace_files);
+  auto dialog = pick_save_path(app, std::string(kWorkspaceBackupName), DialogKind::workspace_files,
+                               "Save a workspace backup");
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
   auto blocking =

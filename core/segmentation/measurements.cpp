@@ -33,8 +33,9 @@ void measure_widen(double v, double& lo, double& hi) {
   if (v > hi) hi = v;
 }
 
-std::int64_t measure_image_number(double position, std::int64_t images) {
-  const double n = measure_round(position) + 1;
+// The number (from 1) of image `index` (from 0), within the series.
+std::int64_t measure_image_number(double index, std::int64_t images) {
+  const double n = index + 1;
   if (!(n >= 1)) return 1;
   return n >= static_cast<double>(images) ? images : static_cast<std::int64_t>(n);
 }
@@ -80,7 +81,8 @@ struct LabelTally {
   std::vector<double> per_image;
 };
 
-LabelTally tally_labels(const LabelVolume& labels, std::optional<std::span<const std::int16_t>> samples,
+LabelTally tally_labels(const LabelVolume& labels,
+                        std::optional<std::span<const std::int16_t>> samples,
                         const SeriesFrame& f) {
   const std::size_t structures = labels.structures.size();
   const std::uint64_t nx = labels.grid.nx, ny = labels.grid.ny, nz = labels.grid.nz;
@@ -156,8 +158,10 @@ StructureMeasurement summarise_structure(std::string id, const LabelTotals& s,
   }
   if (r.found) {
     if (sampled) r.meanHu = measure_round(s.sum / s.voxels);
-    r.firstImage = measure_image_number(s.min_s - f.half_depth, images);
-    r.lastImage = measure_image_number(s.max_s + f.half_depth, images);
+    // The images the labels' overlay covers: those that pass closer than half a voxel's
+    // depth to a labelled voxel's centre, where its voxel holds more than half the weight.
+    r.firstImage = measure_image_number(std::floor(s.min_s - f.half_depth) + 1, images);
+    r.lastImage = measure_image_number(std::ceil(s.max_s + f.half_depth) - 1, images);
     for (int axis = 0; axis < 3; ++axis)
       r.extentMm[axis] = measure_round(s.max[axis] - s.min[axis] + f.voxel_size[axis]);
   }

@@ -3,7 +3,8 @@
 // Per-structure measurements of a label volume: whether it was found, its size, its
 // density on CT (all voxels and its core, the voxels whose six neighbours share its
 // label), the fat share of its core, its extent along the patient axes and the images
-// of the series it spans. One pass over the labels; no input or output.
+// of the series it spans (those its label overlay covers). One pass over the labels; no
+// input or output.
 
 #include <cstdint>
 #include <optional>

@@ -23,7 +23,9 @@ shown again after the library; a window preset from its list; a series opened ov
 another; an ellipse's statistics; one of the three planes given the whole viewer), and by
 real input (x_input.py: the pointer and the keys on the display, as a hand gives them):
 the image slider, the keyboard after a list and the chat are used, MPR opened where the
-stack was with its reference lines, and compare's linked scrolling.
+stack was with its reference lines, compare's linked scrolling and a session of MPR and the
+3D view opened and closed again and again; and, in real dialogs, a
+folder typed into "Import files…" and the backup's save dialog.
 
     xvfb-run -a page_end_to_end.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER
 
@@ -50,6 +52,7 @@ from acts import work as work_acts  # noqa: E402
 PYDICOM_FILES = ["CT_small.dcm", "MR_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtplan.dcm"]
 PHANTOM_SLICES = 24
 PHASED_SLICES, PHASES = 8, 3
+TYPED_SLICES = 12  # a folder typed into the files dialog
 CANCELLED_SLICES = 2000  # the most one import takes; its progress panel comes long before its end
 LOG_PREFIX = "lumivane-test: "
 CLIPBOARD_REQUEST = LOG_PREFIX + "read the clipboard"
@@ -170,7 +173,7 @@ def reading(program, page, work, pydicom, maker):
     viewer_input.make_thick_series(ct, thick)
     seen = {}
     for act, check in viewer.READING + viewer_input.READING:
-        seen[act] = run_act(program, page, work, act, [ct, mr, thick], data="reading")
+        seen[act] = run_act(program, page, work, act, [ct, mr, thick], data="reading", on_log=viewer_input.on_log)
         check(seen[act], seen)
 
 
@@ -221,6 +224,10 @@ def main():
         library.check_messages(out)
 
         reading(program, page, work, pydicom, maker)
+
+        typed = os.path.join(work, "ct-typed")
+        subprocess.run([sys.executable, maker, pydicom, typed, str(TYPED_SLICES)], check=True)
+        library.check_typed_folder(run_act(program, page, work, "importTypedFolder", [typed], data="typed"), TYPED_SLICES)
 
         dx = os.path.join(work, "dx")
         viewer.make_dx(pydicom, dx)

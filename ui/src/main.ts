@@ -136,6 +136,8 @@ async function researchNotice(): Promise<void> {
 
 document.addEventListener("keydown", (event) => {
   if (takesTyping(event.target as Element | null)) return;
+  // Select all is a text field's: elsewhere it would select the whole page's text.
+  if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "a") return event.preventDefault();
   if (document.querySelector("dialog[open]")) return;
   const action = shortcutFor(event, current);
   if (!action) return;

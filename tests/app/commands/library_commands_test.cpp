@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/scheme/request_pools.h"
 #include "tests/app/app_fixture.h"
@@ -151,6 +154,38 @@ TEST(LibraryCommands, PickPathsAnswersTheChosenPathsOrNone) {
   EXPECT_EQ(dialogs[1].title, "Import a DICOM folder");
   EXPECT_TRUE(dialogs[1].folders);
   EXPECT_TRUE(dialogs[0].multiple && dialogs[1].multiple);
+}
+
+// A folder typed into the files dialog with its slash comes back with the chooser's
+// completion, the start of its files' names; that answer is the folder, and no other.
+TEST(LibraryCommands, AFolderTypedIntoTheFilesDialogIsTheFolder) {
+  TestApp t;
+  const std::filesystem::path ct = t.dir() / "ct120", mixed = t.dir() / "mixed";
+  std::filesystem::create_directories(ct);
+  std::filesystem::create_directories(mixed);
+  for (const char* name : {"p0_slice000.dcm", "p0_slice001.dcm", ".hidden"})
+    std::ofstream(ct / name);
+  for (const char* name : {"a1.dcm", "b1.dcm"}) std::ofstream(mixed / name);
+  // Each answer with what the page is given for it.
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {ct / "p0_slice0", ct.string()},                                // the completion
+      {ct / "p0_slice", ct.string()},                                 // typed further
+      {ct / "p0_slice000.dcm", (ct / "p0_slice000.dcm").string()},    // a file there
+      {ct / "q", (ct / "q").string()},                                // a name none has
+      {mixed / "a", (mixed / "a").string()},                          // not every name's
+      {t.dir() / "gone" / "p0", (t.dir() / "gone" / "p0").string()},  // no such folder
+  };
+  for (const auto& [answer, shown] : cases) {
+    t.app().script_open_answer({answer});
+    EXPECT_EQ(
+        json_of(t.call("pick_paths", R"({"folder":false})").json).as_array().at(0).as_string(),
+        shown)
+        << answer;
+  }
+  // The folder dialog's answers are as the user chose them.
+  t.app().script_open_answer({ct / "p0_slice0"});
+  EXPECT_EQ(json_of(t.call("pick_paths", R"({"folder":true})").json).as_array().at(0).as_string(),
+            (ct / "p0_slice0").string());
 }
 
 // A chosen file whose name is not UTF-8 reaches the page as cleaned text, and the import

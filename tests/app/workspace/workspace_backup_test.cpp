@@ -78,6 +78,7 @@ TEST(WorkspaceBackup, RestoresIntoAnEmptyLibraryWithEverythingItHeld) {
   const auto dialogs = source.app().dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_TRUE(dialogs[0].save);
+  EXPECT_EQ(dialogs[0].title, "Save a workspace backup");
   EXPECT_EQ(dialogs[0].suggested_name, "lumivane-workspace.lumivane.zip");
 
   EXPECT_TRUE(lumivane::testing::run_program({"unzip", "-tq", archive.string()}));

@@ -62,8 +62,10 @@ TEST(StructureMeasurements, FoundSizedAndPlaced) {
   EXPECT_EQ(m[0].voxels, 63);
   EXPECT_EQ(m[0].volumeMl, 1.7);  // 63 · 27 mm³ = 1.701 mL
   EXPECT_EQ(m[0].extentMm, (workspace::Point3{9, 9, 21}));
-  EXPECT_EQ(m[0].firstImage, 5);  // centres on images 4..10 (0-based), half a voxel deep
-  EXPECT_EQ(m[0].lastImage, 12);
+  // Centres on images 4..10 (0-based): images 5 to 11. Image 12 lies half a voxel from the
+  // last labelled one, where its overlay's weight is a half, not more.
+  EXPECT_EQ(m[0].firstImage, 5);
+  EXPECT_EQ(m[0].lastImage, 11);
   EXPECT_EQ(m[0].largestImage, 5);
   EXPECT_FALSE(m[0].truncated);
   EXPECT_EQ(m[0].coreHu, std::optional<double>(-94));  // (2 · -190 - 30 - 2 · 29) / 5 rounded

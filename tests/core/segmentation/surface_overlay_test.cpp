@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "core/files/little_endian.h"
 #include "core/segmentation/label_overlay.h"
 #include "core/segmentation/marching_cubes_table.h"
+#include "core/segmentation/measurements.h"
 #include "core/segmentation/surface_mesh.h"
 
 namespace lumivane::core::segmentation {
@@ -288,6 +290,54 @@ TEST(LabelOverlays, BoundsAreComputedOncePerVolume) {
   EXPECT_EQ(v.bounds().boxes[2], (std::array<std::int32_t, 6>{16, 16, 16, -1, -1, -1}));
   const LabelVolume copy = v;
   EXPECT_NE(&copy.bounds(), &v.bounds());
+}
+
+// A 30 mm sphere's measured images are those its overlay covers, no more and no fewer,
+// and its extent that of its voxels, whatever the grid's spacing and where the images lie
+// against it.
+TEST(LabelOverlays, MeasuredImagesAreTheImagesTheOverlayCovers) {
+  struct Case {
+    double grid, images, offset;  // grid and image spacing (mm), first image's z (mm)
+  };
+  for (const Case c :
+       {Case{1.5, 2.5, 0}, Case{1.5, 2.5, 0.7}, Case{1.5, 2.5, 1.3}, Case{1.5, 1.25, 0.3},
+        Case{1.5, 3, 0.4}, Case{1.5, 3, 1.9}, Case{3, 2.5, 0.2}, Case{0.8, 2.5, 1.1}}) {
+    const double centre = 30.2, radius = 15;
+    const auto n = static_cast<std::uint64_t>(60 / c.grid);
+    const GridAffine affine{{{c.grid, 0, 0, 0}, {0, c.grid, 0, 0}, {0, 0, c.grid, 0}}};
+    LabelVolume v = volume_of(
+        n,
+        [&](int x, int y, int z) -> std::uint8_t {
+          const double d[3] = {x * c.grid - centre, y * c.grid - centre, z * c.grid - centre};
+          return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= radius * radius ? 1 : 0;
+        },
+        affine);
+    v.structures = {"liver"};
+    ::lumivane::dicom::SeriesSummary series;
+    std::vector<std::int64_t> covered;
+    for (int k = 0; c.offset + k * c.images < 60; ++k) {
+      Instance image = axial_image(120, 120, {0, 0, c.offset + k * c.images}, 0.5);
+      series.instances.push_back(image);
+      if (render_segmentation_overlay(v, image, std::vector<std::uint8_t>{1}))
+        covered.push_back(k + 1);
+    }
+    const auto m = measure_structures(v, series, std::nullopt);
+    ASSERT_FALSE(covered.empty());
+    EXPECT_EQ(m[0].firstImage, covered.front()) << c.grid << " " << c.images << " " << c.offset;
+    EXPECT_EQ(m[0].lastImage, covered.back()) << c.grid << " " << c.images << " " << c.offset;
+    std::array<int, 3> lo{1 << 30, 1 << 30, 1 << 30}, hi{-1, -1, -1};
+    for (std::uint64_t z = 0; z < n; ++z)
+      for (std::uint64_t y = 0; y < n; ++y)
+        for (std::uint64_t x = 0; x < n; ++x)
+          if (v.labels[(z * n + y) * n + x]) {
+            const int p[3] = {int(x), int(y), int(z)};
+            for (int a = 0; a < 3; ++a)
+              lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+          }
+    for (int a = 0; a < 3; ++a)
+      EXPECT_EQ(m[0].extentMm[a], std::floor((hi[a] - lo[a] + 1) * c.grid + 0.5))
+          << a << " " << c.grid;
+  }
 }
 
 }  // namespace

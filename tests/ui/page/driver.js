@@ -282,7 +282,7 @@ for (const type of Object.keys(arrived)) {
 // `done` tells when input that the page never sees (keys in a list's pop-up) has acted.
 async function realInput(steps, done) {
   const before = { ...arrived };
-  const keys = steps.reduce((n, s) => n + (s[0] === "key" ? 1 : s[0] === "type" ? s[1].length : 0), 0);
+  const keys = steps.reduce((n, s) => n + (s[0] === "key" || s[0] === "chord" ? 1 : s[0] === "type" ? s[1].length : 0), 0);
   const ups = steps.filter((s) => s[0] === "up").length;
   report({ log: "input " + JSON.stringify(steps) });
   await until(done ?? (() => (keys === 0 || arrived.keyup - before.keyup >= keys) && (ups === 0 || arrived.pointerup - before.pointerup >= ups)

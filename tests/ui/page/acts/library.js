@@ -128,4 +128,34 @@ async function messages() {
   return out;
 }
 
-Object.assign(acts, { library, manage, messages });
+// Real dialogs, by a person's hand: a folder typed with its slash into "Import files…"
+// and Enter (the chooser completes it with the start of its files' names) imports the
+// folder; the backup's save dialog shows under its own title, and is cancelled.
+async function importTypedFolder() {
+  const out = {};
+  await acceptNotice(out);
+  const toasts = [];
+  new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => toasts.push(n.textContent))))
+      .observe($("#banners"), { childList: true, subtree: true });
+  report({ answer: "shown" });
+  await sleep(300);
+  toolbarButton("Import files…").click();
+  // The location field opened by "/", its text replaced by the folder's path.
+  await realInput([["window", "Import DICOM files or ZIP archives"], ["key", "slash"], ["wait", 300], ["chord", "Control_L", "a"],
+    ["paste", LUMIVANE_TEST.folders[0] + "/"], ["wait", 1000]], () => true);
+  await shot("typed");
+  await realInput([["key", "Return"]], () => true);
+  out.summary = (await until(() => !$(".import-summary").hidden && $(".import-summary .summary-line"), () => "the import's summary; " + JSON.stringify(toasts))).textContent;
+  out.toasts = toasts;
+  await shot("imported");
+  report({ answer: "shown" });
+  await sleep(300);
+  (await until(() => toolbarButton("Back up…"), "the workspace buttons")).click();
+  await openDialog("Back up the workspace");
+  dialogButton("Save backup…").click();
+  await realInput([["window", "Save a workspace backup"], ["wait", 300], ["key", "Escape"]], () => !dialogButton("Save backup…").disabled);
+  out.backupCancelled = Boolean($("dialog[open]"));
+  return out;
+}
+
+Object.assign(acts, { library, manage, messages, importTypedFolder });

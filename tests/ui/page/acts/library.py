@@ -53,3 +53,10 @@ def check_messages(out):
     assert out["afterCancelledRestore"] == [] and out["beforeClose"] == 1 and out["afterClose"] == [], out
     assert out["exported"] == [{"text": "The study was exported.", "kind": "info", "area": "banners"}], out["exported"]
     assert out["later"] == [], out["later"]
+
+
+def check_typed_folder(out, images):
+    """The folder typed into the files dialog imported whole; the backup's dialog showed
+    (x_input's "window" step waited for it by its title) and was cancelled."""
+    assert out["summary"] == "%d images added." % images and not out["toasts"], out
+    assert out["backupCancelled"], out

@@ -356,24 +356,57 @@ async function panelsAtSizes() {
       await viewportsShown(count, name);
       await settledBoxes(count);
       if (count > 1) {
-        out.layouts.push({ width, height, name, panes: cornerTexts() });
+        out.layouts.push({ width, height, name, panes: cornerTexts(), shot: width + "-" + count });
         await shot(width + "-" + count);
       }
     }
   }
+  // The three planes beside the marks and the 3D view, the report closed, in the smaller
+  // window.
+  toolbarButton("Report").click();
+  toolbarButton("3D").click();
+  await until(() => !$(".surface-panel").hidden && $(".report-panel").hidden, "the 3D view beside the marks");
+  key("m");
+  await viewportsShown(3, "three planes");
+  await settledBoxes(3);
+  await sleep(500);
+  const [width, height] = LUMIVANE_TEST.folders.at(-1);
+  out.layouts.push({ width, height, name: "three planes, 3D", panes: cornerTexts(), shot: width + "-3-3d" });
+  await shot(width + "-3-3d");
+  toolbarButton("3D").click();
+  key("1", { shiftKey: true });
+  await viewportsShown(1, "one view");
   return out;
 }
 
 // Each pane's picture box and the texts over it (the corners and the edges' letters),
-// each with its box and whether any of it is cut off.
+// each with its box, whether any of it is cut off and the words of it that a line's end
+// splits; and the patient's name as the top left corner shows it.
 function cornerTexts() {
   const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
-  return $$(".viewport").map((pane) => ({
-    element: box($(".viewport-element", pane).getBoundingClientRect()),
-    texts: [...$$(".overlay", pane), ...$$(".orientation-marker", pane)].filter((n) => n.textContent).map((n) => ({
-      name: n.className, text: n.textContent, cut: n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1,
-      ...box(n.getBoundingClientRect()) })),
-  }));
+  const split = (node) => {
+    const words = [];
+    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+      for (const word of text.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(text, word.index);
+        range.setEnd(text, word.index + word[0].length);
+        if (new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size > 1) words.push(word[0]);
+      }
+    }
+    return words;
+  };
+  return $$(".viewport").map((pane) => {
+    const name = $(".overlay.top-left > span", pane);
+    return {
+      element: box($(".viewport-element", pane).getBoundingClientRect()),
+      texts: [...$$(".overlay", pane), ...$$(".orientation-marker", pane)].filter((n) => n.textContent).map((n) => ({
+        name: n.className, text: n.textContent, cut: n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1,
+        split: split(n), ...box(n.getBoundingClientRect()) })),
+      name: name ? { text: name.textContent, shown: name.offsetWidth > 0 && getComputedStyle(name).display !== "none", whole: name.scrollWidth <= name.clientWidth } : null,
+    };
+  });
 }
 
 // ---- reading as a new user: a CT of 120 images and an MR ----

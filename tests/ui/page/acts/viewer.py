@@ -6,6 +6,7 @@ import os
 import struct
 import sys
 import zlib
+from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "app", "window"))
 from window_end_to_end import read_png_rgb  # noqa: E402
@@ -24,6 +25,7 @@ MIN_PICTURE = 450  # CSS pixels of the viewport's canvas each way, with every pa
 # second test run); the fault this catches drew nothing within 15 s.
 DRAWN_WITHIN = 2000 if len(os.sched_getaffinity(0)) >= 4 else 4000
 MIN_PANE = 160  # CSS pixels of each picture's width, three planes beside two panels at 1280 wide
+PATIENT_NAME = "CompressedSamples CT1"  # the phantom's (pydicom's CT_small.dcm), as the library gives it
 READING_SLICES = 120
 TEXT_NEAR = 40  # CSS pixels from a line's end to its text, as Cornerstone puts it
 PLANE_LETTERS = [AXIAL_LETTERS[0],
@@ -235,7 +237,7 @@ def check_export_image(out, png):
     assert all(abs(a - b) <= GREY_TOLERANCE for a, b in zip(saved, out["shown"]["shown"])), (saved, out["shown"])
 
 
-def assert_texts_whole(layout):
+def assert_texts_whole(layout, shot=None):
     """Each pane of a layout wide enough to read, and its corner texts and letters whole,
     inside its picture and clear of one another."""
     what = "%dx%d, %s" % (layout["width"], layout["height"], layout["name"])
@@ -248,6 +250,25 @@ def assert_texts_whole(layout):
             assert e["left"] - 0.5 <= t["left"] and t["right"] <= e["right"] + 0.5 and e["top"] - 0.5 <= t["top"] and t["bottom"] <= e["bottom"] + 0.5, (what, e, t)
         crossed = [(a["text"], b["text"]) for i, a in enumerate(texts) for b in texts[i + 1:] if overlaps(a, b)]
         assert not crossed, (what, crossed)
+        # Lines break between words only; the name stays, shortened where it must be.
+        assert all(not t["split"] for t in texts), (what, [(t["text"], t["split"]) for t in texts if t["split"]])
+        assert pane["name"] and pane["name"]["shown"] and pane["name"]["text"] == PATIENT_NAME, (what, pane["name"])
+        # The edges' letters clear of the other planes' lines, in the window's picture.
+        if shot:
+            letters = [t for t in texts if "orientation-marker" in t["name"]]
+            on_lines = [(t["text"], colour) for t in letters for colour in line_colours_in(shot, t)]
+            assert not on_lines, (what, on_lines)
+
+
+def line_colours_in(shot, box):
+    """The reference lines' colours (viewport_pane.ts) found in `box` of the picture."""
+    colours = {"axial": (255, 92, 92), "coronal": (79, 211, 107), "sagittal": (245, 209, 66)}
+    with Image.open(shot) as picture:
+        rgb = picture.convert("RGB")
+        seen = {rgb.getpixel((x, y)) for x in range(int(box["left"]), int(box["right"]) + 1)
+                for y in range(int(box["top"]), int(box["bottom"]) + 1)}
+    return sorted(name for name, colour in colours.items()
+                  if any(sum(abs(a - b) for a, b in zip(pixel, colour)) < 60 for pixel in seen))
 
 
 def check_panels_at_sizes(out):
@@ -257,9 +278,10 @@ def check_panels_at_sizes(out):
     for size in out["sizes"]:
         assert_panels_fit(size)
     assert [[l["width"], l["height"], l["name"]] for l in out["layouts"]] == [
-        size + [name] for size in PANEL_SIZES for name in ("two views", "three planes")], out["layouts"]
+        size + [name] for size in PANEL_SIZES for name in ("two views", "three planes")] + [
+        PANEL_SIZES[-1] + ["three planes, 3D"]], out["layouts"]
     for layout in out["layouts"]:
-        assert_texts_whole(layout)
+        assert_texts_whole(layout, out["_shots"][layout["shot"]])
 
 
 def js_number(value):

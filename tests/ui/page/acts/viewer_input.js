@@ -69,7 +69,7 @@ function viewerState(pane) {
 
 // The keyboard after a list, a slider and the chat are used: a rate picked from its
 // list, then Home; New chat, then words typed and Backspace; a mark removed only by a
-// key pressed in the viewer.
+// key pressed in the viewer; Ctrl+A in the viewer and in the chat's box.
 async function readingKeys() {
   const out = {};
   const { pane } = await openPhantom();
@@ -112,6 +112,13 @@ async function readingKeys() {
   await realKeys("Delete");
   await soon(() => !rowOf(), 5000);
   out.deleted = { marks: markRows().length, kept: Boolean(rowOf()) };
+  // Ctrl+A in the viewer selects none of the page's text; in the chat's box, its words.
+  await realInput([["chord", "Control_L", "a"]]);
+  out.selectAllOutside = { selected: window.getSelection().toString(), focus: document.activeElement?.className ?? null };
+  await realClick(centreOf(box));
+  await realInput([["chord", "Control_L", "a"]]);
+  out.selectAllInField = box.value.slice(box.selectionStart, box.selectionEnd);
+  await shot("select-all");
   return out;
 }
 
@@ -158,6 +165,8 @@ const planesReport = (planes) => planes.map(({ project, unproject, ...rest }) =>
 async function readingMpr() {
   const out = {};
   const { pane, series } = await openPhantom();
+  // The rate picked in the last start is still the one chosen.
+  out.rateAtStart = $('select[aria-label="Cine frame rate"]').selectedOptions[0].textContent;
   await realKeys("Home", ...Array(4).fill("Next"), ...Array(9).fill("Down"));
   await waitForImage(pane, 49);
   await realKeys("2");
@@ -230,9 +239,10 @@ async function readingMpr() {
 }
 
 // Compare: the phantom beside a thicker series of it in the same frame of reference
-// (LUMIVANE_TEST.folders[2]), linked by default; the first scrolled by the keys takes
-// the second to its image nearest the same slice; unlinked, the second stays. The view
-// the keys move is the framed one.
+// (LUMIVANE_TEST.folders[2]), linked by default: the second shown at the first one's
+// slice, the first scrolled by the keys takes the second to its image nearest the same
+// slice; unlinked, the second stays; linked again, it comes to the first one's slice at
+// once. The view the keys move is the framed one.
 async function readingCompare() {
   const out = {};
   await until(() => document.body.dataset.workspace === "ready", "the saved work");
@@ -240,6 +250,9 @@ async function readingCompare() {
   await importFolders([LUMIVANE_TEST.folders[2]]);
   const { pane, series, studies } = await openPhantom();
   const thick = studies.flatMap((s) => s.series).find((s) => s.description === "Thick phantom");
+  // Far from the middle, where the thick series would open unaligned.
+  await realKeys("Home", ...Array(10).fill("Down"));
+  await waitForImage(pane);
   await realKeys("at");
   await viewportsShown(2, "two viewports");
   const second = $$(".viewport")[1];
@@ -265,6 +278,9 @@ async function readingCompare() {
     }, "the views to settle");
     await waitForImage(second);
   };
+  // The thick series just shown is at the first one's slice before any scroll.
+  await settle();
+  out.loaded = { first: imageIndex(pane).index, second: imageIndex(second).index };
   await realKeys("Home", ...Array(4).fill("Next"), ...Array(9).fill("Down"));
   await settle();
   out.linked = { first: imageIndex(pane).index, second: await checkAgainstFrame(second, thick, shownWindow(second)) };
@@ -275,10 +291,112 @@ async function readingCompare() {
     await settle();
   }
   out.unlinked = { link: link.classList.contains("on"), first: imageIndex(pane).index, second: imageIndex(second).index };
+  // Linked again, the second goes to the first one's slice at once.
+  await realClick(centreOf(link));
+  await settle();
+  out.relinked = { link: link.classList.contains("on"), first: imageIndex(pane).index, second: await checkAgainstFrame(second, thick, shownWindow(second)) };
+  await shot("relinked");
+  return out;
+}
+
+// The volume textures on the GPU: each one made (by its sides) and not yet deleted.
+function liveVolumeTextures() {
+  const live = new Map();
+  const gl = WebGL2RenderingContext.prototype;
+  const { texStorage3D, texImage3D, deleteTexture } = gl;
+  const made = function (original) {
+    return function (target, levels, format, width, height, depth) {
+      live.set(this.getParameter(this.TEXTURE_BINDING_3D), [arguments[3], arguments[4], arguments[5]].join("x"));
+      return original.apply(this, arguments);
+    };
+  };
+  gl.texStorage3D = made(texStorage3D);
+  gl.texImage3D = function (target, level, format, width, height, depth) {
+    live.set(this.getParameter(this.TEXTURE_BINDING_3D), [width, height, depth].join("x"));
+    return texImage3D.apply(this, arguments);
+  };
+  gl.deleteTexture = function (texture) {
+    live.delete(texture);
+    return deleteTexture.apply(this, arguments);
+  };
+  return () => [...live.values()];
+}
+
+// The frames that cine at 20 fps shows in `ms`, per second, and where a frame's time goes:
+// the draw into the engine's WebGL canvas and its copy onto the viewport's canvas.
+async function cineRate(pane, ms = 3000) {
+  const element = $(".viewport-element", pane);
+  const engine = window.lumivane.viewportOf(element).getRenderingEngine();
+  const spent = { frames: 0, render: 0, copy: 0 };
+  const { _renderFlaggedViewports: render, _copyToOnscreenCanvas: copy } = engine;
+  engine._renderFlaggedViewports = function (...args) {
+    const start = performance.now();
+    try { return render.apply(this, args); } finally { spent.render += performance.now() - start; }
+  };
+  engine._copyToOnscreenCanvas = function (...args) {
+    const start = performance.now();
+    try { return copy.apply(this, args); } finally { spent.copy += performance.now() - start; }
+  };
+  const count = () => { spent.frames += 1; };
+  toolbarButton("▶ Play").click();
+  await sleep(1000);
+  element.addEventListener("CORNERSTONE_IMAGE_RENDERED", count);
+  const start = performance.now();
+  await sleep(ms);
+  element.removeEventListener("CORNERSTONE_IMAGE_RENDERED", count);
+  const took = performance.now() - start;
+  toolbarButton("❚❚ Pause").click();
+  Object.assign(engine, { _renderFlaggedViewports: render, _copyToOnscreenCanvas: copy });
+  const per = (ms) => Math.round((10 * ms) / Math.max(1, spent.frames)) / 10;
+  return { fps: Math.round((10000 * spent.frames) / took) / 10, drawMs: per(spent.render - spent.copy), copyMs: per(spent.copy) };
+}
+
+// A session: cine at 20 fps on the stack, then MPR and the 3D view each opened and closed
+// five times, then cine again; the web process's memory is read by the driver (the
+// "memory" lines) before, after and once it has settled. The volume's texture leaves
+// the GPU with the planes and the 3D view.
+async function readingSession() {
+  const out = { textures: [] };
+  const { pane } = await openPhantom();
+  const rate = $('select[aria-label="Cine frame rate"]');
+  rate.value = "20";
+  rate.dispatchEvent(new Event("change"));
+  const textures = liveVolumeTextures();
+  await sleep(1500);
+  out.before = await cineRate(pane);
+  report({ log: "memory before" });
+  await sleep(1000);
+  for (let round = 0; round < 5; ++round) {
+    await realKeys("m");
+    await viewportsShown(3, "the three planes");
+    await settledBoxes(3);
+    out.textures.push({ planes: textures() });
+    await realKeys("s");
+    await viewportsShown(1, "the stack");
+    out.textures.push({ stack: textures() });
+    toolbarButton("3D").click();
+    const stage = await until(() => !$(".surface-panel").hidden && $(".surface-stage"), "the 3D view");
+    await drawnWithin(stage, performance.now(), 15000);
+    toolbarButton("3D").click();
+    await until(() => $(".surface-panel").hidden, "the 3D view closed");
+    out.textures.push({ closed: textures() });
+  }
+  const stack = $(".viewport");
+  await waitForImage(stack);
+  await sleep(1500);
+  out.after = await cineRate(stack);
+  for (let i = 0; i < 4; ++i) {
+    report({ log: "memory after" });
+    await sleep(1500);
+  }
+  out.slices = [128, 128, READING_SLICES].join("x");
+  await shot("after");
   return out;
 }
 
 // The slider thumb's length along the track, in CSS pixels (viewer.css).
 const THUMB = 26;
 
-Object.assign(acts, { readingSlider, readingKeys, readingMpr, readingCompare });
+const READING_SLICES = 120; // viewer.py's
+
+Object.assign(acts, { readingSlider, readingKeys, readingMpr, readingCompare, readingSession });

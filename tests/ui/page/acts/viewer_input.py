@@ -75,6 +75,9 @@ def check_keys(out, seen):
     assert out["outside"] == {"marks": before["marks"], "kept": True, "focus": "viewer"}, out["outside"]
     assert "viewport" in (out["inside"]["focus"] or ""), out["inside"]
     assert out["deleted"] == {"marks": before["marks"] - 1, "kept": False}, out["deleted"]
+    # Select all belongs to text fields; the page's own text is never selected whole.
+    assert out["selectAllOutside"]["selected"] == "" and "viewport" in (out["selectAllOutside"]["focus"] or ""), out["selectAllOutside"]
+    assert out["selectAllInField"] == "hello", out["selectAllInField"]
 
 LINE_COLOURS = {"axial": (255, 92, 92), "coronal": (79, 211, 107), "sagittal": (245, 209, 66)}  # viewport_pane.ts
 LINE_NEAR = 1.0  # CSS pixels between a drawn line and where the planes' cameras put it
@@ -125,6 +128,8 @@ def check_mpr(out, seen):
     every plane through the stack's point in that window, the reference lines where the
     planes cut each other; the axial line dragged takes the axial plane to the slice under
     the pointer, the wheel one on, the lines with it; the stack back at that image."""
+    # The rate picked in the start before (check_keys) came back with this one.
+    assert out["rateAtStart"] == "5 fps", out["rateAtStart"]
     stack = out["stack"]
     assert stack["image"]["index"] == 49 and stack["window"] == LUNG, stack
     opened = out["opened"]
@@ -174,22 +179,74 @@ def make_thick_series(ct, out):
         ds.save_as(os.path.join(out, name), write_like_original=False)
 
 
+def thick_nearest(first):
+    """The thick series' image nearest the height of the phantom's image `first` (0-based)."""
+    thick = [2 * SLICE * j + SLICE / 2 for j in range(60)]
+    return min(range(len(thick)), key=lambda j: abs(thick[j] - SLICE * first))
+
+
 def check_compare(out, seen):
-    """Linked by default (one frame of reference); image 50 of the phantom takes the thick
-    series to its image nearest the same height (its pixels the back end's); unlinked, the second
-    stays while the first moves on; only the active view is framed."""
+    """Linked by default (one frame of reference): the thick series shown at the phantom's
+    height; image 50 of the phantom takes it to its image nearest the same height (its
+    pixels the back end's); unlinked, the second stays while the first moves on; linked
+    again, the second comes to the first one's height before any scroll; only the active
+    view is framed."""
     opened = out["opened"]
     assert opened["link"] is True, opened
     assert opened["framed"][0].startswith("2px") and not opened["framed"][1].startswith("2px"), opened["framed"]
+    loaded = out["loaded"]
+    assert loaded["first"] < 20 and loaded["second"] == thick_nearest(loaded["first"]), loaded
     linked = out["linked"]
     assert linked["first"] > 40, linked  # keys pressed quickly may lose a step
-    z = SLICE * linked["first"]
-    thick = [2 * SLICE * j + SLICE / 2 for j in range(60)]
-    nearest = min(range(len(thick)), key=lambda j: abs(thick[j] - z))
+    nearest = thick_nearest(linked["first"])
     assert linked["second"]["index"] == nearest, (linked["second"]["index"], nearest)
     assert linked["second"]["values"][3] == 10 * 2 * nearest - 100, linked["second"]
     assert_shows_frame(linked["second"], "the linked thick series")
     assert out["unlinked"] == {"link": False, "first": linked["first"] + 2, "second": nearest}, out["unlinked"]
+    relinked = out["relinked"]
+    assert relinked["link"] is True and relinked["first"] == linked["first"] + 2, relinked
+    assert relinked["second"]["index"] == thick_nearest(relinked["first"]) != nearest, relinked["second"]
+    assert_shows_frame(relinked["second"], "the thick series linked again")
+
+def web_process_memory():
+    """The resident memory (kB) of the web process of the program this driver started."""
+    def parent(pid):
+        with open("/proc/%s/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                web = f.read().startswith("WebKitWebProces")
+            if web and parent(parent(pid)) == os.getpid():
+                with open("/proc/%s/status" % pid) as f:
+                    return int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
+        except (OSError, ValueError, StopIteration):
+            continue
+    return None
+
+
+# The web process's memory at each "memory NAME" line of an act, by name.
+MEMORY = {}
+
+
+def on_log(line):
+    if line.startswith("memory "):
+        MEMORY.setdefault(line[len("memory "):], []).append(web_process_memory())
+
+
+def check_session(out, seen):
+    """MPR and the 3D view opened and closed five times: the planes draw from one texture
+    of the volume, which leaves the GPU when they and the 3D view close. The rates of cine
+    at 20 fps, where a frame's time goes and the web process's memory are printed for the
+    record (speed and memory are not the test's to judge)."""
+    for step in out["textures"]:
+        (kind, live), = step.items()
+        assert live.count(out["slices"]) == (1 if kind == "planes" else 0), (kind, live)
+    before, after = MEMORY.get("before", [None])[0], [m for m in MEMORY.get("after", []) if m]
+    print("session: cine at 20 fps %s before, %s after; memory %s kB before, %s kB after (settled %s)"
+          % (out["before"], out["after"], before, after[:1], min(after) if after else None), flush=True)
+
 
 # The acts in their order, after the viewer's reading acts, on the same CT and MR.
-READING = [("readingSlider", check_slider), ("readingKeys", check_keys), ("readingMpr", check_mpr), ("readingCompare", check_compare)]
+READING = [("readingSlider", check_slider), ("readingKeys", check_keys), ("readingMpr", check_mpr), ("readingCompare", check_compare),
+           ("readingSession", check_session)]

@@ -1,10 +1,21 @@
 // Cine: steps the active viewport at a frame rate the user sets, from the end back to
 // the start, with its play/pause button and rate in the toolbar. A step waits for the
-// image it shows, so a slow decode lowers the rate rather than piling up steps.
+// image it shows, so a slow decode lowers the rate rather than piling up steps. The rate
+// chosen is the user's preference, kept in the page's storage for the next start.
 import { button, el } from "../../lib/dom";
 
 const RATES = [2, 5, 10, 15, 20, 30];
 const DEFAULT_RATE = 10;
+const RATE_KEY = "viewer.cineRate";
+
+function storedRate(): number {
+  try {
+    const rate = Number(localStorage.getItem(RATE_KEY));
+    return RATES.includes(rate) ? rate : DEFAULT_RATE;
+  } catch {
+    return DEFAULT_RATE;
+  }
+}
 
 export class Cine {
   readonly controls: HTMLElement;
@@ -19,7 +30,14 @@ export class Cine {
     this.toggle = button("▶ Play", () => (this.on ? this.pause() : this.play()), "tool cine-toggle", "Play the images as cine");
     this.rateSelect = el("select", { attrs: { "aria-label": "Cine frame rate" } });
     for (const rate of RATES) this.rateSelect.append(el("option", { text: `${rate} fps`, attrs: { value: String(rate) } }));
-    this.rateSelect.value = String(DEFAULT_RATE);
+    this.rateSelect.value = String(storedRate());
+    this.rateSelect.addEventListener("change", () => {
+      try {
+        localStorage.setItem(RATE_KEY, this.rateSelect.value);
+      } catch {
+        // A page without storage keeps the rate for this start only.
+      }
+    });
     this.controls = el("div", { className: "group cine" }, this.toggle, this.rateSelect);
   }
 

@@ -66,6 +66,14 @@ export class OrientationMarkers {
     }
   }
 
+  // The boxes of the letters shown, in pixels of `area`'s top left corner.
+  boxes(area: DOMRect): DOMRect[] {
+    return [...this.letters.values()].filter((letter) => letter.textContent).map((letter) => {
+      const box = letter.getBoundingClientRect();
+      return new DOMRect(box.left - area.left, box.top - area.top, box.width, box.height);
+    });
+  }
+
   // Shows the letters of what `viewport` shows now, or none without a viewport.
   update(viewport: Types.IStackViewport | Types.IVolumeViewport | undefined): void {
     this.shownFor = viewport;

@@ -15,6 +15,8 @@ export interface CuttingPlane {
 
 const SVG = "http://www.w3.org/2000/svg";
 const REACH = 5000; // millimetres each way along a line: past any volume's edge
+const LETTER_GAP = 3; // CSS pixels of line left out around an edge's letter
+let masks = 0;
 
 type Vector = [number, number, number];
 const dot = (a: ArrayLike<number>, b: ArrayLike<number>) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -38,6 +40,7 @@ export class ReferenceLines {
   private others: CuttingPlane[] = [];
   // Each plane's line, kept from one drawing to the next so that a drag keeps its pointer.
   private readonly drawn = new Map<CuttingPlane, SVGGElement>();
+  private readonly maskId = "reference-gaps-" + ++masks;
 
   // `viewport`: the pane's viewport now (its camera changes, the viewport may be made
   // anew); `element`, its element, which the wheel over a line still scrolls.
@@ -78,6 +81,31 @@ export class ReferenceLines {
   }
 
   // The line of `plane`, drawn over a wider one that takes the pointer.
+  // Leaves a gap in the lines around each of `boxes` (the edges' letters, in this
+  // layer's pixels), so that a letter never sits on a line.
+  keepOff(boxes: DOMRect[]): void {
+    const id = this.maskId;
+    let mask = this.root.querySelector("mask");
+    if (!mask) {
+      const defs = document.createElementNS(SVG, "defs");
+      mask = document.createElementNS(SVG, "mask");
+      mask.id = id;
+      mask.setAttribute("maskUnits", "userSpaceOnUse");
+      defs.append(mask);
+      this.root.prepend(defs);
+    }
+    const rect = (x: number, y: number, width: number, height: number, fill: string) => {
+      const r = document.createElementNS(SVG, "rect");
+      for (const [name, value] of Object.entries({ x, y, width, height })) r.setAttribute(name, String(value));
+      r.setAttribute("fill", fill);
+      return r;
+    };
+    const { width, height } = this.root.getBoundingClientRect();
+    mask.replaceChildren(rect(0, 0, width, height, "white"),
+      ...boxes.map((b) => rect(b.x - LETTER_GAP, b.y - LETTER_GAP, b.width + 2 * LETTER_GAP, b.height + 2 * LETTER_GAP, "black")));
+    for (const group of this.drawn.values()) group.setAttribute("mask", `url(#${id})`);
+  }
+
   private group(plane: CuttingPlane): SVGGElement {
     const known = this.drawn.get(plane);
     if (known) return known;

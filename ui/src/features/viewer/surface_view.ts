@@ -8,9 +8,11 @@ import vtkPolyData from "@kitware/vtk.js/Common/DataModel/PolyData";
 import vtkActor from "@kitware/vtk.js/Rendering/Core/Actor";
 import vtkMapper from "@kitware/vtk.js/Rendering/Core/Mapper";
 import { loadSeriesVolume } from "../../imaging/cornerstone_loader";
+import { volumeId } from "../../imaging/image_ids";
 import type { SeriesSummary } from "../../imaging/types";
 import type { SurfaceMesh, SurfaceView } from "../../services/label_display";
 import { onViewportsResized, resizeViewports } from "./viewport_pane";
+import { holdVolume, releaseUnheldVolumes } from "./volume_holders";
 
 let views = 0;
 
@@ -42,6 +44,7 @@ export class CornerstoneSurfaceView implements SurfaceView {
   private readonly id = "surfaces-" + ++views;
   private readonly toolGroup;
   private readonly stopFitting: () => void;
+  private readonly sizeWatch: ResizeObserver;
 
   constructor(private readonly engine: RenderingEngine, private readonly element: HTMLDivElement) {
     element.addEventListener("contextmenu", (event) => event.preventDefault());
@@ -59,7 +62,8 @@ export class CornerstoneSurfaceView implements SurfaceView {
       const viewport = this.viewport();
       if (viewport) this.fit(viewport);
     });
-    new ResizeObserver(() => resizeViewports(engine)).observe(element);
+    this.sizeWatch = new ResizeObserver(() => resizeViewports(engine));
+    this.sizeWatch.observe(element);
   }
 
   private viewport(): Types.IVolumeViewport | undefined {
@@ -70,6 +74,7 @@ export class CornerstoneSurfaceView implements SurfaceView {
     const viewport = this.viewport();
     if (!viewport) return;
     viewport.removeAllActors();
+    holdVolume(this, null);
     if (meshes.length) viewport.addActors(meshes.map((mesh, i) => ({ uid: `${this.id}-mesh-${i}`, actor: meshActor(mesh) as unknown as Types.Actor })));
     this.front(viewport);
     resizeViewports(this.engine);
@@ -79,6 +84,7 @@ export class CornerstoneSurfaceView implements SurfaceView {
     const viewport = this.viewport();
     if (!viewport) return;
     if (series.volumeReason) throw new Error(series.volumeReason);
+    holdVolume(this, volumeId(series.id, 0));
     const volume = await loadSeriesVolume(series, 0);
     viewport.removeAllActors();
     await viewport.setVolumes([{ volumeId: volume.volumeId }]);
@@ -102,9 +108,13 @@ export class CornerstoneSurfaceView implements SurfaceView {
     viewport.render();
   }
 
+  // The view lets its volume go, unless the planes hold it.
   destroy(): void {
     this.stopFitting();
+    this.sizeWatch.disconnect();
     if (this.viewport()) this.engine.disableElement(this.id);
     ToolGroupManager.destroyToolGroup(this.id + "-tools");
+    holdVolume(this, null);
+    releaseUnheldVolumes();
   }
 }

@@ -20,6 +20,7 @@ import { applyDisplay, capturePlace, paneTarget, paneView, showView } from "./vi
 import { ScrollLink } from "./scroll_link";
 import { CornerstoneSurfaceView } from "./surface_view";
 import { type Plane, type PrimaryTool, type ViewPlace, ViewportPane } from "./viewport_pane";
+import { releaseUnheldVolumes } from "./volume_holders";
 import { CT_PRESETS } from "./window_presets";
 
 const ANNOTATION_KEYS: Partial<Record<string, string>> = { Length: "L", Angle: "A", EllipticalROI: "E", Probe: "O", NumberedPoint: "N" };
@@ -87,7 +88,7 @@ export class ViewerScreen implements ViewerService {
       return true;
     });
     this.linkButton = button("Link", () => {
-      this.link.toggle();
+      this.link.toggle(this.activePane());
       this.syncControls();
     }, "tool");
     this.toolbarRow = this.toolbar();
@@ -398,6 +399,7 @@ export class ViewerScreen implements ViewerService {
   private close(): void {
     this.paneList.forEach((p) => p.destroy());
     this.paneList = [];
+    releaseUnheldVolumes();
     this.study = null;
     this.seriesList.replaceChildren();
     this.empty.hidden = false;
@@ -473,7 +475,7 @@ export class ViewerScreen implements ViewerService {
       });
       pane.onImageChange = () => {
         if (index === this.activeAt) void this.updateTags();
-        for (const other of this.paneList) if (other !== pane) other.lines.draw();
+        for (const other of this.paneList) if (other !== pane) other.drawLines();
         this.link.moved(pane);
         this.viewChanged();
       };
@@ -653,7 +655,10 @@ export class ViewerScreen implements ViewerService {
       this.grid.className = "viewport-grid layout-3";
       const planes: Plane[] = ["axial", "coronal", "sagittal"];
       await Promise.all(this.paneList.map((p, i) => opened(p, planes[i])));
-      for (const p of this.paneList) p.lines.set(this.paneList.filter((other) => other !== p).map((other) => other.cutting));
+      for (const p of this.paneList) {
+        p.lines.set(this.paneList.filter((other) => other !== p).map((other) => other.cutting));
+        p.drawLines();
+      }
     } else {
       if (this.paneList.length === 3) {
         this.makePanes(0);

@@ -12,6 +12,7 @@ import {
   ZoomTool,
 } from "@cornerstonejs/tools";
 import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds, volumeLoading } from "../../imaging/cornerstone_loader";
+import { volumeId } from "../../imaging/image_ids";
 import type { SeriesSummary } from "../../imaging/types";
 import { keptAsInt16 } from "../../imaging/volume_body";
 import { el, errorText, setText } from "../../lib/dom";
@@ -29,6 +30,7 @@ import { setCornerLines } from "./corner_text";
 import { valueUnderPointer } from "./cursor_value";
 import { formatDicomDate } from "../../lib/format";
 import { setPlaneVolume, warmVolumeShader } from "./volume_shader";
+import { holdVolume, releaseUnheldVolumes } from "./volume_holders";
 
 export type { DragTool, Plane, PrimaryTool };
 
@@ -128,6 +130,7 @@ export class ViewportPane {
   readonly slider: HTMLInputElement;
   private imageIds: string[] = [];
   private readonly toolGroup;
+  private readonly sizeWatch: ResizeObserver;
   private wheelInverted = false;
   // Whether the stack's new image waits to be drawn before it is told.
   private imageChanged = false;
@@ -188,16 +191,17 @@ export class ViewportPane {
     addAnnotationTools(this.toolGroup);
     this.setDragTool("WindowLevel");
     panes.add(this);
-    new ResizeObserver(() => {
+    this.sizeWatch = new ResizeObserver(() => {
       // The turned slider's length is the pane's height.
       this.slider.style.width = `${this.element.clientHeight}px`;
       // A small pane keeps the corners' first lines only.
       this.root.classList.toggle("compact", this.element.clientWidth < COMPACT_WIDTH || this.element.clientHeight < COMPACT_HEIGHT);
       this.resize();
-    }).observe(this.element);
+    });
+    this.sizeWatch.observe(this.element);
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, () => {
       this.refreshOverlays();
-      this.lines.draw();
+      this.drawLines();
       this.paintLabels();
       if (this.imageChanged) {
         this.imageChanged = false;
@@ -260,6 +264,7 @@ export class ViewportPane {
     this.plane = plane;
     this.phase = phase;
     this.imageIds = seriesImageIds(series, phase);
+    holdVolume(this, plane === "stack" ? null : volumeId(series.id, phase));
     const middle = Math.floor(this.imageIds.length / 2);
     const near = at?.point && plane === "stack" ? this.imageNearest(at.point) : undefined;
     const start = near ?? (startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle);
@@ -289,6 +294,8 @@ export class ViewportPane {
         if (!series.volumeReason) this.warmVolumeShaderSoon();
         this.slider.max = String(Math.max(this.imageIds.length - 1, 0));
         this.slider.value = String(start);
+        // The planes' volume goes with them, unless another view holds it.
+        releaseUnheldVolumes();
       } else {
         if (series.volumeReason) throw new Error(series.volumeReason);
         const volume = await loadSeriesVolume(series, phase);
@@ -549,8 +556,8 @@ export class ViewportPane {
     if (!series) return;
     const first = series.instances[0];
     // The study's date tells two compared studies of one patient apart.
-    setCornerLines(this.overlayTopLeft, [{ text: first?.patientName ?? "", extra: true }, { text: series.modality + " · " + (series.description || "Series") },
-      { text: formatDicomDate(first?.studyDate ?? "") }]);
+    setCornerLines(this.overlayTopLeft, [{ text: first?.patientName ?? "", shorten: true }, { text: series.modality + " · " + (series.description || "Series") },
+      { text: formatDicomDate(first?.studyDate ?? ""), whole: true, extra: true }]);
     const planeName = this.plane === "stack" ? "" : this.plane[0].toUpperCase() + this.plane.slice(1);
     const phaseText = series.temporal ? `Phase ${this.phase + 1} of ${series.temporal.phases}` : "";
     setText(this.overlayTopRight, [planeName, phaseText].filter(Boolean).join("\n"));
@@ -626,6 +633,12 @@ export class ViewportPane {
     this.showSliceLines(imageLine(imageIndex, numberOfSlices));
   }
 
+  // The other planes' lines where they cut this one now, clear of the edges' letters.
+  drawLines(): void {
+    this.lines.draw();
+    this.lines.keepOff(this.markers.boxes(this.lines.root.getBoundingClientRect()));
+  }
+
   // Draws the image layers again (after one was put or taken away).
   redrawLayers(): void {
     if (this.root.classList.contains("loading")) return;
@@ -653,9 +666,13 @@ export class ViewportPane {
     for (const other of panes) if (other !== this && other.viewport()?.type === Enums.ViewportType.STACK) toolUtilities.stackPrefetch.enable(other.element);
   }
 
+  // Its volume is let go by the next release (see volume_holders.ts), not here: a change
+  // of layout from planes to planes keeps it.
   destroy(): void {
     panes.delete(this);
     refitting.delete(this);
+    holdVolume(this, null);
+    this.sizeWatch.disconnect();
     if (this.engine.getViewport(this.id)) {
       this.stopPrefetch();
       this.engine.disableElement(this.id);

@@ -5,6 +5,7 @@
 import { cache, Enums, type RenderingEngine, type Types, utilities } from "@cornerstonejs/core";
 import { getDiagonalLength } from "@kitware/vtk.js/Common/DataModel/BoundingBox";
 import { createSeriesVolume } from "../../imaging/cornerstone_loader";
+import { holdVolume } from "./volume_holders";
 
 // vtk writes the most samples a ray can take into the shader as a constant, so each size of
 // volume would build a shader of its own. The planes' shader gets this many, or the ray's
@@ -80,6 +81,7 @@ async function warm(engine: RenderingEngine, key: string, [width, height, depth]
   element.setAttribute("aria-hidden", "true");
   document.body.append(element);
   const id = `${WARMUP_ID}:${key}`; // of the volume and of its viewport
+  holdVolume(element, id);
   try {
     const voxels = whole ? new Int16Array(width * height * depth) : new Float32Array(width * height * depth);
     voxels[1] = 1;
@@ -99,6 +101,7 @@ async function warm(engine: RenderingEngine, key: string, [width, height, depth]
   } finally {
     if (engine.getViewport(id)) engine.disableElement(id);
     if (cache.getVolume(id)) cache.removeVolumeLoadObject(id);
+    holdVolume(element, null);
     element.remove();
   }
 }
