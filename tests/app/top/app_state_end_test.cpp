@@ -151,6 +151,7 @@ TEST(AppStateEnd, AnImportStillRunningEndsBeforeTheState) {
 // A run of the MCP server that throws ends as a failure of its own: the program still ends.
 TEST(AppStateEnd, AnMcpRunThatThrowsLetsTheProgramEnd) {
   TestApp t;
+  t.state().mcp->wait_for_runs();  // setup's own run
   std::atomic<int> runs{0};
   t.state().mcp->run_starting = [&runs] {
     ++runs;
