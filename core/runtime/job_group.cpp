@@ -83,6 +83,11 @@ void JobGroup::join() {
   ended_.wait(lock, [this]() LUMIVANE_REQUIRES(mutex_) { return running_ == 0; });
 }
 
+bool JobGroup::wait_idle(std::chrono::nanoseconds limit) {
+  GuardedLock lock(mutex_);
+  return ended_.wait_for(lock, limit, [this]() LUMIVANE_REQUIRES(mutex_) { return running_ == 0; });
+}
+
 void JobGroup::count_in() {
   GuardedLock lock(mutex_);
   ++running_;

@@ -6,6 +6,7 @@
 // job uses may go before it has ended. A job is counted by holding a `Mark` for its whole
 // run, or by being started here on the blocking pool.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -79,6 +80,8 @@ class JobGroup {
   void stop();
   // Waits until no job of the group runs.
   void join();
+  // Waits until no job of the group runs, at most `limit`; answers whether none runs.
+  bool wait_idle(std::chrono::nanoseconds limit);
 
  private:
   void count_in();
