@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,6 +19,7 @@
 #include "app/mcp/mcp_commands.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/top/dispatcher.h"
+#include "core/runtime/stop_flag.h"
 #include "protocol/events/table.h"
 #include "tests/app/app_fixture.h"
 
@@ -122,7 +124,6 @@ TEST(AppStateLayout, EachSlotComesAfterWhatItsJobsUse) {
 TEST(AppStateEnd, AnImportStillRunningEndsBeforeTheState) {
   std::promise<void> started;
   std::atomic<bool> progressed{false};
-  std::atomic<bool> release{false};
   std::atomic<bool> answered{false};
   TestApp t;
   const std::filesystem::path folder = t.dir() / "images";
@@ -130,18 +131,19 @@ TEST(AppStateEnd, AnImportStillRunningEndsBeforeTheState) {
   for (const char* name : {"CT_small.dcm", "MR_small.dcm", "rtplan.dcm", "JPEG2000.dcm"}) {
     std::filesystem::copy_file(kPydicomFiles / name, folder / name);
   }
-  // The first progress line holds the import until the test lets it go: then it runs
-  // on as the state ends.
+  // The first progress line holds the import until the end of the state stops it; then
+  // it is slow to end, so that only a wait for it sees it end.
   t.app().set_event_listener([&](const events::Event& event) {
     if (event.name != events::kImportProgress.name || progressed.exchange(true)) return;
+    const core::runtime::StopFlag stop = t.state().import_cancel.stop_flag();
     started.set_value();
-    while (!release) std::this_thread::yield();
+    core::runtime::sleep_unless_stopped(*stop, std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   });
   CommandCall call{"import_paths", json_of(R"({"paths":[")" + folder.string() + R"("]})"),
                    [&](CommandReply) { answered = true; }};
   dispatch_or_reject(t.app(), call);
   started.get_future().wait();
-  release = true;
   t.app().end_state();
   EXPECT_TRUE(answered);
   EXPECT_EQ(t.app().state(), nullptr);
