@@ -184,7 +184,8 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
 }
 
 bool start_account_task(AppState& state, std::move_only_function<void()> work) {
-  return state.accounts->tasks.start(std::move(work));
+  return state.accounts->tasks.start_blocking(
+      [work = std::move(work)](const core::runtime::StopFlag&) mutable { work(); });
 }
 
 std::expected<std::string, std::string> announce_sign_in(

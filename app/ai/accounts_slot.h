@@ -19,7 +19,7 @@
 #include "core/ai/credits/credits_account.h"
 #include "core/ai/sign_in/sign_in_clock.h"
 #include "core/ai/sign_in/sign_in_slot.h"
-#include "core/runtime/owned_threads.h"
+#include "core/runtime/job_group.h"
 #include "protocol/ai/chatgpt_tokens.h"
 #include "protocol/ai/setup_status.h"
 
@@ -36,9 +36,9 @@ struct AccountEndpoints {
   std::shared_ptr<const core::ai::SignInClock> clock = core::ai::system_sign_in_clock();
 };
 
-// The threads of the sign-ins' background work (their servers and their ends), owned so
-// that the state outlives them.
-using AccountTasks = core::runtime::OwnedThreads;
+// The jobs of the sign-ins' background work (their servers and their ends), run on the
+// blocking pool and waited for by the slot's end, so that the state outlives them.
+using AccountTasks = core::runtime::JobGroup;
 
 struct AccountsSlot {
   // Cancels the pending sign-ins and waits for their tasks (a few seconds at most, their

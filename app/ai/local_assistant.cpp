@@ -89,7 +89,7 @@ void watch_local_server(AppHandle& app) {
   if (state == nullptr) return;
   AiSetupSlot& slot = *state->ai_setup;
   core::local::LocalServers& servers = state->local_runtime->servers;
-  const bool started = slot.tasks.start([&slot, &servers] {
+  const bool started = slot.tasks.start_blocking([&slot, &servers](const core::runtime::StopFlag&) {
     using core::local::PackKind;
     for (int attempt = 1; attempt <= kStopAttempts; ++attempt) {
       if (core::local::stop_local_server(servers, PackKind::assistant)) break;

@@ -8,18 +8,23 @@
 // Each subsystem owns its slots, of types kept in its own files. The state names each type
 // by a declaration only; the top (app/top/app_state.cpp), which sees every type whole,
 // makes each slot empty and ends it. Commands reach a slot through `AppHandle::state()`.
-// The members end in the reverse of their order here, which the comments on the later
-// ones rely on.
+//
+// Ending the program is destroying the state, in both shells: the members end in the
+// reverse of their order here, the jobs before what they use, each owner stopping and
+// joining its own jobs, so no job is left out of the end.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "core/library/resource_dirs.h"
 #include "core/library/study_library.h"
 #include "core/pixels/frame_cache.h"
 #include "core/render/thumbnail_cache.h"
-#include "core/runtime/running_job.h"
+#include "core/runtime/job_group.h"
 #include "core/runtime/memory_budget.h"
+#include "core/runtime/running_job.h"
 
 namespace lumivane::core::brevix {
 class BrevixResultCache;
@@ -44,6 +49,17 @@ struct UpdateSlot;
 struct VoiceSlots;
 struct WorkspaceSlot;
 
+// One step of the state's end that is no slot's own: it runs where it is declared.
+struct EndStep {
+  explicit EndStep(std::move_only_function<void()> step) : run(std::move(step)) {}
+  EndStep(const EndStep&) = delete;
+  EndStep& operator=(const EndStep&) = delete;
+  ~EndStep() {
+    if (run) run();
+  }
+  std::move_only_function<void()> run;
+};
+
 struct AppState {
   AppState(std::filesystem::path data_dir_in, const std::filesystem::path& secrets_dir,
            core::library::ResourceDirs resources_in,
@@ -67,31 +83,44 @@ struct AppState {
   // be replaced first; the cached frames and label volumes are dropped.
   void set_decode_budget(core::runtime::MemoryBudget& budget);
 
-  const std::unique_ptr<AssistantSlots> assistant;
-  const std::unique_ptr<VoiceSlots> voice;
-  core::runtime::RunningJob import_cancel;  // the running import
+  // What the jobs and tasks use, before them: the members end in the reverse of their
+  // order, so each slot below comes after every slot its jobs use, and a job's owner
+  // stops and joins it in its destructor before those go (tests/app/top checks the
+  // order).
   // The last open dialog's or drop's paths that are not UTF-8.
   const std::unique_ptr<ChosenPaths> chosen_paths;
   core::render::ThumbnailCache thumbnails;
-  const std::unique_ptr<ReportSlot> report_run;
   const std::unique_ptr<ReportTemplateCache> report_templates;
-  const std::unique_ptr<ScanReviewSlot> scan_review;
-  const std::unique_ptr<AnatomyJobList> anatomy_jobs;  // segmentation, screening, X-ray
   // The decoded label volumes of the /anatomy route.
   const std::unique_ptr<LabelVolumeCache> label_volumes;
   // The last X-ray anatomy results with their maps, for the overlay route.
   const std::unique_ptr<core::brevix::BrevixResultCache> brevix_results;
   const std::unique_ptr<SettingsSlot> settings;
   const std::unique_ptr<WorkspaceSlot> workspace;
+  // Waits for the scheme's requests, which read what is above; after the jobs below,
+  // since an import asks for thumbnails.
+  const EndStep scheme_requests_end;
+  // Its download jobs and its watchdog end before its servers.
   const std::unique_ptr<LocalRuntimeSlot> local_runtime;
-  // After the slots its tool calls touch, so that the server stops before they go.
-  const std::unique_ptr<McpSlot> mcp;
-  // After the slots its sign-in tasks use, so that it waits for them before they go.
-  const std::unique_ptr<AccountsSlot> accounts;
-  // After the slots its background work uses, so that it waits for that work.
+  // Its background work stops the local servers.
   const std::unique_ptr<AiSetupSlot> ai_setup;
-  // Last, so that its task stops before the rest of the state goes.
+  // Its sign-in tasks report through the AI setup.
+  const std::unique_ptr<AccountsSlot> accounts;
+  // The chat job uses the local servers, the AI setup and the accounts.
+  const std::unique_ptr<AssistantSlots> assistant;
+  const std::unique_ptr<VoiceSlots> voice;
+  const std::unique_ptr<ReportSlot> report_run;
+  const std::unique_ptr<ScanReviewSlot> scan_review;
+  const std::unique_ptr<AnatomyJobList> anatomy_jobs;  // segmentation, screening, X-ray
+  core::runtime::RunningJob import_cancel;             // the running import or restore
+  // Its runs and tool calls use the settings, the secrets and the assistant's viewer calls.
+  const std::unique_ptr<McpSlot> mcp;
+  // Its task and its installation's guards look at the jobs above.
   const std::unique_ptr<UpdateSlot> updates;
+  // Every command's task, from its start to its answer. Last, so that it goes first: its
+  // end stops the jobs the tasks wait on (through their links) and waits for every task,
+  // while all that the tasks use is still there.
+  core::runtime::JobGroup command_tasks;
 };
 
 }  // namespace lumivane::app

@@ -38,8 +38,10 @@
 #include <vector>
 
 #include "app/base/app_handle.h"
+#include "app/base/app_state.h"
 #include "app/base/command_call.h"
 #include "app/base/replies.h"
+#include "core/runtime/job_group.h"
 #include "core/runtime/task.h"
 #include "protocol/json/json.h"
 #include "protocol/json/shape.h"
@@ -90,8 +92,6 @@ std::string argument_failure(std::string_view command, std::string_view key,
 std::string missing_key_cause(std::string_view command, std::string_view key);
 // "command C expected a value for key K but the IPC call used a bytes payload"
 std::string bytes_payload_cause(std::string_view command, std::string_view key);
-
-struct AppState;
 
 // The registered state (never null), or the rejection of a call of `command` made before
 // setup registered it: "invalid args `state` for command `C`: the application state is
@@ -279,8 +279,11 @@ struct BodySignature<R (*)(P...)> {
     };
     if constexpr (is_task) {
       using Inner = typename IsTask<R>::Inner;
-      core::runtime::start_detached(
-          invoke(),
+      // Counted in the state's command tasks, so that the state's end waits for it.
+      std::optional<core::runtime::JobGroup::Mark> counted;
+      if (AppState* state = app.state()) counted.emplace(state->command_tasks);
+      core::runtime::start_counted(
+          spec.name, std::move(counted), invoke(),
           [reply = std::move(call.reply)](std::expected<Inner, std::string> outcome) mutable {
             reply_with_result(reply, std::move(outcome));
           });

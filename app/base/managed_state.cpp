@@ -4,6 +4,10 @@
 
 namespace lumivane::app {
 
+ManagedState::~ManagedState() {
+  end();
+}
+
 AppState* ManagedState::get() const {
   std::lock_guard lock(mutex_);
   return state_.get();
@@ -11,9 +15,23 @@ AppState* ManagedState::get() const {
 
 bool ManagedState::manage(std::unique_ptr<AppState> state) {
   std::lock_guard lock(mutex_);
-  if (state_) return false;
+  if (state_ || ended_) return false;
   state_ = std::move(state);
   return true;
+}
+
+void ManagedState::end() {
+  AppState* ending = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    ending = state_.get();
+  }
+  // Without the lock: what ends with the state may look it up.
+  delete ending;
+  std::lock_guard lock(mutex_);
+  (void)state_.release();
 }
 
 }  // namespace lumivane::app

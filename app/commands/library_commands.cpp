@@ -88,8 +88,8 @@ std::vector<std::string> new_series_ids(const AppState& state,
 }
 
 // One import at a time: the slot is checked and filled under one hold of its lock, the
-// work runs on the blocking pool with a progress sink of its own, and the slot is
-// emptied when the work has ended, whatever its outcome, before the answer.
+// work runs on the blocking pool as the slot's job with a progress sink of its own, and
+// the slot is emptied when the work has ended, whatever its outcome, before the answer.
 core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import(
     AppHandle& app, std::string_view command, ImportWork work) {
   auto ready = ready_state(app, command);
@@ -98,8 +98,12 @@ core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import
   const auto claimed = state.import_cancel.claim();
   if (!claimed) co_return std::unexpected(std::string("An import is already running."));
   const core::runtime::StopFlag stop = *claimed;
-  auto blocking =
-      core::runtime::run_blocking([&]() -> std::expected<dicom::ImportSummary, std::string> {
+  // The work is the slot's job, which the state's end stops and joins; the end of the
+  // command tasks stops it as well. The slot is free again before the job counts as ended.
+  const auto linked = state.command_tasks.link(stop);
+  auto importing = core::runtime::run_as_job(
+      state.import_cancel, stop,
+      core::runtime::blocking_task([&]() -> std::expected<dicom::ImportSummary, std::string> {
         ImportProgressEmitter emitter(app);
         auto summary = work(state, *stop, [&emitter](const events::ImportProgress& progress) {
           emitter.emit_import_progress(progress);
@@ -107,10 +111,10 @@ core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import
         if (!summary) return std::unexpected(std::move(summary.error().message));
         make_thumbnails_ahead(app, new_series_ids(state, *summary));
         return std::move(*summary);
-      });
-  auto outcome = co_await blocking;
-  state.import_cancel.release(stop);
-  co_return flatten(std::move(outcome));
+      }));
+  auto outcome = co_await importing;
+  if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
+  co_return flatten(std::move(*outcome));
 }
 
 }  // namespace

@@ -3,17 +3,20 @@
 #include <future>
 #include <utility>
 
-#include "app/mcp/mcp_slot.h"
 #include "app/top/dispatcher.h"
-#include "app/top/end_jobs.h"
 
 namespace lumivane::app {
 
 HeadlessApp::HeadlessApp() : main_({.min_threads = 1, .max_threads = 1}) {}
 
 HeadlessApp::~HeadlessApp() {
-  // The jobs use this handle and its main thread: they end before either goes.
-  if (AppState* state = state_.get()) end_background_jobs(*state);
+  // The program ends by ending the state, while this handle and its main thread, which
+  // its jobs use, are still there.
+  end_state();
+}
+
+void HeadlessApp::end_state() {
+  state_.end();
 }
 
 AppState* HeadlessApp::state() {

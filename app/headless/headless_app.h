@@ -42,7 +42,7 @@ struct ShownDialog {
 class HeadlessApp final : public AppHandle {
  public:
   HeadlessApp();
-  // Finishes the jobs queued for the main thread first.
+  // Ends the state (`end_state`), then finishes the jobs queued for the main thread.
   ~HeadlessApp() override;
 
   AppState* state() override;
@@ -64,6 +64,10 @@ class HeadlessApp final : public AppHandle {
   void open_url(std::string url) override;
   void reveal_file(std::filesystem::path path) override;
   void exit(int code) override;
+
+  // Ends the program as the destructor does, by ending the state: every job and task
+  // stops and ends first. Afterwards `state` answers null.
+  void end_state();
 
   // ---- scripting and inspection ----------------------------------------------------------
   void script_open_answer(std::vector<std::filesystem::path> paths);

@@ -62,6 +62,7 @@ void run_mcp_server_now(AppHandle& app) {
   AppState* state = app.state();
   if (state == nullptr) return;
   McpSlot& slot = *state->mcp;
+  if (slot.run_starting) slot.run_starting();
   std::lock_guard lock(slot.server_mutex);
   // Stopped first, so that a restart on the same port finds it free.
   slot.server.reset();
@@ -79,17 +80,13 @@ void run_mcp_server(AppHandle& app) {
   AppState* state = app.state();
   if (state == nullptr) return;
   McpSlot& slot = *state->mcp;
-  {
-    std::lock_guard lock(slot.runs_mutex);
-    ++slot.runs;
-  }
-  auto run = [&app, &slot] {
+  // A run that throws ends as a failure of its own; the slot's end still waits for it.
+  const bool queued =
+      slot.runs.start_blocking([&app](const core::runtime::StopFlag&) { run_mcp_server_now(app); });
+  if (!queued) {
+    const auto running = slot.runs.mark();
     run_mcp_server_now(app);
-    std::lock_guard lock(slot.runs_mutex);
-    --slot.runs;
-    slot.runs_ended.notify_all();
-  };
-  if (!core::runtime::blocking_pool().post(run)) run();
+  }
 }
 
 void install_mcp_server(AppState& state) {

@@ -4,9 +4,8 @@
 // the last start failed. Every start, stop and restart goes through `run_mcp_server`
 // (mcp_commands.h), one at a time under `server_mutex`.
 
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "core/assistant/viewer_waits.h"
 #include "core/mcp/mcp_http_server.h"
+#include "core/runtime/job_group.h"
 
 namespace lumivane::app {
 
@@ -21,7 +21,7 @@ struct McpSlot {
   McpSlot() = default;
   McpSlot(const McpSlot&) = delete;
   McpSlot& operator=(const McpSlot&) = delete;
-  // Waits for the runs still queued, then stops the server.
+  // Waits for the runs still queued, then stops the server, which cancels its tool calls.
   ~McpSlot();
 
   // Held by each run from its reading of the settings to its end, and by `mcp_status`.
@@ -35,16 +35,14 @@ struct McpSlot {
   std::mutex problem_mutex;
   std::optional<std::string> problem;
 
-  // Runs queued and not yet ended.
-  std::mutex runs_mutex;
-  std::condition_variable runs_ended;
-  std::size_t runs = 0;
+  // Tests only: called at the start of each run (a test makes it throw).
+  std::function<void()> run_starting;
+
+  // The runs queued or running. Last, so that they end before the rest of the slot.
+  core::runtime::JobGroup runs;
 
   // Waits until no run is queued or running.
   void wait_for_runs();
-  // Waits until no run is queued or running, then stops the server. The program's end
-  // and the tests call it before the handle that runs and tool calls use goes away.
-  void shut_down();
 };
 
 }  // namespace lumivane::app

@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/segmentation/anatomy_status.h"
-#include "app/segmentation/job_list.h"
 #include "app/segmentation/local_segmentation.h"
 #include "app/settings/settings.h"
 #include "core/local/hardware.h"
@@ -68,6 +68,8 @@ core::runtime::Task<std::expected<services::SegmentationEntryResult, std::string
   ChosenBackend chosen = choose_backend(app, state, settings);
 
   AnatomyJobHandle job = register_anatomy_job(*state.anatomy_jobs, !chosen.local);
+  // The end of the command tasks, which waits for this one, stops its run.
+  const auto linked = state.command_tasks.link(job.cancel());
   seg::SegmentationContext context{
       *state.library, *state.frame_cache, std::move(settings), std::move(chosen.backend),
       anatomy_status_sink(app, seriesId, events::AnalysisKind::anatomy)};

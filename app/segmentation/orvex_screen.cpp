@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
 #include "app/segmentation/anatomy_status.h"
-#include "app/segmentation/job_list.h"
 #include "app/settings/settings.h"
 #include "core/net/policy.h"
 #include "core/orvex/screening_run.h"
@@ -23,6 +23,8 @@ core::runtime::Task<std::expected<services::ScreenEntryResult, std::string>> orv
   const auto config = core::orvex::read_orvex_config(collect_effective_settings(state));
 
   AnatomyJobHandle job = register_anatomy_job(*state.anatomy_jobs, true);
+  // The end of the command tasks, which waits for this one, stops its run.
+  const auto linked = state.command_tasks.link(job.cancel());
   core::orvex::ScreeningContext context{
       *state.library, *state.frame_cache, config,
       anatomy_status_sink(app, seriesId, events::AnalysisKind::orvex)};

@@ -7,14 +7,15 @@
 #include "app/ai/accounts_slot.h"
 #include "app/ai/ai_setup_slot.h"
 #include "app/assistant/assistant_slots.h"
+#include "app/base/anatomy_job_list.h"
 #include "app/commands/chosen_paths.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/report/report_slot.h"
 #include "app/report/template_cache.h"
 #include "app/scan_review/scan_review_slot.h"
+#include "app/scheme/request_pools.h"
 #include "app/secrets/secret_store.h"
-#include "app/segmentation/job_list.h"
 #include "app/segmentation/saved_results.h"
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
@@ -34,21 +35,22 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       library(std::move(library_in)),
       frame_cache(
           std::make_shared<core::pixels::FrameCache>(core::pixels::FrameCache::kDefaultBudget)),
-      assistant(std::make_unique<AssistantSlots>()),
-      voice(std::make_unique<VoiceSlots>()),
       chosen_paths(std::make_unique<ChosenPaths>()),
-      report_run(std::make_unique<ReportSlot>()),
       report_templates(std::make_unique<ReportTemplateCache>()),
-      scan_review(std::make_unique<ScanReviewSlot>()),
-      anatomy_jobs(std::make_unique<AnatomyJobList>()),
       label_volumes(std::make_unique<LabelVolumeCache>()),
       brevix_results(std::make_unique<core::brevix::BrevixResultCache>()),
       settings(std::make_unique<SettingsSlot>()),
       workspace(std::make_unique<WorkspaceSlot>()),
+      scheme_requests_end([] { wait_for_scheme_requests(); }),
       local_runtime(std::make_unique<LocalRuntimeSlot>()),
-      mcp(std::make_unique<McpSlot>()),
-      accounts(std::make_unique<AccountsSlot>()),
       ai_setup(std::make_unique<AiSetupSlot>()),
+      accounts(std::make_unique<AccountsSlot>()),
+      assistant(std::make_unique<AssistantSlots>()),
+      voice(std::make_unique<VoiceSlots>()),
+      report_run(std::make_unique<ReportSlot>()),
+      scan_review(std::make_unique<ScanReviewSlot>()),
+      anatomy_jobs(std::make_unique<AnatomyJobList>()),
+      mcp(std::make_unique<McpSlot>()),
       updates(std::make_unique<UpdateSlot>()) {
   frame_cache->count_in(decode_budget);
 }
@@ -59,7 +61,8 @@ void AppState::set_decode_budget(core::runtime::MemoryBudget& budget) {
   label_volumes->clear();
 }
 
-// The members end in the reverse of their order in the header.
+// The members end in the reverse of their order in the header: the command tasks and the
+// jobs first, then the scheme's requests, then what they all use.
 AppState::~AppState() = default;
 
 }  // namespace lumivane::app

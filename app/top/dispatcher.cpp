@@ -1,11 +1,17 @@
 #include "app/top/dispatcher.h"
 
+#include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "app/base/replies.h"
 #include "core/runtime/pools.h"
+#include "core/runtime/task.h"
+#include "protocol/json/json.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::app {
@@ -22,7 +28,37 @@ const std::unordered_map<std::string_view, const CommandSpec*>& name_index() {
   return index;
 }
 
+// The caller's reply, handed on once; later answers are dropped.
+struct OnceReply {
+  std::mutex mutex;
+  ReplyHandle reply;
+};
+
+void answer_once(OnceReply& once, CommandReply answer) {
+  ReplyHandle reply;
+  {
+    std::lock_guard lock(once.mutex);
+    reply = std::move(once.reply);
+    once.reply = nullptr;
+  }
+  if (reply) reply(std::move(answer));
+}
+
 }  // namespace
+
+void run_command(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
+  auto once = std::make_shared<OnceReply>();
+  once->reply = std::move(call.reply);
+  call.reply = [once](CommandReply answer) { answer_once(*once, std::move(answer)); };
+  try {
+    spec.run(spec, app, call);
+  } catch (...) {
+    const std::string text = core::runtime::abnormal_end_text(std::current_exception());
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(spec.name.size()), spec.name.data(),
+                 text.c_str());
+    answer_once(*once, CommandReply{false, json::to_json(text)});
+  }
+}
 
 const CommandSpec* find_command(std::string_view name) {
   const auto& index = name_index();
@@ -34,11 +70,11 @@ bool dispatch_command(AppHandle& app, CommandCall& call) {
   const CommandSpec* spec = find_command(call.name);
   if (spec == nullptr) return false;
   if (spec->kind == CommandKind::now) {
-    spec->run(*spec, app, call);
+    run_command(*spec, app, call);
     return true;
   }
   auto moved = std::make_shared<CommandCall>(std::move(call));
-  auto start = [spec, &app, moved] { spec->run(*spec, app, *moved); };
+  auto start = [spec, &app, moved] { run_command(*spec, app, *moved); };
   // A pool that cannot take the task leaves it to this thread rather than drop the call.
   if (!core::runtime::worker_pool().post(start)) start();
   return true;

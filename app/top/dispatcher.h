@@ -22,6 +22,11 @@ std::span<const CommandSpec> command_table();
 // The command of that name (byte for byte), or null. Allocates nothing.
 const CommandSpec* find_command(std::string_view name);
 
+// Runs the command `spec` for the call. The call is answered exactly once: what escapes
+// the body (or its decoding, or its task) answers it as an internal failure, the
+// runtime's one-line description, which is also written on standard error.
+void run_command(const CommandSpec& spec, AppHandle& app, CommandCall& call);
+
 // True when the name is a command, whatever then happens to the call (an argument
 // failure, an answer, or a task that answers later); false when it is not, and then the
 // call is untouched and the caller answers it (`command_not_found_text`).

@@ -48,8 +48,8 @@ void ask_over(CloseAsk* ask) {
 
 void on_page_saved(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-          WEBKIT_WEB_VIEW(view), result, &error)) {
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error)) {
     g_object_unref(value);
   }
   // A page that failed to save has told the user so; the window closes all the same.
@@ -67,6 +67,9 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   if (guard.may_close || !guard.app->showing_page()) return FALSE;
   if (guard.asking) return TRUE;
   guard.asking = true;
+  // The user is done with the viewer: a call waiting on it ends now, not after the
+  // page's saves, which a hung page never finishes.
+  guard.app->page_gone();
   auto* ask = new CloseAsk;
   g_weak_ref_init(&ask->window, window);
   webkit_web_view_call_async_javascript_function(guard.view, kSaveScript, -1, nullptr, nullptr,
@@ -79,8 +82,9 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
 
 void save_page_before_close(GtkWidget* window, WebKitWebView* view, WindowApp& app) {
   auto* guard = new CloseGuard{&app, view};
-  g_object_set_data_full(G_OBJECT(window), kGuardKey, guard,
-                         +[](gpointer data) { delete static_cast<CloseGuard*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(window), kGuardKey, guard,
+      +[](gpointer data) { delete static_cast<CloseGuard*>(data); });
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), guard);
 }
 

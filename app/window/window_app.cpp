@@ -1,11 +1,11 @@
 #include "app/window/window_app.h"
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "app/assistant/viewer_round_trip.h"
-#include "app/mcp/mcp_slot.h"
-#include "app/top/end_jobs.h"
 #include "app/window/command_channel.h"
 #include "app/window/desktop_services.h"
 #include "app/window/file_drop.h"
@@ -113,7 +113,7 @@ std::expected<void, std::string> WindowApp::build_window() {
 }
 
 WindowApp::~WindowApp() {
-  if (AppState* state = state_.get()) state->mcp->shut_down();
+  end_state();
 }
 
 void WindowApp::show_page() {
@@ -128,14 +128,28 @@ int WindowApp::run() {
   // No local model server outlives the program, nor survives into an update. They go
   // first, so that a chat still waiting for one to start ends at once.
   core::local::kill_all_server_processes();
-  // No job outlives the loop: the state they use may go from here on.
-  if (AppState* state = state_.get()) end_background_jobs(*state);
+  // The program ends as the program without a window does: by ending the state.
+  end_state();
   if (restart_) {
     const std::string failure = core::update::restart_program(*restart_);
     std::fprintf(stderr, "Lumivane could not restart: %s\n", failure.c_str());
     return 1;
   }
   return exit_code_;
+}
+
+void WindowApp::end_state() {
+  if (state_.get() == nullptr) return;
+  // What ends with the state may wait on the main thread (an event sent, a dialog's
+  // answer, an object let go there): the loop keeps turning until the state has ended.
+  std::atomic<bool> ended{false};
+  std::thread ending([this, &ended] {
+    state_.end();
+    ended = true;
+    post_to_main_loop([] {});  // wakes the loop
+  });
+  while (!ended) g_main_context_iteration(nullptr, TRUE);
+  ending.join();
 }
 
 void WindowApp::restart_into(std::filesystem::path executable) {
@@ -154,12 +168,10 @@ void WindowApp::close_window() {
 }
 
 void WindowApp::on_window_destroyed() {
-  // The last window is gone: the program ends. A running import is asked to stop, so
-  // that it stores nothing more; what still runs ends with the process.
+  // The last window is gone: the program ends (`run` ends the state).
   window_ = nullptr;
   view_ = nullptr;
   page_gone();
-  if (AppState* s = state()) s->import_cancel.stop();
   if (running_) gtk_main_quit();
 }
 
@@ -197,6 +209,7 @@ void WindowApp::run_on_main(core::runtime::Job job) {
 
 void WindowApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
+    if (window_ == nullptr) return answer({});  // closed: no dialog comes up any more
     if (test_answers_ != nullptr && !test_answers_->take_shown())
       return answer(test_answers_->take_open());
     show_open_dialog(GTK_WINDOW(window_), dialog_folders_, std::move(request), std::move(answer));
@@ -205,6 +218,7 @@ void WindowApp::open_dialog(OpenDialogRequest request, OpenDialogAnswer answer) 
 
 void WindowApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
+    if (window_ == nullptr) return answer(std::nullopt);
     if (test_answers_ != nullptr && !test_answers_->take_shown())
       return answer(test_answers_->take_save());
     show_save_dialog(GTK_WINDOW(window_), dialog_folders_, std::move(request), std::move(answer));
@@ -213,7 +227,7 @@ void WindowApp::save_dialog(SaveDialogRequest request, SaveDialogAnswer answer) 
 
 void WindowApp::message_dialog(MessageDialogRequest request, MessageDialogAnswer answer) {
   post_to_main_loop([this, request = std::move(request), answer = std::move(answer)]() mutable {
-    if (test_answers_ != nullptr) return answer();
+    if (window_ == nullptr || test_answers_ != nullptr) return answer();
     show_message_dialog(GTK_WINDOW(window_), std::move(request), std::move(answer));
   });
 }

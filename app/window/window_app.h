@@ -7,8 +7,8 @@
 // GTK's. Everything that touches GTK runs on the main thread; the handle's operations
 // may be called from any thread and post their work there.
 //
-// The handle lives for the rest of the process once made: tasks and request threads
-// keep using it until the process ends, and nothing waits for them.
+// The handle outlives the state: `run` ends the state once the main loop has ended, and
+// with it every job, task and image request that uses the handle.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -51,7 +51,7 @@ class WindowApp final : public AppHandle {
   WindowApp(WindowContext context, std::optional<TestStart> test);
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;
-  // Stops the MCP server first: its runs and tool calls use this handle.
+  // Ends the state first when `run` has not: its jobs use this handle.
   ~WindowApp() override;
 
   // ---- main thread ------------------------------------------------------------------------
@@ -61,8 +61,8 @@ class WindowApp final : public AppHandle {
   // Shows the window and loads the page; called once setup has returned, so that no
   // command and no image request comes before the state exists.
   void show_page();
-  // Runs the main loop until the last window is closed or `exit` is called; answers the
-  // exit code.
+  // Runs the main loop until the last window is closed or `exit` is called, then ends
+  // the state; answers the exit code.
   int run();
 
   // ---- AppHandle ----------------------------------------------------------------------------
@@ -100,6 +100,8 @@ class WindowApp final : public AppHandle {
 
  private:
   void on_window_destroyed();
+  // Ends the state while the main loop still runs what its jobs post there.
+  void end_state();
 
   const WindowContext context_;
   const std::optional<TestStart> test_;

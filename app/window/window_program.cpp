@@ -3,9 +3,9 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +17,6 @@
 #include "app/window/window_app.h"
 #include "app/window/window_config.h"
 #include "core/runtime/environment.h"
-
-// The leak checker of the sanitizer builds; absent (null) in the others.
-extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 
 namespace lumivane::app::window {
 
@@ -88,16 +85,6 @@ std::expected<void, std::string> build_context_on_thread(ContextJob& job) {
   return {};
 }
 
-// The background jobs have ended with the loop (WindowApp::run), but image requests and
-// short command tasks may still be running on their threads when the window closes. The toolkits' globals (DICOM dictionaries, codec lists) must outlive
-// them, so the process ends here without running static destructors; everything the
-// program stores is written so that an abrupt end loses nothing.
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-  if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
-  std::_Exit(code);
-}
-
 }  // namespace
 
 int run_window_program(int argc, char** argv) {
@@ -128,8 +115,8 @@ int run_window_program(int argc, char** argv) {
     return kContextFailureExitCode;
   }
 
-  // Never destroyed: tasks and request threads may use the handle until the process ends.
-  auto* app = new WindowApp(std::move(*context.result), std::move(options->test));
+  // Outlives the state, which its `run` ends.
+  auto app = std::make_unique<WindowApp>(std::move(*context.result), std::move(options->test));
   if (auto built = app->build_window(); !built) {
     std::fprintf(stderr, "failed to build Lumivane: %s\n", built.error().c_str());
     return 1;
@@ -146,7 +133,7 @@ int run_window_program(int argc, char** argv) {
     static_cast<WindowApp&>(handle).restart_into(exe);
   };
   app->show_page();
-  end_process(app->run());
+  return app->run();
 }
 
 }  // namespace lumivane::app::window

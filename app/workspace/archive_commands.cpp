@@ -30,16 +30,18 @@ std::expected<std::optional<T>, std::string> chosen(
   return std::optional<T>(std::move(**outcome));
 }
 
-// The restore of `path` under the import slot, which nothing can stop it through.
+// The restore of `path` as the import slot's job, which nothing can stop it through.
 core::runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::string>> restore_in_slot(
     AppState& state,
     std::function<std::expected<dicom::ImportResult, std::string>(AppState&)> restore) {
   const auto claimed = state.import_cancel.claim();
   if (!claimed) co_return std::unexpected(std::string("An import is already running."));
-  auto blocking = core::runtime::run_blocking([&] { return restore(state); });
-  auto outcome = co_await blocking;
-  state.import_cancel.release(*claimed);
-  co_return chosen(std::move(outcome));
+  // The slot's job, which the state's end joins; the slot is free before it counts as ended.
+  auto restoring = core::runtime::run_as_job(
+      state.import_cancel, *claimed, core::runtime::blocking_task([&] { return restore(state); }));
+  auto outcome = co_await restoring;
+  if (!outcome) co_return std::unexpected(std::move(outcome.error().message));
+  co_return chosen(std::move(*outcome));
 }
 
 }  // namespace
@@ -113,14 +115,14 @@ core::runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::strin
   auto dialog = pick_save_path(app, std::string(kShareFileName), DialogKind::workspace_files);
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
-  auto blocking = core::runtime::run_blocking([&]() -> std::expected<dicom::ExportResult,
-                                                                     std::string> {
-    auto shared =
-        core::workspace::export_share_file(*state.library, state.resources, *target, studies);
-    if (!shared) return std::unexpected(std::move(shared.error()));
-    return dicom::ExportResult{shared->counts.images, shared->counts.studies,
-                               std::move(shared->key)};
-  });
+  auto blocking =
+      core::runtime::run_blocking([&]() -> std::expected<dicom::ExportResult, std::string> {
+        auto shared =
+            core::workspace::export_share_file(*state.library, state.resources, *target, studies);
+        if (!shared) return std::unexpected(std::move(shared.error()));
+        return dicom::ExportResult{shared->counts.images, shared->counts.studies,
+                                   std::move(shared->key)};
+      });
   auto outcome = co_await blocking;
   co_return chosen(std::move(outcome));
 }

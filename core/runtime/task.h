@@ -209,6 +209,15 @@ class run_blocking {
   std::optional<Result> result_;
 };
 
+// A task that runs `work()` on the blocking pool and ends with its result as
+// `run_blocking` gives it: the body of a job (running_job.h) whose work blocks.
+template <class F>
+Task<typename run_blocking<F>::Result> blocking_task(F work) {
+  auto running = run_blocking<F>(std::move(work));
+  auto outcome = co_await running;
+  co_return outcome;
+}
+
 // Waits for a callback: `start` is called with a one-shot function that must be called
 // exactly once, from any thread, with the answer; the awaiting task is then resumed on
 // a worker with that answer. (Dialogs answer this way.)

@@ -4,7 +4,8 @@
 Each folder of protocol/, core/ and app/ with a README is a module; its subfolders without
 a README of their own belong to it. The README's "What it includes" section lists, layer by
 layer, the other modules that its files include; that list must be exactly what the files
-include. Its "Entry points" section must name every header directly in the folder.
+include. Its "Entry points" section must name every header directly in the folder, and
+no header the folder lacks.
 
 Usage: readme_truth.py SOURCE_ROOT
 """
@@ -17,6 +18,7 @@ LAYERS = ("protocol", "core", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SECTION = re.compile(r"^## What it includes\n(.*?)(?=^## |\Z)", re.MULTILINE | re.DOTALL)
 LISTED = re.compile(r"^-\s*(protocol|core|app):\s*(.*)$", re.MULTILINE)
+ENTRY = re.compile(r"^- `([^`/]+\.h)`", re.MULTILINE)
 
 
 def module_files(folder: pathlib.Path, modules: set[pathlib.Path]) -> list[pathlib.Path]:
@@ -70,9 +72,12 @@ def untruths(root: pathlib.Path) -> list[str]:
                 found.append(f"{rel}/README.md lists {layer} `{name}`, which no file includes")
             for name in sorted(actual[layer] - listed[layer]):
                 found.append(f"{rel}/README.md leaves out {layer} `{name}`, which its files include")
-        for header in sorted(f.name for f in files if f.suffix == ".h" and f.parent == folder):
+        headers = {f.name for f in files if f.suffix == ".h" and f.parent == folder}
+        for header in sorted(headers):
             if f"`{header}`" not in readme:
                 found.append(f"{rel}/README.md does not name its header {header}")
+        for header in sorted(set(ENTRY.findall(readme)) - headers):
+            found.append(f"{rel}/README.md names the header {header}, which its folder lacks")
     return found
 
 

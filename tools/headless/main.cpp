@@ -2,8 +2,8 @@
 // (the same setup, data directory and library), then reads one JSON object per line on
 // standard input and writes answers, scheme responses, events and dialogs as JSON lines
 // on standard output (app/headless/headless_session.h has the protocol). At the end of
-// its input it stops its background jobs (a chat turn, a review, voice, anatomy jobs and
-// an import), waits for everything still open, then ends.
+// its input it ends the state, which stops and waits for its background jobs (a chat
+// turn, a review, voice, anatomy jobs, an import) and its commands' tasks, then ends.
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +13,6 @@
 #include "app/headless/headless_app.h"
 #include "app/headless/headless_session.h"
 #include "app/settings/settings.h"
-#include "app/top/end_jobs.h"
 #include "app/top/setup.h"
 
 namespace {
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) session.handle_line(line);
     // Whoever drove the program has gone: nothing waits for what it started.
-    lumivane::app::end_background_jobs(*app.state());
+    app.end_state();
     session.wait_idle();
   }
   return 0;

@@ -12,10 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
 #include "app/brevix/brevix_overlay.h"
 #include "app/scheme/scheme_router.h"
-#include "app/segmentation/job_list.h"
+#include "core/brevix/brevix_run.h"
 #include "core/brevix/result_cache.h"
 #include "core/brevix/service.h"
 #include "core/net/policy.h"
@@ -222,11 +223,16 @@ TEST_F(BrevixRun, FindsTheStructuresAndDrawsTheirOverlays) {
   // service is asked again and its result replaces the old one.
   auto series = *core::library::find_series(*app_.state().library, ids_["CR"]);
   series.instances[0].hash = std::string(64, '0');
-  BrevixRunContext context{
-      app_.state(), {{"BREVIX_URL", *url_value()}, {"BREVIX_TOKEN", "brevix-token"}}, {}, {}};
+  core::brevix::BrevixRunContext context{
+      *app_.state().library,
+      *app_.state().frame_cache,
+      *app_.state().brevix_results,
+      {{"BREVIX_URL", *url_value()}, {"BREVIX_TOKEN", "brevix-token"}},
+      {},
+      {}};
   const core::runtime::StopFlag cancel = core::runtime::make_stop_flag();
   context.transport = core::brevix::brevix_transport(*cancel);
-  ASSERT_TRUE(run_brevix(context, series, sops_["CR"], 1, cancel));
+  ASSERT_TRUE(core::brevix::run_brevix(context, series, sops_["CR"], 1, cancel));
   EXPECT_EQ(call_count(), 2u);
   EXPECT_EQ(
       core::brevix::find_cached_brevix_result(*app_.state().brevix_results, sops_["CR"], 1)->hash,
@@ -350,7 +356,7 @@ TEST_F(BrevixRun, Refusals) {
   EXPECT_EQ(app_.call("brevix_configured").json, "false");
   EXPECT_EQ(
       testing::rejection(app_.call("brevix_run", R"({"seriesId":"nope","sopUid":"x","frame":1})")),
-      std::string(kBrevixNoImage));
+      std::string(core::brevix::kBrevixNoImage));
   EXPECT_TRUE(status_texts().empty());
   EXPECT_EQ(testing::rejection(run()), std::string(core::brevix::kBrevixNotEnabled));
   EXPECT_EQ(status_texts(), std::vector<std::string>{"(null)"});
@@ -363,8 +369,8 @@ TEST_F(BrevixRun, Refusals) {
   }
   start_service();
   std::size_t before = app_.app().events().size();
-  EXPECT_EQ(testing::rejection(run("CT")), std::string(kBrevixNotRadiograph));
-  EXPECT_EQ(testing::rejection(run("DX")), std::string(kBrevixMultiFrame));
+  EXPECT_EQ(testing::rejection(run("CT")), std::string(core::brevix::kBrevixNotRadiograph));
+  EXPECT_EQ(testing::rejection(run("DX")), std::string(core::brevix::kBrevixMultiFrame));
   EXPECT_EQ(status_texts(before), (std::vector<std::string>{"(null)", "(null)"}));
   for (const std::uint32_t frame : {0u, 2u}) {
     before = app_.app().events().size();
@@ -376,15 +382,20 @@ TEST_F(BrevixRun, Refusals) {
   for (const std::string modality : {"cr", "CR "}) {
     auto series = *core::library::find_series(*app_.state().library, ids_["CR"]);
     series.modality = modality;
-    BrevixRunContext context{app_.state(), {{"BREVIX_URL", *url_value()}}, {}, {}};
+    core::brevix::BrevixRunContext context{*app_.state().library,
+                                           *app_.state().frame_cache,
+                                           *app_.state().brevix_results,
+                                           {{"BREVIX_URL", *url_value()}},
+                                           {},
+                                           {}};
     const auto refused =
-        run_brevix(context, series, sops_["CR"], 1, core::runtime::make_stop_flag());
+        core::brevix::run_brevix(context, series, sops_["CR"], 1, core::runtime::make_stop_flag());
     ASSERT_FALSE(refused) << modality;
-    EXPECT_EQ(refused.error().message, kBrevixNotRadiograph) << modality;
+    EXPECT_EQ(refused.error().message, core::brevix::kBrevixNotRadiograph) << modality;
   }
   EXPECT_EQ(testing::rejection(app_.call("brevix_run", R"({"seriesId":")" + ids_["CR"] +
                                                            R"(","sopUid":"1.2.3","frame":1})")),
-            std::string(kBrevixNoImage));
+            std::string(core::brevix::kBrevixNoImage));
   EXPECT_EQ(call_count(), 0u);
 }
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
 #include "app/local_models/local_runtime_slot.h"
-#include "app/segmentation/job_list.h"
 #include "core/library/database.h"
 #include "core/local/local_servers.h"
 #include "core/net/policy.h"
@@ -63,8 +63,8 @@ class AnatomySegment : public ::testing::Test {
   // Starts the fake service and points the settings at it.
   void start_service(const std::string& token = kToken, const std::string& radius = "20") {
     const auto port_file = app_.dir() / "port";
-    service_ = lumivane::testing::start_program(
-        {LUMIVANE_SYSTEM_PYTHON, LUMIVANE_FAKE_SERVICE, port_file.string(), token, "3,8,55", radius});
+    service_ = lumivane::testing::start_program({LUMIVANE_SYSTEM_PYTHON, LUMIVANE_FAKE_SERVICE,
+                                                 port_file.string(), token, "3,8,55", radius});
     ASSERT_TRUE(service_);
     port_ = lumivane::testing::read_port_file(port_file.string());
     ASSERT_GT(port_, 0);

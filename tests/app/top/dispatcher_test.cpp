@@ -11,14 +11,15 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/assistant/assistant_slots.h"
+#include "app/base/anatomy_job_list.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/report/report_slot.h"
-#include "app/segmentation/job_list.h"
-#include "app/top/end_jobs.h"
 #include "app/settings/settings_hooks.h"
 #include "app/voice/voice_slots.h"
 #include "core/runtime/pools.h"
@@ -201,9 +202,58 @@ TEST(Dispatcher, RunsCommandsAnsweredAtOnceOnTheMainThreadAndTasksOnTheWorkers) 
   EXPECT_TRUE(workers.contains(*task_body));
 }
 
-// The end of the background jobs stops each slot's job and returns only once it has
-// ended: the state it uses may go right after.
-TEST(SlotCommands, TheEndOfTheJobsStopsAndJoinsEachSlotsJob) {
+void throwing_now_body() {
+  throw std::runtime_error("a command's fault");
+}
+
+// Throws as it makes its task, as a body that hands its work to a task maker may.
+core::runtime::Task<bool> throwing_task_body() {
+  throw std::runtime_error("a command's fault");
+}
+
+// Throws after its first wait, on a worker.
+core::runtime::Task<bool> throwing_later_body() {
+  auto waiting = core::runtime::run_blocking([] {});
+  co_await waiting;
+  throw std::runtime_error("a command's fault");
+}
+
+// A body that throws, in place or in its task, answers its call once as an internal
+// failure: the runtime's description of what escaped.
+TEST(Dispatcher, ACommandThatThrowsAnswersItsCallOnceAsAnInternalFailure) {
+  TestApp t;
+  const CommandSpec specs[] = {
+      now_command<&throwing_now_body>("throwing_now"),
+      task_command<&throwing_task_body>("throwing_task"),
+      task_command<&throwing_later_body>("throwing_later"),
+  };
+  for (const CommandSpec& spec : specs) {
+    SCOPED_TRACE(spec.name);
+    std::mutex mutex;
+    std::vector<CommandReply> replies;
+    std::promise<void> first;
+    CommandCall call{std::string(spec.name), json::Value(json::Object{}), [&](CommandReply reply) {
+                       std::lock_guard lock(mutex);
+                       replies.push_back(std::move(reply));
+                       if (replies.size() == 1) first.set_value();
+                     }};
+    // On a worker, as the dispatcher starts a task.
+    std::thread caller([&] { run_command(spec, t.app(), call); });
+    caller.join();
+    first.get_future().wait();
+    t.state().command_tasks.join();  // every task has ended: no later answer comes
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(
+        replies[0],
+        (CommandReply{false, json::to_json(std::string("The background work ended abnormally: "
+                                                       "a command's fault."))}));
+  }
+}
+
+// The end of the state stops each slot's job and goes on only once it has ended: what
+// the job uses is still there.
+TEST(SlotCommands, TheEndOfTheStateStopsAndJoinsEachSlotsJob) {
   struct Case {
     const char* slot;
     std::function<core::runtime::RunningJob&(AppState&, core::runtime::StopFlag&)> claim;
@@ -233,18 +283,24 @@ TEST(SlotCommands, TheEndOfTheJobsStopsAndJoinsEachSlotsJob) {
     core::runtime::StopFlag flag;
     core::runtime::RunningJob& job = c.claim(t.state(), flag);
     std::atomic<bool> ended{false};
-    ASSERT_TRUE(job.start_blocking(
-        flag,
-        [&ended](const core::runtime::StopFlag& stop) {
-          core::runtime::sleep_unless_stopped(*stop, std::chrono::seconds(10));
-          // Slow to end, so that only a join waits for it.
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          ended = true;
-        },
-        {}));
-    end_background_jobs(t.state());
+    ASSERT_TRUE(job.start_blocking(flag,
+                                   [&ended](const core::runtime::StopFlag& stop) {
+                                     core::runtime::sleep_unless_stopped(*stop,
+                                                                         std::chrono::seconds(10));
+                                     // Slow to end, so that only a join waits for it.
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                     ended = true;
+                                   },
+                                   {}));
+    // The anatomy list waits for its handles too, which a command task would drop once
+    // its run has ended.
+    std::thread handle_holder([&] {
+      while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      anatomy.reset();
+    });
+    t.app().end_state();
     EXPECT_TRUE(ended);
-    anatomy.reset();
+    handle_holder.join();
   }
 }
 

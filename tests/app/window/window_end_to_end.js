@@ -36,14 +36,15 @@
 
   // A start whose page takes the viewer's calls and holds their answers back, for the
   // driver to see that a call waiting on the page ends when the page goes: first by a
-  // reload, then (in the page loaded again) by the end of its web process. The calls
-  // come from the driver's MCP client.
+  // reload, then (in the page loaded again) by the end of its web process; or, with
+  // `stay`, when the window closes over a page that hangs. The calls come from the
+  // driver's MCP client.
   if (LUMIVANE_TEST.hold) {
     holdViewerAnswers(LUMIVANE_TEST.hold).catch((error) => log("hold failed: " + String(error)));
     return;
   }
 
-  async function holdViewerAnswers({ port, token }) {
+  async function holdViewerAnswers({ port, token, stay }) {
     let ready = false;
     const post = window.postMessage.bind(window);
     window.postMessage = (message, ...rest) => {
@@ -55,7 +56,7 @@
     const reloaded = window.sessionStorage.getItem("lumivane-hold") !== null;
     window.lumivane.listen("viewer-tool", (call) => {
       log("held " + call.id);
-      if (reloaded) return;  // the driver ends the web process
+      if (reloaded || stay) return;  // the driver ends the web process, or stops it
       window.sessionStorage.setItem("lumivane-hold", call.id);
       window.location.reload();
     });

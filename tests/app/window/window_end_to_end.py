@@ -7,9 +7,12 @@ the program when its window closes.
     xvfb-run -a window_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES
 """
 
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -215,6 +218,90 @@ def viewer_gone(program, script, work, env):
     assert child.returncode == 1, (child.returncode, seen, stdout, stderr)
 
 
+def close_window_as_the_user_does(title):
+    """Asks the top-level window titled `title` to close, as a window manager's close
+    button does: WM_DELETE_WINDOW through WM_PROTOCOLS."""
+    found = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True)
+    window = int(found.stdout.split("Window id:")[1].split()[0], 16)
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+    assert display, "cannot open the X display"
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    assert x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def hung_page_closed(program, script, work, env):
+    """A test start whose page holds the viewer's answers back, then hangs (its web process
+    stopped): closing the window ends an MCP call waiting on the page within a second,
+    without waiting for the page's saves, and the program then ends."""
+    port, token = free_port(), "window-hung-token-0123456789abcdef0123456789ab"
+    test_script = os.path.join(work, "hung.js")
+    write_test_script(test_script, script,
+                      {"hold": {"port": port, "token": token, "stay": True}})
+    child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
+                              os.path.join(work, "hung.png")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                             text=True, start_new_session=True)
+    stopped = []
+    try:
+        seen, call = [], None
+        for line in child.stderr:
+            seen.append(line)
+            said = line.strip()
+            if said == "lumivane-test: holding":
+                call = McpCall(port, token, "get_viewer_state")
+            elif said.startswith("lumivane-test: held "):
+                stopped = [int(p.split()[0]) for p in session_processes(child.pid)
+                           if "WebKitWebProcess" in p]
+                assert stopped, ("no web process", seen)
+                for pid in stopped:
+                    os.kill(pid, signal.SIGSTOP)
+                closed_at = time.monotonic()
+                close_window_as_the_user_does("Lumivane")
+                assert call.ended_within(closed_at, 1), ("a hung page's close",
+                                                         call.at - closed_at)
+                assert call.answer == (True, "The viewer closed before answering."), call.answer
+                for pid in stopped:
+                    os.kill(pid, signal.SIGCONT)
+                stopped = []
+                break
+            elif said.startswith("lumivane-test: hold failed"):
+                raise AssertionError(seen)
+        stdout, stderr = child.communicate(timeout=60)
+    except BaseException:
+        for pid in stopped:
+            os.kill(pid, signal.SIGCONT)
+        os.killpg(child.pid, 9)
+        child.communicate()
+        raise
+    assert child.returncode == 0, (child.returncode, seen, stdout, stderr)
+
+
 def main():
     program, script, pydicom = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="lumivane-window-")
@@ -298,6 +385,7 @@ def main():
 
         web_process_crash(program, script, work, env)
         viewer_gone(program, script, work, env)
+        hung_page_closed(program, script, work, env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

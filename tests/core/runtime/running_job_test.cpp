@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/runtime/held_deadline.h"
-#include "core/runtime/owned_threads.h"
+#include "core/runtime/job_group.h"
 
 namespace lumivane::core::runtime {
 namespace {
@@ -110,7 +110,7 @@ TEST(RunningJob, AReplacedJobEndsOnItsOwnAndLeavesTheNewClaim) {
   ASSERT_TRUE(slot.join_for(5s));
   EXPECT_EQ(log.seen, std::vector<std::string>{"first ended"});
   EXPECT_EQ(slot.stop_flag(), second);  // the old job's end left the new claim alone
-  slot.release(first);                 // a stale release changes nothing
+  slot.release(first);                  // a stale release changes nothing
   EXPECT_TRUE(slot.busy());
   slot.release(second);
   EXPECT_FALSE(slot.busy());
@@ -173,13 +173,14 @@ TEST(HeldDeadline, AnEndedDeadlineSetsNothing) {
   EXPECT_FALSE(flag->load());
 }
 
-TEST(OwnedThreads, TheOwnerWaitsForEveryThreadAndAThrowEndsOnlyItsWork) {
+TEST(JobGroup, TheOwnerWaitsForEveryJobAndAThrowEndsOnlyItsWork) {
   std::atomic<int> ended = 0;
   {
-    OwnedThreads threads;
-    ASSERT_TRUE(threads.start([] { throw std::runtime_error("a thread's fault"); }));
+    JobGroup threads;
+    ASSERT_TRUE(threads.start_blocking(
+        [](const StopFlag&) { throw std::runtime_error("a thread's fault"); }));
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(threads.start([&] {
+      ASSERT_TRUE(threads.start_blocking([&](const StopFlag&) {
         std::this_thread::sleep_for(200ms);
         ++ended;
       }));

@@ -1,4 +1,4 @@
-#include "app/segmentation/job_list.h"
+#include "app/base/anatomy_job_list.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +15,8 @@ std::atomic<std::uint64_t> anatomy_job_ids{0};
 
 AnatomyJobList::~AnatomyJobList() {
   end_anatomy_jobs(*this);
+  Lock lock(mutex);
+  handle_gone.wait(lock, [this]() LUMIVANE_REQUIRES(mutex) { return jobs.empty(); });
 }
 
 AnatomyJobHandle::~AnatomyJobHandle() {
@@ -23,6 +25,8 @@ AnatomyJobHandle::~AnatomyJobHandle() {
   // waits for the last steps of that end.
   Lock lock(list_->mutex);
   list_->jobs.remove_if([this](const AnatomyJob& job) { return &job == job_; });
+  // Under the lock: once it is let go the list may be gone.
+  list_->handle_gone.notify_all();
 }
 
 AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote) {
@@ -60,10 +64,8 @@ void end_anatomy_jobs(AnatomyJobList& list) {
 
 std::size_t listed_anatomy_jobs(AnatomyJobList& list) {
   Lock lock(list.mutex);
-  return static_cast<std::size_t>(
-      std::count_if(list.jobs.begin(), list.jobs.end(), [](const AnatomyJob& job) {
-        return job.listed;
-      }));
+  return static_cast<std::size_t>(std::count_if(list.jobs.begin(), list.jobs.end(),
+                                                [](const AnatomyJob& job) { return job.listed; }));
 }
 
 }  // namespace lumivane::app

@@ -6,6 +6,7 @@
 // until `cancel_all_anatomy_jobs` takes it out; its slot is kept until its handle goes,
 // so that the list's end stops and joins every job still running.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,14 +26,14 @@ namespace lumivane::app {
 struct AnatomyJob {
   std::uint64_t id = 0;  // from a process-wide count starting at 1
   bool remote = false;
-  bool listed = true;  // until a cancel of every job takes it out
+  bool listed = true;              // until a cancel of every job takes it out
   core::runtime::StopFlag cancel;  // the claim of `run`
   core::runtime::RunningJob run;
 };
 
 struct AnatomyJobList {
   AnatomyJobList() = default;
-  // Stops every job, then waits for each.
+  // Stops every job, then waits for each, and for every handle to go.
   ~AnatomyJobList();
   AnatomyJobList(const AnatomyJobList&) = delete;
   AnatomyJobList& operator=(const AnatomyJobList&) = delete;
@@ -40,6 +41,7 @@ struct AnatomyJobList {
   core::runtime::GuardedMutex mutex;
   // Every job whose handle is alive; its jobs never move.
   std::list<AnatomyJob> jobs LUMIVANE_GUARDED_BY(mutex);
+  std::condition_variable_any handle_gone;
 };
 
 // A registered job; dropping it waits for its run to end and takes the job out of the
@@ -72,24 +74,13 @@ void end_anatomy_jobs(AnatomyJobList& list);
 // How many jobs are listed.
 std::size_t listed_anatomy_jobs(AnatomyJobList& list);
 
-namespace detail {
-
-template <class F>
-core::runtime::Task<typename core::runtime::run_blocking<F>::Result> blocking_body(F work) {
-  auto running = core::runtime::run_blocking(std::move(work));
-  auto outcome = co_await running;
-  co_return outcome;
-}
-
-}  // namespace detail
-
 // Runs `work()` on the blocking pool as the run of `job`: its result, or the failure text
 // of an exception that escaped it, once the run has ended.
 template <class F>
 core::runtime::Task<typename core::runtime::run_blocking<F>::Result> run_anatomy_job(
     const AnatomyJobHandle& job, F work) {
-  auto running =
-      core::runtime::run_as_job(job.slot(), job.cancel(), detail::blocking_body(std::move(work)));
+  auto running = core::runtime::run_as_job(job.slot(), job.cancel(),
+                                           core::runtime::blocking_task(std::move(work)));
   auto ended = co_await running;
   if (!ended) co_return std::unexpected(std::move(ended.error().message));
   co_return std::move(*ended);

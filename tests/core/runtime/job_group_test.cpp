@@ -1,0 +1,100 @@
+#include "core/runtime/job_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/runtime/stop_flag.h"
+#include "core/runtime/task.h"
+
+namespace lumivane::core::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The group's end stops its jobs, and waits for each however it is counted: a job started
+// here (one throwing), a mark held by other work, a task started counted. Each is slow to
+// end once stopped, so that only a wait sees it end.
+TEST(JobGroup, TheEndStopsAndWaitsForEveryJobAThrowEndingOnlyItsOwn) {
+  std::atomic<int> ended = 0;
+  std::thread marked;
+  std::optional<std::expected<int, std::string>> task_outcome;
+  {
+    JobGroup group;
+    ASSERT_TRUE(group.start_blocking([](const StopFlag&) { throw std::runtime_error("fault"); }));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(group.start_blocking([&](const StopFlag& stop) {
+        sleep_unless_stopped(*stop, 30s);
+        std::this_thread::sleep_for(100ms);
+        ++ended;
+      }));
+    }
+    marked = std::thread([&, mark = group.mark()]() mutable {
+      sleep_unless_stopped(*mark.stop_flag(), 30s);
+      std::this_thread::sleep_for(100ms);
+      ++ended;
+      mark.release();
+    });
+    const StopFlag stop = group.stop_flag();
+    start_counted(
+        "counted", group.mark(),
+        [](StopFlag flag) -> Task<int> {
+          auto waiting = run_blocking([flag] {
+            sleep_unless_stopped(*flag, 30s);
+            std::this_thread::sleep_for(100ms);
+          });
+          co_await waiting;
+          co_return 7;
+        }(stop),
+        [&](std::expected<int, std::string> outcome) { task_outcome = std::move(outcome); });
+    EXPECT_TRUE(group.any());
+  }
+  EXPECT_EQ(ended, 3);
+  ASSERT_TRUE(task_outcome.has_value());
+  EXPECT_EQ(*task_outcome, 7);
+  marked.join();
+}
+
+// A link sets its flag when the group stops, also when it was made after the stop; once
+// it has gone the group's stop leaves the flag alone.
+TEST(JobGroup, ALinkCarriesTheGroupsStopToAnotherFlagWhileHeld) {
+  JobGroup group;
+  const StopFlag gone = make_stop_flag();
+  { const JobGroup::Link link = group.link(gone); }
+  const StopFlag held = make_stop_flag();
+  const JobGroup::Link link = group.link(held);
+  group.stop();
+  EXPECT_TRUE(held->load());
+  EXPECT_FALSE(gone->load());
+  const StopFlag late = make_stop_flag();
+  const JobGroup::Link late_link = group.link(late);
+  EXPECT_TRUE(late->load());
+}
+
+// What escapes a counted task answers its end as the runtime's description of it.
+TEST(JobGroup, ACountedTaskThatThrowsEndsWithItsFailureText) {
+  std::promise<std::expected<int, std::string>> ended;
+  JobGroup group;
+  start_counted(
+      "throwing", group.mark(),
+      []() -> Task<int> {
+        throw std::runtime_error("a task's fault");
+        co_return 0;
+      }(),
+      [&](std::expected<int, std::string> outcome) { ended.set_value(std::move(outcome)); });
+  const auto outcome = ended.get_future().get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "The background work ended abnormally: a task's fault.");
+  group.join();
+  EXPECT_FALSE(group.any());
+}
+
+}  // namespace
+}  // namespace lumivane::core::runtime
