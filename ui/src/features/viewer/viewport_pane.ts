@@ -172,8 +172,21 @@ export class ViewportPane {
       this.message,
       this.slider,
     );
+    this.cutting = this.cuttingPlane();
+    this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
+    for (const name of Object.values(TOOL_NAMES)) this.toolGroup.addTool(name);
+    addAnnotationTools(this.toolGroup);
+    this.setDragTool("WindowLevel");
+    panes.add(this);
+    this.sizeWatch = new ResizeObserver(() => this.fitToElement());
+    this.sizeWatch.observe(this.element);
+    this.followRendering();
+  }
+
+  // This pane's plane as the other planes' reference lines read it.
+  private cuttingPlane(): CuttingPlane {
     const pane = this;
-    this.cutting = {
+    return {
       get name() {
         return pane.plane;
       },
@@ -186,19 +199,19 @@ export class ViewportPane {
       },
       moveThrough: (point) => this.sliceThrough(point),
     };
-    this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
-    for (const name of Object.values(TOOL_NAMES)) this.toolGroup.addTool(name);
-    addAnnotationTools(this.toolGroup);
-    this.setDragTool("WindowLevel");
-    panes.add(this);
-    this.sizeWatch = new ResizeObserver(() => {
-      // The turned slider's length is the pane's height.
-      this.slider.style.width = `${this.element.clientHeight}px`;
-      // A small pane keeps the corners' first lines only.
-      this.root.classList.toggle("compact", this.element.clientWidth < COMPACT_WIDTH || this.element.clientHeight < COMPACT_HEIGHT);
-      this.resize();
-    });
-    this.sizeWatch.observe(this.element);
+  }
+
+  // The element's size changed: the slider, the compact corners and the picture follow.
+  private fitToElement(): void {
+    // The turned slider's length is the pane's height.
+    this.slider.style.width = `${this.element.clientHeight}px`;
+    // A small pane keeps the corners' first lines only.
+    this.root.classList.toggle("compact", this.element.clientWidth < COMPACT_WIDTH || this.element.clientHeight < COMPACT_HEIGHT);
+    this.resize();
+  }
+
+  // The overlays, lines, labels and the image change that follow each drawing.
+  private followRendering(): void {
     this.element.addEventListener(Enums.Events.IMAGE_RENDERED, () => {
       this.refreshOverlays();
       this.drawLines();
