@@ -4,6 +4,7 @@
 
 #include "app/ai/model_factories.h"
 #include "app/base/app_state.h"
+#include "app/base/command_spec.h"
 #include "app/scan_review/scan_review_slot.h"
 #include "app/update/update_slot.h"
 #include "app/workspace/workspace_commands.h"
