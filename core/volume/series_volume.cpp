@@ -103,7 +103,6 @@ std::expected<ValueRange, std::string> fill_binary16(core::runtime::DataParallel
   const std::size_t slice_voxels = std::size_t{slices.first->rows} * slices.first->columns;
   // Not filled first: every slice task writes all of its slice.
   volume.body = core::files::ByteBuffer(kVolumeHeaderBytes + 2 * slice_voxels * slices.count);
-  core::files::advise_huge_pages(volume.body);
   std::vector<std::expected<ValueRange, std::string>> results(slices.count);
   pool.parallel_for(slices.count, [&](std::size_t k) {
     auto frame = load_slice(cache, library, slices, k);
@@ -144,7 +143,6 @@ std::expected<ValueRange, std::string> fill_exact(core::runtime::DataParallelPoo
   volume.form = exact_voxel_form(*values);
   const std::size_t bytes = bytes_per_voxel(volume.form);
   volume.body = core::files::ByteBuffer(kVolumeHeaderBytes + bytes * slice_voxels * slices.count);
-  core::files::advise_huge_pages(volume.body);
   pool.parallel_for(slices.count, [&](std::size_t k) {
     std::uint8_t* out = volume.voxels() + bytes * slice_voxels * k;
     const std::size_t n = slice_samples(*frames[k], slice_voxels);

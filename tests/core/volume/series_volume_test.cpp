@@ -253,6 +253,14 @@ TEST(BuildSeriesVolume, ExactFormKeepsEveryValue) {
   const std::vector<Case> cases = {
       // Past 2,048 a binary16 rounds these; past 65,504 it gives infinity.
       {"12-bit CT", 16, 12, 0, "1", "-1024", {0, 1024, 3073, 3075, 4095, 4093}, VoxelForm::Int16},
+      {"signed CT, stored as it is shown",
+       16,
+       16,
+       1,
+       "1",
+       "0",
+       {-1000, 0, 2049, 3071, -32767, 32767},
+       VoxelForm::Int16},
       {"16-bit MR", 16, 16, 0, "1", "0", {0, 40001, 65535, 32769, 1, 2}, VoxelForm::Uint16},
       {"32-bit MR", 32, 32, 0, "1", "0", {0, 70001, 1234567, 3, 65505, 2}, VoxelForm::Float32},
       {"CT of slope 10", 16, 16, 1, "10", "0", {-1024, 7001, 0, 3, 100, 6550}, VoxelForm::Float32},

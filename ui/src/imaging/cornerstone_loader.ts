@@ -209,17 +209,22 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
   const reader = new VolumeBodyReader();
   let decoding = 0;
   // The exact form: the values of the stack's frames, as 16-bit integers or floats.
+  const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
+  const voxels = first.rows * first.columns * (series.temporal?.slices ?? series.instances.length);
   await fetchPieces("/volume", { series: series.id, phase, exact: 1 }, (piece) => {
     if (!reader.started) performance.measure("volume answer", { start: requested, end: performance.now() });
     const pushing = performance.now();
     reader.push(piece);
     decoding += performance.now() - pushing;
+  }, () => {
+    const preparing = performance.now();
+    reader.prepare(voxels);
+    performance.measure("volume room made", { start: preparing, end: performance.now() });
   });
   const body = reader.finish();
   const decoded = performance.now();
   performance.measure("volume fetch and read", { start: requested, end: decoded });
   performance.measure("volume reading, summed over the pieces", { start: requested, duration: decoding });
-  const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
   const volume = createSeriesVolume(id, body, first);
   performance.measure("volume create", { start: decoded, end: performance.now() });
   return volume;

@@ -145,6 +145,13 @@ export class VolumeBodyReader {
   private exact: Int16Array | Uint16Array | Float32Array | undefined;
   private exactBytes: Uint8Array | undefined; // the exact voxels' bytes, filled as they come
   private exactFilled = 0;
+  private spare: ArrayBuffer | undefined; // room made ahead for 16-bit voxels
+
+  // Makes room ahead for `voxels` 16-bit voxels, while the body is still on its way: a
+  // large zeroed buffer takes the page's thread for a while.
+  prepare(voxels: number): void {
+    if (!this.geometry) this.spare = new ArrayBuffer(2 * voxels);
+  }
 
   push(piece: Uint8Array): void {
     let at = 0;
@@ -160,7 +167,9 @@ export class VolumeBodyReader {
       if (form !== 0) {
         const Form = EXACT_FORMS[form];
         if (!Form) throw new Error("The volume is in an unknown voxel form.");
-        this.exact = new Form(this.count);
+        const spare = this.spare;
+        this.spare = undefined;
+        this.exact = Form.BYTES_PER_ELEMENT === 2 && spare?.byteLength === 2 * this.count ? new Form(spare) : new Form(this.count);
         this.exactBytes = new Uint8Array(this.exact.buffer);
       } else if (minValue >= INT16_LOWEST && maxValue <= INT16_HIGHEST) this.whole = new Int16Array(this.count);
       else this.widen();
