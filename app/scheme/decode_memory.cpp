@@ -42,12 +42,13 @@ std::uint64_t thumbnail_request_bytes(const dicom::Instance& instance) {
   return frame_decode_bytes(instance) + 4 * pixels_of(instance);
 }
 
-std::uint64_t volume_request_bytes(const dicom::Instance& first, std::uint64_t slices) {
+std::uint64_t volume_request_bytes(const dicom::Instance& first, std::uint64_t slices,
+                                   std::uint64_t voxel_bytes) {
   // Past the reconstruction limit the build refuses before it allocates anything.
   if (4 * pixels_of(first) * slices > kReconstructionLimit) return 0;
   const std::uint64_t at_once =
       std::min<std::uint64_t>(slices, core::runtime::DataParallelPool::shared().workers() + 1);
-  return 2 * pixels_of(first) * slices + at_once * frame_decode_bytes(first);
+  return voxel_bytes * pixels_of(first) * slices + at_once * frame_decode_bytes(first);
 }
 
 }  // namespace lumivane::app

@@ -18,9 +18,11 @@ std::uint64_t frame_decode_bytes(const dicom::Instance& instance);
 std::uint64_t frame_request_bytes(const dicom::Instance& instance);
 // A thumbnail: a decode and the full-size picture drawn from it.
 std::uint64_t thumbnail_request_bytes(const dicom::Instance& instance);
-// A volume of `slices` images like `first`: the voxels (2 bytes each) and the slices
-// decoded at once on the data-parallel pool; 0 for a volume past the reconstruction
-// limit, which the build refuses before it allocates.
-std::uint64_t volume_request_bytes(const dicom::Instance& first, std::uint64_t slices);
+// A volume of `slices` images like `first`: the voxels (`voxel_bytes` each: 2 for
+// binary16, 4 at most for the exact form) and the slices decoded at once on the
+// data-parallel pool; 0 for a volume past the reconstruction limit, which the build
+// refuses before it allocates.
+std::uint64_t volume_request_bytes(const dicom::Instance& first, std::uint64_t slices,
+                                   std::uint64_t voxel_bytes = 2);
 
 }  // namespace lumivane::app

@@ -97,16 +97,21 @@ SchemeResponse serve_volume(AppState& state, const QueryPairs& pairs) {
   const std::uint64_t phase =
       text::parse_unsigned_decimal(query_value(pairs, "phase").value_or(""), UINT64_MAX)
           .value_or(0);
+  // `exact=1` asks for the exact form of the same volume (the page's); the body is
+  // binary16 otherwise.
+  const bool exact = query_value(pairs, "exact") == "1";
   const std::uint64_t slices = series->temporal ? series->temporal->slices : series->frameCount;
   std::optional<core::runtime::MemoryReservation> reservation;
   if (!series->instances.empty()) {
-    auto reserved = reserve_decode(state, volume_request_bytes(series->instances.front(), slices));
+    auto reserved = reserve_decode(
+        state, volume_request_bytes(series->instances.front(), slices, exact ? 4 : 2));
     if (!reserved) return std::move(reserved.error());
     reservation = std::move(*reserved);
   }
   auto volume = core::volume::build_series_volume(
       *state.frame_cache, *state.library, *series,
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(phase, UINT32_MAX)));
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(phase, UINT32_MAX)),
+      exact ? core::volume::VolumeValues::Exact : core::volume::VolumeValues::Binary16);
   if (!volume) return respond_text(422, volume.error());
   SchemeResponse response = build_scheme_response(
       200, "application/octet-stream", core::volume::encode_volume_response(std::move(*volume)));

@@ -70,14 +70,15 @@
     });
   }
 
-  // The same body over the socket, its messages counted and not decoded; from the request
-  // to the socket's close.
-  async function bareSocket(series) {
+  // The same body over the socket (or its exact form, the page's), its messages counted and
+  // not read; from the request to the socket's close.
+  async function bareSocket(series, exact) {
     const socket = await bodySocket();
     if (!socket) return null;
     const url = new URL(socket.address + "/volume");
     url.searchParams.set("series", series.id);
     url.searchParams.set("phase", "0");
+    if (exact) url.searchParams.set("exact", "1");
     url.searchParams.set("token", socket.token);
     return new Promise((resolve, reject) => {
       const start = performance.now();
@@ -112,7 +113,7 @@
       largest = Math.max(largest, piece.value.length);
     }
     const pieces = performance.now() - piecesFrom;
-    return { answer: answered - start, body, pieces, bytes, count, largest, socket: await bareSocket(series) };
+    return { answer: answered - start, body, pieces, bytes, count, largest, socket: await bareSocket(series, false), exact: await bareSocket(series, true) };
   }
 
   async function run() {
@@ -128,6 +129,9 @@
     // decodes the slices that the volume needs; after it, they are in its frame cache.
     await sleep(LUMIVANE_TEST.settleMs);
     performance.clearMeasures();
+    // The web process's memory is taken here, as what the page held before MPR.
+    report({ log: "mpr key" });
+    await sleep(100);
     const start = performance.now();
     const painted = watchPaints(start);
     document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "m", bubbles: true }));
@@ -137,6 +141,8 @@
       const shown = panes.map((p) => $(".viewport-element", p));
       return shown.every((e) => painted.get(e)) ? shown : null;
     }, "the three planes painted");
+    report({ log: "mpr painted" });
+    await sleep(100);
     const messages = $$(".viewport-message").map((m) => m.textContent).filter((t) => t);
     if (messages.length) throw new Error("a plane says: " + messages.join("; "));
     const stages = {};

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Opening MPR in the real program on a display of Xvfb's: from the key to the three
 planes of a COUNT-slice 512 x 512 CT painted, stage by stage (the page's fetch of the
-`/volume` body, the decoding of its half floats, the making of the Cornerstone volume, the
-first paint of each plane), beside a bare fetch of the same body split into the answer's
+`/volume` body and its reading, the making of the Cornerstone volume, the first paint of
+each plane), the peaks of the web process's and the program's resident memory, beside a bare fetch of the same body split into the answer's
 arrival and the body's transfer, with the pieces the page receives it in, and of the
 same body over the window's socket (the way the page takes it). Each of RUNS
 starts of the program opens MPR once, on a fresh page; the table gives the medians.
@@ -45,7 +45,7 @@ def main():
         subprocess.run([make_ct, dump2dcm, folder, str(count), "512", "", bits], check=True)
         test_script = os.path.join(work, "bench.js")
         write_test_script(test_script, {"folder": folder, "settleMs": settle * 1000}, script)
-        outs = [run_test_start(program, test_script, work) for _ in range(runs)]
+        outs = [run_test_start(program, test_script, work, memory=True) for _ in range(runs)]
         print("MPR of %d CT slices of 512 x 512 (%s-bit), %d starts, the key %g s after the first image;"
               " from the key, and how long" % (outs[0]["slices"], bits, runs, settle))
         print("%-40s %11s %11s" % ("stage", "starts at", "takes"))
@@ -59,6 +59,19 @@ def main():
             row("%s plane painted" % plane, [], [o["planes"][i] for o in outs])
         row("key to three planes painted", [], [max(o["planes"]) for o in outs])
         print("texture: %s" % outs[0]["texture"])
+        memory = [o["_memory"] for o in outs]
+        volume_mib = count * 512 * 512 * 2 / 2 ** 20
+        marks = [m["marks_mib"] for m in memory]
+        before = [m["mpr key"]["now"] for m in marks]
+        peak = [m["mpr painted"]["peak"] for m in marks]
+        median = statistics.median
+        print("memory, MiB (medians; the volume's 16-bit voxels are %.0f MiB):" % volume_mib)
+        print("  %-38s %8.0f" % ("web process at the key", median(before)))
+        print("  %-38s %8.0f   (%.2fx the volume)" % ("web process peak to the planes painted", median(peak), median(peak) / volume_mib))
+        print("  %-38s %8.0f   (%.2fx the volume)" % ("  of it past the key", median(p - b for p, b in zip(peak, before)),
+                                                      median(p - b for p, b in zip(peak, before)) / volume_mib))
+        print("  %-38s %8.0f" % ("web process peak, bare fetches too", median(m["web_peak_mib"] for m in memory)))
+        print("  %-38s %8.0f" % ("program's peak", median(m["app_peak_mib"] for m in memory)))
         bare = [b for o in outs for b in o["bare"]]
         megabytes = bare[0]["bytes"] / 1e6
         print("bare fetch of /volume (%.1f MB), %d fetches:" % (megabytes, len(bare)))
@@ -68,9 +81,12 @@ def main():
             print("  %-38s %8.0f MB/s" % ("its rate", megabytes / (statistics.median(b[key] for b in bare) / 1000)))
         print("  %-38s %8d pieces, the largest %d bytes" % (
             "the pieces read", statistics.median(b["count"] for b in bare), max(b["largest"] for b in bare)))
-        sockets = [b["socket"] for b in bare if b["socket"]]
-        if sockets:
-            print("the same body over the window's socket, %d reads:" % len(sockets))
+        for key, name in (("socket", "the same body"), ("exact", "its exact form, as the page takes it,")):
+            sockets = [b[key] for b in bare if b.get(key)]
+            if not sockets:
+                continue
+            megabytes = sockets[0]["bytes"] / 1e6
+            print("%s over the window's socket (%.1f MB), %d reads:" % (name, megabytes, len(sockets)))
             row("  request to its status", [], [s["answer"] for s in sockets])
             row("  body's transfer", [], [s["pieces"] for s in sockets])
             print("  %-38s %8.0f MB/s, %d messages" % ("its rate", megabytes / (statistics.median(s["pieces"] for s in sockets) / 1000),

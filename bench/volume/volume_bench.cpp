@@ -106,7 +106,6 @@ void BM_WriteFreshMemoryInParallel(benchmark::State& state) {
     std::vector<lumivane::core::files::ByteBuffer> slices(kSlices);
     lumivane::core::files::ByteBuffer body(lumivane::core::volume::kVolumeHeaderBytes +
                                            kSlices * kSliceBytes);
-    lumivane::core::files::advise_huge_pages(body);
     pool.parallel_for(kSlices, [&](std::size_t k) {
       slices[k] = lumivane::core::files::ByteBuffer(kSliceBytes);
       std::fill(slices[k].begin(), slices[k].end(), std::uint8_t{1});

@@ -58,10 +58,4 @@ class ByteBuffer {
   std::size_t size_ = 0;
 };
 
-// Asks the system to back the whole 2 MiB pages inside `buffer` with huge pages, before
-// it is first written: a buffer of many megabytes then costs one page fault in 512
-// instead of one for each 4 KiB, the faults that otherwise limit how many cores can fill
-// it at once. Only a hint; nothing changes where the system does not take it.
-void advise_huge_pages(ByteBuffer& buffer);
-
 }  // namespace lumivane::core::files

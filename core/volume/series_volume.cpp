@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <semaphore>
@@ -11,6 +12,7 @@
 #include "core/pixels/library_images.h"
 #include "core/runtime/data_parallel_pool.h"
 #include "core/volume/slice_to_binary16.h"
+#include "core/volume/slice_to_exact.h"
 #include "protocol/dicom/slice_order.h"
 #include "protocol/geometry/vec3.h"
 
@@ -59,42 +61,96 @@ std::expected<PhaseSlices, std::string> phase_slices(const lumivane::dicom::Seri
   return PhaseSlices{series.instances.data() + phase * per_phase, per_phase};
 }
 
-// Every slice decoded into the volume's voxels, each on its own core; the range of their
-// values, or the first slice's failure.
-std::expected<ValueRange, std::string> fill_voxels(core::runtime::DataParallelPool& pool,
-                                                   core::pixels::FrameCache& cache,
-                                                   const core::pixels::ImageSource& library,
-                                                   PhaseSlices slices, SeriesVolume& volume) {
-  const std::uint64_t rows = slices.first->rows;
-  const std::uint64_t columns = slices.first->columns;
-  const std::size_t slice_voxels = rows * columns;
+using FramePtr = std::shared_ptr<const core::pixels::DecodedFrame>;
+
+// Slice `k` decoded, or why it cannot be a slice of this volume.
+std::expected<FramePtr, std::string> load_slice(core::pixels::FrameCache& cache,
+                                                const core::pixels::ImageSource& library,
+                                                PhaseSlices slices, std::size_t k) {
+  auto frame = core::pixels::load_decoded_frame(cache, library, slices.first[k].sopUID, 1);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  const core::pixels::DecodedFrame& f = **frame;
+  if (f.kind == core::pixels::SampleKind::Rgb8 || f.width != slices.first->columns ||
+      f.height != slices.first->rows) {
+    return std::unexpected(kNotSingleFrame);
+  }
+  return std::move(*frame);
+}
+
+// The samples of a decoded slice that the volume takes: all of them; were a frame short,
+// its missing voxels are 0.
+std::size_t slice_samples(const core::pixels::DecodedFrame& f, std::size_t slice_voxels) {
+  return std::min(f.samples.size() / core::pixels::bytes_per_pixel(f.kind), slice_voxels);
+}
+
+// The first failure among the slices' results, or their values together.
+template <typename Values, typename Merge>
+std::expected<Values, std::string> merged(std::vector<std::expected<Values, std::string>>& results,
+                                          Values total, Merge merge) {
+  for (auto& result : results) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    total = merge(total, *result);
+  }
+  return total;
+}
+
+// Every slice decoded into the volume's binary16 voxels, each on its own core; the range
+// of their values, or the first slice's failure.
+std::expected<ValueRange, std::string> fill_binary16(core::runtime::DataParallelPool& pool,
+                                                     core::pixels::FrameCache& cache,
+                                                     const core::pixels::ImageSource& library,
+                                                     PhaseSlices slices, SeriesVolume& volume) {
+  const std::size_t slice_voxels = std::size_t{slices.first->rows} * slices.first->columns;
+  // Not filled first: every slice task writes all of its slice.
+  volume.body = core::files::ByteBuffer(kVolumeHeaderBytes + 2 * slice_voxels * slices.count);
   std::vector<std::expected<ValueRange, std::string>> results(slices.count);
   pool.parallel_for(slices.count, [&](std::size_t k) {
-    auto frame = core::pixels::load_decoded_frame(cache, library, slices.first[k].sopUID, 1);
+    auto frame = load_slice(cache, library, slices, k);
     if (!frame) {
       results[k] = std::unexpected(std::move(frame.error()));
       return;
     }
-    const core::pixels::DecodedFrame& f = **frame;
-    if (f.kind == core::pixels::SampleKind::Rgb8 || f.width != columns || f.height != rows) {
-      results[k] = std::unexpected(kNotSingleFrame);
+    std::uint8_t* out = volume.voxels() + 2 * slice_voxels * k;
+    const std::size_t n = slice_samples(**frame, slice_voxels);
+    results[k] = slice_to_binary16(**frame, n, out);
+    std::fill(out + 2 * n, out + 2 * slice_voxels, std::uint8_t{0});
+  });
+  return merged(results, ValueRange{}, [](ValueRange a, const ValueRange& b) {
+    return ValueRange{std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+  });
+}
+
+// The exact form: every slice decoded and its values looked at first, for the form the
+// whole phase needs; then each written in it. The decoded slices are held between the two.
+std::expected<ValueRange, std::string> fill_exact(core::runtime::DataParallelPool& pool,
+                                                  core::pixels::FrameCache& cache,
+                                                  const core::pixels::ImageSource& library,
+                                                  PhaseSlices slices, SeriesVolume& volume) {
+  const std::size_t slice_voxels = std::size_t{slices.first->rows} * slices.first->columns;
+  std::vector<FramePtr> frames(slices.count);
+  std::vector<std::expected<SliceValues, std::string>> results(slices.count);
+  pool.parallel_for(slices.count, [&](std::size_t k) {
+    auto frame = load_slice(cache, library, slices, k);
+    if (!frame) {
+      results[k] = std::unexpected(std::move(frame.error()));
       return;
     }
-    // A decoded frame holds all of its samples; were one short, its missing voxels are 0.
-    std::uint8_t* out = volume.voxels() + 2 * slice_voxels * k;
-    const std::size_t n =
-        std::min(f.samples.size() / core::pixels::bytes_per_pixel(f.kind), slice_voxels);
-    const ValueRange range = slice_to_binary16(f, n, out);
-    std::fill(out + 2 * n, out + 2 * slice_voxels, std::uint8_t{0});
-    results[k] = range;
+    frames[k] = std::move(*frame);
+    results[k] = scan_slice_values(*frames[k], slice_samples(*frames[k], slice_voxels));
   });
-  ValueRange total;
-  for (auto& result : results) {
-    if (!result) return std::unexpected(std::move(result.error()));
-    total.lo = std::min(total.lo, result->lo);
-    total.hi = std::max(total.hi, result->hi);
-  }
-  return total;
+  const auto values = merged(results, SliceValues{}, merge_slice_values);
+  if (!values) return std::unexpected(values.error());
+  volume.form = exact_voxel_form(*values);
+  const std::size_t bytes = bytes_per_voxel(volume.form);
+  volume.body = core::files::ByteBuffer(kVolumeHeaderBytes + bytes * slice_voxels * slices.count);
+  pool.parallel_for(slices.count, [&](std::size_t k) {
+    std::uint8_t* out = volume.voxels() + bytes * slice_voxels * k;
+    const std::size_t n = slice_samples(*frames[k], slice_voxels);
+    slice_to_exact(*frames[k], n, volume.form, out);
+    std::fill(out + bytes * n, out + bytes * slice_voxels, std::uint8_t{0});
+    frames[k].reset();
+  });
+  return values->range;
 }
 
 // Where the volume lies in the patient: its spacing, origin and axes, from its first two
@@ -129,7 +185,7 @@ std::expected<SeriesVolume, std::string> build_volume(core::runtime::DataParalle
                                                       core::pixels::FrameCache& cache,
                                                       const core::pixels::ImageSource& library,
                                                       const lumivane::dicom::SeriesSummary& series,
-                                                      std::uint32_t phase) {
+                                                      std::uint32_t phase, VolumeValues values) {
   const auto slices = phase_slices(series, phase);
   if (!slices) return std::unexpected(slices.error());
   const std::uint64_t rows = slices->first->rows;
@@ -139,10 +195,9 @@ std::expected<SeriesVolume, std::string> build_volume(core::runtime::DataParalle
   }
   const BuildSlot slot;
   SeriesVolume volume;
-  // Not filled first: every slice task writes all of its slice.
-  volume.body = core::files::ByteBuffer(kVolumeHeaderBytes + 2 * rows * columns * slices->count);
-  core::files::advise_huge_pages(volume.body);
-  const auto range = fill_voxels(pool, cache, library, *slices, volume);
+  const auto range = values == VolumeValues::Exact
+                         ? fill_exact(pool, cache, library, *slices, volume)
+                         : fill_binary16(pool, cache, library, *slices, volume);
   if (!range) return std::unexpected(range.error());
   volume.minValue = range->lo;
   volume.maxValue = range->hi;
@@ -157,19 +212,19 @@ std::expected<SeriesVolume, std::string> build_volume(core::runtime::DataParalle
 
 std::expected<SeriesVolume, std::string> build_series_volume(
     core::pixels::FrameCache& cache, const core::pixels::ImageSource& library,
-    const lumivane::dicom::SeriesSummary& series, std::uint32_t phase) {
+    const lumivane::dicom::SeriesSummary& series, std::uint32_t phase, VolumeValues values) {
   return build_series_volume(core::runtime::DataParallelPool::shared(), cache, library, series,
-                             phase);
+                             phase, values);
 }
 
 std::expected<SeriesVolume, std::string> build_series_volume(
     core::runtime::DataParallelPool& pool, core::pixels::FrameCache& cache,
     const core::pixels::ImageSource& library, const lumivane::dicom::SeriesSummary& series,
-    std::uint32_t phase) {
+    std::uint32_t phase, VolumeValues values) {
   // Allocation fails here or in a slice task (rethrown by the loop once every task has
   // stopped): the request fails, and what was allocated for it is freed.
   try {
-    return build_volume(pool, cache, library, series, phase);
+    return build_volume(pool, cache, library, series, phase, values);
   } catch (const std::bad_alloc&) {
     return std::unexpected(kOutOfMemory);
   }
@@ -177,8 +232,8 @@ std::expected<SeriesVolume, std::string> build_series_volume(
 
 std::expected<SeriesVolume, std::string> build_series_volume(
     core::pixels::FrameCache& cache, const core::library::StudyLibrary& library,
-    const lumivane::dicom::SeriesSummary& series, std::uint32_t phase) {
-  return build_series_volume(cache, core::pixels::LibraryImages(library), series, phase);
+    const lumivane::dicom::SeriesSummary& series, std::uint32_t phase, VolumeValues values) {
+  return build_series_volume(cache, core::pixels::LibraryImages(library), series, phase, values);
 }
 
 void write_volume_header(const SeriesVolume& v, std::uint8_t* header) {
@@ -197,6 +252,7 @@ void write_volume_header(const SeriesVolume& v, std::uint8_t* header) {
                            v.columnY,  v.columnZ,  v.normalX,  v.normalY, v.normalZ};
   for (std::size_t i = 0; i < std::size(fields); ++i)
     core::files::put_f64(header + 24 + 8 * i, fields[i]);
+  core::files::put_u32(header + 144, static_cast<std::uint32_t>(v.form));
 }
 
 core::files::ByteBuffer encode_volume_response(SeriesVolume volume) {

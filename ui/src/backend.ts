@@ -113,17 +113,22 @@ function askBodySocket(): Promise<BodySocket | null> {
 // Reads a body from the socket into `take`. False when the socket failed before its
 // first message (nothing was taken, and the scheme can be asked instead); a Refusal
 // with the route's line, or for a body cut short, once it has answered.
-function socketPieces(socket: BodySocket, route: string, params: Record<string, string | number>, take: (piece: Uint8Array) => void): Promise<boolean> {
+function socketPieces(socket: BodySocket, route: string, params: Record<string, string | number>, take: (piece: Uint8Array) => void, asked: () => void): Promise<boolean> {
   const url = new URL(socket.address + route);
   for (const [key, value] of Object.entries(params)) url.searchParams.set(key, String(value));
   url.searchParams.set("token", socket.token);
   return new Promise((resolve, reject) => {
+    const opened = performance.now();
     const ws = new WebSocket(url.toString());
     ws.binaryType = "arraybuffer";
+    asked();
     let length = -1;
     let received = 0;
+    // Left on the page's timeline for the benchmark, as the volume's other stages are.
+    ws.onopen = () => performance.measure("volume socket open", { start: opened, end: performance.now() });
     ws.onmessage = (event: MessageEvent) => {
       if (length < 0) {
+        performance.measure("volume socket status", { start: opened, end: performance.now() });
         const status = JSON.parse(String(event.data)) as { status: number; length?: number; text?: string };
         if (status.status !== 200) {
           ws.close();
@@ -151,11 +156,19 @@ function socketPieces(socket: BodySocket, route: string, params: Record<string, 
 }
 
 // The body of an image route given to `take` piece by piece as it arrives, or a Refusal
-// as from fetchBody. A large body comes several times quicker so than whole.
-export async function fetchPieces(route: string, params: Record<string, string | number>, take: (piece: Uint8Array) => void): Promise<void> {
+// as from fetchBody. A large body comes several times quicker so than whole. `asked` is
+// called once the request is on its way, for work that can be done while it is answered.
+export async function fetchPieces(route: string, params: Record<string, string | number>, take: (piece: Uint8Array) => void, asked: () => void = () => {}): Promise<void> {
   const socket = route === "/volume" ? await askBodySocket() : null;
-  if (socket && (await socketPieces(socket, route, params, take))) return;
-  const reader = (await fetchRoute(route, params)).body!.getReader();
+  let once = false;
+  const askedOnce = () => {
+    if (!once) asked();
+    once = true;
+  };
+  if (socket && (await socketPieces(socket, route, params, take, askedOnce))) return;
+  const answer = fetchRoute(route, params);
+  askedOnce();
+  const reader = (await answer).body!.getReader();
   for (;;) {
     const { done, value } = await reader.read();
     if (done) return;

@@ -94,3 +94,33 @@ test("keeps whole-number volumes as 16-bit integers and widens at the first othe
     }
   }
 });
+
+// The exact form's voxels are the body's bytes in the form its header names, cut anywhere.
+test("reads the exact form's voxels as the header's form names them", () => {
+  const cases: { form: number; Form: Int16ArrayConstructor | Uint16ArrayConstructor | Float32ArrayConstructor; values: number[] }[] = [
+    { form: 1, Form: Int16Array, values: [-1024, 2049, 3071, -32767, 32767, 0] },
+    { form: 2, Form: Uint16Array, values: [0, 40001, 65535, 1, 32769, 2] },
+    { form: 3, Form: Float32Array, values: [70010, -10240, 1234567, 0.5, -0.25, 65505] },
+  ];
+  for (const { form, Form, values } of cases) {
+    const voxels = Form.from(values);
+    const buffer = new ArrayBuffer(160 + voxels.byteLength);
+    const view = new DataView(buffer);
+    [..."LVV1"].forEach((c, i) => view.setUint8(i, c.charCodeAt(0)));
+    view.setUint32(4, 3, true);
+    view.setUint32(8, 2, true);
+    view.setUint32(12, 1, true);
+    view.setUint32(144, form, true);
+    new Uint8Array(buffer, 160).set(new Uint8Array(voxels.buffer));
+    for (let cut = 1; cut < buffer.byteLength; ++cut) {
+      const read = readPieces(buffer, [cut]).voxels;
+      assert.ok(read instanceof Form, `form ${form}, cut at ${cut}`);
+      assert.deepEqual(Array.from(read), values, `form ${form}, cut at ${cut}`);
+    }
+    assert.throws(() => readPieces(buffer.slice(0, buffer.byteLength - 1)), /too short/);
+  }
+  const unknown = new ArrayBuffer(162);
+  [..."LVV1"].forEach((c, i) => new DataView(unknown).setUint8(i, c.charCodeAt(0)));
+  new DataView(unknown).setUint32(144, 9, true);
+  assert.throws(() => readPieces(unknown), /unknown voxel form/);
+});

@@ -239,6 +239,90 @@ TEST(BuildSeriesVolume, HandsItsVoxelsToTheBodyWithoutACopy) {
   EXPECT_TRUE(std::equal(voxels.begin(), voxels.end(), body.begin() + 160));
 }
 
+// The exact form holds each modality value as the page computes it for the slice's own
+// frame, in the form the phase's values need; the header says which.
+TEST(BuildSeriesVolume, ExactFormKeepsEveryValue) {
+  struct Case {
+    const char* name;
+    std::uint16_t allocated, stored, representation;
+    const char* slope;
+    const char* intercept;
+    std::vector<std::int64_t> samples;  // one slice's 6; slice s starts at sample s
+    VoxelForm form;
+  };
+  const std::vector<Case> cases = {
+      // Past 2,048 a binary16 rounds these; past 65,504 it gives infinity.
+      {"12-bit CT", 16, 12, 0, "1", "-1024", {0, 1024, 3073, 3075, 4095, 4093}, VoxelForm::Int16},
+      {"signed CT, stored as it is shown",
+       16,
+       16,
+       1,
+       "1",
+       "0",
+       {-1000, 0, 2049, 3071, -32767, 32767},
+       VoxelForm::Int16},
+      {"16-bit MR", 16, 16, 0, "1", "0", {0, 40001, 65535, 32769, 1, 2}, VoxelForm::Uint16},
+      {"32-bit MR", 32, 32, 0, "1", "0", {0, 70001, 1234567, 3, 65505, 2}, VoxelForm::Float32},
+      {"CT of slope 10", 16, 16, 1, "10", "0", {-1024, 7001, 0, 3, 100, 6550}, VoxelForm::Float32},
+      {"fractions", 16, 16, 0, "0.5", "0", {1, 3, 5, 7, 9, 11}, VoxelForm::Float32},
+      {"-32768, which the texture reads as -32767",
+       16,
+       16,
+       1,
+       "1",
+       "0",
+       {-32768, 0, 1, 2, 3, 4},
+       VoxelForm::Float32},
+  };
+  for (const Case& c : cases) {
+    MemoryLibrary library;
+    core::pixels::FrameCache cache;
+    lumivane::dicom::SeriesSummary series;
+    series.id = "series";
+    for (int k = 0; k < 3; ++k) {
+      std::string pixels;
+      for (int i = 0; i < 6; ++i) {
+        const std::int64_t v = c.samples[(i + k) % 6];
+        pixels += c.allocated == 32 ? u32(static_cast<std::uint32_t>(v))
+                                    : u16(static_cast<std::uint16_t>(v));
+      }
+      Elements e = grey_image(2, 3, c.allocated, c.stored, c.representation, pixels);
+      e[tag(0x0028, 0x1053)] = {"DS", c.slope};
+      e[tag(0x0028, 0x1052)] = {"DS", c.intercept};
+      const lumivane::dicom::Instance instance = slice_record("1.2." + std::to_string(k), 10 + k);
+      library.add(instance, core::dicom::test::part10(e));
+      series.instances.push_back(instance);
+    }
+    series.frameCount = 3;
+    auto volume = build_series_volume(cache, library, series, 0, VolumeValues::Exact);
+    ASSERT_TRUE(volume) << c.name << ": " << volume.error();
+    EXPECT_EQ(volume->form, c.form) << c.name;
+    const double slope = static_cast<float>(std::stod(c.slope));
+    const double intercept = static_cast<float>(std::stod(c.intercept));
+    const auto value_of = [&](std::int64_t stored) {
+      return static_cast<float>(double(stored) * slope + intercept);
+    };
+    const auto [lo, hi] = std::minmax_element(c.samples.begin(), c.samples.end());
+    EXPECT_EQ(volume->minValue, value_of(slope > 0 ? *lo : *hi)) << c.name;
+    EXPECT_EQ(volume->maxValue, value_of(slope > 0 ? *hi : *lo)) << c.name;
+    const core::files::ByteBuffer body = encode_volume_response(std::move(*volume));
+    const std::size_t bytes = c.form == VoxelForm::Float32 ? 4 : 2;
+    ASSERT_EQ(body.size(), 160 + bytes * 18) << c.name;
+    EXPECT_EQ(core::files::get_u32(&body[144]), static_cast<std::uint32_t>(c.form)) << c.name;
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (std::size_t i = 0; i < 6; ++i) {
+        const std::uint8_t* at = &body[160 + bytes * (6 * k + i)];
+        const float expected = value_of(c.samples[(i + k) % 6]);
+        const float shown = c.form == VoxelForm::Float32 ? core::files::get_f32(at)
+                            : c.form == VoxelForm::Int16
+                                ? float(static_cast<std::int16_t>(core::files::get_u16(at)))
+                                : float(core::files::get_u16(at));
+        EXPECT_EQ(shown, expected) << c.name << ", slice " << k << ", voxel " << i;
+      }
+    }
+  }
+}
+
 // A library whose file reads wait at a gate until the test lets them through, counting
 // the reads begun and the most in progress at once.
 class GatedLibrary : public MemoryLibrary {

@@ -208,17 +208,23 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
   const requested = performance.now();
   const reader = new VolumeBodyReader();
   let decoding = 0;
-  await fetchPieces("/volume", { series: series.id, phase }, (piece) => {
+  // The exact form: the values of the stack's frames, as 16-bit integers or floats.
+  const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
+  const voxels = first.rows * first.columns * (series.temporal?.slices ?? series.instances.length);
+  await fetchPieces("/volume", { series: series.id, phase, exact: 1 }, (piece) => {
     if (!reader.started) performance.measure("volume answer", { start: requested, end: performance.now() });
     const pushing = performance.now();
     reader.push(piece);
     decoding += performance.now() - pushing;
+  }, () => {
+    const preparing = performance.now();
+    reader.prepare(voxels);
+    performance.measure("volume room made", { start: preparing, end: performance.now() });
   });
   const body = reader.finish();
   const decoded = performance.now();
-  performance.measure("volume fetch and decode", { start: requested, end: decoded });
-  performance.measure("volume decode, summed over the pieces", { start: requested, duration: decoding });
-  const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
+  performance.measure("volume fetch and read", { start: requested, end: decoded });
+  performance.measure("volume reading, summed over the pieces", { start: requested, duration: decoding });
   const volume = createSeriesVolume(id, body, first);
   performance.measure("volume create", { start: decoded, end: performance.now() });
   return volume;
@@ -241,7 +247,7 @@ export function createSeriesVolume(id: string, body: VolumeBody, first: Pick<Ins
       SamplesPerPixel: 1,
       HighBit: bits - 1,
       PhotometricInterpretation: "MONOCHROME2",
-      PixelRepresentation: 1,
+      PixelRepresentation: body.voxels instanceof Uint16Array ? 0 : 1,
       Modality: first.modality,
       ImageOrientationPatient: [...body.row, ...body.column],
       PixelSpacing: [body.spacing[1], body.spacing[0]],

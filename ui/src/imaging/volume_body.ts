@@ -1,4 +1,6 @@
-// Reads the `/volume` body: a 160-byte "LVV1" header, then one half float per voxel.
+// Reads the `/volume` body: a 160-byte "LVV1" header, then one half float per voxel; or
+// its exact form (`exact=1`), whose header's voxel form (a u32 at offset 144) says how its
+// voxels are held: 16-bit integers, signed or unsigned, or 32-bit floats.
 
 export interface VolumeBody {
   width: number;
@@ -11,12 +13,19 @@ export interface VolumeBody {
   row: [number, number, number];
   column: [number, number, number];
   normal: [number, number, number];
-  // Modality values: whole numbers within 16 bits as Int16Array (half the memory, and a
-  // 16-bit texture on the GPU), any other volume as Float32Array.
-  voxels: Int16Array | Float32Array;
+  // Modality values: whole numbers within 16 bits as Int16Array or Uint16Array (half the
+  // memory, and a 16-bit texture on the GPU), any other volume as Float32Array.
+  voxels: Int16Array | Uint16Array | Float32Array;
 }
 
 export const VOLUME_HEADER_BYTES = 160;
+
+// The header's voxel forms: binary16 (the route's own body) and the exact ones.
+const EXACT_FORMS: Record<number, Int16ArrayConstructor | Uint16ArrayConstructor | Float32ArrayConstructor> = {
+  1: Int16Array,
+  2: Uint16Array,
+  3: Float32Array,
+};
 
 // IEEE 754 binary16 to a number.
 export function halfToFloat(bits: number): number {
@@ -55,8 +64,25 @@ const INT16_HIGHEST = 32767;
 const NOT_INT16 = 0x10000;
 
 // Whether a value is one that a volume keeps as 16 bits.
-export function keptAsInt16(value: number): boolean {
+function keptAsInt16(value: number): boolean {
   return Number.isInteger(value) && value >= INT16_LOWEST && value <= INT16_HIGHEST;
+}
+
+export type VoxelKind = "int16" | "uint16" | "float32";
+
+// The form the back end gives a volume of these values in: 16-bit integers, signed or
+// unsigned, for whole numbers within them, else floats.
+export function exactKindOf(values: ArrayLike<number>): VoxelKind {
+  let whole = true, low = Infinity, high = -Infinity;
+  for (let i = 0; i < values.length && whole; ++i) {
+    const v = values[i];
+    whole = Number.isInteger(v);
+    if (v < low) low = v;
+    if (v > high) high = v;
+  }
+  if (!whole) return "float32";
+  if (low >= INT16_LOWEST && high <= INT16_HIGHEST) return "int16";
+  return low >= 0 && high <= 65535 ? "uint16" : "float32";
 }
 
 let halfInt16Table: Int32Array | undefined;
@@ -97,11 +123,15 @@ function readHeader(header: Uint8Array): VolumeGeometry {
   };
 }
 
-// Reads a volume body as its pieces arrive, turning each piece's half floats into voxels
-// at once, so that decoding overlaps the transfer and the body is never held whole.
-// A piece may end inside the header or between the two bytes of a half float. The voxels
-// are kept as 16-bit integers until a value that is not one arrives; those before it are
-// then widened to floats, exactly.
+// The header's voxel form.
+const voxelForm = (header: Uint8Array) => new DataView(header.buffer, header.byteOffset, VOLUME_HEADER_BYTES).getUint32(144, true);
+
+// Reads a volume body as its pieces arrive, so that the reading overlaps the transfer and
+// the body is never held twice. The exact form's bytes go straight into its voxels. A
+// binary16 body's half floats are turned into voxels piece by piece; a piece may end
+// inside the header or between the two bytes of a half float. Its voxels are kept as
+// 16-bit integers until a value that is not one arrives; those before it are then widened
+// to floats, exactly.
 export class VolumeBodyReader {
   private readonly header = new Uint8Array(VOLUME_HEADER_BYTES);
   private headerBytes = 0;
@@ -112,6 +142,16 @@ export class VolumeBodyReader {
   private floatBits: Uint32Array | undefined; // the floats, as the bits of their values
   private filled = 0;
   private carry = -1; // the low byte of a half float split between two pieces
+  private exact: Int16Array | Uint16Array | Float32Array | undefined;
+  private exactBytes: Uint8Array | undefined; // the exact voxels' bytes, filled as they come
+  private exactFilled = 0;
+  private spare: ArrayBuffer | undefined; // room made ahead for 16-bit voxels
+
+  // Makes room ahead for `voxels` 16-bit voxels, while the body is still on its way: a
+  // large zeroed buffer takes the page's thread for a while.
+  prepare(voxels: number): void {
+    if (!this.geometry) this.spare = new ArrayBuffer(2 * voxels);
+  }
 
   push(piece: Uint8Array): void {
     let at = 0;
@@ -123,8 +163,22 @@ export class VolumeBodyReader {
       this.geometry = readHeader(this.header);
       this.count = this.geometry.width * this.geometry.height * this.geometry.depth;
       const { minValue, maxValue } = this.geometry;
-      if (minValue >= INT16_LOWEST && maxValue <= INT16_HIGHEST) this.whole = new Int16Array(this.count);
+      const form = voxelForm(this.header);
+      if (form !== 0) {
+        const Form = EXACT_FORMS[form];
+        if (!Form) throw new Error("The volume is in an unknown voxel form.");
+        const spare = this.spare;
+        this.spare = undefined;
+        this.exact = Form.BYTES_PER_ELEMENT === 2 && spare?.byteLength === 2 * this.count ? new Form(spare) : new Form(this.count);
+        this.exactBytes = new Uint8Array(this.exact.buffer);
+      } else if (minValue >= INT16_LOWEST && maxValue <= INT16_HIGHEST) this.whole = new Int16Array(this.count);
       else this.widen();
+    }
+    if (this.exactBytes) {
+      const n = Math.min(piece.length - at, this.exactBytes.length - this.exactFilled);
+      this.exactBytes.set(piece.subarray(at, at + n), this.exactFilled);
+      this.exactFilled += n;
+      return;
     }
     if (this.carry >= 0 && at < piece.length && this.filled < this.count) {
       this.put(new Uint16Array([this.carry | (piece[at++] << 8)]));
@@ -176,6 +230,7 @@ export class VolumeBodyReader {
   }
 
   finish(): VolumeBody {
+    if (this.exact && this.exactFilled === this.exactBytes!.length) return { ...this.geometry!, voxels: this.exact };
     const voxels = this.whole ?? this.floats;
     if (!this.geometry || !voxels || this.filled < this.count) throw new Error("The volume is too short.");
     return { ...this.geometry, voxels };

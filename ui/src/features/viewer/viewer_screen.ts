@@ -639,15 +639,16 @@ export class ViewerScreen implements ViewerService {
     return all[index + 1] ?? all[index];
   }
 
-  // Another plane (or the three) opens where the reader is: through the point at the
-  // middle of the picture, in the window shown; the stack comes back at the image
-  // nearest the axial plane's slice.
+  // Another plane (or the three) opens where the reader is: through the image point at
+  // the middle of the picture (in the image, where a pan took the middle off it), in the
+  // window shown, inverted or not as shown; the stack comes back at the image nearest the
+  // axial plane's slice.
   async setPlane(plane: Plane | "mpr"): Promise<void> {
     const pane = this.activePane();
     const series = pane?.series;
     if (!series) return;
     const phase = pane.phase;
-    const at: ViewPlace = { point: (this.paneList.find((p) => p.plane === "axial") ?? pane).centre(), window: pane.windowRange() };
+    const at: ViewPlace = { point: (this.paneList.find((p) => p.plane === "axial") ?? pane).imageCentre(), window: pane.windowRange(), invert: pane.inverted() };
     const opened = (p: ViewportPane, shown: Plane) => p.show(series, shown, phase, undefined, at);
     if (plane === "mpr") {
       this.makePanes(0);

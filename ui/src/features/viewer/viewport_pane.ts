@@ -14,7 +14,7 @@ import {
 import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds, volumeLoading } from "../../imaging/cornerstone_loader";
 import { volumeId } from "../../imaging/image_ids";
 import type { SeriesSummary } from "../../imaging/types";
-import { keptAsInt16 } from "../../imaging/volume_body";
+import { exactKindOf } from "../../imaging/volume_body";
 import { el, errorText, setText } from "../../lib/dom";
 import type { DragTool, Plane, PrimaryTool } from "../../services/viewer_service";
 import type { LabelOverlay } from "../../services/label_display";
@@ -42,11 +42,12 @@ const TOOL_NAMES: Record<DragTool, string> = {
   StackScroll: StackScrollTool.toolName,
 };
 
-// Where a reader is, for another view to open there: a point in patient space and the
-// window.
+// Where a reader is, for another view to open there: a point in patient space, the
+// window and whether the picture is inverted.
 export interface ViewPlace {
   point?: Types.Point3;
   window?: { center: number; width: number };
+  invert?: boolean;
 }
 
 // Each plane's colour where its reference line crosses the others, as the field's
@@ -302,6 +303,7 @@ export class ViewportPane {
         const viewport = this.engine.getViewport(this.id) as Types.IStackViewport;
         await viewport.setStack(this.imageIds, start);
         if (at?.window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(at.window.width, at.window.center) });
+        if (at?.invert !== undefined) viewport.setProperties({ invert: at.invert });
         // Neighbouring images load ahead of the scroll.
         toolUtilities.stackPrefetch.enable(this.element);
         if (!series.volumeReason) this.warmVolumeShaderSoon();
@@ -322,6 +324,7 @@ export class ViewportPane {
         performance.measure(`volume ${plane} set`, { start: loaded, end: set });
         const window = at?.window ?? (await openingWindow(this.imageIds));
         if (window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(window.width, window.center) });
+        if (at?.invert !== undefined) viewport.setProperties({ invert: at.invert });
         if (at?.point) this.sliceThrough(at.point);
         viewport.render();
         performance.measure(`volume ${plane} window and render`, { start: set, end: performance.now() });
@@ -353,8 +356,7 @@ export class ViewportPane {
     setTimeout(() => {
       const values = cache.getImage(shown)?.getPixelData();
       if (this.series !== series || !this.isStack() || volumeLoading() || !values) return;
-      const whole = values.every(keptAsInt16);
-      void warmVolumeShader(this.engine, { columns: first.columns, rows: first.rows, slices: imageIds.length, modality: first.modality, whole });
+      void warmVolumeShader(this.engine, { columns: first.columns, rows: first.rows, slices: imageIds.length, modality: first.modality, kind: exactKindOf(values) });
     }, WARMUP_AFTER_MS);
   }
 
@@ -399,6 +401,22 @@ export class ViewportPane {
   // Where the reader is: the point at the middle of the picture, on the slice shown.
   centre(): Types.Point3 | undefined {
     return this.viewport()?.getCamera().focalPoint;
+  }
+
+  // The image point under the middle of the picture: the centre, brought into the image
+  // (a stack's shown image, a plane's volume) where a pan took it off.
+  imageCentre(): Types.Point3 | undefined {
+    const centre = this.centre();
+    const data = this.viewport()?.getImageData();
+    if (!centre || !data?.imageData) return centre;
+    const index = utilities.transformWorldToIndexContinuous(data.imageData, centre) as Types.Point3;
+    const inside = index.map((v, i) => Math.min(Math.max(v, 0), Math.max(data.dimensions[i] - 1, 0))) as Types.Point3;
+    return utilities.transformIndexToWorld(data.imageData, inside) as Types.Point3;
+  }
+
+  // Whether the picture is shown inverted (as a MONOCHROME1 image opens, or by the tool).
+  inverted(): boolean | undefined {
+    return this.viewport()?.getProperties()?.invert;
   }
 
   // The stack's image whose plane lies nearest `point`; undefined without positions.
@@ -472,7 +490,7 @@ export class ViewportPane {
   invert(): void {
     const viewport = this.viewport();
     if (!viewport) return;
-    viewport.setProperties({ invert: !viewport.getProperties()?.invert });
+    viewport.setProperties({ invert: !this.inverted() });
     viewport.render();
   }
 

@@ -5,6 +5,7 @@
 import { cache, Enums, type RenderingEngine, type Types, utilities } from "@cornerstonejs/core";
 import { getDiagonalLength } from "@kitware/vtk.js/Common/DataModel/BoundingBox";
 import { createSeriesVolume } from "../../imaging/cornerstone_loader";
+import type { VoxelKind } from "../../imaging/volume_body";
 import { holdVolume } from "./volume_holders";
 
 // vtk writes the most samples a ray can take into the shader as a constant, so each size of
@@ -55,8 +56,8 @@ export interface VolumeShape {
   rows: number;
   slices: number;
   modality: string;
-  // Whether the volume is likely kept as 16-bit integers (by the stack's image shown).
-  whole: boolean;
+  // How the volume's voxels are likely held (by the stack's image shown).
+  kind: VoxelKind;
 }
 
 const warmed = new Map<string, Promise<void>>();
@@ -66,7 +67,7 @@ const isPowerOfTwo = (n: number) => n > 0 && (n & (n - 1)) === 0;
 // Draws the planes' shader once for a volume of `shape`, the first time it is asked.
 export function warmVolumeShader(engine: RenderingEngine, shape: VolumeShape): Promise<void> {
   const sides = [shape.columns, shape.rows, shape.slices].map((n) => (isPowerOfTwo(n) ? 4 : 3));
-  const key = sides.join("x") + (shape.whole ? "-int16" : "-float");
+  const key = sides.join("x") + "-" + shape.kind;
   let warming = warmed.get(key);
   if (!warming) {
     warming = warm(engine, key, sides, shape).catch(() => undefined);
@@ -75,7 +76,9 @@ export function warmVolumeShader(engine: RenderingEngine, shape: VolumeShape): P
   return warming;
 }
 
-async function warm(engine: RenderingEngine, key: string, [width, height, depth]: number[], { modality, whole }: VolumeShape): Promise<void> {
+const VOXEL_ARRAYS = { int16: Int16Array, uint16: Uint16Array, float32: Float32Array };
+
+async function warm(engine: RenderingEngine, key: string, [width, height, depth]: number[], { modality, kind }: VolumeShape): Promise<void> {
   const element = document.createElement("div");
   element.className = "volume-warmup";
   element.setAttribute("aria-hidden", "true");
@@ -83,7 +86,7 @@ async function warm(engine: RenderingEngine, key: string, [width, height, depth]
   const id = `${WARMUP_ID}:${key}`; // of the volume and of its viewport
   holdVolume(element, id);
   try {
-    const voxels = whole ? new Int16Array(width * height * depth) : new Float32Array(width * height * depth);
+    const voxels = new VOXEL_ARRAYS[kind](width * height * depth);
     voxels[1] = 1;
     createSeriesVolume(id, {
       width, height, depth, minValue: 0, maxValue: 1,
