@@ -12,8 +12,8 @@ outlined where it is largest; opens the series again to both saved results; on t
 computer without a model, is told what can be done, until Cloud is chosen again; and
 asks the assistant (a credits gateway on 127.0.0.1 and the back end's scripted decisions
 service) to show the liver, the liver in 3D and the whole scan in 3D, and to screen the
-abdomen; and, its saved row damaged, is told why the
-saved results cannot be read.
+abdomen; and, its saved segmentation's row damaged, still sees the screening, is told
+which record was left out and discards it.
 
     xvfb-run -a page_segmentation.py LUMIVANE PAGE SEGMENTATION_SERVICE ORVEX_SERVICE SERIES_MAKER DECISIONS_SERVER
 
@@ -124,11 +124,14 @@ def main():
         assert asked == list(segmentation.ASSISTANT_SCRIPT), asked
         # The saved segmentation's row cut short in the catalogue, as a faulty disk leaves it.
         with sqlite3.connect(os.path.join(work, "seg", "library.sqlite")) as db:
+                (cut,) = db.execute("SELECT id FROM workspace_items WHERE section = 'segmentations'").fetchone()
             damaged = db.execute("UPDATE workspace_items SET body = substr(body, 1, length(body) / 2) "
                                  "WHERE section = 'segmentations'").rowcount
         assert damaged == 1, damaged
         out = run_act(program, page, work, "segmentationSavedUnreadable", folders, data="seg")
-        assert out["status"] == "The saved segmentation could not be read." and out["failure"], out
+        assert out["sentence"] == 'A saved segmentation could not be read and is left out: "%s".' % cut, out
+        assert out["offer"] == "Discard" and out["organs"] > 0 and out["structures"] == 0, out
+        assert not out["failure"] and out["damagedAfter"] == [], out
     finally:
         for child in children:
             child.kill()

@@ -325,13 +325,23 @@ async function segmentationAssistant() {
 }
 
 // The saved segmentation's row in the library's catalogue damaged (cut short, as a
-// faulty disk leaves it): reading the saved results fails, and the panel says why.
+// faulty disk leaves it): the series' screening still shows, the damaged segmentation is
+// named in a banner, and its Discard takes it out of the saved work.
 async function segmentationSavedUnreadable() {
   const out = {};
   const { panel } = await openSegmentationSeries();
-  out.status = await until(() => statusLine(panel).textContent, "the saved results' failure", 15000);
+  const banner = await until(() => $$("#banners .banner").find((b) => b.dataset.action?.startsWith("damaged-record:segmentations:")),
+    "the damaged segmentation's banner", 15000);
+  await until(() => $$(".seg-organ", panel).length > 0, "the screening's organs");
+  out.sentence = $(".banner-text", banner).textContent;
+  out.offer = $(".banner-offer", banner)?.textContent ?? null;
+  out.organs = $$(".seg-organ", panel).length;
+  out.structures = $$(".seg-structure", panel).length;
   out.failure = statusLine(panel).classList.contains("error");
   await shot("unreadable");
+  $(".banner-offer", banner).click();
+  await until(() => !banner.isConnected, "the banner to go");
+  out.damagedAfter = await window.lumivane.invoke("workspace_damaged", {});
   return out;
 }
 
