@@ -100,13 +100,13 @@ int read_regular_file(const std::filesystem::path& path, bool follow_links,
   return e;
 }
 
-int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode,
-               bool flush) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return errno;
-  // An older file may have been made with other permissions.
-  int e = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
-  if (e == 0) e = write_all(fd.get(), bytes);
+namespace {
+
+// Writes `bytes` to the open `fd` of `path`, flushed or with its writing back started,
+// and closes it; on failure the file is removed.
+int finish_file(UniqueFd& fd, const std::filesystem::path& path,
+                std::span<const std::uint8_t> bytes, bool flush) {
+  int e = write_all(fd.get(), bytes);
   if (e == 0 && flush && ::fsync(fd.get()) != 0) e = errno;
   // Only a hint: the disk gets to work while other files are written.
   if (e == 0 && !flush) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -114,6 +114,28 @@ int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> 
   if (e == 0) e = close_error;
   if (e != 0) ::unlink(path.c_str());
   return e;
+}
+
+}  // namespace
+
+int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode,
+               bool flush) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return errno;
+  // An older file may have been made with other permissions.
+  if (::fchmod(fd.get(), mode) != 0) {
+    const int e = errno;
+    ::unlink(path.c_str());
+    return e;
+  }
+  return finish_file(fd, path, bytes, flush);
+}
+
+int create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return errno;
+  return finish_file(fd, path, bytes, false);
 }
 
 int sync_file_system(const std::filesystem::path& path) {
