@@ -58,8 +58,9 @@ int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> 
                bool flush);
 
 // Makes the file `path` with `bytes` (`mode` less the umask), starting its writing back
-// as `write_file` does without `flush`. Anything already at `path`, a link included, is
-// left as it is and answers EEXIST. On failure the file made is removed.
+// as `write_file` does without `flush` when it is long enough for that to pay (small
+// files are left to a flush of the file system after a batch of them). Anything already at `path`,
+// a link included, is left as it is and answers EEXIST. On failure the file made is removed.
 int create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                 mode_t mode);
 
