@@ -248,8 +248,8 @@ void BM_HeadlessImportProcess(benchmark::State& state) {
     state.PauseTiming();
     std::ifstream answers(output);
     const std::string text{std::istreambuf_iterator<char>(answers), {}};
-    if (!ended || text.find("\"added\":" + std::to_string(g_paths.size()) + ",") ==
-                      std::string::npos) {
+    if (!ended ||
+        text.find("\"added\":" + std::to_string(g_paths.size()) + ",") == std::string::npos) {
       state.SkipWithError("the headless import failed");
       break;
     }

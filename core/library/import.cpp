@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -400,16 +402,34 @@ void ImportRun::apply(const std::string& name, core::files::ByteBuffer&& bytes,
 }
 
 std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
-  if (auto published = staged_.publish(); !published) {
-    return failure(Kind::storage, std::move(published.error()));
-  }
   if (pending_.empty()) {
+    if (auto published = staged_.publish(); !published) {
+      return failure(Kind::storage, std::move(published.error()));
+    }
     if (example_id_) summary_.studyIds = find_example_study_ids(library_, *example_id_);
     return std::move(summary_);
   }
+  // The files are flushed on a thread of their own while the rows are written, and the
+  // rows committed only once the files are on disk.
+  const auto publish = [this] { return staged_.publish(); };
+  std::future<std::expected<void, std::string>> flushed;
+  try {
+    flushed = std::async(std::launch::async, publish);
+  } catch (const std::system_error&) {
+    flushed = std::async(std::launch::deferred, publish);
+  }
+  bool flush_failed = false;
   const std::size_t added = pending_.size();
-  auto study_ids = add_instances(library_, std::move(pending_), example_id_);
-  if (!study_ids) return failure(Kind::database, std::move(study_ids.error()));
+  auto study_ids = add_instances(library_, std::move(pending_), example_id_,
+                                 [&]() -> std::expected<void, std::string> {
+                                   auto published = flushed.get();
+                                   flush_failed = !published.has_value();
+                                   return published;
+                                 });
+  if (flushed.valid()) flushed.wait();  // the rows failed first: the flush still ends here
+  if (!study_ids) {
+    return failure(flush_failed ? Kind::storage : Kind::database, std::move(study_ids.error()));
+  }
   summary_.added = added;
   summary_.studyIds = std::move(*study_ids);
   return std::move(summary_);

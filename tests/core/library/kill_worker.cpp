@@ -41,7 +41,8 @@ int import_and_remove(const std::filesystem::path& data, const std::filesystem::
   }
 }
 
-int import_each_then_remove(const std::filesystem::path& data, const std::filesystem::path& folders) {
+int import_each_then_remove(const std::filesystem::path& data,
+                            const std::filesystem::path& folders) {
   using namespace lumivane::core::library;
   auto library = open_library(data);
   if (!library) return 1;

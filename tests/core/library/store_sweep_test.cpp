@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -13,8 +12,8 @@
 #include "core/dicom/content_hash.h"
 #include "core/dicom/parse.h"
 #include "core/files/placed_file.h"
-#include "core/library/import.h"
 #include "core/library/file_store.h"
+#include "core/library/import.h"
 #include "core/library/study_library.h"
 #include "library_fixture.h"
 #include "tests/core/library/kill_export.h"
@@ -123,9 +122,7 @@ void write_studies(const fs::path& source, const fs::path& folder, int studies, 
   const std::string study_uid = parsed->instance.studyUID, sop_uid = parsed->instance.sopUID;
   ASSERT_TRUE(study_uid.size() > 4 && sop_uid.size() > 4);
   const auto replaced = [](std::string text, const std::string& uid, int n) {
-    char digits[5];
-    std::snprintf(digits, sizeof digits, "%04d", n);
-    const std::string other = uid.substr(0, uid.size() - 4) + digits;
+    const std::string other = uid.substr(0, uid.size() - 4) + std::to_string(10000 + n).substr(1);
     for (std::size_t at = text.find(uid); at != std::string::npos; at = text.find(uid, at + 1)) {
       text.replace(at, uid.size(), other);
     }
@@ -150,8 +147,8 @@ TEST(StoreSweep, AKillDuringAnImportLeavesEveryCommittedStudyWhole) {
   constexpr int kStudies = 4, kImages = 20;
   lumivane::testing::TempDir temp;
   const fs::path studies = temp.path() / "studies";
-  write_studies(fs::path(LUMIVANE_PYDICOM_DATA) / "test_files" / "CT_small.dcm", studies,
-                kStudies, kImages);
+  write_studies(fs::path(LUMIVANE_PYDICOM_DATA) / "test_files" / "CT_small.dcm", studies, kStudies,
+                kImages);
   {  // each copy is an image of its own
     auto library = testing::open_or_fail(temp.path() / "check");
     ASSERT_NE(library, nullptr);
