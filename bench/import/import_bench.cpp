@@ -238,8 +238,12 @@ void BM_HeadlessImportProcess(benchmark::State& state) {
     const fs::path output = folder->path() / "output.jsonl";
     std::string folder_text;
     lumivane::json::append_string(folder_text, g_folder.string());
+    // The wait keeps the input open until the import has answered: at its end the
+    // program stops what it still runs, the import with it.
     std::ofstream(input) << R"({"id":1,"cmd":"import_paths","args":{"paths":[)" << folder_text
-                         << "]}}\n";
+                         << "]}}\n"
+                         << R"({"id":2,"sync":true})"
+                         << "\n";
     const std::string data = "LUMIVANE_DATA_DIR=" + (folder->path() / "data").string();
     state.ResumeTiming();
 
@@ -250,7 +254,11 @@ void BM_HeadlessImportProcess(benchmark::State& state) {
     const std::string text{std::istreambuf_iterator<char>(answers), {}};
     if (!ended ||
         text.find("\"added\":" + std::to_string(g_paths.size()) + ",") == std::string::npos) {
-      state.SkipWithError("the headless import failed");
+      const std::size_t reply = text.find("\"type\":\"reply\"");
+      const std::string why = std::string("the headless import failed") +
+                              (ended ? "" : " (it did not end with 0)") +
+                              (reply == std::string::npos ? "" : ": " + text.substr(reply, 200));
+      state.SkipWithError(why.c_str());
       break;
     }
     folder.reset();
