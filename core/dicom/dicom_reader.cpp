@@ -23,10 +23,13 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "core/dicom/character_set.h"
 #include "core/dicom/dicom_file_impl.h"
@@ -52,22 +55,49 @@ using detail::trim_end_nul_and_white_space;
 
 bool g_dictionary_loaded = false;
 
-// The standard dictionary among the toolkit's default dictionary files ("dicom.dic";
-// the default path also names "private.dic", which is left out).
-void load_standard_dictionary() {
-  DcmDataDictionary& dictionary = dcmDataDict.wrlock();
-  // Drops whatever the first use loaded (the default path, or DCMDICTPATH) and keeps
-  // the skeleton entries (items, delimiters, group lengths, private creators).
-  dictionary.reloadDictionaries(OFFalse, OFFalse);
+// The file names on the toolkit's default dictionary path, with their paths.
+std::vector<std::pair<std::string, std::string>> default_dictionary_files() {
+  std::vector<std::pair<std::string, std::string>> files;
   std::string_view paths = DCM_DICT_DEFAULT_PATH;
   while (!paths.empty()) {
     const std::size_t end = std::min(paths.find(ENVIRONMENT_PATH_SEPARATOR), paths.size());
-    const std::string path(paths.substr(0, end));
+    std::string path(paths.substr(0, end));
     paths.remove_prefix(std::min(end + 1, paths.size()));
     const std::size_t slash = path.rfind(PATH_SEPARATOR);
-    if (path.substr(slash == std::string::npos ? 0 : slash + 1) == "dicom.dic") {
-      dictionary.loadDictionary(path.c_str());
-    }
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    files.emplace_back(std::move(name), std::move(path));
+  }
+  return files;
+}
+
+// The standard dictionary among the toolkit's default dictionary files ("dicom.dic";
+// the default path also names "private.dic", which is left out), or none.
+std::optional<std::string> standard_dictionary_path() {
+  for (const auto& [name, path] : default_dictionary_files()) {
+    if (name == "dicom.dic") return path;
+  }
+  return std::nullopt;
+}
+
+// The toolkit loads its dictionary files on the dictionary's first use: those that
+// DCMDICTPATH names, else the default path's, the private dictionary among them. Set
+// before any thread starts, where the user has not set it, it names the standard
+// dictionary alone, which is then read once rather than twice with the private one
+// between (some 15 ms of every start, that an import right after the start waits for).
+const std::optional<std::string> g_dictionary_path_set = [] {
+  auto path = standard_dictionary_path();
+  if (path && ::setenv(DCM_DICT_ENVIRONMENT_VARIABLE, path->c_str(), 0) != 0) path.reset();
+  return path;
+}();
+
+void load_standard_dictionary() {
+  DcmDataDictionary& dictionary = dcmDataDict.wrlock();
+  const char* loaded = std::getenv(DCM_DICT_ENVIRONMENT_VARIABLE);
+  if (!g_dictionary_path_set || loaded == nullptr || *g_dictionary_path_set != loaded) {
+    // Drops whatever the first use loaded and keeps the skeleton entries (items,
+    // delimiters, group lengths, private creators).
+    dictionary.reloadDictionaries(OFFalse, OFFalse);
+    if (const auto path = standard_dictionary_path()) dictionary.loadDictionary(path->c_str());
   }
   g_dictionary_loaded = dictionary.isDictionaryLoaded();
   dcmDataDict.wrunlock();

@@ -100,20 +100,48 @@ int read_regular_file(const std::filesystem::path& path, bool follow_links,
   return e;
 }
 
+namespace {
+
+// Below this length a file's writing back costs more to start on its own than in the
+// flush of the file system that follows a batch of them.
+constexpr std::size_t kWriteBackAlone = 64 * 1024;
+
+// Writes `bytes` to the open `fd` of `path`, flushed or (given `start_write_back`) with its
+// writing back started, and closes it; on failure the file is removed.
+int finish_file(UniqueFd& fd, const std::filesystem::path& path,
+                std::span<const std::uint8_t> bytes, bool flush, bool start_write_back) {
+  int e = write_all(fd.get(), bytes);
+  if (e == 0 && flush && ::fsync(fd.get()) != 0) e = errno;
+  // Only a hint: the disk gets to work while other files are written.
+  if (e == 0 && !flush && start_write_back) {
+    ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  const int close_error = fd.close();
+  if (e == 0) e = close_error;
+  if (e != 0) ::unlink(path.c_str());
+  return e;
+}
+
+}  // namespace
+
 int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode,
                bool flush) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return errno;
   // An older file may have been made with other permissions.
-  int e = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
-  if (e == 0) e = write_all(fd.get(), bytes);
-  if (e == 0 && flush && ::fsync(fd.get()) != 0) e = errno;
-  // Only a hint: the disk gets to work while other files are written.
-  if (e == 0 && !flush) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  const int close_error = fd.close();
-  if (e == 0) e = close_error;
-  if (e != 0) ::unlink(path.c_str());
-  return e;
+  if (::fchmod(fd.get(), mode) != 0) {
+    const int e = errno;
+    ::unlink(path.c_str());
+    return e;
+  }
+  return finish_file(fd, path, bytes, flush, true);
+}
+
+int create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return errno;
+  return finish_file(fd, path, bytes, false, bytes.size() >= kWriteBackAlone);
 }
 
 int sync_file_system(const std::filesystem::path& path) {

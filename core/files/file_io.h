@@ -57,6 +57,13 @@ int sync_folder(const std::filesystem::path& folder);
 int write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode,
                bool flush);
 
+// Makes the file `path` with `bytes` (`mode` less the umask), starting its writing back
+// as `write_file` does without `flush` when it is long enough for that to pay (small
+// files are left to a flush of the file system after a batch of them). Anything already at `path`,
+// a link included, is left as it is and answers EEXIST. On failure the file made is removed.
+int create_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                mode_t mode);
+
 // Flushes everything written to the file system that holds `path` (data and names).
 int sync_file_system(const std::filesystem::path& path);
 

@@ -74,72 +74,104 @@ std::expected<void, std::string> store_file(const std::filesystem::path& root,
   return {};
 }
 
+int StagedFiles::write_one(const std::filesystem::path& path, const FileToStore& file,
+                           Written& written, bool& wrote) const {
+  if (!file.recorded) {
+    int e = core::files::create_file(path, file.bytes, 0644);
+    if (e == ENOENT) {  // its folders are made on first use
+      e = ensure_folders(path, false);
+      if (e == 0) e = core::files::create_file(path, file.bytes, 0644);
+    }
+    if (e == 0) {
+      written = {path, false};
+      wrote = true;
+    }
+    if (e != EEXIST) return e;
+  }
+  if (is_stored(root_, file.hash, file.bytes.size())) return 0;  // this content is there
+  if (const int e = ensure_folders(path, false)) return e;
+  const int e = core::files::write_file(part_of(path), file.bytes, 0644, false);
+  if (e == 0) {
+    written = {path, true};
+    wrote = true;
+  }
+  return e;
+}
+
+int StagedFiles::stage_one(const FileToStore& file) {
+  const auto path = stored_file_path(root_, file.hash);
+  if (!path) return EINVAL;
+  {
+    std::lock_guard lock(mutex_);
+    if (!hashes_.emplace(file.hash).second) return 0;
+  }
+  Written written;
+  bool wrote = false;
+  int e = 0;
+  // A path that cannot be allocated fails like any other write.
+  try {
+    e = write_one(*path, file, written, wrote);
+  } catch (const std::bad_alloc&) {
+    e = ENOMEM;
+  }
+  std::lock_guard lock(mutex_);
+  if (e != 0) {
+    hashes_.erase(std::string(file.hash));
+  } else if (wrote) {
+    written_.emplace(std::string(file.hash), std::move(written));
+  }
+  return e;
+}
+
 std::expected<void, std::string> StagedFiles::stage(std::span<const FileToStore> files) {
-  struct Job {
-    std::string_view hash;
-    std::filesystem::path path;
-    std::span<const std::uint8_t> bytes;
-    int error = 0;
-    bool written = false;
-  };
-  std::vector<Job> jobs;
+  std::vector<std::string_view> fresh;  // the hashes this call stages
   for (const FileToStore& file : files) {
-    const auto path = stored_file_path(root_, file.hash);
-    if (!path) return std::unexpected("Storage error: the file name is not a content hash.");
-    if (hashes_.emplace(file.hash).second) jobs.push_back({file.hash, *path, file.bytes});
-  }
-  core::runtime::DataParallelPool::shared().parallel_for(jobs.size(), [&](std::size_t i) {
-    Job& job = jobs[i];
-    // A path that cannot be allocated fails like any other write, so that the parts
-    // written by the other jobs are removed below.
-    try {
-      if (is_stored(root_, job.hash, job.bytes.size())) return;  // this content is there
-      job.error = ensure_folders(job.path, false);
-      if (job.error == 0)
-        job.error = core::files::write_file(part_of(job.path), job.bytes, 0644, false);
-      job.written = job.error == 0;
-    } catch (const std::bad_alloc&) {
-      job.error = ENOMEM;
+    if (!stored_file_path(root_, file.hash)) {
+      return std::unexpected("Storage error: the file name is not a content hash.");
     }
-  });
-  for (const Job& job : jobs) {
-    if (job.error == 0) continue;
-    for (const Job& other : jobs) {
-      if (other.written) ::unlink(part_of(other.path).c_str());
-      hashes_.erase(std::string(other.hash));
-    }
-    return storage_error(job.error);
+    if (!hashes_.contains(std::string(file.hash))) fresh.push_back(file.hash);
   }
-  for (Job& job : jobs) {
-    if (job.written) parts_.push_back(std::move(job.path));
+  std::vector<int> errors(files.size(), 0);
+  core::runtime::DataParallelPool::shared().parallel_for(
+      files.size(), [&](std::size_t i) { errors[i] = stage_one(files[i]); });
+  for (const int e : errors) {
+    if (e == 0) continue;
+    for (const std::string_view hash : fresh) unstage(hash);
+    return storage_error(e);
   }
   return {};
 }
 
+void StagedFiles::unstage(std::string_view hash) {
+  std::lock_guard lock(mutex_);
+  const std::string key(hash);
+  if (const auto it = written_.find(key); it != written_.end()) {
+    const Written& written = it->second;
+    ::unlink((written.part ? part_of(written.path) : written.path).c_str());
+    written_.erase(it);
+  }
+  hashes_.erase(key);
+}
+
 std::expected<void, std::string> StagedFiles::publish() {
-  if (parts_.empty()) return {};
+  if (written_.empty()) return {};
   // The store's own folder names the file system to flush, wherever that folder lives.
   const std::filesystem::path store = root_ / "dicom";
   if (const int e = core::files::sync_file_system(store)) return storage_error(e);
-  // Renamed on every core: each waits on its own folder's journal entry.
-  std::vector<int> errors(parts_.size(), 0);
-  core::runtime::DataParallelPool::shared().parallel_for(parts_.size(), [&](std::size_t i) {
-    // A path that cannot be allocated fails like any other rename.
-    try {
-      if (::rename(part_of(parts_[i]).c_str(), parts_[i].c_str()) != 0) errors[i] = errno;
-    } catch (const std::bad_alloc&) {
-      errors[i] = ENOMEM;
-    }
-  });
+  // What replaces another file is put in place only now that it is on disk.
   int first_error = 0;
-  std::vector<std::filesystem::path> left;  // the parts not renamed
-  for (std::size_t i = 0; i < parts_.size(); ++i) {
-    if (errors[i] == 0) continue;
-    if (first_error == 0) first_error = errors[i];
-    left.push_back(std::move(parts_[i]));
+  bool any_renamed = false;
+  for (auto it = written_.begin(); it != written_.end(); it = written_.erase(it)) {
+    const Written& written = it->second;
+    if (!written.part) continue;
+    const std::filesystem::path part = part_of(written.path);
+    if (::rename(part.c_str(), written.path.c_str()) == 0) {
+      any_renamed = true;
+    } else {
+      if (first_error == 0) first_error = errno;
+      ::unlink(part.c_str());
+    }
   }
-  const bool any_renamed = left.size() < parts_.size();
-  parts_ = std::move(left);
   const int e = any_renamed ? core::files::sync_file_system(store) : 0;
   if (first_error != 0) return storage_error(first_error);
   if (e != 0) return storage_error(e);
@@ -147,8 +179,11 @@ std::expected<void, std::string> StagedFiles::publish() {
 }
 
 void StagedFiles::discard() {
-  for (const std::filesystem::path& path : parts_) ::unlink(part_of(path).c_str());
-  parts_.clear();
+  std::lock_guard lock(mutex_);
+  for (const auto& [hash, written] : written_) {
+    ::unlink((written.part ? part_of(written.path) : written.path).c_str());
+  }
+  written_.clear();
 }
 
 std::expected<core::files::ByteBuffer, std::string> read_stored_file(

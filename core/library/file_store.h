@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,20 +39,27 @@ std::expected<void, std::string> store_file(const std::filesystem::path& root,
                                             std::string_view hash,
                                             std::span<const std::uint8_t> bytes);
 
-// One file to store: its content hash and its bytes.
+// One file to store: its content hash and its bytes; `recorded` when a catalogue row
+// names that hash already (its file was found missing or short), so that a crash while
+// it is written cannot leave that row a file cut short.
 struct FileToStore {
   std::string_view hash;
   std::span<const std::uint8_t> bytes;
+  bool recorded = false;
 };
 
-// Stores many files with the guarantees of `store_file` but two flushes of the file
-// system in all, rather than two for each file and folder, and lets their writing overlap
-// other work. `stage` writes the files that are not already there at their length to
-// their ".part" siblings (several at once, on the data-parallel pool) and starts writing
-// them back to disk; `publish` flushes the file system, renames every part over its
-// stored path and flushes again, so that a crash leaves whole files or none. Parts that
-// are not published are removed when the object goes (or by `discard`), leaving the store
-// as it was. One thread at a time.
+// Stores many files with the guarantees of `store_file` but one flush of the file system
+// in all, rather than two for each file and folder, and lets their writing overlap other
+// work. A file not yet there is written straight to its stored path: until its catalogue
+// row is committed no reader trusts it, and one cut short by a crash or a kill has no row
+// and is swept at the next start (store_sweep.h). Anything else at a stored path (a file
+// cut short, of another length, a link) may be what a row names, so it is replaced as
+// `store_file` does: through a ".part" sibling renamed over it once that is on disk.
+// `stage` writes the files (several at once, on the data-parallel pool) and starts
+// writing them back to disk; `publish` flushes the file system (and, when any file is
+// replaced, renames the parts and flushes again), so that the rows committed after it
+// name whole files. The files written and the parts not published are removed when the
+// object goes (or by `discard`), leaving the store as it was.
 class StagedFiles {
  public:
   explicit StagedFiles(std::filesystem::path root) : root_(std::move(root)) {}
@@ -58,19 +67,35 @@ class StagedFiles {
   StagedFiles& operator=(const StagedFiles&) = delete;
   ~StagedFiles() { discard(); }
 
-  // Writes the parts of `files`; the bytes may go once this returns. A hash staged
-  // before is left alone. On failure the parts of this call are removed.
+  // Writes the files of `files`; the bytes may go once this returns. A hash staged
+  // before is left alone. On failure what this call wrote is removed.
   std::expected<void, std::string> stage(std::span<const FileToStore> files);
-  // Puts every staged part in its place. On failure the parts not renamed are removed;
-  // the files renamed stay.
+  // `stage` of one file, answering 0 or the errno of the step that failed; safe to call
+  // from several threads at once (with distinct or equal hashes). `hash` must be a
+  // content hash.
+  int stage_one(const FileToStore& file);
+  // Removes the file of `hash` when this object wrote it and has not published it: its
+  // content turned out not to be stored after all.
+  void unstage(std::string_view hash);
+  // Makes every staged file durable in its place. On failure the parts not renamed are
+  // removed; the files in place stay.
   std::expected<void, std::string> publish();
-  // Removes the parts not yet published.
+  // Removes the files written and the parts not yet published.
   void discard();
 
  private:
+  struct Written {
+    std::filesystem::path path;
+    bool part = false;  // a ".part" sibling, renamed over `path` when published
+  };
+  // Writes the bytes of `file` for `path`, its stored path: in place when nothing is there.
+  int write_one(const std::filesystem::path& path, const FileToStore& file, Written& written,
+                bool& wrote) const;
+
   std::filesystem::path root_;
-  std::unordered_set<std::string> hashes_;    // every hash staged, written or not
-  std::vector<std::filesystem::path> parts_;  // written and not yet published
+  std::mutex mutex_;
+  std::unordered_set<std::string> hashes_;            // every hash staged, written or not
+  std::unordered_map<std::string, Written> written_;  // written and not yet published
 };
 
 // Whether the file named `hash` is a regular file of `size` bytes (a link is not one).

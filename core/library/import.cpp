@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -71,25 +73,21 @@ std::expected<core::files::ByteBuffer, std::string> take_bytes(ImportFile& file)
   return bytes;
 }
 
-// Whether the candidate starts with "PK". A file shorter than two bytes is not an archive.
-std::expected<bool, std::string> is_zip_file(const ImportFile& file) {
-  std::vector<std::uint8_t> head;
-  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&file.source)) {
-    head.assign(bytes->begin(), bytes->begin() + std::min<std::size_t>(bytes->size(), 2));
-  } else if (const int e = core::files::read_regular_file(
-                 std::get<std::filesystem::path>(file.source), true, head, 2)) {
-    return std::unexpected(core::files::storage_error_text(e));
-  }
-  return head.size() == 2 && head[0] == 'P' && head[1] == 'K';
+// Whether the bytes of a candidate start with "PK". A file shorter than two bytes is not
+// an archive.
+bool looks_like_zip(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'K';
 }
 
 // What the parse of one candidate gave.
 struct Parsed {
   core::files::ByteBuffer bytes;
   std::expected<core::dicom::ParsedFile, std::string> result = std::unexpected(std::string());
-  std::optional<std::string> read_error;  // the file could not be read: the run fails
+  std::optional<std::string> read_error;  // the file could not be read or stored: the run fails
   bool skipped = false;                   // the stop flag was set before it was read
   bool out_of_memory = false;             // reading or parsing it ran out: the run fails
+  bool zip = false;                       // an archive, imported when its turn comes
+  bool staged = false;                    // its file is written, as a new image's
 };
 
 class ImportRun {
@@ -122,7 +120,8 @@ class ImportRun {
   std::expected<void, ImportFailure> count(std::uint64_t bytes);
   std::expected<void, ImportFailure> stage();
   void apply(const std::string& name, core::files::ByteBuffer&& bytes,
-             std::expected<core::dicom::ParsedFile, std::string>&& result);
+             std::expected<core::dicom::ParsedFile, std::string>&& result, bool staged = false);
+  void stage_if_new(Parsed& out);
   std::expected<ImportSummary, ImportFailure> store_and_commit();
   void report(std::string_view phase, std::uint64_t current, std::uint64_t total) const {
     if (progress_) progress_(events::ImportProgress{std::string(phase), current, total});
@@ -137,12 +136,18 @@ class ImportRun {
 
   // SOP instance UID to content hash: the library's images, then each new one accepted.
   std::unordered_map<std::string, std::string> known_;
-  std::uint64_t used_bytes_ = 0;            // stored in the library when the run began
+  std::uint64_t used_bytes_ = 0;                  // stored in the library when the run began
   std::vector<core::dicom::ParsedFile> pending_;  // the new images, in the order applied
-  // Files to write: of the new images, and of duplicates whose stored file is missing or
-  // short. Written to the store's parts after each batch or archive, so that the disk
-  // works while the next one is parsed; put in place only once every file is applied.
-  std::vector<std::pair<std::string, core::files::ByteBuffer>> to_stage_;
+  // Files still to write: of an archive's new images, and of duplicates whose stored
+  // file is missing or short (`recorded`). Written after each batch or archive, so that
+  // the disk works while the next one is parsed; a plain file's new image is written as
+  // soon as it is parsed. Flushed only once every file is applied.
+  struct ToStage {
+    std::string hash;
+    core::files::ByteBuffer bytes;
+    bool recorded = false;
+  };
+  std::vector<ToStage> to_stage_;
   StagedFiles staged_;
   ImportSummary summary_;
   std::uint64_t counted_bytes_ = 0;
@@ -164,15 +169,8 @@ std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFil
   used_bytes_ = snapshot.used_bytes;
   selection_size_ = files.size();
 
-  // Which files are ZIP archives: two bytes read of each, of all of them at once.
-  const auto considered = [](const ImportFile& file) {
-    return file.size <= kMaxImportFileBytes && !core::archive::is_ignored_import_name(file.name);
-  };
-  std::vector<std::expected<bool, std::string>> zips(files.size(), false);
-  pool_.parallel_for(files.size(), [&](std::size_t p) {
-    if (!stop_.load() && considered(files[p])) zips[p] = is_zip_file(files[p]);
-  });
-
+  // Archives are told from images by their first bytes as each file is read in its batch,
+  // and imported in their turn among the batch's results.
   for (std::size_t p = 0; p < files.size(); ++p) {
     if (stop_.load()) return cancelled();
     ImportFile& file = files[p];
@@ -180,19 +178,11 @@ std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFil
       summary_.issues.push_back({file.name, std::string(kFileTooLarge)});
       continue;
     }
-    if (!considered(file)) continue;
-    auto& zip = zips[p];
-    if (!zip) return failure(Kind::storage, std::move(zip.error()));
-    if (!*zip) {
-      batch_.push_back({p, &file});
-      if (batch_.size() == kBatchSize) {
-        if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
-      }
-      continue;
+    if (core::archive::is_ignored_import_name(file.name)) continue;
+    batch_.push_back({p, &file});
+    if (batch_.size() == kBatchSize) {
+      if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
     }
-    // The files before the archive are applied first, so that results keep selection order.
-    if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
-    if (auto done = import_archive(file); !done) return std::unexpected(std::move(done.error()));
   }
   if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
   if (stop_.load()) return cancelled();
@@ -230,24 +220,49 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
         out.read_error = std::move(bytes.error());
         return;
       }
+      if (looks_like_zip(*bytes)) {
+        out.zip = true;  // read again, a piece at a time, when its turn comes
+        return;
+      }
       out.bytes = std::move(*bytes);
       out.result = parse_within_budget(out.bytes, file.name, *reservation);
+      stage_if_new(out);
     } catch (const std::bad_alloc&) {
       out = Parsed();
       out.out_of_memory = true;
     }
   });
 
+  std::vector<Queued> batch = std::move(batch_);
+  batch_.clear();
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     if (stop_.load() || parsed[i].skipped) return cancelled();
     if (parsed[i].out_of_memory) return failure(Kind::too_large, std::string(kMemoryLimit));
     if (parsed[i].read_error) return failure(Kind::storage, std::move(*parsed[i].read_error));
+    if (parsed[i].zip) {
+      // The batch's results before the archive are applied already, those after it wait.
+      if (auto done = import_archive(*batch[i].file); !done) return done;
+      continue;
+    }
     if (auto done = count(parsed[i].bytes.size()); !done) return done;
-    report(kReading, batch_[i].position + 1, selection_size_);
-    apply(batch_[i].file->name, std::move(parsed[i].bytes), std::move(parsed[i].result));
+    report(kReading, batch[i].position + 1, selection_size_);
+    apply(batch[i].file->name, std::move(parsed[i].bytes), std::move(parsed[i].result),
+          parsed[i].staged);
   }
-  batch_.clear();
   return stage();
+}
+
+// Writes the file of a parsed image whose SOP instance UID the library and the run did
+// not know when its batch began, from the parsing thread, so that the disk works while
+// other files are parsed. Whether it stays is decided when it is applied: a conflict
+// found then (the same UID earlier in the batch) removes it again.
+void ImportRun::stage_if_new(Parsed& out) {
+  if (!out.result || known_.contains(out.result->instance.sopUID)) return;
+  if (const int e = staged_.stage_one({out.result->instance.hash, out.bytes})) {
+    out.read_error = core::files::storage_error_text(e);
+    return;
+  }
+  out.staged = true;
 }
 
 std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
@@ -341,7 +356,7 @@ std::expected<void, ImportFailure> ImportRun::stage() {
   if (stop_.load()) return cancelled();
   std::vector<FileToStore> files;
   files.reserve(to_stage_.size());
-  for (const auto& [hash, bytes] : to_stage_) files.push_back({hash, bytes});
+  for (const ToStage& file : to_stage_) files.push_back({file.hash, file.bytes, file.recorded});
   auto staged = staged_.stage(files);
   to_stage_.clear();
   if (!staged) return failure(Kind::storage, std::move(staged.error()));
@@ -359,7 +374,7 @@ std::expected<void, ImportFailure> ImportRun::count(std::uint64_t bytes) {
 }
 
 void ImportRun::apply(const std::string& name, core::files::ByteBuffer&& bytes,
-                      std::expected<core::dicom::ParsedFile, std::string>&& result) {
+                      std::expected<core::dicom::ParsedFile, std::string>&& result, bool staged) {
   if (!result) {
     summary_.issues.push_back(ImportIssue{name, std::move(result.error())});
     return;
@@ -367,6 +382,8 @@ void ImportRun::apply(const std::string& name, core::files::ByteBuffer&& bytes,
   const lumivane::dicom::Instance& instance = result->instance;
   if (const auto known = known_.find(instance.sopUID); known != known_.end()) {
     if (known->second != instance.hash) {
+      // Its content is no other image's: the same bytes would carry the same UID.
+      if (staged) staged_.unstage(instance.hash);
       summary_.issues.push_back(ImportIssue{name, std::string(kConflict)});
       return;
     }
@@ -374,27 +391,45 @@ void ImportRun::apply(const std::string& name, core::files::ByteBuffer&& bytes,
     // A recorded image is only as good as its stored file: one that is missing or short
     // (lost, or left by a crash) is written again from these bytes. One lstat per
     // duplicate; a duplicate of an image new in this run is staged already.
-    if (!is_stored(library_.root(), instance.hash, bytes.size())) {
-      to_stage_.emplace_back(instance.hash, std::move(bytes));
+    if (!staged && !is_stored(library_.root(), instance.hash, bytes.size())) {
+      to_stage_.push_back({instance.hash, std::move(bytes), true});
     }
     return;
   }
   known_.emplace(instance.sopUID, instance.hash);
-  to_stage_.emplace_back(instance.hash, std::move(bytes));
+  if (!staged) to_stage_.push_back({instance.hash, std::move(bytes)});
   pending_.push_back(std::move(*result));
 }
 
 std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
-  if (auto published = staged_.publish(); !published) {
-    return failure(Kind::storage, std::move(published.error()));
-  }
   if (pending_.empty()) {
+    if (auto published = staged_.publish(); !published) {
+      return failure(Kind::storage, std::move(published.error()));
+    }
     if (example_id_) summary_.studyIds = find_example_study_ids(library_, *example_id_);
     return std::move(summary_);
   }
+  // The files are flushed on a thread of their own while the rows are written, and the
+  // rows committed only once the files are on disk.
+  const auto publish = [this] { return staged_.publish(); };
+  std::future<std::expected<void, std::string>> flushed;
+  try {
+    flushed = std::async(std::launch::async, publish);
+  } catch (const std::system_error&) {
+    flushed = std::async(std::launch::deferred, publish);
+  }
+  bool flush_failed = false;
   const std::size_t added = pending_.size();
-  auto study_ids = add_instances(library_, std::move(pending_), example_id_);
-  if (!study_ids) return failure(Kind::database, std::move(study_ids.error()));
+  auto study_ids = add_instances(library_, std::move(pending_), example_id_,
+                                 [&]() -> std::expected<void, std::string> {
+                                   auto published = flushed.get();
+                                   flush_failed = !published.has_value();
+                                   return published;
+                                 });
+  if (flushed.valid()) flushed.wait();  // the rows failed first: the flush still ends here
+  if (!study_ids) {
+    return failure(flush_failed ? Kind::storage : Kind::database, std::move(study_ids.error()));
+  }
   summary_.added = added;
   summary_.studyIds = std::move(*study_ids);
   return std::move(summary_);

@@ -8,12 +8,14 @@
 // the intake's sentence). New images are stored under their SHA-256 and recorded in one
 // transaction, after which the index is rebuilt.
 //
-// The files of new images are written beside their stored paths (as ".part" files) as
-// the run goes, and put in place only once every candidate has been applied; their rows
-// appear with the commit. A run that fails or is cancelled before that removes what it
-// wrote and leaves the library as it was; one whose last step of storing or commit fails
-// may leave new files in the store without rows, where a later import of the same
-// content finds them and checks their length before trusting them.
+// The files of new images are written to their stored paths as the run goes (a file
+// that replaces another goes through a ".part" sibling), flushed to disk with one flush
+// of the file system once every candidate has been applied, and only then named by rows,
+// which appear with the commit. A run that fails or is cancelled before that removes what
+// it wrote and leaves the library as it was; one whose last step of storing or commit
+// fails may leave new files in the store without rows, where a later import of the same
+// content finds them and checks their length before trusting them, and the next start
+// sweeps them. A kill or crash at any moment leaves every committed row a whole file.
 //
 // Threads. A run works on its caller's thread, which also receives every progress
 // report; only the parsing and the writing of files fan out onto the data-parallel pool.

@@ -375,10 +375,13 @@ std::expected<void, std::string> check_files_stored(const StudyLibrary& library,
 }
 
 // The images' rows, numbered on from the largest sequence number, and the example
-// studies' mark, in one transaction.
-std::expected<void, std::string> insert_catalogue_rows(
-    Database& db, const std::vector<ParsedFile>& instances, const std::vector<InstanceRow>& rows,
-    const std::vector<std::string>& study_uids, const std::optional<std::string>& example_id) {
+// studies' mark, in one transaction, committed once `before_commit` succeeds.
+std::expected<void, std::string> insert_catalogue_rows(Database& db,
+                                                       const std::vector<ParsedFile>& instances,
+                                                       const std::vector<InstanceRow>& rows,
+                                                       const std::vector<std::string>& study_uids,
+                                                       const std::optional<std::string>& example_id,
+                                                       const FilesDurable& before_commit) {
   auto transaction = db.begin();
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto seq = largest_sequence_number(db);
@@ -411,6 +414,7 @@ std::expected<void, std::string> insert_catalogue_rows(
       }
     }
   }
+  if (auto ready = before_commit(); !ready) return ready;
   return transaction->commit();
 }
 
@@ -433,7 +437,7 @@ void mark_example_studies(std::vector<StudyRow>& study_rows,
 
 std::expected<std::vector<std::string>, std::string> add_instances(
     StudyLibrary& library, std::vector<ParsedFile> instances,
-    const std::optional<std::string>& example_id) {
+    const std::optional<std::string>& example_id, const FilesDurable& files_durable) {
   if (instances.empty()) return std::vector<std::string>{};
   // Everything that can be prepared without the locks is, to keep readers waiting less.
   auto study_uids = distinct_study_uids(instances);
@@ -441,12 +445,16 @@ std::expected<std::vector<std::string>, std::string> add_instances(
   const std::vector<InstanceRow> rows = instance_rows(instances);
 
   auto writer = library.write_index();
-  if (auto stored = check_files_stored(library, instances); !stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
+  const FilesDurable files_ready = [&]() -> std::expected<void, std::string> {
+    if (files_durable) {
+      if (auto durable = files_durable(); !durable) return durable;
+    }
+    return check_files_stored(library, instances);
+  };
   {
     auto db = writer.connection();
-    if (auto inserted = insert_catalogue_rows(*db, instances, rows, *study_uids, example_id);
+    if (auto inserted =
+            insert_catalogue_rows(*db, instances, rows, *study_uids, example_id, files_ready);
         !inserted) {
       return std::unexpected(std::move(inserted.error()));
     }

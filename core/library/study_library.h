@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -218,8 +219,14 @@ std::vector<std::string> find_example_study_ids(const StudyLibrary& library,
 // stored file is not there at its full size (a study removed meanwhile took the file it
 // shared); "Library database error: ..." (a SOP instance UID already stored, or given
 // twice among them, for one).
+//
+// `files_durable`, when given, runs under the locks once the rows are written and before
+// the files are checked and the rows committed: an import flushes its new files there,
+// while the rows are being written, and the rows are committed only once it succeeds.
+// Its failure is the answer, with everything left as it was.
+using FilesDurable = std::function<std::expected<void, std::string>()>;
 std::expected<std::vector<std::string>, std::string> add_instances(
     StudyLibrary& library, std::vector<ParsedFile> instances,
-    const std::optional<std::string>& example_id);
+    const std::optional<std::string>& example_id, const FilesDurable& files_durable = {});
 
 }  // namespace lumivane::core::library

@@ -88,11 +88,15 @@ TEST_F(StoreFileTest, StagedFilesKeepWholeFilesReplaceTheRestOrLeaveNoTrace) {
   const std::vector<FileToStore> files{
       {kept, bytes_}, {short_file, bytes_}, {fresh, bytes_}, {fresh, bytes_}};
 
-  // Staged and let go: nothing changes, no part stays.
+  // Staged and let go: nothing changes, no part stays. What no file held is written in
+  // its place at once; what replaces a file waits in a part until it is published.
   {
     StagedFiles staged(root());
     ASSERT_TRUE(staged.stage(files));
-    EXPECT_TRUE(std::filesystem::exists(part(fresh)));
+    EXPECT_EQ(content(at(fresh)), "the whole file");
+    EXPECT_FALSE(std::filesystem::exists(part(fresh)));
+    EXPECT_EQ(content(at(short_file)), "the who");
+    EXPECT_TRUE(std::filesystem::exists(part(short_file)));
     EXPECT_FALSE(std::filesystem::exists(part(kept)));
   }
   EXPECT_EQ(content(at(short_file)), "the who");
@@ -110,10 +114,24 @@ TEST_F(StoreFileTest, StagedFilesKeepWholeFilesReplaceTheRestOrLeaveNoTrace) {
     EXPECT_FALSE(std::filesystem::exists(part(hash)));
   }
 
+  // A file that a row names already is never written in its place, even when missing,
+  // and one staged and then found not to be wanted is removed.
+  const std::string recorded = hash_of(6), unwanted = hash_of(8);
+  ASSERT_TRUE(staged.stage(std::vector<FileToStore>{{recorded, bytes_, true}}));
+  EXPECT_FALSE(std::filesystem::exists(at(recorded)));
+  EXPECT_TRUE(std::filesystem::exists(part(recorded)));
+  ASSERT_EQ(staged.stage_one({unwanted, bytes_}), 0);
+  EXPECT_TRUE(std::filesystem::exists(at(unwanted)));
+  staged.unstage(unwanted);
+  EXPECT_FALSE(std::filesystem::exists(at(unwanted)));
+  ASSERT_TRUE(staged.publish());
+  EXPECT_EQ(content(at(recorded)), "the whole file");
+  EXPECT_FALSE(std::filesystem::exists(part(recorded)));
+
   const std::string valid = hash_of(9);
   const std::vector<FileToStore> bad{{valid, bytes_}, {"../../x", bytes_}};
   EXPECT_EQ(staged.stage(bad).error(), "Storage error: the file name is not a content hash.");
-  // A file where a hash's folder should be fails the call and leaves no part behind.
+  // A file where a hash's folder should be fails the call and leaves nothing behind.
   const std::string other = hash_of(5), blocked = "ff" + hash_of(4).substr(2);
   write_file(root() / "dicom" / "ff", "a file");
   const std::vector<FileToStore> some{{other, bytes_}, {blocked, bytes_}};
