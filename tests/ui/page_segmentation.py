@@ -124,7 +124,7 @@ def main():
         assert asked == list(segmentation.ASSISTANT_SCRIPT), asked
         # The saved segmentation's row cut short in the catalogue, as a faulty disk leaves it.
         with sqlite3.connect(os.path.join(work, "seg", "library.sqlite")) as db:
-                (cut,) = db.execute("SELECT id FROM workspace_items WHERE section = 'segmentations'").fetchone()
+            (cut,) = db.execute("SELECT id FROM workspace_items WHERE section = 'segmentations'").fetchone()
             damaged = db.execute("UPDATE workspace_items SET body = substr(body, 1, length(body) / 2) "
                                  "WHERE section = 'segmentations'").rowcount
         assert damaged == 1, damaged
