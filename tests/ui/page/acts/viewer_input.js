@@ -353,7 +353,7 @@ async function cineRate(pane, ms = 3000) {
 
 // A session: cine at 20 fps on the stack, then MPR and the 3D view each opened and closed
 // five times, then cine again; the web process's memory is read by the driver (the
-// "memory" lines) before, after and once it has settled. The volume's texture leaves
+// "memory" lines) before, after each round, after and once it has settled. The volume's texture leaves
 // the GPU with the planes and the 3D view.
 async function readingSession() {
   const out = { textures: [] };
@@ -380,6 +380,8 @@ async function readingSession() {
     toolbarButton("3D").click();
     await until(() => $(".surface-panel").hidden, "the 3D view closed");
     out.textures.push({ closed: textures() });
+    await sleep(1500);
+    report({ log: "memory round" });
   }
   const stack = $(".viewport");
   await waitForImage(stack);
