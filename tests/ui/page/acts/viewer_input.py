@@ -255,10 +255,16 @@ def check_session(out, seen):
     for step in out["textures"]:
         (kind, live), = step.items()
         assert live.count(out["slices"]) == (1 if kind == "planes" else 0), (kind, live)
-    print("session: cine at 20 fps %s before, %s after" % (out["before"], out["after"]), flush=True)
+    print_session("session", out)
+
+
+def print_session(label, out, prefix=""):
+    """Cine's rates in `out` and the web process's memory at the act's "memory PREFIX..."
+    lines: before, after each round, after."""
+    print("%s: cine at 20 fps %s before, %s after" % (label, out["before"], out["after"]), flush=True)
     for name in ("before", "round", "after"):
-        for i, memory in enumerate(MEMORY.get(name, [])):
-            print("session: memory %s %d: %s" % (name, i + 1, memory), flush=True)
+        for i, memory in enumerate(MEMORY.get(prefix + name, [])):
+            print("%s: memory %s %d: %s" % (label, name, i + 1, memory), flush=True)
 
 
 # The acts in their order, after the viewer's reading acts, on the same CT and MR.
