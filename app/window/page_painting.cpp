@@ -31,9 +31,13 @@ bool has_gpu_device(const std::filesystem::path& devices) {
 
 }  // namespace
 
+bool gl_is_software_only(const std::filesystem::path& devices, EnvironmentLookup environment) {
+  return mesa_switch_on(environment("LIBGL_ALWAYS_SOFTWARE")) || !has_gpu_device(devices);
+}
+
 bool should_paint_on_cpu(const std::filesystem::path& devices, EnvironmentLookup environment) {
   if (environment(kCpuPaintingVariable)) return false;
-  return mesa_switch_on(environment("LIBGL_ALWAYS_SOFTWARE")) || !has_gpu_device(devices);
+  return gl_is_software_only(devices, environment);
 }
 
 void choose_page_painting() {

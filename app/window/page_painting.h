@@ -18,10 +18,13 @@ inline constexpr std::string_view kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU
 
 using EnvironmentLookup = std::optional<std::string> (*)(std::string_view name);
 
-// Whether the page should be painted on the CPU: when the GL is software only, because
-// `devices` (/dev) holds no GPU render node and no NVIDIA device, or Mesa is told to use
-// software (LIBGL_ALWAYS_SOFTWARE, read as Mesa reads it). A user's own choice of the
-// switch stands.
+// Whether the only GL is Mesa's software rasteriser: `devices` (/dev) holds no GPU render
+// node and no NVIDIA device, or Mesa is told to use software (LIBGL_ALWAYS_SOFTWARE, read
+// as Mesa reads it).
+bool gl_is_software_only(const std::filesystem::path& devices, EnvironmentLookup environment);
+
+// Whether the page should be painted on the CPU: when the GL is software only. A user's
+// own choice of the switch stands.
 bool should_paint_on_cpu(const std::filesystem::path& devices, EnvironmentLookup environment);
 
 // Sets the switch when should_paint_on_cpu says so. Call it before GTK or WebKit starts a

@@ -13,6 +13,7 @@
 #include "app/settings/settings.h"
 #include "app/top/setup.h"
 #include "app/update/update_slot.h"
+#include "app/window/page_allocator.h"
 #include "app/window/page_painting.h"
 #include "app/window/window_app.h"
 #include "app/window/window_config.h"
@@ -91,6 +92,7 @@ int run_window_program(int argc, char** argv) {
   // Before GTK or WebKit starts a thread or a process.
   withhold_secret_environment();
   choose_page_painting();
+  choose_page_allocator();
   // GTK takes its own options (--display, ...) out of the list first.
   const bool display = gtk_init_check(&argc, &argv);
   auto options = read_options(argc, argv);

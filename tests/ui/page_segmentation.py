@@ -8,7 +8,9 @@ user chooses structures, runs, follows the status and cancels; runs again to the
 reads the measurements, each image a link to it; sees the overlay over the stack (against
 the /anatomy route's mask) and over the three planes (against the sphere), hides and
 shows it, turns and zooms the surface in the 3D view; screens the abdomen, an organ
-outlined where it is largest; opens the series again to both saved results; on this
+outlined where it is largest; opens the series again to both saved results; shows and
+closes the liver over the stack and the planes and its surface five times, cine's rate
+and the web process's memory printed before and after; on this
 computer without a model, is told what can be done, until Cloud is chosen again; and
 asks the assistant (a credits gateway on 127.0.0.1 and the back end's scripted decisions
 service) to show the liver, the liver in 3D and the whole scan in 3D, and to screen the
@@ -34,7 +36,7 @@ import urllib.request
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "page"))
-from acts import segmentation  # noqa: E402
+from acts import segmentation, viewer_input  # noqa: E402
 from page_end_to_end import run_act  # noqa: E402
 from page_navigator import DecisionsServer  # noqa: E402
 from scripted_responses import ScriptedResponses  # noqa: E402
@@ -113,6 +115,8 @@ def main():
         segmentation.check_screen(out)
         out = run_act(program, page, work, "segmentationReopened", folders, data="seg")
         segmentation.check_reopened(out)
+        out = run_act(program, page, work, "segmentationSession", folders, data="seg", on_log=viewer_input.on_log)
+        segmentation.check_session(out)
         script_file = os.path.join(work, "decisions.json")
         with open(script_file, "w") as f:
             json.dump(segmentation.ASSISTANT_SCRIPT, f)

@@ -33,6 +33,12 @@ export function showPanel(panel: HTMLElement, toggle: HTMLElement, shown: boolea
   toggle.classList.toggle("on", shown);
 }
 
+// Gives up the pixels of every canvas under `root` now: a canvas keeps them until the
+// collector takes its element, however long after it left the page.
+export function emptyCanvases(root: Element): void {
+  for (const canvas of root.querySelectorAll("canvas")) canvas.width = canvas.height = 0;
+}
+
 // A message in the page's one message area (banners.ts).
 export function toast(text: string, kind: "info" | "error" = "info", options: BannerOptions = {}): void {
   showBanner(text, kind, options);

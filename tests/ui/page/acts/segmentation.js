@@ -393,5 +393,61 @@ async function segmentationReopened() {
   return out;
 }
 
+// A session with the anatomy overlays: the saved liver shown over the stack and the three
+// planes and its surface in the 3D view, then each closed again, five times, between two
+// runs of cine at 20 fps; the driver reads the web process's memory at each "memory"
+// line (viewer_input.py), and the volume textures left on the GPU after each round are
+// kept for the check.
+async function segmentationSession() {
+  const out = { rounds: [] };
+  const { series, pane, panel } = await openSegmentationSeries();
+  await until(() => $$(".seg-structure", panel).length > 0 && overlayAt(pane, 1, 1), "the saved structures drawn");
+  // The stack at the image through the sphere's centre.
+  const centre = LUMIVANE_TEST.folders[3].split(",").map(Number);
+  const index = series.instances.findIndex((i) => Math.abs(i.position[2] - centre[2]) < 1.3);
+  const atCentre = async (stack) => {
+    $("input.slice-slider", stack).value = String(index);
+    $("input.slice-slider", stack).dispatchEvent(new Event("input"));
+    await waitForImage(stack, index);
+    return window.lumivane.viewportOf($(".viewport-element", stack)).worldToCanvas(centre);
+  };
+  const liver = () => $('.seg-structure[data-structure="liver"] input[type=checkbox]', panel);
+  liver().click();
+  await painted();
+  cineAt20();
+  const textures = liveVolumeTextures();
+  await sleep(1500);
+  out.before = await cineRate(pane);
+  report({ log: "memory overlays before" });
+  for (let round = 0; round < 5; ++round) {
+    const stack = $(".viewport");
+    const middle = await atCentre(stack);
+    liver().click();
+    await until(() => coloured(overlayAt(stack, ...middle)), "the liver over the stack");
+    toolbarButton("MPR").click();
+    await viewportsShown(3, "the three planes");
+    await until(() => $$(".viewport").every((p) => overlayAt(p, 1, 1)), "the overlays over the planes");
+    toolbarButton("Stack").click();
+    await viewportsShown(1, "the stack");
+    $$("button", panel).find((b) => b.textContent === "3D view").click();
+    const opened = await until(() => !$(".surface-panel").hidden && performance.now(), "the 3D view");
+    const stage = await until(() => $(".surface-stage").dataset.surfaces !== undefined && $(".surface-stage"), () => "the surfaces; " + $(".surface-message").textContent);
+    const surfaces = stage.dataset.surfaces;
+    await drawnWithin(stage, opened, 15000);
+    toolbarButton("3D").click();
+    await until(() => $(".surface-panel").hidden, "the 3D view closed");
+    const back = $(".viewport");
+    const middleAgain = await atCentre(back);
+    liver().click();
+    await painted();
+    out.rounds.push({ surfaces, hidden: !coloured(overlayAt(back, ...middleAgain)), textures: textures() });
+    await sleep(1500);
+    report({ log: "memory overlays round" });
+  }
+  out.after = await sessionEnd("overlays ");
+  await shot("after");
+  return out;
+}
+
 Object.assign(acts, { segmentationCancel, segmentationTable, segmentationShown, segmentationScreen, segmentationAssistant,
-  segmentationSavedUnreadable, segmentationReopened });
+  segmentationSavedUnreadable, segmentationReopened, segmentationSession });

@@ -5,6 +5,7 @@ screening."""
 import math
 
 from acts.viewer import DRAWN_WITHIN
+from acts.viewer_input import print_session
 
 LIVER_RGB = [221, 130, 101]
 OUTLINE_RGB = [255, 196, 64]
@@ -168,3 +169,16 @@ def check_reopened(out):
         download, instead = SENT_TO_DOWNLOAD[kind]
         assert said == (download if out["downloadable"][kind] else instead), (kind, said, out["downloadable"])
     assert out["afterCloud"] == "", out["afterCloud"]
+
+
+def check_session(out):
+    """The liver drawn over the stack and the planes and its surface in the 3D view, shown
+    and closed five times: each round draws the surface and hides the liver again, and no
+    round leaves a volume's texture on the GPU that the first did not. Cine's rates and the
+    web process's memory are printed for the record."""
+    first = out["rounds"][0]
+    for i, step in enumerate(out["rounds"]):
+        assert step["surfaces"] == first["surfaces"] and step["surfaces"], (i, step)
+        assert step["hidden"], (i, step)
+        assert sorted(step["textures"]) == sorted(first["textures"]), (i, step["textures"], first["textures"])
+    print_session("overlays", out, "overlays ")

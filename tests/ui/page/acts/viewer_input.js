@@ -351,16 +351,35 @@ async function cineRate(pane, ms = 3000) {
   return { fps: Math.round((10000 * spent.frames) / took) / 10, drawMs: per(spent.render - spent.copy), copyMs: per(spent.copy) };
 }
 
+// Cine set to 20 frames a second.
+function cineAt20() {
+  const rate = $('select[aria-label="Cine frame rate"]');
+  rate.value = "20";
+  rate.dispatchEvent(new Event("change"));
+}
+
+// A session's end: cine at 20 fps again on the stack, then the web process's memory read
+// four times as it settles (the "memory PREFIXafter" lines); answers cine's rate.
+async function sessionEnd(prefix = "") {
+  const stack = $(".viewport");
+  await waitForImage(stack);
+  await sleep(1500);
+  const rate = await cineRate(stack);
+  for (let i = 0; i < 4; ++i) {
+    report({ log: "memory " + prefix + "after" });
+    await sleep(1500);
+  }
+  return rate;
+}
+
 // A session: cine at 20 fps on the stack, then MPR and the 3D view each opened and closed
 // five times, then cine again; the web process's memory is read by the driver (the
-// "memory" lines) before, after and once it has settled. The volume's texture leaves
+// "memory" lines) before, after each round, after and once it has settled. The volume's texture leaves
 // the GPU with the planes and the 3D view.
 async function readingSession() {
   const out = { textures: [] };
   const { pane } = await openPhantom();
-  const rate = $('select[aria-label="Cine frame rate"]');
-  rate.value = "20";
-  rate.dispatchEvent(new Event("change"));
+  cineAt20();
   const textures = liveVolumeTextures();
   await sleep(1500);
   out.before = await cineRate(pane);
@@ -380,15 +399,10 @@ async function readingSession() {
     toolbarButton("3D").click();
     await until(() => $(".surface-panel").hidden, "the 3D view closed");
     out.textures.push({ closed: textures() });
-  }
-  const stack = $(".viewport");
-  await waitForImage(stack);
-  await sleep(1500);
-  out.after = await cineRate(stack);
-  for (let i = 0; i < 4; ++i) {
-    report({ log: "memory after" });
     await sleep(1500);
+    report({ log: "memory round" });
   }
+  out.after = await sessionEnd();
   out.slices = [128, 128, READING_SLICES].join("x");
   await shot("after");
   return out;

@@ -208,8 +208,19 @@ def check_compare(out, seen):
     assert relinked["second"]["index"] == thick_nearest(relinked["first"]) != nearest, relinked["second"]
     assert_shows_frame(relinked["second"], "the thick series linked again")
 
+def heap_resident(pid):
+    """The resident part (kB) of the process's break heap, where glibc's main arena lives."""
+    with open("/proc/%s/smaps" % pid) as f:
+        lines = iter(f)
+        for line in lines:
+            if line.rstrip().endswith("[heap]"):
+                return int(next(l for l in lines if l.startswith("Rss:")).split()[1])
+    return 0
+
+
 def web_process_memory():
-    """The resident memory (kB) of the web process of the program this driver started."""
+    """The memory (kB) of the web process of the program this driver started: resident,
+    proportional (all, anonymous, from files) and its break heap's resident part."""
     def parent(pid):
         with open("/proc/%s/stat" % pid) as f:
             return int(f.read().rsplit(")", 1)[1].split()[1])
@@ -218,8 +229,10 @@ def web_process_memory():
             with open("/proc/%s/comm" % pid) as f:
                 web = f.read().startswith("WebKitWebProces")
             if web and parent(parent(pid)) == os.getpid():
-                with open("/proc/%s/status" % pid) as f:
-                    return int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
+                with open("/proc/%s/smaps_rollup" % pid) as f:
+                    fields = dict(l.split()[:2] for l in f if l.endswith("kB\n"))
+                memory = {k: int(fields[k + ":"]) for k in ("Rss", "Pss", "Pss_Anon", "Pss_File")}
+                return dict(memory, Heap=heap_resident(pid))
         except (OSError, ValueError, StopIteration):
             continue
     return None
@@ -242,9 +255,16 @@ def check_session(out, seen):
     for step in out["textures"]:
         (kind, live), = step.items()
         assert live.count(out["slices"]) == (1 if kind == "planes" else 0), (kind, live)
-    before, after = MEMORY.get("before", [None])[0], [m for m in MEMORY.get("after", []) if m]
-    print("session: cine at 20 fps %s before, %s after; memory %s kB before, %s kB after (settled %s)"
-          % (out["before"], out["after"], before, after[:1], min(after) if after else None), flush=True)
+    print_session("session", out)
+
+
+def print_session(label, out, prefix=""):
+    """Cine's rates in `out` and the web process's memory at the act's "memory PREFIX..."
+    lines: before, after each round, after."""
+    print("%s: cine at 20 fps %s before, %s after" % (label, out["before"], out["after"]), flush=True)
+    for name in ("before", "round", "after"):
+        for i, memory in enumerate(MEMORY.get(prefix + name, [])):
+            print("%s: memory %s %d: %s" % (label, name, i + 1, memory), flush=True)
 
 
 # The acts in their order, after the viewer's reading acts, on the same CT and MR.

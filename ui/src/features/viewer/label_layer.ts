@@ -21,6 +21,8 @@ export class LabelLayer {
   private overlay: LabelOverlay | null = null;
   private readonly loaded = new Map<number, LabelImage | null>();
   private readonly asked = new Set<number>();
+  // The pixels painted at each drawing, kept while the size holds.
+  private picture: ImageData | null = null;
 
   constructor(private readonly redraw: () => void) {
     this.canvas = el("canvas", { className: "label-overlay", attrs: { "aria-hidden": "true" } });
@@ -64,7 +66,8 @@ export class LabelLayer {
       down: [below[0] - origin[0], below[1] - origin[1], below[2] - origin[2]],
     };
     const context = this.canvas.getContext("2d")!;
-    const picture = context.createImageData(width, height);
+    if (this.picture?.width !== width || this.picture.height !== height) this.picture = context.createImageData(width, height);
+    const picture = this.picture;
     const alpha = (label: number) => Math.round(255 * Math.min(1, Math.max(0, overlay.opacity(label))));
     paintLabels({ width, height, rgba: picture.data }, place, images, shown, (k) => this.loaded.get(k) ?? null, (label) => overlay.colour(label), alpha);
     context.putImageData(picture, 0, 0);

@@ -54,23 +54,28 @@ export function paintLabels(canvas: LabelCanvas, place: CanvasPlace, images: Ima
   const step = count > 1 ? (dot(images[count - 1].position, normal) - dot(images[0].position, normal)) / (count - 1) : 1;
   const colourOf = new Map<number, Rgb | null>(), alphaOf = new Map<number, number>();
   let painted = 0;
+  // Each pixel's point is worked out in numbers, not arrays: this runs for every pixel of
+  // the viewport at each drawing (cine's every frame), where two arrays per pixel left the
+  // web process up to 250 MB of garbage between collections and cine at half its rate.
+  const [ox, oy, oz] = place.origin, [ax, ay, az] = place.across, [bx, by, bz] = place.down;
+  const [nx, ny, nz] = normal, [rx, ry, rz] = row, [cx, cy, cz] = column;
+  const start = dot(images[0].position, normal);
   for (let y = 0; y < canvas.height; ++y) {
     for (let x = 0; x < canvas.width; ++x) {
       // The pixel's centre.
       const px = x + 0.5, py = y + 0.5;
-      const o = place.origin, a = place.across, b = place.down;
-      const p: Vec3 = [o[0] + px * a[0] + py * b[0], o[1] + px * a[1] + py * b[1], o[2] + px * a[2] + py * b[2]];
+      const p0 = ox + px * ax + py * bx, p1 = oy + px * ay + py * by, p2 = oz + px * az + py * bz;
       let k = shown;
       if (k === null) {
         if (step === 0) continue;
-        k = Math.floor((dot(p, normal) - dot(images[0].position, normal)) / step + 0.5);
+        k = Math.floor((p0 * nx + p1 * ny + p2 * nz - start) / step + 0.5);
         if (k < 0 || k >= count) continue;
       }
       const image = labels(k);
       if (!image) continue;
-      const g = images[k];
-      const d = [p[0] - g.position[0], p[1] - g.position[1], p[2] - g.position[2]];
-      const c = Math.floor(dot(d, row) / g.spacing[1] + 0.5), r = Math.floor(dot(d, column) / g.spacing[0] + 0.5);
+      const g = images[k].position, spacing = images[k].spacing;
+      const d0 = p0 - g[0], d1 = p1 - g[1], d2 = p2 - g[2];
+      const c = Math.floor((d0 * rx + d1 * ry + d2 * rz) / spacing[1] + 0.5), r = Math.floor((d0 * cx + d1 * cy + d2 * cz) / spacing[0] + 0.5);
       if (c < 0 || r < 0 || c >= image.columns || r >= image.rows) continue;
       const label = image.labels[r * image.columns + c];
       if (label === 0) continue;

@@ -15,7 +15,7 @@ import { instanceOf, loadSeriesVolume, openingWindow, seriesImageIds, volumeLoad
 import { volumeId } from "../../imaging/image_ids";
 import type { SeriesSummary } from "../../imaging/types";
 import { exactKindOf } from "../../imaging/volume_body";
-import { el, errorText, setText } from "../../lib/dom";
+import { el, emptyCanvases, errorText, setText } from "../../lib/dom";
 import type { DragTool, Plane, PrimaryTool } from "../../services/viewer_service";
 import type { LabelOverlay } from "../../services/label_display";
 import { addAnnotationTools, bindAnnotationTools } from "./annotation_tools";
@@ -710,5 +710,6 @@ export class ViewportPane {
     }
     ToolGroupManager.destroyToolGroup(this.id + "-tools");
     this.root.remove();
+    emptyCanvases(this.root);
   }
 }
