@@ -75,7 +75,7 @@ std::expected<core::files::ByteBuffer, std::string> take_bytes(ImportFile& file)
 
 // Whether the bytes of a candidate start with "PK". A file shorter than two bytes is not
 // an archive.
-bool looks_like_zip(std::span<const std::uint8_t> bytes) {
+bool is_zip_file(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'K';
 }
 
@@ -220,7 +220,7 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
         out.read_error = std::move(bytes.error());
         return;
       }
-      if (looks_like_zip(*bytes)) {
+      if (is_zip_file(*bytes)) {
         out.zip = true;  // read again, a piece at a time, when its turn comes
         return;
       }
