@@ -115,3 +115,35 @@ test("a refused message leaves the conversation and its refusal is the notice un
   assert.deepEqual(entries(store), []);
   assert.equal(store.notice, "");
 });
+
+// The panel asks for the back end's status on setup changes and at each turn's end; an
+// answer may come back after a `chat-idle` heard since it was asked.
+test("a status asked before the turn's end and heard after it neither brings Stop back nor loses the reset", () => {
+  const store = new ChatStore();
+  store.statusHeard({ busy: false, generation: 1 }, store.ends);
+  store.sent("describe it", false);
+  store.apply({ type: "text", delta: "It shows" });
+  const asked = store.ends;
+  store.apply({ type: "error", message: "The response was stopped." });
+  store.idle();
+  store.statusHeard({ busy: true, generation: 2 }, asked);
+  assert.equal(store.busy, false, "that turn is over");
+  assert.deepEqual(entries(store), [], "the conversation was reset there");
+  store.statusHeard({ busy: false, generation: 2 }, store.ends);
+  assert.equal(store.busy, false);
+});
+
+test("a turn running in the back end that the page did not start makes it busy, and a reset waits for its end", () => {
+  const store = new ChatStore();
+  store.sent("first", false);
+  store.apply({ type: "text", delta: "An answer." });
+  store.apply({ type: "done" });
+  store.idle();
+  store.statusHeard({ busy: false, generation: 1 }, store.ends);
+  store.statusHeard({ busy: true, generation: 2 }, store.ends);
+  assert.equal(store.busy, true, "as after a reload");
+  assert.equal(entries(store).length, 2, "no reset while the turn runs");
+  store.idle();
+  store.statusHeard({ busy: false, generation: 2 }, store.ends);
+  assert.deepEqual(entries(store), []);
+});

@@ -39,9 +39,6 @@ export class ChatPanel {
   // Whether the log follows its newest entry (the user has not scrolled away from it).
   private pinned = true;
   private capturing = false;
-  // The back end's conversation count when this panel last matched it; another value
-  // means the conversation was reset there (the AI setup changed).
-  private generation: number | null = null;
   // The AI mode last seen, to tell a switch to local mode that stops a cloud answer.
   private mode: string | null = null;
   private readonly waited: HTMLSpanElement;
@@ -144,6 +141,7 @@ export class ChatPanel {
 
   // Who answers, with which model and where the data goes; or why no one can yet.
   async refreshStatus(): Promise<void> {
+    const asked = this.store.ends;
     let status: ChatStatus;
     try {
       status = await invoke("chat_status");
@@ -151,9 +149,7 @@ export class ChatPanel {
       return this.showProblem(errorText(error));
     }
     const problem = status.configured ? "" : await localSetupText(status.problem ?? "AI is not set up.");
-    if (this.generation !== null && status.generation !== this.generation && !status.busy && !this.store.busy) this.store.reset();
-    this.generation = status.generation;
-    if (status.busy && !this.store.busy) this.store.busy = true;
+    this.store.statusHeard(status, asked);
     const who = [status.provider, status.model].filter(Boolean).join(" · ");
     this.statusLine.textContent = who ? (status.destination ? `${who}. Data goes to ${status.destination}.` : who) : "";
     this.showProblem(problem);

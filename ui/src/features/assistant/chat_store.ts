@@ -2,7 +2,7 @@
 // stream in, a line for each tool call with its state, the findings of images reviewed
 // and each turn's failure as its sentence; whether a turn runs, and the last refusal. The back end keeps the
 // conversation the model sees; this is what the user has seen of it.
-import type { ChatEvent } from "../../contract/records";
+import type { ChatEvent, ChatStatus } from "../../contract/records";
 
 // A call the turn's end left unanswered (a stop, a time-out) is shown as stopped.
 export type ToolState = "running" | "done" | "error" | "stopped";
@@ -44,6 +44,12 @@ export class ChatStore {
   // for that: both outlive a reset of the log, which the same change may cause.
   private lastTurnFailed = false;
   private stopReason: string | null = null;
+  // The turns ended so far (each `chat-idle`), to date a status: one asked before the
+  // last end may still say that turn runs.
+  ends = 0;
+  // The back end's conversation count when the log last matched it; another value means
+  // the conversation was reset there (the AI setup changed).
+  private generation: number | null = null;
 
   // Whether a viewer action of the turn is under way (its wait is the viewer's).
   toolRunning(): boolean {
@@ -175,7 +181,23 @@ export class ChatStore {
     this.stopping = false;
     this.stopCause = null;
     this.activity = "";
+    this.ends += 1;
     this.changed();
+  }
+
+  // The back end's status, asked when `ends` was `asked`. A turn running there that this
+  // page has not started (as after a reload) makes the store busy; a conversation reset
+  // there resets the log once no turn runs. A turn's end heard since the status was asked
+  // makes its word that a turn runs stale: believed, it would leave Stop up for good.
+  statusHeard(status: Pick<ChatStatus, "busy" | "generation">, asked: number): void {
+    const running = status.busy && asked === this.ends;
+    if (this.generation === null) {
+      this.generation = status.generation;
+    } else if (status.generation !== this.generation && !running && !this.busy) {
+      this.reset();
+      this.generation = status.generation;
+    }
+    if (running) this.busy = true;
   }
 
   stop(): void {
