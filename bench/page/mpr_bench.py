@@ -86,18 +86,22 @@ def main():
         before = [m["mpr key"]["now"] for m in marks]
         peak = [m["mpr painted"]["peak"] for m in marks]
         median = statistics.median
+
+        def memory_row(name, values, ratio=True):
+            times = "   (%.2fx the volume)" % (median(values) / volume_mib) if ratio else " " * 22
+            print("  %-38s %8.0f%s   (min %5.0f, max %5.0f)" % (name, median(values), times, min(values), max(values)))
+
         print("memory, MiB (medians; the volume's 16-bit voxels are %.0f MiB):" % volume_mib)
-        print("  %-38s %8.0f" % ("web process at the key", median(before)))
-        print("  %-38s %8.0f   (%.2fx the volume)" % ("web process peak to the planes painted", median(peak), median(peak) / volume_mib))
-        print("  %-38s %8.0f   (%.2fx the volume)" % ("  of it past the key", median(p - b for p, b in zip(peak, before)),
-                                                      median(p - b for p, b in zip(peak, before)) / volume_mib))
+        memory_row("web process at the key", before, ratio=False)
+        memory_row("web process peak to the planes painted", peak)
+        memory_row("  of it past the key", [p - b for p, b in zip(peak, before)])
         floor_marks = [f["_memory"]["marks_mib"] for f in floors]
         floor_before = [m["floor key"]["now"] for m in floor_marks]
         floor_past = [m["floor uploaded"]["peak"] - b for m, b in zip(floor_marks, floor_before)]
-        print("  %-38s %8.0f" % ("the floor: web process at its key", median(floor_before)))
-        print("  %-38s %8.0f   (%.2fx the volume)" % ("  its peak past the key", median(floor_past), median(floor_past) / volume_mib))
-        print("  %-38s %8.0f" % ("web process peak, bare fetches too", median(m["web_peak_mib"] for m in memory)))
-        print("  %-38s %8.0f" % ("program's peak", median(m["app_peak_mib"] for m in memory)))
+        memory_row("the floor: web process at its key", floor_before, ratio=False)
+        memory_row("  its peak past the key", floor_past)
+        memory_row("web process peak, bare fetches too", [m["web_peak_mib"] for m in memory], ratio=False)
+        memory_row("program's peak", [m["app_peak_mib"] for m in memory], ratio=False)
         bare = [b for o in outs for b in o["bare"]]
         megabytes = bare[0]["bytes"] / 1e6
         print("bare fetch of /volume (%.1f MB), %d fetches:" % (megabytes, len(bare)))
