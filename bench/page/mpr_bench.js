@@ -1,10 +1,13 @@
 // Runs in the app's page in a test start (mpr_bench.py puts `LUMIVANE_TEST` and
-// test_helpers.js in front of it). Opens the imported CT series, then MPR, and times each stage from the key to the
-// three planes painted: the page's own measures of its volume load (the `/volume` fetch,
-// the decoding of its half floats, the making of the Cornerstone volume) and the first
-// paint of each plane. Beside them, a bare fetch of the same `/volume` body, split into
-// the answer's arrival and its body's transfer through the scheme (with the number and
-// largest size of the pieces that the page receives it in), and over the window's socket.
+// test_helpers.js in front of it). Opens the imported CT series, then (`mode` "mpr") MPR,
+// and times each stage from the key to the three planes painted: the page's own measures
+// of its volume load (the `/volume` fetch and reading, the making of the Cornerstone
+// volume) and the first paint of each plane. Beside them, a bare fetch of the same
+// `/volume` body, split into the answer's arrival and its body's transfer through the
+// scheme (with the number and largest size of the pieces that the page receives it in),
+// and over the window's socket. With `mode` "floor", at the same moment, the floor of
+// MPR's load instead: the body's exact form read over the socket into one buffer and
+// uploaded as one 3D texture, nothing else.
 "use strict";
 (() => {
   if (window !== window.top) return;
@@ -116,6 +119,67 @@
     return { answer: answered - start, body, pieces, bytes, count, largest, socket: await bareSocket(series, false), exact: await bareSocket(series, true) };
   }
 
+  // The texture formats of the exact form's voxels, as the page's volumes take them: 16-bit
+  // normalised where the engine has them, else 16-bit integers; floats as floats.
+  function textureFormat(gl, form) {
+    const norm16 = gl.getExtension("EXT_texture_norm16");
+    if (form === 3) return { internal: gl.R32F, format: gl.RED, type: gl.FLOAT, Voxels: Float32Array, name: "R32F" };
+    const signed = form === 1;
+    const type = signed ? gl.SHORT : gl.UNSIGNED_SHORT;
+    const Voxels = signed ? Int16Array : Uint16Array;
+    if (norm16) return { internal: signed ? norm16.R16_SNORM_EXT : norm16.R16_EXT, format: gl.RED, type, Voxels, name: signed ? "R16_SNORM" : "R16" };
+    return { internal: signed ? gl.R16I : gl.R16UI, format: gl.RED_INTEGER, type, Voxels, name: signed ? "R16I" : "R16UI" };
+  }
+
+  // The exact form over the window's socket, each message copied into one buffer of the
+  // body's length (and let go, as the page does), then its voxels uploaded whole into a 3D
+  // texture of a WebGL context of its own, made before the key.
+  async function floor(series, gl) {
+    const socket = await bodySocket();
+    if (!socket) throw new Error("no socket for the floor");
+    const url = new URL(socket.address + "/volume");
+    url.searchParams.set("series", series.id);
+    url.searchParams.set("phase", "0");
+    url.searchParams.set("exact", "1");
+    url.searchParams.set("token", socket.token);
+    report({ log: "floor key" });
+    await sleep(100);
+    const start = performance.now();
+    let status = 0;
+    const body = await new Promise((resolve, reject) => {
+      const ws = new WebSocket(url.toString());
+      ws.binaryType = "arraybuffer";
+      let bytes = null;
+      let filled = 0;
+      ws.onmessage = (event) => {
+        if (!bytes) {
+          status = performance.now();
+          const answer = JSON.parse(event.data);
+          if (answer.status !== 200) reject(new Error("the floor's body: " + answer.text));
+          bytes = new Uint8Array(answer.length ?? 0);
+          return;
+        }
+        bytes.set(new Uint8Array(event.data), filled);
+        filled += event.data.byteLength;
+        event.data.transfer?.(0);
+      };
+      ws.onclose = () => bytes && filled === bytes.length ? resolve(bytes.buffer) : reject(new Error("the floor's body came short"));
+    });
+    const read = performance.now();
+    const header = new DataView(body, 0, 160);
+    const [width, height, depth] = [4, 8, 12].map((at) => header.getUint32(at, true));
+    const texture = textureFormat(gl, header.getUint32(144, true));
+    const voxels = new texture.Voxels(body, 160, width * height * depth);
+    gl.bindTexture(gl.TEXTURE_3D, gl.createTexture());
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    gl.texStorage3D(gl.TEXTURE_3D, 1, texture.internal, width, height, depth);
+    gl.texSubImage3D(gl.TEXTURE_3D, 0, 0, 0, 0, width, height, depth, texture.format, texture.type, voxels);
+    gl.finish();
+    const uploaded = performance.now();
+    report({ log: "floor uploaded" });
+    return { answer: status - start, body: read - status, upload: uploaded - read, total: uploaded - start, texture: texture.name + " (1 call)", bytes: body.byteLength };
+  }
+
   async function run() {
     (await until(() => $("dialog[open] button"), "the notice")).click();
     await window.lumivane.invoke("import_paths", { paths: [LUMIVANE_TEST.folder] });
@@ -127,6 +191,11 @@
       !$(".viewport.active").classList.contains("loading"), "the first image");
     // The user's pause before the key: while the stack's prefetch runs, the back end still
     // decodes the slices that the volume needs; after it, they are in its frame cache.
+    if (LUMIVANE_TEST.mode === "floor") {
+      const gl = document.createElement("canvas").getContext("webgl2");
+      await sleep(LUMIVANE_TEST.settleMs);
+      return { slices: series.instances.length, floor: await floor(series, gl) };
+    }
     await sleep(LUMIVANE_TEST.settleMs);
     performance.clearMeasures();
     // The web process's memory is taken here, as what the page held before MPR.
@@ -158,7 +227,7 @@
     }
     const planes = elements.map((e) => painted.get(e) - start);
     if (uploads.calls) {
-      stages["volume texture upload"] = { from: uploads.first - start, took: uploads.last - uploads.first, times: 1 };
+      stages["volume texture upload, " + uploads.calls + (uploads.calls === 1 ? " call" : " calls")] = { from: uploads.first - start, took: uploads.last - uploads.first, times: 1 };
       stages["  of which in the upload calls"] = { from: uploads.first - start, took: uploads.ms, times: 1 };
     }
     await sleep(500);

@@ -2,10 +2,17 @@
 """Opening MPR in the real program on a display of Xvfb's: from the key to the three
 planes of a COUNT-slice 512 x 512 CT painted, stage by stage (the page's fetch of the
 `/volume` body and its reading, the making of the Cornerstone volume, the first paint of
-each plane), the peaks of the web process's and the program's resident memory, beside a bare fetch of the same body split into the answer's
-arrival and the body's transfer, with the pieces the page receives it in, and of the
-same body over the window's socket (the way the page takes it). Each of RUNS
-starts of the program opens MPR once, on a fresh page; the table gives the medians.
+each plane), the peaks of the web process's and the program's resident memory, beside a
+bare fetch of the same body split into the answer's arrival and the body's transfer, with
+the pieces the page receives it in, and of the same body over the window's socket (the
+way the page takes it). Each of RUNS starts of the program opens MPR once, on a fresh
+page; after each, another start does the floor of that load at the same moment: the
+body's exact form read over the socket into one buffer and uploaded as one 3D texture,
+nothing else, with the web process's peak. The tables give the medians.
+
+The web process's peak past the key is its highest resident memory from the key to the
+planes painted, less its resident memory at the key; so for the floor, from its start to
+the texture uploaded.
 
 The key comes SETTLE seconds after the stack's first image (1.5 by default: the back end
 still decodes slices for the stack's prefetch, and the volume's answer waits on them; 8
@@ -43,14 +50,19 @@ def main():
     try:
         folder = os.path.join(work, "ct")
         subprocess.run([make_ct, dump2dcm, folder, str(count), "512", "", bits], check=True)
-        test_script = os.path.join(work, "bench.js")
-        write_test_script(test_script, {"folder": folder, "settleMs": settle * 1000}, script)
-        outs = [run_test_start(program, test_script, work, memory=True) for _ in range(runs)]
+        scripts = {}
+        for mode in ("mpr", "floor"):
+            scripts[mode] = os.path.join(work, mode + ".js")
+            write_test_script(scripts[mode], {"folder": folder, "settleMs": settle * 1000, "mode": mode}, script)
+        outs, floors = [], []
+        for _ in range(runs):
+            outs.append(run_test_start(program, scripts["mpr"], work, memory=True))
+            floors.append(run_test_start(program, scripts["floor"], work, memory=True))
         print("MPR of %d CT slices of 512 x 512 (%s-bit), %d starts, the key %g s after the first image;"
               " from the key, and how long" % (outs[0]["slices"], bits, runs, settle))
         print("%-40s %11s %11s" % ("stage", "starts at", "takes"))
         names = sorted({name for out in outs for name in out["stages"]},
-                       key=lambda n: statistics.median(o["stages"][n]["from"] for o in outs if n in o["stages"]))
+                       key=lambda n: (statistics.median(o["stages"][n]["from"] for o in outs if n in o["stages"]), n.startswith(" ")))
         for name in names:
             seen = [o["stages"][name] for o in outs if name in o["stages"]]
             times = statistics.median(s["times"] for s in seen)
@@ -59,19 +71,37 @@ def main():
             row("%s plane painted" % plane, [], [o["planes"][i] for o in outs])
         row("key to three planes painted", [], [max(o["planes"]) for o in outs])
         print("texture: %s" % outs[0]["texture"])
+        floor = [f["floor"] for f in floors]
+        print("the floor: its exact form read over the window's socket into one buffer and uploaded"
+              " as one 3D texture (%s), %d starts:" % (floor[0]["texture"], runs))
+        row("  request to its status", [], [f["answer"] for f in floor])
+        row("  body's transfer into the buffer", [], [f["body"] for f in floor])
+        row("  texture upload", [], [f["upload"] for f in floor])
+        row("  key to texture uploaded", [], [f["total"] for f in floor])
+        print("  %-38s %8.2fx the floor" % ("key to three planes painted", statistics.median(max(o["planes"]) for o in outs)
+                                            / statistics.median(f["total"] for f in floor)))
         memory = [o["_memory"] for o in outs]
         volume_mib = count * 512 * 512 * 2 / 2 ** 20
         marks = [m["marks_mib"] for m in memory]
         before = [m["mpr key"]["now"] for m in marks]
         peak = [m["mpr painted"]["peak"] for m in marks]
         median = statistics.median
+
+        def memory_row(name, values, ratio=True):
+            times = "   (%.2fx the volume)" % (median(values) / volume_mib) if ratio else " " * 22
+            print("  %-38s %8.0f%s   (min %5.0f, max %5.0f)" % (name, median(values), times, min(values), max(values)))
+
         print("memory, MiB (medians; the volume's 16-bit voxels are %.0f MiB):" % volume_mib)
-        print("  %-38s %8.0f" % ("web process at the key", median(before)))
-        print("  %-38s %8.0f   (%.2fx the volume)" % ("web process peak to the planes painted", median(peak), median(peak) / volume_mib))
-        print("  %-38s %8.0f   (%.2fx the volume)" % ("  of it past the key", median(p - b for p, b in zip(peak, before)),
-                                                      median(p - b for p, b in zip(peak, before)) / volume_mib))
-        print("  %-38s %8.0f" % ("web process peak, bare fetches too", median(m["web_peak_mib"] for m in memory)))
-        print("  %-38s %8.0f" % ("program's peak", median(m["app_peak_mib"] for m in memory)))
+        memory_row("web process at the key", before, ratio=False)
+        memory_row("web process peak to the planes painted", peak)
+        memory_row("  of it past the key", [p - b for p, b in zip(peak, before)])
+        floor_marks = [f["_memory"]["marks_mib"] for f in floors]
+        floor_before = [m["floor key"]["now"] for m in floor_marks]
+        floor_past = [m["floor uploaded"]["peak"] - b for m, b in zip(floor_marks, floor_before)]
+        memory_row("the floor: web process at its key", floor_before, ratio=False)
+        memory_row("  its peak past the key", floor_past)
+        memory_row("web process peak, bare fetches too", [m["web_peak_mib"] for m in memory], ratio=False)
+        memory_row("program's peak", [m["app_peak_mib"] for m in memory], ratio=False)
         bare = [b for o in outs for b in o["bare"]]
         megabytes = bare[0]["bytes"] / 1e6
         print("bare fetch of /volume (%.1f MB), %d fetches:" % (megabytes, len(bare)))

@@ -1,8 +1,10 @@
 """The resident memory of a start of the program and of its web process, sampled while it
 runs: each one's peak, and the web process's resident memory when the page logs a mark
-(a line "lumivane-test: <mark>" on standard error) and its peak until then, so that what
-came after a mark is told apart from what the page held before, and the peak of one stage
-from those of later ones."""
+(a line "lumivane-test: <mark>" on standard error) and its peak since the mark before, so
+that what came after a mark is told apart from what the page held before, and the peak of
+one stage from those of earlier and later ones. Resident memory counts the pages each
+process has in memory, its own and those it shares (the libraries' code, shared memory
+with the program); on a software GL renderer, WebGL's textures are the web process's own."""
 
 import os
 import threading
@@ -52,12 +54,14 @@ def command_of(pid):
 
 class MemoryWatch:
     """Samples the program (`pid`) and its web process until stopped; `mark(name)` keeps
-    the web process's resident memory at that moment."""
+    the web process's resident memory at that moment and its peak since the mark before."""
 
     def __init__(self, pid):
         self.pid = pid
         self.app_peak = self.web_peak = 0
         self.marks = {}
+        self._since_mark = 0  # the web process's peak since the last mark
+        self._lock = threading.Lock()
         self._web = None
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -73,15 +77,19 @@ class MemoryWatch:
             app = resident_kib(self.pid)
             web = self._web_pid()
             web_now = resident_kib(web) if web else None
-            self.app_peak = max(self.app_peak, app or 0)
-            self.web_peak = max(self.web_peak, web_now or 0)
+            with self._lock:
+                self.app_peak = max(self.app_peak, app or 0)
+                self.web_peak = max(self.web_peak, web_now or 0)
+                self._since_mark = max(self._since_mark, web_now or 0)
             time.sleep(SAMPLE_S)
 
     def mark(self, name):
-        """Keeps the web process's resident memory now and its peak so far."""
+        """Keeps the web process's resident memory now and its peak since the last mark."""
         web = self._web_pid()
-        now = resident_kib(web) if web else None
-        self.marks[name] = {"now": now or 0, "peak": max(self.web_peak, now or 0)}
+        now = resident_kib(web) or 0 if web else 0
+        with self._lock:
+            self.marks[name] = {"now": now, "peak": max(self._since_mark, now)}
+            self._since_mark = now
 
     def stop(self):
         self._stop.set()

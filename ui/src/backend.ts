@@ -110,9 +110,15 @@ function askBodySocket(): Promise<BodySocket | null> {
   return bodySocket;
 }
 
-// Reads a body from the socket into `take`. False when the socket failed before its
-// first message (nothing was taken, and the scheme can be asked instead); a Refusal
-// with the route's line, or for a body cut short, once it has answered.
+// Frees a buffer that nothing reads any more (its views read as empty from here on).
+function detach(buffer: ArrayBuffer): void {
+  (buffer as ArrayBuffer & { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
+}
+
+// Reads a body from the socket into `take`, which has each piece for the call only. False
+// when the socket failed before its first message (nothing was taken, and the scheme can
+// be asked instead); a Refusal with the route's line, or for a body cut short, once it
+// has answered.
 function socketPieces(socket: BodySocket, route: string, params: Record<string, string | number>, take: (piece: Uint8Array) => void, asked: () => void): Promise<boolean> {
   const url = new URL(socket.address + route);
   for (const [key, value] of Object.entries(params)) url.searchParams.set(key, String(value));
@@ -138,7 +144,8 @@ function socketPieces(socket: BodySocket, route: string, params: Record<string, 
         length = status.length ?? 0;
         return;
       }
-      const piece = new Uint8Array(event.data as ArrayBuffer);
+      const message = event.data as ArrayBuffer;
+      const piece = new Uint8Array(message);
       received += piece.length;
       try {
         take(piece);
@@ -146,6 +153,9 @@ function socketPieces(socket: BodySocket, route: string, params: Record<string, 
         ws.close();
         reject(error);
       }
+      // The message's memory goes now, not at the collector's next pass: a volume's
+      // messages would otherwise pile up to a second copy of it in the web process.
+      detach(message);
     };
     ws.onclose = () => {
       if (length < 0) resolve(false);
@@ -155,9 +165,10 @@ function socketPieces(socket: BodySocket, route: string, params: Record<string, 
   });
 }
 
-// The body of an image route given to `take` piece by piece as it arrives, or a Refusal
-// as from fetchBody. A large body comes several times quicker so than whole. `asked` is
-// called once the request is on its way, for work that can be done while it is answered.
+// The body of an image route given to `take` piece by piece as it arrives (each piece for
+// the call only: it may be emptied once `take` returns), or a Refusal as from fetchBody.
+// A large body comes several times quicker so than whole. `asked` is called once the
+// request is on its way, for work that can be done while it is answered.
 export async function fetchPieces(route: string, params: Record<string, string | number>, take: (piece: Uint8Array) => void, asked: () => void = () => {}): Promise<void> {
   const socket = route === "/volume" ? await askBodySocket() : null;
   let once = false;

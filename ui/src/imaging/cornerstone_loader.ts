@@ -8,6 +8,7 @@ import { defaultWindow, toDisplayPixels } from "./frame_pixels";
 import { FRAME_SCHEME, frameImageId, parseFrameImageId, VOLUME_SCHEME, volumeId } from "./image_ids";
 import type { Instance, SeriesSummary } from "./types";
 import { type VolumeBody, VolumeBodyReader } from "./volume_body";
+import { volumeTexture } from "./volume_texture";
 
 type VoiWindow = { center: number; width: number };
 
@@ -258,6 +259,7 @@ export function createSeriesVolume(id: string, body: VolumeBody, first: Pick<Ins
       VOILUTFunction: "LINEAR",
     } as unknown as Types.Metadata,
   });
+  (volume as unknown as { vtkOpenGLTexture: unknown }).vtkOpenGLTexture = volumeTexture(id, body.voxels);
   // The planes sample the volume linearly. Set on the texture before its first upload, the
   // filters are not changed in the first render, where Cornerstone would take the change
   // for new voxels and send the whole volume to the GPU a second time.
