@@ -149,9 +149,12 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
                                     swept = std::move(swept)](std::stop_token stop) mutable {
     sweep_store_leftovers(root, named, stop);
     core::files::sweep_recorded_parts(root / core::files::kPartRecordsFolder);
+    make_store_folders(root);
     swept.set_value();
-    // The toolkit's dictionary and the hash take tens of milliseconds to load: loaded now,
-    // they are ready before the first import or image needs them.
+  });
+  // The toolkit's dictionary and the hash take tens of milliseconds to load: loaded now,
+  // beside the sweep, they are ready before the first import or image needs them.
+  library->toolkit_loader_ = std::jthread([] {
     core::dicom::prepare_dicom_reader();
     core::dicom::prepare_content_hash();
   });
