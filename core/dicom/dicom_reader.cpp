@@ -405,8 +405,9 @@ std::optional<std::string> dictionary_keyword(Tag tag) {
   prepare_dicom_reader();
   std::optional<std::string> keyword;
   const std::uint32_t key = tag_key(tag.group, tag.element);
-  const auto copied = std::lower_bound(g_keywords.begin(), g_keywords.end(), key,
-                                       [](const auto& entry, std::uint32_t k) { return entry.first < k; });
+  const auto copied =
+      std::lower_bound(g_keywords.begin(), g_keywords.end(), key,
+                       [](const auto& entry, std::uint32_t k) { return entry.first < k; });
   if (copied != g_keywords.end() && copied->first == key) {
     keyword = copied->second;
   } else {

@@ -145,9 +145,13 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   if (const int e = core::files::make_private_folders(data_dir / "dicom")) {
     return std::unexpected(core::files::storage_error_text(e));
   }
-  // A new store is made whole, its folders with it; an older one gets its missing
-  // folders beside the sweep.
-  if (new_store) make_store_folders(data_dir);
+  // A new store is made whole, its folders with it, and flushed, so that the first
+  // import's flush of the file system holds only that import's files; an older one gets
+  // its missing folders beside the sweep.
+  if (new_store) {
+    make_store_folders(data_dir);
+    core::files::sync_file_system(data_dir / "dicom");
+  }
 
   auto db = Database::open(data_dir / "library.sqlite");
   if (!db) return std::unexpected(std::move(db.error()));
@@ -170,11 +174,12 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   if (library->checkpointer_) library->checkpointer_->take_checkpoints_of(library->db_);
   std::promise<void> swept;
   library->store_swept_ = swept.get_future().share();
-  library->sweeper_ = std::jthread([root = library->root(), named = std::move(named),
+  library->sweeper_ = std::jthread([root = library->root(), named = std::move(named), new_store,
                                     swept = std::move(swept)](std::stop_token stop) mutable {
-    sweep_store_leftovers(root, named, stop);
+    // A store made just now holds nothing to sweep, and all its folders.
+    if (!new_store) sweep_store_leftovers(root, named, stop);
     core::files::sweep_recorded_parts(root / core::files::kPartRecordsFolder);
-    make_store_folders(root);
+    if (!new_store) make_store_folders(root);
     swept.set_value();
   });
   // The toolkit's dictionary and the hash take tens of milliseconds to load: loaded now,
@@ -509,8 +514,9 @@ std::expected<std::vector<std::string>, std::string> add_instances(
                           index.instances.end());
     return std::unexpected(std::move(inserted.error()));
   }
+  DerivedIndex rebuilt = derived.get();  // it reads the study rows
   index.study_rows = std::move(study_rows);
-  take_derived(index, derived.get());
+  take_derived(index, std::move(rebuilt));
 
   std::vector<std::string> study_ids;
   const std::unordered_set<std::string_view> added(study_uids->begin(), study_uids->end());
