@@ -145,13 +145,6 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   if (const int e = core::files::make_private_folders(data_dir / "dicom")) {
     return std::unexpected(core::files::storage_error_text(e));
   }
-  // A new store is made whole, its folders with it, and flushed, so that the first
-  // import's flush of the file system holds only that import's files; an older one gets
-  // its missing folders beside the sweep.
-  if (new_store) {
-    make_store_folders(data_dir);
-    core::files::sync_file_system(data_dir / "dicom");
-  }
 
   auto db = Database::open(data_dir / "library.sqlite");
   if (!db) return std::unexpected(std::move(db.error()));
@@ -176,10 +169,10 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   library->store_swept_ = swept.get_future().share();
   library->sweeper_ = std::jthread([root = library->root(), named = std::move(named), new_store,
                                     swept = std::move(swept)](std::stop_token stop) mutable {
-    // A store made just now holds nothing to sweep, and all its folders.
+    // A store made just now holds nothing to sweep.
     if (!new_store) sweep_store_leftovers(root, named, stop);
     core::files::sweep_recorded_parts(root / core::files::kPartRecordsFolder);
-    if (!new_store) make_store_folders(root);
+    make_store_folders(root);
     swept.set_value();
   });
   // The toolkit's dictionary and the hash take tens of milliseconds to load: loaded now,

@@ -143,16 +143,15 @@ class StudyLibrary {
   std::jthread toolkit_loader_;
 };
 
-// Opens the library in `data_dir`: creates the folder `dicom` (with missing parents and
-// the store's 256 folders in it, file_store.h) and `library.sqlite` when missing,
-// switches the catalogue to write-ahead logging with synchronous NORMAL, runs the
-// schema, and loads every image and study row. One row
+// Opens the library in `data_dir`: creates the folder `dicom` (with missing parents) and
+// `library.sqlite` when missing, switches the catalogue to write-ahead logging with
+// synchronous NORMAL, runs the schema, and loads every image and study row. One row
 // that does not read fails the open ("Invalid data: " and the reader's text); nothing is
 // skipped. Other failures: "Storage error: ..." or "Library database error: ...". It then
 // sweeps the store's leftovers (see store_sweep.h) and the partial files that exports
-// recorded (files/placed_file.h) and makes the store folders an older library lacks
-// on a thread of its own, so that opening does not wait for it; another thread makes the
-// DICOM reader ready meanwhile.
+// recorded (files/placed_file.h) and makes the store's missing folders (file_store.h)
+// on a thread of its own, so that opening does not wait for it (an import does); another
+// thread makes the DICOM reader ready meanwhile.
 std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
     const std::filesystem::path& data_dir);
 
