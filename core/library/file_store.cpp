@@ -46,15 +46,6 @@ std::filesystem::path part_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-void make_store_folders(const std::filesystem::path& root) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const std::filesystem::path store = root / "dicom";
-  for (int i = 0; i < 256; ++i) {
-    const char name[3] = {kHex[i >> 4], kHex[i & 0xF], '\0'};
-    if (::mkdir((store / name).c_str(), 0700) != 0 && errno != EEXIST) return;
-  }
-}
-
 std::optional<std::filesystem::path> stored_file_path(const std::filesystem::path& root,
                                                       std::string_view hash) {
   if (!lumivane::dicom::is_content_hash(hash)) return std::nullopt;

@@ -98,14 +98,6 @@ class StagedFiles {
   std::unordered_map<std::string, Written> written_;  // written and not yet published
 };
 
-// Makes those of the store's 256 folders ("dicom/00" to "dicom/ff") that are missing.
-// Made ahead, they spare an import making them between its files, where threads making
-// folders in one parent wait on each other. Nothing is flushed: a folder matters only
-// with a file in it, which the import's flush of the file system makes durable with it,
-// and a folder lost is made again when a file needs it. Gives up at the first failure,
-// which the writes then meet and report. The store's own folder must exist.
-void make_store_folders(const std::filesystem::path& root);
-
 // Whether the file named `hash` is a regular file of `size` bytes (a link is not one).
 bool is_stored(const std::filesystem::path& root, std::string_view hash, std::uint64_t size);
 

@@ -172,7 +172,6 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
     // A store made just now holds nothing to sweep.
     if (!new_store) sweep_store_leftovers(root, named, stop);
     core::files::sweep_recorded_parts(root / core::files::kPartRecordsFolder);
-    make_store_folders(root);
     swept.set_value();
   });
   // The toolkit's dictionary and the hash take tens of milliseconds to load: loaded now,

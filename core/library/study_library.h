@@ -149,9 +149,9 @@ class StudyLibrary {
 // that does not read fails the open ("Invalid data: " and the reader's text); nothing is
 // skipped. Other failures: "Storage error: ..." or "Library database error: ...". It then
 // sweeps the store's leftovers (see store_sweep.h) and the partial files that exports
-// recorded (files/placed_file.h) and makes the store's missing folders (file_store.h)
-// on a thread of its own, so that opening does not wait for it (an import does); another
-// thread makes the DICOM reader ready meanwhile.
+// recorded (files/placed_file.h) on a thread of its own, so that opening does not wait
+// for it (an import does; a store made just now is not swept); another thread makes the
+// DICOM reader ready meanwhile.
 std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
     const std::filesystem::path& data_dir);
 

@@ -55,10 +55,6 @@ TEST_F(StudyLibraryTest, NewDataDirectoryGetsStoreCatalogueAndSchemaInWriteAhead
   auto library = open_or_fail(dir());
   ASSERT_TRUE(library);
   EXPECT_TRUE(std::filesystem::is_directory(dir() / "dicom"));
-  library->wait_for_store_sweep();
-  for (const char* folder : {"00", "7f", "ff"}) {
-    EXPECT_TRUE(std::filesystem::is_directory(dir() / "dicom" / folder)) << folder;
-  }
   EXPECT_TRUE(std::filesystem::is_regular_file(dir() / "library.sqlite"));
   EXPECT_TRUE(snapshot_studies(*library).empty());
   EXPECT_EQ(get_library_used_bytes(*library), 0u);

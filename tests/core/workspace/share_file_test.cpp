@@ -281,7 +281,6 @@ TEST(ShareFile, AShareOnDiskImportsAcrossItsChunksAndADamagedOneWritesNothing) {
 
   auto library = core::library::open_library(dir.path() / "data");
   ASSERT_TRUE(library) << library.error();
-  (*library)->wait_for_store_sweep();  // the open's own folders are there before the listing
   std::mutex writes;
   const auto file = dir.path() / "shared.enc";
   const auto before = listing(dir.path() / "data");
