@@ -495,15 +495,21 @@ std::expected<std::vector<std::string>, std::string> add_instances(
     }
     return check_files_stored(library, new_images);
   };
-  std::expected<void, std::string> inserted;
-  {
-    auto db = writer.connection();
-    inserted = insert_catalogue_rows(*db, new_images, rows, *study_uids, example_id, files_ready);
-  }
-  if (!inserted) {
+  const auto forget_new_images = [&] {
     derived.wait();  // it reads the list
     index.instances.erase(index.instances.begin() + static_cast<std::ptrdiff_t>(kept),
                           index.instances.end());
+  };
+  std::expected<void, std::string> inserted;
+  try {
+    auto db = writer.connection();
+    inserted = insert_catalogue_rows(*db, new_images, rows, *study_uids, example_id, files_ready);
+  } catch (...) {
+    forget_new_images();
+    throw;
+  }
+  if (!inserted) {
+    forget_new_images();
     return std::unexpected(std::move(inserted.error()));
   }
   DerivedIndex rebuilt = derived.get();  // it reads the study rows
