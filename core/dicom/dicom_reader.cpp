@@ -55,6 +55,29 @@ using detail::trim_end_nul_and_white_space;
 
 bool g_dictionary_loaded = false;
 
+// The standard dictionary's keywords of single tags, sorted by tag, copied once as it
+// loads: the tag rows of many files at once look them up, and every lookup in the
+// toolkit's dictionary takes its process-wide locks. Ranges of tags (repeating groups,
+// private creators) stay the toolkit's to find.
+std::vector<std::pair<std::uint32_t, std::string>> g_keywords;
+
+std::uint32_t tag_key(std::uint16_t group, std::uint16_t element) {
+  return std::uint32_t{group} << 16 | element;
+}
+
+void copy_keywords(DcmDataDictionary& dictionary) {
+  g_keywords.clear();
+  for (auto it = dictionary.normalBegin(); it != dictionary.normalEnd(); ++it) {
+    const DcmDictEntry* entry = *it;
+    if (entry == nullptr || entry->isRepeating() || entry->getPrivateCreator() != nullptr ||
+        entry->getTagName() == nullptr) {
+      continue;
+    }
+    g_keywords.emplace_back(tag_key(entry->getGroup(), entry->getElement()), entry->getTagName());
+  }
+  std::sort(g_keywords.begin(), g_keywords.end());
+}
+
 // The file names on the toolkit's default dictionary path, with their paths.
 std::vector<std::pair<std::string, std::string>> default_dictionary_files() {
   std::vector<std::pair<std::string, std::string>> files;
@@ -100,6 +123,7 @@ void load_standard_dictionary() {
     if (const auto path = standard_dictionary_path()) dictionary.loadDictionary(path->c_str());
   }
   g_dictionary_loaded = dictionary.isDictionaryLoaded();
+  copy_keywords(dictionary);
   dcmDataDict.wrunlock();
 }
 
@@ -380,10 +404,18 @@ std::optional<std::uint32_t> DicomFile::first_unsigned(const Element& element) c
 std::optional<std::string> dictionary_keyword(Tag tag) {
   prepare_dicom_reader();
   std::optional<std::string> keyword;
-  const DcmDataDictionary& dictionary = dcmDataDict.rdlock();
-  const DcmDictEntry* entry = dictionary.findEntry(DcmTagKey(tag.group, tag.element), nullptr);
-  if (entry != nullptr && entry->getTagName() != nullptr) keyword = entry->getTagName();
-  dcmDataDict.rdunlock();
+  const std::uint32_t key = tag_key(tag.group, tag.element);
+  const auto copied =
+      std::lower_bound(g_keywords.begin(), g_keywords.end(), key,
+                       [](const auto& entry, std::uint32_t k) { return entry.first < k; });
+  if (copied != g_keywords.end() && copied->first == key) {
+    keyword = copied->second;
+  } else {
+    const DcmDataDictionary& dictionary = dcmDataDict.rdlock();
+    const DcmDictEntry* entry = dictionary.findEntry(DcmTagKey(tag.group, tag.element), nullptr);
+    if (entry != nullptr && entry->getTagName() != nullptr) keyword = entry->getTagName();
+    dcmDataDict.rdunlock();
+  }
   constexpr std::string_view kRetired = "RETIRED_";
   if (keyword && keyword->starts_with(kRetired)) keyword->erase(0, kRetired.size());
   if (keyword && keyword->empty()) keyword.reset();

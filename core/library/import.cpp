@@ -29,11 +29,14 @@ namespace {
 using lumivane::dicom::ImportIssue;
 using lumivane::dicom::ImportSummary;
 
-// Plain files are parsed this many at a time, so that the parallel work and the bytes
-// held for it stay bounded while every core is used. Few enough that a batch's bytes
-// reuse the memory the last batch freed: the first import of a run, whose memory the
-// process must first get from the system, then costs little more than the next.
-constexpr std::size_t kBatchSize = 16;
+// Plain files are parsed up to this many at a time, so that the parallel work and the
+// bytes held for it stay bounded while every core is used; the threads wait for the
+// batch's last file once a batch, so fewer a batch would leave them idle more often.
+constexpr std::size_t kBatchSize = 64;
+// A batch also ends once its files' declared sizes reach this: few enough bytes that a
+// batch reuses the memory the last batch freed, so that the first import of a run, whose
+// memory the process must first get from the system, costs little more than the next.
+constexpr std::uint64_t kBatchBytes = 8 * 1024 * 1024;
 
 constexpr std::string_view kUnpacking = "Unpacking archive";
 constexpr std::string_view kReading = "Reading DICOM images";
@@ -154,6 +157,7 @@ class ImportRun {
   std::uint64_t counted_files_ = 0;
   std::uint64_t selection_size_ = 0;
   std::vector<Queued> batch_;
+  std::uint64_t batch_bytes_ = 0;  // declared sizes of the batch's files
 };
 
 std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFile> files) {
@@ -180,7 +184,8 @@ std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFil
     }
     if (core::archive::is_ignored_import_name(file.name)) continue;
     batch_.push_back({p, &file});
-    if (batch_.size() == kBatchSize) {
+    batch_bytes_ += file.size;
+    if (batch_.size() == kBatchSize || batch_bytes_ >= kBatchBytes) {
       if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
     }
   }
@@ -235,6 +240,7 @@ std::expected<void, ImportFailure> ImportRun::parse_batch() {
 
   std::vector<Queued> batch = std::move(batch_);
   batch_.clear();
+  batch_bytes_ = 0;
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     if (stop_.load() || parsed[i].skipped) return cancelled();
     if (parsed[i].out_of_memory) return failure(Kind::too_large, std::string(kMemoryLimit));

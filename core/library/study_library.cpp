@@ -105,21 +105,43 @@ std::unique_ptr<LogCheckpointer> open_log_checkpointer(const std::filesystem::pa
 
 }  // namespace
 
-void rebuild_library_index(LibraryIndex& index) {
+namespace {
+
+// What the index derives from its images and study rows.
+struct DerivedIndex {
+  std::vector<lumivane::dicom::StudySummary> studies;
   std::unordered_map<std::string, std::size_t> by_sop_uid;
-  by_sop_uid.reserve(index.instances.size());
   std::uint64_t used_bytes = 0;
-  for (std::size_t i = 0; i < index.instances.size(); ++i) {
-    by_sop_uid.insert_or_assign(index.instances[i].instance.sopUID, i);
-    used_bytes += index.instances[i].instance.size;
+};
+
+DerivedIndex derive_index(std::span<const ParsedFile> instances,
+                          std::span<const StudyRow> study_rows) {
+  DerivedIndex derived;
+  derived.by_sop_uid.reserve(instances.size());
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    derived.by_sop_uid.insert_or_assign(instances[i].instance.sopUID, i);
+    derived.used_bytes += instances[i].instance.size;
   }
-  index.studies = core::dicom::group_series(index.instances, index.study_rows);
-  index.by_sop_uid = std::move(by_sop_uid);
-  index.used_bytes = used_bytes;
+  derived.studies = core::dicom::group_series(instances, study_rows);
+  return derived;
+}
+
+void take_derived(LibraryIndex& index, DerivedIndex&& derived) {
+  index.studies = std::move(derived.studies);
+  index.by_sop_uid = std::move(derived.by_sop_uid);
+  index.used_bytes = derived.used_bytes;
+}
+
+}  // namespace
+
+void rebuild_library_index(LibraryIndex& index) {
+  take_derived(index, derive_index(index.instances, index.study_rows));
 }
 
 std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
     const std::filesystem::path& data_dir) {
+  std::error_code ignored;
+  const bool new_store = !std::filesystem::exists(data_dir / "dicom", ignored);
   if (const int e = core::files::make_private_folders(data_dir / "dicom")) {
     return std::unexpected(core::files::storage_error_text(e));
   }
@@ -145,13 +167,16 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   if (library->checkpointer_) library->checkpointer_->take_checkpoints_of(library->db_);
   std::promise<void> swept;
   library->store_swept_ = swept.get_future().share();
-  library->sweeper_ = std::jthread([root = library->root(), named = std::move(named),
+  library->sweeper_ = std::jthread([root = library->root(), named = std::move(named), new_store,
                                     swept = std::move(swept)](std::stop_token stop) mutable {
-    sweep_store_leftovers(root, named, stop);
+    // A store made just now holds nothing to sweep.
+    if (!new_store) sweep_store_leftovers(root, named, stop);
     core::files::sweep_recorded_parts(root / core::files::kPartRecordsFolder);
     swept.set_value();
-    // The toolkit's dictionary and the hash take tens of milliseconds to load: loaded now,
-    // they are ready before the first import or image needs them.
+  });
+  // The toolkit's dictionary and the hash take tens of milliseconds to load: loaded now,
+  // beside the sweep, they are ready before the first import or image needs them.
+  library->toolkit_loader_ = std::jthread([] {
     core::dicom::prepare_dicom_reader();
     core::dicom::prepare_content_hash();
   });
@@ -363,7 +388,7 @@ std::vector<InstanceRow> instance_rows(const std::vector<ParsedFile>& instances)
 // Every image to be indexed has its file. The files were stored before the index's lock
 // was taken, and a study removed since then may have taken one that it shared with them.
 std::expected<void, std::string> check_files_stored(const StudyLibrary& library,
-                                                    const std::vector<ParsedFile>& instances) {
+                                                    std::span<const ParsedFile> instances) {
   for (const ParsedFile& entry : instances) {
     if (!is_stored(library.root(), entry.instance.hash, entry.instance.size)) {
       return std::unexpected(std::string("Storage error: the stored file of ") +
@@ -377,7 +402,7 @@ std::expected<void, std::string> check_files_stored(const StudyLibrary& library,
 // The images' rows, numbered on from the largest sequence number, and the example
 // studies' mark, in one transaction, committed once `before_commit` succeeds.
 std::expected<void, std::string> insert_catalogue_rows(Database& db,
-                                                       const std::vector<ParsedFile>& instances,
+                                                       std::span<const ParsedFile> instances,
                                                        const std::vector<InstanceRow>& rows,
                                                        const std::vector<std::string>& study_uids,
                                                        const std::optional<std::string>& example_id,
@@ -445,24 +470,51 @@ std::expected<std::vector<std::string>, std::string> add_instances(
   const std::vector<InstanceRow> rows = instance_rows(instances);
 
   auto writer = library.write_index();
+  LibraryIndex& index = *writer;
+  // The new images join the index's list at once, where the write lock keeps every
+  // reader away, and leave it again unless their rows commit. What the index derives
+  // from them is worked out on a thread of its own while the rows are written and the
+  // files flushed, and taken only once the rows are committed.
+  const std::size_t kept = index.instances.size();
+  index.instances.insert(index.instances.end(), std::make_move_iterator(instances.begin()),
+                         std::make_move_iterator(instances.end()));
+  const std::span<const ParsedFile> new_images = std::span(index.instances).subspan(kept);
+  std::vector<StudyRow> study_rows = index.study_rows;
+  if (example_id) mark_example_studies(study_rows, *study_uids, *example_id);
+  const auto derive = [&] { return derive_index(index.instances, study_rows); };
+  std::future<DerivedIndex> derived;
+  try {
+    derived = std::async(std::launch::async, derive);
+  } catch (const std::system_error&) {
+    derived = std::async(std::launch::deferred, derive);
+  }
+
   const FilesDurable files_ready = [&]() -> std::expected<void, std::string> {
     if (files_durable) {
       if (auto durable = files_durable(); !durable) return durable;
     }
-    return check_files_stored(library, instances);
+    return check_files_stored(library, new_images);
   };
-  {
+  const auto forget_new_images = [&] {
+    derived.wait();  // it reads the list
+    index.instances.erase(index.instances.begin() + static_cast<std::ptrdiff_t>(kept),
+                          index.instances.end());
+  };
+  std::expected<void, std::string> inserted;
+  try {
     auto db = writer.connection();
-    if (auto inserted =
-            insert_catalogue_rows(*db, instances, rows, *study_uids, example_id, files_ready);
-        !inserted) {
-      return std::unexpected(std::move(inserted.error()));
-    }
+    inserted = insert_catalogue_rows(*db, new_images, rows, *study_uids, example_id, files_ready);
+  } catch (...) {
+    forget_new_images();
+    throw;
   }
-  if (example_id) mark_example_studies(writer->study_rows, *study_uids, *example_id);
-  writer->instances.insert(writer->instances.end(), std::make_move_iterator(instances.begin()),
-                           std::make_move_iterator(instances.end()));
-  rebuild_library_index(*writer);
+  if (!inserted) {
+    forget_new_images();
+    return std::unexpected(std::move(inserted.error()));
+  }
+  DerivedIndex rebuilt = derived.get();  // it reads the study rows
+  index.study_rows = std::move(study_rows);
+  take_derived(index, std::move(rebuilt));
 
   std::vector<std::string> study_ids;
   const std::unordered_set<std::string_view> added(study_uids->begin(), study_uids->end());

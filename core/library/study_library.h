@@ -140,6 +140,7 @@ class StudyLibrary {
   std::shared_future<void> store_swept_;
   // Last, so that it is stopped and joined before anything it reads goes.
   std::jthread sweeper_;
+  std::jthread toolkit_loader_;
 };
 
 // Opens the library in `data_dir`: creates the folder `dicom` (with missing parents) and
@@ -149,7 +150,8 @@ class StudyLibrary {
 // skipped. Other failures: "Storage error: ..." or "Library database error: ...". It then
 // sweeps the store's leftovers (see store_sweep.h) and the partial files that exports
 // recorded (files/placed_file.h) on a thread of its own, so that opening does not wait
-// for it; that thread then makes the DICOM reader ready.
+// for it (an import does; a store made just now is not swept); another thread makes the
+// DICOM reader ready meanwhile.
 std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
     const std::filesystem::path& data_dir);
 
