@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +20,7 @@
 #include "core/library/file_store.h"
 #include "core/runtime/data_parallel_pool.h"
 #include "core/runtime/memory_budget.h"
+#include "core/runtime/start_beside.h"
 #include "protocol/text/utf8.h"
 
 namespace lumivane::core::library {
@@ -418,12 +418,7 @@ std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
   // The files are flushed on a thread of their own while the rows are written, and the
   // rows committed only once the files are on disk.
   const auto publish = [this] { return staged_.publish(); };
-  std::future<std::expected<void, std::string>> flushed;
-  try {
-    flushed = std::async(std::launch::async, publish);
-  } catch (const std::system_error&) {
-    flushed = std::async(std::launch::deferred, publish);
-  }
+  auto flushed = core::runtime::start_beside(publish);
   bool flush_failed = false;
   const std::size_t added = pending_.size();
   auto study_ids = add_instances(library_, std::move(pending_), example_id_,

@@ -15,6 +15,7 @@
 #include "core/library/schema_sql.h"
 #include "core/library/store_sweep.h"
 #include "core/runtime/data_parallel_pool.h"
+#include "core/runtime/start_beside.h"
 #include "protocol/json/error.h"
 
 namespace lumivane::core::library {
@@ -482,12 +483,7 @@ std::expected<std::vector<std::string>, std::string> add_instances(
   std::vector<StudyRow> study_rows = index.study_rows;
   if (example_id) mark_example_studies(study_rows, *study_uids, *example_id);
   const auto derive = [&] { return derive_index(index.instances, study_rows); };
-  std::future<DerivedIndex> derived;
-  try {
-    derived = std::async(std::launch::async, derive);
-  } catch (const std::system_error&) {
-    derived = std::async(std::launch::deferred, derive);
-  }
+  auto derived = core::runtime::start_beside(derive);
 
   const FilesDurable files_ready = [&]() -> std::expected<void, std::string> {
     if (files_durable) {
