@@ -224,6 +224,13 @@ export class VolumeBodyReader {
     this.floatBits = new Uint32Array(this.floats.buffer);
   }
 
+  // The exact form's voxels and their columns, rows and slices, once its header has come:
+  // they are filled as the rest comes.
+  get exactVoxels(): { voxels: Int16Array | Uint16Array | Float32Array; dimensions: [number, number, number] } | undefined {
+    const { exact, geometry } = this;
+    return exact && geometry && { voxels: exact, dimensions: [geometry.width, geometry.height, geometry.depth] };
+  }
+
   // Whether any of the body has come.
   get started(): boolean {
     return this.headerBytes > 0;
