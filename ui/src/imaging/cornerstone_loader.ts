@@ -1,10 +1,12 @@
 // Our own image and volume loaders for the viewports: the back end decodes, the page
 // only turns the `/frame` and `/volume` bodies into Cornerstone images and volumes.
-import { cache, imageLoader, metaData, type RenderingEngine, utilities, volumeLoader, type Types } from "@cornerstonejs/core";
+import { cache, imageLoader, metaData, type RenderingEngine, utilities, type Types } from "@cornerstonejs/core";
 import { fetchBody, fetchPieces } from "../backend";
 import { readFrameBody } from "./frame_body";
 import { defaultWindow, toDisplayPixels } from "./frame_pixels";
 import { FRAME_SCHEME, frameImageId, parseFrameImageId, VOLUME_SCHEME, volumeId } from "./image_ids";
+import { createLocalVolume } from "./local_volume";
+import { SliceRanges } from "./slice_ranges";
 import type { Instance, SeriesSummary } from "./types";
 import { type VolumeBody, VolumeBodyReader } from "./volume_body";
 import { makeTextureStorage, type VolumeTexture, volumeRenderWindow, volumeTexture } from "./volume_texture";
@@ -252,8 +254,15 @@ export function createSeriesVolume(id: string, body: VolumeBody, first: Pick<Ins
   const direction = [...body.row, ...body.column, ...body.normal] as Types.Mat3;
   const bits = body.voxels.BYTES_PER_ELEMENT * 8;
   if (body.maxValue > body.minValue) volumeWindows.set(id, { center: (body.minValue + body.maxValue) / 2, width: body.maxValue - body.minValue });
-  const volume = volumeLoader.createLocalVolume(id, {
-    scalarData: body.voxels,
+  let ranges = body.sliceRanges;
+  if (!ranges) {
+    ranges = new SliceRanges(body.voxels, body.width * body.height, body.depth);
+    ranges.scan(body.voxels.length);
+  }
+  const volume = createLocalVolume(id, {
+    voxels: body.voxels,
+    lows: ranges.lows,
+    highs: ranges.highs,
     dimensions: [body.width, body.height, body.depth],
     spacing: body.spacing,
     origin: body.origin,
