@@ -95,6 +95,19 @@ test("keeps whole-number volumes as 16-bit integers and widens at the first othe
   }
 });
 
+// An exact form's body of these voxels, in the header's voxel form `form`.
+function exactBody(form: number, voxels: Int16Array | Uint16Array | Float32Array, [w, h, d]: number[]): ArrayBuffer {
+  const buffer = new ArrayBuffer(160 + voxels.byteLength);
+  const view = new DataView(buffer);
+  [..."LVV1"].forEach((c, i) => view.setUint8(i, c.charCodeAt(0)));
+  view.setUint32(4, w, true);
+  view.setUint32(8, h, true);
+  view.setUint32(12, d, true);
+  view.setUint32(144, form, true);
+  new Uint8Array(buffer, 160).set(new Uint8Array(voxels.buffer));
+  return buffer;
+}
+
 // The exact form's voxels are the body's bytes in the form its header names, cut anywhere.
 test("reads the exact form's voxels as the header's form names them", () => {
   const cases: { form: number; Form: Int16ArrayConstructor | Uint16ArrayConstructor | Float32ArrayConstructor; values: number[] }[] = [
@@ -103,15 +116,7 @@ test("reads the exact form's voxels as the header's form names them", () => {
     { form: 3, Form: Float32Array, values: [70010, -10240, 1234567, 0.5, -0.25, 65505] },
   ];
   for (const { form, Form, values } of cases) {
-    const voxels = Form.from(values);
-    const buffer = new ArrayBuffer(160 + voxels.byteLength);
-    const view = new DataView(buffer);
-    [..."LVV1"].forEach((c, i) => view.setUint8(i, c.charCodeAt(0)));
-    view.setUint32(4, 3, true);
-    view.setUint32(8, 2, true);
-    view.setUint32(12, 1, true);
-    view.setUint32(144, form, true);
-    new Uint8Array(buffer, 160).set(new Uint8Array(voxels.buffer));
+    const buffer = exactBody(form, Form.from(values), [3, 2, 1]);
     for (let cut = 1; cut < buffer.byteLength; ++cut) {
       const read = readPieces(buffer, [cut]).voxels;
       assert.ok(read instanceof Form, `form ${form}, cut at ${cut}`);
@@ -123,4 +128,23 @@ test("reads the exact form's voxels as the header's form names them", () => {
   [..."LVV1"].forEach((c, i) => new DataView(unknown).setUint8(i, c.charCodeAt(0)));
   new DataView(unknown).setUint32(144, 9, true);
   assert.throws(() => readPieces(unknown), /unknown voxel form/);
+});
+
+// Each slice's range, found piece by piece, is the one a pass over the whole slice finds,
+// NaN where the slice starts with NaN (as Cornerstone's pass keeps it).
+test("finds each slice's value range as the exact form's voxels come, wherever the body is cut", () => {
+  const cases: { form: number; Form: Int16ArrayConstructor | Float32ArrayConstructor; values: number[]; lows: number[]; highs: number[] }[] = [
+    { form: 1, Form: Int16Array, values: [5, -3, 9, 7, 7, 7, -32767, 32767, 0], lows: [-3, 7, -32767], highs: [9, 7, 32767] },
+    { form: 3, Form: Float32Array, values: [NaN, 2, -1, 0.5, NaN, -0.25, 3, 1, 2], lows: [NaN, -0.25, 1], highs: [NaN, 0.5, 3] },
+  ];
+  for (const { form, Form, values, lows, highs } of cases) {
+    const buffer = exactBody(form, Form.from(values), [3, 1, 3]);
+    for (let cut = 1; cut < buffer.byteLength; ++cut) {
+      for (const cuts of [[cut], [cut, Math.min(cut + 5, buffer.byteLength)]]) {
+        const ranges = readPieces(buffer, cuts).sliceRanges!;
+        assert.deepEqual(Array.from(ranges.lows), lows, `form ${form}, cut at ${cuts}`);
+        assert.deepEqual(Array.from(ranges.highs), highs, `form ${form}, cut at ${cuts}`);
+      }
+    }
+  }
 });

@@ -1,14 +1,15 @@
 // Our own image and volume loaders for the viewports: the back end decodes, the page
 // only turns the `/frame` and `/volume` bodies into Cornerstone images and volumes.
-import { Filter } from "@kitware/vtk.js/Rendering/OpenGL/Texture/Constants";
-import { cache, imageLoader, metaData, utilities, volumeLoader, type Types } from "@cornerstonejs/core";
+import { cache, imageLoader, metaData, type RenderingEngine, utilities, type Types } from "@cornerstonejs/core";
 import { fetchBody, fetchPieces } from "../backend";
 import { readFrameBody } from "./frame_body";
 import { defaultWindow, toDisplayPixels } from "./frame_pixels";
 import { FRAME_SCHEME, frameImageId, parseFrameImageId, VOLUME_SCHEME, volumeId } from "./image_ids";
+import { createLocalVolume } from "./local_volume";
+import { SliceRanges } from "./slice_ranges";
 import type { Instance, SeriesSummary } from "./types";
 import { type VolumeBody, VolumeBodyReader } from "./volume_body";
-import { volumeTexture } from "./volume_texture";
+import { makeTextureStorage, type VolumeTexture, volumeRenderWindow, volumeTexture } from "./volume_texture";
 
 type VoiWindow = { center: number; width: number };
 
@@ -191,20 +192,21 @@ export function volumeLoading(): boolean {
 }
 
 // The volume of one phase of a series, built from the `/volume` body; the planes that ask
-// for it while it loads share the one load.
-export function loadSeriesVolume(series: SeriesSummary, phase: number): Promise<Types.IImageVolume> {
+// for it while it loads share the one load. With the `engine` that will draw it, its
+// texture is made there while the body is on its way.
+export function loadSeriesVolume(series: SeriesSummary, phase: number, engine?: RenderingEngine): Promise<Types.IImageVolume> {
   const id = volumeId(series.id, phase);
   const cached = cache.getVolume(id);
   if (cached) return Promise.resolve(cached);
   let loading = loadingVolumes.get(id);
   if (!loading) {
-    loading = fetchSeriesVolume(id, series, phase).finally(() => loadingVolumes.delete(id));
+    loading = fetchSeriesVolume(id, series, phase, engine).finally(() => loadingVolumes.delete(id));
     loadingVolumes.set(id, loading);
   }
   return loading;
 }
 
-async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: number): Promise<Types.IImageVolume> {
+async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: number, engine?: RenderingEngine): Promise<Types.IImageVolume> {
   // Each stage is left as a measure on the page's timeline, for the benchmark to read.
   const requested = performance.now();
   const reader = new VolumeBodyReader();
@@ -212,32 +214,55 @@ async function fetchSeriesVolume(id: string, series: SeriesSummary, phase: numbe
   // The exact form: the values of the stack's frames, as 16-bit integers or floats.
   const first = series.instances[phase * (series.temporal?.slices ?? series.instances.length)] ?? series.instances[0];
   const voxels = first.rows * first.columns * (series.temporal?.slices ?? series.instances.length);
-  await fetchPieces("/volume", { series: series.id, phase, exact: 1 }, (piece) => {
-    if (!reader.started) performance.measure("volume answer", { start: requested, end: performance.now() });
-    const pushing = performance.now();
-    reader.push(piece);
-    decoding += performance.now() - pushing;
-  }, () => {
-    const preparing = performance.now();
-    reader.prepare(voxels);
-    performance.measure("volume room made", { start: preparing, end: performance.now() });
-  });
-  const body = reader.finish();
-  const decoded = performance.now();
-  performance.measure("volume fetch and read", { start: requested, end: decoded });
-  performance.measure("volume reading, summed over the pieces", { start: requested, duration: decoding });
-  const volume = createSeriesVolume(id, body, first);
-  performance.measure("volume create", { start: decoded, end: performance.now() });
-  return volume;
+  const renderWindow = engine && volumeRenderWindow(engine);
+  let texture: VolumeTexture | undefined;
+  try {
+    await fetchPieces("/volume", { series: series.id, phase, exact: 1 }, (piece) => {
+      if (!reader.started) performance.measure("volume answer", { start: requested, end: performance.now() });
+      const pushing = performance.now();
+      reader.push(piece);
+      decoding += performance.now() - pushing;
+      const exact = reader.exactVoxels;
+      if (!texture && exact && renderWindow) {
+        const making = performance.now();
+        texture = volumeTexture(id, exact.voxels);
+        makeTextureStorage(texture, renderWindow, exact.dimensions, exact.voxels);
+        performance.measure("volume texture storage made", { start: making, end: performance.now() });
+      }
+    }, () => {
+      const preparing = performance.now();
+      reader.prepare(voxels);
+      performance.measure("volume room made", { start: preparing, end: performance.now() });
+    });
+    const body = reader.finish();
+    const decoded = performance.now();
+    performance.measure("volume fetch and read", { start: requested, end: decoded });
+    performance.measure("volume reading, summed over the pieces", { start: requested, duration: decoding });
+    const volume = createSeriesVolume(id, body, first, texture);
+    performance.measure("volume create", { start: decoded, end: performance.now() });
+    return volume;
+  } catch (error) {
+    // A texture made for a volume that did not come lets its storage go.
+    if (texture && renderWindow) texture.releaseGraphicsResources(renderWindow);
+    throw error;
+  }
 }
 
-// A Cornerstone volume of a `/volume` body, in the cache under `id`.
-export function createSeriesVolume(id: string, body: VolumeBody, first: Pick<Instance, "modality" | "frameOfReference">): Types.IImageVolume {
+// A Cornerstone volume of a `/volume` body, in the cache under `id`; drawn through
+// `texture` where one is made for its voxels already.
+export function createSeriesVolume(id: string, body: VolumeBody, first: Pick<Instance, "modality" | "frameOfReference">, texture?: VolumeTexture): Types.IImageVolume {
   const direction = [...body.row, ...body.column, ...body.normal] as Types.Mat3;
   const bits = body.voxels.BYTES_PER_ELEMENT * 8;
   if (body.maxValue > body.minValue) volumeWindows.set(id, { center: (body.minValue + body.maxValue) / 2, width: body.maxValue - body.minValue });
-  const volume = volumeLoader.createLocalVolume(id, {
-    scalarData: body.voxels,
+  let ranges = body.sliceRanges;
+  if (!ranges) {
+    ranges = new SliceRanges(body.voxels, body.width * body.height, body.depth);
+    ranges.scan(body.voxels.length);
+  }
+  const volume = createLocalVolume(id, {
+    voxels: body.voxels,
+    lows: ranges.lows,
+    highs: ranges.highs,
     dimensions: [body.width, body.height, body.depth],
     spacing: body.spacing,
     origin: body.origin,
@@ -259,13 +284,9 @@ export function createSeriesVolume(id: string, body: VolumeBody, first: Pick<Ins
       VOILUTFunction: "LINEAR",
     } as unknown as Types.Metadata,
   });
-  (volume as unknown as { vtkOpenGLTexture: unknown }).vtkOpenGLTexture = volumeTexture(id, body.voxels);
-  // The planes sample the volume linearly. Set on the texture before its first upload, the
-  // filters are not changed in the first render, where Cornerstone would take the change
-  // for new voxels and send the whole volume to the GPU a second time.
-  type FilteredTexture = { setMinificationFilter(filter: number): void; setMagnificationFilter(filter: number): void };
-  const texture = (volume as unknown as { vtkOpenGLTexture?: FilteredTexture }).vtkOpenGLTexture;
-  texture?.setMinificationFilter(Filter.LINEAR);
-  texture?.setMagnificationFilter(Filter.LINEAR);
+  const drawn = texture ?? volumeTexture(id, body.voxels);
+  (volume as unknown as { vtkOpenGLTexture: unknown }).vtkOpenGLTexture = drawn;
+  // All its slices are new to the texture: marked so now that the volume is in the cache.
+  drawn.modified();
   return volume;
 }

@@ -2,6 +2,8 @@
 // its exact form (`exact=1`), whose header's voxel form (a u32 at offset 144) says how its
 // voxels are held: 16-bit integers, signed or unsigned, or 32-bit floats.
 
+import { SliceRanges } from "./slice_ranges";
+
 export interface VolumeBody {
   width: number;
   height: number;
@@ -16,6 +18,8 @@ export interface VolumeBody {
   // Modality values: whole numbers within 16 bits as Int16Array or Uint16Array (half the
   // memory, and a 16-bit texture on the GPU), any other volume as Float32Array.
   voxels: Int16Array | Uint16Array | Float32Array;
+  // Each slice's smallest and largest value, where they were found as the voxels came.
+  sliceRanges?: SliceRanges;
 }
 
 export const VOLUME_HEADER_BYTES = 160;
@@ -145,6 +149,7 @@ export class VolumeBodyReader {
   private exact: Int16Array | Uint16Array | Float32Array | undefined;
   private exactBytes: Uint8Array | undefined; // the exact voxels' bytes, filled as they come
   private exactFilled = 0;
+  private exactRanges: SliceRanges | undefined;
   private spare: ArrayBuffer | undefined; // room made ahead for 16-bit voxels
 
   // Makes room ahead for `voxels` 16-bit voxels, while the body is still on its way: a
@@ -171,6 +176,7 @@ export class VolumeBodyReader {
         this.spare = undefined;
         this.exact = Form.BYTES_PER_ELEMENT === 2 && spare?.byteLength === 2 * this.count ? new Form(spare) : new Form(this.count);
         this.exactBytes = new Uint8Array(this.exact.buffer);
+        this.exactRanges = new SliceRanges(this.exact, this.geometry.width * this.geometry.height, this.geometry.depth);
       } else if (minValue >= INT16_LOWEST && maxValue <= INT16_HIGHEST) this.whole = new Int16Array(this.count);
       else this.widen();
     }
@@ -178,6 +184,7 @@ export class VolumeBodyReader {
       const n = Math.min(piece.length - at, this.exactBytes.length - this.exactFilled);
       this.exactBytes.set(piece.subarray(at, at + n), this.exactFilled);
       this.exactFilled += n;
+      this.exactRanges!.scan(Math.floor(this.exactFilled / this.exact!.BYTES_PER_ELEMENT));
       return;
     }
     if (this.carry >= 0 && at < piece.length && this.filled < this.count) {
@@ -224,13 +231,20 @@ export class VolumeBodyReader {
     this.floatBits = new Uint32Array(this.floats.buffer);
   }
 
+  // The exact form's voxels and their columns, rows and slices, once its header has come:
+  // they are filled as the rest comes.
+  get exactVoxels(): { voxels: Int16Array | Uint16Array | Float32Array; dimensions: [number, number, number] } | undefined {
+    const { exact, geometry } = this;
+    return exact && geometry && { voxels: exact, dimensions: [geometry.width, geometry.height, geometry.depth] };
+  }
+
   // Whether any of the body has come.
   get started(): boolean {
     return this.headerBytes > 0;
   }
 
   finish(): VolumeBody {
-    if (this.exact && this.exactFilled === this.exactBytes!.length) return { ...this.geometry!, voxels: this.exact };
+    if (this.exact && this.exactFilled === this.exactBytes!.length) return { ...this.geometry!, voxels: this.exact, sliceRanges: this.exactRanges };
     const voxels = this.whole ?? this.floats;
     if (!this.geometry || !voxels || this.filled < this.count) throw new Error("The volume is too short.");
     return { ...this.geometry, voxels };

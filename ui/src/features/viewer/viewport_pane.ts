@@ -313,7 +313,7 @@ export class ViewportPane {
         releaseUnheldVolumes();
       } else {
         if (series.volumeReason) throw new Error(series.volumeReason);
-        const volume = await loadSeriesVolume(series, phase);
+        const volume = await loadSeriesVolume(series, phase, this.engine);
         const loaded = performance.now();
         const orientation = { axial: Enums.OrientationAxis.AXIAL, coronal: Enums.OrientationAxis.CORONAL, sagittal: Enums.OrientationAxis.SAGITTAL }[plane];
         this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.ORTHOGRAPHIC, element: this.element, defaultOptions: { orientation, background: [0, 0, 0] } });
