@@ -6,7 +6,9 @@
 // copy-and-sync floor (each file read and written to a fresh folder on the
 // data-parallel pool, as the import writes its files, then one flush of the file system),
 // the read floor (each file read from disk and hashed with SHA-256, on one thread) and
-// DCMTK's own DcmFileFormat::loadFile (one thread). As whole processes: the headless
+// DCMTK's own DcmFileFormat::loadFile (one thread), and the catalogue's part alone (the
+// import's rows written into a fresh library and committed durably, the images' files
+// already stored). As whole processes: the headless
 // program started on a fresh library, importing the folder and ending, beside `cp -r` of
 // the folder and `sync -f` of the copy. The ratios of the import to its floors close the
 // output. Items are files, bytes their length.
@@ -43,7 +45,9 @@
 #include "bench/intake/ct_files.h"
 #include "core/dicom/dicom_reader.h"
 #include "core/files/file_io.h"
+#include "core/library/file_store.h"
 #include "core/library/import.h"
+#include "core/library/study_library.h"
 #include "core/runtime/data_parallel_pool.h"
 #include "protocol/json/writer.h"
 
@@ -80,11 +84,11 @@ class Folder {
   fs::path path_;
 };
 
-// One import into a fresh library, `idle` after the library was opened and the last
-// one's removed. A failure ends the benchmark with its text; what it made is removed
-// untimed either way.
-void import_once(benchmark::State& state, std::chrono::milliseconds idle) {
-  const std::atomic<bool> stop = false;
+// Runs `timed(library)` once an iteration on a fresh library, after `untimed(library,
+// folder)`; either may answer a text to end the benchmark with. What the iteration made
+// is removed untimed.
+template <class Untimed, class Timed>
+void in_fresh_libraries(benchmark::State& state, Untimed untimed, Timed timed) {
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<Folder> data(std::in_place);
@@ -97,23 +101,14 @@ void import_once(benchmark::State& state, std::chrono::milliseconds idle) {
       state.SkipWithError(library.error().c_str());
       break;
     }
-    std::this_thread::sleep_for(idle);
+    if (const std::optional<std::string> why = untimed(**library, data->path())) {
+      state.SkipWithError(why->c_str());
+      break;
+    }
     state.ResumeTiming();
 
-    const std::vector<fs::path> selection{g_folder};
-    auto files = lumivane::core::library::collect_import_paths(selection, stop);
-    if (!files) {
-      state.SkipWithError(files.error().message.c_str());
-      break;
-    }
-    auto summary =
-        lumivane::core::library::import_selection(**library, std::move(*files), {}, stop, {});
-    if (!summary) {
-      state.SkipWithError(summary.error().message.c_str());
-      break;
-    }
-    if (summary->added != g_paths.size()) {
-      state.SkipWithError("not all added");
+    if (const std::optional<std::string> why = timed(**library)) {
+      state.SkipWithError(why->c_str());
       break;
     }
 
@@ -123,6 +118,28 @@ void import_once(benchmark::State& state, std::chrono::milliseconds idle) {
     state.ResumeTiming();
   }
   count(state);
+}
+
+// One import into a fresh library, `idle` after the library was opened and the last
+// one's removed.
+void import_once(benchmark::State& state, std::chrono::milliseconds idle) {
+  const std::atomic<bool> stop = false;
+  in_fresh_libraries(
+      state,
+      [&](lumivane::core::library::StudyLibrary&, const fs::path&) -> std::optional<std::string> {
+        std::this_thread::sleep_for(idle);
+        return std::nullopt;
+      },
+      [&](lumivane::core::library::StudyLibrary& library) -> std::optional<std::string> {
+        const std::vector<fs::path> selection{g_folder};
+        auto files = lumivane::core::library::collect_import_paths(selection, stop);
+        if (!files) return files.error().message;
+        auto summary =
+            lumivane::core::library::import_selection(library, std::move(*files), {}, stop, {});
+        if (!summary) return summary.error().message;
+        if (summary->added != g_paths.size()) return "not all added";
+        return std::nullopt;
+      });
 }
 
 void BM_Import(benchmark::State& state) {
@@ -267,6 +284,54 @@ void BM_HeadlessImportProcess(benchmark::State& state) {
   count(state);
 }
 
+// The files parsed once, for the catalogue's part alone.
+std::vector<lumivane::core::dicom::ParsedFile> g_parsed;
+
+bool parse_every_file() {
+  for (const fs::path& path : g_paths) {
+    lumivane::core::files::ByteBuffer bytes;
+    if (lumivane::core::files::read_regular_file(path, false, bytes) != 0) return false;
+    auto parsed = lumivane::core::dicom::parse_dicom_file(bytes, path.filename().string(), {});
+    if (!parsed) return false;
+    g_parsed.push_back(std::move(*parsed));
+  }
+  return true;
+}
+
+// What the import's end does beside its one flush of the file system: the images' rows
+// made, written and committed (with the log's flush), their files checked and the index
+// rebuilt, into a fresh library whose store holds the files already, flushed untimed.
+void BM_CatalogueAlone(benchmark::State& state) {
+  if (g_parsed.empty() && !parse_every_file()) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  std::vector<lumivane::core::dicom::ParsedFile> instances;
+  in_fresh_libraries(
+      state,
+      [&](lumivane::core::library::StudyLibrary& library,
+          const fs::path& folder) -> std::optional<std::string> {
+        library.wait_for_store_sweep();
+        lumivane::core::library::StagedFiles files(folder);
+        std::vector<lumivane::core::files::ByteBuffer> bytes(g_paths.size());
+        std::vector<lumivane::core::library::FileToStore> to_store;
+        for (std::size_t i = 0; i < g_paths.size(); ++i) {
+          if (lumivane::core::files::read_regular_file(g_paths[i], false, bytes[i]) != 0) {
+            return "read failed";
+          }
+          to_store.push_back({g_parsed[i].instance.hash, bytes[i]});
+        }
+        if (!files.stage(to_store) || !files.publish()) return "staging failed";
+        instances = g_parsed;
+        return std::nullopt;
+      },
+      [&](lumivane::core::library::StudyLibrary& library) -> std::optional<std::string> {
+        auto added = lumivane::core::library::add_instances(library, std::move(instances), {});
+        if (!added) return added.error();
+        return std::nullopt;
+      });
+}
+
 void BM_ReadAndSha256Floor(benchmark::State& state) {
   std::vector<std::uint8_t> bytes;
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -298,6 +363,7 @@ BENCHMARK(BM_ImportAfterIdle)->Iterations(3)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(BM_CopyAndSyncFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAndSha256Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DcmtkLoadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatalogueAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeadlessImportProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CpAndSyncProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -322,13 +388,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("in process", "BM_Import", "BM_CopyAndSyncFloor");
     ratio("in process, after idle", "BM_ImportAfterIdle", "BM_CopyAndSyncFloor");
     ratio("whole process", "BM_HeadlessImportProcess", "BM_CpAndSyncProcesses");
+    ratio("in process", "BM_CatalogueAlone", "BM_CopyAndSyncFloor", "the catalogue's part alone");
   }
 
  private:
-  void ratio(const char* what, const std::string& ours, const std::string& floor) {
+  void ratio(const char* what, const std::string& ours, const std::string& floor,
+             const char* who = "import") {
     const auto a = times_.find(ours), b = times_.find(floor);
     if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("import / copy and sync, %s: %.2f\n", what, a->second / b->second);
+    std::printf("%s / copy and sync, %s: %.2f\n", who, what, a->second / b->second);
   }
 
   std::map<std::string, double> times_;

@@ -20,6 +20,7 @@
 #include "core/library/file_store.h"
 #include "core/runtime/data_parallel_pool.h"
 #include "core/runtime/memory_budget.h"
+#include "core/runtime/ordered_parallel_for.h"
 #include "core/runtime/start_beside.h"
 #include "protocol/text/utf8.h"
 
@@ -29,14 +30,17 @@ namespace {
 using lumivane::dicom::ImportIssue;
 using lumivane::dicom::ImportSummary;
 
-// Plain files are parsed up to this many at a time, so that the parallel work and the
-// bytes held for it stay bounded while every core is used; the threads wait for the
-// batch's last file once a batch, so fewer a batch would leave them idle more often.
-constexpr std::size_t kBatchSize = 64;
-// A batch also ends once its files' declared sizes reach this: few enough bytes that a
-// batch reuses the memory the last batch freed, so that the first import of a run, whose
-// memory the process must first get from the system, costs little more than the next.
-constexpr std::uint64_t kBatchBytes = 8 * 1024 * 1024;
+// Plain files are parsed on every core, up to this many ahead of the one applied next,
+// so that the parallel work and the bytes held for it stay bounded.
+constexpr std::size_t kFilesAhead = 64;
+// Nor are more files read ahead than their declared sizes fit in this: few enough bytes
+// that they reuse the memory the files applied before them freed, so that the first
+// import of a run, whose memory the process must first get from the system, costs little
+// more than the next.
+constexpr std::uint64_t kBytesAhead = 8 * 1024 * 1024;
+// Files still to write (duplicates whose stored file is missing or short) are written
+// once this many are waiting, so that the disk works while later files are parsed.
+constexpr std::size_t kStageAtOnce = 64;
 
 constexpr std::string_view kUnpacking = "Unpacking archive";
 constexpr std::string_view kReading = "Reading DICOM images";
@@ -111,9 +115,12 @@ class ImportRun {
   struct Queued {
     std::size_t position;  // in the selection
     ImportFile* file;
+    bool too_large = false;  // refused for its declared size, unread
   };
 
-  std::expected<void, ImportFailure> parse_batch();
+  std::expected<void, ImportFailure> parse_and_apply();
+  void parse_one(const Queued& queued, Parsed& out);
+  std::expected<void, ImportFailure> apply_parsed(const Queued& queued, Parsed& parsed);
   std::expected<core::dicom::ParsedFile, std::string> parse_within_budget(
       std::span<const std::uint8_t> bytes, const std::string& name,
       core::runtime::MemoryReservation& reservation) const;
@@ -137,14 +144,18 @@ class ImportRun {
   core::runtime::MemoryBudget& parse_budget_;
   core::runtime::DataParallelPool& pool_ = core::runtime::DataParallelPool::shared();
 
-  // SOP instance UID to content hash: the library's images, then each new one accepted.
+  // SOP instance UID to content hash: the library's images when the run began, read by
+  // the parsing threads; and each new one accepted since, known only where files are
+  // applied.
   std::unordered_map<std::string, std::string> known_;
+  std::unordered_map<std::string, std::string> accepted_;
   std::uint64_t used_bytes_ = 0;                  // stored in the library when the run began
   std::vector<core::dicom::ParsedFile> pending_;  // the new images, in the order applied
   // Files still to write: of an archive's new images, and of duplicates whose stored
-  // file is missing or short (`recorded`). Written after each batch or archive, so that
-  // the disk works while the next one is parsed; a plain file's new image is written as
-  // soon as it is parsed. Flushed only once every file is applied.
+  // file is missing or short (`recorded`). Written after each archive and whenever
+  // enough are waiting, so that the disk works while later files are parsed; a plain
+  // file's new image is written as soon as it is parsed. Flushed only once every file is
+  // applied.
   struct ToStage {
     std::string hash;
     core::files::ByteBuffer bytes;
@@ -156,8 +167,7 @@ class ImportRun {
   std::uint64_t counted_bytes_ = 0;
   std::uint64_t counted_files_ = 0;
   std::uint64_t selection_size_ = 0;
-  std::vector<Queued> batch_;
-  std::uint64_t batch_bytes_ = 0;  // declared sizes of the batch's files
+  std::vector<Queued> queue_;
 };
 
 std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFile> files) {
@@ -173,95 +183,98 @@ std::expected<ImportSummary, ImportFailure> ImportRun::run(std::vector<ImportFil
   used_bytes_ = snapshot.used_bytes;
   selection_size_ = files.size();
 
-  // Archives are told from images by their first bytes as each file is read in its batch,
-  // and imported in their turn among the batch's results.
   for (std::size_t p = 0; p < files.size(); ++p) {
-    if (stop_.load()) return cancelled();
     ImportFile& file = files[p];
-    if (file.size > kMaxImportFileBytes) {
-      summary_.issues.push_back({file.name, std::string(kFileTooLarge)});
-      continue;
-    }
-    if (core::archive::is_ignored_import_name(file.name)) continue;
-    batch_.push_back({p, &file});
-    batch_bytes_ += file.size;
-    if (batch_.size() == kBatchSize || batch_bytes_ >= kBatchBytes) {
-      if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
-    }
+    const bool too_large = file.size > kMaxImportFileBytes;
+    if (!too_large && core::archive::is_ignored_import_name(file.name)) continue;
+    queue_.push_back({p, &file, too_large});
   }
-  if (auto done = parse_batch(); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = parse_and_apply(); !done) return std::unexpected(std::move(done.error()));
   if (stop_.load()) return cancelled();
   return store_and_commit();
 }
 
-std::expected<void, ImportFailure> ImportRun::parse_batch() {
-  if (batch_.empty()) return {};
-  std::vector<Parsed> parsed(batch_.size());
-  pool_.parallel_for(batch_.size(), [&](std::size_t i) {
-    Parsed& out = parsed[i];
-    // Once stopped, the rest of the batch is not worth reading: the run ends before it
-    // would be applied.
-    if (stop_.load()) {
-      out.skipped = true;
-      return;
-    }
-    // Up to 256 MiB a file, on many threads at once: the bytes to read are reserved in
-    // the parse budget first, and running out of memory anyway is the run's memory
-    // limit, never an exception out of the job.
-    try {
-      ImportFile& file = *batch_[i].file;
-      const bool on_disk = std::holds_alternative<std::filesystem::path>(file.source);
-      auto reservation =
-          parse_budget_.reserve(on_disk ? std::min(file.size, kMaxImportFileBytes + 1) : 0, &stop_);
-      if (!reservation) {
-        if (reservation.error().kind == Kind::stopped)
-          out.skipped = true;
-        else
-          out.result = std::unexpected(std::move(reservation.error().message));
-        return;
-      }
-      auto bytes = take_bytes(file);
-      if (!bytes) {
-        out.read_error = std::move(bytes.error());
-        return;
-      }
-      if (is_zip_file(*bytes)) {
-        out.zip = true;  // read again, a piece at a time, when its turn comes
-        return;
-      }
-      out.bytes = std::move(*bytes);
-      out.result = parse_within_budget(out.bytes, file.name, *reservation);
-      stage_if_new(out);
-    } catch (const std::bad_alloc&) {
-      out = Parsed();
-      out.out_of_memory = true;
-    }
-  });
-
-  std::vector<Queued> batch = std::move(batch_);
-  batch_.clear();
-  batch_bytes_ = 0;
-  for (std::size_t i = 0; i < parsed.size(); ++i) {
-    if (stop_.load() || parsed[i].skipped) return cancelled();
-    if (parsed[i].out_of_memory) return failure(Kind::too_large, std::string(kMemoryLimit));
-    if (parsed[i].read_error) return failure(Kind::storage, std::move(*parsed[i].read_error));
-    if (parsed[i].zip) {
-      // The batch's results before the archive are applied already, those after it wait.
-      if (auto done = import_archive(*batch[i].file); !done) return done;
-      continue;
-    }
-    if (auto done = count(parsed[i].bytes.size()); !done) return done;
-    report(kReading, batch[i].position + 1, selection_size_);
-    apply(batch[i].file->name, std::move(parsed[i].bytes), std::move(parsed[i].result),
-          parsed[i].staged);
-  }
+// Archives are told from images by their first bytes as each file is read, and imported
+// in their turn among the results, which are applied in the selection's order.
+std::expected<void, ImportFailure> ImportRun::parse_and_apply() {
+  std::vector<Parsed> parsed(kFilesAhead);  // a file's place: its number modulo the window
+  std::optional<ImportFailure> failed;
+  core::runtime::ordered_parallel_for(
+      pool_, queue_.size(), {kFilesAhead, kBytesAhead},
+      [&](std::size_t i) { return queue_[i].too_large ? 0 : queue_[i].file->size; },
+      [&](std::size_t i) { parse_one(queue_[i], parsed[i % kFilesAhead] = Parsed()); },
+      [&](std::size_t i) {
+        Parsed& out = parsed[i % kFilesAhead];
+        auto applied = apply_parsed(queue_[i], out);
+        out = Parsed();  // its bytes are not held while later files are read
+        if (applied) return true;
+        failed = std::move(applied.error());
+        return false;
+      });
+  if (failed) return std::unexpected(std::move(*failed));
   return stage();
 }
 
-// Writes the file of a parsed image whose SOP instance UID the library and the run did
-// not know when its batch began, from the parsing thread, so that the disk works while
-// other files are parsed. Whether it stays is decided when it is applied: a conflict
-// found then (the same UID earlier in the batch) removes it again.
+void ImportRun::parse_one(const Queued& queued, Parsed& out) {
+  // Once stopped, the rest is not worth reading: the run ends before it would be applied.
+  if (stop_.load()) {
+    out.skipped = true;
+    return;
+  }
+  if (queued.too_large) return;
+  // Up to 256 MiB a file, on many threads at once: the bytes to read are reserved in
+  // the parse budget first, and running out of memory anyway is the run's memory
+  // limit, never an exception out of the job.
+  try {
+    ImportFile& file = *queued.file;
+    const bool on_disk = std::holds_alternative<std::filesystem::path>(file.source);
+    auto reservation =
+        parse_budget_.reserve(on_disk ? std::min(file.size, kMaxImportFileBytes + 1) : 0, &stop_);
+    if (!reservation) {
+      if (reservation.error().kind == Kind::stopped)
+        out.skipped = true;
+      else
+        out.result = std::unexpected(std::move(reservation.error().message));
+      return;
+    }
+    auto bytes = take_bytes(file);
+    if (!bytes) {
+      out.read_error = std::move(bytes.error());
+      return;
+    }
+    if (is_zip_file(*bytes)) {
+      out.zip = true;  // read again, a piece at a time, when its turn comes
+      return;
+    }
+    out.bytes = std::move(*bytes);
+    out.result = parse_within_budget(out.bytes, file.name, *reservation);
+    stage_if_new(out);
+  } catch (const std::bad_alloc&) {
+    out = Parsed();
+    out.out_of_memory = true;
+  }
+}
+
+std::expected<void, ImportFailure> ImportRun::apply_parsed(const Queued& queued, Parsed& parsed) {
+  if (stop_.load() || parsed.skipped) return cancelled();
+  if (queued.too_large) {
+    summary_.issues.push_back({queued.file->name, std::string(kFileTooLarge)});
+    return {};
+  }
+  if (parsed.out_of_memory) return failure(Kind::too_large, std::string(kMemoryLimit));
+  if (parsed.read_error) return failure(Kind::storage, std::move(*parsed.read_error));
+  if (parsed.zip) return import_archive(*queued.file);
+  if (auto done = count(parsed.bytes.size()); !done) return done;
+  report(kReading, queued.position + 1, selection_size_);
+  apply(queued.file->name, std::move(parsed.bytes), std::move(parsed.result), parsed.staged);
+  if (to_stage_.size() >= kStageAtOnce) return stage();
+  return {};
+}
+
+// Writes the file of a parsed image whose SOP instance UID the library did not know when
+// the run began, from the parsing thread, so that the disk works while other files are
+// parsed. Whether it stays is decided when it is applied: a conflict found then (the same
+// UID earlier in the run, with other content) removes it again.
 void ImportRun::stage_if_new(Parsed& out) {
   if (!out.result || known_.contains(out.result->instance.sopUID)) return;
   if (const int e = staged_.stage_one({out.result->instance.hash, out.bytes})) {
@@ -314,7 +327,7 @@ std::expected<void, ImportFailure> ImportRun::import_archive(ImportFile& file) {
       if (!reservation) return;  // stopped
       results[i] = parse_within_budget(entries[i].bytes, entries[i].name, *reservation);
     } catch (const std::bad_alloc&) {
-      out_of_memory = true;  // as in a batch of plain files
+      out_of_memory = true;  // as for a plain file
     }
   });
   if (out_of_memory) return failure(Kind::too_large, std::string(kMemoryLimit));
@@ -386,8 +399,14 @@ void ImportRun::apply(const std::string& name, core::files::ByteBuffer&& bytes,
     return;
   }
   const lumivane::dicom::Instance& instance = result->instance;
-  if (const auto known = known_.find(instance.sopUID); known != known_.end()) {
-    if (known->second != instance.hash) {
+  const std::string* known_hash = nullptr;
+  if (const auto accepted = accepted_.find(instance.sopUID); accepted != accepted_.end()) {
+    known_hash = &accepted->second;
+  } else if (const auto known = known_.find(instance.sopUID); known != known_.end()) {
+    known_hash = &known->second;
+  }
+  if (known_hash != nullptr) {
+    if (*known_hash != instance.hash) {
       // Its content is no other image's: the same bytes would carry the same UID.
       if (staged) staged_.unstage(instance.hash);
       summary_.issues.push_back(ImportIssue{name, std::string(kConflict)});
@@ -402,7 +421,7 @@ void ImportRun::apply(const std::string& name, core::files::ByteBuffer&& bytes,
     }
     return;
   }
-  known_.emplace(instance.sopUID, instance.hash);
+  accepted_.emplace(instance.sopUID, instance.hash);
   if (!staged) to_stage_.push_back({instance.hash, std::move(bytes)});
   pending_.push_back(std::move(*result));
 }

@@ -1,6 +1,7 @@
 #include "core/library/study_library.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <system_error>
 #include <unordered_set>
@@ -388,16 +389,21 @@ std::vector<InstanceRow> instance_rows(const std::vector<ParsedFile>& instances)
 
 // Every image to be indexed has its file. The files were stored before the index's lock
 // was taken, and a study removed since then may have taken one that it shared with them.
+// One lstat an image, on every core: the commit waits for them.
 std::expected<void, std::string> check_files_stored(const StudyLibrary& library,
                                                     std::span<const ParsedFile> instances) {
-  for (const ParsedFile& entry : instances) {
-    if (!is_stored(library.root(), entry.instance.hash, entry.instance.size)) {
-      return std::unexpected(std::string("Storage error: the stored file of ") +
-                             json::describe_string(entry.instance.fileName) +
-                             " is missing or incomplete.");
+  std::atomic<std::size_t> first_missing = instances.size();
+  core::runtime::DataParallelPool::shared().parallel_for(instances.size(), [&](std::size_t k) {
+    const lumivane::dicom::Instance& instance = instances[k].instance;
+    if (is_stored(library.root(), instance.hash, instance.size)) return;
+    std::size_t first = first_missing.load();
+    while (k < first && !first_missing.compare_exchange_weak(first, k)) {
     }
-  }
-  return {};
+  });
+  if (first_missing == instances.size()) return {};
+  return std::unexpected(std::string("Storage error: the stored file of ") +
+                         json::describe_string(instances[first_missing].instance.fileName) +
+                         " is missing or incomplete.");
 }
 
 // The images' rows, numbered on from the largest sequence number, and the example
