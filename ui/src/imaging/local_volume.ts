@@ -3,8 +3,8 @@
 // largest value in a pass over every voxel after the volume has come, where the range of
 // each slice is found as its voxels arrive.
 import { cache, Enums, ImageVolume, type Types, utilities } from "@cornerstonejs/core";
+import type { VolumeVoxels as Voxels } from "./volume_body";
 
-type Voxels = Int16Array | Uint16Array | Float32Array;
 
 export interface LocalVolume {
   voxels: Voxels;

@@ -4,6 +4,9 @@
 
 import { SliceRanges } from "./slice_ranges";
 
+// A volume's voxels as the page holds them: modality values as 16-bit integers or floats.
+export type VolumeVoxels = Int16Array | Uint16Array | Float32Array;
+
 export interface VolumeBody {
   width: number;
   height: number;
@@ -17,7 +20,7 @@ export interface VolumeBody {
   normal: [number, number, number];
   // Modality values: whole numbers within 16 bits as Int16Array or Uint16Array (half the
   // memory, and a 16-bit texture on the GPU), any other volume as Float32Array.
-  voxels: Int16Array | Uint16Array | Float32Array;
+  voxels: VolumeVoxels;
   // Each slice's smallest and largest value, where they were found as the voxels came.
   sliceRanges?: SliceRanges;
 }
@@ -146,7 +149,7 @@ export class VolumeBodyReader {
   private floatBits: Uint32Array | undefined; // the floats, as the bits of their values
   private filled = 0;
   private carry = -1; // the low byte of a half float split between two pieces
-  private exact: Int16Array | Uint16Array | Float32Array | undefined;
+  private exact: VolumeVoxels | undefined;
   private exactBytes: Uint8Array | undefined; // the exact voxels' bytes, filled as they come
   private exactFilled = 0;
   private exactRanges: SliceRanges | undefined;
@@ -233,7 +236,7 @@ export class VolumeBodyReader {
 
   // The exact form's voxels and their columns, rows and slices, once its header has come:
   // they are filled as the rest comes.
-  get exactVoxels(): { voxels: Int16Array | Uint16Array | Float32Array; dimensions: [number, number, number] } | undefined {
+  get exactVoxels(): { voxels: VolumeVoxels; dimensions: [number, number, number] } | undefined {
     const { exact, geometry } = this;
     return exact && geometry && { voxels: exact, dimensions: [geometry.width, geometry.height, geometry.depth] };
   }

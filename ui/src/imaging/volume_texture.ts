@@ -8,12 +8,12 @@
 import macro from "@kitware/vtk.js/macros";
 import { Filter } from "@kitware/vtk.js/Rendering/OpenGL/Texture/Constants";
 import { cache, type RenderingEngine } from "@cornerstonejs/core";
+import type { VolumeVoxels as Voxels } from "./volume_body";
 import { getCanUseNorm16Texture } from "../../node_modules/@cornerstonejs/core/dist/esm/init.js";
 // Cornerstone keeps its streaming texture out of its exports; the one we extend is the one
 // its volumes are made with.
 import { extend as extendStreaming } from "../../node_modules/@cornerstonejs/core/dist/esm/RenderingEngine/vtkClasses/vtkStreamingOpenGLTexture.js";
 
-type Voxels = Int16Array | Uint16Array | Float32Array;
 
 type RenderWindow = { activateTexture(texture: unknown): void; getContext(): WebGL2RenderingContext };
 
