@@ -3,7 +3,7 @@
 // largest value in a pass over every voxel after the volume has come, where the range of
 // each slice is found as its voxels arrive.
 import { cache, Enums, ImageVolume, type Types, utilities } from "@cornerstonejs/core";
-import type { VolumeVoxels as Voxels } from "./volume_body";
+import type { VolumeVoxels as Voxels } from "./voxels";
 
 
 export interface LocalVolume {

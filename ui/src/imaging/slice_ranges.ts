@@ -1,6 +1,6 @@
 // Each slice's smallest and largest value, found as a volume's voxels arrive.
 
-import type { VolumeVoxels as Voxels } from "./volume_body";
+import type { VolumeVoxels as Voxels } from "./voxels";
 
 // The range of each slice of `voxels`, `sliceLength` voxels each, taken as Cornerstone
 // takes it: from its first voxel on, so that a slice that starts with NaN keeps NaN.

@@ -3,9 +3,7 @@
 // voxels are held: 16-bit integers, signed or unsigned, or 32-bit floats.
 
 import { SliceRanges } from "./slice_ranges";
-
-// A volume's voxels as the page holds them: modality values as 16-bit integers or floats.
-export type VolumeVoxels = Int16Array | Uint16Array | Float32Array;
+import type { VolumeVoxels } from "./voxels";
 
 export interface VolumeBody {
   width: number;

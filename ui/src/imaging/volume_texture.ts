@@ -8,7 +8,7 @@
 import macro from "@kitware/vtk.js/macros";
 import { Filter } from "@kitware/vtk.js/Rendering/OpenGL/Texture/Constants";
 import { cache, type RenderingEngine } from "@cornerstonejs/core";
-import type { VolumeVoxels as Voxels } from "./volume_body";
+import type { VolumeVoxels as Voxels } from "./voxels";
 import { getCanUseNorm16Texture } from "../../node_modules/@cornerstonejs/core/dist/esm/init.js";
 // Cornerstone keeps its streaming texture out of its exports; the one we extend is the one
 // its volumes are made with.
