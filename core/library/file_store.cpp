@@ -163,7 +163,10 @@ std::expected<void, std::string> StagedFiles::publish() {
   bool any_renamed = false;
   for (auto it = written_.begin(); it != written_.end(); it = written_.erase(it)) {
     const Written& written = it->second;
-    if (!written.part) continue;
+    if (!written.part) {
+      published_.push_back(written.path);
+      continue;
+    }
     const std::filesystem::path part = part_of(written.path);
     if (::rename(part.c_str(), written.path.c_str()) == 0) {
       any_renamed = true;
@@ -176,6 +179,12 @@ std::expected<void, std::string> StagedFiles::publish() {
   if (first_error != 0) return storage_error(first_error);
   if (e != 0) return storage_error(e);
   return {};
+}
+
+void StagedFiles::withdraw_published() {
+  std::lock_guard lock(mutex_);
+  for (const std::filesystem::path& path : published_) ::unlink(path.c_str());
+  published_.clear();
 }
 
 void StagedFiles::discard() {

@@ -80,6 +80,11 @@ class StagedFiles {
   // Makes every staged file durable in its place. On failure the parts not renamed are
   // removed; the files in place stay.
   std::expected<void, std::string> publish();
+  // Removes the files that `publish` put where nothing was: the rows that were to name
+  // them are not committed after all. Files that replaced others stay, since a row may
+  // name them. Called under the index's write lock, so that no other run's commit has
+  // come to name them meanwhile (and one to come finds them gone).
+  void withdraw_published();
   // Removes the files written and the parts not yet published.
   void discard();
 
@@ -96,6 +101,7 @@ class StagedFiles {
   std::mutex mutex_;
   std::unordered_set<std::string> hashes_;            // every hash staged, written or not
   std::unordered_map<std::string, Written> written_;  // written and not yet published
+  std::vector<std::filesystem::path> published_;       // published where nothing was
 };
 
 // Whether the file named `hash` is a regular file of `size` bytes (a link is not one).

@@ -439,14 +439,21 @@ std::expected<ImportSummary, ImportFailure> ImportRun::store_and_commit() {
   const auto publish = [this] { return staged_.publish(); };
   auto flushed = core::runtime::start_beside(publish);
   bool flush_failed = false;
+  bool stopped = false;
   const std::size_t added = pending_.size();
   auto study_ids = add_instances(library_, std::move(pending_), example_id_,
                                  [&]() -> std::expected<void, std::string> {
                                    auto published = flushed.get();
                                    flush_failed = !published.has_value();
-                                   return published;
+                                   if (!published || !stop_.load()) return published;
+                                   // A cancel that came while the files were flushed
+                                   // or the rows written still holds.
+                                   stopped = true;
+                                   staged_.withdraw_published();
+                                   return std::unexpected(import_cancelled().message);
                                  });
   if (flushed.valid()) flushed.wait();  // the rows failed first: the flush still ends here
+  if (stopped) return cancelled();
   if (!study_ids) {
     return failure(flush_failed ? Kind::storage : Kind::database, std::move(study_ids.error()));
   }

@@ -1,5 +1,6 @@
 #include "core/library/log_checkpointer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lumivane::core::library {
@@ -8,9 +9,17 @@ LogCheckpointer::LogCheckpointer(Database connection)
     : connection_(std::move(connection)),
       thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
 
+int LogCheckpointer::checkpoint_pages(Database& db) {
+  std::int64_t page_size = 4096;
+  if (auto statement = db.prepare("PRAGMA page_size")) {
+    if (auto row = statement->step(); row && *row) page_size = statement->column_int64(0);
+  }
+  return static_cast<int>(std::max<std::int64_t>(1, kCheckpointLogBytes / std::max<std::int64_t>(page_size, 512)));
+}
+
 void LogCheckpointer::take_checkpoints_of(Database& db) {
-  db.on_commit_log_pages([this](int pages) {
-    if (pages >= kCheckpointPages) request();
+  db.on_commit_log_pages([this, pages_due = checkpoint_pages(db)](int pages) {
+    if (pages >= pages_due) request();
   });
 }
 

@@ -6,6 +6,7 @@
 // that copy and its flushes of both files.
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -16,8 +17,12 @@ namespace lumivane::core::library {
 
 class LogCheckpointer {
  public:
-  // Log pages from which a checkpoint is worth its flushes: SQLite's own default.
-  static constexpr int kCheckpointPages = 1000;
+  // Log bytes from which a checkpoint is worth its flushes: SQLite's own default of 1,000
+  // pages, at its default page size.
+  static constexpr std::int64_t kCheckpointLogBytes = 1000 * 4096;
+
+  // The log's pages that make `kCheckpointLogBytes` in the catalogue of `db`, at least 1.
+  static int checkpoint_pages(Database& db);
 
   // Takes `connection`, a second connection to the catalogue in write-ahead logging mode,
   // for its thread alone.

@@ -150,11 +150,23 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
 
   auto db = Database::open(data_dir / "library.sqlite");
   if (!db) return std::unexpected(std::move(db.error()));
+  // An image's row (its attributes as JSON) is commonly 5–30 KiB: on pages of 32 KiB it
+  // lies on one page, where SQLite's default 4 KiB would chain it over several, each
+  // written to the log on its own. Only a catalogue made now takes the size; one that
+  // exists keeps its own.
+  if (auto done = db->execute("PRAGMA page_size = 32768"); !done) {
+    return std::unexpected(done.error());
+  }
   if (auto done = use_write_ahead_log(*db); !done) return std::unexpected(done.error());
   if (auto done = db->execute("PRAGMA synchronous = NORMAL"); !done) {
     return std::unexpected(done.error());
   }
   if (auto done = db->execute(kSchemaSql); !done) return std::unexpected(done.error());
+  // Without a checkpointer of its own (below), the connection checkpoints at the log's
+  // length the checkpointer would, whatever the page size.
+  const std::string autocheckpoint =
+      "PRAGMA wal_autocheckpoint = " + std::to_string(LogCheckpointer::checkpoint_pages(*db));
+  if (auto done = db->execute(autocheckpoint.c_str()); !done) return std::unexpected(done.error());
 
   LibraryIndex index;
   if (auto done = load_instances(*db, index); !done) return std::unexpected(done.error());

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/archive/import_names.h"
@@ -379,6 +383,32 @@ TEST_F(ImportTest, CancelChangesNothing) {
     EXPECT_EQ(catalogue_value("SELECT COUNT(*) FROM instances"), "1") << c.what;
     EXPECT_EQ(library_->read_index()->instances.size(), 1u) << c.what;
   }
+}
+
+// A cancel that comes once every file is read, while the files are flushed or the rows
+// written, still holds. The test keeps the index read, so that the import waits at its
+// commit's lock once past its last file; the cancel comes while it waits.
+TEST_F(ImportTest, ACancelBeforeTheCommitStillHolds) {
+  ASSERT_EQ(imported({on_disk(kTestFiles / "JPEG2000.dcm")}).added, 1u);
+  const std::size_t files_before = stored_files();
+  std::optional<StudyLibrary::IndexReader> reading(library_->read_index());
+  std::atomic<bool> read_all = false;
+  std::optional<std::expected<ImportSummary, ImportFailure>> summary;
+  std::thread importing([&] {
+    summary = import_selection(*library_, {on_disk(kTestFiles / "CT_small.dcm")}, std::nullopt,
+                               stop_, [&](const events::ImportProgress&) { read_all = true; });
+  });
+  while (!read_all) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // on to the lock
+  stop_ = true;
+  reading.reset();
+  importing.join();
+  ASSERT_TRUE(summary && !*summary);
+  EXPECT_EQ((*summary).error().kind, core::FailureKind::stopped);
+  EXPECT_EQ((*summary).error().message, "Cancelled.");
+  EXPECT_EQ(stored_files(), files_before);
+  EXPECT_EQ(catalogue_value("SELECT COUNT(*) FROM instances"), "1");
+  EXPECT_EQ(library_->read_index()->instances.size(), 1u);
 }
 
 TEST_F(ImportTest, StoredFileCutShortIsWrittenAgain) {
