@@ -101,7 +101,7 @@ class StagedFiles {
   std::mutex mutex_;
   std::unordered_set<std::string> hashes_;            // every hash staged, written or not
   std::unordered_map<std::string, Written> written_;  // written and not yet published
-  std::vector<std::filesystem::path> published_;       // published where nothing was
+  std::vector<std::filesystem::path> published_;      // published where nothing was
 };
 
 // Whether the file named `hash` is a regular file of `size` bytes (a link is not one).

@@ -14,7 +14,8 @@ int LogCheckpointer::checkpoint_pages(Database& db) {
   if (auto statement = db.prepare("PRAGMA page_size")) {
     if (auto row = statement->step(); row && *row) page_size = statement->column_int64(0);
   }
-  return static_cast<int>(std::max<std::int64_t>(1, kCheckpointLogBytes / std::max<std::int64_t>(page_size, 512)));
+  return static_cast<int>(
+      std::max<std::int64_t>(1, kCheckpointLogBytes / std::max<std::int64_t>(page_size, 512)));
 }
 
 void LogCheckpointer::take_checkpoints_of(Database& db) {

@@ -5,7 +5,6 @@
 import { cache, Enums, ImageVolume, type Types, utilities } from "@cornerstonejs/core";
 import type { VolumeVoxels as Voxels } from "./voxels";
 
-
 export interface LocalVolume {
   voxels: Voxels;
   dimensions: [number, number, number];

@@ -14,7 +14,6 @@ import { getCanUseNorm16Texture } from "../../node_modules/@cornerstonejs/core/d
 // its volumes are made with.
 import { extend as extendStreaming } from "../../node_modules/@cornerstonejs/core/dist/esm/RenderingEngine/vtkClasses/vtkStreamingOpenGLTexture.js";
 
-
 type RenderWindow = { activateTexture(texture: unknown): void; getContext(): WebGL2RenderingContext };
 
 type Model = {
