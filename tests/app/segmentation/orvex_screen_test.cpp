@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
+#include "app/segmentation/anatomy_job_list.h"
 #include "app/segmentation/anatomy_segment.h"
 #include "core/library/workspace_rows.h"
 #include "core/net/policy.h"
