@@ -149,12 +149,13 @@ const text::Regex& declining() {
   return pattern;
 }
 
-// A reply or a bare reference alone: "no", "not", "that", "everything", "the above".
+// A reply, a hedge or a bare reference alone: "no", "not", "too", "maybe", "that",
+// "everything", "the above".
 const text::Regex& reply_or_reference() {
   static const text::Regex pattern = text::Regex::fixed(
-      "(?i)^(?:no|nope|nah|not|never|none|wait|stop|cancel|too|also|again|as" S
-      "+well|(?:(?:the|my|these|those|all" S "+(?:of" S "+)?(?:the|my))" S
-      "+)?(?:measurements?|annotations?|marks?|results?|summary|"
+      "(?i)^(?:no|nope|nah|not|never|none|wait|stop|cancel|too|also|again|maybe|perhaps|"
+      "probably|possibly|as" S "+well|(?:(?:the|my|these|those|all" S "+(?:of" S "+)?(?:the|my))" S
+      "+)?(?:measurements?|annotations?|marks?|results?|findings?|observations?|notes?|summary|"
       "impression|images?|rest)|this|that|it|these|those|them|both|same|the" S
       "+same|everything|all|all" S "+(?:of" S "+)?(?:it|this|that|them|these|those)|it" S
       "+all|above|the" S "+above|something|nothing|anything|the" S "+following|what" S "+i" S
@@ -181,9 +182,9 @@ const text::Regex& speaker_acting() {
       "(?i)^(?:let" APOSTROPHE "s|let" S "+(?:me|us))" B "|^(?:i|we)(?:" APOSTROPHE
       "(?:ll|d|m|ve))?(?:" S
       "+(?:will|would|should|shall|can|could|must|might|may|also|just|now|then|already|need|"
-      "want|am|have|had|agree|disagree|see|understand|guess|suppose|think" S "+so|believe" S
-      "+so))*" S "*$|" B "(?:not" S "+sure|unsure|no" S "+idea|don" APOSTROPHE "?t" S "+know|do" S
-      "+not" S "+know|dunno)" B);
+      "want|am|have|had|agree|disagree|see|understand|guess|suppose|think|believe|feel|"
+      "reckon|so))*" S "*$|" B "(?:not" S "+sure|unsure|no" S "+idea|don" APOSTROPHE "?t" S
+      "+know|do" S "+not" S "+know|dunno)" B);
   return pattern;
 }
 

@@ -247,6 +247,12 @@ inline constexpr DictationRow kDictationTable[] = {
      "What was called a nodule before is now a linear scar"},
     {Said::dictation, "add to the report changes as you would expect after right lobectomy",
      "Changes as you would expect after right lobectomy"},
+    {Said::dictation, "so-called double duct sign add that to the report",
+     "So-called double duct sign"},
+    {Said::dictation, "now the nodule measures 9 mm add that to the report",
+     "Now the nodule measures 9 mm"},
+    {Said::dictation, "I don't think it's a fracture add that to the report",
+     "I don't think it's a fracture"},
 
     // Questions: an auxiliary or a question word first, "whether", or a question further on.
     {Said::question, "is the liver enlarged add this to the report"},
@@ -327,6 +333,7 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::refusal, "I wonder if you could add that to the findings"},
     {Said::refusal, "I'd rather not add that to the report"},
     {Said::refusal, "not worth it add that to the report"},
+    {Said::refusal, "I don't think so, add that to the report"},
 
     // Remarks to or about the assistant, and the speaker about to act.
     {Said::remark, "add to my report your impression"},
@@ -352,6 +359,7 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::remark, "let's see add that to the report"},
     {Said::remark, "add the nodule you found to the report"},
     {Said::remark, "add what I said to the report"},
+    {Said::remark, "I think you should add that to the report"},
 
     // Replies, fillers and bare references alone.
     {Said::reply, "yes add that to the report"},
@@ -393,6 +401,9 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::reply, "uh huh add that to the report"},
     {Said::reply, "ah add that to the report"},
     {Said::reply, "ah okay add it to the findings"},
+    {Said::reply, "maybe add that to the report"},
+    {Said::reply, "add the findings to the report"},
+    {Said::reply, "add my findings to the report"},
 };
 
 }  // namespace lumivane::core::assistant::testing
