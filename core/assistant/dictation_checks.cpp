@@ -203,6 +203,15 @@ bool has_letter_or_digit(std::string_view text) {
   return letter.is_match(text);
 }
 
+// The words without the matches of `end`, taken off their end one after the other.
+std::string without_every_end(const text::Regex& end, std::string_view words) {
+  std::string out(text::trim_white_space(words));
+  for (std::string next = end.replace_first(out, ""); next != out;
+       next = end.replace_first(out, ""))
+    out = std::move(next);
+  return out;
+}
+
 #undef S
 #undef B
 #undef W
@@ -227,21 +236,13 @@ std::string without_leading_hesitations(std::string_view words) {
 }
 
 std::string without_trailing_courtesy(std::string_view message) {
-  std::string out(text::trim_white_space(message));
   // "please, thanks"
-  for (std::string next = trailing_courtesy().replace_first(out, ""); next != out;
-       next = trailing_courtesy().replace_first(out, ""))
-    out = std::move(next);
-  return out;
+  return without_every_end(trailing_courtesy(), message);
 }
 
 std::string without_trailing_hedges(std::string_view words) {
-  std::string out(text::trim_white_space(words));
   // Hedges come stacked: "I'd say, could you please".
-  for (std::string next = trailing_hedge().replace_first(out, ""); next != out;
-       next = trailing_hedge().replace_first(out, ""))
-    out = std::move(next);
-  return out;
+  return without_every_end(trailing_hedge(), words);
 }
 
 bool reads_as_finding(std::string_view words) {
