@@ -1,6 +1,5 @@
 #include "core/assistant/dictation_checks.h"
 
-#include "protocol/text/case.h"
 #include "protocol/text/regex.h"
 #include "protocol/text/white_space.h"
 
