@@ -374,6 +374,17 @@ TEST_F(McpServerTest, DoubtfulHeadsAreRefused) {
       EXPECT_TRUE(answer.ends_with("The request is too large.")) << answer;
     }
   }
+  // The same after a sound request on a connection that it keeps open.
+  RawConnection kept(port);
+  ASSERT_TRUE(kept.send("POST /mcp HTTP/1.1\r\n" + host + auth + length + "\r\n" + ping +
+                        "POST /mcp HTTP/1.1\r\n" + host + auth + chunked + length + "\r\n" +
+                        ping_in_chunks + next));
+  const std::string answers = kept.read_until_closed(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 ")) << answers;
+  const std::size_t second = answers.find("HTTP/1.1 ", 1);
+  EXPECT_EQ(answers.find("HTTP/1.1 400 ", 1), second) << answers;
+  EXPECT_EQ(answers.find("HTTP/1.1 ", second + 1), std::string::npos) << answers;
+  EXPECT_TRUE(kept.closed());
 }
 
 TEST_F(McpServerTest, BodyLimitOverHttp) {
