@@ -111,6 +111,10 @@ RequestHead read_request_head(std::string_view data, std::uint64_t max_body) {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimmed(line.substr(colon + 1));
     if (same_text(name, "Content-Length")) {
+      // cpp-httplib decodes "%34%30" to a length of 40.
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+        refuse(400);
+      }
       if (!have_length) {
         have_length = true;
         length_sound = !value.empty() && value.size() <= 19 &&

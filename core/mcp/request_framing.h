@@ -7,10 +7,12 @@
 // HTTP/1.1 (RFC 9112) does not let through is refused here, so that this reading and
 // cpp-httplib's (0.11), which lets more through, never take the same bytes for different
 // requests: lines that cpp-httplib would drop (folded, without a colon, without "\r"),
-// a name that is no token, a second Host or Authorization, a body framed two ways, a
-// transfer coding other than chunked alone, a chunk whose size is no hex number or whose
-// data does not end at its line end. What is otherwise not framed as expected is handed
-// on at once, for cpp-httplib to answer.
+// a name that is no token, a second Host or Authorization, a length that is not digits
+// alone (cpp-httplib decodes "%34%30" to 40), a body framed two ways, a transfer coding
+// other than chunked alone, a chunk whose size is no hex number or whose data does not
+// end at its line end. A chunked body over the limit is refused as soon as that shows.
+// What is otherwise not framed as expected is handed on at once, for cpp-httplib to
+// answer.
 
 #include <cstddef>
 #include <cstdint>

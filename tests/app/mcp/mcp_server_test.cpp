@@ -333,6 +333,7 @@ TEST_F(McpServerTest, DoubtfulHeadsAreRefused) {
       {"a negative length", host + auth + "Content-Length: -1\r\n", 400},
       {"a length with a sign",
        host + auth + "Content-Length: +" + std::to_string(ping.size()) + "\r\n", 400},
+      {"a length in percent signs", host + auth + "Content-Length: %34%30\r\n", 400},
       // Lines that cpp-httplib would read differently from the connection layer.
       {"a folded Host", host + " evil.example\r\n" + auth + length, 400},
       {"a folded Origin", host + "Origin: http://localhost\r\n\t.evil.example\r\n" + auth + length,

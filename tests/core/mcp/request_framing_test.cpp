@@ -28,7 +28,6 @@ TEST(RequestFraming, TheHeadSaysHowTheBodyEnds) {
       {"POST /mcp HTTP/1.1\r\nContent-Length: 0\r\n\r\n", BodyKind::none, 0},
       {"POST /mcp HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", BodyKind::none, 0},
       {"POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", BodyKind::none, 0},
-      {"POST /mcp HTTP/1.1\r\nContent-Length: +5\r\n\r\n", BodyKind::none, 0},
       {"POST /mcp HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", BodyKind::length, 5},
   };
   for (const Case& c : cases) {
@@ -60,6 +59,10 @@ TEST(RequestFraming, DoubtfulHeadsAreRefused) {
       {"Ho(st: a\r\n", 400},
       {"Host: a\n", 400},
       {"Host: a\r\nhost: a\r\n", 400},
+      {"Content-Length: +5\r\n", 400},
+      {"Content-Length: %35\r\n", 400},
+      {"Content-Length: 5\r\nContent-Length: 5, 5\r\n", 400},
+      {"Content-Length:\r\n", 400},
       {"Authorization: Bearer a\r\nAuthorization: Bearer b\r\n", 400},
       {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400},
       {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400},
