@@ -4,6 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "protocol/json/json.h"
+#include "protocol/text/utf8.h"
+
 namespace lumivane::core::workspace {
 
 namespace {
@@ -72,13 +75,70 @@ void take_place(DamagedRecord& record, const json::Value* body) {
   if (section == "keyImages") record.title = text_of(member(body, "name"));
 }
 
+// The text up to its last comma outside a string, with the containers open there
+// closed: the members and elements before it, when the text is the start of JSON.
+std::optional<json::Value> complete_start(std::string_view text) {
+  std::string open;  // the closers of the containers open at this point, innermost last
+  std::string closers_at_cut;
+  std::size_t cut = std::string_view::npos;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      open.push_back(c == '{' ? '}' : ']');
+    } else if (c == '}' || c == ']') {
+      if (open.empty()) return std::nullopt;
+      open.pop_back();
+    } else if (c == ',') {
+      cut = i;
+      closers_at_cut.assign(open.rbegin(), open.rend());
+    }
+  }
+  if (cut == std::string_view::npos) return std::nullopt;
+  auto value = json::parse(std::string(text.substr(0, cut)) + closers_at_cut);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// What of a stored text that is not JSON still reads as JSON.
+std::optional<json::Value> readable_part(std::string_view text) {
+  const std::string clean = text::clean_utf8(text);
+  if (auto whole = json::parse(clean)) return std::move(*whole);
+  return complete_start(clean);
+}
+
+DamagedRecord item_record(std::string_view section, std::string id) {
+  return {std::string(section), id,
+          "A saved " + std::string(noun_of(section)) + " could not be read and is left out: \"" +
+              id + "\"."};
+}
+
 }  // namespace
 
-void RecordDamage::item(std::string_view section, std::string id, const json::Value* body) {
-  DamagedRecord record{std::string(section), id,
-                       "A saved " + std::string(noun_of(section)) +
-                           " could not be read and is left out: \"" + id + "\"."};
-  take_place(record, body);
+void RecordDamage::item(std::string_view section, std::string id, const json::Value& body) {
+  DamagedRecord record = item_record(section, std::move(id));
+  take_place(record, &body);
+  records_.push_back(std::move(record));
+}
+
+void RecordDamage::unreadable_item(std::string_view section, std::string id,
+                                   std::string_view text) {
+  DamagedRecord record = item_record(section, std::move(id));
+  const std::optional<json::Value> readable = readable_part(text);
+  take_place(record, readable ? &*readable : nullptr);
   records_.push_back(std::move(record));
 }
 

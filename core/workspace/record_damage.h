@@ -14,8 +14,12 @@ namespace lumivane::core::workspace {
 
 class RecordDamage {
  public:
-  // An item of a section; `body` is its stored value, none when its text is not JSON.
-  void item(std::string_view section, std::string id, const json::Value* body);
+  // An item of a section whose stored value `body` is not its record.
+  void item(std::string_view section, std::string id, const json::Value& body);
+  // An item whose stored text is not JSON; where it belongs is taken from what of it
+  // still reads: the text with each ill-formed UTF-8 sequence replaced, or its start up
+  // to the last complete member, when it was cut short.
+  void unreadable_item(std::string_view section, std::string id, std::string_view text);
   // A whole document ("navigation", "studyViews", "seriesViews", "scanReview").
   void document(std::string_view key);
   // One view of the view map `key` ("studyViews" or "seriesViews"), under `view_key`.

@@ -130,6 +130,13 @@ std::expected<void, Failure> replace_items(StudyLibrary& library, std::span<cons
   return sync_section(library, Section<T>::name, rows, &does_not_read_as<T>);
 }
 
+void name_unreadable(core::library::SectionRead& read, std::string_view section,
+                     RecordDamage& damage) {
+  for (std::size_t i = 0; i < read.unreadable.size(); ++i) {
+    damage.unreadable_item(section, std::move(read.unreadable[i]), read.unreadable_texts[i]);
+  }
+}
+
 // The section's records in stored order; each stored row that does not read as one is
 // left out and named in `damage`.
 template <class T>
@@ -137,13 +144,13 @@ std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library, Skipped
                                                   RecordDamage& damage) {
   auto read = core::library::read_workspace_section(library, Section<T>::name);
   if (!read) return std::unexpected(std::move(read.error()));
-  for (std::string& id : read->unreadable) damage.item(Section<T>::name, std::move(id), nullptr);
+  name_unreadable(*read, Section<T>::name, damage);
   std::vector<T> items;
   items.reserve(read->items.size());
   for (core::library::SectionItem& row : read->items) {
     std::vector<T> one = json::read_rows<T>(std::span(&row.body, 1));
     if (one.empty()) {
-      damage.item(Section<T>::name, std::move(row.id), &row.body);
+      damage.item(Section<T>::name, std::move(row.id), row.body);
     } else {
       items.push_back(std::move(one.front()));
     }
@@ -465,13 +472,13 @@ std::expected<LoadedWorkspace, Failure> load_workspace_records(StudyLibrary& lib
   // A screening that reads goes to the page as it is stored.
   auto screens = core::library::read_workspace_section(library, kOrvexSection);
   if (!screens) return std::unexpected(std::move(screens.error()));
-  for (std::string& id : screens->unreadable) damage.item(kOrvexSection, std::move(id), nullptr);
+  name_unreadable(*screens, kOrvexSection, damage);
   w.orvexScreens.reserve(screens->items.size());
   for (core::library::SectionItem& row : screens->items) {
     if (reads_as_screening(row.body)) {
       w.orvexScreens.push_back(std::move(row.body));
     } else {
-      damage.item(kOrvexSection, std::move(row.id), &row.body);
+      damage.item(kOrvexSection, std::move(row.id), row.body);
     }
   }
   skipped.add(kOrvexSection,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/library/workspace_rows.h"
@@ -263,7 +264,11 @@ TEST_F(WorkspaceStoreTest, ADamagedRecordCostsOnlyItself) {
 
     auto loaded = load_workspace_records(library());
     ASSERT_TRUE(loaded) << loaded.error().message;
-    EXPECT_EQ(loaded->damaged, (std::vector<DamagedRecord>{{c.section, c.id, c.sentence}}));
+    // (What else of a record cut short still names it: record_damage_test.cpp.)
+    ASSERT_EQ(loaded->damaged.size(), 1u);
+    const DamagedRecord& named = loaded->damaged[0];
+    EXPECT_EQ(std::tie(named.section, named.id, named.sentence),
+              std::tie(c.section, c.id, c.sentence));
     EXPECT_TRUE(loaded->workspace == expected);
 
     // Only the damaged record goes; asked for a record that reads, nothing does.
