@@ -74,8 +74,8 @@ void save_every_kind(TestApp& t) {
   core::library::StudyLibrary& library = *t.state().library;
   put_part(t, "annotations", std::vector{mark("a1"), mark("a2")});
   put_part(t, "keyImages",
-           std::vector<KeyImage>{{"k1", "Key one", {frame_of("S.1", 1)}, "t"},
-                                 {"k2", "Key two", {frame_of("S.2", 4)}, "t"}});
+           std::vector<KeyImage>{{"k1", "Key one", {frame_of("S.1", 1), std::nullopt}, "t"},
+                                 {"k2", "Key two", {frame_of("S.2", 4), std::nullopt}, "t"}});
   put_part(t, "notes",
            std::vector<ImageNote>{{"n1", frame_of("S.1", 1), std::nullopt, "One", "t"},
                                   {"n2", frame_of("S.2", 3), std::nullopt, "Two", "t"}});
