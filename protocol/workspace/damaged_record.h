@@ -21,8 +21,9 @@ struct DamagedRecord {
   std::string id;
   std::string sentence;  // what the user is told
   // Where the record belongs, so that the page can say which one it is: each taken from
-  // the stored record where it still holds it in the right form, none otherwise (always
-  // none for a text that is not JSON).
+  // the stored record where it still holds it in the right form (of a text that is not
+  // JSON, from what of it still reads), none otherwise; a whole document has none. A
+  // study's view names its study by its key.
   std::optional<std::string> studyUID = std::nullopt;
   std::optional<std::string> seriesUID = std::nullopt;
   std::optional<std::string> instanceUID = std::nullopt;
