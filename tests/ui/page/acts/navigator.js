@@ -74,8 +74,24 @@ async function assistantNavigator() {
   report.search = await window.lumivane.invoke("report_search", { query: "open the report", modality: "CT" });
   out.turns.push(report);
 
+  // The report closed, then opened by a dictation typed in the message box: the list of
+  // templates comes up beside it without taking the keyboard, and Escape closes it.
+  $(".panel-head .close", panel).click();
+  await until(() => panel.hidden, "the report closed");
+  await realClick(centreOf($(".chat-input", chatPanel())));
   const dictated = await turn(NAVIGATOR_DICTATION, "dictation");
   dictated.observations = $$(".observation-text", panel).map((o) => o.textContent);
+  const picker = $(".template-picker", panel);
+  await until(() => !picker.hidden && $$(".template-item", picker).length > 0, "the templates beside the dictation");
+  await painted();
+  const focused = document.activeElement;
+  dictated.picker = { open: !picker.hidden, typingIn: focused?.className ?? null };
+  await realClick(centreOf($(".template-search", picker)));
+  await realKeys("Escape");
+  dictated.picker.afterEscape = await until(() => picker.hidden && "closed", "the templates closed by Escape", 5000).catch(() => "open");
+  await painted();
+  dictated.picker.stillClosed = picker.hidden;
+  await shot("dictation-escape");
   out.turns.push(dictated);
   out.entries = chatEntries();
   return out;

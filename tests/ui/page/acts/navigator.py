@@ -94,6 +94,11 @@ def check_navigator(out, requests, decided):
     check_direct(dictated, "add_report_observation", "Added to the observations (1).", routed=False)
     assert dictated["calls"][0]["args"]["text"] == "5 mm nodule right lower lobe", dictated["calls"]
     assert dictated["observations"][-1] == "5 mm nodule right lower lobe", dictated["observations"]
+    # The report opened by the dictation shows its templates and leaves the keyboard in
+    # the message box; Escape in the list closes it, and it stays closed.
+    picker = dictated["picker"]
+    assert picker["open"] and picker["typingIn"] == "chat-input", picker
+    assert picker["afterEscape"] == "closed" and picker["stillClosed"], picker
     # The panel shows the message, the tool's line and the answer.
     user, line, answer = out["entries"][-3:]
     assert user == {"kind": "chat-msg user", "text": DICTATION}, out["entries"][-3:]
