@@ -444,12 +444,11 @@ async function segmentationReopened() {
   await realClick(centreOf($(".voice-orb", chatPanel())));
   out.voiceLocal = await until(voiceError, "voice mode's refusal");
   await shot("local-refusal");
-  toolbarButton("Assistant").click();
+  // Cloud chosen in Settings › AI, the assistant left open: back in the viewer, neither
+  // refusal stays.
   await chooseAiMode("cloud");
   await until(() => line.textContent === "", () => "the refusal cleared with the mode; last seen " + line.textContent);
   out.afterCloud = line.textContent;
-  toolbarButton("Assistant").click();
-  await until(() => !chatPanel().hidden, "the assistant again");
   await sleep(1000);
   out.voiceAfterCloud = voiceError();
   await shot("cloud-again");
