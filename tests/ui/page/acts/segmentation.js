@@ -449,8 +449,7 @@ async function segmentationReopened() {
   await chooseAiMode("cloud");
   await until(() => line.textContent === "", () => "the refusal cleared with the mode; last seen " + line.textContent);
   out.afterCloud = line.textContent;
-  await sleep(1000);
-  out.voiceAfterCloud = voiceError();
+  out.voiceAfterCloud = await until(() => voiceError() === "" && "gone", "voice mode's refusal gone", 10000).then(() => "", voiceError);
   await shot("cloud-again");
   toolbarButton("Assistant").click();
   return out;
