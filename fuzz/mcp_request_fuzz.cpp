@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as what an MCP client sends on a connection, as the connection
 // layer reads it before any worker does: whether the head is whole, how it frames its
 // body, and the chunks of a chunked body, scanned in two parts as they may arrive. The
-// framing never points past what arrived, and a scan in parts ends as a scan of the whole.
+// framing never points past what arrived, a refused head frames no body, and a scan in
+// parts ends as a scan of the whole.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!head_complete(input)) return 0;
   const RequestHead head = read_request_head(input, kMaxBody);
   if (head.head_bytes > input.size() || head.expect_offset + head.expect_size > head.head_bytes ||
-      (head.body == BodyKind::length && (head.length == 0 || head.length > kMaxBody))) {
+      (head.body == BodyKind::length && (head.length == 0 || head.length > kMaxBody)) ||
+      (head.refusal != 0 && head.body != BodyKind::none)) {
     std::abort();
   }
   if (head.body != BodyKind::chunked) return 0;

@@ -3,13 +3,11 @@
 #include "app/ai/account_access.h"
 #include "app/ai/accounts_slot.h"
 #include "app/ai/ai_readiness.h"
+#include "app/ai/ai_setup_slot.h"
 #include "app/ai/ai_setup_status.h"
 #include "app/ai/local_assistant.h"
-#include "app/assistant/assistant_commands.h"
-#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
-#include "app/report/report_commands.h"
-#include "app/scan_review/scan_review_slot.h"
+#include "app/segmentation/anatomy_job_list.h"
 #include "app/settings/settings.h"
 #include "app/voice/voice_commands.h"
 #include "core/ai/setup/ai_config.h"
@@ -22,11 +20,14 @@ using ::lumivane::ai::AiSource;
 
 namespace {
 
+void stop_chat(AppState& state) {
+  if (const auto& stop = state.ai_setup->followers.stop_chat) stop(state);
+}
+
 void stop_cloud_work(AppHandle& app, AppState& state) {
-  chat_stop(state);
+  stop_chat(state);
   voice_stop(app, state);
-  stop_scan_review(*state.scan_review);
-  report_stop(state);
+  for (const auto& stop : state.ai_setup->followers.stop_cloud_work) stop(state);
   stop_remote_anatomy_jobs(*state.anatomy_jobs);
 }
 
@@ -45,7 +46,7 @@ void apply_ai_mode(AppHandle& app) {
     stop_cloud_work(app, *state);
     return;
   }
-  chat_stop(*state);
+  stop_chat(*state);
   watch_local_server(app);
 }
 
@@ -57,7 +58,8 @@ std::optional<CurrentProvider> read_current_provider(AppState& state) {
 
 void reset_chat_if_ai_changed(AppHandle& app, const std::optional<CurrentProvider>& before) {
   AppState& state = *app.state();
-  if (read_current_provider(state) != before) reset_conversation(state);
+  const auto& reset = state.ai_setup->followers.reset_conversation;
+  if (reset && read_current_provider(state) != before) reset(state);
   emit_ai_setup_changed(app);
 }
 

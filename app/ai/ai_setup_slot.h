@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ai/accounts_slot.h"
 #include "core/ai/setup/provider_endpoints.h"
@@ -17,11 +18,25 @@
 
 namespace lumivane::app {
 
+struct AppState;
+
 // The built-in addresses, except that a test start points OpenAI's API and its decisions
 // endpoint (the address followed by "/decisions") at its own server with the
 // environment variable LUMIVANE_DEV_OPENAI_URL (an http address on this computer, or
 // https).
 core::ai::ProviderEndpoints endpoints_in_use();
+
+// What a change of the AI setup asks of the features that use the models (the chat, the
+// scan review, the report): each installs its own part at setup, before the first
+// command, so that the AI setup includes none of them. An empty one does nothing.
+struct AiSetupFollowers {
+  // The chat turn, stopped whenever the AI mode changes.
+  std::function<void(AppState&)> stop_chat;
+  // The conversation, started anew when the provider or the model changed.
+  std::function<void(AppState&)> reset_conversation;
+  // The other work that uses the network, stopped when local mode turns on.
+  std::vector<std::function<void(AppState&)>> stop_cloud_work;
+};
 
 struct AiSetupSlot {
   // Stops the background work and waits for it.
@@ -36,6 +51,7 @@ struct AiSetupSlot {
   std::chrono::milliseconds connection_test_limit{20'000};
   // How long the stop of the local server waits between its attempts.
   std::chrono::milliseconds local_stop_retry{500};
+  AiSetupFollowers followers;
 
   // Set when the state goes; the background work ends at its next look.
   core::runtime::StopFlag closing = core::runtime::make_stop_flag();

@@ -1,5 +1,6 @@
 #include "app/assistant/assistant_commands.h"
 
+#include "app/ai/ai_setup_slot.h"
 #include "app/assistant/assistant_slots.h"
 
 namespace lumivane::app {
@@ -16,6 +17,11 @@ void reset_conversation(AppState& state) {
 
 void viewer_ready(AppState& state) {
   state.assistant->viewer_ready.set();
+}
+
+void install_chat_ai_followers(AppState& state) {
+  state.ai_setup->followers.stop_chat = chat_stop;
+  state.ai_setup->followers.reset_conversation = reset_conversation;
 }
 
 }  // namespace lumivane::app

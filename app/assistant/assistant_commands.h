@@ -13,5 +13,7 @@ void chat_stop(AppState& state);
 void reset_conversation(AppState& state);
 // Sets the viewer-ready signal and wakes everything waiting for it.
 void viewer_ready(AppState& state);
+// Lets a change of the AI setup stop the chat turn and reset the conversation.
+void install_chat_ai_followers(AppState& state);
 
 }  // namespace lumivane::app

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
+#include "app/segmentation/anatomy_job_list.h"
 #include "app/settings/settings.h"
 #include "core/brevix/brevix_run.h"
 #include "core/library/study_library.h"

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include "app/top/dispatcher.h"
@@ -108,7 +110,7 @@ HeadlessSession::~HeadlessSession() {
 
 void HeadlessSession::write(const std::string& line) {
   std::lock_guard lock(output_mutex_);
-  output_(line);
+  output_(line, true);
 }
 
 void HeadlessSession::begin() {
@@ -149,9 +151,10 @@ std::string reply_line(const json::Value& id, const CommandReply& reply) {
   return w.take();
 }
 
-// The response line of a scheme request: its body in base64, or saved to `save_to`
-// through a sibling part file.
-std::string response_line(const json::Value& id, const SchemeResponse& r,
+// The response line of a scheme request up to its body: all of it when the body was
+// saved to `save_to` (through a sibling part file), else up to the body's base64, which
+// `write_response` streams after it.
+std::string response_head(const json::Value& id, const SchemeResponse& r,
                           const std::optional<std::filesystem::path>& save_to) {
   json::Writer w;
   w.begin_object();
@@ -175,13 +178,17 @@ std::string response_line(const json::Value& id, const SchemeResponse& r,
     const int e = core::files::replace_file(*save_to, part, r.body, 0644);
     w.key(e == 0 ? "savedTo" : "saveError");
     w.string(e == 0 ? path_text(*save_to) : std::generic_category().message(e));
+    w.end_object();
   } else {
     w.key("body");
-    w.string(text::encode_base64(r.body));
+    w.raw("\"");
   }
-  w.end_object();
   return w.take();
 }
+
+// The body's bytes encoded at a time: a multiple of three, so that the pieces' base64
+// joins into the whole body's.
+constexpr std::size_t kBodyPieceBytes = 3 * 16384;
 
 }  // namespace
 
@@ -228,9 +235,25 @@ void HeadlessSession::request_uri(const json::Object& input, const json::Value& 
   if (const std::string* to = text_member(input, "saveTo")) save_to = *to;
   begin();
   handle_scheme_request(app_, std::move(*target), [this, id, save_to](SchemeResponse r) {
-    write(response_line(id, r, save_to));
+    write_response(id, r, save_to);
     end();
   });
+}
+
+// The body is written as it is encoded, so that an answer costs no more than its body
+// (which the decode budget holds) beside a piece: a whole line in base64 would cost
+// twice as much again, outside the budget, for every answer in flight.
+void HeadlessSession::write_response(const json::Value& id, const SchemeResponse& r,
+                                     const std::optional<std::filesystem::path>& save_to) {
+  const std::string head = response_head(id, r, save_to);
+  std::lock_guard lock(output_mutex_);
+  if (save_to) return output_(head, true);
+  output_(head, false);
+  const std::span<const std::uint8_t> body(r.body.data(), r.body.size());
+  for (std::size_t at = 0; at < body.size(); at += kBodyPieceBytes)
+    output_(text::encode_base64(body.subspan(at, std::min(kBodyPieceBytes, body.size() - at))),
+            false);
+  output_("\"}", true);
 }
 
 void HeadlessSession::answer_dialog(const json::Object& input, const std::string& kind) {

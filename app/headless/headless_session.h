@@ -28,22 +28,27 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/headless/headless_app.h"
+#include "app/scheme/scheme_response.h"
 #include "protocol/json/value.h"
 
 namespace lumivane::app {
 
 class HeadlessSession {
  public:
-  using Output = std::function<void(std::string_view line)>;
+  // A piece of the output; `line_ends` on a line's last piece, after which the output
+  // ends the line. A line comes in several pieces when it carries a body in base64.
+  using Output = std::function<void(std::string_view piece, bool line_ends)>;
 
-  // `app` must outlive the session; `output` is called with one line at a time (without
-  // its line end), never from two threads at once.
+  // `app` must outlive the session; `output` is called with the pieces of one line after
+  // another (without their line end), never from two threads at once.
   HeadlessSession(HeadlessApp& app, Output output);
   HeadlessSession(const HeadlessSession&) = delete;
   HeadlessSession& operator=(const HeadlessSession&) = delete;
@@ -61,6 +66,8 @@ class HeadlessSession {
   void answer_dialog(const json::Object& input, const std::string& kind);
   void sync(const json::Value& id);
   void write(const std::string& line);
+  void write_response(const json::Value& id, const SchemeResponse& r,
+                      const std::optional<std::filesystem::path>& save_to);
   void begin();
   void end();
 

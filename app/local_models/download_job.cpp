@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/ai/account_access.h"
 #include "app/base/app_state.h"
 #include "app/local_models/local_models_status.h"
 #include "app/local_models/local_runtime_slot.h"
@@ -147,7 +146,7 @@ core::runtime::Task<void> run_download_job(AppHandle& app, local::Pack pack,
   auto measuring = core::runtime::run_blocking([state] { remeasure_models_folder(*state); });
   (void)co_await measuring;
   emit_local_models_progress(app, pack.id, *job);
-  emit_ai_setup_changed(app);
+  app.emit(events::make_event(events::kAiSetupChanged));
 }
 
 void start_download_job(AppHandle& app, AppState& state, const local::Pack& pack,

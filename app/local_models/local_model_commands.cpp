@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/ai/account_access.h"
 #include "app/base/command_spec.h"
 #include "app/local_models/download_job.h"
 #include "app/local_models/local_models_status.h"
@@ -12,6 +11,7 @@
 #include "core/local/hardware.h"
 #include "core/local/local_servers.h"
 #include "core/local/pack_job.h"
+#include "protocol/events/table.h"
 
 namespace lumivane::app {
 
@@ -98,7 +98,7 @@ core::runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_
                                         local_core::PackKind::assistant);
   });
   (void)co_await stopping;
-  emit_ai_setup_changed(app);
+  app.emit(events::make_event(events::kAiSetupChanged));
   co_return build_local_models_status(state);
 }
 
@@ -127,7 +127,7 @@ core::runtime::Task<std::expected<local::LocalModelsStatus, std::string>> local_
       co_return std::unexpected(std::move(cleared.error().message));
     }
   }
-  emit_ai_setup_changed(app);
+  app.emit(events::make_event(events::kAiSetupChanged));
   co_return build_local_models_status(state);
 }
 
@@ -165,7 +165,7 @@ core::runtime::Task<std::expected<std::vector<std::string>, std::string>> local_
                 " did not match its checksum and was deleted. Press Download to fetch it again.";
   }
   emit_local_models_progress(app, pack->id, job);
-  emit_ai_setup_changed(app);
+  app.emit(events::make_event(events::kAiSetupChanged));
   co_return failed;
 }
 

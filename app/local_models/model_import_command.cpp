@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/ai/account_access.h"
 #include "app/base/app_state.h"
 #include "app/base/chosen_in_dialog.h"
 #include "app/base/command_spec.h"
@@ -44,7 +43,7 @@ core::runtime::Task<std::expected<std::vector<std::string>, std::string>> local_
   auto ran = co_await importing;
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (!*ran) co_return std::unexpected(std::move(ran->error()));
-  emit_ai_setup_changed(app);
+  app.emit(events::make_event(events::kAiSetupChanged));
   co_return std::move(**ran);
 }
 

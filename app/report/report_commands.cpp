@@ -1,5 +1,6 @@
 #include "app/report/report_commands.h"
 
+#include "app/ai/ai_setup_slot.h"
 #include "app/report/report_slot.h"
 
 namespace lumivane::app {
@@ -11,6 +12,10 @@ void report_stop(AppState& state) {
   if (!stop) return;
   stop->store(true);
   job.release(stop);
+}
+
+void install_report_ai_follower(AppState& state) {
+  state.ai_setup->followers.stop_cloud_work.push_back(report_stop);
 }
 
 }  // namespace lumivane::app

@@ -8,5 +8,7 @@ namespace lumivane::app {
 
 // Takes the stop flag of the running report out of its slot, if one runs, and sets it.
 void report_stop(AppState& state);
+// Lets local mode, when it turns on, stop the report generation.
+void install_report_ai_follower(AppState& state);
 
 }  // namespace lumivane::app

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/ai/ai_setup_slot.h"
 #include "app/ai/model_factories.h"
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
@@ -136,6 +137,11 @@ void install_scan_review_guard(AppState& state) {
     const auto service = existing_review_service(*s.scan_review);
     return service && service->busy();
   };
+}
+
+void install_scan_review_ai_follower(AppState& state) {
+  state.ai_setup->followers.stop_cloud_work.push_back(
+      [](AppState& s) { stop_scan_review(*s.scan_review); });
 }
 
 std::expected<void, std::string> review_pause(AppHandle& app) {

@@ -30,6 +30,8 @@ struct ReviewResumeResult {
 
 // Lets an update wait while a review is busy.
 void install_scan_review_guard(AppState& state);
+// Lets local mode, when it turns on, stop the review.
+void install_scan_review_ai_follower(AppState& state);
 
 core::runtime::Task<std::expected<scan_review::ReviewStartResult, std::string>> review_start(
     AppHandle& app, scan_review::ReviewOptions options, std::string seriesId, bool replacePrevious);

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
 #include "app/base/command_spec.h"
 #include "app/local_models/local_runtime_slot.h"
+#include "app/segmentation/anatomy_job_list.h"
 #include "app/segmentation/anatomy_status.h"
 #include "app/segmentation/local_segmentation.h"
 #include "app/settings/settings.h"

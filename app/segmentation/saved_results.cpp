@@ -169,6 +169,9 @@ std::expected<std::vector<std::uint8_t>, std::string> serve_overlay(AppState& st
     total += instance.frames;
   }
   if (image == nullptr) return std::unexpected(std::string("Unknown image."));
+  // Refused as the file's surfaces are: one file has one answer.
+  if (auto fits = seg::check_geometry_fits_floats(volume.grid); !fits)
+    return std::unexpected(std::move(fits.error().message));
   const std::vector<std::uint8_t> labels =
       read_overlay_labels(text::query_value(query, "labels").value_or(""));
   return seg::encode_overlay_reply(image->rows, image->columns,

@@ -3,10 +3,12 @@
 #include <string_view>
 
 #include "app/ai/ai_setup_hooks.h"
+#include "app/assistant/assistant_commands.h"
 #include "app/local_models/local_model_commands.h"
 #include "app/local_models/local_models_status.h"
 #include "app/local_models/local_servers_access.h"
 #include "app/mcp/mcp_commands.h"
+#include "app/report/report_commands.h"
 #include "app/scan_review/review_commands.h"
 #include "app/update/updater.h"
 #include "app/workspace/archive_commands.h"
@@ -28,6 +30,10 @@ std::expected<void, std::string> setup_application(AppHandle& app, const Startup
   // Before anything looks at the installed packs.
   recover_model_installs(*app.state());
   install_ai_setup(*app.state());
+  // What a change of the AI setup stops, in this order after the chat turn and voice.
+  install_chat_ai_followers(*app.state());
+  install_scan_review_ai_follower(*app.state());
+  install_report_ai_follower(*app.state());
   install_archive_job_guards(*app.state());
   install_scan_review_guard(*app.state());
   install_model_download_guard(*app.state());

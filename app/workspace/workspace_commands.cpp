@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/workspace/workspace_slot.h"
-#include "core/library/workspace_rows.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/events/table.h"
 #include "protocol/json/json.h"
@@ -59,7 +58,7 @@ std::expected<void, std::string> workspace_put(AppState& state, std::string part
     return put_list<workspace::Report, &store::replace_report_items>(library, part, value);
   }
   if (part == "navigation" || part == "studyViews" || part == "seriesViews") {
-    return as_text(core::library::put_workspace_document(library, part, value));
+    return as_text(store::put_page_document(library, part, std::move(value)));
   }
   return std::unexpected("Unknown workspace part: " + part);
 }

@@ -20,8 +20,9 @@ namespace lumivane::app {
 
 // Stores one part. "annotations", "keyImages", "notes" and "reports" must be arrays of
 // their records and replace the whole section; "navigation", "studyViews" and
-// "seriesViews" are stored as given, unread (a later load reads what does not fit as
-// the default). No limits apply and no event is sent. Fails with "Unknown workspace
+// "seriesViews" are stored as given, unread (a later load names what does not fit and
+// reads it as the default), a view map with the stored views that do not read under
+// keys it lacks. No limits apply and no event is sent. Fails with "Unknown workspace
 // part: " and the name as sent (names are case-sensitive; segmentations, screenings and
 // the review checkpoint are written by their own services), with "Invalid " + part +
 // ": " and the reader's message, storing nothing, or with the store's text.
@@ -40,7 +41,7 @@ inline constexpr std::array<std::string_view, 7> kWorkspacePutParts{
 std::expected<workspace::Workspace, std::string> workspace_load(AppState& state);
 
 // The saved records that `workspace_load` left out because they do not read, each with
-// the sentence that names it.
+// the sentence that names it and where it belongs (damaged_record.h).
 std::expected<std::vector<workspace::DamagedRecord>, std::string> workspace_damaged(
     AppState& state);
 

@@ -1,8 +1,12 @@
 #include "bench/memory/label_cases.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -184,6 +188,118 @@ int run_surfaces_at_once(const std::filesystem::path& work, unsigned repeats, un
   std::fprintf(stderr, "  %u of %u answered, %zu bytes each\n", answered.load(), requests,
                bytes.load());
   (*state)->set_decode_budget(core::runtime::decode_budget());
+  return answered == requests ? 0 : 6;
+}
+
+}  // namespace lumivane::bench
+
+namespace lumivane::bench {
+
+namespace {
+
+// What the headless program's output said of one response line, read as it comes
+// without holding the line: its start (everything before a body) and its length.
+struct ResponseLine {
+  std::string head;
+  std::uint64_t length = 0;
+};
+
+constexpr std::size_t kHeadBytes = 4096;
+
+std::optional<std::uint64_t> number_after(const std::string& head, std::string_view key) {
+  const std::size_t at = head.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::uint64_t value = 0;
+  const char* from = head.data() + at + key.size();
+  if (std::from_chars(from, head.data() + head.size(), value).ec != std::errc())
+    return std::nullopt;
+  return value;
+}
+
+// Whether the line is a 200 response whose body came whole: in base64 at the end of the
+// line, or saved to its file (removed once measured).
+bool answered_whole(const ResponseLine& line, const std::filesystem::path& saved) {
+  const auto status = number_after(line.head, "\"status\":");
+  const auto length = number_after(line.head, "\"bodyLength\":");
+  if (status != 200 || !length || *length == 0) {
+    std::fprintf(stderr, "  %.200s\n", line.head.c_str());
+    return false;
+  }
+  const std::size_t body = line.head.find("\"body\":\"");
+  if (body != std::string::npos) return line.length - (body + 8) - 2 == (*length + 2) / 3 * 4;
+  std::error_code ec;
+  const bool whole = std::filesystem::file_size(saved, ec) == *length;
+  std::filesystem::remove(saved, ec);
+  return whole && line.head.find("\"savedTo\"") != std::string::npos;
+}
+
+}  // namespace
+
+int run_headless_surfaces(const std::filesystem::path& work, const std::filesystem::path& program,
+                          unsigned repeats, unsigned requests, bool save_to) {
+  {
+    app::HeadlessApp headless;
+    auto state = set_up(headless, work);
+    if (!state || !save_sphere(**state, 10)) return 5;
+    headless.end_state();
+  }
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) return 3;
+  const std::string data_dir = "LUMIVANE_DATA_DIR=" + (work / "data").string();
+  ::putenv(const_cast<char*>(data_dir.c_str()));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  // The lines are sent beside the reading, so that neither pipe waits on the other.
+  std::jthread sender([&] {
+    std::string lines;
+    for (unsigned i = 0; i < requests; ++i) {
+      lines += "{\"id\":" + std::to_string(i) +
+               ",\"uri\":\"/anatomy?source=sphere&surfaces=" + repeated_surface(repeats) + "\"";
+      if (save_to) lines += ",\"saveTo\":\"" + (work / std::to_string(i)).string() + "\"";
+      lines += "}\n";
+    }
+    for (std::string_view rest = lines; !rest.empty();) {
+      const ssize_t n = ::write(in[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(in[1]);
+  });
+  unsigned answered = 0;
+  ResponseLine line;
+  std::vector<char> chunk(1 << 16);
+  for (ssize_t n; (n = ::read(out[0], chunk.data(), chunk.size())) > 0;) {
+    for (std::string_view rest(chunk.data(), static_cast<std::size_t>(n)); !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view part = rest.substr(0, end);
+      if (line.head.size() < kHeadBytes)
+        line.head.append(part.substr(0, kHeadBytes - line.head.size()));
+      line.length += part.size();
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+      if (line.head.starts_with("{\"type\":\"response\"")) {
+        const auto id = number_after(line.head, "\"id\":");
+        if (id && answered_whole(line, work / std::to_string(*id))) ++answered;
+      }
+      line = {};
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return 7;
+  std::fprintf(stderr, "  %u of %u answered whole %s; the program's peak %ld MiB\n", answered,
+               requests, save_to ? "in their files" : "on standard output", usage.ru_maxrss / 1024);
   return answered == requests ? 0 : 6;
 }
 

@@ -24,5 +24,10 @@ int run_repeated_surfaces(const std::filesystem::path& work, unsigned repeats,
 // kept for 200 ms, as the page takes its time to read it. A `budget_mib` of 0 is no bound.
 int run_surfaces_at_once(const std::filesystem::path& work, unsigned repeats, unsigned requests,
                          std::uint64_t budget_mib);
+// The same `requests` at once through the headless program `program` (a child of this
+// one, under its own decode budget), its answers read from its standard output as they
+// come, each in base64 on its response line or, when `save_to` is set, saved to a file.
+int run_headless_surfaces(const std::filesystem::path& work, const std::filesystem::path& program,
+                          unsigned repeats, unsigned requests, bool save_to);
 
 }  // namespace lumivane::bench

@@ -26,6 +26,10 @@
 //   surfaces-at-once: SIDE requests at once of a smaller saved sphere's surface asked FILES
 //                 times each (600 make 53 MB a reply, within its bound), each answer kept
 //                 for 200 ms as the page reads it; the budget unbounded and bounded.
+//   headless-surfaces, headless-surfaces-saved: the same SIDE requests at once through
+//                 the headless program, each answer read from its standard output in
+//                 base64 or saved to a file; the program's own decode budget (1 GiB) is
+//                 BUDGET_MIB's.
 //                 The first three of these have no unbounded form here either.
 // The runs of segmentation, screening and X-ray anatomy, each under the run budget of
 // 1 GiB, with no unbounded form to compare with (the figures before are in the notes of
@@ -454,6 +458,9 @@ int run_child(const Scenario& s, const fs::path& share_file) {
     code = bench::run_repeated_surfaces(work, s.files, s.budget_mib);
   } else if (s.kind == "surfaces-at-once") {
     code = bench::run_surfaces_at_once(work, s.files, s.side, s.budget_mib);
+  } else if (s.kind.starts_with("headless-surfaces")) {
+    code = bench::run_headless_surfaces(work, LUMIVANE_HEADLESS_PROGRAM, s.files, s.side,
+                                        s.kind.ends_with("-saved"));
   } else {
     code = run_share_import(work, s, share_file);
   }
@@ -494,7 +501,8 @@ bool is_share_import(const Scenario& s) {
 // The segmentation cases have no unbounded form to compare with: their bounds are the
 // reader's and the route's own.
 bool is_label_case(const Scenario& s) {
-  return s.kind == "label-reply" || s.kind == "anatomy-decodes" || s.kind == "surfaces";
+  return s.kind == "label-reply" || s.kind == "anatomy-decodes" || s.kind == "surfaces" ||
+         s.kind.starts_with("headless-surfaces");
 }
 
 }  // namespace
@@ -530,7 +538,9 @@ int main(int argc, char** argv) {
                {"surfaces", 2000, 0, 1024},
                {"surfaces", 20, 0, 1024},
                {"surfaces-at-once", 600, 4, 1024},
-               {"surfaces-at-once", 600, 16, 1024}};
+               {"surfaces-at-once", 600, 16, 1024},
+               {"headless-surfaces", 600, 16, 1024},
+               {"headless-surfaces-saved", 600, 16, 1024}};
   }
   char pattern[] = "/tmp/lumivane-peak-share-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 3;
@@ -561,7 +571,7 @@ int main(int argc, char** argv) {
       std::printf("%s: %u requests in one batch\n", s.kind.c_str(), s.files);
     } else if (s.kind == "surfaces") {
       std::printf("%s: one label asked %u times\n", s.kind.c_str(), s.files);
-    } else if (s.kind == "surfaces-at-once") {
+    } else if (s.kind == "surfaces-at-once" || s.kind.starts_with("headless-surfaces")) {
       std::printf("%s: %u requests at once, one label asked %u times each\n", s.kind.c_str(),
                   s.side, s.files);
     } else if (labels) {

@@ -10,7 +10,7 @@ namespace lumivane::core::ai {
 namespace {
 
 constexpr std::string_view kKeySentence =
-    "The AI provider rejected the API key. Check it in Settings.";
+    "The AI provider rejected the API key. Check it in Settings \u203a AI.";
 
 // Whether the value's `error.details` holds an object whose `reason` is "API_KEY_INVALID"
 // (how one provider tells a bad key in a 400).

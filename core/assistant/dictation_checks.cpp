@@ -1,6 +1,5 @@
 #include "core/assistant/dictation_checks.h"
 
-#include "protocol/text/case.h"
 #include "protocol/text/regex.h"
 #include "protocol/text/white_space.h"
 
@@ -28,26 +27,49 @@ namespace {
 #define REQUEST_VERB \
   "(?:add|put|include|record|note|write|save|log|mention|append|bother|worry|forget|do)" B
 
-// Replies and fillers that never open a finding, and those that may ("no pleural
-// effusion", "right lower lobe", "well defined", "great vessels"), which count only with
-// a stop after them or alone.
-const text::Regex& leading_filler() {
+// Replies and interjections that are never a finding's words, each with a space or a
+// stop after it. "so" stays before "called"; "er" stays, it may be "ER positive".
+#define INTERJECTION                                                                     \
+  "(?:yes|yeah|yep|yup|sure|ok(?:ay)?|alright|all" S                                     \
+  "+right|u+m+|u+h+m*|e+r+m+|h+m+|m{2,}|"                                                \
+  "m+h+m+|a+h+|aha|huh|oh|oops|whoops|sorry|hey|hi|hello|wow|interesting|thanks|thank" S \
+  "+you|(?:good|great|nice)" S "+(?:job|work|catch|find)|well" S                         \
+  "+(?:done|spotted)|nice|"                                                              \
+  "cool|got" S "+it|understood|agreed|absolutely|of" S "+course|(?:looks|sounds)" S      \
+  "+(?:good|great|right)|that" APOSTROPHE "s" S                                          \
+  "+(?:right|correct|good|fine|great)|"                                                  \
+  "makes" S "+sense|so(?![" S "-]+called" B ")|and|also|please|go" S "+ahead(?:" S       \
+  "+and)?)(?:[" S STOPS "]+|$)"
+// Words that open findings ("well defined", "great vessels") and are replies only with a
+// stop after them, or alone.
+#define REPLY_WITH_STOP \
+  "(?:well|great|good|fine|perfect|excellent|correct|exactly)(?:" S "*[" STOPS "]+" S "*|" S "*$)"
+// Replies that may be a finding's first word ("right, 6 mm nodule", "no, nor ...", "now
+// measuring"), taken off only before the request's verb.
+#define REPLY_BEFORE_REQUEST                                                                      \
+  "(?:no|right|definitely)(?:" S "*[" STOPS "]+" S "*|" S "*$)|(?:now|then|actually)(?:[" S STOPS \
+  "]+|$)"
+
+const text::Regex& leading_replies(Next next) {
+  static const text::Regex before_request =
+      text::Regex::fixed("(?i)^(?:" INTERJECTION "|" REPLY_WITH_STOP "|" REPLY_BEFORE_REQUEST ")+");
+  static const text::Regex before_finding =
+      text::Regex::fixed("(?i)^(?:" INTERJECTION "|" REPLY_WITH_STOP ")+");
+  return next == Next::request ? before_request : before_finding;
+}
+
+const text::Regex& leading_hesitations() {
+  static const text::Regex pattern =
+      text::Regex::fixed("(?i)^(?:(?:u+m+|u+h+m*|e+r+m+|h+m+|m{2,})(?:[" S STOPS "]+|$))+");
+  return pattern;
+}
+
+// A courtesy at the end of the message, after the request. A full stop before it stays
+// for the finding that ends there ("small cyst. Thanks.").
+const text::Regex& trailing_courtesy() {
   static const text::Regex pattern = text::Regex::fixed(
-      "(?i)^(?:(?:yes|yeah|yep|yup|sure|ok(?:ay)?|alright|all" S
-      "+right|u+m+|u+h+m*|e+r+m*|"
-      "h+m+|m{2,}|oh|oops|whoops|sorry|hey|hi|hello|wow|interesting|thanks|thank" S
-      "+you|"
-      "(?:good|great|nice)" S "+(?:job|work|catch|find)|well" S
-      "+(?:done|spotted)|nice|cool|"
-      "got" S "+it|understood|agreed|absolutely|of" S "+course|(?:looks|sounds)" S
-      "+(?:good|great|right)|that" APOSTROPHE "s" S
-      "+(?:right|correct|good|fine|great)|"
-      "makes" S "+sense|actually|so|and|also|now|then|please|go" S "+ahead(?:" S
-      "+and)?)"
-      "(?:[" S STOPS
-      "]+|$)|"
-      "(?:no|right|well|great|good|fine|perfect|excellent|correct|exactly|definitely)"
-      "(?:" S "*[" STOPS "]+" S "*|" S "*$))+");
+      "(?i)(?:^|[" S ",;:\u2014\u2013-]+)(?:thanks(?:" S "+(?:a" S "+lot|so" S "+much|very" S
+      "+much))?|thank" S "+you(?:" S "+(?:so|very)" S "+much)?|please|cheers)[" S ".!]*$");
   return pattern;
 }
 
@@ -57,25 +79,32 @@ const text::Regex& trailing_hedge() {
       "(?i)(?:^|[" S STOPS "-]+)(?:i" APOSTROPHE "d|i" S "+would|we" APOSTROPHE "d|we" S
       "+would|you" S "+(?:can|could|may|might|should|must)|(?:can|could|would|will)" S "+you(?:" S
       "+please)?|if" S "+you" S "+(?:can|could|would|like)|if" S "+possible|please|thanks(?:" S
-      "+(?:a" S "+lot|so" S "+much))?|thank" S "+you|too|as" S "+well|also|go" S "+ahead|for" S
-      "+me|(?:which|that)" S "+you" S "+(?:should|can|could|may|might|must|will|would)" S
+      "+(?:a" S "+lot|so" S "+much))?|thank" S "+you|go" S "+ahead|for" S "+me|(?:which|that)" S
+      "+you" S "+(?:should|can|could|may|might|must|will|would)" S
       "+(?:mention|include|add|note|record|put|write|log|save|keep)(?:" S "+(?:too|as" S
       "+well))?)[" S STOPS "-]*$");
   return pattern;
 }
 
-// The words open with a question: a question word (not a finding's "what appears to be"
-// or "when compared with"), "do", "does" or "did", or an auxiliary and its subject ("is
-// the liver", not "is unchanged"; "has the nodule", not "has the appearance of").
+// The words open with a question: a question word (not a finding's "what appears to be",
+// "what was called", "when compared with" or "where previously seen"), "do", "does" or
+// "did", or an auxiliary and its subject ("is the liver", not "is unchanged"; "has the
+// nodule", not "has the appearance of").
 const text::Regex& question_first() {
   static const text::Regex pattern = text::Regex::fixed(
       "(?i)^(?:(?!what" S "+(?:appears?|looks?|seems?|resembles?|represents?|may|might|could|is" S
       "+(?:likely|probably|most" S
-      "+likely|possibly|presumably|thought|felt|believed|consistent|"
-      "suspicious))" B ")(?!when" S
-      "+(?:compared|viewed|measured|seen|assessed|windowed|correlated)" B
-      ")(?:what|whats|when|where|why|how|which|who|whom|whose|whether)" B "|(?:do|does|did)" B
-      "(?!" S "+not" B ")|(?!(?:has|have|had)" S "+(?:the|an?)" S
+      "+likely|possibly|presumably|thought|felt|believed|consistent|suspicious)|(?:is|was|are|"
+      "were)" S "+(?:(?:(?:previously|initially|originally|formerly|once|first|now)" S
+      "+)?(?:called|thought|felt|believed|described|reported|seen|noted|considered|termed|"
+      "labell?ed|read|interpreted|identified|suspected|characteri[sz]ed|measured)|previously|"
+      "now))" B ")(?!when" S
+      "+(?:compared|viewed|measured|seen|assessed|windowed|correlated|previously|imaged)" B
+      ")(?!where" S
+      "+(?:previously|formerly|seen|noted|visuali[sz]ed|identified|imaged|present|measured|it" S
+      "+(?:abuts|crosses|joins|enters|meets|touches))" B
+      ")(?:what|whats|when|whens|where|wheres|why|whys|how|hows|which|who|whos|whom|whose|"
+      "whether)" B "|(?:do|does|did)" B "(?!" S "+not" B ")|(?!(?:has|have|had)" S "+(?:the|an?)" S
       "+(?:appearance|features?|characteristics?|configuration|shape|morphology|look)" B
       ")" AUXILIARY S "+" SUBJECT ")");
   return pattern;
@@ -83,15 +112,16 @@ const text::Regex& question_first() {
 
 // A question further on: a later clause that opens with an auxiliary and a pronoun; an
 // auxiliary before a pronoun anywhere ("the cyst how big is it"), but not a finding's "nor
-// is there"; "why", "what if", "how about"; a question word, an auxiliary and a subject
-// ("what is the").
+// is there"; "what if", "how about"; a question word, an auxiliary and a subject ("what
+// is the"). A question word alone inside a finding asks nothing ("no cause for why the
+// duct is dilated").
 const text::Regex& question_within() {
   static const text::Regex pattern = text::Regex::fixed(
       "(?i)[" STOPS "]" S "*(?:" AUXILIARY S "+" PRONOUN "|whether" B
       ")|(?<!nor )(?<!neither )"
       "(?<!so )(?<!as )(?<!than )(?<!which )(?<!that )(?<!who )" B AUXILIARY S
       "+(?:i|you|we|they|he|she|it|there" S
-      "+(?:an?|any|some|anything|something|evidence|more|other|still))" B "|" B "(?:why|what" S
+      "+(?:an?|any|some|anything|something|evidence|more|other|still))" B "|" B "(?:what" S
       "+if|how" S "+about|how" S "+come|(?:is|isn" APOSTROPHE "t|was)" S "+(?:that|this|it)" S
       "+(?:right|correct|ok|okay|true|accurate))" B "|^if" S "+(?:there|it|this|that)" S
       "+(?:is|are|was|were)" B "|" B "(?:what|where|when|how(?:" S
@@ -99,12 +129,18 @@ const text::Regex& question_within() {
   return pattern;
 }
 
-// The request declined or taken back: "don't", "don't add it", "never mind", "scratch
-// that", "no, wait". A finding's own "do not see a fracture" is not one.
+// The request declined, doubted or taken back: "don't", "don't add it", "never mind",
+// "scratch that", "no, wait", "rather not", "I wonder", "I don't think we should". A
+// finding's own "do not see a fracture" or "I don't think it is a fracture" is not one.
 const text::Regex& declining() {
   static const text::Regex pattern = text::Regex::fixed(
       "(?i)" B "(?:(?:don" APOSTROPHE "?t|do" S "+not)(?:" S "+" REQUEST_VERB "|[" S STOPS
-      "]*$)|never" S "*mind|forget" S "+(?:it|that|about" S "+it)|scratch" S "+that|cancel(?:" S
+      "]*$)|rather" S "+not|not" S "+worth" S
+      "+(?:it|adding|mentioning|including|putting|noting|recording)|no" S "+need|needn" APOSTROPHE
+      "?t|(?:i|we)" S "+wonder|(?:i|we)" S "+(?:don" APOSTROPHE "?t|do" S "+not)" S
+      "+(?:think|believe)(?:" S "+so)?[" S STOPS "]*$|(?:i|we)" S "+(?:don" APOSTROPHE "?t|do" S
+      "+not)" S "+think" S "+(?:we|you|i)" S "+(?:should|need|have|must|ought)|never" S
+      "*mind|forget" S "+(?:it|that|about" S "+it)|scratch" S "+that|cancel(?:" S
       "+(?:that|it|this))?|disregard|ignore" S "+(?:that|it|this)|skip" S "+(?:it|that|this)|hold" S
       "+(?:on|off)|no" S "+thanks?|no" S "+thank" S "+you|nope|not" S
       "+(?:now|yet|today|(?:this|that)" S "+one)|no[" S STOPS "]+(?:wait|don" APOSTROPHE "?t|do" S
@@ -112,12 +148,13 @@ const text::Regex& declining() {
   return pattern;
 }
 
-// A reply or a bare reference alone: "no", "not", "that", "everything", "the above".
+// A reply, a hedge or a bare reference alone: "no", "not", "too", "maybe", "that",
+// "everything", "the above".
 const text::Regex& reply_or_reference() {
   static const text::Regex pattern = text::Regex::fixed(
-      "(?i)^(?:no|nope|nah|not|never|none|wait|stop|cancel|(?:(?:the|my|these|those|all" S
-      "+(?:of" S "+)?(?:the|my))" S
-      "+)?(?:measurements?|annotations?|marks?|results?|summary|"
+      "(?i)^(?:no|nope|nah|not|never|none|wait|stop|cancel|too|also|again|maybe|perhaps|"
+      "probably|possibly|as" S "+well|(?:(?:the|my|these|those|all" S "+(?:of" S "+)?(?:the|my))" S
+      "+)?(?:measurements?|annotations?|marks?|results?|findings?|observations?|notes?|summary|"
       "impression|images?|rest)|this|that|it|these|those|them|both|same|the" S
       "+same|everything|all|all" S "+(?:of" S "+)?(?:it|this|that|them|these|those)|it" S
       "+all|above|the" S "+above|something|nothing|anything|the" S "+following|what" S "+i" S
@@ -128,11 +165,13 @@ const text::Regex& reply_or_reference() {
 }
 
 // The assistant spoken to or of: no finding says "you" or "the AI" (a finding's "mild AI"
-// is aortic insufficiency).
+// is aortic insufficiency), but for the "you" of "as you would expect".
 const text::Regex& assistant_addressed() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)" B "(?:you|your|yours|yourself|yourselves|assistant|chatbot|(?:the|this|an?)" S
-      "+ai|ai" APOSTROPHE "s)" B);
+  static const text::Regex pattern =
+      text::Regex::fixed("(?i)" B "(?:you(?!(?:" S "+(?:would|might|could|may|will|can)|" APOSTROPHE
+                         "d)" S "+(?:expect|anticipate)" B
+                         ")|your|yours|yourself|yourselves|assistant|chatbot|(?:the|this|an?)" S
+                         "+ai|ai" APOSTROPHE "s)" B);
   return pattern;
 }
 
@@ -142,17 +181,19 @@ const text::Regex& speaker_acting() {
       "(?i)^(?:let" APOSTROPHE "s|let" S "+(?:me|us))" B "|^(?:i|we)(?:" APOSTROPHE
       "(?:ll|d|m|ve))?(?:" S
       "+(?:will|would|should|shall|can|could|must|might|may|also|just|now|then|already|need|"
-      "want|am|have|had|agree|disagree|see|understand|guess|suppose|think" S "+so|believe" S
-      "+so))*" S "*$|" B "(?:not" S "+sure|unsure|no" S "+idea|don" APOSTROPHE "?t" S "+know|do" S
-      "+not" S "+know|dunno)" B);
+      "want|am|have|had|agree|disagree|see|understand|guess|suppose|think|believe|feel|"
+      "reckon|so))*" S "*$|" B "(?:not" S "+sure|unsure|no" S "+idea|don" APOSTROPHE "?t" S
+      "+know|do" S "+not" S "+know|dunno)" B);
   return pattern;
 }
 
-// The request hangs on the words: an infinitive ("no need to", "remember to") or a
-// negation ("not", "never", "cannot", "don't").
+// The request hangs on the words: an infinitive ("no need to", "remember to"), a negation
+// ("not", "never", "cannot", "don't"), a modal or a condition ("I don't think we should",
+// "I wonder if") or the speaker's "already".
 const text::Regex& request_governed() {
-  static const text::Regex pattern = text::Regex::fixed("(?i)" B "(?:to|not|no|never|cannot|dont|" W
-                                                        "+n" APOSTROPHE "t)[" S ".,!]*$");
+  static const text::Regex pattern = text::Regex::fixed(
+      "(?i)" B "(?:to|not|no|never|cannot|dont|" W "+n" APOSTROPHE
+      "t|should|would|could|must|shall|need|ought|want|rather|if|whether|already)[" S ".,!]*$");
   return pattern;
 }
 
@@ -161,10 +202,13 @@ bool has_letter_or_digit(std::string_view text) {
   return letter.is_match(text);
 }
 
-// The text without anything but its letters is the word "please".
-bool is_only_please(std::string_view text) {
-  static const text::Regex others = text::Regex::fixed("[^\\p{L}]+");
-  return text::to_lower(others.replace_all(text, "")) == "please";
+// The words without the matches of `end`, taken off their end one after the other.
+std::string without_every_end(const text::Regex& end, std::string_view words) {
+  std::string out(text::trim_white_space(words));
+  for (std::string next = end.replace_first(out, ""); next != out;
+       next = end.replace_first(out, ""))
+    out = std::move(next);
+  return out;
 }
 
 #undef S
@@ -176,24 +220,33 @@ bool is_only_please(std::string_view text) {
 #undef SUBJECT
 #undef PRONOUN
 #undef REQUEST_VERB
+#undef INTERJECTION
+#undef REPLY_WITH_STOP
+#undef REPLY_BEFORE_REQUEST
 
 }  // namespace
 
-std::string without_leading_fillers(std::string_view words) {
-  return leading_filler().replace_first(text::trim_white_space(words), "");
+std::string without_leading_replies(std::string_view message, Next next) {
+  return leading_replies(next).replace_first(text::trim_white_space(message), "");
+}
+
+std::string without_leading_hesitations(std::string_view words) {
+  return leading_hesitations().replace_first(text::trim_white_space(words), "");
+}
+
+std::string without_trailing_courtesy(std::string_view message) {
+  // "please, thanks"
+  return without_every_end(trailing_courtesy(), message);
 }
 
 std::string without_trailing_hedges(std::string_view words) {
-  std::string out(text::trim_white_space(words));
   // Hedges come stacked: "I'd say, could you please".
-  for (std::string next = trailing_hedge().replace_first(out, ""); next != out;
-       next = trailing_hedge().replace_first(out, ""))
-    out = std::move(next);
-  return out;
+  return without_every_end(trailing_hedge(), words);
 }
 
 bool reads_as_finding(std::string_view words) {
-  return has_letter_or_digit(words) && !is_only_please(words) &&
+  const std::string beyond_replies = without_leading_replies(words, Next::request);
+  return has_letter_or_digit(beyond_replies) && !reply_or_reference().is_match(beyond_replies) &&
          !question_first().is_match(words) && !question_within().is_match(words) &&
          !declining().is_match(words) && !reply_or_reference().is_match(words) &&
          !assistant_addressed().is_match(words) && !speaker_acting().is_match(words) &&

@@ -91,11 +91,14 @@ std::string cleanup(std::string_view observation) {
   return std::string(text::trim_white_space(out));
 }
 
-// Group 1 of the first pattern that matches, and whether that was the pattern with the
-// observation between the verb and the target.
+// Where a pattern finds the observation: after the request (D1, D3, and between the verb
+// and the target), or before it (D2).
+enum class Place { after_request, before_request };
+
+// Group 1 of the first pattern that matches, and where it stood.
 struct Extracted {
   std::string_view group;
-  bool object_between = false;
+  Place place = Place::after_request;
 };
 
 std::optional<Extracted> extract(std::string_view trimmed, bool with_object_between) {
@@ -105,26 +108,29 @@ std::optional<Extracted> extract(std::string_view trimmed, bool with_object_betw
     std::optional<text::Captures> m = pattern->find(trimmed);
     if (!m) continue;
     return Extracted{m->matched(1) ? m->group(1) : std::string_view(),
-                     pattern == &p.object_between};
+                     pattern == &p.d2 ? Place::before_request : Place::after_request};
   }
   return std::nullopt;
 }
 
-// What a dictation adds: the extracted words without fillers in front or hedges at the
-// end, when they read as a finding (dictation_checks.h).
+// What a dictation adds: the extracted words with only what stands outside the finding
+// taken off (dictation_checks.h), when they read as a finding.
 std::optional<std::string> dictated_finding(std::string_view message) {
-  const std::string request = without_leading_fillers(message);
-  std::optional<Extracted> extracted = extract(request, true);
+  const std::string request = without_trailing_courtesy(message);
+  // Every reply in front of a request that opens with its verb; in front of a finding that
+  // opens the message, only the interjections, as its first word may be "right" or "no".
+  std::string from = without_leading_replies(request, Next::request);
+  std::optional<Extracted> extracted = extract(from, true);
+  if (extracted && extracted->place == Place::before_request) {
+    from = without_leading_replies(request, Next::finding);
+    extracted = extract(from, true);
+  }
   if (!extracted) return std::nullopt;
   std::string words = cleanup(extracted->group);
+  if (extracted->place == Place::after_request) words = cleanup(without_leading_hesitations(words));
   for (std::string last; words != last;) {
     last = words;
-    words = cleanup(without_trailing_hedges(without_leading_fillers(words)));
-  }
-  if (extracted->object_between) {
-    // "add the 5 mm cyst to the report" adds "5 mm cyst".
-    static const text::Regex article = text::Regex::fixed("(?i)^the" S "+");
-    words = article.replace_first(words, "");
+    words = cleanup(without_trailing_hedges(words));
   }
   if (!reads_as_finding(words)) return std::nullopt;
   return text::upper_first(words);

@@ -23,11 +23,14 @@ inline constexpr std::size_t kRecentLineUnits = 240;
 std::optional<std::string> extract_dictated_observation(std::string_view message);
 
 // An "add_report_observation" operation {"text": ...} with the observation cut to 4000
-// UTF-16 units. The message loses the replies and fillers in front ("yes", "um"); the
-// three dictation patterns, then "add <observation> to the report", take the observation,
-// which loses the fillers in front and the hedges at the end ("I'd", "could you") and
-// must read as a finding (dictation_checks.h). None otherwise: a question, a refusal or a
-// remark to the assistant ("is the liver enlarged add this to the report", "add to my
+// UTF-16 units. The three dictation patterns, then "add <observation> to the report",
+// take the observation from the message; only what stands outside the finding is taken
+// off: the replies in front of the request ("yes", "um"), a courtesy at the end
+// (", thanks") and the hedges between the finding and the command ("I'd", "could you").
+// Every word inside the finding stays ("right, 6 mm nodule", "so called", "now
+// measuring"), and the words must read as a finding (dictation_checks.h). None
+// otherwise: a question, a refusal or a remark to the assistant ("is the liver enlarged
+// add this to the report", "I don't think we should add that to the report", "add to my
 // report your impression") goes on to the router and the general loop like any message.
 std::optional<NavigatorOperation> match_report_dictation(std::string_view message);
 

@@ -149,10 +149,10 @@ std::string few_structures_answer(const std::vector<StructureFinding>& structure
 
 // Each entry written "finding (organ, score)", or none when one breaks the form.
 std::optional<std::vector<std::string>> screening_entries(const Value& list) {
-  std::optional<std::vector<orvex::FindingScore>> scores = orvex::read_finding_scores(list);
+  std::optional<std::vector<orvex::FlaggedFinding>> scores = orvex::read_finding_scores(list);
   if (!scores) return std::nullopt;
   std::vector<std::string> out;
-  for (const orvex::FindingScore& s : *scores)
+  for (const orvex::FlaggedFinding& s : *scores)
     out.push_back(text::to_lower(s.finding) + " (" + text::to_lower(s.organ) + ", " + s.score +
                   ")");
   return out;

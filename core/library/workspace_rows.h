@@ -73,10 +73,12 @@ struct SectionItem {
 };
 
 // A section as stored: the rows that read, in row order, and the ids of those whose body
-// is not one JSON value (a damaged row costs only itself).
+// is not one JSON value (a damaged row costs only itself), with their stored texts in
+// the same order.
 struct SectionRead {
   std::vector<SectionItem> items;
   std::vector<std::string> unreadable;
+  std::vector<std::string> unreadable_texts;
 };
 
 std::expected<SectionRead, core::Failure> read_workspace_section(StudyLibrary& library,

@@ -41,7 +41,9 @@ const Pack* find_recommended_pack(const Catalog& catalog, const HardwareProbe& p
                                   PackKind kind) {
   const Pack* best = nullptr;
   for (const Pack& pack : catalog.packs) {
-    if (pack.kind != kind || !pack_supported(pack, catalog, probe.platform)) continue;
+    // A pack this version cannot fetch here (no files for this computer, or files the
+    // catalogue does not record yet) is no recommendation.
+    if (pack.kind != kind || download_refusal(pack, catalog, probe.platform)) continue;
     // Compared as a subtraction so that a huge need cannot wrap around.
     if (probe.totalMemoryBytes < kMemoryHeadroom ||
         pack.ramBytes > probe.totalMemoryBytes - kMemoryHeadroom) {

@@ -26,9 +26,9 @@ const Pack* select_local_assistant_pack(const Catalog& catalog, const ModelStore
 // The first installed segmentation pack in catalogue order, or null.
 const Pack* find_installed_segmentation_pack(const Catalog& catalog, const ModelStore& store);
 
-// Among the packs of `kind` supported on the probe's platform whose memory need plus
-// 4,000,000,000 bytes fits the probe's total memory, the one of the highest rank, the
-// last in the catalogue among equal ranks; null when none qualifies.
+// Among the packs of `kind` this version can download on the probe's platform whose
+// memory need plus 4,000,000,000 bytes fits the probe's total memory, the one of the
+// highest rank, the last in the catalogue among equal ranks; null when none qualifies.
 const Pack* find_recommended_pack(const Catalog& catalog, const HardwareProbe& probe,
                                   PackKind kind);
 

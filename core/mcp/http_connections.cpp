@@ -94,24 +94,33 @@ bool body_whole(Connection& c) {
       return true;
     case BodyKind::length:
       return body_bytes(c) >= c.head->length;
-    case BodyKind::chunked:
-      return scan_chunked_body(c.pending().substr(c.head->head_bytes), c.chunks_scanned,
-                               kMaxMcpBodyBytes) != ChunkedProgress::incomplete;
+    case BodyKind::chunked: {
+      const ChunkedProgress progress = scan_chunked_body(c.pending().substr(c.head->head_bytes),
+                                                         c.chunks_scanned, kMaxMcpBodyBytes);
+      if (progress == ChunkedProgress::malformed) c.head->refusal = 400;
+      if (progress == ChunkedProgress::too_large) c.head->refusal = 413;
+      return progress != ChunkedProgress::incomplete;
+    }
     case BodyKind::until_close:
       return body_bytes(c) > kMaxMcpBodyBytes;
   }
   return true;
 }
 
-// Whether the pending request can be served without a wait: it has arrived whole, or it
-// is not framed as cpp-httplib would wait for, which then answers it at once.
+// Whether the pending request can be answered without a wait: it has arrived whole, it is
+// refused (refused()), or it is not framed as cpp-httplib would wait for, which then
+// answers it at once.
 bool request_whole(Connection& c) {
   if (!c.head) {
     if (!head_complete(c.pending())) return false;
     c.head = read_request_head(c.pending(), kMaxMcpBodyBytes);
   }
-  if (!c.whole) c.whole = c.client_done || body_whole(c);
+  if (!c.whole) c.whole = c.head->refusal != 0 || c.client_done || body_whole(c);
   return c.whole;
+}
+
+bool refused(const Connection& c) {
+  return c.head && c.head->refusal != 0;
 }
 
 // The next request on a connection, from its first byte.
@@ -216,6 +225,26 @@ class ConnectionStream final : public httplib::Stream {
 
   Connection& c_;
 };
+
+// Answers a refused request without a worker and ends its connection: shut for writing,
+// it is drained until the client closes (or for the linger time), so that the client
+// reads the answer rather than a reset. A client that reads nothing may miss it.
+void refuse(Connection& c) {
+  const int status = c.head->refusal;
+  const HttpAnswer answer = status == 413 ? body_too_large() : HttpAnswer{status, {}, {}, {}};
+  const char* reason = status == 413   ? "Payload Too Large"
+                       : status == 501 ? "Not Implemented"
+                                       : "Bad Request";
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  if (!answer.content_type.empty()) text += "Content-Type: " + answer.content_type + "\r\n";
+  text += "Content-Length: " + std::to_string(answer.body.size()) +
+          "\r\nConnection: close\r\n\r\n" + answer.body;
+  [[maybe_unused]] const ssize_t wrote = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL);
+  ::shutdown(c.fd, SHUT_WR);
+  c.used = c.in.size();
+  c.lingering = true;
+  c.deadline = SteadyClock::now() + kLingerTime;
+}
 
 struct HangUpWatch {
   std::uint64_t id;
@@ -486,6 +515,10 @@ bool HttpConnections::Impl::on_readable(std::unique_ptr<Connection>& c) {
   if (!started && !c->pending().empty()) c->deadline = SteadyClock::now() + kRequestTime;
   // A client that has shut its side has sent what it will: cpp-httplib answers that.
   if (got == 0 && c->head) c->client_done = true;
+  if (refused(*c)) {
+    refuse(*c);
+    return true;
+  }
   if (request_whole(*c)) {
     hand_over(std::move(c));
     return false;
@@ -534,7 +567,10 @@ void HttpConnections::Impl::finish_loop() {
     while (!head_complete(c->pending()) && c->pending().size() <= kMaxHeadBytes &&
            receive_into(*c) > 0) {
     }
-    if (head_complete(c->pending())) received.push_back(std::move(c));
+    if (head_complete(c->pending())) {
+      request_whole(*c);  // a refused one is answered as such
+      received.push_back(std::move(c));
+    }
   }
   waiting.clear();
   {
@@ -565,6 +601,10 @@ void HttpConnections::Impl::run_worker() {
 
 void HttpConnections::Impl::serve_connection(std::unique_ptr<Connection> c) {
   while (true) {
+    if (refused(*c)) {
+      refuse(*c);
+      return give_back(std::move(c));
+    }
     ConnectionStream stream(*c);
     bool client_closes = false;
     const bool last = c->served + 1 >= kMaxRequestsPerConnection;

@@ -10,6 +10,8 @@
 //    its head frames it: chunked, by length, or for a POST to the end of the stream; it
 //    sends "100 Continue" itself), without a worker, and drops a connection whose request
 //    is not whole within a short time of its first byte, or that stays idle too long;
+//  - a request whose head or chunked body its framing refuses (request_framing.h) is
+//    answered by that thread at once, and its connection ends;
 //  - a whole request goes to one of a fixed pool of workers, which answers it, so that no
 //    client holds a worker by holding back its body;
 //  - while a worker answers, the same thread watches the connection, so that a request

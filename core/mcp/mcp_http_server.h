@@ -4,10 +4,11 @@
 // connections kept by HttpConnections (http_connections.h) and its requests read and
 // answered by cpp-httplib. POST "/mcp" goes to `handle_mcp_post`; GET, HEAD and DELETE
 // "/mcp" get the 405 of `reject_non_post_mcp`; other methods on "/mcp" a bare 405; other
-// paths a bare 404. A POST whose length lines differ or are not plain numbers (400),
-// whose declared body is over the limit, or that the guard refuses, is answered before
-// its body is read, and its connection ends; a tool call ends as cancelled as soon
-// as its client hangs up.
+// paths a bare 404. Heads and chunked bodies that HTTP/1.1 does not let through are
+// refused by HttpConnections before cpp-httplib reads them (request_framing.h). A POST
+// whose length lines differ or are not plain numbers (400), whose declared body is over
+// the limit, or that the guard refuses, is answered before its body is read, and its
+// connection ends; a tool call ends as cancelled as soon as its client hangs up.
 
 #include <cstdint>
 #include <expected>

@@ -1,11 +1,18 @@
 #pragma once
 
-// How far the bytes a connection has received go towards a whole request, read as
-// cpp-httplib (0.11) will read the same request: a head whose lines end at "\n" and whose
-// end is an empty "\r\n" line, then a body framed by Transfer-Encoding: chunked (first),
-// else by Content-Length, else, for a POST, by the end of the stream. The connection layer
-// waits for the whole request this way without holding a worker; whatever is not framed as
-// expected is handed on at once, for cpp-httplib to answer.
+// How far the bytes a connection has received go towards a whole request: a head whose
+// end is an empty "\r\n" line, then a body framed by Transfer-Encoding: chunked, else by
+// Content-Length, else, for a POST, by the end of the stream. The connection layer waits
+// for the whole request this way without holding a worker. A head or a chunked body that
+// HTTP/1.1 (RFC 9112) does not let through is refused here, so that this reading and
+// cpp-httplib's (0.11), which lets more through, never take the same bytes for different
+// requests: lines that cpp-httplib would drop (folded, without a colon, without "\r"),
+// a name that is no token, a second Host or Authorization, a length that is not digits
+// alone (cpp-httplib decodes "%34%30" to 40), a body framed two ways, a transfer coding
+// other than chunked alone, a chunk whose size is no hex number or whose data does not
+// end at its line end. A chunked body over the limit is refused as soon as that shows.
+// What is otherwise not framed as expected is handed on at once, for cpp-httplib to
+// answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +37,11 @@ struct RequestHead {
   // The "Expect: 100-continue" line, when there is one: [offset, offset + size) of `data`.
   std::size_t expect_offset = 0;
   std::size_t expect_size = 0;
+  // The status of the answer to a request that is refused, 0 for one that is read: 400
+  // for a head (or chunked body) that breaks HTTP/1.1's rules, 501 for a transfer coding
+  // this server does not decode, 413 for a chunked body over the limit. A refused request
+  // is answered at once and its connection ends.
+  int refusal = 0;
 };
 
 // Reads the head at the start of `data`, which head_complete() accepts. A declared length
@@ -38,8 +50,9 @@ RequestHead read_request_head(std::string_view data, std::uint64_t max_body);
 
 // Scans a chunked body from `scanned` (a chunk's start, 0 at first) and moves `scanned` on
 // over the chunks that have arrived whole. `complete` once the last chunk and its trailer
-// are there, `malformed` when it cannot be a chunked body or would pass `max_body`.
-enum class ChunkedProgress { incomplete, complete, malformed };
+// are there, `malformed` when it cannot be a chunked body (a 400), `too_large` when it
+// would pass `max_body`.
+enum class ChunkedProgress { incomplete, complete, malformed, too_large };
 ChunkedProgress scan_chunked_body(std::string_view body, std::size_t& scanned,
                                   std::uint64_t max_body);
 

@@ -72,9 +72,9 @@ std::expected<services::OrvexResult, Failure> request_orvex_screen(
   return std::move(*result);
 }
 
-std::optional<std::vector<FindingScore>> read_finding_scores(const json::Value& list) {
+std::optional<std::vector<FlaggedFinding>> read_finding_scores(const json::Value& list) {
   if (list.kind() != json::Value::Kind::array) return std::nullopt;
-  std::vector<FindingScore> out;
+  std::vector<FlaggedFinding> out;
   for (const json::Value& element : list.as_array()) {
     if (element.kind() != json::Value::Kind::object) return std::nullopt;
     const json::Object& object = element.as_object();

@@ -55,16 +55,17 @@ std::expected<services::OrvexResult, Failure> request_orvex_screen(const OrvexCo
                                                                    std::uint64_t max_reply_bytes,
                                                                    const std::atomic<bool>& cancel);
 
-struct FindingScore {
+// One finding of the screening tool's answer, flagged or among the highest scores.
+struct FlaggedFinding {
   std::string finding;
   std::string organ;
   std::string score;
-  friend bool operator==(const FindingScore&, const FindingScore&) = default;
+  friend bool operator==(const FlaggedFinding&, const FlaggedFinding&) = default;
 };
 
 // The entries of a `flagged` or `highestScores` list of the screening tool's answer:
 // each element an object whose `finding`, `organ` and `score` are texts; none when any
 // element is not.
-std::optional<std::vector<FindingScore>> read_finding_scores(const json::Value& list);
+std::optional<std::vector<FlaggedFinding>> read_finding_scores(const json::Value& list);
 
 }  // namespace lumivane::core::orvex

@@ -1,5 +1,6 @@
 #include "core/scan_review/review_report.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/scan_review/apply_batch.h"
@@ -27,7 +28,7 @@ std::string_view answer_word(sr::CheckAnswer answer) {
 }  // namespace
 
 std::string format_verdict_text(const std::optional<sr::ReviewVerdict>& verdict,
-                                VerdictCounts counts) {
+                                VerdictCounts counts, std::span<const ChecklistTally> tallies) {
   if (!verdict) return {};
   std::string text =
       "Impression (" +
@@ -42,7 +43,10 @@ std::string format_verdict_text(const std::optional<sr::ReviewVerdict>& verdict,
     if (answer.ruling) {
       text += " Images disagreed (yes on " + yes + ", no on " + no + "); ruling: " + *answer.ruling;
     } else if (counts == VerdictCounts::every_answer) {
-      text += " Images: yes on " + yes + ", no on " + no + ".";
+      text += " Images: yes on " + yes + ", no on " + no;
+      const auto tally = std::ranges::find(tallies, answer.id, &ChecklistTally::id);
+      if (tally != tallies.end()) text += ", unclear on " + std::to_string(tally->unclear);
+      text += ".";
     }
   }
   return cut_to_utf16_units(text, 6000);
@@ -75,11 +79,12 @@ bool report_request_fits(const sr::ReviewReportRequest& request) {
 }
 
 void condense_report_request(sr::ReviewReportRequest& request,
-                             const std::optional<sr::ReviewVerdict>& verdict) {
+                             const std::optional<sr::ReviewVerdict>& verdict,
+                             std::span<const ChecklistTally> tallies) {
   if (report_request_fits(request)) return;
   // The model sees only some of the observations: the verdict states every answer's true
   // numbers of images.
-  if (verdict) request.verdict = format_verdict_text(verdict, VerdictCounts::every_answer);
+  if (verdict) request.verdict = format_verdict_text(verdict, VerdictCounts::every_answer, tallies);
   std::erase_if(request.observations,
                 [](const sr::ReviewReportObservation& o) { return o.text.empty(); });
   if (report_request_fits(request)) return;
@@ -137,7 +142,8 @@ core::runtime::Task<StepResult<std::string>> draft_review_report(
     core::ai::ModelClientHandle client, std::string model, ScanReview checkpoint,
     std::vector<lumivane::dicom::StudySummary> studies, core::runtime::StopFlag stop) {
   sr::ReviewReportRequest request = build_review_report_request(studies, checkpoint);
-  condense_report_request(request, checkpoint.verdict);
+  condense_report_request(request, checkpoint.verdict,
+                          tally_checklist_answers(checkpoint.checklist, checkpoint.batches));
   if (!sr::validate_report_request(request))
     co_return std::unexpected(request_refused(sr::report_request_limit));
   auto text = sr::write_within_limit(request, sr::report_request_limit);

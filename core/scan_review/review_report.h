@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/scan_review/review_api.h"
+#include "core/scan_review/review_verdict.h"
 #include "protocol/dicom/library_listing.h"
 #include "protocol/scan_review/checkpoint.h"
 
@@ -17,15 +18,17 @@ namespace lumivane::core::scan_review {
 
 using ::lumivane::scan_review::ScanReview;
 
-// Which answers of the verdict text state their numbers of yes and no images.
+// Which answers of the verdict text state their numbers of images.
 enum class VerdictCounts { disagreements, every_answer };
 
 // "Impression (<confidence> confidence): ..." then one line per answer, with the
 // disagreement and the ruling when there was one (and with `every_answer`, the numbers of
-// images of every other answer); cut to 6000 units. Empty without a verdict.
+// yes and no images of every other answer, and of unclear ones from the answer's tally
+// in `tallies`); cut to 6000 units. Empty without a verdict.
 std::string format_verdict_text(
     const std::optional<::lumivane::scan_review::ReviewVerdict>& verdict,
-    VerdictCounts counts = VerdictCounts::disagreements);
+    VerdictCounts counts = VerdictCounts::disagreements,
+    std::span<const ChecklistTally> tallies = {});
 
 ::lumivane::scan_review::ReviewReportRequest build_review_report_request(
     std::span<const lumivane::dicom::StudySummary> studies, const ScanReview& checkpoint);
@@ -34,11 +37,13 @@ std::string format_verdict_text(
 bool report_request_fits(const ::lumivane::scan_review::ReviewReportRequest& request);
 // Fits the request to its checks and its byte limit; one that fits is left whole. Else
 // the verdict text is written again from `verdict`, when given, with every answer's
-// numbers of yes and no images; empty observations go first, then the observations and
-// measurements are thinned evenly, halving until the text fits.
+// numbers of yes, no and unclear images (`tallies`, the checklist's tallies); empty
+// observations go first, then the observations and measurements are thinned evenly,
+// halving until the text fits.
 void condense_report_request(
     ::lumivane::scan_review::ReviewReportRequest& request,
-    const std::optional<::lumivane::scan_review::ReviewVerdict>& verdict = std::nullopt);
+    const std::optional<::lumivane::scan_review::ReviewVerdict>& verdict = std::nullopt,
+    std::span<const ChecklistTally> tallies = {});
 
 std::string_view report_prompt();
 json::Value report_answer_schema();

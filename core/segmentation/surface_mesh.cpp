@@ -14,6 +14,21 @@
 
 namespace lumivane::core::segmentation {
 
+// Every point the meshes can reach (the grid, the two voxels of margin of their boxes and
+// what the smoothing moves) must lie within 32-bit floats, in which the meshes are sent:
+// a geometry past them would draw nothing but infinities.
+std::expected<void, Failure> check_geometry_fits_floats(const SegmentationGrid& grid) {
+  const double sides[3] = {static_cast<double>(grid.nx) + 4, static_cast<double>(grid.ny) + 4,
+                           static_cast<double>(grid.nz) + 4};
+  for (const auto& row : grid.affine) {
+    double reach = std::abs(row[3]);
+    for (int col = 0; col < 3; ++col) reach += std::abs(row[col]) * sides[col];
+    if (!std::isfinite(reach) || reach > std::numeric_limits<float>::max())
+      return std::unexpected(Failure{FailureKind::invalid_data, std::string(kGeometryPastFloats)});
+  }
+  return {};
+}
+
 namespace {
 
 using Point = std::array<double, 3>;
@@ -32,20 +47,6 @@ struct LabelBox {
     return (z * by + y) * bx + x;
   }
 };
-
-// Whether every point the meshes can reach (the grid, the two voxels of margin of their
-// boxes and what the smoothing moves) lies within 32-bit floats, in which the meshes are
-// sent: a geometry past them would draw nothing but infinities.
-bool geometry_fits_floats(const SegmentationGrid& grid) {
-  const double sides[3] = {static_cast<double>(grid.nx) + 4, static_cast<double>(grid.ny) + 4,
-                           static_cast<double>(grid.nz) + 4};
-  for (const auto& row : grid.affine) {
-    double reach = std::abs(row[3]);
-    for (int col = 0; col < 3; ++col) reach += std::abs(row[col]) * sides[col];
-    if (!std::isfinite(reach) || reach > std::numeric_limits<float>::max()) return false;
-  }
-  return true;
-}
 
 Failure structure_too_large() {
   return Failure{FailureKind::too_large, std::string(kStructureTooLarge)};
@@ -424,8 +425,8 @@ std::expected<LabelSurface, Failure> extract_label_surface(const LabelVolume& vo
 
 std::expected<std::vector<SurfaceMesh>, Failure> build_structure_surfaces(
     const LabelVolume& volume, std::span<const SurfaceRequest> requests) {
-  if (!geometry_fits_floats(volume.grid))
-    return std::unexpected(Failure{FailureKind::invalid_data, std::string(kGeometryPastFloats)});
+  if (auto fits = check_geometry_fits_floats(volume.grid); !fits)
+    return std::unexpected(std::move(fits.error()));
   std::vector<SurfaceMesh> meshes;
   for (const SurfaceRequest& request : requests) {
     auto found = surface_in_box(volume, request.label);

@@ -43,6 +43,9 @@ inline constexpr std::string_view kStructureTooLarge =
 // The meshes are sent in 32-bit floats: a geometry that they cannot carry over the grid.
 inline constexpr std::string_view kGeometryPastFloats =
     "The segmentation has an unsupported data type.";
+// Fails with it for such a grid. A label overlay of the same file is refused the same way,
+// so that one file has one answer.
+std::expected<void, Failure> check_geometry_fits_floats(const SegmentationGrid& grid);
 
 // One mesh per request whose label is present and yields a triangle, in request order
 // (a label asked twice gives two meshes). Reads `volume` only. Fails, of the too-large

@@ -9,7 +9,9 @@
 
 #include "core/dicom/content_hash.h"
 #include "core/library/workspace_rows.h"
+#include "core/workspace/record_damage.h"
 #include "protocol/json/json.h"
+#include "protocol/scan_review/checkpoint.h"
 #include "protocol/workspace/archive_check.h"
 
 namespace lumivane::core::workspace {
@@ -107,47 +109,6 @@ class SkippedRows {
   std::string line_;
 };
 
-// What the user is told of a stored record that does not read.
-std::string_view noun_of(std::string_view section) {
-  static constexpr std::pair<std::string_view, std::string_view> kNouns[] = {
-      {"annotations", "mark"},
-      {"keyImages", "key image"},
-      {"notes", "note"},
-      {"reports", "report"},
-      {"segmentations", "segmentation"},
-      {"orvexScreens", "screening"},
-      {"navigation", "screen layout"},
-      {"studyViews", "views of the studies"},
-      {"seriesViews", "views of the series"},
-      {"scanReview", "scan review"},
-  };
-  for (const auto& [name, noun] : kNouns) {
-    if (name == section) return noun;
-  }
-  return section;
-}
-
-// The stored records that do not read, as they are found.
-class Damage {
- public:
-  void item(std::string_view section, std::string id) {
-    records_.push_back({std::string(section), id,
-                        "A saved " + std::string(noun_of(section)) +
-                            " could not be read and is left out: \"" + id + "\"."});
-  }
-  void document(std::string_view key) {
-    const std::string_view noun = noun_of(key);
-    const bool plural = noun.starts_with("views");
-    records_.push_back({std::string(key), "",
-                        "The saved " + std::string(noun) + " could not be read and " +
-                            (plural ? "are" : "is") + " left out."});
-  }
-  std::vector<DamagedRecord> take() { return std::move(records_); }
-
- private:
-  std::vector<DamagedRecord> records_;
-};
-
 std::expected<void, Failure> sync_section(StudyLibrary& library, std::string_view section,
                                           std::span<const WorkspaceRow> rows,
                                           const core::library::KeepStoredRow& keep) {
@@ -169,20 +130,27 @@ std::expected<void, Failure> replace_items(StudyLibrary& library, std::span<cons
   return sync_section(library, Section<T>::name, rows, &does_not_read_as<T>);
 }
 
+void name_unreadable(core::library::SectionRead& read, std::string_view section,
+                     RecordDamage& damage) {
+  for (std::size_t i = 0; i < read.unreadable.size(); ++i) {
+    damage.unreadable_item(section, std::move(read.unreadable[i]), read.unreadable_texts[i]);
+  }
+}
+
 // The section's records in stored order; each stored row that does not read as one is
 // left out and named in `damage`.
 template <class T>
 std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library, SkippedRows& skipped,
-                                                  Damage& damage) {
+                                                  RecordDamage& damage) {
   auto read = core::library::read_workspace_section(library, Section<T>::name);
   if (!read) return std::unexpected(std::move(read.error()));
-  for (std::string& id : read->unreadable) damage.item(Section<T>::name, std::move(id));
+  name_unreadable(*read, Section<T>::name, damage);
   std::vector<T> items;
   items.reserve(read->items.size());
   for (core::library::SectionItem& row : read->items) {
     std::vector<T> one = json::read_rows<T>(std::span(&row.body, 1));
     if (one.empty()) {
-      damage.item(Section<T>::name, std::move(row.id));
+      damage.item(Section<T>::name, std::move(row.id), row.body);
     } else {
       items.push_back(std::move(one.front()));
     }
@@ -194,7 +162,7 @@ std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library, Skipped
 template <class T>
 std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library) {
   SkippedRows skipped;
-  Damage damage;
+  RecordDamage damage;
   return list_items<T>(library, skipped, damage);
 }
 
@@ -202,7 +170,7 @@ std::expected<std::vector<T>, Failure> list_items(StudyLibrary& library) {
 // (then named in `damage`, when given).
 std::expected<std::optional<json::Value>, Failure> read_document(StudyLibrary& library,
                                                                  std::string_view key,
-                                                                 Damage* damage) {
+                                                                 RecordDamage* damage) {
   auto text = core::library::get_workspace_document_text(library, key);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return std::optional<json::Value>();
@@ -222,16 +190,106 @@ std::expected<void, Failure> put_document(StudyLibrary& library, std::string_vie
   return core::library::put_workspace_document(library, key, *body);
 }
 
-// The stored document read as `T`; none when it is missing or does not read.
+// The stored document read as `T`; none when it is missing or does not read (then named
+// in `damage`).
 template <class T>
 std::expected<std::optional<T>, Failure> get_document(StudyLibrary& library, std::string_view key,
-                                                      Damage* damage = nullptr) {
-  auto body = read_document(library, key, damage);
+                                                      RecordDamage& damage) {
+  auto body = read_document(library, key, &damage);
   if (!body) return std::unexpected(std::move(body.error()));
   if (!*body) return std::optional<T>();
   auto document = json::from_value<T>(**body);
-  if (!document) return std::optional<T>();
+  if (!document) {
+    damage.document(key);
+    return std::optional<T>();
+  }
   return std::optional<T>(std::move(*document));
+}
+
+// A stored map of views, each view read on its own: one that does not read is left out
+// (and named in `damage`, when given), the others stay. None when the document is
+// missing, or is not an object of views (then named as a whole).
+template <class Map>
+std::expected<std::optional<Map>, Failure> get_view_map(StudyLibrary& library, std::string_view key,
+                                                        RecordDamage* damage) {
+  auto body = read_document(library, key, damage);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (!*body) return std::optional<Map>();
+  if ((*body)->kind() != json::Value::Kind::object) {
+    if (damage) damage->document(key);
+    return std::optional<Map>();
+  }
+  Map views;
+  for (const json::Member& member : (*body)->as_object()) {
+    auto view = json::from_value<typename Map::mapped_type>(member.value);
+    if (view) {
+      views.insert_or_assign(member.key, std::move(*view));
+    } else if (damage) {
+      damage->view(key, member.key, member.value);
+    }
+  }
+  return std::optional<Map>(std::move(views));
+}
+
+bool is_view_map(std::string_view key) {
+  return key == kStudyViewsKey || key == kSeriesViewsKey;
+}
+
+// Removes the views under `view_key` from the stored map `key`; a document that is not
+// an object of views goes whole.
+std::expected<void, Failure> discard_view(StudyLibrary& library, std::string_view key,
+                                          std::string_view view_key) {
+  auto body = read_document(library, key, nullptr);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (!*body || (*body)->kind() != json::Value::Kind::object) {
+    return core::library::put_workspace_document(library, key, std::nullopt);
+  }
+  (*body)->as_object().swap_remove(view_key);
+  return core::library::put_workspace_document(library, key, **body);
+}
+
+// Whether the value reads as a view of the map `key`.
+bool reads_as_view(std::string_view key, const json::Value& value) {
+  if (key == kStudyViewsKey) return json::from_value<StudyViews::mapped_type>(value).has_value();
+  return json::from_value<SeriesViews::mapped_type>(value).has_value();
+}
+
+// The view map `views` to store as `key`, with each stored view that does not read kept
+// under its key when `views` lacks that key: the page never saw it, so leaving it out is
+// no request to remove it. A value that is not an object is stored as it is.
+std::expected<json::Value, Failure> with_unread_views(StudyLibrary& library, std::string_view key,
+                                                      json::Value views) {
+  if (views.kind() != json::Value::Kind::object) return views;
+  auto stored = read_document(library, key, nullptr);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored || (*stored)->kind() != json::Value::Kind::object) return views;
+  std::size_t kept = 0;
+  for (const json::Member& member : (*stored)->as_object()) {
+    if (views.as_object().find(member.key) || reads_as_view(key, member.value)) continue;
+    views.as_object().insert_or_assign(member.key, member.value);
+    ++kept;
+  }
+  say_kept(key, kept);
+  return views;
+}
+
+std::expected<void, Failure> put_view_map(StudyLibrary& library, std::string_view key,
+                                          json::Value views) {
+  auto kept = with_unread_views(library, key, std::move(views));
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return core::library::put_workspace_document(library, key, *kept);
+}
+
+// A stored screening reads when it is a screening that passes the checks of a loaded
+// one, as the screening service reads it back.
+bool reads_as_screening(const json::Value& body) {
+  auto screen = services::orvex_screen_from_value(body);
+  return screen && services::check_orvex_screen(*screen);
+}
+
+// A stored checkpoint reads when the scan review would take it up.
+bool reads_as_review(const json::Value& body) {
+  return ::lumivane::scan_review::read_scan_review(body).has_value();
 }
 
 const std::string* string_of_member(const json::Value& value, std::string_view key) {
@@ -256,8 +314,18 @@ WorkspaceRow screen_row(const json::Value& screen) {
           screen};
 }
 
-bool is_json(std::string_view body) {
-  return json::parse(body).has_value();
+// Removes the stored checkpoint, but not one that does not read: a workspace without a
+// review is no request to remove one the user was never shown.
+std::expected<void, Failure> remove_read_review(StudyLibrary& library) {
+  auto text = core::library::get_workspace_document_text(library, kScanReviewKey);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return {};
+  auto value = json::parse(**text);
+  if (!value || (!value->is_null() && !reads_as_review(*value))) {
+    say_kept(kScanReviewKey, 1);
+    return {};
+  }
+  return core::library::put_workspace_document(library, kScanReviewKey, std::nullopt);
 }
 
 }  // namespace
@@ -298,9 +366,10 @@ std::expected<void, Failure> replace_orvex_screen_items(StudyLibrary& library,
   std::vector<WorkspaceRow> rows;
   rows.reserve(items.size());
   for (const json::Value& item : items) rows.push_back(screen_row(item));
-  // Any JSON reads as a screening value here; only a text that is not JSON is kept.
-  return sync_section(library, kOrvexSection, rows,
-                      [](std::string_view body) { return !is_json(body); });
+  return sync_section(library, kOrvexSection, rows, [](std::string_view body) {
+    auto value = json::parse(body);
+    return !value || !reads_as_screening(*value);
+  });
 }
 
 std::expected<std::vector<ImageNote>, Failure> list_note_items(StudyLibrary& library) {
@@ -339,34 +408,51 @@ std::expected<void, Failure> put_navigation_kv(StudyLibrary& library,
   return put_document(library, kNavigationKey, navigation);
 }
 std::expected<void, Failure> put_study_views_kv(StudyLibrary& library, const StudyViews& views) {
-  return put_document(library, kStudyViewsKey, views);
+  auto body = json::to_value(views);
+  if (!body) return invalid_data(body.error());
+  return put_view_map(library, kStudyViewsKey, std::move(*body));
 }
 std::expected<void, Failure> put_series_views_kv(StudyLibrary& library, const SeriesViews& views) {
-  return put_document(library, kSeriesViewsKey, views);
+  auto body = json::to_value(views);
+  if (!body) return invalid_data(body.error());
+  return put_view_map(library, kSeriesViewsKey, std::move(*body));
+}
+
+std::expected<void, Failure> put_page_document(StudyLibrary& library, std::string_view key,
+                                               json::Value value) {
+  if (is_view_map(key)) return put_view_map(library, key, std::move(value));
+  return core::library::put_workspace_document(library, key, value);
 }
 
 std::expected<std::optional<SeriesViews>, Failure> get_saved_views_kv(StudyLibrary& library) {
-  return get_document<SeriesViews>(library, kSeriesViewsKey);
+  return get_view_map<SeriesViews>(library, kSeriesViewsKey, nullptr);
 }
 
 std::expected<LoadedWorkspace, Failure> load_workspace_records(StudyLibrary& library) {
-  Damage damage;
+  RecordDamage damage;
   LoadedWorkspace loaded;
   Workspace& w = loaded.workspace;
   auto review = read_document(library, kScanReviewKey, &damage);
   if (!review) return std::unexpected(std::move(review.error()));
-  // A stored null is no checkpoint: the document's form has no present null.
-  if (*review && !(*review)->is_null()) w.scanReview = std::move(**review);
+  // A stored null is no checkpoint: the document's form has no present null. One that
+  // reads goes to the page as it is stored.
+  if (*review && !(*review)->is_null()) {
+    if (reads_as_review(**review)) {
+      w.scanReview = std::move(**review);
+    } else {
+      damage.document(kScanReviewKey);
+    }
+  }
 
-  auto navigation = get_document<Navigation>(library, kNavigationKey, &damage);
+  auto navigation = get_document<Navigation>(library, kNavigationKey, damage);
   if (!navigation) return std::unexpected(std::move(navigation.error()));
   w.navigation = navigation->value_or(default_navigation());
 
-  auto study_views = get_document<StudyViews>(library, kStudyViewsKey, &damage);
+  auto study_views = get_view_map<StudyViews>(library, kStudyViewsKey, &damage);
   if (!study_views) return std::unexpected(std::move(study_views.error()));
   if (*study_views) w.studyViews = std::move(**study_views);
 
-  auto series_views = get_document<SeriesViews>(library, kSeriesViewsKey, &damage);
+  auto series_views = get_view_map<SeriesViews>(library, kSeriesViewsKey, &damage);
   if (!series_views) return std::unexpected(std::move(series_views.error()));
   if (*series_views) w.seriesViews = std::move(**series_views);
 
@@ -383,13 +469,20 @@ std::expected<LoadedWorkspace, Failure> load_workspace_records(StudyLibrary& lib
   if (auto done = fill(w.reports); !done) return std::unexpected(std::move(done.error()));
   if (auto done = fill(w.segmentations); !done) return std::unexpected(std::move(done.error()));
 
+  // A screening that reads goes to the page as it is stored.
   auto screens = core::library::read_workspace_section(library, kOrvexSection);
   if (!screens) return std::unexpected(std::move(screens.error()));
-  for (std::string& id : screens->unreadable) damage.item(kOrvexSection, std::move(id));
-  skipped.add(kOrvexSection, screens->unreadable.size());
+  name_unreadable(*screens, kOrvexSection, damage);
   w.orvexScreens.reserve(screens->items.size());
-  for (core::library::SectionItem& row : screens->items)
-    w.orvexScreens.push_back(std::move(row.body));
+  for (core::library::SectionItem& row : screens->items) {
+    if (reads_as_screening(row.body)) {
+      w.orvexScreens.push_back(std::move(row.body));
+    } else {
+      damage.item(kOrvexSection, std::move(row.id), row.body);
+    }
+  }
+  skipped.add(kOrvexSection,
+              screens->unreadable.size() + screens->items.size() - w.orvexScreens.size());
 
   {
     auto index = library.read_index();
@@ -415,10 +508,11 @@ std::expected<void, Failure> discard_damaged_record(StudyLibrary& library, std::
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   for (const DamagedRecord& damaged : loaded->damaged) {
     if (damaged.section != section || damaged.id != id) continue;
-    // A document's record names its key; an item's may have an empty id (an old screening).
-    const bool document = section == kNavigationKey || section == kStudyViewsKey ||
-                          section == kSeriesViewsKey || section == kScanReviewKey;
-    if (document) return core::library::put_workspace_document(library, section, std::nullopt);
+    // A document's record names its key, a view its map and its key; an item's may have
+    // an empty id (an old screening).
+    if (is_view_map(section)) return discard_view(library, section, id);
+    if (section == kNavigationKey || section == kScanReviewKey)
+      return core::library::put_workspace_document(library, section, std::nullopt);
     return core::library::delete_workspace_item(library, section, id);
   }
   return {};
@@ -435,8 +529,7 @@ std::expected<void, Failure> store_workspace_sections(StudyLibrary& library, con
   if (Step done = put_navigation_kv(library, w.navigation); !done) return done;
   if (Step done = put_study_views_kv(library, w.studyViews); !done) return done;
   if (Step done = put_series_views_kv(library, w.seriesViews); !done) return done;
-  if (!w.scanReview)
-    return core::library::put_workspace_document(library, kScanReviewKey, std::nullopt);
+  if (!w.scanReview) return remove_read_review(library);
   return core::library::put_workspace_document(library, kScanReviewKey, *w.scanReview);
 }
 

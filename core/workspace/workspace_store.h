@@ -10,13 +10,20 @@
 // the end in list order, and an id given twice ends as one row holding the later record.
 // A section reads back in the order in which each id was first stored.
 //
-// Rows that do not read. A stored row whose body is not JSON, or JSON but not the
-// section's record, is left out of what a read answers, with one line on standard error
-// per read; a document whose text is not JSON reads as missing. Either costs only itself. Such a
-// row is the user's data the program cannot show, not data the user removed, so a
-// replace whose list lacks its id keeps it (and says so on standard error); it goes with
-// its study, or when a record with its id replaces it.
-//
+// Records that do not read. Every stored record is read through its record's reader:
+// an item of the five typed sections as its record, a screening as a screening that
+// passes the checks of a loaded one, the navigation as a navigation, each view of the
+// two view maps on its own, the checkpoint as the scan review reads it. One whose text
+// is not JSON, or JSON of the wrong shape, is left out of what a read answers (with one
+// line on standard error per read for the items) and named by `load_workspace_records`;
+// it costs only itself: the other records of its section or map still read, and a
+// navigation or view map that does not read as a whole loads as its default. A record
+// that reads goes to the page as it is stored. Such a record is the user's data the
+// program cannot show, not data the user removed, so a replace whose list lacks its id
+// keeps it (and says so on standard error), as does a write of a view map that lacks its
+// key and a store of a workspace without a checkpoint; it goes with its study, when a
+// record with its id replaces it, or when the user discards it.
+
 // Failures: of the database kind, "Library database error: " and SQLite's message; of
 // the invalid-data kind, "Invalid data: " and the JSON layer's message, for a record
 // that cannot be written. A failed replace leaves the section as it was.
@@ -91,22 +98,27 @@ std::expected<void, Failure> save_orvex_screen_item(StudyLibrary& library,
 std::expected<void, Failure> put_navigation_kv(StudyLibrary& library, const Navigation& navigation);
 std::expected<void, Failure> put_study_views_kv(StudyLibrary& library, const StudyViews& views);
 std::expected<void, Failure> put_series_views_kv(StudyLibrary& library, const SeriesViews& views);
-// The saved view per series; none when nothing is stored or what is stored is not an
-// object of saved views.
+// Stores the page's value of "navigation", "studyViews" or "seriesViews" as given,
+// unread, but for the stored views that do not read, which a view map keeps (above).
+std::expected<void, Failure> put_page_document(StudyLibrary& library, std::string_view key,
+                                               json::Value value);
+// The saved view per series, each read on its own (one that does not read is left out);
+// none when nothing is stored or what is stored is not an object.
 std::expected<std::optional<SeriesViews>, Failure> get_saved_views_kv(StudyLibrary& library);
 
 // ---- the whole workspace ----------------------------------------------------------------
 
-// The scan-review checkpoint as stored, the navigation (the default when what is
-// stored does not read), the two view maps (empty when they do not read), the sections
-// in stored order, and one entry per study of the library in its study order. Each part
-// is read on its own, so a write between two reads shows in the later ones only; the
-// first failure ends the load.
+// The scan-review checkpoint as stored (none when it does not read), the navigation (the
+// default when what is stored does not read), the two view maps (their views that read),
+// the sections in stored order (their records that read), and one entry per study of the
+// library in its study order. Each part is read on its own, so a write between two reads
+// shows in the later ones only; the first failure ends the load.
 std::expected<Workspace, Failure> load_workspace_state(StudyLibrary& library);
 
 // The same load, and the stored records it left out because they do not read: an item
-// whose body is not JSON or not its section's record, a document whose text is not JSON
-// (one of another shape reads as its default, as above). Each is named in one sentence.
+// or a document whose text is not JSON or not its record, a view of a view map that is
+// not its view (under its key). Each is named in one sentence, with the study, series,
+// image and title that its stored value still holds in the right form.
 struct LoadedWorkspace {
   Workspace workspace;
   std::vector<DamagedRecord> damaged;
@@ -114,13 +126,15 @@ struct LoadedWorkspace {
 std::expected<LoadedWorkspace, Failure> load_workspace_records(StudyLibrary& library);
 
 // Removes the stored record that a load names as damaged (a document by its key, with
-// an empty `id`), when it still is; anything else, a record that reads among them, stays.
+// an empty `id`; a view by its map and key), when it still is; anything else, a record
+// that reads among them, stays.
 std::expected<void, Failure> discard_damaged_record(StudyLibrary& library, std::string_view section,
                                                     std::string_view id);
 
 // Replaces every section and document with the workspace's, in this order: annotations,
 // key images, notes, reports, segmentations, screenings, navigation, study views, series
-// views, the checkpoint (removed when the workspace has none). Each commits on its own;
+// views, the checkpoint (removed when the workspace has none, unless the stored one does
+// not read). Each commits on its own;
 // the first failure ends the sequence, and what was written before it stays.
 std::expected<void, Failure> store_workspace_sections(StudyLibrary& library,
                                                       const Workspace& workspace);

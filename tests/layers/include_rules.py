@@ -8,7 +8,8 @@ protocol includes nothing of core or app, core nothing of app. Inside app, the b
 never includes the top; only the shells that drive the top (app/headless, app/window)
 and the program's entry (app/main.cpp) do. The base includes nothing else of app: the
 state names each area's slot type by a declaration, so that no include runs back down
-and a new area touches the base by one member.
+and a new area touches the base by one member. Two areas depend one way at most: the
+other way goes through a hook that the depending area installs, or through the base.
 
 Usage: include_rules.py SOURCE_ROOT
 """
@@ -37,8 +38,19 @@ def app_part(path: str) -> str | None:
     return parts[1]
 
 
+def mutual_areas(uses: dict[tuple[str, str], str]) -> list[str]:
+    """Each pair of areas that include each other, with one include each way."""
+    return [
+        f"the areas {a} and {b} include each other: {uses[(a, b)]}; {uses[(b, a)]}"
+        for (a, b) in sorted(uses)
+        if a < b and (b, a) in uses
+    ]
+
+
 def violations(root: pathlib.Path) -> list[str]:
     found: list[str] = []
+    # (area, area it includes) -> the first such include, for the areas' directions.
+    uses: dict[tuple[str, str], str] = {}
     files = sorted(
         str(p.relative_to(root))
         for layer in ("protocol", "core", "app")
@@ -62,7 +74,9 @@ def violations(root: pathlib.Path) -> list[str]:
                     found.append(f"{path}: the base includes {target}")
                 elif target_part == "top":
                     found.append(f"{path}: the area {part} includes the top's {target}")
-    return found
+                elif target_part != "base":
+                    uses.setdefault((part, target_part), f"{path} includes {target}")
+    return found + mutual_areas(uses)
 
 
 def main() -> int:

@@ -165,7 +165,8 @@ def test_catalogue(files):
                 "ramBytes": ram, "parts": [pack_id + "-files"], "speed": "Not measured.", "rank": rank}
 
     # A pack whose file the catalogue names without its address and checksum, as the
-    # built-in catalogue does for a platform whose files are not published yet.
+    # built-in catalogue does for a platform whose files are not published yet; of the
+    # highest rank, so that it would be recommended if it could be had.
     unrecorded = {"id": "reader-unrecorded-files", "name": "reader-unrecorded weights", "licence": LICENCE,
                   "install": "none", "files": {"any": [{"name": "reader-unrecorded.gguf", "url": None, "bytes": 3_400_000_000, "sha256": None}]}}
     # An organ segmentation pack whose files are published for another computer only.
@@ -175,7 +176,7 @@ def test_catalogue(files):
     organs["kind"] = "segmentation"
     packs = [pack("reader-small", "Test reader small", 1_000_000_000, 2),
              pack("reader-large", "Test reader large", 10**15, 3),
-             pack("reader-unrecorded", "Test reader unrecorded", 1_000_000_000, 1), organs]
+             pack("reader-unrecorded", "Test reader unrecorded", 1_000_000_000, 5), organs]
     parts = [part("reader-small", ["reader-small.gguf", "reader-small-proj.gguf"]),
              part("reader-large", ["reader-large.gguf"]), unrecorded, elsewhere]
     if "llama-server.tar.gz" in files:

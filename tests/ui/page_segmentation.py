@@ -134,7 +134,10 @@ def main():
                                  "WHERE section = 'segmentations'").rowcount
         assert damaged == 1, damaged
         out = run_act(program, page, work, "segmentationSavedUnreadable", folders, data="seg")
-        assert out["sentence"] == 'A saved segmentation could not be read and is left out: "%s".' % cut, out
+        # Named by its kind and its series, not by an id that means nothing to the reader.
+        assert out["sentence"] == \
+            "A saved segmentation of series 1 (CT series 1), CT study could not be read and is left out.", out
+        assert cut not in out["sentence"], out
         assert out["offer"] == "Discard" and out["organs"] > 0 and out["structures"] == 0, out
         assert not out["failure"] and out["damagedAfter"] == [], out
     finally:

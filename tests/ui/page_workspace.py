@@ -88,7 +88,10 @@ def main():
                             "WHERE section = 'annotations' AND id = ?", (damaged,))
         library.close()
         cut = run_act(program, page, work, "damagedMark", [])
-        assert cut["sentence"] == 'A saved mark could not be read and is left out: "%s".' % damaged, cut
+        # Named by its kind and the series it was made on (what still reads of the cut
+        # record), not by an id that means nothing to the reader.
+        assert cut["sentence"].startswith("A saved mark of series 1 (CT series 1), ") and \
+            cut["sentence"].endswith(" could not be read and is left out.") and damaged not in cut["sentence"], cut
         assert cut["offer"] == "Discard" and cut["marks"] == len(TOOLS) - 1, cut
         assert cut["damagedAfter"] == [], cut
         library = sqlite3.connect(os.path.join(work, "data", "library.sqlite"))

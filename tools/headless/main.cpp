@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   {
-    lumivane::app::HeadlessSession session(app, [](std::string_view line) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    lumivane::app::HeadlessSession session(app, [](std::string_view piece, bool line_ends) {
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+      if (!line_ends) return;
       std::fputc('\n', stdout);
       std::fflush(stdout);
     });

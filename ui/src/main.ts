@@ -56,8 +56,9 @@ function screenRoot(screen: Screen): HTMLElement {
   return document.getElementById(screen + "-screen")!;
 }
 
-const workspace = new WorkspaceService();
 const library = new LibraryService();
+// A damaged record is named by its series and image, once the library is listed.
+const workspace = new WorkspaceService(invoke, async () => (library.studies().length > 0 ? library.studies() : await library.fetch()));
 const viewer = viewerFeature(screenRoot("viewer"), workspace, library);
 const agent = new ViewerToolService();
 const context: FeatureContext = {

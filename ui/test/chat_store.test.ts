@@ -32,7 +32,7 @@ test("a turn's answer streams into one entry per run of text, each tool call one
   assert.equal(store.busy, false);
 });
 
-test("a stop leaves a running call shown as stopped and the sentence in the conversation", () => {
+test("a stop leaves a running call shown as stopped and the sentence in the conversation, as no failure", () => {
   const store = new ChatStore();
   store.sent("what is on this image?", true);
   store.apply({ type: "tool", id: "c1", name: "capture_viewport", title: "Capture the view", status: "running" });
@@ -42,7 +42,7 @@ test("a stop leaves a running call shown as stopped and the sentence in the conv
   store.idle();
   assert.deepEqual(entries(store).slice(1), [
     { kind: "tool", id: "c1", title: "Capture the view", state: "stopped", detail: "" },
-    { kind: "error", text: "The response was stopped." },
+    { kind: "stopped", text: "The response was stopped." },
   ]);
   assert.equal(store.stopping, false);
 });

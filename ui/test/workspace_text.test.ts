@@ -5,6 +5,7 @@ import { imageLabel, newReport, putReport, withObservation, withoutObservation }
 import type { SeriesSummary, StudySummary } from "../src/imaging/types";
 import { exportFileName } from "../src/features/viewer/image_export";
 import { backupText, restoreText, shareText } from "../src/features/work/summary_text";
+import { damagedRecordText } from "../src/services/damaged_record_text";
 
 test("the workspace files' answers read as sentences", () => {
   assert.equal(backupText({ images: 52, studies: 3, key: null }), "The workspace was backed up: 3 studies, 52 images.");
@@ -54,4 +55,20 @@ test("exported images get plain file names", () => {
   assert.equal(exportFileName("Quadrant phantom", 13), "Quadrant phantom image 13.png");
   assert.equal(exportFileName("../../etc/passwd", 1), "etc_passwd image 1.png");
   assert.equal(exportFileName("", 2), "image image 2.png");
+});
+
+test("a damaged record is named by its kind and where it was made, never by its id", () => {
+  const ct = { ...series(7, [instance("b", 1), instance("c", 3)]), description: "Chest 1mm" } as SeriesSummary;
+  const studies = [{ id: "st", description: "CT chest", date: "20240301", series: [ct] } as StudySummary];
+  const record = (more: object) => ({ section: "annotations", id: "204b5933-aa", sentence: 'A saved mark could not be read and is left out: "204b5933-aa".', ...more });
+  const cases: [object, string][] = [
+    [{}, "A saved mark could not be read and is left out."],
+    [{ studyUID: "st" }, "A saved mark of CT chest of 2024-03-01 could not be read and is left out."],
+    [{ seriesId: "s7" }, "A saved mark of series 7 (Chest 1mm), CT chest of 2024-03-01 could not be read and is left out."],
+    [{ studyUID: "st", seriesUID: "se", instanceUID: "c", frame: 2 }, "A saved mark on image 3 of series 7 (Chest 1mm), CT chest of 2024-03-01 could not be read and is left out."],
+    [{ section: "keyImages", title: "Nodule, right" }, 'A saved key image "Nodule, right" could not be read and is left out.'],
+    [{ seriesUID: "elsewhere" }, "A saved mark could not be read and is left out."],
+    [{ section: "navigation", id: "", sentence: "The saved screen layout could not be read and is left out." }, "The saved screen layout could not be read and is left out."],
+  ];
+  for (const [more, want] of cases) assert.equal(damagedRecordText(record(more), studies), want, JSON.stringify(more));
 });

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <span>
 #include <string>
 
 #include "app/ai/ai_setup_slot.h"
@@ -14,6 +16,7 @@
 #include "tests/app/assistant/chat_fixture.h"
 #include "tests/app/assistant/scripted_decisions.h"
 #include "tests/core/assistant/dictation_table.h"
+#include "tests/core/assistant/dictation_table_apart.h"
 
 namespace lumivane::app {
 namespace {
@@ -261,47 +264,63 @@ TEST_P(NavigatorChat, ADescribeRouteGivesTheLoopTheCapture) {
           R"(","detail":"auto"}]})");
 }
 
-// The dictation table through the chat: a dictation is added with its words at once,
+// The dictation tables through the chat: a dictation is added with its words at once,
 // without the decisions service; a question, a refusal, a remark or a reply adds nothing
-// and goes on to the router and the loop like any message.
-class NavigatorDictation : public NavigatorChat {};
+// and goes on to the router and the loop like any message. A disputed row adds what its
+// entry says.
+class NavigatorDictation : public NavigatorChat {
+ protected:
+  void expect_table_holds(std::span<const core::assistant::testing::DictationRow> table,
+                          std::span<const core::assistant::testing::DisputedRow> disputed = {}) {
+    using core::assistant::testing::DisputedRow;
+    using core::assistant::testing::Said;
+    use(Dialect::question_list);
+    std::size_t turns = 0;
+    for (const auto& row : table) {
+      // A fresh conversation before this one fills up.
+      if (++turns % 20 == 0) {
+        ASSERT_TRUE(chat_.t.call("chat_clear").ok);
+      }
+      const std::string message(row.message);
+      const std::size_t asked = decisions_->count(), looped = loop_->count();
+      const std::size_t called = chat_.calls().size();
+      const std::vector<std::string> events = turn(message);
+      std::vector<json::Value> added;
+      const std::vector<json::Value> calls = chat_.calls();
+      for (std::size_t i = called; i < calls.size(); ++i)
+        if (at(calls[i], {"name"}).as_string() == "add_report_observation")
+          added.push_back(calls[i]);
+      const auto dispute = std::ranges::find(disputed, row.message, &DisputedRow::message);
+      if (row.said == Said::dictation || dispute != disputed.end()) {
+        EXPECT_EQ(added.size(), 1u) << message;
+        if (added.size() != 1u) continue;
+        EXPECT_EQ(at(added[0], {"args", "text"}).as_string(),
+                  dispute != disputed.end() ? dispute->recorded : row.finding)
+            << message;
+        EXPECT_EQ(decisions_->count(), asked) << message;
+        EXPECT_EQ(loop_->count(), looped) << message;
+        EXPECT_NE(events.at(events.size() - 3).find("Added to the observations"), std::string::npos)
+            << message;
+      } else {
+        EXPECT_TRUE(added.empty()) << message << " added " << json::to_json(added.at(0));
+        EXPECT_EQ(events.at(0), R"({"type":"deciding"})") << message;
+        EXPECT_EQ(decisions_->count(), asked + 1) << message;
+        EXPECT_EQ(loop_->count(), looped + 1) << message;
+        for (const std::string& e : events)
+          EXPECT_EQ(e.find("Added to the observations"), std::string::npos) << message << ": " << e;
+      }
+      EXPECT_EQ(events.back(), "idle") << message;
+    }
+  }
+};
 
 TEST_F(NavigatorDictation, OnlyDictationsAddTheirWordsToTheReport) {
-  using core::assistant::testing::kDictationTable;
-  using core::assistant::testing::Said;
-  use(Dialect::question_list);
-  std::size_t turns = 0;
-  for (const auto& row : kDictationTable) {
-    // A fresh conversation before this one fills up.
-    if (++turns % 20 == 0) {
-      ASSERT_TRUE(chat_.t.call("chat_clear").ok);
-    }
-    const std::string message(row.message);
-    const std::size_t asked = decisions_->count(), looped = loop_->count();
-    const std::size_t called = chat_.calls().size();
-    const std::vector<std::string> events = turn(message);
-    std::vector<json::Value> added;
-    const std::vector<json::Value> calls = chat_.calls();
-    for (std::size_t i = called; i < calls.size(); ++i)
-      if (at(calls[i], {"name"}).as_string() == "add_report_observation") added.push_back(calls[i]);
-    if (row.said == Said::dictation) {
-      EXPECT_EQ(added.size(), 1u) << message;
-      if (added.size() != 1u) continue;
-      EXPECT_EQ(at(added[0], {"args", "text"}).as_string(), row.finding) << message;
-      EXPECT_EQ(decisions_->count(), asked) << message;
-      EXPECT_EQ(loop_->count(), looped) << message;
-      EXPECT_NE(events.at(events.size() - 3).find("Added to the observations"), std::string::npos)
-          << message;
-    } else {
-      EXPECT_TRUE(added.empty()) << message << " added " << json::to_json(added.at(0));
-      EXPECT_EQ(events.at(0), R"({"type":"deciding"})") << message;
-      EXPECT_EQ(decisions_->count(), asked + 1) << message;
-      EXPECT_EQ(loop_->count(), looped + 1) << message;
-      for (const std::string& e : events)
-        EXPECT_EQ(e.find("Added to the observations"), std::string::npos) << message << ": " << e;
-    }
-    EXPECT_EQ(events.back(), "idle") << message;
-  }
+  expect_table_holds(core::assistant::testing::kDictationTable);
+}
+
+TEST_F(NavigatorDictation, TheTableWrittenApartHoldsToo) {
+  expect_table_holds(core::assistant::testing::kDictationTableApart,
+                     core::assistant::testing::kDisputedApart);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, NavigatorChat,

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
 #include "app/brevix/brevix_overlay.h"
 #include "app/scheme/scheme_router.h"
+#include "app/segmentation/anatomy_job_list.h"
 #include "core/brevix/brevix_run.h"
 #include "core/brevix/result_cache.h"
 #include "core/brevix/service.h"

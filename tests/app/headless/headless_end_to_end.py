@@ -62,6 +62,13 @@ def main():
         assert frame["status"] == 200, frame
         assert frame["headers"]["Content-Type"] == "application/octet-stream"
         assert frame["bytes"][:4] == b"LVF1" and frame["bodyLength"] == 64 + 512 * 512 * 2
+        # The body comes in base64 in many pieces; saved to a file, the same bytes.
+        saved = os.path.join(work, "frame.bin")
+        h.next_id += 1
+        h.send({"id": h.next_id, "uri": "/frame?uid=%s&frame=1" % image["sopUID"], "saveTo": saved})
+        assert h.wait_for("response", h.next_id)["savedTo"] == saved
+        with open(saved, "rb") as f:
+            assert f.read() == frame["bytes"]
         assert h.get("/frame?uid=%s&frame=2" % image["sopUID"])["status"] == 422
 
         volume = h.get("/volume?series=" + ct_series["id"])

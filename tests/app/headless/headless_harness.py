@@ -65,7 +65,7 @@ class Harness:
         self.next_id += 1
         self.send({"id": self.next_id, "uri": uri})
         response = self.wait_for("response", self.next_id)
-        response["bytes"] = base64.b64decode(response.get("body", ""))
+        response["bytes"] = base64.b64decode(response.get("body", ""), validate=True)
         assert len(response["bytes"]) == response["bodyLength"]
         for name, value in HEADERS.items():
             assert response["headers"][name] == value, response["headers"]

@@ -49,6 +49,11 @@ class Catalogue:
     def supported(self, pack):
         return all(p in self.parts and self.part_files(p) is not None for p in pack["parts"])
 
+    def downloadable(self, pack):
+        """Supported here, and each file's address, size and checksum recorded: a pack
+        this version cannot fetch is recommended to no computer."""
+        return self.supported(pack) and all(f["url"] and f["bytes"] and f["sha256"] for f in self.pack_files(pack))
+
     def pack_files(self, pack):
         seen, out = set(), []
         for p in pack["parts"]:
@@ -61,7 +66,7 @@ class Catalogue:
     def recommended(self, kind, memory):
         best = None
         for pack in self.packs:
-            if pack["kind"] == kind and self.supported(pack) and \
+            if pack["kind"] == kind and self.downloadable(pack) and \
                     pack["ramBytes"] + HEADROOM <= memory and \
                     (best is None or pack.get("rank", 0) >= best.get("rank", 0)):
                 best = pack

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <future>
 #include <set>
 #include <thread>
@@ -293,25 +294,36 @@ TEST_F(McpServerTest, HttpAnswersOtherThanPost) {
   EXPECT_EQ(foreign->status, 403);
 }
 
-// Heads that leave doubt about where a request comes from or where its body ends are
-// refused from the head, and the connection ends with the answer.
+// Heads that leave doubt about where a request comes from or where its body ends, and
+// chunked bodies that are not framed as chunks, are refused at once, well before a
+// request's two seconds are up, and the connection ends with the answer: a request sent
+// after it on the same connection is never served.
 TEST_F(McpServerTest, DoubtfulHeadsAreRefused) {
   turn_on();
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string auth = "Authorization: Bearer " + kToken + "\r\n";
   const std::string length = "Content-Length: " + std::to_string(ping.size()) + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
   const std::string nul(1, '\0');
+  const auto in_chunks = [](const std::string& size, const std::string& data) {
+    return size + "\r\n" + data + "\r\n0\r\n\r\n";
+  };
+  char size[16];
+  const std::string ping_in_chunks =
+      in_chunks(std::string(size, std::to_chars(size, std::end(size), ping.size(), 16).ptr), ping);
   struct Case {
     std::string name;
     std::string lines;
     int status;
+    std::string body = {};  // the ping when empty
   };
   const Case cases[] = {
       {"sound", host + auth + length, 200},
+      {"sound, in chunks", host + auth + chunked, 200, ping_in_chunks},
       {"the same length twice", host + auth + length + length, 200},
       {"a NUL byte in Host", "Host: localhost" + nul + ".evil\r\n" + auth + length, 403},
-      {"a second Host", host + "Host: evil.example\r\n" + auth + length, 403},
+      {"a second Host", host + "Host: evil.example\r\n" + auth + length, 400},
       {"a second Origin",
        host + "Origin: http://localhost\r\nOrigin: http://evil.example\r\n" + auth + length, 403},
       {"a NUL byte in Origin",
@@ -321,20 +333,59 @@ TEST_F(McpServerTest, DoubtfulHeadsAreRefused) {
       {"a negative length", host + auth + "Content-Length: -1\r\n", 400},
       {"a length with a sign",
        host + auth + "Content-Length: +" + std::to_string(ping.size()) + "\r\n", 400},
+      {"a length in percent signs", host + auth + "Content-Length: %34%30\r\n", 400},
+      // Lines that cpp-httplib would read differently from the connection layer.
+      {"a folded Host", host + " evil.example\r\n" + auth + length, 400},
+      {"a folded Origin", host + "Origin: http://localhost\r\n\t.evil.example\r\n" + auth + length,
+       400},
+      {"white space before a colon", host + "Host : evil.example\r\n" + auth + length, 400},
+      {"a line without a colon", host + "evil.example\r\n" + auth + length, 400},
+      {"a line without its \\r", host + "Origin: http://evil.example\n" + auth + length, 400},
+      {"a second Authorization", host + auth + "Authorization: Bearer wrong\r\n" + length, 400},
+      // Bodies framed otherwise than by one length or by chunks alone.
+      {"chunks and a length", host + auth + chunked + length, 400, ping_in_chunks},
+      {"identity", host + auth + "Transfer-Encoding: identity\r\n", 400},
+      {"chunked, then identity", host + auth + chunked + "Transfer-Encoding: identity\r\n", 400,
+       ping_in_chunks},
+      {"chunked twice", host + auth + chunked + chunked, 501, ping_in_chunks},
+      {"gzip, chunked", host + auth + "Transfer-Encoding: gzip, chunked\r\n", 501, ping_in_chunks},
+      {"chunked;q=1", host + auth + "Transfer-Encoding: chunked;q=1\r\n", 501, ping_in_chunks},
+      {"a chunk longer than its size", host + auth + chunked, 400, in_chunks("5", ping)},
+      {"a negative chunk size", host + auth + chunked, 400, in_chunks("-28", ping)},
+      {"a chunk size in the 0x form", host + auth + chunked, 400, in_chunks("0x28", ping)},
+      // Refused before the rest of the body, as a declared length over the limit is.
+      {"a chunk over the limit", host + auth + chunked, 413, in_chunks("5b8d81", ping)},
   };
+  const std::string next = post_text(port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawConnection connection(port);
     // A sound request asks to close; a refused one is closed by the server.
     const std::string close = c.status == 200 ? "Connection: close\r\n" : "";
-    ASSERT_TRUE(connection.send("POST /mcp HTTP/1.1\r\n" + c.lines + close + "\r\n" + ping));
-    const std::string answer = connection.read_until_closed();
+    ASSERT_TRUE(connection.send("POST /mcp HTTP/1.1\r\n" + c.lines + close + "\r\n" +
+                                (c.body.empty() ? ping : c.body) + next));
+    const std::string answer = connection.read_until_closed(std::chrono::milliseconds(1500));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer;
     EXPECT_TRUE(connection.closed());
+    EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << answer;
     if (c.status == 200) {
       EXPECT_TRUE(answer.ends_with(R"({"jsonrpc":"2.0","id":1,"result":{}})")) << answer;
     }
+    if (c.status == 413) {
+      EXPECT_TRUE(answer.ends_with("The request is too large.")) << answer;
+    }
   }
+  // The same after a sound request on a connection that it keeps open.
+  RawConnection kept(port);
+  ASSERT_TRUE(kept.send("POST /mcp HTTP/1.1\r\n" + host + auth + length + "\r\n" + ping +
+                        "POST /mcp HTTP/1.1\r\n" + host + auth + chunked + length + "\r\n" +
+                        ping_in_chunks + next));
+  const std::string answers = kept.read_until_closed(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 ")) << answers;
+  const std::size_t second = answers.find("HTTP/1.1 ", 1);
+  EXPECT_EQ(answers.find("HTTP/1.1 400 ", 1), second) << answers;
+  EXPECT_EQ(answers.find("HTTP/1.1 ", second + 1), std::string::npos) << answers;
+  EXPECT_TRUE(kept.closed());
 }
 
 TEST_F(McpServerTest, BodyLimitOverHttp) {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
 #include "app/local_models/local_runtime_slot.h"
+#include "app/segmentation/anatomy_job_list.h"
 #include "core/library/database.h"
 #include "core/local/local_servers.h"
 #include "core/net/policy.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/base/anatomy_job_list.h"
 #include "app/base/app_state.h"
+#include "app/segmentation/anatomy_job_list.h"
 #include "app/segmentation/anatomy_segment.h"
 #include "core/library/workspace_rows.h"
 #include "core/net/policy.h"
@@ -259,9 +259,9 @@ TEST(OrvexFindingScores, ReadsTextTriplesOrNothing) {
   const auto read = [](std::string_view text) {
     return core::orvex::read_finding_scores(testing::json_of(text));
   };
-  EXPECT_EQ(read("[]"), std::vector<core::orvex::FindingScore>{});
+  EXPECT_EQ(read("[]"), std::vector<core::orvex::FlaggedFinding>{});
   EXPECT_EQ(read(R"([{"finding":"Liver lesion","organ":"liver","score":"0.81","x":1}])"),
-            (std::vector<core::orvex::FindingScore>{{"Liver lesion", "liver", "0.81"}}));
+            (std::vector<core::orvex::FlaggedFinding>{{"Liver lesion", "liver", "0.81"}}));
   EXPECT_EQ(
       read(R"([{"finding":"a","organ":"b","score":"1"},{"finding":"a","organ":"b","score":1}])"),
       std::nullopt);

@@ -318,11 +318,17 @@ TEST_F(AnatomyRoute, NoServedMeshHoldsAValueThatIsNotFinite) {
   save_with("quaternion", file->grid.affine, -1286, -6.5e35f);
   save_with("huge steps", {{{huge, 0, 0, 0}, {0, huge, 0, 0}, {0, 0, huge, 0}}}, 1, 0);
   save_with("past floats", {{{1e38, 0, 0, 0}, {0, 1e38, 0, 0}, {0, 0, 1e38, 0}}}, 1, 0);
+  // One answer for one file: its overlays are refused with its surfaces.
   for (const char* id : {"quaternion", "past floats"}) {
-    const SchemeResponse refused = get(std::string("source=") + id + "&surfaces=1:1.1.1");
-    EXPECT_EQ(refused.status, 422) << id;
-    EXPECT_EQ(text_of(refused), "The segmentation has an unsupported data type.") << id;
+    for (const std::string& asked :
+         {std::string("&surfaces=1:1.1.1"), "&series=" + series_id_ + "&index=18&labels=1"}) {
+      const SchemeResponse refused = get(std::string("source=") + id + asked);
+      EXPECT_EQ(refused.status, 422) << id << asked;
+      EXPECT_EQ(text_of(refused), "The segmentation has an unsupported data type.") << id << asked;
+    }
   }
+  // One within them is served (here with nothing on the image).
+  EXPECT_EQ(overlay("huge steps", 18, "1"), std::tuple(0u, 0u, 0u));
   const SchemeResponse served = get("source=huge%20steps&surfaces=1:1.1.1,2:2.2.2");
   ASSERT_EQ(served.status, 200) << text_of(served);
   const std::uint8_t* at = served.body.data();

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/assistant/assistant_slots.h"
-#include "app/base/anatomy_job_list.h"
 #include "app/local_models/local_runtime_slot.h"
 #include "app/report/report_slot.h"
+#include "app/segmentation/anatomy_job_list.h"
 #include "app/settings/settings_hooks.h"
 #include "app/voice/voice_slots.h"
 #include "core/runtime/pools.h"

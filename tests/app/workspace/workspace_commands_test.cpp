@@ -97,7 +97,8 @@ TEST(WorkspaceCommands, AnEmptyLibraryLoadsAsTheDefaultWorkspace) {
 }
 
 // A saved segmentation cut short: the workspace loads without it, the page is told of
-// it in one sentence and can discard it; the other records stay.
+// it in one sentence, with the study and series its readable start names, and can
+// discard it; the other records stay.
 TEST(WorkspaceCommands, ADamagedRecordIsNamedAndCanBeDiscarded) {
   TestApp t;
   ASSERT_EQ(put(t, "notes", "[" + kNote + "]"), "null");
@@ -116,7 +117,7 @@ TEST(WorkspaceCommands, ADamagedRecordIsNamedAndCanBeDiscarded) {
   ASSERT_TRUE(damaged.ok) << rejection(damaged);
   EXPECT_EQ(damaged.json,
             R"([{"section":"segmentations","id":"g1","sentence":"A saved segmentation could )"
-            R"(not be read and is left out: \"g1\"."}])");
+            R"(not be read and is left out: \"g1\".","studyUID":"S","seriesId":"S.1"}])");
 
   // Only a record that does not read is discarded.
   for (const char* id : {"g2", "g1"}) {

@@ -93,7 +93,8 @@ const std::vector<Fault>& faults() {
   static const std::vector<Fault> all = {
       {"a refused key",
        [](const Provider&, httplib::Response& res) { refuse(res, 401, "bad key"); }, Caller::waits,
-       Kind::unauthorised, "The AI provider rejected the API key. Check it in Settings. (bad key)"},
+       Kind::unauthorised,
+       "The AI provider rejected the API key. Check it in Settings \u203a AI. (bad key)"},
       {"a rate limit",
        [](const Provider&, httplib::Response& res) { refuse(res, 429, "slow down"); },
        Caller::waits, Kind::rate_limited,

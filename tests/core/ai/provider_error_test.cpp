@@ -7,7 +7,7 @@
 namespace lumivane::core::ai {
 namespace {
 
-const std::string kKey = "The AI provider rejected the API key. Check it in Settings.";
+const std::string kKey = "The AI provider rejected the API key. Check it in Settings \u203a AI.";
 
 TEST(MapProviderError, ChoosesTheKindAndSentenceByStatusAndAddsTheProviderDetail) {
   using Kind = core::FailureKind;

@@ -138,7 +138,7 @@ TEST_F(ResponsesClientTest, FailuresInsideAStreamKeepTheKindTheirCodeNames) {
         "The AI provider is rate limiting requests. Try again shortly. (Slow down.)"}},
       {"/key",
        {core::FailureKind::unauthorised,
-        "The AI provider rejected the API key. Check it in Settings. (Bad key.)"}},
+        "The AI provider rejected the API key. Check it in Settings \u203a AI. (Bad key.)"}},
   };
   for (const auto& [path, failure] : cases) {
     auto opened = run(client(fake.url(path))->stream(J("{}"), core::runtime::make_stop_flag()));
@@ -172,9 +172,10 @@ TEST_F(ResponsesClientTest, RefusalsBecomeOneSentence) {
             "The AI provider is rate limiting requests. Try again shortly. (Rate limit reached)");
   auto key = run(c->complete(J(R"({"case":"key"})"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().message,
-            "The AI provider rejected the API key. Check it in Settings. (Incorrect API key "
-            "provided)");
+  EXPECT_EQ(
+      key.error().message,
+      "The AI provider rejected the API key. Check it in Settings \u203a AI. (Incorrect API key "
+      "provided)");
   auto body_error = run(c->complete(J(R"({"case":"ok"})"), core::runtime::make_stop_flag()));
   ASSERT_FALSE(body_error);
   EXPECT_EQ(body_error.error().message,

@@ -66,7 +66,7 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::dictation, "add to the report a 5 mm polyp which you should mention", "A 5 mm polyp"},
     {Said::dictation, "add to the report small pleural effusion thanks", "Small pleural effusion"},
     {Said::dictation, "add to the findings the left ovary is enlarged too",
-     "The left ovary is enlarged"},
+     "The left ovary is enlarged too"},
     {Said::dictation, "add to the report um small hepatic cyst", "Small hepatic cyst"},
     // The word finding or observation first.
     {Said::dictation, "new finding 6 mm ground glass nodule left lower lobe",
@@ -173,20 +173,21 @@ inline constexpr DictationRow kDictationTable[] = {
      "Borderline cardiomegaly"},
     {Said::dictation, "ok thank you add to my findings small hiatal hernia", "Small hiatal hernia"},
     {Said::dictation, "yep, mild fatty liver, add that to the report", "Mild fatty liver"},
-    // The finding between the verb and the report.
-    {Said::dictation, "don't forget to add the 5 mm liver cyst to the report", "5 mm liver cyst"},
+    // The finding between the verb and the report, with every word of it.
+    {Said::dictation, "don't forget to add the 5 mm liver cyst to the report",
+     "The 5 mm liver cyst"},
     {Said::dictation, "remember to add the right adrenal nodule to my findings",
-     "Right adrenal nodule"},
+     "The right adrenal nodule"},
     {Said::dictation, "please add a small left pleural effusion to the findings",
      "A small left pleural effusion"},
     {Said::dictation, "can you add mild degenerative disc disease to the report",
      "Mild degenerative disc disease"},
-    {Said::dictation, "put the 12 mm aortocaval node in the report", "12 mm aortocaval node"},
+    {Said::dictation, "put the 12 mm aortocaval node in the report", "The 12 mm aortocaval node"},
     {Said::dictation, "make sure to add the stable 4 mm nodule to the report too",
-     "Stable 4 mm nodule"},
-    {Said::dictation, "add the cholelithiasis to my report please", "Cholelithiasis"},
-    {Said::dictation, "yes add the small hiatal hernia to the report", "Small hiatal hernia"},
-    {Said::dictation, "could you please add the liver cyst to the report", "Liver cyst"},
+     "The stable 4 mm nodule"},
+    {Said::dictation, "add the cholelithiasis to my report please", "The cholelithiasis"},
+    {Said::dictation, "yes add the small hiatal hernia to the report", "The small hiatal hernia"},
+    {Said::dictation, "could you please add the liver cyst to the report", "The liver cyst"},
     {Said::dictation, "add both nodules to the report", "Both nodules"},
     // Hedged findings, and words that only look like a question or a reply.
     {Said::dictation, "is likely a hemangioma add that to the report", "Is likely a hemangioma"},
@@ -219,6 +220,39 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::dictation, "add to the report: small cyst, thanks a lot", "Small cyst"},
     {Said::dictation, "hello add to the report mild sinus disease", "Mild sinus disease"},
     {Said::dictation, "got it, add to the findings a small hiatal hernia", "A small hiatal hernia"},
+
+    // Every word inside the finding stays: a side, a negation, a time, "so called", "ok";
+    // only a courtesy after the target goes; a question word inside a finding asks
+    // nothing.
+    {Said::dictation, "add to the report right, 6 mm nodule; left, 4 mm nodule",
+     "Right, 6 mm nodule; left, 4 mm nodule"},
+    {Said::dictation, "add to the findings right, a 3 mm nodule", "Right, a 3 mm nodule"},
+    {Said::dictation, "add to the findings so called double duct sign",
+     "So called double duct sign"},
+    {Said::dictation, "add to the report now measuring 12 mm, previously 9 mm",
+     "Now measuring 12 mm, previously 9 mm"},
+    {Said::dictation, "include in the findings - ok - 3 cm mass", "Ok - 3 cm mass"},
+    {Said::dictation, "right, 6 mm nodule add that to the report", "Right, 6 mm nodule"},
+    {Said::dictation, "no, nor is there free fluid add that to the report",
+     "No, nor is there free fluid"},
+    {Said::dictation, "add trace ascites to the report, thanks", "Trace ascites"},
+    {Said::dictation, "add small hiatal hernia to the report thank you", "Small hiatal hernia"},
+    {Said::dictation, "add a 2 cm liver hemangioma to the report, please",
+     "A 2 cm liver hemangioma"},
+    {Said::dictation, "mild ascites, add that to the report, thanks", "Mild ascites"},
+    {Said::dictation,
+     "no obstructing stone to explain why the ureter is dilated add that to the report",
+     "No obstructing stone to explain why the ureter is dilated"},
+    {Said::dictation, "add to the findings what was called a nodule before is now a linear scar",
+     "What was called a nodule before is now a linear scar"},
+    {Said::dictation, "add to the report changes as you would expect after right lobectomy",
+     "Changes as you would expect after right lobectomy"},
+    {Said::dictation, "so-called double duct sign add that to the report",
+     "So-called double duct sign"},
+    {Said::dictation, "now the nodule measures 9 mm add that to the report",
+     "Now the nodule measures 9 mm"},
+    {Said::dictation, "I don't think it's a fracture add that to the report",
+     "I don't think it's a fracture"},
 
     // Questions: an auxiliary or a question word first, "whether", or a question further on.
     {Said::question, "is the liver enlarged add this to the report"},
@@ -267,6 +301,7 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::question, "who read this study add that to the report"},
     {Said::question, "the liver looks fine is there any fluid add that to the report"},
     {Said::question, "the cysts are they simple add that to the findings"},
+    {Said::question, "hows the liver add that to the report"},
 
     // Refusals and requests taken back.
     {Said::refusal, "add to the report, never mind"},
@@ -294,6 +329,11 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::refusal, "never add that to the report"},
     {Said::refusal, "no no no add that to the report"},
     {Said::refusal, "I said don't add that to the report"},
+    {Said::refusal, "I don't think we should add that to the report"},
+    {Said::refusal, "I wonder if you could add that to the findings"},
+    {Said::refusal, "I'd rather not add that to the report"},
+    {Said::refusal, "not worth it add that to the report"},
+    {Said::refusal, "I don't think so, add that to the report"},
 
     // Remarks to or about the assistant, and the speaker about to act.
     {Said::remark, "add to my report your impression"},
@@ -319,6 +359,7 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::remark, "let's see add that to the report"},
     {Said::remark, "add the nodule you found to the report"},
     {Said::remark, "add what I said to the report"},
+    {Said::remark, "I think you should add that to the report"},
 
     // Replies, fillers and bare references alone.
     {Said::reply, "yes add that to the report"},
@@ -357,6 +398,12 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::reply, "add the measurements to the report"},
     {Said::reply, "add this finding to the report"},
     {Said::reply, "add it all to the report"},
+    {Said::reply, "uh huh add that to the report"},
+    {Said::reply, "ah add that to the report"},
+    {Said::reply, "ah okay add it to the findings"},
+    {Said::reply, "maybe add that to the report"},
+    {Said::reply, "add the findings to the report"},
+    {Said::reply, "add my findings to the report"},
 };
 
 }  // namespace lumivane::core::assistant::testing

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <span>
 
 #include "core/assistant/decision_answers.h"
 #include "core/assistant/message_numbers.h"
@@ -10,6 +12,7 @@
 #include "core/assistant/viewer_view.h"
 #include "protocol/json/json.h"
 #include "tests/core/assistant/dictation_table.h"
+#include "tests/core/assistant/dictation_table_apart.h"
 
 namespace lumivane::core::assistant {
 namespace {
@@ -195,15 +198,22 @@ TEST(PhrasePatterns, Dictation) {
   }
 }
 
-// Every row of the table as voice gives it: a dictation adds its finding's words, and a
-// question, a refusal, a remark or a reply adds nothing.
-TEST(PhrasePatterns, DictationTable) {
+// Every row of a table as voice gives it: a dictation adds its finding's words, and a
+// question, a refusal, a remark or a reply adds nothing. A disputed row records what its
+// entry says, which its label does not.
+void expect_table_holds(std::span<const testing::DictationRow> table,
+                        std::span<const testing::DisputedRow> disputed = {}) {
   using testing::Said;
-  std::map<Said, std::size_t> seen;
-  for (const testing::DictationRow& row : testing::kDictationTable) {
-    ++seen[row.said];
+  for (const testing::DictationRow& row : table) {
     const std::string message(row.message);
     std::optional<NavigatorOperation> op = match_report_dictation(message);
+    const auto dispute = std::ranges::find(disputed, row.message, &testing::DisputedRow::message);
+    if (dispute != disputed.end()) {
+      ASSERT_TRUE(op) << message;
+      EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), dispute->recorded);
+      EXPECT_NE(dispute->recorded, row.finding) << message << ": no longer disputed";
+      continue;
+    }
     if (row.said != Said::dictation) {
       EXPECT_FALSE(op) << message << " -> " << compact(op ? op->arguments : json::Value());
       continue;
@@ -214,9 +224,74 @@ TEST(PhrasePatterns, DictationTable) {
     }
     EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), row.finding) << message;
   }
+  for (const testing::DisputedRow& d : disputed)
+    EXPECT_NE(std::ranges::find(table, d.message, &testing::DictationRow::message), table.end())
+        << d.message;
+}
+
+TEST(PhrasePatterns, DictationTable) {
+  using testing::Said;
+  expect_table_holds(testing::kDictationTable);
+  std::map<Said, std::size_t> seen;
+  for (const testing::DictationRow& row : testing::kDictationTable) ++seen[row.said];
   EXPECT_GE(std::size(testing::kDictationTable), 150u);
   for (Said said : {Said::dictation, Said::question, Said::refusal, Said::remark, Said::reply})
     EXPECT_GE(seen[said], 10u);
+}
+
+// The table written apart from the rule.
+TEST(PhrasePatterns, DictationTableWrittenApart) {
+  expect_table_holds(testing::kDictationTableApart, testing::kDisputedApart);
+  EXPECT_EQ(std::size(testing::kDictationTableApart), 131u);
+}
+
+// No side, negation, time, size or certainty word is taken off a finding, whatever form
+// the dictation takes and whatever reply or courtesy stands around it.
+TEST(PhrasePatterns, DictationKeepsEverySideNegationTimeAndCertaintyWord) {
+  const std::string_view words[] = {
+      "right",        "left",      "bilateral",  "no",       "not",       "without",
+      "now",          "new",       "previously", "prior",    "so-called", "so called",
+      "possible",     "possibly",  "likely",     "probable", "probably",  "definite",
+      "questionable", "suspected", "large",      "small"};
+  const std::string_view forms[] = {
+      // The request first.
+      "add to the report {}", "add to the report: {}", "yes, add to the findings {}",
+      "um add to the report {}, thanks", "okay so put in my findings {}",
+      "no, add to the report {}", "include in the findings - {}",
+      // The finding first.
+      "{} add that to the report", "{}, add this to the findings please",
+      "yes {} add that to the report", "um, {}, add it to the report",
+      "{}, I'd add that to the report", "{} could you add that to the report, thanks",
+      "{}. Add that to the report.",
+      // The word finding first.
+      "new finding: {}", "finding {}", "okay new observation - {}",
+      // The finding between the verb and the target.
+      "add {} to the report", "please add {} to the findings, thank you",
+      "yes add {} to the report", "could you put {} in the report too"};
+  const auto fill = [](std::string_view form, std::string_view finding) {
+    std::string out(form);
+    return out.replace(out.find("{}"), 2, finding);
+  };
+  for (std::string_view word : words) {
+    const bool negation = word == "no" || word == "not" || word == "without";
+    const bool joined = word.starts_with("so");
+    std::vector<std::string> findings{fill("{} 8 mm nodule in the left lobe", word)};
+    if (!joined) findings.push_back(fill("{}, 8 mm nodule in the left lobe", word));
+    if (!negation && !joined) findings.push_back(fill("8 mm nodule in the left lobe, {}", word));
+    for (const std::string& finding : findings) {
+      std::string expected = finding;
+      expected[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(expected[0])));
+      for (std::string_view form : forms) {
+        const std::string message = fill(form, finding);
+        std::optional<NavigatorOperation> op = match_report_dictation(message);
+        if (!op) {
+          ADD_FAILURE() << message << " adds nothing";
+          continue;
+        }
+        EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), expected) << message;
+      }
+    }
+  }
 }
 
 TEST(PhrasePatterns, DictationIsCutWithoutSplittingAPair) {

@@ -147,6 +147,20 @@ TEST(PackChoice, RecommendedFitsMemoryAndPrefersTheLastOfEqualRank) {
   EXPECT_EQ(find_recommended_pack(c.catalog, probe, PackKind::assistant), nullptr);
 }
 
+// A pack whose file the catalogue names without its address and checksum cannot be had,
+// so it recommends itself to no computer: the next best does.
+TEST(PackChoice, RecommendedIsOneThatCanBeDownloaded) {
+  Choice c;
+  HardwareProbe probe;
+  probe.platform = "linux-x86_64";
+  probe.totalMemoryBytes = 9'000'000'000;
+  for (Part& p : c.catalog.parts) {
+    if (p.id == "mid-b") p.files.begin()->second.front().sha256.reset();
+  }
+  const Pack* p = find_recommended_pack(c.catalog, probe, PackKind::assistant);
+  EXPECT_EQ(p ? p->id : "none", "mid-a");
+}
+
 TEST(PackChoice, AssistantPackPrefersTheSettingThenTheEarliestOfTheHighestRank) {
   Choice c;
   EXPECT_EQ(select_local_assistant_pack(c.catalog, c.dir.store(), ""), nullptr);

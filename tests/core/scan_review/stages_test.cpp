@@ -291,14 +291,20 @@ TEST(Condense, ACondensedImpressionStatesEachTallysTrueCounts) {
 }
 
 // A report request too large for its limits states every verdict answer's true numbers
-// of images beside the observations it still lists; one that fits keeps the verdict text.
+// of yes, no and unclear images beside the observations it still lists; one that fits
+// keeps the verdict text.
 TEST(Condense, ACondensedReportStatesEveryAnswersTrueCounts) {
   std::string wide_text;
   for (int i = 0; i < 1500; ++i) wide_text += "\u4e00";  // three bytes each
+  // The last images answer the second question unclear.
+  constexpr std::uint32_t kUnclear = 300;
   for (const CountedReview& r : kCountedReviews) {
     for (const bool wide : {true, false}) {
       ScanReview review =
           answered_review(r.frames, r.q1_yes, r.q2_yes, wide ? wide_text : "Clear.");
+      auto& observations = review.batches.front().observations;
+      for (std::uint32_t i = r.frames - kUnclear; i < r.frames; ++i)
+        observations[i].checks[1].answer = sr::CheckAnswer::unclear;
       const auto tallies = tally_checklist_answers(review.checklist, review.batches);
       const std::vector<sr::SynthesisAnswer> answers = {{"q1", sr::CheckAnswer::no, "Not seen."},
                                                         {"q2", sr::CheckAnswer::yes, "Clear."}};
@@ -315,9 +321,10 @@ TEST(Condense, ACondensedReportStatesEveryAnswersTrueCounts) {
       // are more than the request takes.
       EXPECT_EQ(condensed, wide || r.frames > 4000) << r.frames;
       const std::string q1 = "Images: yes on " + std::to_string(r.q1_yes) + ", no on " +
-                             std::to_string(r.frames - r.q1_yes) + ".";
+                             std::to_string(r.frames - r.q1_yes) + ", unclear on 0.";
       const std::string q2 = "Images: yes on " + std::to_string(r.q2_yes) + ", no on " +
-                             std::to_string(r.frames - r.q2_yes) + ".";
+                             std::to_string(r.frames - r.q2_yes - kUnclear) + ", unclear on " +
+                             std::to_string(kUnclear) + ".";
       if (condensed) {
         EXPECT_EQ(verdict,
                   "Impression (high confidence): No nodule.\nIs a nodule seen? no: Not seen. " +

@@ -5,11 +5,15 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/library/workspace_rows.h"
 #include "protocol/json/json.h"
+#include "protocol/scan_review/checkpoint.h"
+#include "protocol/services/orvex.h"
 #include "tests/core/library/library_fixture.h"
+#include "tests/protocol/scan_review/sample_review.h"
 #include "tests/protocol/workspace/sample_workspace.h"
 
 namespace lumivane::core::workspace {
@@ -54,6 +58,24 @@ json::Value parse(std::string_view text) {
   return value ? std::move(*value) : json::Value();
 }
 
+// A screening as the screening service saves it.
+json::Value saved_screening(const std::string& id) {
+  services::OrvexScreen s;
+  s.id = id;
+  s.studyUID = "S";
+  s.seriesId = "S.1";
+  s.source = std::string(64, 'a');
+  s.model = "orvex";
+  s.createdAt = "2024-05-01T08:30:00.123Z";
+  return *services::orvex_screen_to_value(s);
+}
+
+// A checkpoint as the scan review saves it.
+json::Value saved_review() {
+  return *::lumivane::scan_review::scan_review_to_json(
+      ::lumivane::scan_review::testing::sample_review());
+}
+
 class WorkspaceStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +91,11 @@ class WorkspaceStoreTest : public ::testing::Test {
     return loaded ? std::move(*loaded) : Workspace{};
   }
   std::string stored_annotations() { return ids(load().annotations); }
+  std::vector<json::Value> stored_screenings() {
+    auto bodies = core::library::load_workspace_section(library(), "orvexScreens");
+    EXPECT_TRUE(bodies) << bodies.error().message;
+    return bodies ? std::move(*bodies) : std::vector<json::Value>{};
+  }
   void replace(const std::vector<Annotation>& list) {
     auto done = replace_annotation_items(library(), list);
     ASSERT_TRUE(done) << done.error().message;
@@ -127,18 +154,21 @@ TEST_F(WorkspaceStoreTest, RowsTakeTheirStudyFromTheRecord) {
 }
 
 TEST_F(WorkspaceStoreTest, ScreeningsWithoutAnIdAreNotCollapsed) {
-  const std::vector<json::Value> screens = {parse(R"({"id":"s1","studyUID":"S","score":1})"),
+  const std::vector<json::Value> screens = {saved_screening("s1"),
                                             parse(R"({"studyUID":"S","score":2})"),
                                             parse(R"({"id":7,"score":3})"), parse(R"([4])")};
   ASSERT_TRUE(replace_orvex_screen_items(library(), screens));
-  EXPECT_EQ(load().orvexScreens, screens);
+  EXPECT_EQ(stored_screenings(), screens);
   EXPECT_EQ(catalogue().column("SELECT coalesce(study_uid, 'NULL') FROM workspace_items "
                                "ORDER BY rowid"),
             (std::vector<std::string>{"S", "S", "NULL", "NULL"}));
 
-  // Unchanged results keep their rows; only the removed one goes.
+  // Unchanged results keep their rows; only the removed one that reads as a screening
+  // goes (one that does not is kept, as in every section).
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(replace_orvex_screen_items(library(), std::vector{screens[3], screens[1]}));
-  EXPECT_EQ(load().orvexScreens, (std::vector{screens[1], screens[3]}));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stored_screenings(), (std::vector{screens[1], screens[2], screens[3]}));
 }
 
 TEST_F(WorkspaceStoreTest, RowsThatDoNotReadAreLeftOutOfReadsAndKeptByReplaces) {
@@ -170,7 +200,11 @@ TEST_F(WorkspaceStoreTest, RowsThatDoNotReadAreLeftOutOfReadsAndKeptByReplaces) 
 // One record of any section cut short costs only itself: the rest loads as before, the
 // damaged one is named and can be discarded, and a record that reads cannot.
 TEST_F(WorkspaceStoreTest, ADamagedRecordCostsOnlyItself) {
-  const Workspace saved = sample::large_workspace(1000);    // three or more of each list
+  Workspace saved = sample::large_workspace(1000);  // three or more of each list
+  for (std::size_t i = 0; i < saved.orvexScreens.size(); ++i) {
+    saved.orvexScreens[i] = saved_screening("screen-" + std::to_string(i));
+  }
+  saved.scanReview = saved_review();
   ASSERT_TRUE(store_workspace_sections(library(), saved));  // as the load orders them
   const Workspace whole = load();
   ASSERT_GE(whole.segmentations.size(), 3u);
@@ -230,7 +264,11 @@ TEST_F(WorkspaceStoreTest, ADamagedRecordCostsOnlyItself) {
 
     auto loaded = load_workspace_records(library());
     ASSERT_TRUE(loaded) << loaded.error().message;
-    EXPECT_EQ(loaded->damaged, (std::vector<DamagedRecord>{{c.section, c.id, c.sentence}}));
+    // (What else of a record cut short still names it: record_damage_test.cpp.)
+    ASSERT_EQ(loaded->damaged.size(), 1u);
+    const DamagedRecord& named = loaded->damaged[0];
+    EXPECT_EQ(std::tie(named.section, named.id, named.sentence),
+              std::tie(c.section, c.id, c.sentence));
     EXPECT_TRUE(loaded->workspace == expected);
 
     // Only the damaged record goes; asked for a record that reads, nothing does.
@@ -273,31 +311,87 @@ TEST_F(WorkspaceStoreTest, AnEmptyLibraryLoadsAsTheDefaultWorkspace) {
             R"("sidebar":true,"inspector":true})");
 }
 
-TEST_F(WorkspaceStoreTest, DocumentsOfTheWrongShapeLoadAsTheirDefaults) {
+TEST_F(WorkspaceStoreTest, DocumentsOfTheWrongShapeAreNamedAndLoadAsTheirDefaults) {
   ASSERT_TRUE(core::library::put_workspace_document(library(), "navigation", json::Value(nullptr)));
   ASSERT_TRUE(core::library::put_workspace_document(library(), "studyViews", parse("[]")));
   ASSERT_TRUE(core::library::put_workspace_document(library(), "seriesViews", parse(R"({"a":1})")));
   ASSERT_TRUE(core::library::put_workspace_document(library(), "scanReview", parse("[1]")));
-  Workspace w = load();
+  auto loaded = load_workspace_records(library());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  Workspace w = loaded->workspace;
   EXPECT_EQ(w.navigation, default_navigation());
   EXPECT_TRUE(w.studyViews.empty());
   EXPECT_TRUE(w.seriesViews.empty());
-  EXPECT_EQ(w.scanReview, parse("[1]"));  // the review's own reader judges it
-  EXPECT_EQ(*get_saved_views_kv(library()), std::nullopt);
+  EXPECT_FALSE(w.scanReview);
+  EXPECT_EQ(*get_saved_views_kv(library()), SeriesViews{});
+  const std::vector<DamagedRecord> named = {
+      {"scanReview", "", "The saved scan review could not be read and is left out."},
+      {"navigation", "", "The saved screen layout could not be read and is left out."},
+      {"studyViews", "", "The saved views of the studies could not be read and are left out."},
+      {"seriesViews", "a", R"(A saved view of a series could not be read and is left out: "a".)"},
+  };
+  EXPECT_EQ(loaded->damaged, named);
 
-  // Stored again, the workspace holds what it loaded as.
-  w.scanReview.reset();
+  // Stored again, the workspace holds what it loaded as, but for the view and the
+  // checkpoint that do not read, which stay for the user to discard.
   ASSERT_TRUE(store_workspace_sections(library(), w));
   EXPECT_EQ(catalogue().column("SELECT key || '=' || body FROM workspace_kv ORDER BY key"),
             (std::vector<std::string>{
                 "navigation=" + json::to_json(default_navigation()),
-                "seriesViews={}",
+                "scanReview=[1]",
+                R"(seriesViews={"a":1})",
                 "studyViews={}",
             }));
 }
 
+// A record that does not read stays when a write leaves it out: a replace of the
+// screenings, a view map without its key, a workspace stored without a checkpoint. A
+// write that names it replaces it.
+TEST_F(WorkspaceStoreTest, WritesThatLeaveOutARecordThatDoesNotReadKeepIt) {
+  const SavedView view{{"S", "S.1", "S.1.1", 2}, std::nullopt};
+  plant("orvexScreens", "odd", R"({"id":"odd","studyUID":[]})");
+  ASSERT_TRUE(core::library::put_workspace_document(
+      library(), "seriesViews", parse(R"({"odd":{"target":1},"old":{"target":7}})")));
+  ASSERT_TRUE(
+      core::library::put_workspace_document(library(), "scanReview", parse(R"({"options":"x"})")));
+  Workspace w;
+  w.navigation = default_navigation();
+  w.orvexScreens = {saved_screening("s1")};
+  w.seriesViews["new"] = view;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(store_workspace_sections(library(), w));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(catalogue().column("SELECT id FROM workspace_items ORDER BY rowid"),
+            (std::vector<std::string>{"odd", "s1"}));
+  EXPECT_EQ(catalogue().column("SELECT key || '=' || body FROM workspace_kv ORDER BY key"),
+            (std::vector<std::string>{
+                "navigation=" + json::to_json(default_navigation()),
+                R"(scanReview={"options":"x"})",
+                R"(seriesViews={"new":)" + json::to_json(view) +
+                    R"(,"odd":{"target":1},"old":{"target":7}})",
+                "studyViews={}",
+            }));
+
+  // The page's own value of the map replaces the view it names and keeps the others.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(put_page_document(library(), "seriesViews", parse(R"({"odd":{"target":2}})")));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(catalogue().column("SELECT body FROM workspace_kv WHERE key = 'seriesViews'"),
+            std::vector<std::string>{R"({"odd":{"target":2},"old":{"target":7}})"});
+  ASSERT_TRUE(put_page_document(library(), "seriesViews", parse("[1]")));
+  EXPECT_EQ(catalogue().column("SELECT body FROM workspace_kv WHERE key = 'seriesViews'"),
+            std::vector<std::string>{"[1]"});
+
+  // A checkpoint that reads goes with a workspace stored without one.
+  w.scanReview = saved_review();
+  ASSERT_TRUE(store_workspace_sections(library(), w));
+  w.scanReview.reset();
+  ASSERT_TRUE(store_workspace_sections(library(), w));
+  EXPECT_TRUE(catalogue().column("SELECT key FROM workspace_kv WHERE key = 'scanReview'").empty());
+}
+
 TEST_F(WorkspaceStoreTest, StoreStopsAtTheFirstFailureKeepingWhatCameBefore) {
-  ASSERT_TRUE(core::library::put_workspace_document(library(), "scanReview", parse(R"({"s":1})")));
+  ASSERT_TRUE(core::library::put_workspace_document(library(), "scanReview", saved_review()));
   Workspace w = load();
   w.annotations = annotations({"A"});
   w.seriesViews["x"] = SavedView{{"S", "S.1", "S.1.1", 2}, std::nullopt};
@@ -311,7 +405,7 @@ TEST_F(WorkspaceStoreTest, StoreStopsAtTheFirstFailureKeepingWhatCameBefore) {
   const Workspace after = load();
   EXPECT_EQ(ids(after.annotations), "A");
   EXPECT_TRUE(after.seriesViews.empty());
-  EXPECT_EQ(after.scanReview, parse(R"({"s":1})"));
+  EXPECT_EQ(after.scanReview, saved_review());
 }
 
 TEST_F(WorkspaceStoreTest, AFailedReplaceLeavesTheSectionAsItWas) {
@@ -334,7 +428,7 @@ TEST_F(WorkspaceStoreTest, AFailedReplaceLeavesTheSectionAsItWas) {
 
 TEST_F(WorkspaceStoreTest, WorkspaceRoundTripsThroughTheStore) {
   Workspace w;
-  w.scanReview = parse(R"({"targets":[]})");
+  w.scanReview = saved_review();
   w.navigation = default_navigation();
   w.navigation.slots[1] = SavedView{{"S", "S.1", "S.1.1", 3}, std::nullopt};
   w.studyViews["S"] = w.navigation;
@@ -342,7 +436,7 @@ TEST_F(WorkspaceStoreTest, WorkspaceRoundTripsThroughTheStore) {
   w.annotations = annotations({"A", "B"});
   w.keyImages.push_back({"K", "Key", *w.navigation.slots[1], "t"});
   w.segmentations.push_back({"G", "S", "S.1", "src", "m", "t", "QUJD", {}});
-  w.orvexScreens.push_back(parse(R"({"id":"o","studyUID":"S"})"));
+  w.orvexScreens.push_back(saved_screening("o"));
   ASSERT_TRUE(store_workspace_sections(library(), w));
   EXPECT_EQ(load(), w);
 

@@ -265,6 +265,12 @@ export interface DamagedRecord {
   section: string;
   id: string;
   sentence: string;
+  studyUID?: string;
+  seriesUID?: string;
+  instanceUID?: string;
+  frame?: number;
+  seriesId?: string;
+  title?: string;
 }
 
 export interface Display {

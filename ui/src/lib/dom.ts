@@ -1,5 +1,6 @@
 // Small helpers for building the page. Text always goes in as text, never as markup.
 import { type BannerOptions, showBanner } from "./banners";
+import { panelOpened } from "./panel_row";
 
 export function el<K extends keyof HTMLElementTagNameMap>(
   tag: K,
@@ -27,10 +28,13 @@ export function button(text: string, onClick: () => void, className = "btn", tit
   return node;
 }
 
-// Shows or hides a side panel, its toggle lit while it shows.
+// Shows or hides a side panel, its toggle lit while it shows; shown where the row has no
+// room for it, the panels opened before it fold by their toggles (panel_row.ts).
 export function showPanel(panel: HTMLElement, toggle: HTMLElement, shown: boolean): void {
+  const opening = shown && panel.hidden;
   panel.hidden = !shown;
   toggle.classList.toggle("on", shown);
+  if (opening) panelOpened(panel, () => toggle.click());
 }
 
 // Gives up the pixels of every canvas under `root` now: a canvas keeps them until the

@@ -4,6 +4,8 @@
 import { type Commands, invoke } from "../backend";
 import { clearBanners } from "../lib/banners";
 import { errorText, toast } from "../lib/dom";
+import type { StudySummary } from "../imaging/types";
+import { type DamagedRecordPlace, damagedRecordText } from "./damaged_record_text";
 import {type Annotation, type DamagedRecord, DEFAULT_NAVIGATION, type ImageNote, type KeyImage, type Navigation, type Report, type SavedView, type Workspace,} from './workspace_records';
 
 // The parts the page saves, in the forms the workspace record gives them.
@@ -68,7 +70,8 @@ export class WorkspaceService {
   private batching = 0;
   private readonly told = new Set<() => void>();
 
-  constructor(private readonly call: Invoke = invoke) {
+  // `studies`: the library's studies, by which a damaged record is named.
+  constructor(private readonly call: Invoke = invoke, private readonly studies: () => Promise<StudySummary[]> = async () => []) {
     this.annotations = this.slice("annotations");
     this.keyImages = this.slice("keyImages");
     this.notes = this.slice("notes");
@@ -140,16 +143,19 @@ export class WorkspaceService {
     await this.tellDamaged();
   }
 
-  // Names each saved record the load left out because it does not read, with a control
-  // that discards it.
+  // Names each saved record the load left out because it does not read, by its kind and
+  // where it was made, with a control that discards it.
   private async tellDamaged(): Promise<void> {
-    let damaged: DamagedRecord[];
+    let damaged: (DamagedRecord & DamagedRecordPlace)[];
     try {
       damaged = await this.call('workspace_damaged');
     } catch {
       return;  // the load itself went through; nothing more to say
     }
-    for (const {section, id, sentence} of damaged) {
+    const placed = damaged.some((r) => r.studyUID || r.seriesId || r.seriesUID || r.instanceUID);
+    const studies = placed ? await this.studies().catch(() => []) : [];
+    for (const record of damaged) {
+      const {section, id} = record;
       const discard = async () => {
         try {
           await this.call('workspace_discard', {section, id});
@@ -158,7 +164,7 @@ export class WorkspaceService {
           throw error;
         }
       };
-      toast(sentence, 'error', {
+      toast(damagedRecordText(record, studies), 'error', {
         action: 'damaged-record:' + section + ':' + id,
         offer: {label: 'Discard', run: discard}
       });

@@ -112,7 +112,8 @@ async function assistant() {
   document.activeElement?.blur();
   chatSend().click();
   await turnOver(heard, "the stop");
-  out.stopped = { last: chatEntries().slice(-3), notice: chatNotice(), heard: heard.slice(), typing: typing() };
+  out.stopped = { last: chatEntries().slice(-3), notice: chatNotice(), heard: heard.slice(), typing: typing(),
+    colour: getComputedStyle($$(".chat-log > *", chatPanel()).at(-1)).color };
   await shot("stopped");
 
   // A rate limit, in the provider's words.
@@ -121,6 +122,20 @@ async function assistant() {
   await turnOver(heard, "the rate limit");
   out.rateLimited = { last: chatEntries().at(-1), heard: heard.slice() };
   await shot("rate-limit");
+
+  // The key refused by the provider: the place its sentence names, followed by its names.
+  heard.length = 0;
+  sayToAssistant("And again?");
+  await turnOver(heard, "the refused key");
+  const rejected = chatEntries().at(-1);
+  await shot("rejected-key");
+  const place = /in (Settings(?: \u203a [A-Z]\w*)?)/.exec(rejected.text)?.[1] ?? null;
+  const found = place ? await followPlace(place, null) : false;
+  const keyField = await until(() => $("#ai-key-halvorix"), "the key's field", 5000).then((f) => f.checkVisibility(), () => false);
+  await shot("rejected-key-place");
+  out.rejectedKey = { last: rejected, place, found, keyField, screen: document.body.dataset.shown };
+  document.querySelector('[data-screen="viewer"]').click();
+  await until(() => !chatPanel().hidden && chatPanel().checkVisibility(), "the assistant again");
 
   // The conversation stays while the user looks at the library.
   const kept = chatEntries();

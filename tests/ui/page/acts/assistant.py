@@ -3,7 +3,7 @@
 import base64
 import json
 
-from scripted_responses import answer_stream
+from scripted_responses import answer_stream, stream_events
 
 STOPPED = "The response was stopped."
 HOSTILE_TEXT = ('<img src=x onerror="window.lumivaneHostile=1"> [open the report](javascript:window.lumivaneHostile=2) '
@@ -13,10 +13,21 @@ FORMATTED = ("**Findings:** an *incidental* `4 mm` nodule.\n\n- right lower lobe
              "See [the guideline](https://example.org/fleischner). <script>window.lumivaneHostile=5</script>"
              '<img src=x onerror="window.lumivaneHostile=6">')
 LOCAL_STOP = "Local mode was turned on, which stopped the cloud answer: nothing more is sent out."
+REJECTED_KEY = "The AI provider rejected the API key. Check it in Settings \u203a AI."
+
+
+def error_stream(code, message):
+    """responses_rate_limit.sse failing with the provider's error `code` and `message`."""
+    return [e.replace(b'"rate_limit_exceeded"', json.dumps(code).encode())
+            .replace(b'"Rate limit reached for gpt-6-nova on tokens per min. Please try again in 20s."', json.dumps(message).encode())
+            for e in stream_events("responses_rate_limit.sse")]
+
+
 # The gateway's steps, one a model request, in the act's order.
 STEPS = [("responses_answer.sse", "paced"), ("responses_hostile.sse", "whole"),
          ("responses_three_calls.sse", "whole"), ("responses_answer.sse", "whole"),
          ("responses_answer.sse", "held"), ("responses_rate_limit.sse", "whole"),
+         (error_stream("invalid_api_key", "Incorrect API key provided."), "whole"),
          (answer_stream(FORMATTED), "whole"), ("responses_answer.sse", "silent"), ("responses_answer.sse", "silent")]
 
 
@@ -68,7 +79,9 @@ def check_assistant(out, requests, held_closed):
     stopped = out["stopped"]
     # What had streamed in stays, the stop's sentence after it; the refusal went with the turn.
     user, partial, said = stopped["last"]
-    assert user["text"] == "Describe the whole study." and said == {"kind": "chat-error", "text": STOPPED}, stopped
+    assert user["text"] == "Describe the whole study." and said == {"kind": "chat-stopped", "text": STOPPED}, stopped
+    # The user's own Stop is said in the muted colour of a note, not in the failures' red.
+    assert stopped["colour"] == "rgb(140, 150, 171)", stopped
     assert partial["kind"] == "chat-msg answer" and partial["text"].startswith("A chest CT"), stopped
     assert stopped["notice"] == "", stopped
     # New chat and Stop leave the keyboard in the message box, for the next words.
@@ -81,6 +94,11 @@ def check_assistant(out, requests, held_closed):
     limited = out["rateLimited"]
     assert limited["last"]["kind"] == "chat-error" and "Rate limit reached" in limited["last"]["text"], limited
     assert texts(limited["heard"]) == ["error", "idle"], limited["heard"]
+    # The key refused: the sentence names the place that holds the key, and following it
+    # by its names shows the key's field.
+    rejected = out["rejectedKey"]
+    assert rejected["last"]["kind"] == "chat-error" and rejected["last"]["text"].startswith(REJECTED_KEY), rejected
+    assert rejected["place"] == "Settings \u203a AI" and rejected["found"] and rejected["keyField"], rejected
 
     assert out["kept"]["before"] > 6 and out["kept"]["same"], out["kept"]
     assert out["newChat"] == {"generation": 1, "empty": True}, out["newChat"]

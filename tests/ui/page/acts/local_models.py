@@ -20,7 +20,7 @@ CARDS = [
     ("verified", r"Downloaded", [r"Every file matches its SHA-256 checksum\."], ["Verify", "Delete"], None),
     ("changed", r"Partly downloaded \(600 KB\)", [re.escape(CHANGED)], [r"Download \(3\.0 MB left\)", "Delete"], None),
     ("fetchedAgain", r"Downloaded", [DONE], ["Verify", "Delete"], None),
-    ("unrecorded", r"Not downloaded", [re.escape(UNRECORDED)], [], ["Fits this computer"]),
+    ("unrecorded", r"Not downloaded", [re.escape(UNRECORDED)], [], []),
     ("elsewhere", r"Not downloaded", [re.escape(ELSEWHERE)], [], []),
 ]
 
@@ -33,8 +33,10 @@ def check_cards(cards):
         assert len(card["says"]) == len(says) and all(re.fullmatch(p, t) for p, t in zip(says, card["says"])), (name, shown)
         assert len(card["buttons"]) == len(buttons) and all(re.fullmatch(p, t) for p, t in zip(buttons, card["buttons"])), (name, shown)
         assert badges is None or card["badges"] == badges, (name, card["badges"])
-    # Where a pack cannot be had, nothing says what it would download.
-    assert " download" not in cards["elsewhere"]["facts"], cards["elsewhere"]
+    # Where a pack cannot be had, nothing says what it would download, nor that it suits
+    # this computer.
+    for name in ("elsewhere", "unrecorded"):
+        assert " download" not in cards[name]["facts"], cards[name]
 
 
 def check_local_setup(out):

@@ -67,15 +67,35 @@ async function assistantNavigator() {
   undo.annotations = (await saved((w) => w.annotations.length === 0, "the length undone")).annotations.length;
   out.turns.push(undo);
 
+  // Asked by words, the keyboard on nothing in particular (as after speech): the report
+  // opens with its list of templates, which leaves the keyboard where it was.
+  document.activeElement?.blur();
   const report = await turn("open the report");
   const panel = $(".report-panel");
-  report.panel = { open: !panel.hidden, template: $(".template-name", panel).textContent };
+  const picker = $(".template-picker", panel);
+  await until(() => !picker.hidden && $$(".template-item", picker).length > 0, "the templates beside the report");
+  await painted();
+  const focused = document.activeElement;
+  report.panel = { open: !panel.hidden, template: $(".template-name", panel).textContent, picker: !picker.hidden,
+    typingIn: !focused || focused === document.body ? "nothing" : focused.className };
   // What the report's own search makes of the words, for the expected sentence.
   report.search = await window.lumivane.invoke("report_search", { query: "open the report", modality: "CT" });
   out.turns.push(report);
 
+  // The report closed, then opened again by a dictation, its list of templates still
+  // there: Escape in the list closes it.
+  $(".panel-head .close", panel).click();
+  await until(() => panel.hidden, "the report closed");
   const dictated = await turn(NAVIGATOR_DICTATION, "dictation");
   dictated.observations = $$(".observation-text", panel).map((o) => o.textContent);
+  await until(() => !picker.hidden && $$(".template-item", picker).length > 0, "the templates beside the dictation");
+  dictated.picker = { open: !picker.hidden };
+  await realClick(centreOf($(".template-search", picker)));
+  await realKeys("Escape");
+  dictated.picker.afterEscape = await until(() => picker.hidden && "closed", "the templates closed by Escape", 5000).catch(() => "open");
+  await painted();
+  dictated.picker.stillClosed = picker.hidden;
+  await shot("dictation-escape");
   out.turns.push(dictated);
   out.entries = chatEntries();
   return out;

@@ -90,10 +90,17 @@ def check_navigator(out, requests, decided):
 
     check_direct(report, "open_report", open_report_answer(report["search"]))
     assert report["panel"]["open"] is True, report["panel"]
+    # Opened by words, the report shows its list of templates and leaves the keyboard where
+    # it was, out of the list's find box.
+    assert report["panel"]["picker"] and report["panel"]["typingIn"] == "nothing", report["panel"]
 
     check_direct(dictated, "add_report_observation", "Added to the observations (1).", routed=False)
     assert dictated["calls"][0]["args"]["text"] == "5 mm nodule right lower lobe", dictated["calls"]
     assert dictated["observations"][-1] == "5 mm nodule right lower lobe", dictated["observations"]
+    # The report opened again by the dictation shows its templates; Escape in the list
+    # closes it, and it stays closed.
+    picker = dictated["picker"]
+    assert picker["open"] and picker["afterEscape"] == "closed" and picker["stillClosed"], picker
     # The panel shows the message, the tool's line and the answer.
     user, line, answer = out["entries"][-3:]
     assert user == {"kind": "chat-msg user", "text": DICTATION}, out["entries"][-3:]

@@ -244,12 +244,24 @@ async function segmentationShown() {
 }
 
 // The screening: organs and findings, the top finding's organ outlined where it is
-// largest, another organ outlined from the list.
+// largest over the liver segmented a moment before, which stays in the panel and on the
+// image; another organ outlined from the list.
 async function segmentationScreen() {
   const out = {};
   const [, , , , , screening, mrFolder] = LUMIVANE_TEST.folders;
   await window.lumivane.invoke("settings_put", { name: "ORVEX_URL", value: screening });
   const { series, pane, panel } = await openSegmentationSeries();
+  // Segment pressed with nothing ticked says why; the sentence goes once a structure is.
+  choose(panel, []);
+  await realClick(centreOf($$("button", panel).find((b) => b.textContent === "Segment")));
+  out.noneChosen = await until(() => statusLine(panel).textContent, "what Segment says with nothing ticked", 5000).catch(() => "");
+  out.noneChosenAsFailure = statusLine(panel).classList.contains("error");
+  await shot("none-chosen");
+  await realClick(centreOf($('.seg-choice input[value="liver"]', panel)));
+  await until(() => $('.seg-choice input[value="liver"]', panel).checked, "the liver ticked");
+  out.afterTicked = statusLine(panel).textContent;
+  $$("button", panel).find((b) => b.textContent === "Segment").click();
+  await until(() => $$(".seg-structure", panel).length === 1 && statusLine(panel).textContent.endsWith("."), () => "the segmentation; status " + statusLine(panel).textContent);
   const events = statusEvents(series.id);
   $$("button", panel).find((b) => b.textContent === "Screen with ORVEX").click();
   await until(() => $$(".seg-organ", panel).length > 0, () => "the screening; status " + $$(".seg-status", panel)[1].textContent);
@@ -262,11 +274,19 @@ async function segmentationScreen() {
   await until(() => overlayAt(pane, 1, 1), "the outline");
   await painted();
   out.topImage = [imageIndex(pane).index + 1, topLargest];
-  // The outline's colour where the top finding's organ is largest.
+  // The outline's colour where the top finding's organ is largest, and the liver's
+  // pixels beside it: the segmentation is still drawn.
   const canvas = $(".label-overlay", pane);
   const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  const near = (i, rgb) => rgb.every((v, k) => Math.abs(pixels[i + k] - v) <= 3);
   out.outline = [0, 0, 0, 0];
-  for (let i = 0; i < pixels.length; i += 4) if (pixels[i + 3] > 0) { out.outline = Array.from(pixels.slice(i, i + 4)); break; }
+  out.liverPixels = 0;
+  for (let i = 0; i < pixels.length; i += 4) {
+    if (pixels[i + 3] === 0) continue;
+    if (near(i, [255, 196, 64]) && !out.outline[3]) out.outline = Array.from(pixels.slice(i, i + 4));
+    if (near(i, LIVER_RGB)) out.liverPixels += 1;
+  }
+  out.beside = { structures: $$(".seg-structure", panel).map((s) => s.dataset.structure), status: statusLine(panel).textContent };
   await shot("screening");
   const other = $$(".seg-organ", panel).find((o) => !$(".organ.on", o));
   $(".organ", other).click();
@@ -381,6 +401,39 @@ async function chooseAiMode(mode) {
   document.querySelector('[data-screen="viewer"]').click();
 }
 
+// Marks, Report, Scan review, Assistant and Anatomy opened in turn in a window 1,440
+// wide: every panel open lies within the window beside the viewports (the oldest folds
+// where the row has no room), the anatomy's close button in view. Then the panels as
+// they were, and the window.
+async function fivePanels() {
+  const size = { width: window.innerWidth, height: window.innerHeight };
+  report({ resize: { width: 1440, height: 900 } });
+  await until(() => window.innerWidth === 1440 && window.innerHeight === 900, "the window at 1440x900");
+  const panels = { Marks: ".work-panel", Report: ".report-panel", Review: ".review-panel", Assistant: ".chat-panel", Anatomy: ".segmentation-panel" };
+  const open = (name) => !$(panels[name]).hidden;
+  if (open("Anatomy")) toolbarButton("Anatomy").click();
+  for (const name of Object.keys(panels)) {
+    if (!open(name)) toolbarButton(name).click();
+    await until(() => open(name), "the panel " + name);
+    await painted();
+  }
+  await sleep(300);
+  const row = $(".viewer-body").getBoundingClientRect();
+  const out = {
+    open: Object.keys(panels).filter(open),
+    cut: Object.keys(panels).filter((name) => open(name) && $(panels[name]).getBoundingClientRect().right > Math.min(row.right, window.innerWidth) + 0.5),
+    closeInView: $(".segmentation-panel .panel-head .close").getBoundingClientRect().right <= window.innerWidth,
+  };
+  await shot("five-panels");
+  for (const name of ["Report", "Review", "Assistant"]) if (open(name)) toolbarButton(name).click();
+  if (!open("Marks")) toolbarButton("Marks").click();
+  if (!open("Anatomy")) toolbarButton("Anatomy").click();
+  report({ resize: size });
+  await until(() => window.innerWidth === size.width && window.innerHeight === size.height, "the window as it was");
+  await painted();
+  return out;
+}
+
 // The series opened again after its screening: the saved segmentation's structures and
 // the screening's organs both come back. Then, on this computer with no model for it, a
 // run says what the user can do, and that goes once Cloud is chosen again.
@@ -395,6 +448,8 @@ async function segmentationReopened() {
   await painted();
   await shot("reopened");
 
+  out.fit = await fivePanels();
+
   out.downloadable = { segmentation: await downloadableKind("segmentation"), assistant: await downloadableKind("assistant") };
   await chooseAiMode("local");
   const line = statusLine(await anatomyPanel());
@@ -405,12 +460,19 @@ async function segmentationReopened() {
   toolbarButton("Assistant").click();
   const problem = await until(() => { const p = $(".chat-problem"); return !p.hidden && p.textContent && p; }, "the assistant's sentence");
   out.assistantSentence = problem.textContent;
+  // Voice mode, which needs the cloud, refused by its orb.
+  const voiceError = () => { const e = $(".voice-error", chatPanel()); return e.hidden ? "" : e.textContent; };
+  await realClick(centreOf($(".voice-orb", chatPanel())));
+  out.voiceLocal = await until(voiceError, "voice mode's refusal");
   await shot("local-refusal");
-  toolbarButton("Assistant").click();
+  // Cloud chosen in Settings › AI, the assistant left open: back in the viewer, neither
+  // refusal stays.
   await chooseAiMode("cloud");
   await until(() => line.textContent === "", () => "the refusal cleared with the mode; last seen " + line.textContent);
   out.afterCloud = line.textContent;
+  out.voiceAfterCloud = await until(() => voiceError() === "" && "gone", "voice mode's refusal gone", 10000).then(() => "", voiceError);
   await shot("cloud-again");
+  toolbarButton("Assistant").click();
   return out;
 }
 

@@ -83,8 +83,15 @@ def check_shown(out, centre, radius):
 
 
 def check_screen(out):
-    """The organs listed with their images, the top finding's organ outlined first; the
-    findings by score; another organ outlined at its largest image."""
+    """The organs listed with their images, the top finding's organ outlined first over
+    the segmentation made before, which stays; the findings by score; another organ
+    outlined at its largest image."""
+    # Segment with nothing ticked says why, as a note, until a structure is ticked.
+    assert out["noneChosen"] == "Tick the structures to segment first." and not out["noneChosenAsFailure"], out
+    assert out["afterTicked"] == "", out["afterTicked"]
+    # The segmentation made a moment before stays beside the screening, drawn under the outline.
+    assert out["beside"] == {"structures": ["liver"], "status": "Shown from the saved segmentation."}, out["beside"]
+    assert out["liverPixels"] > 50, out["liverPixels"]
     assert out["mrRefusal"] == "ORVEX works on CT series only." and out["afterCt"] == "", out
     assert out["events"][-1] == ["orvex", None], out["events"]
     assert [o["id"] for o in out["organs"]] == ["spleen", "liver"], out["organs"]
@@ -166,12 +173,20 @@ SENT_TO_DOWNLOAD = {
 def check_reopened(out):
     """Both saved results back on reopening, none of the screening's organs outlined over
     the structures; the local run's and the assistant's sentences true for what this
-    version can download; the refusal gone once Cloud is chosen again."""
+    version can download; the refusals (the run's, voice mode's) gone once Cloud is chosen
+    again."""
+    # Five panels in a window 1,440 wide: none cut at the window's edge; the newest, the
+    # anatomy, open with its close button in view.
+    fit = out["fit"]
+    assert fit["cut"] == [] and "Anatomy" in fit["open"] and fit["closeInView"], fit
     assert out["reopened"] == {"structures": ["liver"], "organs": ["spleen", "liver"], "outlined": 0, "findings": 3}, out["reopened"]
     for kind, said in (("segmentation", out["localRefusal"]), ("assistant", out["assistantSentence"])):
         download, instead = SENT_TO_DOWNLOAD[kind]
         assert said == (download if out["downloadable"][kind] else instead), (kind, said, out["downloadable"])
     assert out["afterCloud"] == "", out["afterCloud"]
+    # Voice mode's refusal in local mode lasts only while local mode does.
+    assert out["voiceLocal"] == "Voice mode needs Audrix, a cloud service; it is off in local mode.", out["voiceLocal"]
+    assert out["voiceAfterCloud"] == "", out["voiceAfterCloud"]
 
 
 def check_session(out):

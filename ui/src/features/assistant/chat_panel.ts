@@ -108,14 +108,17 @@ export class ChatPanel {
     this.draw();
   }
 
-  // Local mode turned on stops a cloud answer: the turn says that this is why.
+  // Local mode turned on stops a cloud answer: the turn says that this is why. Voice
+  // mode's refusal in the mode left (it needs the cloud) no longer holds.
   private async checkMode(): Promise<void> {
     const mode = await aiMode();
     if (mode === null) return;
-    if (mode === "local" && this.mode !== null && this.mode !== "local") {
+    const changed = this.mode !== null && mode !== this.mode;
+    if (changed && mode === "local") {
       this.store.stoppedBy("Local mode was turned on, which stopped the cloud answer: nothing more is sent out.");
     }
     this.mode = mode;
+    if (changed) await this.voice.refreshStatus();
   }
 
   // After a few seconds with nothing heard, the time waited shows beside Stop.
@@ -288,5 +291,7 @@ function entryNode(entry: Entry): HTMLElement {
         ...(entry.findings.length ? [el("ul", {}, ...entry.findings.map((f) => el("li", { text: f })))] : []));
     case "error":
       return el("p", { className: "chat-error", text: entry.text });
+    case "stopped":
+      return el("p", { className: "chat-stopped", text: entry.text });
   }
 }

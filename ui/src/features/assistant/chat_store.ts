@@ -12,7 +12,9 @@ export type Entry =
   | { kind: "answer"; text: string }
   | { kind: "tool"; id: string; title: string; state: ToolState; detail: string }
   | { kind: "review"; slice: number; summary: string; findings: string[] }
-  | { kind: "error"; text: string };
+  | { kind: "error"; text: string }
+  // The turn's end the user asked for with Stop: a note, not a failure.
+  | { kind: "stopped"; text: string };
 
 // Each entry with a number of its own and a version that grows with each change, so
 // that a view redraws only the entries that changed.
@@ -97,7 +99,7 @@ export class ChatStore {
   stoppedBy(sentence: string): void {
     let start = this.shown.length;
     while (start > 0 && this.shown[start - 1].entry.kind !== "user") start -= 1;
-    const failure = this.shown.slice(start).find((s) => s.entry.kind === "error");
+    const failure = this.shown.slice(start).find((s) => s.entry.kind === "error" || s.entry.kind === "stopped");
     if (failure) {
       this.update(failure, { kind: "error", text: sentence });
     } else if (this.busy) {
@@ -163,7 +165,8 @@ export class ChatStore {
         this.activity = "";
         break;
       case "error":
-        this.push({ kind: "error", text: this.stopCause ?? event.message });
+        if (this.stopCause === null && this.stopping) this.push({ kind: "stopped", text: event.message });
+        else this.push({ kind: "error", text: this.stopCause ?? event.message });
         this.lastTurnFailed = true;
         this.activity = "";
         break;

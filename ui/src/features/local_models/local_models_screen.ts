@@ -151,17 +151,19 @@ export class LocalModelsScreen {
   private packCard(pack: PackStatus, status: LocalModelsStatus): HTMLElement {
     const job = this.jobs.get(pack.id) ?? pack.job;
     const badges = el("span", { className: "pack-badges" });
-    if (pack.recommended) badges.append(el("span", { className: "badge on", text: "Recommended for this computer" }));
+    // Whether it suits this computer, and how much it would download, matter only where
+    // it can be had: here already, or downloadable by this version.
+    const obtainable = pack.state === "installed" || (pack.supported && !pack.downloadRefusal);
+    if (pack.recommended && obtainable) badges.append(el("span", { className: "badge on", text: "Recommended for this computer" }));
     if (pack.inUse) badges.append(el("span", { className: "badge on", text: "In use" }));
-    // Whether it fits, and how much it would download, matter only where it can be had.
-    if (pack.supported) badges.append(el("span", { className: pack.fits ? "badge" : "badge bad", text: pack.fits ? "Fits this computer" : `Needs ${bytesText(pack.ramBytes)} memory` }));
+    if (obtainable) badges.append(el("span", { className: pack.fits ? "badge" : "badge bad", text: pack.fits ? "Fits this computer" : `Needs ${bytesText(pack.ramBytes)} memory` }));
     const state = job && running(job) ? "Downloading…" : pack.state === "installed" ? "Downloaded"
       : pack.state === "partial" ? `Partly downloaded (${bytesText(pack.partialBytes)})` : "Not downloaded";
     const licence = el("a", { text: pack.licence.name, attrs: { href: pack.licence.url, target: "_blank", rel: "noopener" } });
     const card = el("div", { className: "pack", attrs: { "data-pack": pack.id, "data-state": pack.state } },
       el("div", { className: "pack-head" }, el("strong", { text: pack.name }), el("span", { className: "meta", text: pack.maker }), badges),
       el("p", { text: pack.summary }),
-      el("p", { className: "meta" }, `${pack.supported ? bytesText(pack.downloadBytes) + " download · " : ""}needs ${bytesText(pack.ramBytes)} memory · ${pack.speed} · licence `, licence,
+      el("p", { className: "meta" }, `${obtainable ? bytesText(pack.downloadBytes) + " download · " : ""}needs ${bytesText(pack.ramBytes)} memory · ${pack.speed} · licence `, licence,
         pack.licence.commercial ? "" : " (not for commercial use)"),
       el("p", { className: "pack-state", text: state }));
     if (pack.licence.notes) card.append(el("p", { className: "meta", text: pack.licence.notes }));

@@ -42,15 +42,23 @@ export class ReportPanel {
   private draftNumber = 0;
   private stopAsked = false;
   private aiReady = false;
+  // The user closed the list of templates that came up by itself: it stays closed for
+  // this study until asked for again.
+  private pickerDismissed = false;
 
   constructor(private readonly viewer: ViewerService, workspace: WorkspaceService) {
     this.store = new ReportStore(workspace);
-    this.toggle = button("Report", () => void this.setOpen(this.root.hidden), "tool", "Write the study's report");
+    this.toggle = button("Report", () => void this.setOpen(this.root.hidden, true), "tool", "Write the study's report");
     this.studyLine = el("span", { className: "meta report-study" });
     this.templateName = el("strong", { className: "template-name" });
     this.changeTemplate = button("Change…", () => void this.openPicker(), "btn small");
     this.picker.root.hidden = true;
     this.picker.onPick = (template) => this.chooseTemplate(template);
+    this.picker.onClose = () => {
+      this.picker.root.hidden = true;
+      this.pickerDismissed = true;
+      this.changeTemplate.focus();
+    };
     this.observations = el("ol", { className: "observations", attrs: { "aria-label": "Observations" } });
     this.entry = el("textarea", { className: "observation-entry", attrs: { rows: "2", placeholder: "Dictate or type an observation, then Enter", "aria-label": "New observation" } });
     this.entry.addEventListener("keydown", (event) => {
@@ -92,12 +100,15 @@ export class ReportPanel {
     return !this.root.hidden;
   }
 
-  async setOpen(open: boolean): Promise<void> {
+  // `asked`: opened by the user, whose keyboard then goes to the list of templates
+  // when one comes up; opened by a tool (a dictation), the keyboard stays where it is.
+  async setOpen(open: boolean, asked = false): Promise<void> {
     showPanel(this.root, this.toggle, open);
     this.viewer.refit();
     if (!open) return void this.store.flush();
+    if (asked) this.pickerDismissed = false;
     await this.checkAi();
-    this.render();
+    this.render(asked);
   }
 
   // The study's report as the viewer's state tells it; none without a study.
@@ -156,6 +167,7 @@ export class ReportPanel {
   // The viewer shows another study (or none).
   studyChanged(): void {
     this.picker.root.hidden = true;
+    this.pickerDismissed = false;
     if (this.isOpen()) this.render();
   }
 
@@ -193,9 +205,11 @@ export class ReportPanel {
     return this.viewer.active()?.series?.modality ?? this.viewer.currentStudy()?.modalities[0];
   }
 
-  private async openPicker(): Promise<void> {
+  // `asked`: the user asked for the list, which then takes the keyboard.
+  private async openPicker(asked = true): Promise<void> {
     this.picker.root.hidden = false;
-    await this.picker.show(this.modality(), this.current()?.templateId ?? null);
+    if (asked) this.pickerDismissed = false;
+    await this.picker.show(this.modality(), this.current()?.templateId ?? null, asked);
   }
 
   private chooseTemplate(template: TemplateSummary): void {
@@ -300,7 +314,8 @@ export class ReportPanel {
     }
   }
 
-  private render(): void {
+  // `asked`: the user opened the panel (see setOpen).
+  private render(asked = false): void {
     const study = this.viewer.currentStudy();
     this.empty.hidden = Boolean(study);
     this.body.hidden = !study;
@@ -317,7 +332,7 @@ export class ReportPanel {
     } else {
       this.templateName.textContent = "None chosen";
       // A report begins with its template; one that has a text already needs none.
-      if (this.picker.root.hidden && !report?.text.trim()) void this.openPicker();
+      if (this.picker.root.hidden && !report?.text.trim() && !this.pickerDismissed) void this.openPicker(asked);
     }
     this.changeTemplate.textContent = templateId ? "Change…" : "Choose…";
     this.renderViewChoice();

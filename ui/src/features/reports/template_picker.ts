@@ -1,6 +1,6 @@
 // The template picker: every template by category (the study's category first), a
 // search as the user types, and Enter to open what the request names, as the back end's
-// picker decides.
+// picker decides; Escape closes it.
 import { invoke } from "../../backend";
 import type { TemplateGroup, TemplateMatches, TemplateSummary } from "../../contract/records";
 import { el, errorText } from "../../lib/dom";
@@ -16,6 +16,7 @@ export class TemplatePicker {
   private existing: string | null = null;
   private asked = 0;
   onPick: (template: TemplateSummary) => void = () => {};
+  onClose: () => void = () => {};
 
   constructor() {
     this.search = el("input", { className: "template-search", attrs: { type: "search", placeholder: "Find a template: chest CT, MR knee…", "aria-label": "Find a template", spellcheck: "false" } });
@@ -26,16 +27,24 @@ export class TemplatePicker {
     this.hint = el("p", { className: "template-hint meta", attrs: { hidden: "" } });
     this.list = el("div", { className: "template-list", attrs: { role: "listbox", "aria-label": "Report templates" } });
     this.root = el("div", { className: "template-picker" }, this.search, this.hint, this.list);
+    this.root.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopPropagation();
+      this.onClose();
+    });
   }
 
   // Shows every template for a study of `modality`; `existing` is the report's own.
-  async show(modality: string | undefined, existing: string | null): Promise<void> {
+  // `focus`: the find box takes the keyboard (the user asked for the list), else the
+  // keyboard stays where it is (the list came up by itself).
+  async show(modality: string | undefined, existing: string | null, focus = true): Promise<void> {
     this.modality = modality || undefined;
     this.existing = existing;
     this.search.value = "";
     this.say("");
     await this.refresh();
-    this.search.focus();
+    if (focus) this.search.focus();
   }
 
   private say(text: string): void {

@@ -22,7 +22,7 @@ class SavedLabels implements LabelOverlay {
   private told = false;
 
   // `outlineWidth`: each label drawn as its edge this many pixels wide, else filled.
-  constructor(readonly seriesId: string, private readonly source: string, private readonly labels: number[],
+  constructor(readonly seriesId: string, private readonly source: string, readonly labels: number[],
       readonly colour: (label: number) => Rgb | null, readonly opacity: (label: number) => number, private readonly failed: (text: string) => void,
       private readonly outlineWidth = 0) {}
 
@@ -41,6 +41,39 @@ class SavedLabels implements LabelOverlay {
   }
 }
 
+// The structures filled and, over them, the screening's organ outlined: the viewer draws
+// one overlay, so the two are merged image by image into one label image, the outline's
+// pixels under a label of their own past the structures'.
+const OUTLINE_LABEL = 255;
+
+class LayeredLabels implements LabelOverlay {
+  readonly seriesId: string;
+
+  constructor(private readonly under: SavedLabels, private readonly over: SavedLabels) {
+    this.seriesId = under.seriesId;
+  }
+
+  async image(index: number): Promise<LabelImage | null> {
+    const [under, over] = await Promise.all([this.under.image(index), this.over.image(index)]);
+    if (!over || !under || over.rows !== under.rows || over.columns !== under.columns) return under ?? (over && this.outlineOf(over));
+    const labels = Uint8Array.from(under.labels);
+    for (let i = 0; i < labels.length; i++) if (over.labels[i] !== 0) labels[i] = OUTLINE_LABEL;
+    return { rows: under.rows, columns: under.columns, labels };
+  }
+
+  private outlineOf(over: LabelImage): LabelImage {
+    return { rows: over.rows, columns: over.columns, labels: over.labels.map((l) => (l === 0 ? 0 : OUTLINE_LABEL)) };
+  }
+
+  colour(label: number): Rgb | null {
+    return label === OUTLINE_LABEL ? this.over.colour(this.over.labels[0]) : this.under.colour(label);
+  }
+
+  opacity(label: number): number {
+    return label === OUTLINE_LABEL ? this.over.opacity(this.over.labels[0]) : this.under.opacity(label);
+  }
+}
+
 interface Shown {
   record: Segmentation;
   names: string[]; // the structures asked for, in order
@@ -53,6 +86,8 @@ const OUTLINE: Rgb = [255, 196, 64];
 // the organ's own texture, which is what the reader looks at for the finding.
 const OUTLINE_WIDTH = 2;
 const DEFAULT_OPACITY = 0.5;
+// Said, as a note, while Segment is pressed with no structure ticked.
+const NONE_CHOSEN = "Tick the structures to segment first.";
 
 export class SegmentationPanel {
   readonly root: HTMLElement;
@@ -73,6 +108,9 @@ export class SegmentationPanel {
   private seriesSeen = "";
   private readonly chosen = new Set<string>();
   private shown: Shown | null = null;
+  // What is drawn over the images: the structures shown, and the organ outlined.
+  private structureLabels: SavedLabels | null = null;
+  private outlineLabels: SavedLabels | null = null;
   private screening: { record: OrvexScreen; outlined: OrvexScreenOrgan | null } | null = null;
   private running: { seriesId: string; kind: "anatomy" | "orvex" } | null = null;
   // The user cancelled the run under way: its end is said, but as no failure.
@@ -84,7 +122,10 @@ export class SegmentationPanel {
     this.toggle = button("Anatomy", () => this.setOpen(this.root.hidden), "tool", "Segment structures, measure them and screen the abdomen");
     this.choices = el("div", { className: "seg-choices" });
     this.status = el("div", { className: "seg-status", attrs: { role: "status" } });
-    this.runButton = button("Segment", () => void this.run([...this.chosen]).catch(() => {}), "btn primary");
+    this.runButton = button("Segment", () => {
+      if (this.chosen.size === 0) return this.setStatus(this.status, NONE_CHOSEN);
+      void this.run([...this.chosen]).catch(() => {});
+    }, "btn primary");
     this.cancelButton = button("Cancel", () => {
       this.cancelAsked = true;
       void cancelAnalyses();
@@ -176,6 +217,7 @@ export class SegmentationPanel {
       // Another series' screening no longer applies.
       if (this.screening && this.screening.record.seriesId !== series.id) {
         this.screening = null;
+        this.outlineLabels = null;
         this.renderOrgans();
         this.findings.replaceChildren();
         this.findingsTable.hidden = true;
@@ -192,7 +234,11 @@ export class SegmentationPanel {
     this.runButton.disabled = eligible.length === 0;
     for (const s of eligible) {
       const box = el("input", { attrs: { type: "checkbox", value: s.name } });
-      box.addEventListener("change", () => (box.checked ? this.chosen.add(s.name) : this.chosen.delete(s.name)));
+      box.addEventListener("change", () => {
+        if (box.checked) this.chosen.add(s.name);
+        else this.chosen.delete(s.name);
+        this.choiceChanged();
+      });
       this.choices.append(el("label", { className: "seg-choice" }, box, el("span", { className: "swatch", attrs: { style: `background: rgb(${s.colour.join(",")})` } }), s.title));
     }
   }
@@ -203,6 +249,12 @@ export class SegmentationPanel {
       if (box.checked) this.chosen.add(box.value);
       else this.chosen.delete(box.value);
     }
+    this.choiceChanged();
+  }
+
+  // The note that nothing is ticked lasts only while that is so.
+  private choiceChanged(): void {
+    if (this.chosen.size > 0 && this.status.textContent === NONE_CHOSEN) this.setStatus(this.status, "");
   }
 
   private async restoreSaved(seriesId: string): Promise<void> {
@@ -271,22 +323,31 @@ export class SegmentationPanel {
     }
     const shown: Shown = { record, names, hidden: new Set(), opacity: new Map() };
     this.shown = shown;
-    if (this.screening) this.screening.outlined = null;
     const labelOf = new Map(record.structures.map((m, i) => [i + 1, m.id]));
     const labels = [...labelOf].filter(([, id]) => names.includes(id)).map(([label]) => label);
-    this.viewer.showLabels(new SavedLabels(record.seriesId, record.id, labels, (label) => {
+    this.structureLabels = new SavedLabels(record.seriesId, record.id, labels, (label) => {
       const id = labelOf.get(label);
       return id && !shown.hidden.has(id) && this.shown === shown ? structureColour(id) : null;
-    }, (label) => shown.opacity.get(labelOf.get(label) ?? "") ?? DEFAULT_OPACITY, (text) => this.setStatus(this.status, text, true)));
+    }, (label) => shown.opacity.get(labelOf.get(label) ?? "") ?? DEFAULT_OPACITY, (text) => this.setStatus(this.status, text, true));
+    this.drawLabels();
     this.renderTable();
     this.renderOrgans();
   }
 
   hide(): void {
     this.shown = null;
-    this.viewer.showLabels(null);
+    this.structureLabels = null;
+    this.drawLabels();
     this.renderTable();
     this.surfaces.close();
+  }
+
+  // The structures and the outlined organ over the images, whichever are shown; an organ
+  // outlined leaves the structures as they are, as a result opened again shows both.
+  private drawLabels(): void {
+    const under = this.structureLabels, over = this.outlineLabels;
+    const sameSeries = under && over && under.seriesId === over.seriesId;
+    this.viewer.showLabels(sameSeries ? new LayeredLabels(under, over) : (under ?? over));
   }
 
   private imageLink(image: number | null): HTMLElement {
@@ -382,6 +443,10 @@ export class SegmentationPanel {
     const outlined = outlining ? organToOutline(record, organ) : null;
     this.screening = { record, outlined };
     if (outlined) this.outline(outlined);
+    else if (this.outlineLabels) {
+      this.outlineLabels = null;
+      this.drawLabels();
+    }
     this.renderOrgans();
     this.findingsTable.hidden = false;
     this.findings.replaceChildren(...rankedFindings(record).map((f) =>
@@ -389,18 +454,15 @@ export class SegmentationPanel {
     return this.screening;
   }
 
-  // Outlines one organ of the screening over the images, in place of the structures.
+  // Outlines one organ of the screening over the images, over the structures shown.
   outline(organ: OrvexScreenOrgan): void {
     const screening = this.screening;
     if (!screening) return;
     screening.outlined = organ;
-    this.shown = null;
-    // The structures' status no longer describes what is shown.
-    if (this.running?.kind !== "anatomy") this.setStatus(this.status, "");
-    this.renderTable();
-    this.viewer.showLabels(new SavedLabels(screening.record.seriesId, screening.record.id, [organ.label],
+    this.outlineLabels = new SavedLabels(screening.record.seriesId, screening.record.id, [organ.label],
       (label) => (label === organ.label && this.screening?.outlined === organ ? OUTLINE : null), () => 1,
-      (text) => this.setStatus(this.screenStatus, text, true), OUTLINE_WIDTH));
+      (text) => this.setStatus(this.screenStatus, text, true), OUTLINE_WIDTH);
+    this.drawLabels();
     this.renderOrgans();
   }
 

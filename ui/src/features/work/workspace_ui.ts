@@ -4,6 +4,7 @@
 import { listen } from "../../backend";
 import type { SeriesSummary, StudySummary } from "../../imaging/types";
 import { button, el, errorText, toast } from "../../lib/dom";
+import { foldsWith, panelOpened } from "../../lib/panel_row";
 import { askText } from "../../lib/text_dialog";
 import { locate } from "../../services/image_place";
 import type { ViewerService } from "../../services/viewer_service";
@@ -44,6 +45,8 @@ export class WorkspaceUi {
     this.toolbarGroup = el("div", { className: "group" },
       button("Series", () => this.toggleSeriesList(), "tool panel-toggle", "Show or hide the series list"),
       button("Marks", () => this.toggle(this.panel.root), "tool panel-toggle", "Show or hide the marks, key images and notes"));
+    // Shown from the start, the marks are the first to fold for another panel.
+    foldsWith(this.panel.root, () => this.toggle(this.panel.root));
     store.subscribe(["annotations", "keyImages", "notes"], () => this.renderSoon());
     viewer.onViewChanged(() => {
       // A new image is told with the frame that draws it: the panel is made in the same
@@ -259,6 +262,7 @@ export class WorkspaceUi {
 
   private toggle(panel: HTMLElement): void {
     panel.hidden = !panel.hidden;
+    if (!panel.hidden) panelOpened(panel, () => this.toggle(panel));
     this.viewer.refit();
     this.saveSoon();
   }

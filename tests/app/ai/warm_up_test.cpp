@@ -1,4 +1,4 @@
-#include "app/local_models/warm_up.h"
+#include "app/ai/warm_up.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,8 @@ class WarmUp : public ::testing::Test {
   // The chat requests the server has logged.
   std::vector<std::string> requests() {
     std::vector<std::string> out;
-    std::istringstream log(lumivane::testing::read_text(packs_.store().modelsDir / "logs" / "llama-server.log"));
+    std::istringstream log(
+        lumivane::testing::read_text(packs_.store().modelsDir / "logs" / "llama-server.log"));
     for (std::string line; std::getline(log, line);) {
       if (line.starts_with("chat ")) out.push_back(line.substr(5));
     }

@@ -1,4 +1,4 @@
-#include "app/local_models/warm_up.h"
+#include "app/ai/warm_up.h"
 
 #include <atomic>
 #include <chrono>

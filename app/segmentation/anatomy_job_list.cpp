@@ -1,4 +1,4 @@
-#include "app/base/anatomy_job_list.h"
+#include "app/segmentation/anatomy_job_list.h"
 
 #include <algorithm>
 #include <atomic>
