@@ -8,7 +8,8 @@ user chooses structures, runs, follows the status and cancels; runs again to the
 reads the measurements, each image a link to it; sees the overlay over the stack (against
 the /anatomy route's mask) and over the three planes (against the sphere), hides and
 shows it, turns and zooms the surface in the 3D view; screens the abdomen, an organ
-outlined where it is largest; opens the series again to both saved results; shows and
+outlined where it is largest, and opens an MR's study from the Library over MPR (its
+planes only, none of the CT's outline left); opens the series again to both saved results; shows and
 closes the liver over the stack and the planes and its surface five times, cine's rate
 and the web process's memory printed before and after; on this
 computer without a model, is told what can be done, until Cloud is chosen again; and

@@ -2,7 +2,8 @@
 // service (a sphere answered as the liver), cancelled and then to its end, with its
 // measurements; its overlay over the stack and the three planes against the route's
 // mask and the sphere, its surface in the 3D view turned and zoomed; and a screening
-// against the test's screening service, an organ outlined.
+// against the test's screening service, an organ outlined, and another study opened over
+// MPR without the outline left over its planes.
 // LUMIVANE_TEST.folders: the series' folder, the services' addresses and token.
 
 const anatomyPanel = () => until(() => !$(".segmentation-panel").hidden && $(".segmentation-panel"), "the anatomy panel");
@@ -104,6 +105,15 @@ function overlayAt(pane, x, y) {
   const canvas = $(".label-overlay", pane);
   if (!canvas || canvas.hidden) return null;
   return Array.from(canvas.getContext("2d").getImageData(Math.floor(x), Math.floor(y), 1, 1).data);
+}
+
+// Whether any label is drawn over the pane.
+function labelsDrawn(pane) {
+  const canvas = $(".label-overlay", pane);
+  if (!canvas || canvas.hidden || canvas.width === 0) return false;
+  const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) return true;
+  return false;
 }
 
 const LIVER_RGB = [221, 130, 101];
@@ -292,7 +302,18 @@ async function segmentationScreen() {
   // library as it came, so that the next act finds it as it was.
   const imported = await window.lumivane.invoke("import_paths", { paths: [mrFolder] });
   const mr = (await window.lumivane.invoke("list_studies", {})).find((s) => s.id === imported.studyIds[0]).series[0];
-  await openSeriesById(mr.id);
+  // MPR with the outline over its planes, then the MR's study opened from the Library by
+  // real clicks: every plane shows the MR, and no outline of the CT is left over any.
+  await realClick(centreOf(toolbarButton("MPR")));
+  await viewportsShown(3, "the three planes");
+  await until(() => $$(".viewport").filter((p) => labelsDrawn(p)).length >= 2, "the outline over the planes");
+  out.planesBefore = $$(".viewport").map((p) => ({ text: overlay(p, "top-left"), labels: labelsDrawn(p) }));
+  await realOpenFromLibrary(mr.id);
+  await until(() => viewportsReady(3) && $$(".viewport").every((p) => overlay(p, "top-left").includes("MR ·")),
+    () => "the MR's planes; last seen " + JSON.stringify($$(".viewport").map((p) => overlay(p, "top-left"))));
+  await painted();
+  out.planesAfter = $$(".viewport").map((p) => ({ text: overlay(p, "top-left"), labels: labelsDrawn(p) }));
+  await shot("other-study");
   const mrPanel = await anatomyPanel();
   $$("button", mrPanel).find((b) => b.textContent === "Screen with ORVEX").click();
   out.mrRefusal = (await until(() => { const line = $$(".seg-status", mrPanel)[1]; return line.classList.contains("error") && line; }, "the screening's refusal")).textContent;

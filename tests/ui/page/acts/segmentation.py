@@ -101,6 +101,9 @@ def check_screen(out):
     assert out["findings"] == [["Splenomegaly", "Spleen", "0.91"], ["Hepatic steatosis", "Liver", "0.62"],
                                ["Liver lesion", "Liver", "0.18"]], out["findings"]
     assert out["outlinedImage"] == out["largest"] and out["nowOn"] == ["liver"], out
+    # Another study opened over MPR: its planes only, no outline of the CT's over them.
+    assert sum(p["labels"] for p in out["planesBefore"]) >= 2, out["planesBefore"]
+    assert all("MR ·" in p["text"] and not p["labels"] for p in out["planesAfter"]), out["planesAfter"]
 
 
 def grouped(v):

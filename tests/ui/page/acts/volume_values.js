@@ -74,6 +74,75 @@ async function blockValues(pane, instance, marks) {
   return out;
 }
 
+// The grey the pane's picture shows at each world point of `points`.
+function shownGreys(pane, points) {
+  const canvas = $("canvas", pane);
+  const scale = canvas.width / canvas.clientWidth;
+  const viewport = window.lumivane.viewportOf($(".viewport-element", pane));
+  const context = canvas.getContext("2d");
+  return points.map((p) => {
+    const [x, y] = viewport.worldToCanvas(p);
+    return context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data[0];
+  });
+}
+
+// Pixels of the pattern and of the block, clear of the marks drawn later.
+const PICTURE_PIXELS = [[4, 4], [12, 40], [40, 12], [50, 50], [20, 30], [29, 29], [31, 33], [58, 6]];
+// The slope-10 CT's own range as its window: its values reach past 65,535.
+const WIDE_WINDOW = { center: 300000, width: 600000 };
+
+// The slope-10 CT's stack and its axial plane through the same image, in the series' own
+// wide window: the greys at the same points of the picture.
+async function widePicture(pane, instance) {
+  const points = PICTURE_PIXELS.map(([col, row]) => voxelPoint(instance, col, row));
+  const stack = window.lumivane.viewportOf($(".viewport-element", pane));
+  const { center, width } = WIDE_WINDOW;
+  stack.setProperties({ voiRange: { lower: center - 0.5 - (width - 1) / 2, upper: center - 0.5 + (width - 1) / 2 } });
+  stack.render();
+  await painted();
+  await sleep(300);
+  const out = { stack: shownGreys(pane, points), stackWindow: shownWindow(pane),
+    values: await Promise.all(PICTURE_PIXELS.map(([col, row]) => frameValueAt(instance.sopUID, col, row))) };
+  await shot("wide-stack");
+  key("m");
+  await viewportsShown(3, "the three planes of the slope-10 CT");
+  await settledBoxes(3);
+  await painted();
+  const axial = $$(".viewport")[0];
+  out.axial = shownGreys(axial, points);
+  out.axialWindow = shownWindow(axial);
+  out.axialImage = imageIndex(axial);
+  await shot("wide-axial");
+  key("s");
+  await viewportsShown(1, "the stack of the slope-10 CT again");
+  return out;
+}
+
+// A probe in a narrow plane's pane by a real click, panned by a real drag of the middle
+// button to the pane's bottom-left corner: where its text and the corner's lines lie.
+async function markByCorner(pane, instance) {
+  const at = (col, row) => clientPoint(pane, voxelPoint(instance, col, row));
+  toolbarButton("Probe").click();
+  await realClick(at(6, 57));
+  await sleep(600);
+  toolbarButton("Window").click();
+  await until(() => $$("svg.svg-layer g[data-annotation-uid] > text", pane).some((t) => t.textContent.startsWith("(6, 57)")), "the probe's text");
+  const box = $(".viewport-element", pane).getBoundingClientRect();
+  // The drag starts away from the marks (a press on one would move it) and moves the probe
+  // to the corner.
+  const mark = at(6, 57);
+  const [a, b] = [await screenPoint({ x: mark.x + 60, y: mark.y - 60 }), await screenPoint({ x: box.left + 80, y: box.bottom - 90 })];
+  const moves = [1, 2, 3, 4, 5, 6, 7, 8].flatMap((i) => [["move", a[0] + ((b[0] - a[0]) * i) / 8, a[1] + ((b[1] - a[1]) * i) / 8], ["wait", 20]]);
+  await realInput([["move", ...a], ["wait", 50], ["down", 2], ["wait", 50], ...moves, ["up", 2]]);
+  await painted();
+  await sleep(300);
+  const edges = (r) => [r.left, r.top, r.right, r.bottom];
+  const texts = $$("svg.svg-layer g[data-annotation-uid]", pane).filter((g) => $(":scope > text", g)).map((g) => ({ box: edges(g.getBoundingClientRect()),
+    background: $("rect.background", g)?.getAttribute("fill") ?? null, text: g.textContent }));
+  await shot("corner-mark");
+  return { corner: edges($(".overlay.bottom-left", pane).getBoundingClientRect()), pane: edges(box), texts };
+}
+
 async function volumeValues() {
   const out = { series: [] };
   await acceptNotice(out);
@@ -82,9 +151,12 @@ async function volumeValues() {
   const all = (await window.lumivane.invoke("list_studies", {})).flatMap((s) => s.series);
   for (const name of VALUE_SERIES) {
     const series = all.find((s) => s.description === name);
-    const pane = await openSeriesById(series.id);
+    let pane = await openSeriesById(series.id);
     const { index } = imageIndex(pane);
     const instance = series.instances[index];
+    // MPR and back: the stack's pane is a new one.
+    if (name === "CT of slope 10") out.wide = { index, ...(await widePicture(pane, instance)) };
+    pane = $(".viewport");
     const seen = { name, index, reason: series.volumeReason ?? null, unit: instance.intensityUnit, frame: await frameValueAt(instance.sopUID, 32, 32) };
     seen.stack = await blockValues(pane, instance, BLOCK_MARKS.stack);
     key("m");
@@ -103,6 +175,7 @@ async function volumeValues() {
     await painted();
     seen.axialNext = { index: imageIndex(axial).index, frame: await frameValueAt(series.instances[index + 1].sopUID, 32, 32),
       ...(await blockValues(axial, series.instances[index + 1], BLOCK_MARKS.plane)) };
+    if (name === "12-bit CT") out.cornerMark = await markByCorner(axial, series.instances[index + 1]);
     if (name === "CT of slope 10") await shot("planes");
     key("s");
     await viewportsShown(1, "the stack of " + name);
@@ -121,17 +194,89 @@ async function volumeValues() {
   return out;
 }
 
+// A real click on the Library's tab, then on series `id`'s thumbnail there.
+async function realOpenFromLibrary(id) {
+  await realClick(centreOf($('[data-screen="library"]')));
+  const figure = await until(() => $(`#studies figure[data-series="${CSS.escape(id)}"]`), "the series in the library");
+  figure.scrollIntoView({ block: "center" });
+  await painted();
+  await realClick(centreOf(figure));
+}
+
+// What each viewport shows: its series' description (top left) and the volumes it draws.
+const panesShown = () => $$(".viewport").map((p) => ({ text: overlay(p, "top-left"), plane: overlay(p, "top-right"),
+  volumes: window.lumivane.viewportOf($(".viewport-element", p))?.getActors?.().map((a) => a.referencedId) ?? [] }));
+
+// The stack's zoom and pan, as the picture shows them.
+function zoomAndPan(pane) {
+  const { zoom, pan } = window.lumivane.viewportOf($(".viewport-element", pane)).getViewPresentation();
+  return { zoom, pan, text: overlay(pane, "bottom-right").split("\n").find((line) => line.startsWith("Zoom")) };
+}
+
+// The width of `text` unbroken, in the font of `cell`.
+function unbrokenWidth(cell, text) {
+  const probe = document.createElement("span");
+  probe.style.whiteSpace = "nowrap";
+  probe.textContent = text;
+  cell.append(probe);
+  const width = probe.getBoundingClientRect().width;
+  probe.remove();
+  return width;
+}
+
+// The tags panel (T) of the stack's image: each word, and each part of a UID between its
+// dots, on one line, where it fits the column's width.
+async function tagsUnsplit(out) {
+  await realKeys("t");
+  const panel = await until(() => !$(".tags-panel").hidden && $$(".tags-panel tbody tr").length > 20 && $(".tags-panel"), "the tags panel");
+  await painted();
+  const split = [];
+  for (const cell of $$("td", panel)) {
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const match of node.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        const tops = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+        const room = cell.clientWidth - parseFloat(getComputedStyle(cell).paddingLeft) - parseFloat(getComputedStyle(cell).paddingRight);
+        if (tops.size > 1 && unbrokenWidth(cell, match[0]) <= room) split.push(match[0]);
+      }
+    }
+  }
+  const uid = $$("tr", panel).find((row) => row.cells[2]?.textContent === "UI" && row.cells[3].textContent.length > 40);
+  const scroller = $(".tags-scroll", panel);
+  out.tags = { split, rows: $$("tbody tr", panel).length, uid: uid?.cells[3].textContent ?? null, overflow: scroller.scrollWidth - scroller.clientWidth };
+  await shot("tags");
+  await realKeys("t");
+  await until(() => $(".tags-panel").hidden, "the tags panel closed");
+}
+
 // The three planes from a stack panned so that the picture's middle lies past the image's
-// right edge, then inverted: the planes go through the image point nearest the middle, in
-// the inverted picture; inverted back in the axial plane, the stack comes back so.
+// right edge, then zoomed and inverted: the planes go through the image point nearest the
+// middle, in the inverted picture; inverted back in the axial plane, the stack comes back
+// so, at its zoom and pan. Then MPR and the 3D view with another study opened from the
+// Library, and the tags panel.
 async function pannedPlanes() {
   const out = {};
   await until(() => document.body.dataset.workspace === "ready", "the saved work");
-  const series = (await window.lumivane.invoke("list_studies", {})).flatMap((s) => s.series).find((s) => s.description === "12-bit CT");
-  const pane = await openSeriesById(series.id);
+  // The other study: the last folder.
+  await importFolders(LUMIVANE_TEST.folders.slice(-1));
+  const studies = await window.lumivane.invoke("list_studies", {});
+  const series = studies.flatMap((s) => s.series).find((s) => s.description === "12-bit CT");
+  const other = studies.flatMap((s) => s.series).find((s) => s.description === "Quadrant phantom");
+  let pane = await openSeriesById(series.id);
   const viewport = () => window.lumivane.viewportOf($(".viewport-element", pane));
   const { index } = imageIndex(pane);
   const instance = series.instances[index];
+  await tagsUnsplit(out);
+  // A real drag of the right button from the middle zooms about the middle.
+  const box = $(".viewport-element", pane).getBoundingClientRect();
+  const middle = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  const [a, b] = [await screenPoint(middle), await screenPoint({ x: middle.x, y: middle.y - box.height * 0.1 })];
+  await realInput([["move", ...a], ["wait", 50], ["down", 3], ["wait", 50], ...[1, 2, 3, 4, 5, 6].flatMap((i) => [["move", a[0], a[1] + ((b[1] - a[1]) * i) / 6], ["wait", 20]]), ["up", 3]]);
+  await until(() => Math.abs(viewport().getZoom() - 1) > 0.05, () => "the stack zoomed; its zoom " + viewport().getZoom());
+  await painted();
   // The Pan tool's drag: the image moves left and up under the pointer.
   toolbarButton("Pan").click();
   const from = clientPoint(pane, voxelPoint(instance, 60, 30));
@@ -140,7 +285,7 @@ async function pannedPlanes() {
   toolbarButton("Window").click();
   await painted();
   const centre = viewport().getCamera().focalPoint;
-  out.stack = { index, centre: pixelOf(instance, centre), inverted: viewport().getProperties().invert };
+  out.stack = { index, centre: pixelOf(instance, centre), inverted: viewport().getProperties().invert, ...zoomAndPan(pane) };
   key("i");
   await until(() => viewport().getProperties().invert === true, "the stack inverted");
   await shot("panned");
@@ -157,9 +302,42 @@ async function pannedPlanes() {
   $$(".viewport")[0].dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
   key("i");
   await until(() => window.lumivane.viewportOf($(".viewport-element", $$(".viewport")[0])).getProperties().invert === false, "the axial plane inverted back");
-  key("s");
+  await realKeys("s");
   await viewportsShown(1, "the stack again");
-  out.back = { image: imageIndex($(".viewport")), inverted: window.lumivane.viewportOf($(".viewport-element", $(".viewport"))).getProperties().invert };
+  await settledBoxes(1);
+  pane = $(".viewport");
+  out.back = { image: imageIndex(pane), inverted: viewport().getProperties().invert, ...zoomAndPan(pane) };
+  await shot("back");
+  // MPR, then another study from the Library: all three planes follow it.
+  await realKeys("m");
+  await viewportsShown(3, "the three planes");
+  await realOpenFromLibrary(other.id);
+  const following = () => viewportsReady(3) && panesShown().every((p) => p.text.includes("Quadrant phantom"));
+  await until(following, () => "the planes of the other study; last seen " + JSON.stringify(panesShown()));
+  await settledBoxes(3);
+  out.otherPlanes = { panes: panesShown(), series: other.id, active: $(".series-item.on")?.dataset.series };
+  await shot("other-planes");
+  // The 3D view of the 12-bit CT, then the other study from the Library: the 3D view
+  // follows it.
+  await realOpenFromLibrary(series.id);
+  // A study seen before comes back in its own layout.
+  const allShow = (text) => $$(".viewport").length > 0 && viewportsReady($$(".viewport").length) && panesShown().every((p) => p.text.includes(text));
+  await until(() => allShow("12-bit CT"), () => "the 12-bit CT again; last seen " + JSON.stringify(panesShown()));
+  await realClick(centreOf(toolbarButton("3D")));
+  const stage = await until(() => !$(".surface-panel").hidden && $(".surface-stage"), "the 3D view");
+  await drawnWithin(stage, performance.now(), 30000);
+  const volumeShown = () => ({ series: stage.dataset.series, volumes: window.lumivane.viewportOf(stage)?.getActors().map((a) => a.referencedId) ?? [],
+    message: $(".surface-message").textContent });
+  out.volumeBefore = volumeShown();
+  await realOpenFromLibrary(other.id);
+  await until(() => allShow("Quadrant phantom"), () => "the other study again; last seen " + JSON.stringify(panesShown()));
+  out.otherAgain = panesShown();
+  await until(() => volumeShown().volumes.some((v) => v.includes(other.id)), () => "the 3D view of the other study; last seen " + JSON.stringify(volumeShown()));
+  await drawnWithin(stage, performance.now(), 30000);
+  out.volumeAfter = volumeShown();
+  await shot("other-volume");
+  toolbarButton("3D").click();
+  await until(() => $(".surface-panel").hidden, "the 3D view closed");
   return out;
 }
 

@@ -32,12 +32,13 @@ export function withoutObservation(report: Report, id: string, now: string): Rep
   return { ...report, observations: report.observations.filter((o) => o.id !== id), updatedAt: now };
 }
 
-// How an observation names its image: "Series 3, image 25" (the series' place in the
-// study when it has no number), or null when the image is gone.
+// How an observation names its image, as the viewer counts it: "Series 3, image 25" (the
+// series' place in the study when it has no number), "Series 5, image 10, phase 4" in a
+// series of phases; or null when the image is gone.
 export function imageLabel(studies: StudySummary[], target: ImageReference): string | null {
   const place = locate(studies, target);
   if (!place) return null;
   const number = place.series.number && place.series.number > 0 ? place.series.number : place.study.series.indexOf(place.series) + 1;
-  const position = place.phase * (place.series.temporal?.slices ?? 0) + place.index;
-  return `Series ${number}, image ${position + 1}`;
+  const phase = place.series.temporal ? `, phase ${place.phase + 1}` : "";
+  return `Series ${number}, image ${place.index + 1}${phase}`;
 }

@@ -407,7 +407,7 @@ export class SegmentationPanel {
       .map((m, i) => ({ id: m.id, found: m.found, label: i + 1 }))
       .filter((s) => s.found && shown.names.includes(s.id) && !shown.hidden.has(s.id))
       .map((s) => ({ label: s.label, colour: structureColour(s.id) }));
-    await this.surfaces.open(shown.record.id, labels);
+    await this.surfaces.open(shown.record.seriesId, shown.record.id, labels);
   }
 
   // The active series' volume rendered whole in the 3D view.

@@ -11,8 +11,11 @@ export class SurfacePanel {
   private readonly stage: HTMLDivElement;
   private readonly message: HTMLDivElement;
   private view: SurfaceView | null = null;
+  // The series the view shows (its volume, or surfaces of a result of it).
+  private series: { id: string; volume: boolean } | null = null;
 
   constructor(private readonly viewer: ViewerService) {
+    viewer.onViewChanged(() => this.followViewer());
     this.stage = el("div", { className: "surface-stage" });
     this.message = el("div", { className: "surface-message", attrs: { role: "status" } });
     this.root = el("aside", { className: "surface-panel", attrs: { hidden: "", "aria-label": "3D view" } },
@@ -32,11 +35,25 @@ export class SurfacePanel {
     this.viewer.refit();
     this.message.textContent = message;
     delete this.stage.dataset.surfaces;
+    this.stage.dataset.series = this.series?.id ?? "";
     await new Promise((resolve) => requestAnimationFrame(resolve));
     return (this.view ??= this.viewer.surfaceView(this.stage));
   }
 
+  // Once no viewport shows the view's series (another study or series was opened), the
+  // view follows: the volume of the series now shown, where it forms one; surfaces of the
+  // old series' result, or a series without a volume, close it.
+  private followViewer(): void {
+    const shown = this.series;
+    const panes = this.viewer.panes().filter((p) => p.series);
+    if (!shown || this.root.hidden || panes.length === 0 || panes.some((p) => p.series!.id === shown.id)) return;
+    const series = this.viewer.active()?.series;
+    if (!shown.volume || !series || series.volumeReason) return this.close();
+    void this.openVolume(series).catch(() => {});
+  }
+
   async openVolume(series: SeriesSummary): Promise<void> {
+    this.series = { id: series.id, volume: true };
     const view = await this.ready("Loading the volume…");
     try {
       await view.showVolume(series);
@@ -47,8 +64,10 @@ export class SurfacePanel {
     }
   }
 
-  // Shows the surfaces of `labels` of saved result `source`; answers how many it drew.
-  async open(source: string, labels: { label: number; colour: Rgb }[]): Promise<number> {
+  // Shows the surfaces of `labels` of saved result `source` of series `seriesId`; answers
+  // how many it drew.
+  async open(seriesId: string, source: string, labels: { label: number; colour: Rgb }[]): Promise<number> {
+    this.series = { id: seriesId, volume: false };
     const view = await this.ready("Building the surfaces…");
     try {
       const meshes = await fetchSurfaces(source, labels);
@@ -66,6 +85,7 @@ export class SurfacePanel {
   close(): void {
     if (this.root.hidden) return;
     this.root.hidden = true;
+    this.series = null;
     this.view?.destroy();
     this.view = null;
     this.viewer.refit();

@@ -4,6 +4,7 @@
 // still be moved and edited.
 import {
   addTool,
+  annotation,
   AngleTool,
   ArrowAnnotateTool,
   EllipticalROITool,
@@ -65,9 +66,17 @@ function probeTextLines(data: { cachedStats: Record<string, { index?: number[]; 
 
 let registered = false;
 
+// Marks' texts on a dark ground, readable over any grey of the picture (yellow and the
+// selected green on a light grey were not).
+function readableTexts(): void {
+  const styles = annotation.config.style.getDefaultToolStyles() as Record<string, Record<string, unknown>>;
+  annotation.config.style.setDefaultToolStyles({ ...styles, global: { ...styles.global, textBoxBackground: "rgba(0, 0, 0, 0.6)", textBoxBorderRadius: 3, textBoxMargin: 2 } } as never);
+}
+
 export function registerAnnotationTools(): void {
   if (registered) return;
   registered = true;
+  readableTexts();
   for (const tool of [LengthTool, AngleTool, EllipticalROITool, ProbeMarkTool, ArrowAnnotateTool, LabelTool, NumberedPointTool]) addTool(tool);
 }
 

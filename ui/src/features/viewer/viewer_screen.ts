@@ -5,6 +5,7 @@ import { instanceOf } from "../../imaging/cornerstone_loader";
 import type { SeriesSummary, StudySummary, TagRow } from "../../imaging/types";
 import { button, el, errorText } from "../../lib/dom";
 import { utilities as toolUtilities } from "@cornerstonejs/tools";
+import type { Types } from "@cornerstonejs/core";
 import { formatPersonName, plural } from "../../lib/format";
 import type { ImagePlace } from "../../services/image_place";
 import type { LabelOverlay, SurfaceView } from "../../services/label_display";
@@ -24,6 +25,11 @@ import { releaseUnheldVolumes } from "./volume_holders";
 import { CT_PRESETS } from "./window_presets";
 
 const ANNOTATION_KEYS: Partial<Record<string, string>> = { Length: "L", Angle: "A", EllipticalROI: "E", Probe: "O", NumberedPoint: "N" };
+// A UID may break after each of its dots, and nowhere else.
+function breakableAtDots(uid: string): (string | HTMLElement)[] {
+  return uid.split(/(?<=\.)/).flatMap((part, i) => (i === 0 ? [part] : [el("wbr"), part]));
+}
+
 const WHOLE_HINT = "Double-click a view (F) to give it the whole viewer, and again to go back";
 
 export class ViewerScreen implements ViewerService {
@@ -60,6 +66,8 @@ export class ViewerScreen implements ViewerService {
   readonly aliases = new StudyAliases();
   private reportSource: () => ViewReport | null = () => null;
   private labels: LabelOverlay | null = null;
+  // The stack's zoom, pan, rotation and flips when it left for a volume plane.
+  private stackLeft: { series: string; phase: number; presentation: Types.ViewPresentation | undefined } | null = null;
 
   constructor(private readonly root: HTMLElement, workspace: WorkspaceService) {
     this.marks = new AnnotationLayer(workspace.annotations, () => toolUtilities.triggerAnnotationRenderForViewportIds(this.paneList.map((p) => p.id)));
@@ -356,10 +364,7 @@ export class ViewerScreen implements ViewerService {
       this.empty.hidden = true;
       if (mpr && views[0].series) {
         this.activeAt = 0;
-        this.makePanes(0);
-        this.makePanes(1);
-        await this.paneList[0].show(views[0].series, "stack", views[0].phase);
-        await this.setPlane("mpr");
+        await this.openPlanes(views[0].series, views[0].phase);
       } else {
         if (this.paneList.length !== views.length) {
           this.makePanes(0);
@@ -437,6 +442,18 @@ export class ViewerScreen implements ViewerService {
     }
     this.empty.hidden = true;
     if (this.paneList.length === 0) this.makePanes(1);
+    // MPR follows the new series: all three planes from its volume, or the stack where it
+    // forms none; no plane of the old series stays beside it.
+    if (this.showsPlanes()) {
+      // The series shown already stays where the reader is in it.
+      if (this.paneList.every((p) => p.series?.id === series.id)) return this.syncControls();
+      if (series.volumeReason) {
+        this.closePlanes();
+        await this.activePane()!.show(series, "stack", 0);
+      } else await this.openPlanes(series, 0);
+      this.syncControls();
+      return;
+    }
     const pane = this.activePane()!;
     // A volume plane stays when the new series forms a volume too.
     // Shown at the saved view in one go, so that it is drawn once.
@@ -610,7 +627,7 @@ export class ViewerScreen implements ViewerService {
   async setLayout(count: number): Promise<void> {
     const series = this.activePane()?.series;
     const before = this.paneList.length;
-    if (before === 3) this.makePanes(0);
+    if (before === 3) this.closePlanes();
     this.makePanes(count);
     for (const pane of this.paneList) {
       if (!pane.series || before === 3) {
@@ -649,25 +666,42 @@ export class ViewerScreen implements ViewerService {
     if (!series) return;
     const phase = pane.phase;
     const at: ViewPlace = { point: (this.paneList.find((p) => p.plane === "axial") ?? pane).imageCentre(), window: pane.windowRange(), invert: pane.inverted() };
-    const opened = (p: ViewportPane, shown: Plane) => p.show(series, shown, phase, undefined, at);
-    if (plane === "mpr") {
-      this.makePanes(0);
-      this.makePanes(3);
-      this.grid.className = "viewport-grid layout-3";
-      const planes: Plane[] = ["axial", "coronal", "sagittal"];
-      await Promise.all(this.paneList.map((p, i) => opened(p, planes[i])));
-      for (const p of this.paneList) {
-        p.lines.set(this.paneList.filter((other) => other !== p).map((other) => other.cutting));
-        p.drawLines();
-      }
-    } else {
-      if (this.paneList.length === 3) {
-        this.makePanes(0);
-        this.makePanes(1);
-      }
-      await opened(this.activePane()!, plane);
+    // The stack's zoom and pan are kept while it is away, and come back with it.
+    if (pane.isStack()) this.stackLeft = { series: series.id, phase, presentation: pane.presentation() };
+    else if (plane === "stack" && this.stackLeft?.series === series.id && this.stackLeft.phase === phase) at.presentation = this.stackLeft.presentation;
+    if (plane === "mpr") await this.openPlanes(series, phase, at);
+    else {
+      if (this.paneList.length === 3) this.closePlanes();
+      await this.activePane()!.show(series, plane, phase, undefined, at);
     }
     this.syncControls();
+  }
+
+  // Whether the viewer shows MPR's three planes.
+  private showsPlanes(): boolean {
+    return this.paneList.length === 3 && this.paneList.every((p) => p.plane !== "stack");
+  }
+
+  // MPR of `series`: its axial, coronal and sagittal planes, each with the others'
+  // reference lines, where `at` is (else at the volume's middle, in its opening window).
+  private async openPlanes(series: SeriesSummary, phase: number, at?: ViewPlace): Promise<void> {
+    this.makePanes(0);
+    this.makePanes(3);
+    this.grid.className = "viewport-grid layout-3";
+    const planes: Plane[] = ["axial", "coronal", "sagittal"];
+    await Promise.all(this.paneList.map((p, i) => p.show(series, planes[i], phase, undefined, at)));
+    for (const p of this.paneList) {
+      p.lines.set(this.paneList.filter((other) => other !== p).map((other) => other.cutting));
+      p.drawLines();
+    }
+  }
+
+  // MPR closes: its three panes go and one empty pane is left for what follows. Their
+  // volume is let go once a stack is shown (unless another view holds it), not here: a
+  // single plane of it may follow.
+  private closePlanes(): void {
+    this.makePanes(0);
+    this.makePanes(1);
   }
 
   toggleTags(): void {
@@ -701,7 +735,8 @@ export class ViewerScreen implements ViewerService {
     this.tagsBody.replaceChildren();
     for (const row of this.tagRows) {
       if (filter && !`${row.tag} ${row.name} ${row.value}`.toLowerCase().includes(filter)) continue;
-      this.tagsBody.append(el("tr", {}, el("td", { className: "mono", text: row.tag }), el("td", { text: row.name }), el("td", { className: "mono", text: row.vr }), el("td", { text: row.value })));
+      this.tagsBody.append(el("tr", {}, el("td", { className: "mono", text: row.tag }), el("td", { text: row.name }), el("td", { className: "mono", text: row.vr }),
+        el("td", {}, ...(row.vr === "UI" ? breakableAtDots(row.value) : [row.value]))));
     }
   }
 }

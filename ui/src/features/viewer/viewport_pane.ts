@@ -31,6 +31,8 @@ import { valueUnderPointer } from "./cursor_value";
 import { formatDicomDate } from "../../lib/format";
 import { setPlaneVolume, warmVolumeShader } from "./volume_shader";
 import { holdVolume, releaseUnheldVolumes } from "./volume_holders";
+import { keepStackPrecision } from "./stack_precision";
+import { keepTextsOffCorners } from "./corner_clearance";
 
 export type { DragTool, Plane, PrimaryTool };
 
@@ -48,6 +50,8 @@ export interface ViewPlace {
   point?: Types.Point3;
   window?: { center: number; width: number };
   invert?: boolean;
+  // A stack's zoom, pan, rotation and flips, as it had them before it left.
+  presentation?: Types.ViewPresentation;
 }
 
 // Each plane's colour where its reference line crosses the others, as the field's
@@ -222,6 +226,8 @@ export class ViewportPane {
         this.onImageChange(this);
       }
     });
+    this.element.addEventListener(ToolEnums.Events.ANNOTATION_RENDERED, () =>
+      keepTextsOffCorners(this.element, [this.overlayTopLeft, this.overlayTopRight, this.overlayBottomLeft, this.overlayBottomRight]));
     this.element.addEventListener(Enums.Events.VOI_MODIFIED, () => {
       this.refreshOverlays();
       this.onWindowChange();
@@ -231,6 +237,8 @@ export class ViewportPane {
     // time before the viewport gets to draw it); a pane without room draws nothing, and
     // tells it at once.
     this.element.addEventListener(Enums.Events.STACK_NEW_IMAGE, () => {
+      const viewport = this.viewport();
+      if (viewport?.type === Enums.ViewportType.STACK) keepStackPrecision(viewport as Types.IStackViewport);
       this.imageChanged = true;
       if (this.element.clientWidth > 0 && this.element.clientHeight > 0) return;
       this.imageChanged = false;
@@ -304,6 +312,7 @@ export class ViewportPane {
         await viewport.setStack(this.imageIds, start);
         if (at?.window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(at.window.width, at.window.center) });
         if (at?.invert !== undefined) viewport.setProperties({ invert: at.invert });
+        if (at?.presentation) viewport.setViewPresentation(at.presentation);
         // Neighbouring images load ahead of the scroll.
         toolUtilities.stackPrefetch.enable(this.element);
         if (!series.volumeReason) this.warmVolumeShaderSoon();
@@ -412,6 +421,11 @@ export class ViewportPane {
     const index = utilities.transformWorldToIndexContinuous(data.imageData, centre) as Types.Point3;
     const inside = index.map((v, i) => Math.min(Math.max(v, 0), Math.max(data.dimensions[i] - 1, 0))) as Types.Point3;
     return utilities.transformIndexToWorld(data.imageData, inside) as Types.Point3;
+  }
+
+  // The picture's zoom, pan, rotation and flips.
+  presentation(): Types.ViewPresentation | undefined {
+    return this.viewport()?.getViewPresentation();
   }
 
   // Whether the picture is shown inverted (as a MONOCHROME1 image opens, or by the tool).
