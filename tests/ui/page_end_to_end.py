@@ -24,8 +24,9 @@ another; an ellipse's statistics; one of the three planes given the whole viewer
 real input (x_input.py: the pointer and the keys on the display, as a hand gives them):
 the image slider, the keyboard after a list and the chat are used, MPR opened where the
 stack was with its reference lines, compare's linked scrolling and a session of MPR and the
-3D view opened and closed again and again; and, in real dialogs, a
-folder typed into "Import files…" and the backup's save dialog.
+3D view opened and closed five times (the web process's memory after each within 20 % of
+its level after the first, cine's rate kept); and, in real dialogs, a folder typed into
+"Import files…" and the backup's save dialog.
 
     xvfb-run -a page_end_to_end.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER
 

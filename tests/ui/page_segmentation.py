@@ -9,9 +9,10 @@ reads the measurements, each image a link to it; sees the overlay over the stack
 the /anatomy route's mask) and over the three planes (against the sphere), hides and
 shows it, turns and zooms the surface in the 3D view; screens the abdomen, an organ
 outlined where it is largest, and opens an MR's study from the Library over MPR (its
-planes only, none of the CT's outline left); opens the series again to both saved results; shows and
-closes the liver over the stack and the planes and its surface five times, cine's rate
-and the web process's memory printed before and after; on this
+planes only, none of the CT's outline left); opens the series again to both saved results;
+segments the liver of a CT of 300 images of 512 x 512 and shows and closes it over the
+stack and the planes and its surface five times, the web process's memory after each
+round within 20 % of its level after the first and cine's rate kept; on this
 computer without a model, is told what can be done, until Cloud is chosen again; and
 asks the assistant (a credits gateway on 127.0.0.1 and the back end's scripted decisions
 service) to show the liver, the liver in 3D and the whole scan in 3D, and to screen the
@@ -46,6 +47,7 @@ KEY = "hk-test-" + "segmentation"
 
 TOKEN = "page-token"
 CENTRE, RADIUS = (3.0, 8.0, 55.0), 20.0
+LARGE_SIZE, LARGE_SLICES = 512, 300  # the session's CT: 150 MiB of voxels
 SPHERES = [[1, "spleen", "Spleen", [12, 10, 70, 10]], [2, "liver", "Liver", [-8, 5, 40, 9]]]
 FINDINGS = [{"id": "spleen_splenomegaly", "organ": "spleen", "organName": "Spleen", "finding": "Splenomegaly", "score": 0.91},
             {"id": "liver_steatosis", "organ": "liver", "organName": "Liver", "finding": "Hepatic steatosis", "score": 0.62},
@@ -116,7 +118,13 @@ def main():
         segmentation.check_screen(out)
         out = run_act(program, page, work, "segmentationReopened", folders, data="seg")
         segmentation.check_reopened(out)
-        out = run_act(program, page, work, "segmentationSession", folders, data="seg", on_log=viewer_input.on_log)
+        # A session on a CT as large as a reader's, whose volume the collector would not
+        # free between rounds, in a library of its own.
+        large = os.path.join(work, "ct-large")
+        subprocess.run([sys.executable, maker, large, "--size", str(LARGE_SIZE), "--slices", str(LARGE_SLICES)], check=True,
+                       stdout=subprocess.DEVNULL)
+        out = run_act(program, page, work, "segmentationSession", [large] + folders[1:] + [str(LARGE_SLICES)], data="seg-large",
+                      on_log=viewer_input.on_log, timeout=600)
         segmentation.check_session(out)
         script_file = os.path.join(work, "decisions.json")
         with open(script_file, "w") as f:

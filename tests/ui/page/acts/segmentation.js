@@ -9,9 +9,9 @@
 const anatomyPanel = () => until(() => !$(".segmentation-panel").hidden && $(".segmentation-panel"), "the anatomy panel");
 const statusLine = (panel) => $(".seg-status", panel);
 
-async function openSegmentationSeries() {
+async function openSegmentationSeries(images = 40) {
   const studies = await window.lumivane.invoke("list_studies", {});
-  const series = studies.flatMap((s) => s.series).find((s) => s.modality === "CT" && s.instances.length === 40);
+  const series = studies.flatMap((s) => s.series).find((s) => s.modality === "CT" && s.instances.length === images);
   const pane = await openSeriesById(series.id);
   if ($(".segmentation-panel").hidden) toolbarButton("Anatomy").click();
   const panel = await anatomyPanel();
@@ -476,15 +476,24 @@ async function segmentationReopened() {
   return out;
 }
 
-// A session with the anatomy overlays: the saved liver shown over the stack and the three
-// planes and its surface in the 3D view, then each closed again, five times, between two
-// runs of cine at 20 fps; the driver reads the web process's memory at each "memory"
-// line (viewer_input.py), and the volume textures left on the GPU after each round are
-// kept for the check.
+// A session with the anatomy overlays, in a library of its own, on a CT as large as a
+// reader's (its image count the last of the folders): the liver segmented, then shown
+// over the stack and the three planes and its surface in the 3D view, and each closed
+// again, five times, between two runs of cine at 20 fps; the driver reads the web
+// process's memory at each "memory" line (viewer_input.py), and the volume textures left
+// on the GPU after each round and the GL buffers live before the 3D view opens and after
+// it closes are kept for the check.
 async function segmentationSession() {
   const out = { rounds: [] };
-  const { series, pane, panel } = await openSegmentationSeries();
-  await until(() => $$(".seg-structure", panel).length > 0 && overlayAt(pane, 1, 1), "the saved structures drawn");
+  const [folder, service, token, , , , images] = LUMIVANE_TEST.folders;
+  await acceptNotice(out);
+  await window.lumivane.invoke("settings_put", { name: "SEGMENTATION_URL", value: service });
+  await window.lumivane.invoke("settings_put", { name: "SEGMENTATION_TOKEN", value: token });
+  await importFolders([folder]);
+  const { series, pane, panel } = await openSegmentationSeries(Number(images));
+  choose(panel, ["liver"]);
+  $$("button", panel).find((b) => b.textContent === "Segment").click();
+  await until(() => $$(".seg-structure", panel).length > 0 && overlayAt(pane, 1, 1), () => "the liver drawn; status " + statusLine(panel).textContent);
   // The stack at the image through the sphere's centre.
   const centre = LUMIVANE_TEST.folders[3].split(",").map(Number);
   const index = series.instances.findIndex((i) => Math.abs(i.position[2] - centre[2]) < 1.3);
@@ -499,8 +508,9 @@ async function segmentationSession() {
   await painted();
   cineAt20();
   const textures = liveVolumeTextures();
+  const buffers = liveGlBuffers();
   await sleep(1500);
-  out.before = await cineRate(pane);
+  out.before = await steadyCineRate(pane);
   report({ log: "memory overlays before" });
   for (let round = 0; round < 5; ++round) {
     const stack = $(".viewport");
@@ -512,6 +522,8 @@ async function segmentationSession() {
     await until(() => $$(".viewport").every((p) => overlayAt(p, 1, 1)), "the overlays over the planes");
     toolbarButton("Stack").click();
     await viewportsShown(1, "the stack");
+    await waitForImage($(".viewport"));
+    const buffersBefore3d = buffers();
     $$("button", panel).find((b) => b.textContent === "3D view").click();
     const opened = await until(() => !$(".surface-panel").hidden && performance.now(), "the 3D view");
     const stage = await until(() => $(".surface-stage").dataset.surfaces !== undefined && $(".surface-stage"), () => "the surfaces; " + $(".surface-message").textContent);
@@ -519,13 +531,13 @@ async function segmentationSession() {
     await drawnWithin(stage, opened, 15000);
     toolbarButton("3D").click();
     await until(() => $(".surface-panel").hidden, "the 3D view closed");
+    const buffersAfter3d = buffers();
     const back = $(".viewport");
     const middleAgain = await atCentre(back);
     liver().click();
     await painted();
-    out.rounds.push({ surfaces, hidden: !coloured(overlayAt(back, ...middleAgain)), textures: textures() });
-    await sleep(1500);
-    report({ log: "memory overlays round" });
+    out.rounds.push({ surfaces, hidden: !coloured(overlayAt(back, ...middleAgain)), textures: textures(), buffers3d: [buffersBefore3d, buffersAfter3d] });
+    await roundSettled("overlays ", round + 1);
   }
   out.after = await sessionEnd("overlays ");
   await shot("after");

@@ -5,7 +5,7 @@ screening."""
 import math
 
 from acts.viewer import DRAWN_WITHIN
-from acts.viewer_input import print_session
+from acts.viewer_input import check_rounds_kept, print_session
 
 LIVER_RGB = [221, 130, 101]
 OUTLINE_RGB = [255, 196, 64]
@@ -192,11 +192,15 @@ def check_reopened(out):
 def check_session(out):
     """The liver drawn over the stack and the planes and its surface in the 3D view, shown
     and closed five times: each round draws the surface and hides the liver again, and no
-    round leaves a volume's texture on the GPU that the first did not. Cine's rates and the
-    web process's memory are printed for the record."""
+    round leaves a volume's texture on the GPU that the first did not, nor the 3D view the
+    buffers of its surfaces; the web process gives back what each round took and cine
+    keeps its rate."""
     first = out["rounds"][0]
     for i, step in enumerate(out["rounds"]):
         assert step["surfaces"] == first["surfaces"] and step["surfaces"], (i, step)
         assert step["hidden"], (i, step)
         assert sorted(step["textures"]) == sorted(first["textures"]), (i, step["textures"], first["textures"])
+        before, after = step["buffers3d"]
+        assert after == before, (i, "GL buffers before the 3D view opened and after it closed", before, after)
     print_session("overlays", out, "overlays ")
+    check_rounds_kept("overlays", out, "overlays ")

@@ -322,6 +322,24 @@ function liveVolumeTextures() {
   return () => [...live.values()];
 }
 
+// Counts the GL buffers made and not yet deleted from now on, in every WebGL context of
+// the page; answers how to read the count.
+function liveGlBuffers() {
+  const gl = WebGL2RenderingContext.prototype;
+  const { createBuffer, deleteBuffer } = gl;
+  const live = new Set();
+  gl.createBuffer = function () {
+    const buffer = createBuffer.apply(this, arguments);
+    if (buffer) live.add(buffer);
+    return buffer;
+  };
+  gl.deleteBuffer = function (buffer) {
+    live.delete(buffer);
+    return deleteBuffer.apply(this, arguments);
+  };
+  return () => live.size;
+}
+
 // The frames that cine at 20 fps shows in `ms`, per second, and where a frame's time goes:
 // the draw into the engine's WebGL canvas and its copy onto the viewport's canvas.
 async function cineRate(pane, ms = 3000) {
@@ -351,6 +369,14 @@ async function cineRate(pane, ms = 3000) {
   return { fps: Math.round((10000 * spent.frames) / took) / 10, drawMs: per(spent.render - spent.copy), copyMs: per(spent.copy) };
 }
 
+// Cine's rate at its best of two runs: another program's load on the machine only ever
+// slows a run, so the faster one is the page's own rate.
+async function steadyCineRate(pane) {
+  const first = await cineRate(pane);
+  const second = await cineRate(pane);
+  return second.fps > first.fps ? second : first;
+}
+
 // Cine set to 20 frames a second.
 function cineAt20() {
   const rate = $('select[aria-label="Cine frame rate"]');
@@ -358,13 +384,25 @@ function cineAt20() {
   rate.dispatchEvent(new Event("change"));
 }
 
+// The end of round `round` (1-based) of a session: once the page has been idle a while,
+// the web process's memory read three times (the "memory PREFIXround N" lines), so that
+// the driver can take their median.
+async function roundSettled(prefix, round) {
+  await sleep(1500);
+  for (let i = 0; i < 3; ++i) {
+    report({ log: `memory ${prefix}round ${round}` });
+    await sleep(500);
+  }
+}
+
 // A session's end: cine at 20 fps again on the stack, then the web process's memory read
-// four times as it settles (the "memory PREFIXafter" lines); answers cine's rate.
+// four times as it settles (the "memory PREFIXafter" lines); answers cine's rate, the
+// better of two runs.
 async function sessionEnd(prefix = "") {
   const stack = $(".viewport");
   await waitForImage(stack);
   await sleep(1500);
-  const rate = await cineRate(stack);
+  const rate = await steadyCineRate(stack);
   for (let i = 0; i < 4; ++i) {
     report({ log: "memory " + prefix + "after" });
     await sleep(1500);
@@ -374,7 +412,7 @@ async function sessionEnd(prefix = "") {
 
 // A session: cine at 20 fps on the stack, then MPR and the 3D view each opened and closed
 // five times, then cine again; the web process's memory is read by the driver (the
-// "memory" lines) before, after each round, after and once it has settled. The volume's texture leaves
+// "memory" lines) before, after each round once the page is idle, and after. The volume's texture leaves
 // the GPU with the planes and the 3D view.
 async function readingSession() {
   const out = { textures: [] };
@@ -382,7 +420,7 @@ async function readingSession() {
   cineAt20();
   const textures = liveVolumeTextures();
   await sleep(1500);
-  out.before = await cineRate(pane);
+  out.before = await steadyCineRate(pane);
   report({ log: "memory before" });
   await sleep(1000);
   for (let round = 0; round < 5; ++round) {
@@ -399,8 +437,7 @@ async function readingSession() {
     toolbarButton("3D").click();
     await until(() => $(".surface-panel").hidden, "the 3D view closed");
     out.textures.push({ closed: textures() });
-    await sleep(1500);
-    report({ log: "memory round" });
+    await roundSettled("", round + 1);
   }
   out.after = await sessionEnd();
   out.slices = [128, 128, READING_SLICES].join("x");

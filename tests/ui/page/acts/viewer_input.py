@@ -3,6 +3,7 @@ the window, the images that clicks, drags and keys brought, the keyboard's place
 a list or the chat was used, MPR's place and reference lines, and linked scrolling."""
 
 import os
+import statistics
 
 from PIL import Image
 
@@ -249,22 +250,49 @@ def on_log(line):
 
 def check_session(out, seen):
     """MPR and the 3D view opened and closed five times: the planes draw from one texture
-    of the volume, which leaves the GPU when they and the 3D view close. The rates of cine
-    at 20 fps, where a frame's time goes and the web process's memory are printed for the
-    record (speed and memory are not the test's to judge)."""
+    of the volume, which leaves the GPU when they and the 3D view close; the web process
+    gives back what each round took and cine keeps its rate."""
     for step in out["textures"]:
         (kind, live), = step.items()
         assert live.count(out["slices"]) == (1 if kind == "planes" else 0), (kind, live)
     print_session("session", out)
+    check_rounds_kept("session", out)
+
+
+ROUNDS = 5
+# How far the web process may be above its level after the first round after a later one.
+MEMORY_GROWTH = 0.2
+# How far cine at 20 fps may fall below its rate before the rounds.
+CINE_LOSS = 0.1
+
+
+def settled_resident(prefix, round_number):
+    """The median resident memory (kB) of the web process at the act's "memory PREFIXround
+    N" lines, read once the page was idle after round N."""
+    return statistics.median(m["Rss"] for m in MEMORY[prefix + "round %d" % round_number])
+
+
+def check_rounds_kept(label, out, prefix=""):
+    """The web process, idle after each later round up to the fifth, within 20 % of its
+    memory after the first: what a round takes it gives back when its views close, not at
+    some later pass of the collector, so that a reading session does not grow with each;
+    and cine at 20 fps after the rounds no more than 10 % slower than before them.
+    (Falling below either is no fault.)"""
+    first = settled_resident(prefix, 1)
+    later = [settled_resident(prefix, n) for n in range(2, ROUNDS + 1)]
+    assert max(later) <= (1 + MEMORY_GROWTH) * first, (label, "web process MiB after each round", [m // 1024 for m in [first] + later])
+    before, after = out["before"]["fps"], out["after"]["fps"]
+    assert after >= (1 - CINE_LOSS) * before, (label, "cine fps before and after", before, after)
 
 
 def print_session(label, out, prefix=""):
     """Cine's rates in `out` and the web process's memory at the act's "memory PREFIX..."
     lines: before, after each round, after."""
     print("%s: cine at 20 fps %s before, %s after" % (label, out["before"], out["after"]), flush=True)
-    for name in ("before", "round", "after"):
+    names = ["before"] + ["round %d" % (n + 1) for n in range(ROUNDS)] + ["after"]
+    for name in names:
         for i, memory in enumerate(MEMORY.get(prefix + name, [])):
-            print("%s: memory %s %d: %s" % (label, name, i + 1, memory), flush=True)
+            print("%s: memory %s, sample %d: %s" % (label, name, i + 1, memory), flush=True)
 
 
 # The acts in their order, after the viewer's reading acts, on the same CT and MR.

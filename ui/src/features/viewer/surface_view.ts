@@ -9,6 +9,7 @@ import vtkActor from "@kitware/vtk.js/Rendering/Core/Actor";
 import vtkMapper from "@kitware/vtk.js/Rendering/Core/Mapper";
 import { loadSeriesVolume } from "../../imaging/cornerstone_loader";
 import { volumeId } from "../../imaging/image_ids";
+import { volumeRenderWindow } from "../../imaging/volume_texture";
 import type { SeriesSummary } from "../../imaging/types";
 import type { SurfaceMesh, SurfaceView } from "../../services/label_display";
 import { onViewportsResized, resizeViewports } from "./viewport_pane";
@@ -40,11 +41,27 @@ function meshActor(mesh: SurfaceMesh) {
   return actor;
 }
 
+type MeshActor = ReturnType<typeof meshActor>;
+// vtk's GL drawing of a mapper: one helper per kind of primitive, each with its buffers.
+type MapperNode = { get(name: "primitives"): { primitives?: { releaseGraphicsResources(): void }[] } };
+type SceneWindow = { getViewNodeFor(mapper: unknown): MapperNode | undefined };
+
+// Frees the GL buffers of the meshes' drawing now. vtk drops a removed actor's drawing
+// without deleting its buffers, which then wait for the collector; on a software
+// renderer they are the web process's memory, a mesh's worth for each view of it.
+function releaseMeshBuffers(engine: RenderingEngine, actors: MeshActor[]): void {
+  const window = volumeRenderWindow(engine) as unknown as SceneWindow | undefined;
+  for (const actor of actors) {
+    for (const primitive of window?.getViewNodeFor(actor.getMapper())?.get("primitives").primitives ?? []) primitive.releaseGraphicsResources();
+  }
+}
+
 export class CornerstoneSurfaceView implements SurfaceView {
   private readonly id = "surfaces-" + ++views;
   private readonly toolGroup;
   private readonly stopFitting: () => void;
   private readonly sizeWatch: ResizeObserver;
+  private meshes: MeshActor[] = [];
 
   constructor(private readonly engine: RenderingEngine, private readonly element: HTMLDivElement) {
     element.addEventListener("contextmenu", (event) => event.preventDefault());
@@ -73,9 +90,11 @@ export class CornerstoneSurfaceView implements SurfaceView {
   show(meshes: SurfaceMesh[]): void {
     const viewport = this.viewport();
     if (!viewport) return;
+    this.releaseMeshes();
     viewport.removeAllActors();
     holdVolume(this, null);
-    if (meshes.length) viewport.addActors(meshes.map((mesh, i) => ({ uid: `${this.id}-mesh-${i}`, actor: meshActor(mesh) as unknown as Types.Actor })));
+    this.meshes = meshes.map(meshActor);
+    if (meshes.length) viewport.addActors(this.meshes.map((actor, i) => ({ uid: `${this.id}-mesh-${i}`, actor: actor as unknown as Types.Actor })));
     this.front(viewport);
     resizeViewports(this.engine);
   }
@@ -86,6 +105,7 @@ export class CornerstoneSurfaceView implements SurfaceView {
     if (series.volumeReason) throw new Error(series.volumeReason);
     holdVolume(this, volumeId(series.id, 0));
     const volume = await loadSeriesVolume(series, 0);
+    this.releaseMeshes();
     viewport.removeAllActors();
     await viewport.setVolumes([{ volumeId: volume.volumeId }]);
     viewport.setProperties({ preset: "CT-Bone" });
@@ -108,10 +128,16 @@ export class CornerstoneSurfaceView implements SurfaceView {
     viewport.render();
   }
 
-  // The view lets its volume go, unless the planes hold it.
+  private releaseMeshes(): void {
+    releaseMeshBuffers(this.engine, this.meshes);
+    this.meshes = [];
+  }
+
+  // The view lets its volume go, unless the planes hold it, and its meshes' buffers.
   destroy(): void {
     this.stopFitting();
     this.sizeWatch.disconnect();
+    this.releaseMeshes();
     if (this.viewport()) this.engine.disableElement(this.id);
     ToolGroupManager.destroyToolGroup(this.id + "-tools");
     holdVolume(this, null);

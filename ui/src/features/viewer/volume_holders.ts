@@ -16,6 +16,17 @@ export function holdVolume(holder: object, id: string | null): void {
 // vtk's texture, whose window is a field of its model (vtk's `get` reads one).
 type VolumeTexture = { releaseGraphicsResources(window: unknown): void; get(name: string): { _openGLRenderWindow?: unknown } };
 
+// Gives the voxels' memory back now. The collector would free it only at its next full
+// pass, which, for a volume of a few hundred megabytes, may come several volumes later:
+// the web process grew by each volume shown until then. Detached, the buffer's memory goes
+// at once; only the volume's own slices and texture see these voxels, and they go with it.
+function detachVoxels(voxels: ArrayBufferView | undefined): void {
+  const buffer = voxels?.buffer;
+  if (!(buffer instanceof ArrayBuffer)) return;
+  const detachable = buffer as ArrayBuffer & { detached?: boolean; transfer?: (length: number) => ArrayBuffer };
+  if (!detachable.detached) detachable.transfer?.(0);
+}
+
 // Lets every volume that nothing holds leave the cache and the GPU.
 export function releaseUnheldVolumes(): void {
   const held = new Set(holders.values());
@@ -25,8 +36,10 @@ export function releaseUnheldVolumes(): void {
     const texture = (volume as unknown as { vtkOpenGLTexture?: VolumeTexture }).vtkOpenGLTexture;
     texture?.releaseGraphicsResources(texture.get("_openGLRenderWindow")._openGLRenderWindow);
     const slices = volume.imageIds ?? [];
+    const voxels = slices.length > 0 ? cache.getImage(slices[0])?.getPixelData() : undefined;
     cache.removeVolumeLoadObject(volume.volumeId);
     // Its slices, made with it, go too: a load of it again makes them anew.
     for (const imageId of slices) if (cache.getImageLoadObject(imageId)) cache.removeImageLoadObject(imageId, { force: true });
+    detachVoxels(voxels);
   }
 }
