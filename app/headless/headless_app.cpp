@@ -3,6 +3,7 @@
 #include <future>
 #include <utility>
 
+#include "app/base/replies.h"
 #include "app/top/dispatcher.h"
 
 namespace lumivane::app {
@@ -21,6 +22,10 @@ void HeadlessApp::end_state() {
 
 AppState* HeadlessApp::state() {
   return state_.get();
+}
+
+Admission HeadlessApp::admit() {
+  return state_.admit();
 }
 
 bool HeadlessApp::manage_state(std::unique_ptr<AppState> state) {
@@ -192,6 +197,13 @@ CommandReply HeadlessApp::call_and_wait(CommandCall call) {
   auto answered = std::make_shared<std::promise<CommandReply>>();
   std::future<CommandReply> reply = answered->get_future();
   call.reply = [answered](CommandReply r) { answered->set_value(std::move(r)); };
+  // Taken in here, before it is queued: the end waits for it.
+  Admission admission = admit();
+  if (!admission) {
+    reject_with_text(call.reply, admission.error());
+    return reply.get();
+  }
+  call.admitted.emplace(std::move(*admission));
   run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(*this, call); });
   return reply.get();
 }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/base/replies.h"
 #include "app/top/dispatcher.h"
 #include "core/files/file_io.h"
 #include "protocol/json/json.h"
@@ -217,6 +218,10 @@ void HeadlessSession::run_command(const json::Object& input, const json::Value& 
     write(reply_line(id, reply));
     end();
   };
+  // Taken in before it is queued for the main thread, so that the end waits for it.
+  Admission admission = app_.admit();
+  if (!admission) return reject_with_text(call.reply, admission.error());
+  call.admitted.emplace(std::move(*admission));
   app_.run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(app_, call); });
 }
 
