@@ -141,6 +141,7 @@ std::expected<std::string, std::string> start_chatgpt_sign_in(AppHandle& app) {
   if (!serving) return std::unexpected(std::string(kSignInNotStarted));
   return announce_sign_in(
       app, slot, generation, stop, page, "A newer sign-in is in progress.", "chatgpt sign-in",
+      events::kChatgptSignIn,
       [&app, generation, outcome] { run_chatgpt_sign_in(app, generation, outcome); });
 }
 

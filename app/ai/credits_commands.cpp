@@ -150,6 +150,7 @@ std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bo
   if (!serving) return std::unexpected(std::string(kSignInNotStarted));
   return announce_sign_in(
       app, slot, generation, stop, page, "A newer connection is in progress.", "lumivane credits",
+      events::kCreditsConnect,
       [&app, generation, outcome] { run_credits_connect(app, generation, outcome); });
 }
 

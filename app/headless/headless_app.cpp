@@ -3,7 +3,6 @@
 #include <future>
 #include <utility>
 
-#include "app/base/replies.h"
 #include "app/top/dispatcher.h"
 
 namespace lumivane::app {
@@ -198,12 +197,7 @@ CommandReply HeadlessApp::call_and_wait(CommandCall call) {
   std::future<CommandReply> reply = answered->get_future();
   call.reply = [answered](CommandReply r) { answered->set_value(std::move(r)); };
   // Taken in here, before it is queued: the end waits for it.
-  Admission admission = admit();
-  if (!admission) {
-    reject_with_text(call.reply, admission.error());
-    return reply.get();
-  }
-  call.admitted.emplace(std::move(*admission));
+  if (!admit_call(*this, call)) return reply.get();
   run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(*this, call); });
   return reply.get();
 }

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "app/base/replies.h"
 #include "app/top/dispatcher.h"
 #include "core/files/file_io.h"
 #include "protocol/json/json.h"
@@ -219,9 +218,7 @@ void HeadlessSession::run_command(const json::Object& input, const json::Value& 
     end();
   };
   // Taken in before it is queued for the main thread, so that the end waits for it.
-  Admission admission = app_.admit();
-  if (!admission) return reject_with_text(call.reply, admission.error());
-  call.admitted.emplace(std::move(*admission));
+  if (!admit_call(app_, call)) return;
   app_.run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(app_, call); });
 }
 

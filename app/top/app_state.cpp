@@ -130,9 +130,8 @@ bool work_runs(AppState& s) {
          !s.assistant->chat_job.join_for(nanoseconds(0)) ||
          !s.voice->session_job.join_for(nanoseconds(0)) ||
          !s.report_run->job.join_for(nanoseconds(0)) || s.accounts->tasks.any() ||
-         s.ai_setup->tasks.any() || s.local_runtime->download_jobs.any_running() ||
-         s.mcp->runs.any() || s.workspace->exports.any() || s.workspace->restores.any() ||
-         s.workspace->share_imports.any();
+         s.ai_setup->tasks.any() || s.mcp->runs.any() || s.workspace->exports.any() ||
+         s.workspace->restores.any() || s.workspace->share_imports.any();
 }
 
 }  // namespace

@@ -44,23 +44,23 @@ void answer_once(OnceReply& once, CommandReply answer) {
   if (reply) reply(std::move(answer));
 }
 
-// Counts the call in from here on, unless the shell took it in already; false when it is
-// refused, and then answered.
-bool admitted(AppHandle& app, CommandCall& call) {
-  if (call.admitted) return true;
-  Admission admission = app.admit();
-  if (!admission) {
-    reject_with_text(call.reply, admission.error());
-    return false;
-  }
-  call.admitted.emplace(std::move(*admission));
-  return true;
-}
-
 }  // namespace
 
+bool admit_call(AppHandle& app, CommandCall& call) {
+  if (call.admitted) return true;
+  Admission admission = app.admit();
+  if (admission) {
+    call.admitted.emplace(std::move(*admission));
+    return true;
+  }
+  // Before setup there is no end to wait for.
+  if (admission.error() == kStartingText) return true;
+  reject_with_text(call.reply, admission.error());
+  return false;
+}
+
 void run_command(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
-  if (!admitted(app, call)) return;
+  if (!admit_call(app, call)) return;
   auto once = std::make_shared<OnceReply>();
   once->reply = std::move(call.reply);
   call.reply = [once](CommandReply answer) { answer_once(*once, std::move(answer)); };
@@ -72,6 +72,8 @@ void run_command(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
                  text.c_str());
     answer_once(*once, CommandReply{false, json::to_json(text)});
   }
+  // Answered (a task took its count along): the call counts out.
+  call.admitted.reset();
 }
 
 const CommandSpec* find_command(std::string_view name) {
@@ -84,7 +86,7 @@ bool dispatch_command(AppHandle& app, CommandCall& call) {
   const CommandSpec* spec = find_command(call.name);
   if (spec == nullptr) return false;
   // Counted before it is queued, so that the end waits for it however late it starts.
-  if (!admitted(app, call)) return true;
+  if (!admit_call(app, call)) return true;
   if (spec->kind == CommandKind::now) {
     run_command(*spec, app, call);
     return true;
