@@ -302,6 +302,43 @@ def hung_page_closed(program, script, work, env):
     assert child.returncode == 0, (child.returncode, seen, stdout, stderr)
 
 
+SANITIZER_MARKS = ["AddressSanitizer", "LeakSanitizer", "runtime error:"]
+
+
+def closed_while_commands_arrive(program, script, work, env, folder):
+    """A test start whose page sends commands without pause: the window closed 0, 5 or
+    50 ms after they started to come ends the program at once and cleanly (exit code 0,
+    no sanitizer report), whatever was running or still queued."""
+    for delay_ms in (0, 5, 50, 0, 5, 50):
+        test_script = os.path.join(work, "flood.js")
+        write_test_script(test_script, script, {"flood": {"folder": folder, "port": free_port()}})
+        child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
+                                  os.path.join(work, "flood.png")],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                 text=True, start_new_session=True)
+        seen = []
+        try:
+            for line in child.stderr:
+                seen.append(line)
+                said = line.strip()
+                if said == "lumivane-test: flooding":
+                    time.sleep(delay_ms / 1000.0)
+                    close_window_as_the_user_does("Lumivane")
+                    break
+                if said.startswith("lumivane-test: flood failed"):
+                    raise AssertionError(seen)
+            stdout, stderr = child.communicate(timeout=60)
+        except BaseException:
+            os.killpg(child.pid, 9)
+            child.communicate()
+            raise
+        said = "".join(seen) + stderr
+        assert child.returncode == 0, (delay_ms, child.returncode, said[-2000:])
+        for mark in SANITIZER_MARKS:
+            assert mark not in said, (delay_ms, said[said.index(mark) - 200:][:3000])
+        assert wait_for_session_end(child.pid) == []
+
+
 def main():
     program, script, pydicom = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="lumivane-window-")
@@ -386,6 +423,7 @@ def main():
         web_process_crash(program, script, work, env)
         viewer_gone(program, script, work, env)
         hung_page_closed(program, script, work, env)
+        closed_while_commands_arrive(program, script, work, env, folder)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")
