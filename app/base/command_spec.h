@@ -290,8 +290,7 @@ struct BodySignature<R (*)(P...)> {
             try {
               reply_with_result(reply, std::move(outcome));
             } catch (...) {
-              reject_with_text(reply,
-                               core::runtime::abnormal_end_text(std::current_exception()));
+              reject_with_text(reply, core::runtime::abnormal_end_text(std::current_exception()));
             }
           });
     } else if constexpr (std::is_void_v<R>) {

@@ -19,7 +19,6 @@
 
 namespace lumivane::app {
 
-
 class ManagedState {
  public:
   ManagedState() = default;

@@ -60,30 +60,30 @@ void log_failure(const std::string& text) {
 bool JobGroup::start_blocking(std::move_only_function<void(const StopFlag&)> work,
                               std::move_only_function<void(std::string)> failed) {
   Mark mark(*this);
-  return blocking_pool().post([this, mark = std::move(mark), work = std::move(work),
-                               failed = std::move(failed)]() mutable {
-    std::optional<std::string> failure;
-    try {
-      work(stop_);
-    } catch (...) {
-      failure = abnormal_end_text(std::current_exception());
-    }
-    // What the work holds goes before it counts as ended.
-    work = nullptr;
-    if (failure) {
-      if (!failed) {
-        log_failure(*failure);
-      } else {
+  return blocking_pool().post(
+      [this, mark = std::move(mark), work = std::move(work), failed = std::move(failed)]() mutable {
+        std::optional<std::string> failure;
         try {
-          failed(*failure);
+          work(stop_);
         } catch (...) {
-          log_failure(*failure);
+          failure = abnormal_end_text(std::current_exception());
         }
-      }
-    }
-    failed = nullptr;
-    mark.release();
-  });
+        // What the work holds goes before it counts as ended.
+        work = nullptr;
+        if (failure) {
+          if (!failed) {
+            log_failure(*failure);
+          } else {
+            try {
+              failed(*failure);
+            } catch (...) {
+              log_failure(*failure);
+            }
+          }
+        }
+        failed = nullptr;
+        mark.release();
+      });
 }
 
 bool JobGroup::any() const {

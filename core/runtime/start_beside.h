@@ -20,7 +20,8 @@ namespace lumivane::core::runtime {
 template <class R>
 class Beside {
  public:
-  Beside(std::future<R> result, StopFlag stop) : result_(std::move(result)), stop_(std::move(stop)) {}
+  Beside(std::future<R> result, StopFlag stop)
+      : result_(std::move(result)), stop_(std::move(stop)) {}
   Beside(Beside&&) noexcept = default;
   Beside& operator=(Beside&&) = delete;
   Beside(const Beside&) = delete;

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/ai/accounts_slot.h"
+#include "app/secrets/secret_store.h"
 #include "app/settings/settings_hooks.h"
 #include "app/top/dispatcher.h"
-#include "app/secrets/secret_store.h"
 #include "core/ai/chatgpt/sign_in_service.h"
 #include "core/ai/sign_in/callback_server.h"
 #include "core/net/policy.h"
@@ -78,7 +78,8 @@ TEST_F(ChatGptSignIn, ASignInFinishingDuringTheEndFindsTheWholeState) {
   };
   const std::string page = address_of(call("chatgpt_sign_in"));
   Browser browser(port_of(query_value(page, "redirect_uri")));
-  std::thread user([&] { (void)browser.get("/auth/callback?code=c&state=" + query_value(page, "state")); });
+  std::thread user(
+      [&] { (void)browser.get("/auth/callback?code=c&state=" + query_value(page, "state")); });
   finishing.get_future().wait();
   app_.app().end_state();
   user.join();
@@ -101,8 +102,9 @@ TEST_F(ChatGptSignIn, AFinishThatThrowsStillTellsThePage) {
   ASSERT_TRUE(browser.get("/auth/callback?code=c&state=" + query_value(page, "state")));
   const auto results = wait_for("chatgpt-sign-in");
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].payload,
-            R"({"ok":false,"message":"The background work ended abnormally: the finish's fault."})");
+  EXPECT_EQ(
+      results[0].payload,
+      R"({"ok":false,"message":"The background work ended abnormally: the finish's fault."})");
 }
 
 TEST_F(ChatGptSignIn, ABuildWithoutAClientIdentifierRefusesAtOnce) {

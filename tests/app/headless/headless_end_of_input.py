@@ -15,7 +15,6 @@ printed per command: runs, how the command was answered, hangs and failures.
 
 import collections
 import concurrent.futures
-import http.server
 import json
 import os
 import shutil
@@ -23,11 +22,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from headless_harness import Harness
-from headless_input_closed import Holding, environment, write_microphone
+from headless_input_closed import environment, prepare, start_holding_peer
 
 DELAYS_MS = [0, 1, 5, 50]
 # A run that has not ended by then hangs; the sanitizer build is slower to start and end.
@@ -61,26 +58,6 @@ def cases(ct, series):
                              "args": {"seriesId": series, "structures": ["liver"]}}],
         "orvex_screen": [{"cmd": "orvex_screen", "args": {"seriesId": series}}],
     }
-
-
-def prepare(program, make_ct, dump2dcm, work, url):
-    """The library every run starts from (a copy each): a CT series, and the cloud model
-    pointed at the holding peer."""
-    data = os.path.join(work, "data")
-    ct = os.path.join(work, "ct")
-    home = os.path.join(work, "home")
-    os.makedirs(home)
-    write_microphone(home)
-    subprocess.run([make_ct, dump2dcm, ct, "24", "64"], check=True)
-    h = Harness(program, data, **env(url, home))
-    h.ok("import_paths", {"paths": [ct]})
-    [study] = h.ok("list_studies")
-    for name, value in [("AI_MODE", "cloud"), ("VELTRA_PROVIDER", "halvorix"),
-                        ("HALVORIX_API_KEY", "hx-test")]:
-        h.ok("settings_put", {"name": name, "value": value})
-    code, stderr = h.finish()
-    assert code == 0, stderr
-    return data, home, ct, study["series"][0]["id"]
 
 
 def env(url, home):
@@ -142,15 +119,14 @@ def one_run(program, template, home, url, lines, delay_ms, slot):
 def main():
     program, make_ct, dump2dcm = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 20
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Holding)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d" % server.server_port
+    server, url = start_holding_peer()
     work = tempfile.mkdtemp(prefix="lumivane-end-of-input-")
     failed = False
     try:
-        template, home, ct, series = prepare(program, make_ct, dump2dcm, work, url)
-        table = cases(ct, series)
+        # The library every run starts from (a copy each): a CT series, and the cloud model
+        # pointed at the holding peer.
+        template, home, series = prepare(program, make_ct, dump2dcm, work, url)
+        table = cases(os.path.join(work, "ct"), series["id"])
         jobs = [(name, delay, n) for name in table for delay in DELAYS_MS for n in range(runs)]
         workers = max(1, min(4, (os.cpu_count() or 2) // 2))
         results = collections.defaultdict(list)

@@ -40,9 +40,8 @@ TEST(AppStateEnd, CommandsTakenJustBeforeTheEndAreAnsweredBeforeTheStateGoes) {
   const std::filesystem::path folder = t.dir() / "images";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(kPydicomFiles / "CT_small.dcm", folder / "CT_small.dcm");
-  const std::string import_line =
-      R"({"id":"import_paths","cmd":"import_paths","args":{"paths":[)" +
-      json::to_json(folder.string()) + "]}}";
+  const std::string import_line = R"({"id":"import_paths","cmd":"import_paths","args":{"paths":[)" +
+                                  json::to_json(folder.string()) + "]}}";
   const std::string lines[] = {
       R"({"id":"mcp_status","cmd":"mcp_status"})",
       R"({"id":"list_studies","cmd":"list_studies"})",

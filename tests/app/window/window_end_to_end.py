@@ -97,6 +97,17 @@ def write_test_script(path, script, value):
             f.write(body.read())
 
 
+def start_test(program, script, work, env, name, value):
+    """The program in a test start whose script reads `value`, its picture kept as
+    `name`.png."""
+    test_script = os.path.join(work, name + ".js")
+    write_test_script(test_script, script, value)
+    return subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
+                             os.path.join(work, name + ".png")],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            text=True, start_new_session=True)
+
+
 def secrets_in_environ(pid):
     """The names of SECRETS in the environment the process started with."""
     try:
@@ -180,12 +191,7 @@ def viewer_gone(program, script, work, env):
     page ends within a second with its sentence when the page reloads, and again when its
     web process ends (a test start then ends with the reason)."""
     port, token = free_port(), "window-hold-token-0123456789abcdef0123456789ab"
-    test_script = os.path.join(work, "hold.js")
-    write_test_script(test_script, script, {"hold": {"port": port, "token": token}})
-    child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
-                              os.path.join(work, "hold.png")],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                             text=True, start_new_session=True)
+    child = start_test(program, script, work, env, "hold", {"hold": {"port": port, "token": token}})
     closed = (True, "The viewer closed before answering.")
     try:
         seen, call = [], None
@@ -260,13 +266,8 @@ def hung_page_closed(program, script, work, env):
     stopped): closing the window ends an MCP call waiting on the page within a second,
     without waiting for the page's saves, and the program then ends."""
     port, token = free_port(), "window-hung-token-0123456789abcdef0123456789ab"
-    test_script = os.path.join(work, "hung.js")
-    write_test_script(test_script, script,
-                      {"hold": {"port": port, "token": token, "stay": True}})
-    child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
-                              os.path.join(work, "hung.png")],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                             text=True, start_new_session=True)
+    child = start_test(program, script, work, env, "hung",
+                       {"hold": {"port": port, "token": token, "stay": True}})
     stopped = []
     try:
         seen, call = [], None
@@ -310,12 +311,8 @@ def closed_while_commands_arrive(program, script, work, env, folder):
     50 ms after they started to come ends the program at once and cleanly (exit code 0,
     no sanitizer report), whatever was running or still queued."""
     for delay_ms in (0, 5, 50, 0, 5, 50):
-        test_script = os.path.join(work, "flood.js")
-        write_test_script(test_script, script, {"flood": {"folder": folder, "port": free_port()}})
-        child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
-                                  os.path.join(work, "flood.png")],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                 text=True, start_new_session=True)
+        child = start_test(program, script, work, env, "flood",
+                           {"flood": {"folder": folder, "port": free_port()}})
         seen = []
         try:
             for line in child.stderr:
