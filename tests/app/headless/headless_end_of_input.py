@@ -97,7 +97,7 @@ def one_run(program, template, home, url, lines, delay_ms, slot):
         problems.append("exit code %d: %s" % (child.returncode, err.strip()[-400:]))
     for mark in SANITIZER_MARKS:
         if mark in err:
-            problems.append("sanitizer: " + err[err.index(mark) - 200:][:1500])
+            problems.append("sanitizer: " + err[max(0, err.index(mark) - 200):][:1500])
             break
     replies = collections.Counter()
     last = None

@@ -332,7 +332,7 @@ def closed_while_commands_arrive(program, script, work, env, folder):
         said = "".join(seen) + stderr
         assert child.returncode == 0, (delay_ms, child.returncode, said[-2000:])
         for mark in SANITIZER_MARKS:
-            assert mark not in said, (delay_ms, said[said.index(mark) - 200:][:3000])
+            assert mark not in said, (delay_ms, said[max(0, said.index(mark) - 200):][:3000])
         assert wait_for_session_end(child.pid) == []
 
 
