@@ -183,22 +183,30 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
   return status;
 }
 
-bool start_account_task(AppState& state, std::move_only_function<void()> work) {
+bool start_account_task(AppState& state, std::move_only_function<void()> work,
+                        std::move_only_function<void(std::string)> failed) {
   return state.accounts->tasks.start_blocking(
-      [work = std::move(work)](const core::runtime::StopFlag&) mutable { work(); });
+      [work = std::move(work)](const core::runtime::StopFlag&) mutable { work(); },
+      std::move(failed));
 }
 
 std::expected<std::string, std::string> announce_sign_in(
     AppHandle& app, core::ai::SignInSlot& slot, std::uint64_t generation,
     const core::runtime::StopFlag& stop, std::string page, std::string_view newer_text,
-    std::string_view diagnostic_prefix, std::function<void()> finish) {
+    std::string_view diagnostic_prefix, events::EventName<events::SignInResult> result_event,
+    std::function<void()> finish) {
   if (!slot.register_newest(generation, stop)) return std::unexpected(std::string(newer_text));
   emit_ai_setup_changed(app);
   if (auto opened = open_in_browser(app, page); !opened) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(diagnostic_prefix.size()),
                  diagnostic_prefix.data(), opened.error().c_str());
   }
-  if (!start_account_task(*app.state(), std::move(finish))) {
+  // The page waits for the sign-in's end: a finish that throws still sends it.
+  auto failed = [&app, result_event](std::string text) {
+    emit_sign_in_result(app, result_event, false, std::move(text));
+    emit_ai_setup_changed(app);
+  };
+  if (!start_account_task(*app.state(), std::move(finish), std::move(failed))) {
     slot.cancel_pending();
     return std::unexpected(std::string(kSignInNotStarted));
   }

@@ -67,18 +67,22 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
 inline constexpr std::string_view kSignInNotStarted = "The sign-in could not start. Try again.";
 
 // Runs `work` on a thread of its own, owned by the accounts slot so that the state waits
-// for it before it goes; false when no thread could be started.
-[[nodiscard]] bool start_account_task(AppState& state, std::move_only_function<void()> work);
+// for it before it goes; false when no thread could be started. What escapes `work` is
+// handed to `failed` (when given) with its text.
+[[nodiscard]] bool start_account_task(AppState& state, std::move_only_function<void()> work,
+                                      std::move_only_function<void(std::string)> failed = {});
 
 // The last steps of starting a sign-in whose server runs: registers it in `slot` (an
 // older sign-in that registers after a newer one stops itself and fails with
 // `newer_text`: the newer one's page is the one the user has in front of them), tells
 // the page, opens `page` in the browser (a failure is one line on standard error after
-// `diagnostic_prefix`) and starts `finish`. Answers `page`.
+// `diagnostic_prefix`) and starts `finish`, which sends `result_event`; a finish that
+// throws sends it as a failure with the exception's text. Answers `page`.
 std::expected<std::string, std::string> announce_sign_in(
     AppHandle& app, core::ai::SignInSlot& slot, std::uint64_t generation,
     const core::runtime::StopFlag& stop, std::string page, std::string_view newer_text,
-    std::string_view diagnostic_prefix, std::function<void()> finish);
+    std::string_view diagnostic_prefix, events::EventName<events::SignInResult> result_event,
+    std::function<void()> finish);
 
 // A command body that blocks, run on the blocking pool.
 template <class T, class F>

@@ -139,9 +139,10 @@ std::expected<std::string, std::string> start_chatgpt_sign_in(AppHandle& app) {
         core::ai::serve_chatgpt_callback(std::move(listener), callback, stop, outcome);
       });
   if (!serving) return std::unexpected(std::string(kSignInNotStarted));
-  return announce_sign_in(
-      app, slot, generation, stop, page, "A newer sign-in is in progress.", "chatgpt sign-in",
-      [&app, generation, outcome] { run_chatgpt_sign_in(app, generation, outcome); });
+  return announce_sign_in(app, slot, generation, stop, page, "A newer sign-in is in progress.",
+                          "chatgpt sign-in", events::kChatgptSignIn, [&app, generation, outcome] {
+                            run_chatgpt_sign_in(app, generation, outcome);
+                          });
 }
 
 core::runtime::Task<std::expected<std::string, std::string>> chatgpt_sign_in(AppHandle& app) {

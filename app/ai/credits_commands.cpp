@@ -148,9 +148,10 @@ std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bo
         core::ai::serve_credits_callback(std::move(listener), callback, stop, outcome);
       });
   if (!serving) return std::unexpected(std::string(kSignInNotStarted));
-  return announce_sign_in(
-      app, slot, generation, stop, page, "A newer connection is in progress.", "lumivane credits",
-      [&app, generation, outcome] { run_credits_connect(app, generation, outcome); });
+  return announce_sign_in(app, slot, generation, stop, page, "A newer connection is in progress.",
+                          "lumivane credits", events::kCreditsConnect, [&app, generation, outcome] {
+                            run_credits_connect(app, generation, outcome);
+                          });
 }
 
 core::runtime::Task<std::expected<std::string, std::string>> credits_connect(AppHandle& app,

@@ -7,20 +7,32 @@
 // from standard input. Everything here is safe from any thread.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/runtime/executor.h"
+#include "core/runtime/job_group.h"
 #include "protocol/events/event.h"
 
 namespace lumivane::app {
 
 struct AppState;
+
+// The answers to a command or request that comes before the state is there, or once the
+// program has begun to end.
+inline constexpr std::string_view kStartingText = "Lumivane is still starting.";
+inline constexpr std::string_view kClosingText = "Lumivane is closing.";
+
+// A command or request taken in: counted in the state's command tasks while held, so that
+// the end waits for it; or the text it is answered with when it is refused.
+using Admission = std::expected<core::runtime::JobGroup::Mark, std::string>;
 
 // What a file dialog is for. The dialogs of one kind share where they open: the window
 // opens each where the last one of its kind was left.
@@ -72,9 +84,12 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // The application state; null until setup has registered it, then the same for the
-  // rest of the process.
+  // The application state; null until setup has registered it, then the same until the
+  // end destroys it (when nothing of ours runs any more): null again.
   virtual AppState* state() = 0;
+  // Takes a command or scheme request in, before it is queued anywhere: refused before
+  // setup and once the end has begun.
+  virtual Admission admit() = 0;
   // Registers the state; setup calls it once. A registered state is never replaced,
   // since its holders keep using it: a later call answers false and drops `state`.
   [[nodiscard]] virtual bool manage_state(std::unique_ptr<AppState> state) = 0;

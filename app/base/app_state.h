@@ -9,9 +9,9 @@
 // by a declaration only; the top (app/top/app_state.cpp), which sees every type whole,
 // makes each slot empty and ends it. Commands reach a slot through `AppHandle::state()`.
 //
-// Ending the program is destroying the state, in both shells: the members end in the
-// reverse of their order here, the jobs before what they use, each owner stopping and
-// joining its own jobs, so no job is left out of the end.
+// Ending the program is one order, in both shells (app/base/managed_state.h): the door
+// closes, `end_work` stops and waits for every command, task and job while every member
+// is whole, and only then is the state destroyed, its members in any order.
 
 #include <filesystem>
 #include <functional>
@@ -68,6 +68,11 @@ struct AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
+  // Stops every command's task and every job of every slot, then waits for each; again
+  // while the end of one has started another. Called once the door is closed, before the
+  // state is destroyed.
+  void end_work();
+
   const core::library::ResourceDirs resources;
   const std::filesystem::path data_dir;
   const std::unique_ptr<SecretStore> secrets;
@@ -83,10 +88,6 @@ struct AppState {
   // be replaced first; the cached frames and label volumes are dropped.
   void set_decode_budget(core::runtime::MemoryBudget& budget);
 
-  // What the jobs and tasks use, before them: the members end in the reverse of their
-  // order, so each slot below comes after every slot its jobs use, and a job's owner
-  // stops and joins it in its destructor before those go (tests/app/top checks the
-  // order).
   // The last open dialog's or drop's paths that are not UTF-8.
   const std::unique_ptr<ChosenPaths> chosen_paths;
   core::render::ThumbnailCache thumbnails;
@@ -97,29 +98,21 @@ struct AppState {
   const std::unique_ptr<core::brevix::BrevixResultCache> brevix_results;
   const std::unique_ptr<SettingsSlot> settings;
   const std::unique_ptr<WorkspaceSlot> workspace;
-  // Waits for the scheme's requests, which read what is above; after the jobs below,
-  // since an import asks for thumbnails.
+  // Waits for the scheme's requests (also those that come with no state to count them in).
   const EndStep scheme_requests_end;
-  // Its download jobs and its watchdog end before its servers.
   const std::unique_ptr<LocalRuntimeSlot> local_runtime;
-  // Its background work stops the local servers.
   const std::unique_ptr<AiSetupSlot> ai_setup;
-  // Its sign-in tasks report through the AI setup.
   const std::unique_ptr<AccountsSlot> accounts;
-  // The chat job uses the local servers, the AI setup and the accounts.
   const std::unique_ptr<AssistantSlots> assistant;
   const std::unique_ptr<VoiceSlots> voice;
   const std::unique_ptr<ReportSlot> report_run;
   const std::unique_ptr<ScanReviewSlot> scan_review;
   const std::unique_ptr<AnatomyJobList> anatomy_jobs;  // segmentation, screening, X-ray
   core::runtime::RunningJob import_cancel;             // the running import or restore
-  // Its runs and tool calls use the settings, the secrets and the assistant's viewer calls.
   const std::unique_ptr<McpSlot> mcp;
-  // Its task and its installation's guards look at the jobs above.
   const std::unique_ptr<UpdateSlot> updates;
-  // Every command's task, from its start to its answer. Last, so that it goes first: its
-  // end stops the jobs the tasks wait on (through their links) and waits for every task,
-  // while all that the tasks use is still there.
+  // Every command and scheme request, from the moment it is taken (the door's admission)
+  // to its answer. Its stop also stops the jobs the tasks wait on (through their links).
   core::runtime::JobGroup command_tasks;
 };
 

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/runtime/job_group.h"
 #include "protocol/json/value.h"
 
 namespace lumivane::app {
@@ -33,6 +35,9 @@ struct CommandCall {
   // Normally an object whose keys are the argument keys.
   std::variant<json::Value, RawBody> arguments;
   ReplyHandle reply;
+  // Its count in the state's command tasks from the moment it was taken until it has
+  // answered (app_handle.h, `admit`); the dispatcher takes it when the shell has not.
+  std::optional<core::runtime::JobGroup::Mark> admitted = std::nullopt;
 };
 
 }  // namespace lumivane::app

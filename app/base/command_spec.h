@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <optional>
 #include <span>
@@ -279,13 +280,18 @@ struct BodySignature<R (*)(P...)> {
     };
     if constexpr (is_task) {
       using Inner = typename IsTask<R>::Inner;
-      // Counted in the state's command tasks, so that the state's end waits for it.
-      std::optional<core::runtime::JobGroup::Mark> counted;
-      if (AppState* state = app.state()) counted.emplace(state->command_tasks);
+      // Counted in the state's command tasks since it was taken (the dispatcher's
+      // admission), so that the state's end waits for it.
       core::runtime::start_counted(
-          spec.name, std::move(counted), invoke(),
+          spec.name, std::move(call.admitted), invoke(),
           [reply = std::move(call.reply)](std::expected<Inner, std::string> outcome) mutable {
-            reply_with_result(reply, std::move(outcome));
+            // A reply that throws while it is written still answers (the reply handle
+            // answers once, so a later answer is dropped).
+            try {
+              reply_with_result(reply, std::move(outcome));
+            } catch (...) {
+              reject_with_text(reply, core::runtime::abnormal_end_text(std::current_exception()));
+            }
           });
     } else if constexpr (std::is_void_v<R>) {
       invoke();

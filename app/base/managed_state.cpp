@@ -13,9 +13,17 @@ AppState* ManagedState::get() const {
   return state_.get();
 }
 
+Admission ManagedState::admit() {
+  // Counted under the lock, so that the end's wait, which follows the closing, sees it.
+  std::lock_guard lock(mutex_);
+  if (closed_) return std::unexpected(std::string(kClosingText));
+  if (!state_) return std::unexpected(std::string(kStartingText));
+  return state_->command_tasks.mark();
+}
+
 bool ManagedState::manage(std::unique_ptr<AppState> state) {
   std::lock_guard lock(mutex_);
-  if (state_ || ended_) return false;
+  if (state_ || closed_) return false;
   state_ = std::move(state);
   return true;
 }
@@ -24,14 +32,18 @@ void ManagedState::end() {
   AppState* ending = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (ended_) return;
-    ended_ = true;
+    if (closed_) return;
+    closed_ = true;
     ending = state_.get();
   }
-  // Without the lock: what ends with the state may look it up.
-  delete ending;
-  std::lock_guard lock(mutex_);
-  (void)state_.release();
+  if (ending == nullptr) return;
+  // Without the lock, and with the state still handed out: what is taken looks it up.
+  ending->end_work();
+  std::unique_ptr<AppState> destroyed;
+  {
+    std::lock_guard lock(mutex_);
+    destroyed = std::move(state_);
+  }
 }
 
 }  // namespace lumivane::app

@@ -23,6 +23,10 @@ AppState* HeadlessApp::state() {
   return state_.get();
 }
 
+Admission HeadlessApp::admit() {
+  return state_.admit();
+}
+
 bool HeadlessApp::manage_state(std::unique_ptr<AppState> state) {
   return state_.manage(std::move(state));
 }
@@ -192,6 +196,8 @@ CommandReply HeadlessApp::call_and_wait(CommandCall call) {
   auto answered = std::make_shared<std::promise<CommandReply>>();
   std::future<CommandReply> reply = answered->get_future();
   call.reply = [answered](CommandReply r) { answered->set_value(std::move(r)); };
+  // Taken in here, before it is queued: the end waits for it.
+  if (!admit_call(*this, call)) return reply.get();
   run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(*this, call); });
   return reply.get();
 }

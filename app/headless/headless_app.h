@@ -46,6 +46,7 @@ class HeadlessApp final : public AppHandle {
   ~HeadlessApp() override;
 
   AppState* state() override;
+  Admission admit() override;
   bool manage_state(std::unique_ptr<AppState> state) override;
   void emit(events::Event event) override;
   // Recorded as `emit` records it; unless refused (below), when it is dropped and
@@ -65,8 +66,9 @@ class HeadlessApp final : public AppHandle {
   void reveal_file(std::filesystem::path path) override;
   void exit(int code) override;
 
-  // Ends the program as the destructor does, by ending the state: every job and task
-  // stops and ends first. Afterwards `state` answers null.
+  // Ends the program as the destructor does, by ending the state: the door closes, every
+  // command taken so far answers and every job and task ends, while the main thread goes
+  // on running what is queued there. Afterwards `state` answers null.
   void end_state();
 
   // ---- scripting and inspection ----------------------------------------------------------

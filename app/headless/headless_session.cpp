@@ -224,6 +224,8 @@ void HeadlessSession::run_command(const json::Object& input, const json::Value& 
     write(reply_line(id, reply));
     end();
   };
+  // Taken in before it is queued for the main thread, so that the end waits for it.
+  if (!admit_call(app_, call)) return;
   app_.run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(app_, call); });
 }
 

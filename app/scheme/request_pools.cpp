@@ -78,19 +78,18 @@ std::size_t scheme_request_threads() {
 }
 
 void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResponder respond) {
+  // Taken in before it is queued: the state's end waits for it, and the state is there
+  // when it runs.
+  Admission admission = app.admit();
+  if (!admission) return respond(respond_text(503, admission.error()));
   auto shared = std::make_shared<SchemeResponder>(std::move(respond));
   core::runtime::ThreadPool& pool =
       target.path == "/volume" ? volume_request_pool() : scheme_request_pool();
-  const bool queued = pool.post([&app, target = std::move(target), shared,
+  auto admitted = std::make_shared<core::runtime::JobGroup::Mark>(std::move(*admission));
+  const bool queued = pool.post([&app, target = std::move(target), shared, admitted,
                                  counted = std::make_shared<RequestCount>()]() mutable {
-    {
-      AppState* state = app.state();
-      if (state == nullptr) {
-        (*shared)(respond_text(503, "Lumivane is still starting."));
-      } else {
-        (*shared)(route_scheme_request(*state, target.path, target.query));
-      }
-    }
+    (*shared)(route_scheme_request(*app.state(), target.path, target.query));
+    admitted.reset();
     counted.reset();
   });
   if (!queued) (*shared)(respond_text(503, "Lumivane is busy. Try again in a moment."));

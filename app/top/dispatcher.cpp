@@ -46,7 +46,21 @@ void answer_once(OnceReply& once, CommandReply answer) {
 
 }  // namespace
 
+bool admit_call(AppHandle& app, CommandCall& call) {
+  if (call.admitted) return true;
+  Admission admission = app.admit();
+  if (admission) {
+    call.admitted.emplace(std::move(*admission));
+    return true;
+  }
+  // Before setup there is no end to wait for.
+  if (admission.error() == kStartingText) return true;
+  reject_with_text(call.reply, admission.error());
+  return false;
+}
+
 void run_command(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
+  if (!admit_call(app, call)) return;
   auto once = std::make_shared<OnceReply>();
   once->reply = std::move(call.reply);
   call.reply = [once](CommandReply answer) { answer_once(*once, std::move(answer)); };
@@ -58,6 +72,8 @@ void run_command(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
                  text.c_str());
     answer_once(*once, CommandReply{false, json::to_json(text)});
   }
+  // Answered (a task took its count along): the call counts out.
+  call.admitted.reset();
 }
 
 const CommandSpec* find_command(std::string_view name) {
@@ -69,6 +85,8 @@ const CommandSpec* find_command(std::string_view name) {
 bool dispatch_command(AppHandle& app, CommandCall& call) {
   const CommandSpec* spec = find_command(call.name);
   if (spec == nullptr) return false;
+  // Counted before it is queued, so that the end waits for it however late it starts.
+  if (!admit_call(app, call)) return true;
   if (spec->kind == CommandKind::now) {
     run_command(*spec, app, call);
     return true;

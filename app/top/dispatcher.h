@@ -16,6 +16,11 @@
 
 namespace lumivane::app {
 
+// Takes the call in (app_handle.h, `admit`) unless it was already: counted from now on
+// until it has answered. Before setup it goes on uncounted (its decoding names the state
+// it misses). Once the end has begun it is answered "Lumivane is closing.": false.
+bool admit_call(AppHandle& app, CommandCall& call);
+
 // Every command, in the order of the table.
 std::span<const CommandSpec> command_table();
 

@@ -82,10 +82,14 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     post_to_main_loop(
         [&app, id, answer = std::move(answer)] { send_reply_to_page(app, id, answer); });
   };
-  if (app.state() == nullptr) {
-    call.reply({false, json::to_json(std::string("Lumivane is still starting."))});
+  // Taken in at once: a call that comes before the state or once the end has begun is
+  // answered so.
+  Admission admission = app.admit();
+  if (!admission) {
+    call.reply({false, json::to_json(admission.error())});
     return TRUE;
   }
+  call.admitted.emplace(std::move(*admission));
   if (const TestFaults* faults = app.test_faults(); faults != nullptr && faults->apply(call))
     return TRUE;
   dispatch_or_reject(app, call);

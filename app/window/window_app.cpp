@@ -189,6 +189,10 @@ AppState* WindowApp::state() {
   return state_.get();
 }
 
+Admission WindowApp::admit() {
+  return state_.admit();
+}
+
 bool WindowApp::manage_state(std::unique_ptr<AppState> state) {
   return state_.manage(std::move(state));
 }

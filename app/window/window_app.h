@@ -67,6 +67,7 @@ class WindowApp final : public AppHandle {
 
   // ---- AppHandle ----------------------------------------------------------------------------
   AppState* state() override;
+  Admission admit() override;
   bool manage_state(std::unique_ptr<AppState> state) override;
   void emit(events::Event event) override;
   void deliver(events::Event event, DeliveryAnswer answer) override;

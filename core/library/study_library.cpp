@@ -116,14 +116,17 @@ struct DerivedIndex {
   std::uint64_t used_bytes = 0;
 };
 
+// Stopped, it ends early with what it has, for a caller that drops it.
 DerivedIndex derive_index(std::span<const ParsedFile> instances,
-                          std::span<const StudyRow> study_rows) {
+                          std::span<const StudyRow> study_rows,
+                          const std::atomic<bool>* stop = nullptr) {
   DerivedIndex derived;
   derived.by_sop_uid.reserve(instances.size());
   for (std::size_t i = 0; i < instances.size(); ++i) {
     derived.by_sop_uid.insert_or_assign(instances[i].instance.sopUID, i);
     derived.used_bytes += instances[i].instance.size;
   }
+  if (stop != nullptr && stop->load()) return derived;
   derived.studies = core::dicom::group_series(instances, study_rows);
   return derived;
 }
@@ -500,7 +503,9 @@ std::expected<std::vector<std::string>, std::string> add_instances(
   const std::span<const ParsedFile> new_images = std::span(index.instances).subspan(kept);
   std::vector<StudyRow> study_rows = index.study_rows;
   if (example_id) mark_example_studies(study_rows, *study_uids, *example_id);
-  const auto derive = [&] { return derive_index(index.instances, study_rows); };
+  const auto derive = [&](const std::atomic<bool>& stop) {
+    return derive_index(index.instances, study_rows, &stop);
+  };
   auto derived = core::runtime::start_beside(derive);
 
   const FilesDurable files_ready = [&]() -> std::expected<void, std::string> {
@@ -510,6 +515,7 @@ std::expected<std::vector<std::string>, std::string> add_instances(
     return check_files_stored(library, new_images);
   };
   const auto forget_new_images = [&] {
+    derived.stop();  // its result is dropped
     derived.wait();  // it reads the list
     index.instances.erase(index.instances.begin() + static_cast<std::ptrdiff_t>(kept),
                           index.instances.end());

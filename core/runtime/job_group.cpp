@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,19 +49,41 @@ JobGroup::~JobGroup() {
   join();
 }
 
-bool JobGroup::start_blocking(std::move_only_function<void(const StopFlag&)> work) {
+namespace {
+
+void log_failure(const std::string& text) {
+  std::fprintf(stderr, "background job: %s\n", text.c_str());
+}
+
+}  // namespace
+
+bool JobGroup::start_blocking(std::move_only_function<void(const StopFlag&)> work,
+                              std::move_only_function<void(std::string)> failed) {
   Mark mark(*this);
-  return blocking_pool().post([this, mark = std::move(mark), work = std::move(work)]() mutable {
-    try {
-      work(stop_);
-    } catch (...) {
-      const std::string text = abnormal_end_text(std::current_exception());
-      std::fprintf(stderr, "background job: %s\n", text.c_str());
-    }
-    // What the work holds goes before it counts as ended.
-    work = nullptr;
-    mark.release();
-  });
+  return blocking_pool().post(
+      [this, mark = std::move(mark), work = std::move(work), failed = std::move(failed)]() mutable {
+        std::optional<std::string> failure;
+        try {
+          work(stop_);
+        } catch (...) {
+          failure = abnormal_end_text(std::current_exception());
+        }
+        // What the work holds goes before it counts as ended.
+        work = nullptr;
+        if (failure) {
+          if (!failed) {
+            log_failure(*failure);
+          } else {
+            try {
+              failed(*failure);
+            } catch (...) {
+              log_failure(*failure);
+            }
+          }
+        }
+        failed = nullptr;
+        mark.release();
+      });
 }
 
 bool JobGroup::any() const {

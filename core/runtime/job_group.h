@@ -69,9 +69,11 @@ class JobGroup {
   // `flag` is set at once when the group has already been stopped.
   [[nodiscard]] Link link(StopFlag flag) { return Link(*this, std::move(flag)); }
   // Runs `work(stop flag)` on the blocking pool as a job of the group. What escapes it
-  // ends that work with a line on standard error. When the pool refuses, nothing runs:
-  // false.
-  [[nodiscard]] bool start_blocking(std::move_only_function<void(const StopFlag&)> work);
+  // ends that work as a failure: `failed` gets its text (a line on standard error when
+  // there is no `failed`, or when `failed` throws too), before the job counts out. When
+  // the pool refuses, nothing runs: false.
+  [[nodiscard]] bool start_blocking(std::move_only_function<void(const StopFlag&)> work,
+                                    std::move_only_function<void(std::string)> failed = {});
 
   bool any() const;
   std::size_t running() const;
@@ -97,7 +99,8 @@ class JobGroup {
 // Runs `task` now on this thread up to its first wait, as `start_detached` does, counted
 // in the group of `mark` (when given) until it has wholly ended: its frame goes first,
 // then `done` gets its value or the failure text of what escaped it (which is also
-// written on standard error after `name`), then it counts out. `done` must not throw.
+// written on standard error after `name`), then it counts out. What escapes `done` is
+// written on standard error the same way; the task still counts out.
 template <class T, class Done>
 detail::Detached start_counted(std::string_view name, std::optional<JobGroup::Mark> mark,
                                Task<T> task, Done done) {
@@ -115,7 +118,12 @@ detail::Detached start_counted(std::string_view name, std::optional<JobGroup::Ma
                  outcome->error().c_str());
   }
   { Task<T> ended = std::move(task); }
-  done(std::move(*outcome));
+  try {
+    done(std::move(*outcome));
+  } catch (...) {
+    const std::string text = abnormal_end_text(std::current_exception());
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), text.c_str());
+  }
   if (mark) mark->release();
 }
 

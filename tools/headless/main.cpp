@@ -2,8 +2,9 @@
 // (the same setup, data directory and library), then reads one JSON object per line on
 // standard input and writes answers, scheme responses, events and dialogs as JSON lines
 // on standard output (app/headless/headless_session.h has the protocol). At the end of
-// its input it ends the state, which stops and waits for its background jobs (a chat
-// turn, a review, voice, anatomy jobs, an import) and its commands' tasks, then ends.
+// its input it ends the state: every command read is answered (with its result, its own
+// stop, or that the program is closing), its background jobs (a chat turn, a review,
+// voice, anatomy jobs, an import) are stopped and waited for, then it ends.
 
 #include <cstdio>
 #include <cstring>

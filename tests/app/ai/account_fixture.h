@@ -90,7 +90,10 @@ class AccountApp : public ::testing::Test {
   }
   void TearDown() override {
     core::net::set_local_mode(false);
-    EXPECT_TRUE(app_.state().accounts->tasks.wait_idle(std::chrono::seconds(10)));
+    // A test that ended the program has nothing left to wait for.
+    if (AppState* state = app_.app().state()) {
+      EXPECT_TRUE(state->accounts->tasks.wait_idle(std::chrono::seconds(10)));
+    }
   }
 
   CommandReply call(std::string name, std::string_view arguments = "{}") {

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
 #include "app/ai/accounts_slot.h"
 #include "app/secrets/secret_store.h"
+#include "app/settings/settings_hooks.h"
+#include "app/top/dispatcher.h"
 #include "core/ai/chatgpt/sign_in_service.h"
 #include "core/ai/sign_in/callback_server.h"
 #include "core/net/policy.h"
@@ -48,6 +56,55 @@ TEST_F(ChatGptSignIn, AWholeSignInStoresTheTokensAndSwitchesToTheAccount) {
   EXPECT_EQ(status.openai.account->email, "ada@example.com");
   EXPECT_EQ(status.openai.account->plan, "plus");
   EXPECT_EQ(json::to_json(status).find("rt-1"), std::string::npos);
+}
+
+// A sign-in that finishes while the program ends takes its tokens into use (the
+// conversation reset, the AI mode applied) with every slot still there, and the page hears
+// how it ended; a command that comes meanwhile is told the program is closing.
+TEST_F(ChatGptSignIn, ASignInFinishingDuringTheEndFindsTheWholeState) {
+  AppState& state = app_.state();
+  std::promise<void> finishing;
+  std::optional<CommandReply> late_reply;
+  const auto fill = state.settings->hooks.fill_default_ai_choice;
+  state.settings->hooks.fill_default_ai_choice = [&, fill](AppState& s) {
+    finishing.set_value();
+    // Long enough for the end to be under way: once it stopped here while the slots the
+    // rest of the finish uses were destroyed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CommandCall call{"settings_get", json::Value(json::Object{}),
+                     [&](CommandReply reply) { late_reply = std::move(reply); }};
+    dispatch_or_reject(app_.app(), call);
+    if (fill) fill(s);
+  };
+  const std::string page = address_of(call("chatgpt_sign_in"));
+  Browser browser(port_of(query_value(page, "redirect_uri")));
+  std::thread user(
+      [&] { (void)browser.get("/auth/callback?code=c&state=" + query_value(page, "state")); });
+  finishing.get_future().wait();
+  app_.app().end_state();
+  user.join();
+  EXPECT_EQ(app_.app().state(), nullptr);
+  ASSERT_TRUE(late_reply);
+  EXPECT_EQ(rejection(*late_reply), "Lumivane is closing.");
+  const auto results = wait_for("chatgpt-sign-in");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].payload, kSignedIn);
+}
+
+// A finish that throws still sends the sign-in's end, as a failure with the fault's text:
+// the page is not left waiting.
+TEST_F(ChatGptSignIn, AFinishThatThrowsStillTellsThePage) {
+  app_.state().settings->hooks.fill_default_ai_choice = [](AppState&) {
+    throw std::runtime_error("the finish's fault");
+  };
+  const std::string page = address_of(call("chatgpt_sign_in"));
+  Browser browser(port_of(query_value(page, "redirect_uri")));
+  ASSERT_TRUE(browser.get("/auth/callback?code=c&state=" + query_value(page, "state")));
+  const auto results = wait_for("chatgpt-sign-in");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(
+      results[0].payload,
+      R"({"ok":false,"message":"The background work ended abnormally: the finish's fault."})");
 }
 
 TEST_F(ChatGptSignIn, ABuildWithoutAClientIdentifierRefusesAtOnce) {

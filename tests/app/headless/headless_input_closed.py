@@ -88,6 +88,14 @@ class Holding(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def start_holding_peer():
+    """The holding peer on a port of its own: the server and its address."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Holding)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d" % server.server_port
+
+
 def held_requests():
     with Holding.lock:
         return Holding.count
@@ -185,10 +193,7 @@ def main():
     program, make_ct, dump2dcm = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 1
     shapes = sys.argv[5:] or ["chat", "review", "voice", "anatomy"]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Holding)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d" % server.server_port
+    server, url = start_holding_peer()
     work = tempfile.mkdtemp(prefix="lumivane-input-closed-")
     failed = False
     try:

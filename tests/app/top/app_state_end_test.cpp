@@ -1,6 +1,5 @@
-// The end of the program is the end of the state: its members end in the reverse of
-// their order, each job's owner stopping and joining its jobs, so the layout decides what
-// a job may still use while it ends.
+// The end of the program: the door closes, every command taken and every job is stopped
+// and waited for while the whole state is there, then the state goes.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +9,15 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/base/app_state.h"
+#include "app/headless/headless_session.h"
 #include "app/mcp/mcp_commands.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/top/dispatcher.h"
@@ -30,92 +32,60 @@ using testing::json_of;
 using testing::kPydicomFiles;
 using testing::TestApp;
 
-// A slot whose jobs use another slot comes after it, so that its jobs have ended before
-// the other goes; the command tasks, which may use anything, come last.
-TEST(AppStateLayout, EachSlotComesAfterWhatItsJobsUse) {
+// Commands taken just before the end, while the main thread is still busy with what came
+// before them: each is answered once, with its result or with its own stop, and never finds
+// the state gone; a command that comes once the end has begun is told so.
+TEST(AppStateEnd, CommandsTakenJustBeforeTheEndAreAnsweredBeforeTheStateGoes) {
   TestApp t;
-  const AppState& s = t.state();
-  const auto at = [](const auto& member) { return static_cast<const void*>(&member); };
-  const std::map<std::string_view, const void*> members = {
-      {"secrets", at(s.secrets)},
-      {"library", at(s.library)},
-      {"frame_cache", at(s.frame_cache)},
-      {"chosen_paths", at(s.chosen_paths)},
-      {"thumbnails", at(s.thumbnails)},
-      {"report_templates", at(s.report_templates)},
-      {"label_volumes", at(s.label_volumes)},
-      {"brevix_results", at(s.brevix_results)},
-      {"settings", at(s.settings)},
-      {"workspace", at(s.workspace)},
-      {"scheme_requests_end", at(s.scheme_requests_end)},
-      {"local_runtime", at(s.local_runtime)},
-      {"ai_setup", at(s.ai_setup)},
-      {"accounts", at(s.accounts)},
-      {"assistant", at(s.assistant)},
-      {"voice", at(s.voice)},
-      {"report_run", at(s.report_run)},
-      {"scan_review", at(s.scan_review)},
-      {"anatomy_jobs", at(s.anatomy_jobs)},
-      {"import_cancel", at(s.import_cancel)},
-      {"mcp", at(s.mcp)},
-      {"updates", at(s.updates)},
-      {"command_tasks", at(s.command_tasks)},
+  const std::filesystem::path folder = t.dir() / "images";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(kPydicomFiles / "CT_small.dcm", folder / "CT_small.dcm");
+  const std::string import_line = R"({"id":"import_paths","cmd":"import_paths","args":{"paths":[)" +
+                                  json::to_json(folder.string()) + "]}}";
+  const std::string lines[] = {
+      R"({"id":"mcp_status","cmd":"mcp_status"})",
+      R"({"id":"list_studies","cmd":"list_studies"})",
+      R"({"id":"settings_get","cmd":"settings_get"})",
+      import_line,
+      R"({"id":"review_status","cmd":"review_status"})",
   };
-  struct Use {
-    std::string_view user;
-    std::string_view used;  // ends after `user`
-  };
-  const Use uses[] = {
-      // The scheme's requests read the library and the caches.
-      {"scheme_requests_end", "library"},
-      {"scheme_requests_end", "frame_cache"},
-      {"scheme_requests_end", "thumbnails"},
-      {"scheme_requests_end", "label_volumes"},
-      {"scheme_requests_end", "brevix_results"},
-      // The AI setup's work stops the local servers.
-      {"ai_setup", "local_runtime"},
-      // The sign-ins store tokens and report the AI setup.
-      {"accounts", "secrets"},
-      {"accounts", "settings"},
-      {"accounts", "ai_setup"},
-      // A chat turn reads the settings and the accounts and runs on the local servers.
-      {"assistant", "settings"},
-      {"assistant", "local_runtime"},
-      {"assistant", "ai_setup"},
-      {"assistant", "accounts"},
-      {"voice", "settings"},
-      {"report_run", "report_templates"},
-      {"report_run", "ai_setup"},
-      {"report_run", "accounts"},
-      {"scan_review", "frame_cache"},
-      {"scan_review", "ai_setup"},
-      {"scan_review", "accounts"},
-      {"anatomy_jobs", "frame_cache"},
-      {"anatomy_jobs", "label_volumes"},
-      {"anatomy_jobs", "brevix_results"},
-      {"anatomy_jobs", "local_runtime"},
-      // An import stores in the library and asks the scheme for thumbnails.
-      {"import_cancel", "library"},
-      {"import_cancel", "chosen_paths"},
-      {"import_cancel", "scheme_requests_end"},
-      // The MCP server's runs read the settings and the secrets; its tool calls wait on
-      // the assistant's viewer calls.
-      {"mcp", "settings"},
-      {"mcp", "secrets"},
-      {"mcp", "assistant"},
-      // The updater's installation looks at the running jobs.
-      {"updates", "workspace"},
-      {"updates", "scan_review"},
-      {"updates", "import_cancel"},
-      {"updates", "local_runtime"},
-  };
-  const std::less<const void*> before;
-  for (const Use& use : uses) {
-    EXPECT_TRUE(before(members.at(use.used), members.at(use.user)))
-        << use.user << " must come after " << use.used;
+  std::mutex mutex;
+  std::vector<json::Value> replies;
+  {
+    HeadlessSession session(t.app(), [&](std::string_view line) {
+      auto parsed = json::parse(line);
+      ASSERT_TRUE(parsed);
+      if (parsed->as_object().find("type")->as_string() != "reply") return;
+      std::lock_guard lock(mutex);
+      replies.push_back(*parsed);
+    });
+    // The main thread is held, so that the commands are still queued when the end begins.
+    t.app().run_on_main([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    for (const std::string& line : lines) session.handle_line(line);
+    std::thread ending([&] { t.app().end_state(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session.handle_line(R"({"id":"late","cmd":"list_studies"})");
+    ending.join();
+    EXPECT_EQ(t.app().state(), nullptr);
+    session.wait_idle();
   }
-  for (const auto& [name, member] : members) {
-    if (name != "command_tasks") EXPECT_TRUE(before(member, members.at("command_tasks"))) << name;
+  std::map<std::string, std::vector<json::Value>> by_id;
+  for (const json::Value& reply : replies) {
+    by_id[reply.as_object().find("id")->as_string()].push_back(reply);
+  }
+  ASSERT_EQ(by_id.size(), std::size(lines) + 1);
+  for (const auto& [id, answers] : by_id) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(answers.size(), 1u);
+    const json::Object& reply = answers[0].as_object();
+    if (id == "late") {
+      EXPECT_EQ(reply.find("error")->as_string(), "Lumivane is closing.");
+    } else if (id == "import_paths") {
+      // Stopped by the end, and saying so.
+      EXPECT_EQ(reply.find("error")->as_string(), "Cancelled.");
+    } else {
+      EXPECT_TRUE(reply.find("ok")->as_bool()) << json::to_json(answers[0]);
+    }
   }
 }
 

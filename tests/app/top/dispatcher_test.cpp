@@ -25,6 +25,20 @@
 #include "core/runtime/pools.h"
 #include "tests/app/app_fixture.h"
 
+namespace lumivane::app::dispatcher_test {
+struct Unwritable {};
+}  // namespace lumivane::app::dispatcher_test
+
+namespace lumivane::json {
+// An answer whose writing throws, as one that runs out of memory would.
+template <>
+struct Codec<app::dispatcher_test::Unwritable> {
+  using type = app::dispatcher_test::Unwritable;
+  static void write(Writer&, const type&) { throw std::runtime_error("a command's fault"); }
+  static Shape shape() { return Shape{.kind = ShapeKind::text}; }
+};
+}  // namespace lumivane::json
+
 namespace lumivane::app {
 namespace {
 
@@ -218,14 +232,21 @@ core::runtime::Task<bool> throwing_later_body() {
   throw std::runtime_error("a command's fault");
 }
 
-// A body that throws, in place or in its task, answers its call once as an internal
-// failure: the runtime's description of what escaped.
+// A task whose answer throws as it is written.
+core::runtime::Task<dispatcher_test::Unwritable> throwing_answer_body() {
+  co_return dispatcher_test::Unwritable{};
+}
+
+// A body that throws, in place or in its task, or whose task's answer throws as it is
+// written, answers its call once as an internal failure: the runtime's description of
+// what escaped.
 TEST(Dispatcher, ACommandThatThrowsAnswersItsCallOnceAsAnInternalFailure) {
   TestApp t;
   const CommandSpec specs[] = {
       now_command<&throwing_now_body>("throwing_now"),
       task_command<&throwing_task_body>("throwing_task"),
       task_command<&throwing_later_body>("throwing_later"),
+      task_command<&throwing_answer_body>("throwing_answer"),
   };
   for (const CommandSpec& spec : specs) {
     SCOPED_TRACE(spec.name);

@@ -34,6 +34,32 @@
     return;
   }
 
+  // A start whose page sends commands without pause, for the driver to close the window
+  // while they arrive: tasks, an import, commands answered at once and the MCP server's
+  // start. Nothing waits for their answers.
+  if (LUMIVANE_TEST.flood) {
+    floodCommands(LUMIVANE_TEST.flood).catch((error) => log("flood failed: " + String(error)));
+    return;
+  }
+
+  async function floodCommands({ folder, port }) {
+    while (!window.lumivane) await sleep(10);
+    const calls = [
+      ["mcp_status", {}],
+      ["list_studies", {}],
+      ["import_paths", { paths: [folder] }],
+      ["settings_get", {}],
+      ["review_status", {}],
+    ];
+    await window.lumivane.invoke("settings_put", { name: "MCP_PORT", value: String(port) });
+    window.lumivane.invoke("settings_put", { name: "MCP_SERVER", value: "on" }).catch(() => {});
+    for (let round = 0; ; ++round) {
+      for (const [cmd, args] of calls) window.lumivane.invoke(cmd, args).catch(() => {});
+      if (round === 10) log("flooding");
+      await sleep(2);
+    }
+  }
+
   // A start whose page takes the viewer's calls and holds their answers back, for the
   // driver to see that a call waiting on the page ends when the page goes: first by a
   // reload, then (in the page loaded again) by the end of its web process; or, with

@@ -97,6 +97,17 @@ def write_test_script(path, script, value):
             f.write(body.read())
 
 
+def start_test(program, script, work, env, name, value):
+    """The program in a test start whose script reads `value`, its picture kept as
+    `name`.png."""
+    test_script = os.path.join(work, name + ".js")
+    write_test_script(test_script, script, value)
+    return subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
+                             os.path.join(work, name + ".png")],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            text=True, start_new_session=True)
+
+
 def secrets_in_environ(pid):
     """The names of SECRETS in the environment the process started with."""
     try:
@@ -180,12 +191,7 @@ def viewer_gone(program, script, work, env):
     page ends within a second with its sentence when the page reloads, and again when its
     web process ends (a test start then ends with the reason)."""
     port, token = free_port(), "window-hold-token-0123456789abcdef0123456789ab"
-    test_script = os.path.join(work, "hold.js")
-    write_test_script(test_script, script, {"hold": {"port": port, "token": token}})
-    child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
-                              os.path.join(work, "hold.png")],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                             text=True, start_new_session=True)
+    child = start_test(program, script, work, env, "hold", {"hold": {"port": port, "token": token}})
     closed = (True, "The viewer closed before answering.")
     try:
         seen, call = [], None
@@ -260,13 +266,8 @@ def hung_page_closed(program, script, work, env):
     stopped): closing the window ends an MCP call waiting on the page within a second,
     without waiting for the page's saves, and the program then ends."""
     port, token = free_port(), "window-hung-token-0123456789abcdef0123456789ab"
-    test_script = os.path.join(work, "hung.js")
-    write_test_script(test_script, script,
-                      {"hold": {"port": port, "token": token, "stay": True}})
-    child = subprocess.Popen([program, "--test-script", test_script, "--test-screenshot",
-                              os.path.join(work, "hung.png")],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                             text=True, start_new_session=True)
+    child = start_test(program, script, work, env, "hung",
+                       {"hold": {"port": port, "token": token, "stay": True}})
     stopped = []
     try:
         seen, call = [], None
@@ -300,6 +301,39 @@ def hung_page_closed(program, script, work, env):
         child.communicate()
         raise
     assert child.returncode == 0, (child.returncode, seen, stdout, stderr)
+
+
+SANITIZER_MARKS = ["AddressSanitizer", "LeakSanitizer", "runtime error:"]
+
+
+def closed_while_commands_arrive(program, script, work, env, folder):
+    """A test start whose page sends commands without pause: the window closed 0, 5 or
+    50 ms after they started to come ends the program at once and cleanly (exit code 0,
+    no sanitizer report), whatever was running or still queued."""
+    for delay_ms in (0, 5, 50, 0, 5, 50):
+        child = start_test(program, script, work, env, "flood",
+                           {"flood": {"folder": folder, "port": free_port()}})
+        seen = []
+        try:
+            for line in child.stderr:
+                seen.append(line)
+                said = line.strip()
+                if said == "lumivane-test: flooding":
+                    time.sleep(delay_ms / 1000.0)
+                    close_window_as_the_user_does("Lumivane")
+                    break
+                if said.startswith("lumivane-test: flood failed"):
+                    raise AssertionError(seen)
+            stdout, stderr = child.communicate(timeout=60)
+        except BaseException:
+            os.killpg(child.pid, 9)
+            child.communicate()
+            raise
+        said = "".join(seen) + stderr
+        assert child.returncode == 0, (delay_ms, child.returncode, said[-2000:])
+        for mark in SANITIZER_MARKS:
+            assert mark not in said, (delay_ms, said[max(0, said.index(mark) - 200):][:3000])
+        assert wait_for_session_end(child.pid) == []
 
 
 def main():
@@ -386,6 +420,7 @@ def main():
         web_process_crash(program, script, work, env)
         viewer_gone(program, script, work, env)
         hung_page_closed(program, script, work, env)
+        closed_while_commands_arrive(program, script, work, env, folder)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

@@ -62,6 +62,39 @@ TEST(JobGroup, TheEndStopsAndWaitsForEveryJobAThrowEndingOnlyItsOwn) {
   marked.join();
 }
 
+// A job that throws sends its end as a failure, with the exception's text, before it
+// counts out; one whose failure handler throws too still counts out.
+TEST(JobGroup, AJobThatThrowsSendsItsEndAsAFailure) {
+  std::optional<std::string> failure;
+  bool counted_when_told = false;
+  {
+    JobGroup group;
+    ASSERT_TRUE(group.start_blocking([](const StopFlag&) { throw std::runtime_error("fault"); },
+                                     [&](std::string text) {
+                                       counted_when_told = group.any();
+                                       failure = std::move(text);
+                                     }));
+    ASSERT_TRUE(group.start_blocking([](const StopFlag&) { throw std::runtime_error("first"); },
+                                     [](std::string) { throw std::runtime_error("second"); }));
+    bool told = false;
+    ASSERT_TRUE(group.start_blocking([](const StopFlag&) {}, [&](std::string) { told = true; }));
+    group.join();
+    EXPECT_FALSE(told);  // only a failure is told
+  }
+  EXPECT_EQ(failure, "The background work ended abnormally: fault.");
+  EXPECT_TRUE(counted_when_told);
+}
+
+// What escapes the end of a counted task is reported, and the task still counts out: the
+// group's end does not wait for ever, nor does the process end.
+TEST(JobGroup, ACountedTaskWhoseEndThrowsStillCountsOut) {
+  JobGroup group;
+  start_counted(
+      "throwing end", group.mark(), []() -> Task<int> { co_return 1; }(),
+      [](std::expected<int, std::string>) { throw std::runtime_error("the end's fault"); });
+  EXPECT_TRUE(group.wait_idle(5s));
+}
+
 // A link sets its flag when the group stops, also when it was made after the stop; once
 // it has gone the group's stop leaves the flag alone.
 TEST(JobGroup, ALinkCarriesTheGroupsStopToAnotherFlagWhileHeld) {

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""The headless program whose input ends just after a command: every kind of command (a
+task, an import, a scan review, an anatomy job, a screening, the MCP server's status and
+its start) is sent, and the input closed 0, 1, 5 and 50 ms later. The services the
+commands reach are a peer on 127.0.0.1 that answers with its headers and then only keeps
+the connection. Every run must answer every command it was sent, once, and exit with 0
+in time, without a sanitizer's report and without a part file left in the library; an
+import says whether it finished or was cancelled.
+
+    headless_end_of_input.py LUMIVANE_HEADLESS MAKE_CT_FILES DUMP2DCM [RUNS]
+
+RUNS (per command and delay) defaults to 20. The runs go side by side; the figures are
+printed per command: runs, how the command was answered, hangs and failures.
+"""
+
+import collections
+import concurrent.futures
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from headless_input_closed import environment, prepare, start_holding_peer
+
+DELAYS_MS = [0, 1, 5, 50]
+# A run that has not ended by then hangs; the sanitizer build is slower to start and end.
+EXIT_LIMIT = float(os.environ.get("END_OF_INPUT_EXIT_LIMIT", "30"))
+SANITIZER_MARKS = ["AddressSanitizer", "LeakSanitizer", "runtime error:", "Sanitizer"]
+REVIEW_OPTIONS = {"scope": "series", "instruction": "Look.", "windows": "current",
+                  "mark": True, "measure": False, "report": False}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def cases(ct, series):
+    """Each kind of command, as the lines of one run; the last is the one just before the
+    end."""
+    return {
+        "mcp_status": [{"cmd": "mcp_status"}],
+        "mcp_start": [
+            {"cmd": "settings_put", "args": {"name": "MCP_PORT", "value": str(free_port())}},
+            {"cmd": "settings_put", "args": {"name": "MCP_SERVER", "value": "on"}},
+            {"cmd": "mcp_status"},
+        ],
+        "import_paths": [{"cmd": "import_paths", "args": {"paths": [ct]}}],
+        "review_start": [{"cmd": "review_start",
+                          "args": {"options": REVIEW_OPTIONS, "seriesId": series,
+                                   "replacePrevious": True}}],
+        "anatomy_segment": [{"cmd": "anatomy_segment",
+                             "args": {"seriesId": series, "structures": ["liver"]}}],
+        "orvex_screen": [{"cmd": "orvex_screen", "args": {"seriesId": series}}],
+    }
+
+
+def env(url, home):
+    values = environment(url, home)
+    values["ORVEX_URL"] = url + "/orvex"
+    return values
+
+
+def part_files(folder):
+    return [os.path.join(root, name) for root, _, names in os.walk(folder)
+            for name in names if name.endswith(".part")]
+
+
+def one_run(program, template, home, url, lines, delay_ms, slot):
+    """Starts the program on a copy of the library, sends the lines, closes the input
+    `delay_ms` later; answers the problems found and how the last command was answered."""
+    data = slot + "-data"
+    shutil.copytree(template, data)
+    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True,
+                             env=dict(os.environ, LUMIVANE_DATA_DIR=data,
+                                      LUMIVANE_SECRETS="file", **env(url, home)))
+    for i, line in enumerate(lines):
+        child.stdin.write(json.dumps(dict(line, id=i)) + "\n")
+    child.stdin.flush()
+    time.sleep(delay_ms / 1000.0)
+    child.stdin.close()
+    child.stdin = None  # closed: nothing more for `communicate` to send
+    problems = []
+    try:
+        out, err = child.communicate(timeout=EXIT_LIMIT)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        problems.append("hang")
+    if child.returncode != 0 and "hang" not in problems:
+        problems.append("exit code %d: %s" % (child.returncode, err.strip()[-400:]))
+    for mark in SANITIZER_MARKS:
+        if mark in err:
+            problems.append("sanitizer: " + err[max(0, err.index(mark) - 200):][:1500])
+            break
+    replies = collections.Counter()
+    last = None
+    for raw in out.splitlines():
+        line = json.loads(raw)
+        if line["type"] == "reply":
+            replies[line["id"]] += 1
+            if line["id"] == len(lines) - 1:
+                last = "ok" if line["ok"] else line["error"]
+    for i in range(len(lines)):
+        if replies[i] != 1:
+            problems.append("command %d answered %d times" % (i, replies[i]))
+    if part_files(data):
+        problems.append("part files left: %s" % part_files(data))
+    shutil.rmtree(data, ignore_errors=True)
+    return problems, last
+
+
+def main():
+    program, make_ct, dump2dcm = sys.argv[1:4]
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 20
+    server, url = start_holding_peer()
+    work = tempfile.mkdtemp(prefix="lumivane-end-of-input-")
+    failed = False
+    try:
+        # The library every run starts from (a copy each): a CT series, and the cloud model
+        # pointed at the holding peer.
+        template, home, series = prepare(program, make_ct, dump2dcm, work, url)
+        table = cases(os.path.join(work, "ct"), series["id"])
+        jobs = [(name, delay, n) for name in table for delay in DELAYS_MS for n in range(runs)]
+        workers = max(1, min(4, (os.cpu_count() or 2) // 2))
+        results = collections.defaultdict(list)
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            futures = {
+                pool.submit(one_run, program, template, home, url, table[name], delay,
+                            os.path.join(work, "%s-%d-%d" % (name, delay, n))): (name, delay)
+                for name, delay, n in jobs}
+            for future in concurrent.futures.as_completed(futures):
+                results[futures[future]].append(future.result())
+        for name in table:
+            answers = collections.Counter()
+            problems = []
+            for delay in DELAYS_MS:
+                for found, last in results[(name, delay)]:
+                    answers[last] += 1
+                    problems += ["%d ms: %s" % (delay, p) for p in found]
+            if name == "import_paths":
+                # An import either finished or was cancelled, and says which.
+                odd = set(answers) - {"ok", "Cancelled."}
+                problems += ["import answered %r" % a for a in odd]
+            print("%s: %d runs, answered %s, %d problems"
+                  % (name, sum(answers.values()), dict(answers), len(problems)))
+            for p in problems[:10]:
+                print("  " + p)
+            failed |= bool(problems)
+    finally:
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
