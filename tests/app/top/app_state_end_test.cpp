@@ -52,8 +52,12 @@ TEST(AppStateEnd, CommandsTakenJustBeforeTheEndAreAnsweredBeforeTheStateGoes) {
   std::mutex mutex;
   std::vector<json::Value> replies;
   {
-    HeadlessSession session(t.app(), [&](std::string_view line) {
+    std::string line;  // the pieces of the line being written
+    HeadlessSession session(t.app(), [&](std::string_view piece, bool line_ends) {
+      line += piece;
+      if (!line_ends) return;
       auto parsed = json::parse(line);
+      line.clear();
       ASSERT_TRUE(parsed);
       if (parsed->as_object().find("type")->as_string() != "reply") return;
       std::lock_guard lock(mutex);
