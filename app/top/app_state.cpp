@@ -115,6 +115,7 @@ void join_work(AppState& s) {
   s.ai_setup->tasks.join();
   s.local_runtime->download_jobs.end_all();
   stop_jthread(s.local_runtime->watchdog);
+  s.mcp->runs.join();
   stop_mcp_server(*s.mcp);
   stop_jthread(s.updates->task);
   s.workspace->exports.join();
