@@ -9,7 +9,9 @@ reads the measurements, each image a link to it; sees the overlay over the stack
 the /anatomy route's mask) and over the three planes (against the sphere), hides and
 shows it, turns and zooms the surface in the 3D view; screens the abdomen, an organ
 outlined where it is largest, and opens an MR's study from the Library over MPR (its
-planes only, none of the CT's outline left); opens the series again to both saved results;
+planes only, none of the CT's outline left, nothing of the CT's in the anatomy panel),
+and again while a segmentation of the CT runs, whose result is shown back on the CT;
+opens the series again to both saved results;
 segments the liver of a CT of 300 images of 512 x 512 and shows and closes it over the
 stack and the planes and its surface five times, the web process's memory after each
 round within 20 % of its level after the first and cine's rate kept; on this
@@ -114,7 +116,10 @@ def main():
         segmentation.check_table(out, 4 / 3 * math.pi * RADIUS ** 3 / 1000)
         out = run_act(program, page, work, "segmentationShown", folders, data="seg")
         segmentation.check_shown(out, CENTRE, RADIUS)
+        # The service holds its answer while the user opens another study.
+        control(seg_url, {"delay": 6})
         out = run_act(program, page, work, "segmentationScreen", folders + [mr_copy(series, work)], data="seg")
+        control(seg_url, {"delay": 0})
         segmentation.check_screen(out)
         out = run_act(program, page, work, "segmentationReopened", folders, data="seg")
         segmentation.check_reopened(out)

@@ -313,16 +313,64 @@ async function segmentationScreen() {
     () => "the MR's planes; last seen " + JSON.stringify($$(".viewport").map((p) => overlay(p, "top-left"))));
   await painted();
   out.planesAfter = $$(".viewport").map((p) => ({ text: overlay(p, "top-left"), labels: labelsDrawn(p) }));
+  // The panel follows: nothing of the CT's results, nor a link into the CT's images.
+  await sleep(500);
+  out.mrPanel = panelShows(panel);
   await shot("other-study");
-  const mrPanel = await anatomyPanel();
-  $$("button", mrPanel).find((b) => b.textContent === "Screen with ORVEX").click();
-  out.mrRefusal = (await until(() => { const line = $$(".seg-status", mrPanel)[1]; return line.classList.contains("error") && line; }, "the screening's refusal")).textContent;
-  await openSeriesById(series.id);
-  out.afterCt = $$(".seg-status", await anatomyPanel())[1].textContent;
+  $$("button", panel).find((b) => b.textContent === "Screen with ORVEX").click();
+  out.mrRefusal = (await until(() => { const line = $$(".seg-status", panel)[1]; return line.classList.contains("error") && line; }, "the screening's refusal")).textContent;
+  // Back to the CT from the Library: its saved results, as opening it fresh shows them.
+  await realOpenFromLibrary(series.id);
+  await modalityShown("CT");
+  // Waited for within bounds: what the panel shows is checked by the driver.
+  await until(() => $$(".seg-structure", panel).length > 0 && $$(".seg-organ", panel).length > 0, "the CT's saved results", 10000).catch(() => {});
+  out.afterCt = $$(".seg-status", panel)[1].textContent;
+  out.ctPanel = panelShows(panel);
+  await shot("back-to-ct");
+
+  // A segmentation of the CT still running when the MR is opened: the MR's panel says
+  // nothing of it and offers no cancel of it; its result, saved meanwhile, is shown once
+  // the CT is opened again.
+  const savedBefore = (await savedSegmentation(series.id)).id;
+  const running = statusEvents(series.id);
+  choose(panel, ["liver", "kidney_left"]);
+  await realClick(centreOf($$("button", panel).find((b) => b.textContent === "Segment")));
+  await until(() => statusLine(panel).textContent.startsWith("Running TotalSegmentator"), () => "the CT's run; last seen " + statusLine(panel).textContent);
+  await realOpenFromLibrary(mr.id);
+  await modalityShown("MR");
+  await painted();
+  out.mrDuringRun = panelShows(panel);
+  await shot("other-study-during-run");
+  await until(() => running.some(([, text]) => text === null), "the CT's run to end", 60000);
+  await sleep(500);
+  out.mrAfterRun = panelShows(panel);
+  out.savedByRun = [savedBefore, (await savedSegmentation(series.id))?.id ?? null];
+  await realOpenFromLibrary(series.id);
+  await modalityShown("CT");
+  await until(() => $$(".seg-structure", panel).length > 0 && $$(".seg-organ", panel).length > 0, "the CT's run's result", 10000).catch(() => {});
+  out.ctAfterRun = panelShows(panel);
   await window.lumivane.invoke("remove_study", { id: imported.studyIds[0] });
   await openSeriesById(series.id);
   return out;
 }
+
+// What the anatomy panel shows: the structures listed, the screening's organs and
+// findings, the image links, the two status lines and whether a cancel is offered.
+function panelShows(panel) {
+  return {
+    structures: $$(".seg-structure", panel).map((s) => s.dataset.structure),
+    organs: $$(".seg-organ", panel).map((o) => o.dataset.organ),
+    findings: $$(".seg-findings tbody tr", panel).length,
+    links: $$("button.link", panel).map((b) => b.textContent),
+    status: statusLine(panel).textContent,
+    screenStatus: $$(".seg-status", panel)[1].textContent,
+    cancel: !$$("button", panel).find((b) => b.textContent === "Cancel").hidden,
+  };
+}
+
+// Every pane showing a series of `modality`, ready.
+const modalityShown = (modality) => until(() => viewportsReady($$(".viewport").length) && $$(".viewport").every((p) => overlay(p, "top-left").includes(modality + " ·")),
+  () => "the " + modality + " shown; last seen " + JSON.stringify($$(".viewport").map((p) => overlay(p, "top-left"))));
 
 // The assistant asked to show the liver, then the liver and the whole scan in 3D, and to
 // screen the abdomen: each routed to its viewer tool by the test's decisions service and

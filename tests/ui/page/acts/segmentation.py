@@ -104,6 +104,22 @@ def check_screen(out):
     # Another study opened over MPR: its planes only, no outline of the CT's over them.
     assert sum(p["labels"] for p in out["planesBefore"]) >= 2, out["planesBefore"]
     assert all("MR ·" in p["text"] and not p["labels"] for p in out["planesAfter"]), out["planesAfter"]
+    # Its panel holds nothing of the CT's: no table, no screening, no link into the CT's images.
+    empty = {"structures": [], "organs": [], "findings": 0, "links": [], "status": "", "screenStatus": "", "cancel": False}
+    assert out["mrPanel"] == empty, out["mrPanel"]
+    # Back on the CT, both its saved results, as opening it fresh shows them.
+    ct = out["ctPanel"]
+    assert (ct["structures"], ct["organs"], ct["findings"]) == (["liver"], ["spleen", "liver"], 3), ct
+    assert ct["links"] and ct["status"] == "" and not ct["cancel"], ct
+    # The CT's run under way while the MR is shown: neither its status nor its cancel in
+    # the MR's panel, only why Segment waits; nor its result once it ends, which is saved
+    # and shown with the CT opened again.
+    assert out["mrDuringRun"] == dict(empty, status="A segmentation of another series is running."), out["mrDuringRun"]
+    assert out["mrAfterRun"] == empty, out["mrAfterRun"]
+    before, after = out["savedByRun"]
+    assert after and after != before, out["savedByRun"]
+    back = out["ctAfterRun"]
+    assert (back["structures"], back["organs"], back["status"], back["cancel"]) == (["liver"], ["spleen", "liver"], "", False), back
 
 
 def grouped(v):

@@ -88,6 +88,19 @@ const OUTLINE_WIDTH = 2;
 const DEFAULT_OPACITY = 0.5;
 // Said, as a note, while Segment is pressed with no structure ticked.
 const NONE_CHOSEN = "Tick the structures to segment first.";
+const NOT_ELIGIBLE = "Anatomy segmentation works on CT and spine MRI series only.";
+// Said while Segment waits for the run of another series: the cancel stops every run,
+// so the panel runs one segmentation at a time.
+const OTHER_RUNNING = "A segmentation of another series is running.";
+
+type RunKind = "anatomy" | "orvex";
+
+// A run under way: its series, and the last status it told.
+interface Run {
+  seriesId: string;
+  kind: RunKind;
+  text: string;
+}
 
 export class SegmentationPanel {
   readonly root: HTMLElement;
@@ -105,6 +118,8 @@ export class SegmentationPanel {
   private readonly findings: HTMLTableSectionElement;
   private readonly findingsTable: HTMLTableElement;
   private choicesFor = "";
+  // The series whose results and runs the panel shows; another one's stay saved and
+  // come back with it.
   private seriesSeen = "";
   private readonly chosen = new Set<string>();
   private shown: Shown | null = null;
@@ -112,7 +127,7 @@ export class SegmentationPanel {
   private structureLabels: SavedLabels | null = null;
   private outlineLabels: SavedLabels | null = null;
   private screening: { record: OrvexScreen; outlined: OrvexScreenOrgan | null } | null = null;
-  private running: { seriesId: string; kind: "anatomy" | "orvex" } | null = null;
+  private readonly runs = new Map<RunKind, Run>();
   // The user cancelled the run under way: its end is said, but as no failure.
   private cancelAsked = false;
   // The AI mode last seen: a failure of another mode's run no longer applies.
@@ -161,8 +176,10 @@ export class SegmentationPanel {
         this.shownSection,
         this.screenSection));
     listen("anatomy-status", (event) => {
-      if (!this.running || event.seriesId !== this.running.seriesId || event.kind !== this.running.kind) return;
-      this.setStatus(event.kind === "orvex" ? this.screenStatus : this.status, event.text ?? "");
+      const run = this.runs.get(event.kind);
+      if (!run || event.seriesId !== run.seriesId) return;
+      run.text = event.text ?? "";
+      if (run.seriesId === this.seriesSeen) this.setStatus(this.lineOf(run.kind), run.text);
     });
     viewer.onViewChanged(() => this.seriesChanged());
     listen("ai-setup-changed", () => void this.modeChanged());
@@ -177,8 +194,9 @@ export class SegmentationPanel {
     const changed = this.mode !== null && mode !== this.mode;
     this.mode = mode;
     if (!changed) return;
-    for (const line of [this.status, this.screenStatus]) {
-      if (line.classList.contains("error") && !this.running) this.setStatus(line, "");
+    for (const kind of ["anatomy", "orvex"] as const) {
+      const line = this.lineOf(kind);
+      if (line.classList.contains("error") && !this.runs.has(kind)) this.setStatus(line, "");
     }
   }
 
@@ -196,34 +214,63 @@ export class SegmentationPanel {
     return this.viewer.active()?.series?.id ?? null;
   }
 
+  private lineOf(kind: RunKind): HTMLDivElement {
+    return kind === "orvex" ? this.screenStatus : this.status;
+  }
+
   private setStatus(line: HTMLElement, text: string, failure = false): void {
     line.textContent = text;
     line.classList.toggle("error", failure);
   }
 
-  // The choices follow the active series' modality (kept while it stays); a saved
-  // result of another series comes back when the panel shows it.
+  // The panel follows the active series: the choices its modality's (kept while it
+  // stays), its own run's status, and its saved results as opening it shows them.
+  // Nothing of the series before stays: its table's and organs' image links would lead
+  // into the wrong images. A run of that series goes on, its result saved.
   private seriesChanged(): void {
     const series = this.viewer.active()?.series;
     if (this.root.hidden || !series) return;
     if (series.modality !== this.choicesFor) this.offerChoices(series.modality);
-    if (series.id !== this.seriesSeen) {
-      this.seriesSeen = series.id;
-      if (!this.running) {
-        this.setStatus(this.status, this.runButton.disabled ? "Anatomy segmentation works on CT and spine MRI series only." : "");
-        // What the screening said of another series (a refusal of its modality) goes with it.
-        this.setStatus(this.screenStatus, "");
-      }
-      // Another series' screening no longer applies.
-      if (this.screening && this.screening.record.seriesId !== series.id) {
-        this.screening = null;
-        this.outlineLabels = null;
-        this.renderOrgans();
-        this.findings.replaceChildren();
-        this.findingsTable.hidden = true;
-      }
-      if (this.shown?.record.seriesId !== series.id) void this.restoreSaved(series.id);
+    if (series.id === this.seriesSeen) return;
+    this.seriesSeen = series.id;
+    for (const kind of ["anatomy", "orvex"] as const) {
+      const run = this.runs.get(kind);
+      this.setStatus(this.lineOf(kind), run?.seriesId === series.id ? run.text : this.idleText(kind));
     }
+    this.runsChanged();
+    this.forgetOtherSeries(series.id);
+    void this.restoreSaved(series.id);
+  }
+
+  // What a status line says with no run of the panel's series under way.
+  private idleText(kind: RunKind): string {
+    if (kind === "orvex") return "";
+    if (this.choices.childElementCount === 0) return NOT_ELIGIBLE;
+    const run = this.runs.get("anatomy");
+    return run && run.seriesId !== this.seriesSeen ? OTHER_RUNNING : "";
+  }
+
+  // The cancel while a run of the panel's series is under way; Segment while no
+  // segmentation is.
+  private runsChanged(): void {
+    this.cancelButton.hidden = ![...this.runs.values()].some((run) => run.seriesId === this.seriesSeen);
+    this.runButton.disabled = this.runs.has("anatomy") || this.choices.childElementCount === 0;
+  }
+
+  private forgetOtherSeries(seriesId: string): void {
+    if (this.shown && this.shown.record.seriesId !== seriesId) {
+      this.shown = null;
+      this.structureLabels = null;
+      this.renderTable();
+    }
+    if (this.screening && this.screening.record.seriesId !== seriesId) {
+      this.screening = null;
+      this.outlineLabels = null;
+      this.renderOrgans();
+      this.findings.replaceChildren();
+      this.findingsTable.hidden = true;
+    }
+    this.drawLabels();
   }
 
   private offerChoices(modality: string): void {
@@ -231,7 +278,6 @@ export class SegmentationPanel {
     this.chosen.clear();
     this.choices.replaceChildren();
     const eligible = eligibleStructures(modality);
-    this.runButton.disabled = eligible.length === 0;
     for (const s of eligible) {
       const box = el("input", { attrs: { type: "checkbox", value: s.name } });
       box.addEventListener("change", () => {
@@ -241,6 +287,7 @@ export class SegmentationPanel {
       });
       this.choices.append(el("label", { className: "seg-choice" }, box, el("span", { className: "swatch", attrs: { style: `background: rgb(${s.colour.join(",")})` } }), s.title));
     }
+    this.runsChanged();
   }
 
   private choose(take: (name: string) => boolean): void {
@@ -262,10 +309,10 @@ export class SegmentationPanel {
     try {
       saved = await savedAnalyses();
     } catch (error) {
-      if (this.seriesId() === seriesId && !this.running) this.setStatus(this.status, errorText(error), true);
+      if (this.seriesSeen === seriesId && !this.runs.has("anatomy")) this.setStatus(this.status, errorText(error), true);
       return;
     }
-    if (this.seriesId() !== seriesId) return;
+    if (this.seriesSeen !== seriesId) return;
     const record = saved.segmentations?.find((s) => s.seriesId === seriesId);
     const screening = saved.orvexScreens?.find((s) => s.seriesId === seriesId);
     // Both come back: the screening's organs and findings listed, its outline left to a
@@ -274,25 +321,29 @@ export class SegmentationPanel {
     if (record && this.shown?.record.seriesId !== seriesId) this.show(record, record.structures.filter((m) => m.found).map((m) => m.id));
   }
 
-  // Runs `work` for the active series as a job of `kind`, its status in `line` and
-  // the cancel offered meanwhile; a refusal is shown there and thrown.
-  private async tracked<T>(kind: "anatomy" | "orvex", line: HTMLElement, refusal: string, work: (seriesId: string) => Promise<T>): Promise<T> {
+  // Runs `work` for the active series as a job of `kind`, its status in its line and
+  // the cancel offered meanwhile, while the panel shows that series; a refusal is shown
+  // there and thrown.
+  private async tracked<T>(kind: RunKind, refusal: string, work: (seriesId: string) => Promise<T>): Promise<T> {
     const seriesId = this.seriesId();
     if (!seriesId) throw new Error(refusal);
-    this.running = { seriesId, kind };
+    const run: Run = { seriesId, kind, text: "Starting…" };
+    const line = this.lineOf(kind);
+    this.runs.set(kind, run);
     this.cancelAsked = false;
-    this.cancelButton.hidden = false;
-    this.setStatus(line, "Starting…");
+    this.runsChanged();
+    this.setStatus(line, run.text);
     try {
       return await work(seriesId);
     } catch (error) {
       const cancelled = this.cancelAsked;
       const text = await localSetupText(errorText(error));
-      this.setStatus(line, text, !cancelled);
+      if (this.seriesSeen === seriesId) this.setStatus(line, text, !cancelled);
       throw error;
     } finally {
-      this.running = null;
-      this.cancelButton.hidden = true;
+      if (this.runs.get(kind) === run) this.runs.delete(kind);
+      this.runsChanged();
+      if (this.status.textContent === OTHER_RUNNING) this.setStatus(this.status, this.idleText("anatomy"));
     }
   }
 
@@ -302,17 +353,15 @@ export class SegmentationPanel {
     if (names.length === 0 && this.seriesId()) throw new Error("Choose the structures to segment.");
     // A run asked by a viewer tool shows its structures as the ones chosen.
     this.choose((name) => names.includes(name));
-    this.runButton.disabled = true;
-    try {
-      return await this.tracked("anatomy", this.status, "Open a CT or spine MRI series first.", async (seriesId) => {
-        const { entry, cached } = await segment(seriesId, names);
+    return this.tracked("anatomy", "Open a CT or spine MRI series first.", async (seriesId) => {
+      const { entry, cached } = await segment(seriesId, names);
+      // Saved either way: with another series shown, it comes back with its own.
+      if (this.seriesSeen === seriesId) {
         this.setStatus(this.status, cached ? "Shown from the saved segmentation." : "Segmented.");
         this.show(entry, names);
-        return entry;
-      });
-    } finally {
-      this.runButton.disabled = false;
-    }
+      }
+      return entry;
+    });
   }
 
   // Shows structures `names` of `record` over its series' images; an empty list hides.
@@ -420,8 +469,9 @@ export class SegmentationPanel {
   // Screens the active series (or shows its saved screening) and outlines organ `organ`
   // (the top finding's organ when none is asked).
   async runScreen(organ: string | null): Promise<{ record: OrvexScreen; outlined: OrvexScreenOrgan | null }> {
-    return this.tracked("orvex", this.screenStatus, "Open an abdominal CT series first.", async (seriesId) => {
+    return this.tracked("orvex", "Open an abdominal CT series first.", async (seriesId) => {
       const { entry } = await screen(seriesId);
+      if (this.seriesSeen !== seriesId) return { record: entry, outlined: null };
       this.setStatus(this.screenStatus, "");
       return this.showScreen(entry, organ);
     });
