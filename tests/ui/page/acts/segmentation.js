@@ -587,7 +587,7 @@ async function segmentationSession() {
     out.rounds.push({ surfaces, hidden: !coloured(overlayAt(back, ...middleAgain)), textures: textures(), buffers3d: [buffersBefore3d, buffersAfter3d] });
     await roundSettled("overlays ", round + 1);
   }
-  out.after = await sessionEnd("overlays ");
+  out.after = await sessionEnd("overlays ", out.before);
   await shot("after");
   return out;
 }
