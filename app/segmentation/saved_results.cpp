@@ -46,7 +46,9 @@ std::expected<std::vector<::lumivane::workspace::Segmentation>, std::string> sav
     core::library::StudyLibrary& library, std::vector<std::string>* unreadable = nullptr) {
   auto read = core::library::read_workspace_section(library, "segmentations");
   if (!read) return std::unexpected(std::move(read.error().message));
-  if (unreadable) *unreadable = std::move(read->unreadable);
+  if (unreadable) {
+    for (core::library::UnreadableRow& row : read->unreadable) unreadable->push_back(std::move(row.id));
+  }
   std::vector<json::Value> bodies;
   bodies.reserve(read->items.size());
   for (core::library::SectionItem& item : read->items) bodies.push_back(std::move(item.body));

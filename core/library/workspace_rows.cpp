@@ -190,8 +190,7 @@ std::expected<SectionRead, core::Failure> read_workspace_section(StudyLibrary& l
     if (body) {
       read.items.push_back({std::move(id), std::move(*body)});
     } else {
-      read.unreadable.push_back(std::move(id));
-      read.unreadable_texts.push_back(std::move(text));
+      read.unreadable.push_back({std::move(id), std::move(text)});
     }
   }
   return read;

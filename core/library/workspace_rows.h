@@ -72,13 +72,17 @@ struct SectionItem {
   json::Value body;
 };
 
-// A section as stored: the rows that read, in row order, and the ids of those whose body
-// is not one JSON value (a damaged row costs only itself), with their stored texts in
-// the same order.
+// A stored row whose body is not one JSON value: its id and its stored text.
+struct UnreadableRow {
+  std::string id;
+  std::string text;
+};
+
+// A section as stored: the rows that read, in row order, and those that do not (a damaged
+// row costs only itself).
 struct SectionRead {
   std::vector<SectionItem> items;
-  std::vector<std::string> unreadable;
-  std::vector<std::string> unreadable_texts;
+  std::vector<UnreadableRow> unreadable;
 };
 
 std::expected<SectionRead, core::Failure> read_workspace_section(StudyLibrary& library,

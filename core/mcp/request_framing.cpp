@@ -111,14 +111,13 @@ RequestHead read_request_head(std::string_view data, std::uint64_t max_body) {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimmed(line.substr(colon + 1));
     if (same_text(name, "Content-Length")) {
+      const bool digits =
+          !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
       // cpp-httplib decodes "%34%30" to a length of 40.
-      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
-        refuse(400);
-      }
+      if (!digits) refuse(400);
       if (!have_length) {
         have_length = true;
-        length_sound = !value.empty() && value.size() <= 19 &&
-                       value.find_first_not_of("0123456789") == std::string_view::npos;
+        length_sound = digits && value.size() <= 19;
         for (const char c : value) length = length * 10 + static_cast<std::uint64_t>(c - '0');
       }
     } else if (same_text(name, "Transfer-Encoding")) {

@@ -71,14 +71,14 @@ bool JobGroup::start_blocking(std::move_only_function<void(const StopFlag&)> wor
         // What the work holds goes before it counts as ended.
         work = nullptr;
         if (failure) {
-          if (!failed) {
-            log_failure(*failure);
-          } else {
-            try {
+          try {
+            if (failed) {
               failed(*failure);
-            } catch (...) {
+            } else {
               log_failure(*failure);
             }
+          } catch (...) {
+            log_failure(*failure);
           }
         }
         failed = nullptr;

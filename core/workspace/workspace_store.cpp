@@ -132,8 +132,8 @@ std::expected<void, Failure> replace_items(StudyLibrary& library, std::span<cons
 
 void name_unreadable(core::library::SectionRead& read, std::string_view section,
                      RecordDamage& damage) {
-  for (std::size_t i = 0; i < read.unreadable.size(); ++i) {
-    damage.unreadable_item(section, std::move(read.unreadable[i]), read.unreadable_texts[i]);
+  for (core::library::UnreadableRow& row : read.unreadable) {
+    damage.unreadable_item(section, std::move(row.id), row.text);
   }
 }
 

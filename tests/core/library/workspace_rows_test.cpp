@@ -181,7 +181,9 @@ TEST_F(WorkspaceRowsTest, BodiesThatDoNotReadBackAreInvalidData) {
   ASSERT_TRUE(read);
   ASSERT_EQ(read->items.size(), 2u);
   EXPECT_EQ(read->items[1].id, "after");
-  EXPECT_EQ(read->unreadable, std::vector<std::string>{"bad"});
+  ASSERT_EQ(read->unreadable.size(), 1u);
+  EXPECT_EQ(read->unreadable[0].id, "bad");
+  EXPECT_EQ(read->unreadable[0].text, "{oops");
   const auto broken = get_workspace_document(library(), "studyViews");
   EXPECT_TRUE(broken.error().message.starts_with("Invalid data: "));
   EXPECT_EQ(broken.error().kind, core::FailureKind::invalid_data);

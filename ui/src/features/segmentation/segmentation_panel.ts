@@ -95,10 +95,9 @@ const OTHER_RUNNING = "A segmentation of another series is running.";
 
 type RunKind = "anatomy" | "orvex";
 
-// A run under way: its series, and the last status it told.
+// A run under way (one of each kind): its series, and the last status it told.
 interface Run {
   seriesId: string;
-  kind: RunKind;
   text: string;
 }
 
@@ -179,7 +178,7 @@ export class SegmentationPanel {
       const run = this.runs.get(event.kind);
       if (!run || event.seriesId !== run.seriesId) return;
       run.text = event.text ?? "";
-      if (run.seriesId === this.seriesSeen) this.setStatus(this.lineOf(run.kind), run.text);
+      if (run.seriesId === this.seriesSeen) this.setStatus(this.lineOf(event.kind), run.text);
     });
     viewer.onViewChanged(() => this.seriesChanged());
     listen("ai-setup-changed", () => void this.modeChanged());
@@ -327,7 +326,7 @@ export class SegmentationPanel {
   private async tracked<T>(kind: RunKind, refusal: string, work: (seriesId: string) => Promise<T>): Promise<T> {
     const seriesId = this.seriesId();
     if (!seriesId) throw new Error(refusal);
-    const run: Run = { seriesId, kind, text: "Starting…" };
+    const run: Run = { seriesId, text: "Starting…" };
     const line = this.lineOf(kind);
     this.runs.set(kind, run);
     this.cancelAsked = false;
