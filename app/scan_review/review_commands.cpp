@@ -68,7 +68,7 @@ std::shared_ptr<review::ReviewService> review_service(AppHandle& app, AppState& 
   std::lock_guard lock(slot.mutex);
   if (!slot.service) {
     slot.service = std::make_shared<review::ReviewService>(
-        state.library, std::make_unique<AppReviewEvents>(app),
+        slot.jobs, state.library, std::make_unique<AppReviewEvents>(app),
         review::review_runner(state.frame_cache));
   }
   return slot.service;

@@ -68,8 +68,10 @@ using RunReview = std::function<core::runtime::Task<void>(ReviewRun)>;
 
 class ReviewService : public std::enable_shared_from_this<ReviewService> {
  public:
-  // `library` is shared with the application; `run` is the body of every run.
-  ReviewService(std::shared_ptr<core::library::StudyLibrary> library,
+  // The run's slot is made under `parent`, which must outlive the service; `library` is
+  // shared with the application; `run` is the body of every run.
+  ReviewService(core::runtime::JobNode& parent,
+                std::shared_ptr<core::library::StudyLibrary> library,
                 std::unique_ptr<ReviewEvents> events, RunReview run);
 
   core::library::StudyLibrary& library() { return *library_; }
