@@ -16,11 +16,11 @@ ReviewService::ReviewService(core::runtime::JobNode& parent,
       run_(std::move(run)),
       run_slot_(parent) {}
 
-bool ReviewService::claim() {
-  if (!run_slot_.claim()) return false;
+std::expected<void, core::runtime::ClaimRefusal> ReviewService::claim() {
+  if (auto claimed = run_slot_.claim(); !claimed) return std::unexpected(claimed.error());
   const core::runtime::GuardedLock lock(mutex_);
   last_saved_.reset();
-  return true;
+  return {};
 }
 
 void ReviewService::release_claim() {

@@ -78,9 +78,9 @@ class ReviewService : public std::enable_shared_from_this<ReviewService> {
   // The sink, silent once the service is closed.
   ReviewEvents& events() { return guarded_; }
 
-  // In one hold of the lock: answers false when busy; otherwise claims the run slot (the
+  // In one hold of the lock: refused while busy or once stopped; otherwise claims the run slot (the
   // service is starting) with a new stop flag.
-  [[nodiscard]] bool claim();
+  [[nodiscard]] std::expected<void, core::runtime::ClaimRefusal> claim();
   // Gives up a claim whose start failed (the service is idle again) and publishes the
   // status.
   void release_claim();
