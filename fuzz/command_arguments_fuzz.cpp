@@ -25,7 +25,7 @@ namespace {
 class NoApp final : public app::AppHandle {
  public:
   app::AppState* state() override { return nullptr; }
-  app::Admission admit() override { return std::unexpected(std::string(app::kStartingText)); }
+  app::Admission admit() override { return std::unexpected(app::Refusal::starting); }
   bool manage_state(std::unique_ptr<app::AppState>) override { return false; }
   void emit(events::Event) override {}
   void run_on_main(core::runtime::Job) override {}

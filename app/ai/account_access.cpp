@@ -183,6 +183,10 @@ void fill_account_setup(AppState& state, const EffectiveSettings& settings,
   return status;
 }
 
+std::string account_task_refusal(AppState& state) {
+  return std::string(state.accounts->tasks.stopped() ? kClosingText : kSignInNotStarted);
+}
+
 bool start_account_task(AppState& state, std::move_only_function<void()> work,
                         std::move_only_function<void(std::string)> failed) {
   return state.accounts->tasks.start_blocking(
@@ -206,9 +210,10 @@ std::expected<std::string, std::string> announce_sign_in(
     emit_sign_in_result(app, result_event, false, std::move(text));
     emit_ai_setup_changed(app);
   };
-  if (!start_account_task(*app.state(), std::move(finish), std::move(failed))) {
+  AppState& state = *app.state();
+  if (!start_account_task(state, std::move(finish), std::move(failed))) {
     slot.cancel_pending();
-    return std::unexpected(std::string(kSignInNotStarted));
+    return std::unexpected(account_task_refusal(state));
   }
   return page;
 }

@@ -69,6 +69,8 @@ inline constexpr std::string_view kSignInNotStarted = "The sign-in could not sta
 // Runs `work` on a thread of its own, owned by the accounts slot so that the state waits
 // for it before it goes; false when no thread could be started. What escapes `work` is
 // handed to `failed` (when given) with its text.
+// Why `start_account_task` refused: the program is ending, or the sign-in could not start.
+std::string account_task_refusal(AppState& state);
 [[nodiscard]] bool start_account_task(AppState& state, std::move_only_function<void()> work,
                                       std::move_only_function<void(std::string)> failed = {});
 

@@ -41,6 +41,9 @@ struct AccountEndpoints {
 using AccountTasks = core::runtime::JobGroup;
 
 struct AccountsSlot {
+  // The tasks under `parent`, which must outlive the slot; a stop of the parent also
+  // cancels the pending sign-ins.
+  explicit AccountsSlot(core::runtime::JobNode& parent);
   // Cancels the pending sign-ins and waits for their tasks (a few seconds at most, their
   // pages' last answers included).
   ~AccountsSlot();
@@ -50,6 +53,8 @@ struct AccountsSlot {
 
   core::ai::SignInSlot chatgpt_sign_in;
   core::ai::SignInSlot credits_connect;
+  // While the slot lives: the tasks' stop cancels both sign-ins.
+  const core::runtime::JobGroup::Link sign_ins_cancel;
 
   // The ChatGPT sign-in: a cached copy of the stored tokens, and the shared session of
   // the backend client with the refresh token it was made for. The generation grows with

@@ -18,9 +18,7 @@ core::ai::ProviderEndpoints endpoints_in_use() {
   return endpoints;
 }
 
-AiSetupSlot::~AiSetupSlot() {
-  closing->store(true);  // the tasks end at their next look; their destructor waits
-}
+AiSetupSlot::~AiSetupSlot() = default;  // the tasks' destructor stops and waits
 
 std::optional<std::string> read_environment(const AiSetupSlot& slot, std::string_view name) {
   if (slot.read_env) return slot.read_env(name);

@@ -39,6 +39,8 @@ struct AiSetupFollowers {
 };
 
 struct AiSetupSlot {
+  // The background work under `parent`, which must outlive the slot.
+  explicit AiSetupSlot(core::runtime::JobNode& parent) : tasks(parent) {}
   // Stops the background work and waits for it.
   ~AiSetupSlot();
 
@@ -53,9 +55,10 @@ struct AiSetupSlot {
   std::chrono::milliseconds local_stop_retry{500};
   AiSetupFollowers followers;
 
-  // Set when the state goes; the background work ends at its next look.
-  core::runtime::StopFlag closing = core::runtime::make_stop_flag();
   AccountTasks tasks;
+  // Set when the tasks are stopped (the state's end); the background work ends at its
+  // next look.
+  const core::runtime::StopFlag& closing = tasks.stop_flag();
 };
 
 // The environment through the slot's reader (the process environment by default).

@@ -144,10 +144,12 @@ std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bo
   const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto outcome = std::make_shared<core::ai::OneShot<CreditsOutcome>>();
   const bool serving = start_account_task(
-      state, [listener = std::move(*listener), callback, stop, outcome]() mutable {
+      state, [listener = std::move(*listener), callback, stop, outcome,
+              // The program's end stops the serving, also before the sign-in is registered.
+              linked = state.accounts->tasks.link(stop)]() mutable {
         core::ai::serve_credits_callback(std::move(listener), callback, stop, outcome);
       });
-  if (!serving) return std::unexpected(std::string(kSignInNotStarted));
+  if (!serving) return std::unexpected(account_task_refusal(state));
   return announce_sign_in(app, slot, generation, stop, page, "A newer connection is in progress.",
                           "lumivane credits", events::kCreditsConnect, [&app, generation, outcome] {
                             run_credits_connect(app, generation, outcome);

@@ -6,7 +6,7 @@
 namespace lumivane::app {
 
 void chat_stop(AppState& state) {
-  state.assistant->chat_job.stop();
+  state.assistant->chat_job.stop_job();
 }
 
 void reset_conversation(AppState& state) {

@@ -40,6 +40,9 @@ struct ChatJobHooks {
 };
 
 struct AssistantSlots {
+  // The chat turn's slot under `parent`, which must outlive these slots.
+  explicit AssistantSlots(core::runtime::JobNode& parent) : chat_job(parent) {}
+
   ChatTimings chat_timings = default_chat_timings();
 
   // Set by `viewer_ready`; tool calls wait for it.

@@ -205,7 +205,7 @@ std::expected<void, std::string> chat_send(AppHandle& app, AppState& state, std:
 
   AssistantSlots& slots = *state.assistant;
   auto claim = slots.chat_job.claim();
-  if (!claim) return std::unexpected(std::string(kChatBusyText));
+  if (!claim) return std::unexpected(claim_refusal_text(claim.error(), kChatBusyText));
   job.stop = *claim;
   {
     core::runtime::GuardedLock lock(slots.conversation_mutex);

@@ -30,11 +30,11 @@ AiError not_ready() {
 
 // Waits for the viewer to be ready; false when it was not within the wait or the call
 // was given up meanwhile (then `stopped` tells which).
-bool wait_until_ready(AppState& state, CallCancel& cancel, std::chrono::nanoseconds wait,
-                      bool& stopped) {
+bool wait_until_ready(AppState& state, CallCancel& cancel, const std::atomic<bool>& ending,
+                      std::chrono::nanoseconds wait, bool& stopped) {
   const Clock::time_point until = Clock::now() + wait;
   while (!state.assistant->viewer_ready.is_set()) {
-    if (cancel.requested()) {
+    if (cancel.requested() || ending.load()) {
       stopped = true;
       return false;
     }
@@ -90,10 +90,17 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
                                                       json::Value arguments, CallCancel& cancel,
                                                       const ViewerWaits& waits) {
   if (cancel.requested()) return std::unexpected(AiError::stopped());
-  AppState* state = app.state();
-  if (state == nullptr) return std::unexpected(not_ready());
+  // Every call comes in through the door, an MCP agent's as the assistant's: none starts
+  // once the program is ending, and the end waits for those it took.
+  Admission admitted = app.admit();
+  if (!admitted) {
+    if (admitted.error() == Refusal::starting) return std::unexpected(not_ready());
+    return std::unexpected(AiError{core::FailureKind::stopped, std::string(kClosingText)});
+  }
+  AppState* state = admitted->state;
+  const core::runtime::StopFlag& ending = admitted->mark.stop_flag();
   bool stopped = false;
-  if (!wait_until_ready(*state, cancel, waits.ready_wait, stopped)) {
+  if (!wait_until_ready(*state, cancel, *ending, waits.ready_wait, stopped)) {
     if (stopped) return std::unexpected(AiError::stopped());
     return std::unexpected(not_ready());
   }
@@ -123,7 +130,7 @@ std::expected<ViewerOutput, AiError> send_viewer_tool(AppHandle& app, std::strin
     const Clock::time_point now = Clock::now();
     if (now >= deadline)
       return std::unexpected(AiError{core::FailureKind::timed_out, std::string(kTimedOut)});
-    if (cancel.requested()) return std::unexpected(AiError::stopped());
+    if (cancel.requested() || ending->load()) return std::unexpected(AiError::stopped());
     channel->arrived.wait_for(
         lock, std::min<Clock::duration>(core::runtime::kStopPollInterval, deadline - now));
   }

@@ -18,21 +18,22 @@
 #include <vector>
 
 #include "core/runtime/executor.h"
+#include "app/base/admission.h"
 #include "core/runtime/job_group.h"
+#include "core/runtime/running_job.h"
 #include "protocol/events/event.h"
 
 namespace lumivane::app {
 
 struct AppState;
 
-// The answers to a command or request that comes before the state is there, or once the
-// program has begun to end.
-inline constexpr std::string_view kStartingText = "Lumivane is still starting.";
-inline constexpr std::string_view kClosingText = "Lumivane is closing.";
 
-// A command or request taken in: counted in the state's command tasks while held, so that
-// the end waits for it; or the text it is answered with when it is refused.
-using Admission = std::expected<core::runtime::JobGroup::Mark, std::string>;
+// What a command answers when the slot of its job refuses the claim: the slot's own
+// `busy_text` while another job holds it, or that the program is closing.
+inline std::string claim_refusal_text(core::runtime::ClaimRefusal refusal,
+                                      std::string_view busy_text) {
+  return std::string(refusal == core::runtime::ClaimRefusal::busy ? busy_text : kClosingText);
+}
 
 // What a file dialog is for. The dialogs of one kind share where they open: the window
 // opens each where the last one of its kind was left.
@@ -84,11 +85,13 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // The application state; null until setup has registered it, then the same until the
-  // end destroys it (when nothing of ours runs any more): null again.
+  // The application state, for work that the door has taken in (`admit`): null until
+  // setup has registered it, then the same until the end destroys it, when nothing of
+  // ours runs any more. Nothing that comes in once the door has closed reaches it, as
+  // every way in is admitted first.
   virtual AppState* state() = 0;
-  // Takes a command or scheme request in, before it is queued anywhere: refused before
-  // setup and once the end has begun.
+  // Takes a command, scheme request, MCP tool call or callback in, before it is queued
+  // anywhere: refused before setup and once the end has begun (admission.h).
   virtual Admission admit() = 0;
   // Registers the state; setup calls it once. A registered state is never replaced,
   // since its holders keep using it: a later call answers false and drops `state`.

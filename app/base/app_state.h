@@ -9,13 +9,16 @@
 // by a declaration only; the top (app/top/app_state.cpp), which sees every type whole,
 // makes each slot empty and ends it. Commands reach a slot through `AppHandle::state()`.
 //
-// Ending the program is one order, in both shells (app/base/managed_state.h): the door
-// closes, `end_work` stops and waits for every command, task and job while every member
-// is whole, and only then is the state destroyed, its members in any order.
+// Every job of the state (each command's task, each slot's jobs) is made under its root,
+// `jobs`, or under a slot's group beneath it (core/runtime/job_tree.h). Ending the program
+// is one order, in both shells (app/base/managed_state.h): the door closes, `end_work`
+// stops the root and joins it while every member is whole, the main thread's queue is
+// drained, and only then is the state destroyed, its members in any order.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "core/library/resource_dirs.h"
@@ -60,6 +63,9 @@ struct EndStep {
   std::move_only_function<void()> run;
 };
 
+// What an import or a restore answers while another holds `AppState::import_cancel`.
+inline constexpr std::string_view kImportBusyText = "An import is already running.";
+
 struct AppState {
   AppState(std::filesystem::path data_dir_in, const std::filesystem::path& secrets_dir,
            core::library::ResourceDirs resources_in,
@@ -68,10 +74,13 @@ struct AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  // Stops every command's task and every job of every slot, then waits for each; again
-  // while the end of one has started another. Called once the door is closed, before the
-  // state is destroyed.
+  // Stops the root, which stops every command's task and every job of every slot, and
+  // refuses every later start; then waits for everything under it. Called once the door
+  // is closed, before the state is destroyed.
   void end_work();
+
+  // The root of every job of the state. First, so that it goes last.
+  core::runtime::JobGroup jobs{core::runtime::JobNode::Root{}};
 
   const core::library::ResourceDirs resources;
   const std::filesystem::path data_dir;
@@ -108,12 +117,13 @@ struct AppState {
   const std::unique_ptr<ReportSlot> report_run;
   const std::unique_ptr<ScanReviewSlot> scan_review;
   const std::unique_ptr<AnatomyJobList> anatomy_jobs;  // segmentation, screening, X-ray
-  core::runtime::RunningJob import_cancel;             // the running import or restore
+  core::runtime::RunningJob import_cancel{jobs};       // the running import or restore
   const std::unique_ptr<McpSlot> mcp;
   const std::unique_ptr<UpdateSlot> updates;
-  // Every command and scheme request, from the moment it is taken (the door's admission)
-  // to its answer. Its stop also stops the jobs the tasks wait on (through their links).
-  core::runtime::JobGroup command_tasks;
+  // Every command, scheme request, MCP call and callback, from the moment it is taken
+  // (the door's admission) to its answer. Its stop also stops the jobs the tasks wait on
+  // (through their links).
+  core::runtime::JobGroup command_tasks{jobs};
 };
 
 }  // namespace lumivane::app

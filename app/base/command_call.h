@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/runtime/job_group.h"
+#include "app/base/admission.h"
 #include "protocol/json/value.h"
 
 namespace lumivane::app {
@@ -37,7 +37,7 @@ struct CommandCall {
   ReplyHandle reply;
   // Its count in the state's command tasks from the moment it was taken until it has
   // answered (app_handle.h, `admit`); the dispatcher takes it when the shell has not.
-  std::optional<core::runtime::JobGroup::Mark> admitted = std::nullopt;
+  std::optional<Admitted> admitted = std::nullopt;
 };
 
 }  // namespace lumivane::app

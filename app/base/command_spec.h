@@ -82,6 +82,8 @@ struct CommandSpec {
   // failure answers the call and the body does not run. For a task it is called on a
   // worker and returns when the body first waits.
   void (*run)(const CommandSpec&, AppHandle&, CommandCall&) = nullptr;
+  // Its answer waits on a party outside the program (command_table.cpp, `waits_on_others`).
+  bool waits_on_others = false;
 };
 
 // ---- argument decoding -----------------------------------------------------------------

@@ -16,9 +16,11 @@ AppState* ManagedState::get() const {
 Admission ManagedState::admit() {
   // Counted under the lock, so that the end's wait, which follows the closing, sees it.
   std::lock_guard lock(mutex_);
-  if (closed_) return std::unexpected(std::string(kClosingText));
-  if (!state_) return std::unexpected(std::string(kStartingText));
-  return state_->command_tasks.mark();
+  if (closed_) return std::unexpected(Refusal::closing);
+  if (!state_) return std::unexpected(Refusal::starting);
+  auto mark = state_->command_tasks.mark();
+  if (!mark) return std::unexpected(Refusal::closing);
+  return Admitted{std::move(*mark), state_.get()};
 }
 
 bool ManagedState::manage(std::unique_ptr<AppState> state) {
@@ -28,7 +30,7 @@ bool ManagedState::manage(std::unique_ptr<AppState> state) {
   return true;
 }
 
-void ManagedState::end() {
+void ManagedState::end(const std::function<void()>& drain_main) {
   AppState* ending = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -39,6 +41,7 @@ void ManagedState::end() {
   if (ending == nullptr) return;
   // Without the lock, and with the state still handed out: what is taken looks it up.
   ending->end_work();
+  if (drain_main) drain_main();
   std::unique_ptr<AppState> destroyed;
   {
     std::lock_guard lock(mutex_);

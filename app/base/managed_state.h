@@ -10,6 +10,7 @@
 // and job is stopped and waited for while the whole state is still there, and only then
 // is the state destroyed, out of reach: nothing of ours runs while a member goes.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -28,7 +29,7 @@ class ManagedState {
   ManagedState& operator=(const ManagedState&) = delete;
 
   // The state while it is whole: null before it is registered and from the moment it
-  // starts to be destroyed. Work already taken keeps it through the end's wait.
+  // starts to be destroyed. Only work the door took reaches it during the end's wait.
   AppState* get() const;
   // Takes one command or request in: its count in the state's command tasks, held until
   // it has answered; refused before the state is registered and once the door has closed.
@@ -36,9 +37,11 @@ class ManagedState {
   // Registers `state`; a state once registered is never replaced, since its holders keep
   // using it: a later call answers false and drops `state`.
   bool manage(std::unique_ptr<AppState> state);
-  // Closes the door, stops and waits for every command, task and job of the state, then
-  // destroys it. The shell's handle, and its main thread, must outlive the call.
-  void end();
+  // Closes the door, stops and waits for every command, task and job of the state, runs
+  // `drain_main` (which returns once the main thread has run everything queued there, so
+  // that nothing queued runs after the state), then destroys the state. The shell's
+  // handle, and its main thread, must outlive the call.
+  void end(const std::function<void()>& drain_main = {});
 
  private:
   mutable std::mutex mutex_;

@@ -17,8 +17,8 @@
 namespace lumivane::app {
 
 // Rejects with `text` as a JSON string.
-inline void reject_with_text(ReplyHandle& reply, const std::string& text) {
-  reply(CommandReply{false, json::to_json(text)});
+inline void reject_with_text(ReplyHandle& reply, std::string_view text) {
+  reply(CommandReply{false, json::to_json(std::string(text))});
 }
 
 // The reply of a body that answers nothing.

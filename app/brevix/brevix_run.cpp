@@ -37,9 +37,9 @@ core::runtime::Task<std::expected<BrevixResult, std::string>> brevix_run(AppHand
   auto series = core::library::find_series(*state.library, seriesId);
   if (!series) co_return std::unexpected(std::string(bx::kBrevixNoImage));
 
-  AnatomyJobHandle job = register_anatomy_job(*state.anatomy_jobs, true);
-  // The end of the command tasks, which waits for this one, stops its run.
-  const auto linked = state.command_tasks.link(job.cancel());
+  auto registered = register_anatomy_job(*state.anatomy_jobs, true);
+  if (!registered) co_return std::unexpected(std::string(kClosingText));
+  AnatomyJobHandle job = std::move(*registered);
   const core::runtime::StopFlag cancel = job.cancel();
   bx::BrevixRunContext context{
       *state.library,

@@ -50,7 +50,7 @@ std::expected<std::vector<dicom::TagRow>, std::string> instance_tags(AppState& s
 }
 
 void cancel_import(AppState& state) {
-  state.import_cancel.stop();
+  state.import_cancel.stop_job();
 }
 
 core::runtime::Task<std::vector<std::string>> pick_paths(AppHandle& app, bool folder) {
@@ -96,11 +96,10 @@ core::runtime::Task<std::expected<dicom::ImportSummary, std::string>> run_import
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
   const auto claimed = state.import_cancel.claim();
-  if (!claimed) co_return std::unexpected(std::string("An import is already running."));
+  if (!claimed) co_return std::unexpected(claim_refusal_text(claimed.error(), kImportBusyText));
   const core::runtime::StopFlag stop = *claimed;
-  // The work is the slot's job, which the state's end stops and joins; the end of the
-  // command tasks stops it as well. The slot is free again before the job counts as ended.
-  const auto linked = state.command_tasks.link(stop);
+  // The work is the slot's job, which the state's end stops and joins. The slot is free
+  // again before the job counts as ended.
   auto importing = core::runtime::run_as_job(
       state.import_cancel, stop,
       core::runtime::blocking_task([&]() -> std::expected<dicom::ImportSummary, std::string> {

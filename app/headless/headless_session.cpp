@@ -113,19 +113,27 @@ void HeadlessSession::write(const std::string& line) {
   output_(line, true);
 }
 
-void HeadlessSession::begin() {
+void HeadlessSession::begin(bool carried) {
   std::lock_guard lock(pending_mutex_);
   ++pending_;
+  if (carried) ++carried_;
 }
 
-void HeadlessSession::end() {
+void HeadlessSession::end(bool carried) {
   std::lock_guard lock(pending_mutex_);
-  if (--pending_ == 0) idle_.notify_all();
+  --pending_;
+  if (carried) --carried_;
+  idle_.notify_all();
 }
 
 void HeadlessSession::wait_idle() {
   std::unique_lock lock(pending_mutex_);
   idle_.wait(lock, [&] { return pending_ == 0; });
+}
+
+bool HeadlessSession::wait_carried_out(std::chrono::nanoseconds limit) {
+  std::unique_lock lock(pending_mutex_);
+  return idle_.wait_for(lock, limit, [&] { return carried_ == 0; });
 }
 
 namespace {
@@ -219,10 +227,12 @@ void HeadlessSession::run_command(const json::Object& input, const json::Value& 
   } else if (const json::Value* args = input.find("args")) {
     call.arguments = *args;
   }
-  begin();
-  call.reply = [this, id](CommandReply reply) {
+  const CommandSpec* spec = find_command(name);
+  const bool carried = spec == nullptr || !spec->waits_on_others;
+  begin(carried);
+  call.reply = [this, id, carried](CommandReply reply) {
     write(reply_line(id, reply));
-    end();
+    end(carried);
   };
   // Taken in before it is queued for the main thread, so that the end waits for it.
   if (!admit_call(app_, call)) return;
@@ -235,10 +245,10 @@ void HeadlessSession::request_uri(const json::Object& input, const json::Value& 
   if (!target) return write(error_line("\"uri\" must be a lumivane address or a path."));
   std::optional<std::filesystem::path> save_to;
   if (const std::string* to = text_member(input, "saveTo")) save_to = *to;
-  begin();
+  begin(true);
   handle_scheme_request(app_, std::move(*target), [this, id, save_to](SchemeResponse r) {
     write_response(id, r, save_to);
-    end();
+    end(true);
   });
 }
 

@@ -26,6 +26,7 @@
 //   {"type":"error","message":".."}                       an input line that is not one of
 //                                                         the above
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -58,6 +59,10 @@ class HeadlessSession {
   void handle_line(std::string_view line);
   // Waits until every command and request so far is answered.
   void wait_idle();
+  // The same for what the program carries out by itself, leaving out the commands whose
+  // answers wait on others (a service, the user in a browser), which the end stops; at
+  // most `limit`, answering whether all of it is answered. The end of input waits so.
+  bool wait_carried_out(std::chrono::nanoseconds limit);
 
  private:
   // One kind of line each: a command, a scheme request, a dialog's answer, a wait.
@@ -68,8 +73,10 @@ class HeadlessSession {
   void write(const std::string& line);
   void write_response(const json::Value& id, const SchemeResponse& r,
                       const std::optional<std::filesystem::path>& save_to);
-  void begin();
-  void end();
+  // Counts a command or request in and out; `carried` when the program carries it out
+  // by itself.
+  void begin(bool carried);
+  void end(bool carried);
 
   HeadlessApp& app_;
   Output output_;
@@ -77,6 +84,7 @@ class HeadlessSession {
   std::mutex pending_mutex_;
   std::condition_variable idle_;
   std::size_t pending_ = 0;
+  std::size_t carried_ = 0;  // of `pending_`, those carried out by the program itself
 };
 
 }  // namespace lumivane::app

@@ -32,8 +32,10 @@ std::optional<core::runtime::StopFlag> DownloadJobs::start(const std::string& pa
   if (auto it = entries_.find(pack_id); it != entries_.end() && it->second.running) {
     return std::nullopt;
   }
+  auto claim = slots_.try_emplace(pack_id, jobs_).first->second.replace();
+  if (!claim) return std::nullopt;
   DownloadJobEntry entry;
-  entry.stop = slots_[pack_id].replace();
+  entry.stop = std::move(*claim);
   entry.job.phase = local::DownloadPhase::downloading;
   entry.job.total = total;
   entry.started = clock_();
@@ -44,29 +46,14 @@ std::optional<core::runtime::StopFlag> DownloadJobs::start(const std::string& pa
 }
 
 DownloadJobs::~DownloadJobs() {
-  end_all();
+  // Joined without the lock: the tasks record their ends through it.
+  jobs_.stop();
+  jobs_.join();
 }
 
 core::runtime::RunningJob& DownloadJobs::slot(const std::string& pack_id) {
   Lock lock(mutex_);
-  return slots_[pack_id];
-}
-
-void DownloadJobs::stop_all() {
-  Lock lock(mutex_);
-  for (auto& [id, slot] : slots_) slot.stop();
-}
-
-void DownloadJobs::end_all() {
-  stop_all();
-  // Joined without the lock: the tasks record their ends through it. A slot, once made,
-  // stays where it is until the jobs go.
-  std::vector<core::runtime::RunningJob*> slots;
-  {
-    Lock lock(mutex_);
-    for (auto& [id, slot] : slots_) slots.push_back(&slot);
-  }
-  for (core::runtime::RunningJob* slot : slots) slot->join();
+  return slots_.try_emplace(pack_id, jobs_).first->second;
 }
 
 void DownloadJobs::cancel(const std::string& pack_id) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/runtime/guarded_mutex.h"
+#include "core/runtime/job_group.h"
 #include "core/runtime/running_job.h"
 #include "core/runtime/stop_flag.h"
 #include "protocol/local/status.h"
@@ -37,7 +38,8 @@ class DownloadJobs {
  public:
   using Clock = std::function<SteadyTime()>;
 
-  DownloadJobs() = default;
+  // The jobs under `parent`, which must outlive them.
+  explicit DownloadJobs(core::runtime::JobNode& parent) : jobs_(parent) {}
   // Stops every pack's task, then waits for each.
   ~DownloadJobs();
   DownloadJobs(const DownloadJobs&) = delete;
@@ -49,15 +51,11 @@ class DownloadJobs {
 
   // A new running entry for the pack, phase "downloading" with `total` bytes to fetch,
   // in place of an ended one; its stop flag, the claim of the pack's slot, or none while
-  // the pack's job runs. The last steps of an ended job (after it has recorded how it
+  // the pack's job runs or once the jobs are stopped. The last steps of an ended job (after it has recorded how it
   // ended) are stopped and go on their own.
   std::optional<core::runtime::StopFlag> start(const std::string& pack_id, std::uint64_t total);
   // The slot of the pack's task (made with its first start, kept until the jobs go).
   core::runtime::RunningJob& slot(const std::string& pack_id);
-  // Stops every pack's task.
-  void stop_all();
-  // Stops every pack's task, then waits for each.
-  void end_all();
   // Sets the stop flag of the pack's entry, when it has one.
   void cancel(const std::string& pack_id);
   bool running(const std::string& pack_id) const;
@@ -78,6 +76,8 @@ class DownloadJobs {
   mutable core::runtime::GuardedMutex mutex_;
   Clock clock_ LUMIVANE_GUARDED_BY(mutex_) = std::chrono::steady_clock::now;
   std::map<std::string, DownloadJobEntry> entries_ LUMIVANE_GUARDED_BY(mutex_);
+  // The parent of every pack's slot.
+  core::runtime::JobGroup jobs_;
   // Never erased, so that a slot stays where it is while its task runs.
   std::map<std::string, core::runtime::RunningJob> slots_ LUMIVANE_GUARDED_BY(mutex_);
 };

@@ -8,7 +8,6 @@
 #include <expected>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "app/local_models/download_jobs.h"
 #include "app/local_models/model_source.h"
@@ -23,6 +22,10 @@
 namespace lumivane::app {
 
 struct LocalRuntimeSlot {
+  // The jobs under `parent`, which must outlive the slot.
+  explicit LocalRuntimeSlot(core::runtime::JobNode& parent)
+      : download_jobs(parent), watchdog(parent) {}
+
   const core::local::Catalog* catalog = &catalog_in_use();
   core::local::MemoryReader available_memory = core::local::read_available_memory;
   // The download jobs' room check on the models folder's disk.
@@ -35,8 +38,8 @@ struct LocalRuntimeSlot {
   core::local::FolderBytesCache models_bytes;
   DownloadJobs download_jobs;
   core::local::LocalServers servers;
-  // Last, so that it stops before the servers it watches go.
-  std::jthread watchdog;
+  // The idle watchdog's job. Last, so that it stops before the servers it watches go.
+  core::runtime::JobGroup watchdog;
 };
 
 }  // namespace lumivane::app

@@ -91,10 +91,12 @@ bool make_room_for_runtime(AppHandle& app, const local_core::Pack& pack) {
 
 void start_local_model_idle_watchdog(AppHandle& app) {
   AppState* state = app.state();
-  if (state == nullptr || state->local_runtime->watchdog.joinable()) return;
+  if (state == nullptr || state->local_runtime->watchdog.any()) return;
   local_core::LocalServers& servers = state->local_runtime->servers;
-  state->local_runtime->watchdog = std::jthread([&servers](std::stop_token stop) {
-    local_core::watch_local_model_idle(servers, std::move(stop));
+  core::runtime::JobGroup& watchdog = state->local_runtime->watchdog;
+  // Refused only once the program ends, when nothing is left to watch.
+  (void)watchdog.start_blocking([&servers, stop = watchdog.stop_token()](const core::runtime::StopFlag&) {
+    local_core::watch_local_model_idle(servers, stop);
   });
 }
 

@@ -83,10 +83,9 @@ void run_mcp_server(AppHandle& app) {
   // A run that throws ends as a failure of its own; the slot's end still waits for it.
   const bool queued =
       slot.runs.start_blocking([&app](const core::runtime::StopFlag&) { run_mcp_server_now(app); });
-  if (!queued) {
-    const auto running = slot.runs.mark();
-    run_mcp_server_now(app);
-  }
+  if (queued) return;
+  // The pool refused it: it runs here, unless the program is ending.
+  if (const auto running = slot.runs.mark()) run_mcp_server_now(app);
 }
 
 void install_mcp_server(AppState& state) {

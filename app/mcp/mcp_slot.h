@@ -18,7 +18,8 @@
 namespace lumivane::app {
 
 struct McpSlot {
-  McpSlot() = default;
+  // The runs under `parent`, which must outlive the slot.
+  explicit McpSlot(core::runtime::JobNode& parent) : runs(parent) {}
   McpSlot(const McpSlot&) = delete;
   McpSlot& operator=(const McpSlot&) = delete;
   // Waits for the runs still queued, then stops the server, which cancels its tool calls.

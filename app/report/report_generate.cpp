@@ -60,9 +60,9 @@ core::runtime::Task<ReportOutcome> report_generate(AppHandle& app, workspace::Re
       *chosen, report, core::library::snapshot_studies(*state.library));
 
   // Stops the generation before, which ends on its own and leaves this one's claim.
-  const core::runtime::StopFlag stop = state.report_run->job.replace();
-  // The end of the command tasks, which waits for this one, stops the generation.
-  const auto linked = state.command_tasks.link(stop);
+  auto claimed = state.report_run->job.replace();
+  if (!claimed) co_return std::unexpected(std::string(kClosingText));
+  const core::runtime::StopFlag stop = std::move(*claimed);
   auto drafting = core::runtime::run_as_job(
       state.report_run->job, stop,
       draft_report(std::move(provider->client), std::move(provider->config.model),

@@ -9,6 +9,7 @@
 namespace lumivane::app {
 
 struct ReportSlot {
+  explicit ReportSlot(core::runtime::JobNode& parent) : job(parent) {}
   core::runtime::RunningJob job;
 };
 

@@ -68,7 +68,7 @@ std::shared_ptr<review::ReviewService> review_service(AppHandle& app, AppState& 
   std::lock_guard lock(slot.mutex);
   if (!slot.service) {
     slot.service = std::make_shared<review::ReviewService>(
-        state.library, std::make_unique<AppReviewEvents>(app),
+        slot.jobs, state.library, std::make_unique<AppReviewEvents>(app),
         review::review_runner(state.frame_cache));
   }
   return slot.service;
@@ -98,7 +98,8 @@ Task<std::expected<scan_review::ReviewStartResult, std::string>> review_start(
   auto state = ready_state(app, "review_start");
   if (!state) co_return std::unexpected(std::move(state.error()));
   const auto service = review_service(app, **state);
-  if (!service->claim()) co_return refuse(kAlreadyRunningStart);
+  if (auto claimed = service->claim(); !claimed)
+    co_return refuse(claim_refusal_text(claimed.error(), kAlreadyRunningStart));
 
   auto created = review::create_review_checkpoint(*service, options, seriesId, replacePrevious);
   if (!created) {
@@ -126,7 +127,8 @@ Task<std::expected<ReviewResumeResult, std::string>> review_resume(AppHandle& ap
   auto loaded = review::load_review_checkpoint(*(*state)->library);
   if (!loaded) co_return std::unexpected(std::move(loaded.error().message));
   if (!*loaded || !is_resumable(**loaded)) co_return refuse(kNothingToResume);
-  if (!service->claim()) co_return refuse(kAlreadyRunning);
+  if (auto claimed = service->claim(); !claimed)
+    co_return refuse(claim_refusal_text(claimed.error(), kAlreadyRunning));
   ReviewResumeResult result{true, (*loaded)->cursor, (*loaded)->targets.size()};
   service->spawn_review_run(run_model_of(std::move(*provider)), std::move(**loaded));
   co_return result;

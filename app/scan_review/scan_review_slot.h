@@ -14,7 +14,8 @@ class AppHandle;
 struct AppState;
 
 struct ScanReviewSlot {
-  ScanReviewSlot() = default;
+  // The service's run is made under `parent`, which must outlive the slot.
+  explicit ScanReviewSlot(core::runtime::JobNode& parent) : jobs(parent) {}
   ScanReviewSlot(const ScanReviewSlot&) = delete;
   ScanReviewSlot& operator=(const ScanReviewSlot&) = delete;
   // A run still going is paused and waited for, and sends no event any more. The run
@@ -25,6 +26,7 @@ struct ScanReviewSlot {
     if (service) service->close();
   }
 
+  core::runtime::JobNode& jobs;
   std::mutex mutex;
   std::shared_ptr<core::scan_review::ReviewService> service;  // none until first use
 };

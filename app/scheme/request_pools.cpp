@@ -81,14 +81,14 @@ void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResp
   // Taken in before it is queued: the state's end waits for it, and the state is there
   // when it runs.
   Admission admission = app.admit();
-  if (!admission) return respond(respond_text(503, admission.error()));
+  if (!admission) return respond(respond_text(503, refusal_text(admission.error())));
   auto shared = std::make_shared<SchemeResponder>(std::move(respond));
   core::runtime::ThreadPool& pool =
       target.path == "/volume" ? volume_request_pool() : scheme_request_pool();
-  auto admitted = std::make_shared<core::runtime::JobGroup::Mark>(std::move(*admission));
-  const bool queued = pool.post([&app, target = std::move(target), shared, admitted,
+  auto admitted = std::make_shared<Admitted>(std::move(*admission));
+  const bool queued = pool.post([target = std::move(target), shared, admitted,
                                  counted = std::make_shared<RequestCount>()]() mutable {
-    (*shared)(route_scheme_request(*app.state(), target.path, target.query));
+    (*shared)(route_scheme_request(*admitted->state, target.path, target.query));
     admitted.reset();
     counted.reset();
   });

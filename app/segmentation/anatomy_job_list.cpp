@@ -29,12 +29,18 @@ AnatomyJobHandle::~AnatomyJobHandle() {
   list_->handle_gone.notify_all();
 }
 
-AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote) {
+std::optional<AnatomyJobHandle> register_anatomy_job(AnatomyJobList& list, bool remote) {
   Lock lock(list.mutex);
-  AnatomyJob& job = list.jobs.emplace_back();
+  AnatomyJob& job = list.jobs.emplace_back(list.group);
+  // A new slot is free: only a stop refuses it.
+  auto claim = job.run.claim();
+  if (!claim) {
+    list.jobs.pop_back();
+    return std::nullopt;
+  }
   job.id = anatomy_job_ids.fetch_add(1) + 1;
   job.remote = remote;
-  job.cancel = *job.run.claim();  // a new slot is free
+  job.cancel = std::move(*claim);
   return AnatomyJobHandle(list, job);
 }
 
@@ -55,11 +61,8 @@ void stop_remote_anatomy_jobs(AnatomyJobList& list) {
 }
 
 void end_anatomy_jobs(AnatomyJobList& list) {
-  // A run never takes the list's lock, so each can end while it is held; a handle that
-  // goes meanwhile waits for it.
-  Lock lock(list.mutex);
-  for (const AnatomyJob& job : list.jobs) job.cancel->store(true);
-  for (AnatomyJob& job : list.jobs) job.run.join();
+  list.group.stop();
+  list.group.join();
 }
 
 std::size_t listed_anatomy_jobs(AnatomyJobList& list) {

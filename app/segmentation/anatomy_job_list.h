@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <expected>
 #include <list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/failure/failure.h"
 #include "core/runtime/guarded_mutex.h"
+#include "core/runtime/job_group.h"
 #include "core/runtime/running_job.h"
 #include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
@@ -24,6 +26,7 @@
 namespace lumivane::app {
 
 struct AnatomyJob {
+  explicit AnatomyJob(core::runtime::JobNode& parent) : run(parent) {}
   std::uint64_t id = 0;  // from a process-wide count starting at 1
   bool remote = false;
   bool listed = true;              // until a cancel of every job takes it out
@@ -32,12 +35,15 @@ struct AnatomyJob {
 };
 
 struct AnatomyJobList {
-  AnatomyJobList() = default;
+  // The jobs under `parent`, which must outlive the list.
+  explicit AnatomyJobList(core::runtime::JobNode& parent) : group(parent) {}
   // Stops every job, then waits for each, and for every handle to go.
   ~AnatomyJobList();
   AnatomyJobList(const AnatomyJobList&) = delete;
   AnatomyJobList& operator=(const AnatomyJobList&) = delete;
 
+  // The parent of every job's slot.
+  core::runtime::JobGroup group;
   core::runtime::GuardedMutex mutex;
   // Every job whose handle is alive; its jobs never move.
   std::list<AnatomyJob> jobs LUMIVANE_GUARDED_BY(mutex);
@@ -63,8 +69,9 @@ class AnatomyJobHandle {
   AnatomyJob* job_;
 };
 
-// Adds a job with a fresh cancel flag and the next number of the process.
-AnatomyJobHandle register_anatomy_job(AnatomyJobList& list, bool remote);
+// Adds a job with a fresh cancel flag and the next number of the process; none once the
+// list's jobs are stopped (the program is ending).
+std::optional<AnatomyJobHandle> register_anatomy_job(AnatomyJobList& list, bool remote);
 // Takes every job out of the list and sets its cancel flag.
 void cancel_all_anatomy_jobs(AnatomyJobList& list);
 // Sets the cancel flag of every remote job; the list stays as it is.

@@ -67,9 +67,9 @@ core::runtime::Task<std::expected<services::SegmentationEntryResult, std::string
   ::lumivane::settings::SettingsValues settings = collect_effective_settings(state);
   ChosenBackend chosen = choose_backend(app, state, settings);
 
-  AnatomyJobHandle job = register_anatomy_job(*state.anatomy_jobs, !chosen.local);
-  // The end of the command tasks, which waits for this one, stops its run.
-  const auto linked = state.command_tasks.link(job.cancel());
+  auto registered = register_anatomy_job(*state.anatomy_jobs, !chosen.local);
+  if (!registered) co_return std::unexpected(std::string(kClosingText));
+  AnatomyJobHandle job = std::move(*registered);
   seg::SegmentationContext context{
       *state.library, *state.frame_cache, std::move(settings), std::move(chosen.backend),
       anatomy_status_sink(app, seriesId, events::AnalysisKind::anatomy)};

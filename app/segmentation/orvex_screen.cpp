@@ -22,9 +22,9 @@ core::runtime::Task<std::expected<services::ScreenEntryResult, std::string>> orv
   if (core::net::local_mode_on()) co_return std::unexpected(std::string(kOrvexOffInLocalMode));
   const auto config = core::orvex::read_orvex_config(collect_effective_settings(state));
 
-  AnatomyJobHandle job = register_anatomy_job(*state.anatomy_jobs, true);
-  // The end of the command tasks, which waits for this one, stops its run.
-  const auto linked = state.command_tasks.link(job.cancel());
+  auto registered = register_anatomy_job(*state.anatomy_jobs, true);
+  if (!registered) co_return std::unexpected(std::string(kClosingText));
+  AnatomyJobHandle job = std::move(*registered);
   core::orvex::ScreeningContext context{
       *state.library, *state.frame_cache, config,
       anatomy_status_sink(app, seriesId, events::AnalysisKind::orvex)};

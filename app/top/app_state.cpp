@@ -43,18 +43,18 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       label_volumes(std::make_unique<LabelVolumeCache>()),
       brevix_results(std::make_unique<core::brevix::BrevixResultCache>()),
       settings(std::make_unique<SettingsSlot>()),
-      workspace(std::make_unique<WorkspaceSlot>()),
+      workspace(std::make_unique<WorkspaceSlot>(jobs)),
       scheme_requests_end([] { wait_for_scheme_requests(); }),
-      local_runtime(std::make_unique<LocalRuntimeSlot>()),
-      ai_setup(std::make_unique<AiSetupSlot>()),
-      accounts(std::make_unique<AccountsSlot>()),
-      assistant(std::make_unique<AssistantSlots>()),
-      voice(std::make_unique<VoiceSlots>()),
-      report_run(std::make_unique<ReportSlot>()),
-      scan_review(std::make_unique<ScanReviewSlot>()),
-      anatomy_jobs(std::make_unique<AnatomyJobList>()),
-      mcp(std::make_unique<McpSlot>()),
-      updates(std::make_unique<UpdateSlot>()) {
+      local_runtime(std::make_unique<LocalRuntimeSlot>(jobs)),
+      ai_setup(std::make_unique<AiSetupSlot>(jobs)),
+      accounts(std::make_unique<AccountsSlot>(jobs)),
+      assistant(std::make_unique<AssistantSlots>(jobs)),
+      voice(std::make_unique<VoiceSlots>(jobs)),
+      report_run(std::make_unique<ReportSlot>(jobs)),
+      scan_review(std::make_unique<ScanReviewSlot>(jobs)),
+      anatomy_jobs(std::make_unique<AnatomyJobList>(jobs)),
+      mcp(std::make_unique<McpSlot>(jobs)),
+      updates(std::make_unique<UpdateSlot>(jobs)) {
   frame_cache->count_in(decode_budget);
 }
 
@@ -64,87 +64,10 @@ void AppState::set_decode_budget(core::runtime::MemoryBudget& budget) {
   label_volumes->clear();
 }
 
-namespace {
-
-void stop_jthread(std::jthread& thread) {
-  thread.request_stop();
-  if (thread.joinable()) thread.join();
-}
-
-// Its runs have ended: the server goes, which cancels its tool calls.
-void stop_mcp_server(McpSlot& mcp) {
-  std::unique_ptr<core::mcp::McpHttpServer> stopping;
-  std::lock_guard lock(mcp.server_mutex);
-  stopping = std::move(mcp.server);
-}
-
-// Sets every stop flag of the state's work; nothing waits yet.
-void stop_work(AppState& s) {
-  s.command_tasks.stop();
-  s.import_cancel.stop();
-  cancel_all_anatomy_jobs(*s.anatomy_jobs);
-  s.assistant->chat_job.stop();
-  close_pending_viewer_calls(s);
-  stop_voice_session(*s.voice);
-  s.report_run->job.stop();
-  stop_scan_review(*s.scan_review);
-  s.accounts->chatgpt_sign_in.cancel_pending();
-  s.accounts->credits_connect.cancel_pending();
-  s.accounts->tasks.stop();
-  s.ai_setup->closing->store(true);
-  s.ai_setup->tasks.stop();
-  s.local_runtime->download_jobs.stop_all();
-  s.local_runtime->watchdog.request_stop();
-  s.mcp->runs.stop();
-  s.updates->task.request_stop();
-  s.workspace->exports.stop();
-  s.workspace->restores.stop();
-  s.workspace->share_imports.stop();
-}
-
-// Waits for every piece of the state's work, stopped by now.
-void join_work(AppState& s) {
-  s.command_tasks.join();
-  s.import_cancel.join();
-  end_anatomy_jobs(*s.anatomy_jobs);
-  s.assistant->chat_job.join();
-  s.voice->session_job.join();
-  s.report_run->job.join();
-  if (auto service = existing_review_service(*s.scan_review)) service->close();
-  s.accounts->tasks.join();
-  s.ai_setup->tasks.join();
-  s.local_runtime->download_jobs.end_all();
-  stop_jthread(s.local_runtime->watchdog);
-  s.mcp->runs.join();
-  stop_mcp_server(*s.mcp);
-  stop_jthread(s.updates->task);
-  s.workspace->exports.join();
-  s.workspace->restores.join();
-  s.workspace->share_imports.join();
-  wait_for_scheme_requests();
-}
-
-// Whether any of the state's work runs: what a job's end started after its owner's wait.
-bool work_runs(AppState& s) {
-  using std::chrono::nanoseconds;
-  return s.command_tasks.any() || !s.import_cancel.join_for(nanoseconds(0)) ||
-         !s.assistant->chat_job.join_for(nanoseconds(0)) ||
-         !s.voice->session_job.join_for(nanoseconds(0)) ||
-         !s.report_run->job.join_for(nanoseconds(0)) || s.accounts->tasks.any() ||
-         s.ai_setup->tasks.any() || s.mcp->runs.any() || s.workspace->exports.any() ||
-         s.workspace->restores.any() || s.workspace->share_imports.any();
-}
-
-}  // namespace
-
 void AppState::end_work() {
-  // Every piece is stopped before any is waited for, so that no wait waits on work that
-  // nothing has stopped; every wait happens while every member is whole, so the members'
-  // order does not matter. Again while a round leaves work running, which an end started.
-  do {
-    stop_work(*this);
-    join_work(*this);
-  } while (work_runs(*this));
+  // Nothing can start under a stopped root, so one stop and one join end everything.
+  jobs.stop();
+  jobs.join();
 }
 
 // Only once `end_work` has ended: the members go in any order, with nothing running.

@@ -53,6 +53,14 @@ using Number = std::uint32_t;
 using App = AppHandle&;
 using State = AppState&;
 
+// A command whose answer waits on a party outside the program (a service on the network,
+// the user in a browser): the end of the headless program's input stops it rather than
+// waiting for it.
+CommandSpec waits_on_others(CommandSpec spec) {
+  spec.waits_on_others = true;
+  return spec;
+}
+
 // The study library, its imports and exports.
 std::vector<CommandSpec> library_commands() {
   return {
@@ -77,7 +85,7 @@ std::vector<CommandSpec> shell_commands() {
       now_command<&settings_put>("settings_put", {"name", "value"}),
       now_command<&updater_status>("updater_status"),
       now_command<&updater_install>("updater_install"),
-      task_command<&updater_check>("updater_check"),
+      waits_on_others(task_command<&updater_check>("updater_check")),
       task_command<&updater_set_channel>("updater_set_channel", {"channel"}),
       now_command<&automation_quit>("automation_quit"),
       now_command<&automation_log>("automation_log", {"line"}),
@@ -101,7 +109,7 @@ std::vector<CommandSpec> workspace_commands() {
       now_command<&report_search>("report_search", {"query", "modality"}),
       now_command<&report_template>("report_template", {"id"}),
       now_command<&report_templates>("report_templates", {"modality"}),
-      task_command<&report_generate>("report_generate", {"report"}),
+      waits_on_others(task_command<&report_generate>("report_generate", {"report"})),
       now_command<&report_stop>("report_stop"),
       task_command<&clipboard_write>("clipboard_write", {"text", "html"}),
   };
@@ -129,14 +137,14 @@ std::vector<CommandSpec> ai_commands() {
       now_command<&ai_set_source>("ai_set_source", {"source"}),
       now_command<&ai_select_model>("ai_select_model", {"model"}),
       now_command<&ai_open_page>("ai_open_page", {"page"}),
-      task_command<&ai_test_connection>("ai_test_connection", {"provider"}),
-      task_command<&chatgpt_sign_in>("chatgpt_sign_in"),
+      waits_on_others(task_command<&ai_test_connection>("ai_test_connection", {"provider"})),
+      waits_on_others(task_command<&chatgpt_sign_in>("chatgpt_sign_in")),
       now_command<&chatgpt_sign_in_cancel>("chatgpt_sign_in_cancel"),
       task_command<&chatgpt_sign_out>("chatgpt_sign_out"),
-      task_command<&credits_connect>("credits_connect", {"subscribe"}),
+      waits_on_others(task_command<&credits_connect>("credits_connect", {"subscribe"})),
       now_command<&credits_connect_cancel>("credits_connect_cancel"),
       task_command<&credits_disconnect>("credits_disconnect"),
-      task_command<&credits_refresh>("credits_refresh"),
+      waits_on_others(task_command<&credits_refresh>("credits_refresh")),
   };
 }
 
@@ -163,8 +171,8 @@ std::vector<CommandSpec> mcp_commands() {
 // The scan review.
 std::vector<CommandSpec> review_commands() {
   return {
-      task_command<&review_start>("review_start", {"options", "seriesId", "replacePrevious"}),
-      task_command<&review_resume>("review_resume"),
+      waits_on_others(task_command<&review_start>("review_start", {"options", "seriesId", "replacePrevious"})),
+      waits_on_others(task_command<&review_resume>("review_resume")),
       now_command<&review_pause>("review_pause"),
       now_command<&review_status>("review_status"),
       now_command<&review_checkpoint>("review_checkpoint"),
@@ -175,12 +183,12 @@ std::vector<CommandSpec> review_commands() {
 // Segmentation and screening.
 std::vector<CommandSpec> anatomy_commands() {
   return {
-      task_command<&anatomy_segment>("anatomy_segment", {"seriesId", "structures"}),
+      waits_on_others(task_command<&anatomy_segment>("anatomy_segment", {"seriesId", "structures"})),
       now_command<&anatomy_saved>("anatomy_saved"),
       now_command<&anatomy_cancel>("anatomy_cancel"),
       task_command<&anatomy_debug_synthetic>("anatomy_debug_synthetic", {"seriesId"}),
-      task_command<&orvex_screen>("orvex_screen", {"seriesId"}),
-      task_command<&brevix_run>("brevix_run", {"seriesId", "sopUid", "frame"}),
+      waits_on_others(task_command<&orvex_screen>("orvex_screen", {"seriesId"})),
+      waits_on_others(task_command<&brevix_run>("brevix_run", {"seriesId", "sopUid", "frame"})),
       now_command<&brevix_configured>("brevix_configured"),
       task_command<&brevix_debug_synthetic>("brevix_debug_synthetic",
                                             {"seriesId", "sopUid", "frame"}),

@@ -53,9 +53,10 @@ bool admit_call(AppHandle& app, CommandCall& call) {
     call.admitted.emplace(std::move(*admission));
     return true;
   }
-  // Before setup there is no end to wait for.
-  if (admission.error() == kStartingText) return true;
-  reject_with_text(call.reply, admission.error());
+  // Before setup there is no end to wait for: the command runs, and one that needs the
+  // state says it is not ready yet.
+  if (admission.error() == Refusal::starting) return true;
+  reject_with_text(call.reply, refusal_text(admission.error()));
   return false;
 }
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/runtime/job_group.h"
 #include "core/update/feed.h"
 #include "core/update/schedule.h"
 #include "protocol/events/app_status.h"
@@ -82,12 +82,16 @@ struct UpdateHooks {
 };
 
 struct UpdateSlot {
+  // The update task under `parent`, which must outlive the slot.
+  explicit UpdateSlot(core::runtime::JobNode& parent) : task(parent) {}
+
   UpdateConfig config = build_update_config();
   Updates updates;
   InstallGuards guards;
   UpdateHooks hooks;
-  // Last, so that it stops first: the task uses the rest of the state.
-  std::jthread task;
+  // The update task's job. Last, so that it stops first: the task uses the rest of the
+  // state.
+  core::runtime::JobGroup task;
 };
 
 }  // namespace lumivane::app

@@ -172,7 +172,10 @@ void start_update_checks(AppHandle& app) {
     log_line("updates off: " + *reason);
     return;
   }
-  state->updates->task = std::jthread([&app](std::stop_token stop) { run_update_task(app, stop); });
+  core::runtime::JobGroup& task = state->updates->task;
+  const bool started = task.start_blocking(
+      [&app, stop = task.stop_token()](const core::runtime::StopFlag&) { run_update_task(app, stop); });
+  if (!started) log_line("updates off: the update checks could not start");
 }
 
 void run_update_task(AppHandle& app, std::stop_token stop) {

@@ -36,12 +36,14 @@ void forward_voice_event_once(AppHandle& app, VoiceSlots& slots, std::uint64_t g
 
 // The session's events, each told on the main thread, where every start, stop and pause
 // moves the generation, so that nothing of an older session follows what a newer start
-// has said, and no lock is held while an event goes out.
-voice::VoiceEventSink forward_voice_event(AppHandle& app, VoiceSlots& slots,
-                                          std::uint64_t generation) {
-  return [&app, &slots, generation](events::VoiceEvent event) {
-    app.run_on_main([&app, &slots, generation, event = std::move(event)]() mutable {
-      forward_voice_event_once(app, slots, generation, std::move(event));
+// has said, and no lock is held while an event goes out. Each comes in through the door,
+// as a command does: once the program ends, what is still queued reaches nothing.
+voice::VoiceEventSink forward_voice_event(AppHandle& app, std::uint64_t generation) {
+  return [&app, generation](events::VoiceEvent event) {
+    app.run_on_main([&app, generation, event = std::move(event)]() mutable {
+      const Admission admitted = app.admit();
+      if (!admitted) return;
+      forward_voice_event_once(app, *admitted->state->voice, generation, std::move(event));
     });
   };
 }
@@ -135,9 +137,11 @@ std::expected<void, std::string> voice_start(AppHandle& app, AppState& state) {
   if (!config) return std::unexpected(std::string(kNotConfiguredText));
   VoiceSlots& slots = *state.voice;
   const std::uint64_t generation = stop_voice_session(slots);
-  const core::runtime::StopFlag stop = slots.session_job.replace();
+  auto claimed = slots.session_job.replace();
+  if (!claimed) return std::unexpected(std::string(kClosingText));
+  const core::runtime::StopFlag stop = std::move(*claimed);
   emit_voice_event(slots, app, events::voice_event::Interim{""});
-  voice::VoiceEventSink sink = forward_voice_event(app, slots, generation);
+  voice::VoiceEventSink sink = forward_voice_event(app, generation);
   // Whatever escapes the session ends it as an error the page is told of.
   core::runtime::RunningJob::Ends ends{[sink](std::optional<core::Failure> escaped) {
     if (!escaped) return;

@@ -15,7 +15,8 @@
 namespace lumivane::app {
 
 struct VoiceSlots {
-  VoiceSlots() = default;
+  // The session's slot under `parent`, which must outlive these slots.
+  explicit VoiceSlots(core::runtime::JobNode& parent) : session_job(parent) {}
   VoiceSlots(const VoiceSlots&) = delete;
   VoiceSlots& operator=(const VoiceSlots&) = delete;
   // Stops the running session and waits for every session that uses these slots to end.

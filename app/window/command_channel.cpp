@@ -82,14 +82,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     post_to_main_loop(
         [&app, id, answer = std::move(answer)] { send_reply_to_page(app, id, answer); });
   };
-  // Taken in at once: a call that comes before the state or once the end has begun is
-  // answered so.
-  Admission admission = app.admit();
-  if (!admission) {
-    call.reply({false, json::to_json(admission.error())});
-    return TRUE;
-  }
-  call.admitted.emplace(std::move(*admission));
+  // Taken in at once, by the dispatcher's rule: a call once the end has begun is answered
+  // so.
+  if (!admit_call(app, call)) return TRUE;
   if (const TestFaults* faults = app.test_faults(); faults != nullptr && faults->apply(call))
     return TRUE;
   dispatch_or_reject(app, call);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -144,7 +146,13 @@ void WindowApp::end_state() {
   // answer, an object let go there): the loop keeps turning until the state has ended.
   std::atomic<bool> ended{false};
   std::thread ending([this, &ended] {
-    state_.end();
+    state_.end([] {
+      // The loop runs its queue in order: once this has run, so has everything before it.
+      auto drained = std::make_shared<std::promise<void>>();
+      std::future<void> done = drained->get_future();
+      post_to_main_loop([drained] { drained->set_value(); });
+      done.wait();
+    });
     ended = true;
     post_to_main_loop([] {});  // wakes the loop
   });

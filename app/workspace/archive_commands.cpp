@@ -35,7 +35,7 @@ core::runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::strin
     AppState& state,
     std::function<std::expected<dicom::ImportResult, std::string>(AppState&)> restore) {
   const auto claimed = state.import_cancel.claim();
-  if (!claimed) co_return std::unexpected(std::string("An import is already running."));
+  if (!claimed) co_return std::unexpected(claim_refusal_text(claimed.error(), kImportBusyText));
   // The slot's job, which the state's end joins; the slot is free before it counts as ended.
   auto restoring = core::runtime::run_as_job(
       state.import_cancel, *claimed, core::runtime::blocking_task([&] { return restore(state); }));
@@ -76,6 +76,7 @@ workspace_backup(AppHandle& app, std::optional<std::vector<std::string>> studies
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
   const auto running = state.workspace->exports.mark();
+  if (!running) co_return std::unexpected(std::string(kClosingText));
   auto dialog = pick_save_path(app, std::string(kWorkspaceBackupName), DialogKind::workspace_files,
                                "Save a workspace backup");
   const std::optional<std::filesystem::path> target = co_await dialog;
@@ -97,6 +98,7 @@ workspace_restore(AppHandle& app) {
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
   const auto running = state.workspace->restores.mark();
+  if (!running) co_return std::unexpected(std::string(kClosingText));
   auto dialog = pick_workspace_file(app, "Open a workspace or annotation backup", {"zip", "json"});
   const std::optional<std::filesystem::path> path = co_await dialog;
   if (!path) co_return std::nullopt;
@@ -112,6 +114,7 @@ core::runtime::Task<std::expected<std::optional<dicom::ExportResult>, std::strin
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
   const auto running = state.workspace->exports.mark();
+  if (!running) co_return std::unexpected(std::string(kClosingText));
   auto dialog = pick_save_path(app, std::string(kShareFileName), DialogKind::workspace_files);
   const std::optional<std::filesystem::path> target = co_await dialog;
   if (!target) co_return std::nullopt;
@@ -133,6 +136,7 @@ core::runtime::Task<std::expected<std::optional<dicom::ImportResult>, std::strin
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   AppState& state = **ready;
   const auto running = state.workspace->share_imports.mark();
+  if (!running) co_return std::unexpected(std::string(kClosingText));
   auto dialog = pick_workspace_file(app, "Open an encrypted workspace", {"enc"});
   const std::optional<std::filesystem::path> path = co_await dialog;
   if (!path) co_return std::nullopt;

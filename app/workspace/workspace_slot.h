@@ -13,6 +13,10 @@
 namespace lumivane::app {
 
 struct WorkspaceSlot {
+  // The jobs under `parent`, which must outlive the slot.
+  explicit WorkspaceSlot(core::runtime::JobNode& parent)
+      : exports(parent), restores(parent), share_imports(parent) {}
+
   std::mutex writes;
   // Each job counted by the mark its command holds from its start to its answer, the
   // file dialog included.

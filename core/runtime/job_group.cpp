@@ -11,10 +11,6 @@
 
 namespace lumivane::core::runtime {
 
-JobGroup::Mark::Mark(JobGroup& group) : group_(&group) {
-  group_->count_in();
-}
-
 JobGroup::Mark::Mark(Mark&& other) noexcept : group_(std::exchange(other.group_, nullptr)) {}
 
 JobGroup::Mark::~Mark() {
@@ -29,10 +25,14 @@ const StopFlag& JobGroup::Mark::stop_flag() const {
   return group_->stop_flag();
 }
 
-JobGroup::Link::Link(JobGroup& group, StopFlag flag) : group_(&group) {
-  GuardedLock lock(group_->mutex_);
-  if (group_->stop_->load()) flag->store(true);
-  entry_ = group_->linked_.insert(group_->linked_.end(), std::move(flag));
+JobGroup::Link::Link(JobGroup& group, Action action) : group_(&group) {
+  bool stopped = false;
+  {
+    GuardedLock lock(group_->tree().mutex);
+    stopped = group_->stopped_locked();
+    entry_ = group_->linked_.insert(group_->linked_.end(), action);
+  }
+  if (stopped) (*action)();
 }
 
 JobGroup::Link::Link(Link&& other) noexcept
@@ -40,13 +40,42 @@ JobGroup::Link::Link(Link&& other) noexcept
 
 JobGroup::Link::~Link() {
   if (group_ == nullptr) return;
-  GuardedLock lock(group_->mutex_);
+  GuardedLock lock(group_->tree().mutex);
   group_->linked_.erase(entry_);
+}
+
+JobGroup::JobGroup(Root root) : JobNode(root) {}
+
+JobGroup::JobGroup(JobNode& parent) : JobNode(parent) {
+  if (!attach()) return;
+  stop_->store(true);
+  stop_source_.request_stop();
 }
 
 JobGroup::~JobGroup() {
   stop();
   join();
+}
+
+void JobGroup::on_stop(StopActions& later) {
+  stop_->store(true);
+  // Callbacks on the token, and the links' actions, may take locks of their own.
+  later.push_back([source = stop_source_]() mutable { source.request_stop(); });
+  for (const Link::Action& action : linked_) later.push_back([action] { (*action)(); });
+}
+
+std::optional<JobGroup::Mark> JobGroup::mark() {
+  if (!count_in()) return std::nullopt;
+  return Mark(*this);
+}
+
+JobGroup::Link JobGroup::link(StopFlag flag) {
+  return Link(*this, std::make_shared<std::function<void()>>(
+                         [flag = std::move(flag)] { flag->store(true); }));
+}
+
+JobGroup::Link JobGroup::link(std::function<void()> action) {
+  return Link(*this, std::make_shared<std::function<void()>>(std::move(action)));
 }
 
 namespace {
@@ -59,68 +88,36 @@ void log_failure(const std::string& text) {
 
 bool JobGroup::start_blocking(std::move_only_function<void(const StopFlag&)> work,
                               std::move_only_function<void(std::string)> failed) {
-  Mark mark(*this);
-  return blocking_pool().post(
-      [this, mark = std::move(mark), work = std::move(work), failed = std::move(failed)]() mutable {
-        std::optional<std::string> failure;
-        try {
-          work(stop_);
-        } catch (...) {
-          failure = abnormal_end_text(std::current_exception());
+  std::optional<Mark> counted = mark();
+  if (!counted) return false;
+  return blocking_pool().post([this, mark = std::move(*counted), work = std::move(work),
+                               failed = std::move(failed)]() mutable {
+    std::optional<std::string> failure;
+    try {
+      work(stop_);
+    } catch (...) {
+      failure = abnormal_end_text(std::current_exception());
+    }
+    // What the work holds goes before it counts as ended.
+    work = nullptr;
+    if (failure) {
+      try {
+        if (failed) {
+          failed(*failure);
+        } else {
+          log_failure(*failure);
         }
-        // What the work holds goes before it counts as ended.
-        work = nullptr;
-        if (failure) {
-          try {
-            if (failed) {
-              failed(*failure);
-            } else {
-              log_failure(*failure);
-            }
-          } catch (...) {
-            log_failure(*failure);
-          }
-        }
-        failed = nullptr;
-        mark.release();
-      });
+      } catch (...) {
+        log_failure(*failure);
+      }
+    }
+    failed = nullptr;
+    mark.release();
+  });
 }
 
 bool JobGroup::any() const {
   return running() > 0;
-}
-
-std::size_t JobGroup::running() const {
-  GuardedLock lock(mutex_);
-  return running_;
-}
-
-void JobGroup::stop() {
-  GuardedLock lock(mutex_);
-  stop_->store(true);
-  for (const StopFlag& flag : linked_) flag->store(true);
-}
-
-void JobGroup::join() {
-  GuardedLock lock(mutex_);
-  ended_.wait(lock, [this]() LUMIVANE_REQUIRES(mutex_) { return running_ == 0; });
-}
-
-bool JobGroup::wait_idle(std::chrono::nanoseconds limit) {
-  GuardedLock lock(mutex_);
-  return ended_.wait_for(lock, limit, [this]() LUMIVANE_REQUIRES(mutex_) { return running_ == 0; });
-}
-
-void JobGroup::count_in() {
-  GuardedLock lock(mutex_);
-  ++running_;
-}
-
-void JobGroup::count_out() {
-  // Notified under the lock: once it is let go the group may be gone.
-  GuardedLock lock(mutex_);
-  --running_;
-  ended_.notify_all();
 }
 
 }  // namespace lumivane::core::runtime

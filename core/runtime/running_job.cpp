@@ -15,35 +15,42 @@ Failure escaped_failure(std::exception_ptr exception) {
 
 }  // namespace
 
+RunningJob::RunningJob(JobNode& parent) : JobNode(parent) {
+  attach();  // a claim reads the stop itself
+}
+
 RunningJob::~RunningJob() {
   stop();
   join();
 }
 
-std::optional<StopFlag> RunningJob::claim() {
-  GuardedLock lock(mutex_);
-  if (claim_) return std::nullopt;
+void RunningJob::on_stop(StopActions&) {
+  if (claim_) claim_->store(true);
+}
+
+RunningJob::Claim RunningJob::claim() {
+  GuardedLock lock(tree().mutex);
+  if (stopped_locked()) return std::unexpected(ClaimRefusal::stopped);
+  if (claim_) return std::unexpected(ClaimRefusal::busy);
   claim_ = make_stop_flag();
   return claim_;
 }
 
-StopFlag RunningJob::replace() {
-  GuardedLock lock(mutex_);
+RunningJob::Claim RunningJob::replace() {
+  GuardedLock lock(tree().mutex);
+  if (stopped_locked()) return std::unexpected(ClaimRefusal::stopped);
   if (claim_) claim_->store(true);
   claim_ = make_stop_flag();
   return claim_;
 }
 
 void RunningJob::release(const StopFlag& claim) {
-  GuardedLock lock(mutex_);
+  GuardedLock lock(tree().mutex);
   if (claim_ == claim) claim_.reset();
 }
 
 void RunningJob::start(const StopFlag& claim, Task<void> body, Ends ends) {
-  {
-    GuardedLock lock(mutex_);
-    ++running_;
-  }
+  count_in(/*even_stopped=*/true);
   run(this, claim, std::move(body), std::move(ends));
 }
 
@@ -61,12 +68,9 @@ detail::Detached RunningJob::run(RunningJob* slot, StopFlag claim, Task<void> bo
 
 bool RunningJob::start_blocking(const StopFlag& claim,
                                 std::move_only_function<void(const StopFlag&)> body, Ends ends) {
-  {
-    GuardedLock lock(mutex_);
-    ++running_;
-  }
-  const bool posted = blocking_pool().post(
-      [this, claim, body = std::move(body), ends = std::move(ends)]() mutable {
+  count_in(/*even_stopped=*/true);
+  const bool posted =
+      blocking_pool().post([this, claim, body = std::move(body), ends = std::move(ends)]() mutable {
         std::optional<Failure> escaped;
         try {
           body(claim);
@@ -77,10 +81,8 @@ bool RunningJob::start_blocking(const StopFlag& claim,
         finish(claim, std::move(escaped), std::move(ends));
       });
   if (posted) return true;
-  GuardedLock lock(mutex_);
-  if (claim_ == claim) claim_.reset();
-  --running_;
-  ended_.notify_all();
+  release(claim);
+  count_out();
   return false;
 }
 
@@ -89,37 +91,24 @@ void RunningJob::finish(const StopFlag& claim, std::optional<Failure> escaped, E
   release(claim);
   if (ends.ended) ends.ended();
   ends = {};
-  // Notified under the lock: once it is let go the slot may be gone.
-  GuardedLock lock(mutex_);
-  --running_;
-  ended_.notify_all();
+  count_out();
 }
 
-bool RunningJob::stop() {
-  GuardedLock lock(mutex_);
+bool RunningJob::stop_job() {
+  GuardedLock lock(tree().mutex);
   if (!claim_) return false;
   claim_->store(true);
   return true;
 }
 
 bool RunningJob::busy() const {
-  GuardedLock lock(mutex_);
+  GuardedLock lock(tree().mutex);
   return claim_ != nullptr;
 }
 
 StopFlag RunningJob::stop_flag() const {
-  GuardedLock lock(mutex_);
+  GuardedLock lock(tree().mutex);
   return claim_;
-}
-
-bool RunningJob::join_for(std::chrono::nanoseconds timeout) {
-  GuardedLock lock(mutex_);
-  return ended_.wait_for(lock, timeout, [this]() LUMIVANE_REQUIRES(mutex_) { return running_ == 0; });
-}
-
-void RunningJob::join() {
-  GuardedLock lock(mutex_);
-  ended_.wait(lock, [this]() LUMIVANE_REQUIRES(mutex_) { return running_ == 0; });
 }
 
 }  // namespace lumivane::core::runtime

@@ -2,9 +2,11 @@
 
 // The slot of one background job (a chat turn, a voice session, a review, a download):
 // the stop flag of the job that holds it, the job's end sent exactly once, and a join.
+// It is a node of the tree of jobs (job_tree.h), made under a parent: a stop of the
+// parent sets the holding job's flag, and every later claim is refused as `stopped`.
 //
 // A start first claims the slot, which makes the job's stop flag; a second claim is
-// refused while the first holds it. The claimed job then starts, as a task or on the
+// refused (`busy`) while the first holds it. The claimed job then starts, as a task or on the
 // blocking pool. However its body ends, by returning or by throwing, the slot settles it
 // (with the failure when it threw) while still held, frees itself and sends the job's end
 // event, in that order, so that a start made on the end event finds the slot free. The
@@ -12,7 +14,6 @@
 // its compaction: nothing the job uses may go before it has ended.
 
 #include <chrono>
-#include <condition_variable>
 #include <coroutine>
 #include <cstddef>
 #include <expected>
@@ -21,13 +22,17 @@
 #include <utility>
 
 #include "core/failure/failure.h"
-#include "core/runtime/guarded_mutex.h"
+#include "core/runtime/job_tree.h"
 #include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
 
 namespace lumivane::core::runtime {
 
-class RunningJob {
+// Why a claim was refused: another job holds the slot, or the slot (or a parent) is
+// stopped, as the program's end stops everything.
+enum class ClaimRefusal { busy, stopped };
+
+class RunningJob final : public JobNode {
  public:
   // What the slot does once a body has ended. Neither may throw; each may be empty.
   struct Ends {
@@ -38,51 +43,46 @@ class RunningJob {
     std::move_only_function<void()> ended = {};
   };
 
-  RunningJob() = default;
-  // Stops the job, and waits for it and for any job it replaced to end.
-  ~RunningJob();
-  RunningJob(const RunningJob&) = delete;
-  RunningJob& operator=(const RunningJob&) = delete;
+  using Claim = std::expected<StopFlag, ClaimRefusal>;
 
-  // Claims the free slot for a job about to start: its new stop flag; none while a job
-  // holds the slot. A stop before the start is kept: the job then begins stopped.
-  std::optional<StopFlag> claim();
+  // A slot under `parent`, which must outlive it.
+  explicit RunningJob(JobNode& parent);
+  // Stops the job, and waits for it and for any job it replaced to end.
+  ~RunningJob() override;
+
+  // Claims the free slot for a job about to start: its new stop flag. A stop before the
+  // start is kept: the job then begins stopped.
+  Claim claim();
   // Stops the job that holds the slot, if any, and claims the slot at once: the old job
-  // ends on its own, and its end leaves the new claim alone.
-  StopFlag replace();
+  // ends on its own, and its end leaves the new claim alone. Refused only as `stopped`.
+  Claim replace();
   // Gives up `claim` when its job will not start; nothing when the slot holds another.
   void release(const StopFlag& claim);
 
-  // Runs `body` as the job of `claim`, at once on this thread up to its first wait.
+  // Runs `body` as the job of `claim`, at once on this thread up to its first wait. A
+  // claim taken before a stop still starts (stopped), so its end is told.
   void start(const StopFlag& claim, Task<void> body, Ends ends);
   // Runs `body(claim)` on the blocking pool. When the pool refuses, the claim is released
   // and nothing of `ends` is called: false.
   [[nodiscard]] bool start_blocking(const StopFlag& claim,
-                                    std::move_only_function<void(const StopFlag&)> body,
-                                    Ends ends);
+                                    std::move_only_function<void(const StopFlag&)> body, Ends ends);
 
-  // Sets the stop flag of the claim; false when the slot is free.
-  bool stop();
+  // Sets the stop flag of the job holding the slot; false when the slot is free. The slot
+  // takes new claims afterwards (unlike a stop of the node, `stop`).
+  bool stop_job();
   bool busy() const;
   // The claim's stop flag; null when the slot is free.
   StopFlag stop_flag() const;
 
-  // Waits until every job started here has sent its end; answers whether that happened
-  // within `timeout`.
-  bool join_for(std::chrono::nanoseconds timeout);
-  void join();
-
  private:
+  void on_stop(StopActions& later) override;
   // The end of one body: settle, free the slot when it is still the body's, send the end,
   // and count the body out, all in that order.
   void finish(const StopFlag& claim, std::optional<Failure> escaped, Ends ends);
   static detail::Detached run(RunningJob* slot, StopFlag claim, Task<void> body, Ends ends);
 
-  mutable GuardedMutex mutex_;
-  std::condition_variable_any ended_;
-  // The flag of the job holding the slot; null when free.
-  StopFlag claim_ LUMIVANE_GUARDED_BY(mutex_);
-  std::size_t running_ LUMIVANE_GUARDED_BY(mutex_) = 0;  // bodies started and not yet ended
+  // The flag of the job holding the slot; null when free. Guarded by the tree's lock.
+  StopFlag claim_;
 };
 
 // Runs `body` as the job of `claim` in `slot` for a task that waits for its result:

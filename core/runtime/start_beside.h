@@ -25,13 +25,16 @@ class Beside {
   Beside(Beside&&) noexcept = default;
   Beside& operator=(Beside&&) = delete;
   Beside(const Beside&) = delete;
+  // A moved-from handle holds nothing and does nothing.
   ~Beside() {
     stop();
     if (result_.valid()) result_.wait();
   }
 
   // Asks the work to end early, when it looks at its flag.
-  void stop() { stop_->store(true); }
+  void stop() {
+    if (stop_) stop_->store(true);
+  }
   // The result, once; afterwards the handle is not valid.
   R get() { return result_.get(); }
   void wait() const { result_.wait(); }

@@ -8,15 +8,19 @@ namespace lumivane::core::scan_review {
 
 using ::lumivane::scan_review::ReviewState;
 
-ReviewService::ReviewService(std::shared_ptr<core::library::StudyLibrary> library,
+ReviewService::ReviewService(core::runtime::JobNode& parent,
+                             std::shared_ptr<core::library::StudyLibrary> library,
                              std::unique_ptr<ReviewEvents> events, RunReview run)
-    : library_(std::move(library)), guarded_(std::move(events)), run_(std::move(run)) {}
+    : library_(std::move(library)),
+      guarded_(std::move(events)),
+      run_(std::move(run)),
+      run_slot_(parent) {}
 
-bool ReviewService::claim() {
-  if (!run_slot_.claim()) return false;
+std::expected<void, core::runtime::ClaimRefusal> ReviewService::claim() {
+  if (auto claimed = run_slot_.claim(); !claimed) return std::unexpected(claimed.error());
   const core::runtime::GuardedLock lock(mutex_);
   last_saved_.reset();
-  return true;
+  return {};
 }
 
 void ReviewService::release_claim() {
@@ -26,7 +30,7 @@ void ReviewService::release_claim() {
 
 void ReviewService::spawn_review_run(RunModel model, ScanReview checkpoint) {
   core::runtime::StopFlag stop = run_slot_.stop_flag();
-  if (!stop) stop = run_slot_.claim().value_or(nullptr);
+  if (!stop) stop = run_slot_.claim().value_or(nullptr);  // none once stopped
   if (!stop) return;
   {
     const core::runtime::GuardedLock lock(mutex_);
@@ -55,7 +59,7 @@ core::runtime::Task<void> ReviewService::run_review_task(ReviewService* self, Re
 }
 
 void ReviewService::pause() {
-  run_slot_.stop();
+  run_slot_.stop_job();
 }
 
 bool ReviewService::busy() const {

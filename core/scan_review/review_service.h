@@ -68,17 +68,19 @@ using RunReview = std::function<core::runtime::Task<void>(ReviewRun)>;
 
 class ReviewService : public std::enable_shared_from_this<ReviewService> {
  public:
-  // `library` is shared with the application; `run` is the body of every run.
-  ReviewService(std::shared_ptr<core::library::StudyLibrary> library,
+  // The run's slot is made under `parent`, which must outlive the service; `library` is
+  // shared with the application; `run` is the body of every run.
+  ReviewService(core::runtime::JobNode& parent,
+                std::shared_ptr<core::library::StudyLibrary> library,
                 std::unique_ptr<ReviewEvents> events, RunReview run);
 
   core::library::StudyLibrary& library() { return *library_; }
   // The sink, silent once the service is closed.
   ReviewEvents& events() { return guarded_; }
 
-  // In one hold of the lock: answers false when busy; otherwise claims the run slot (the
+  // In one hold of the lock: refused while busy or once stopped; otherwise claims the run slot (the
   // service is starting) with a new stop flag.
-  [[nodiscard]] bool claim();
+  [[nodiscard]] std::expected<void, core::runtime::ClaimRefusal> claim();
   // Gives up a claim whose start failed (the service is idle again) and publishes the
   // status.
   void release_claim();

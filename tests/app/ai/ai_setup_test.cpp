@@ -292,8 +292,8 @@ TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
   const auto service = review_service(app_.app(), state());
   ASSERT_TRUE(service->claim());
   const core::runtime::StopFlag review = service->stop_flag();
-  const AnatomyJobHandle screening = register_anatomy_job(*state().anatomy_jobs, true);
-  const AnatomyJobHandle local_segmentation = register_anatomy_job(*state().anatomy_jobs, false);
+  const AnatomyJobHandle screening = *register_anatomy_job(*state().anatomy_jobs, true);
+  const AnatomyJobHandle local_segmentation = *register_anatomy_job(*state().anatomy_jobs, false);
 
   set({{"AI_MODE", "local"}});
   apply_ai_mode(app_.app());
@@ -305,7 +305,7 @@ TEST_F(AiSetup, LocalModeStopsTheNetworkWorkOnce) {
   EXPECT_EQ(listed_anatomy_jobs(*state().anatomy_jobs), 2u);
 
   // Choosing the same mode again stops nothing; the provider waits for cloud mode.
-  const AnatomyJobHandle later = register_anatomy_job(*state().anatomy_jobs, true);
+  const AnatomyJobHandle later = *register_anatomy_job(*state().anatomy_jobs, true);
   ASSERT_TRUE(app_.call("ai_setup_choose", R"({"mode":"local","provider":"anthropic"})").ok);
   EXPECT_FALSE(later.cancel()->load());
   EXPECT_EQ(stored("VELTRA_PROVIDER"), "anthropic");

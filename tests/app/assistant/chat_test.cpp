@@ -290,7 +290,8 @@ TEST(ChatTimings, ATestStartOnlyShortensTheDeadlines) {
       {"", seconds(360), seconds(900)},
   };
   for (const Row& row : rows) {
-    AssistantSlots slots;
+    core::runtime::JobGroup root{core::runtime::JobNode::Root{}};
+    AssistantSlots slots{root};
     use_test_start_deadline(slots, row.value);
     EXPECT_EQ(slots.chat_timings.cloud_deadline, row.cloud) << row.value;
     EXPECT_EQ(slots.chat_timings.on_device_deadline, row.on_device) << row.value;

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The headless program whose input ends just after a command: every kind of command (a
 task, an import, a scan review, an anatomy job, a screening, the MCP server's status and
-its start) is sent, and the input closed 0, 1, 5 and 50 ms later. The services the
-commands reach are a peer on 127.0.0.1 that answers with its headers and then only keeps
-the connection. Every run must answer every command it was sent, once, and exit with 0
-in time, without a sanitizer's report and without a part file left in the library; an
-import says whether it finished or was cancelled.
+its start, a chat turn, a voice session, a credits sign-in) is sent, and the input closed
+0, 1, 5 and 50 ms later. The services the commands reach are a peer on 127.0.0.1 of each
+run's own that answers with its headers and then only keeps the connection. Every run
+must answer every command it was sent, once, and exit with 0 within EXIT_LIMIT seconds
+of the end of its input, without a sanitizer's report, without a part file left in the
+library, and without a request reaching the peer after its exit. An import is carried
+out, as the script asked: it finishes.
 
     headless_end_of_input.py LUMIVANE_HEADLESS MAKE_CT_FILES DUMP2DCM [RUNS]
 
@@ -24,11 +26,18 @@ import sys
 import tempfile
 import time
 
-from headless_input_closed import environment, prepare, start_holding_peer
+import http.server
+import threading
+
+from headless_input_closed import Holding, environment, prepare, start_holding_peer
 
 DELAYS_MS = [0, 1, 5, 50]
-# A run that has not ended by then hangs; the sanitizer build is slower to start and end.
-EXIT_LIMIT = float(os.environ.get("END_OF_INPUT_EXIT_LIMIT", "30"))
+# From the end of the input to the exit; the sanitizer build is slower to start and end.
+EXIT_LIMIT = float(os.environ.get("END_OF_INPUT_EXIT_LIMIT", "2"))
+# A run that has not ended by then hangs.
+HANG_LIMIT = 60
+# How long a peer is watched after its run's exit for a request that comes late.
+AFTER_EXIT_S = 0.5
 SANITIZER_MARKS = ["AddressSanitizer", "LeakSanitizer", "runtime error:", "Sanitizer"]
 REVIEW_OPTIONS = {"scope": "series", "instruction": "Look.", "windows": "current",
                   "mark": True, "measure": False, "report": False}
@@ -57,7 +66,37 @@ def cases(ct, series):
         "anatomy_segment": [{"cmd": "anatomy_segment",
                              "args": {"seriesId": series, "structures": ["liver"]}}],
         "orvex_screen": [{"cmd": "orvex_screen", "args": {"seriesId": series}}],
+        "chat_send": [{"cmd": "chat_send", "args": {"message": "describe this image",
+                                                    "view": None}}],
+        "voice_start": [{"cmd": "voice_start"}],
+        "credits_connect": [{"cmd": "credits_connect", "args": {"subscribe": False}}],
     }
+
+
+class CountingHolding(Holding):
+    """The holding peer's answers, each request counted on its own server."""
+
+    def do_POST(self):
+        with self.server.lock:
+            self.server.requests += 1
+        super().do_POST()
+
+    do_GET = do_POST
+
+
+def start_run_peer():
+    """A holding peer of one run's own: the server and its address."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CountingHolding)
+    server.daemon_threads = True
+    server.requests = 0
+    server.lock = threading.Lock()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d" % server.server_port
+
+
+def requests_of(server):
+    with server.lock:
+        return server.requests
 
 
 def env(url, home):
@@ -71,11 +110,12 @@ def part_files(folder):
             for name in names if name.endswith(".part")]
 
 
-def one_run(program, template, home, url, lines, delay_ms, slot):
+def one_run(program, template, home, lines, delay_ms, slot):
     """Starts the program on a copy of the library, sends the lines, closes the input
     `delay_ms` later; answers the problems found and how the last command was answered."""
     data = slot + "-data"
     shutil.copytree(template, data)
+    peer, url = start_run_peer()
     child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True,
                              env=dict(os.environ, LUMIVANE_DATA_DIR=data,
@@ -85,14 +125,24 @@ def one_run(program, template, home, url, lines, delay_ms, slot):
     child.stdin.flush()
     time.sleep(delay_ms / 1000.0)
     child.stdin.close()
+    closed_at = time.monotonic()
     child.stdin = None  # closed: nothing more for `communicate` to send
     problems = []
     try:
-        out, err = child.communicate(timeout=EXIT_LIMIT)
+        out, err = child.communicate(timeout=HANG_LIMIT)
     except subprocess.TimeoutExpired:
         child.kill()
         out, err = child.communicate()
         problems.append("hang")
+    took = time.monotonic() - closed_at
+    if took > EXIT_LIMIT and "hang" not in problems:
+        problems.append("exit %.2f s after the end of input" % took)
+    at_exit = requests_of(peer)
+    time.sleep(AFTER_EXIT_S)
+    if requests_of(peer) > at_exit:
+        problems.append("the peer got %d requests after the exit" % (requests_of(peer) - at_exit))
+    peer.shutdown()
+    peer.server_close()
     if child.returncode != 0 and "hang" not in problems:
         problems.append("exit code %d: %s" % (child.returncode, err.strip()[-400:]))
     for mark in SANITIZER_MARKS:
@@ -132,7 +182,7 @@ def main():
         results = collections.defaultdict(list)
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             futures = {
-                pool.submit(one_run, program, template, home, url, table[name], delay,
+                pool.submit(one_run, program, template, home, table[name], delay,
                             os.path.join(work, "%s-%d-%d" % (name, delay, n))): (name, delay)
                 for name, delay, n in jobs}
             for future in concurrent.futures.as_completed(futures):
@@ -145,9 +195,8 @@ def main():
                     answers[last] += 1
                     problems += ["%d ms: %s" % (delay, p) for p in found]
             if name == "import_paths":
-                # An import either finished or was cancelled, and says which.
-                odd = set(answers) - {"ok", "Cancelled."}
-                problems += ["import answered %r" % a for a in odd]
+                # The script asked for the import: it is carried out.
+                problems += ["import answered %r" % a for a in set(answers) - {"ok"}]
             print("%s: %d runs, answered %s, %d problems"
                   % (name, sum(answers.values()), dict(answers), len(problems)))
             for p in problems[:10]:

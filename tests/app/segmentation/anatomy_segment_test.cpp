@@ -341,7 +341,8 @@ TEST_F(AnatomySegment, LocalModeUsesTheServerOnThisComputer) {
 }
 
 TEST(AnatomyJobs, CancelEmptiesTheListAndReleaseAfterItIsHarmless) {
-  AnatomyJobList list;
+  core::runtime::JobGroup root{core::runtime::JobNode::Root{}};
+  AnatomyJobList list{root};
   std::optional<AnatomyJobHandle> a(register_anatomy_job(list, true));
   std::optional<AnatomyJobHandle> b(register_anatomy_job(list, false));
   EXPECT_LT(a->id(), b->id());

@@ -85,8 +85,9 @@ TEST(AppStateEnd, CommandsTakenJustBeforeTheEndAreAnsweredBeforeTheStateGoes) {
     if (id == "late") {
       EXPECT_EQ(reply.find("error")->as_string(), "Lumivane is closing.");
     } else if (id == "import_paths") {
-      // Stopped by the end, and saying so.
-      EXPECT_EQ(reply.find("error")->as_string(), "Cancelled.");
+      // Stopped by the end, or refused its start by it, and saying so.
+      const std::string error = reply.find("error")->as_string();
+      EXPECT_TRUE(error == "Cancelled." || error == "Lumivane is closing.") << error;
     } else {
       EXPECT_TRUE(reply.find("ok")->as_bool()) << json::to_json(answers[0]);
     }

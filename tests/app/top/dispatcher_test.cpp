@@ -288,7 +288,7 @@ TEST(SlotCommands, TheEndOfTheStateStopsAndJoinsEachSlotsJob) {
        }},
       {"anatomy",
        [&anatomy](AppState& s, core::runtime::StopFlag& flag) -> core::runtime::RunningJob& {
-         anatomy.emplace(register_anatomy_job(*s.anatomy_jobs, false));
+         anatomy.emplace(*register_anatomy_job(*s.anatomy_jobs, false));
          flag = anatomy->cancel();
          return anatomy->slot();
        }},

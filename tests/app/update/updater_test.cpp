@@ -161,7 +161,7 @@ TEST(UpdaterWithoutKey, SaysSoOnceAndReportsOffThroughout) {
       "versions from " +
       app.state().updates->config.product_url + ".";
   EXPECT_NE(err.find("updates off: " + reason + "\n"), std::string::npos) << err;
-  EXPECT_FALSE(app.state().updates->task.joinable());
+  EXPECT_FALSE(app.state().updates->task.any());
 
   const auto status = app.call("updater_status");
   EXPECT_EQ(status.json, R"({"version":"0.2.0","phase":"off","offReason":")" + reason +

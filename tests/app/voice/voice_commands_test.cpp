@@ -246,8 +246,9 @@ TEST_F(VoiceCommands, RefusalsAndRestarts) {
 TEST(VoiceSlots, GoOnlyOnceTheirLastSessionHasEnded) {
   std::atomic<bool> ended = false;
   {
-    VoiceSlots slots;
-    const core::runtime::StopFlag stop = slots.session_job.replace();
+    core::runtime::JobGroup root{core::runtime::JobNode::Root{}};
+    VoiceSlots slots{root};
+    const core::runtime::StopFlag stop = *slots.session_job.replace();
     ASSERT_TRUE(slots.session_job.start_blocking(
         stop,
         [&](const core::runtime::StopFlag&) {

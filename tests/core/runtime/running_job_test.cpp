@@ -63,7 +63,8 @@ TEST(RunningJob, EachWayOfEndingSettlesThenFreesThenEndsOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EndLog log;
-    RunningJob slot;
+    JobGroup root{JobNode::Root{}};
+    RunningJob slot{root};
     const auto claim = slot.claim();
     ASSERT_TRUE(claim);
     EXPECT_FALSE(slot.claim());  // one job at a time
@@ -79,7 +80,7 @@ TEST(RunningJob, EachWayOfEndingSettlesThenFreesThenEndsOnce) {
       slot.start(*claim, throws_after_a_wait(), logged(log, slot));
     } else {
       slot.start(*claim, waits_for_stop(*claim), logged(log, slot));
-      slot.stop();
+      slot.stop_job();
     }
     ASSERT_TRUE(slot.join_for(5s));
     EXPECT_EQ(log.seen, (std::vector<std::string>{c.settled, "ended"}));
@@ -91,7 +92,8 @@ TEST(RunningJob, EachWayOfEndingSettlesThenFreesThenEndsOnce) {
 TEST(RunningJob, TheOwnerStopsAndJoinsItsJobWhenItGoes) {
   std::atomic<bool> ended{false};
   {
-    RunningJob slot;
+    JobGroup root{JobNode::Root{}};
+    RunningJob slot{root};
     const auto claim = slot.claim();
     slot.start(*claim, waits_for_stop(*claim), {{}, [&] { ended = true; }});
     EXPECT_TRUE(slot.busy());
@@ -101,10 +103,11 @@ TEST(RunningJob, TheOwnerStopsAndJoinsItsJobWhenItGoes) {
 
 TEST(RunningJob, AReplacedJobEndsOnItsOwnAndLeavesTheNewClaim) {
   EndLog log;
-  RunningJob slot;
-  const StopFlag first = slot.replace();
+  JobGroup root{JobNode::Root{}};
+  RunningJob slot{root};
+  const StopFlag first = *slot.replace();
   slot.start(first, waits_for_stop(first), {{}, [&] { log.add("first ended"); }});
-  const StopFlag second = slot.replace();
+  const StopFlag second = *slot.replace();
   EXPECT_TRUE(first->load());
   EXPECT_FALSE(second->load());
   ASSERT_TRUE(slot.join_for(5s));
@@ -139,7 +142,8 @@ TEST(RunningJob, AnAwaitedJobAnswersOnceItsSlotIsFree) {
                {true, "free The background work ended abnormally: the body failed."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seen);
-    RunningJob slot;
+    JobGroup root{JobNode::Root{}};
+    RunningJob slot{root};
     std::promise<std::string> seen;
     start_detached(awaits_its_job(slot, *slot.claim(), c.throws),
                    [&seen](std::expected<std::string, std::string> outcome) {
@@ -176,7 +180,7 @@ TEST(HeldDeadline, AnEndedDeadlineSetsNothing) {
 TEST(JobGroup, TheOwnerWaitsForEveryJobAndAThrowEndsOnlyItsWork) {
   std::atomic<int> ended = 0;
   {
-    JobGroup threads;
+    JobGroup threads{JobNode::Root{}};
     ASSERT_TRUE(threads.start_blocking(
         [](const StopFlag&) { throw std::runtime_error("a thread's fault"); }));
     for (int i = 0; i < 3; ++i) {

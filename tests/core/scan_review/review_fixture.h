@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/library/workspace_rows.h"
+#include "core/runtime/job_group.h"
 #include "core/scan_review/checkpoint_store.h"
 #include "core/scan_review/review_service.h"
 #include "core/scan_review/review_start.h"
@@ -39,7 +40,7 @@ class ReviewTest : public ::testing::Test {
     ASSERT_TRUE(library_);
     auto events = std::make_unique<CountingEvents>();
     events_ = events.get();
-    service_ = std::make_shared<ReviewService>(library_, std::move(events), RunReview{});
+    service_ = std::make_shared<ReviewService>(jobs_, library_, std::move(events), RunReview{});
   }
 
   // Adds images: each of `frames` is one image of series `series` of study `study`.
@@ -100,6 +101,7 @@ class ReviewTest : public ::testing::Test {
   }
 
   lumivane::testing::TempDir temp_;
+  core::runtime::JobGroup jobs_{core::runtime::JobNode::Root{}};
   std::shared_ptr<core::library::StudyLibrary> library_;
   CountingEvents* events_ = nullptr;
   std::shared_ptr<ReviewService> service_;

@@ -128,7 +128,7 @@ TEST_F(ReviewStartTest, RefusedStartsWriteNothing) {
   catalogue().execute("DELETE FROM instances WHERE sop_uid = '3.1.2'");
   auto reopened = core::library::testing::open_or_fail(temp_.path());
   library_ = std::shared_ptr<core::library::StudyLibrary>(std::move(reopened));
-  service_ = std::make_shared<ReviewService>(library_, std::make_unique<testing::CountingEvents>(),
+  service_ = std::make_shared<ReviewService>(jobs_, library_, std::make_unique<testing::CountingEvents>(),
                                              RunReview{});
 
   struct Case {
@@ -186,7 +186,7 @@ TEST_F(ReviewStartTest, APauseDuringTheStartReachesTheRun) {
   std::atomic<bool> saw_stop = false;
   core::runtime::Signal ended;
   auto service =
-      std::make_shared<ReviewService>(library_, std::make_unique<testing::CountingEvents>(),
+      std::make_shared<ReviewService>(jobs_, library_, std::make_unique<testing::CountingEvents>(),
                                       [&](ReviewRun run) -> core::runtime::Task<void> {
                                         saw_stop = run.stop->load();
                                         ended.set();
@@ -235,7 +235,7 @@ TEST_F(ReviewStartTest, AnEndingRunsTailNeverMarksTheNextRunIdle) {
   HeldEvents& held = *events;
   std::atomic<int> runs = 0;
   auto service = std::make_shared<ReviewService>(
-      library_, std::move(events), [&](ReviewRun run) -> core::runtime::Task<void> {
+      jobs_, library_, std::move(events), [&](ReviewRun run) -> core::runtime::Task<void> {
         // The first run ends at once; the second waits for its pause.
         if (runs++ == 0) co_return;
         auto waiting = core::runtime::run_blocking(
@@ -264,7 +264,7 @@ TEST_F(ReviewStartTest, AnEndingRunsTailNeverMarksTheNextRunIdle) {
 TEST_F(ReviewStartTest, ARunThatEndsAbnormallyShowsItsError) {
   add_series("1", "1.1", {1});
   auto service = std::make_shared<ReviewService>(
-      library_, std::make_unique<testing::CountingEvents>(),
+      jobs_, library_, std::make_unique<testing::CountingEvents>(),
       [](ReviewRun) -> core::runtime::Task<void> {
         throw std::runtime_error("the run broke");
         co_return;
