@@ -1,3 +1,5 @@
+// The word classes of the dictation grammar (dictation_checks.h), each with why it is one.
+
 #include "core/assistant/dictation_checks.h"
 
 #include "protocol/text/regex.h"
@@ -42,10 +44,13 @@ namespace {
 // Replies that may open a finding ("sure enough", "great vessels", "well defined",
 // "absolutely no free fluid", "interesting lesion"): before the finding they go only with
 // a stop after them.
-#define REPLY_WITH_STOP                                                                       \
-  "(?:(?:good|great|nice)" S "+(?:job|work|catch|find)|well" S "+(?:done|spotted)|(?:looks|"   \
-  "sounds)" S "+(?:good|great|right)|that" APOSTROPHE "s" S "+(?:right|correct|good|fine|"     \
-  "great)|of" S "+course|makes" S "+sense|sure|well|great|good|fine|nice|perfect|excellent|"   \
+#define REPLY_WITH_STOP                                        \
+  "(?:(?:good|great|nice)" S "+(?:job|work|catch|find)|well" S \
+  "+(?:done|spotted)|(?:looks|"                                \
+  "sounds)" S "+(?:good|great|right)|that" APOSTROPHE "s" S    \
+  "+(?:right|correct|good|fine|"                               \
+  "great)|of" S "+course|makes" S                              \
+  "+sense|sure|well|great|good|fine|nice|perfect|excellent|"   \
   "correct|exactly|absolutely|definitely|interesting|understood|agreed)"
 // A side, a negation or a time opens a finding even with a stop after it ("right, 6 mm
 // nodule", "no, nor is there", "now measuring"): a reply only before the request's verb.
