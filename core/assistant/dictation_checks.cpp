@@ -55,14 +55,19 @@ namespace {
 // A side, a negation or a time opens a finding even with a stop after it ("right, 6 mm
 // nodule", "no, nor is there", "now measuring"): a reply only before the request's verb.
 #define REPLY_BEFORE_REQUEST "(?:right|no|now|then|actually)"
-// One word or phrase taken off the front, and what stands after it.
+// One word or phrase taken off the front, and what stands after it: a stop or a space; a
+// stop; a stop or the command's verb ("right add to the report", not "no finding of ...").
 #define GOES(words) words "(?:[" S STOPS "]+|$)"
 #define GOES_WITH_STOP(words) words "(?:" S "*[" STOPS "]+" S "*|" S "*$)"
+#define GOES_BEFORE_VERB(words)                  \
+  words "(?:" S "*[" STOPS "]+" S "*|" S "*$|" S \
+        "+(?=(?:(?:please|and|can|could|would|"  \
+        "you|go|ahead)" S "+)*(?:add|put|record|note|save|log|include|append|write)" B "))"
 
 const text::Regex& leading_replies(Next next) {
-  // Before the verb every reply and hesitation goes, with a stop after it or a space.
-  static const text::Regex before_request = text::Regex::fixed("(?i)^(?:" GOES(
-      "(?:" HESITATION "|" REPLY "|" REPLY_WITH_STOP "|" REPLY_BEFORE_REQUEST ")") ")+");
+  static const text::Regex before_request =
+      text::Regex::fixed("(?i)^(?:" GOES("(?:" HESITATION "|" REPLY ")") "|" GOES_BEFORE_VERB(
+          "(?:" REPLY_WITH_STOP "|" REPLY_BEFORE_REQUEST ")") ")+");
   static const text::Regex before_finding = text::Regex::fixed(
       "(?i)^(?:" GOES("(?:" HESITATION "|" REPLY ")") "|" GOES_WITH_STOP(REPLY_WITH_STOP) ")+");
   return next == Next::request ? before_request : before_finding;
@@ -252,6 +257,7 @@ std::string without_every_end(const text::Regex& end, std::string_view words) {
 #undef REPLY_BEFORE_REQUEST
 #undef GOES
 #undef GOES_WITH_STOP
+#undef GOES_BEFORE_VERB
 
 }  // namespace
 

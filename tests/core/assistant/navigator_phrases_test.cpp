@@ -188,6 +188,9 @@ TEST(PhrasePatterns, Dictation) {
       {"I'd like you to put that in the report", std::nullopt},
       {"never mind, add that to the report", std::nullopt},
       {"why not add this to the report", std::nullopt},
+      // A negation or a side without a stop is a reply only before the command's verb.
+      {"no finding of a fracture", std::nullopt},
+      {"right finding small nodule", std::nullopt},
   };
   for (const auto& [message, expected] : cases) {
     std::optional<NavigatorOperation> op = match_report_dictation(message);
