@@ -1,3 +1,5 @@
+// The word classes of the dictation grammar (dictation_checks.h), each with why it is one.
+
 #include "core/assistant/dictation_checks.h"
 
 #include "protocol/text/regex.h"
@@ -27,40 +29,59 @@ namespace {
 #define REQUEST_VERB \
   "(?:add|put|include|record|note|write|save|log|mention|append|bother|worry|forget|do)" B
 
-// Replies and interjections that are never a finding's words, each with a space or a
-// stop after it. "so" stays before "called"; "er" stays, it may be "ER positive".
-#define INTERJECTION                                                                     \
-  "(?:yes|yeah|yep|yup|sure|ok(?:ay)?|alright|all" S                                     \
-  "+right|u+m+|u+h+m*|e+r+m+|h+m+|m{2,}|"                                                \
-  "m+h+m+|a+h+|aha|huh|oh|oops|whoops|sorry|hey|hi|hello|wow|interesting|thanks|thank" S \
-  "+you|(?:good|great|nice)" S "+(?:job|work|catch|find)|well" S                         \
-  "+(?:done|spotted)|nice|"                                                              \
-  "cool|got" S "+it|understood|agreed|absolutely|of" S "+course|(?:looks|sounds)" S      \
-  "+(?:good|great|right)|that" APOSTROPHE "s" S                                          \
-  "+(?:right|correct|good|fine|great)|"                                                  \
-  "makes" S "+sense|so(?![" S "-]+called" B ")|and|also|please|go" S "+ahead(?:" S       \
-  "+and)?)(?:[" S STOPS "]+|$)"
-// Words that open findings ("well defined", "great vessels") and are replies only with a
-// stop after them, or alone.
-#define REPLY_WITH_STOP \
-  "(?:well|great|good|fine|perfect|excellent|correct|exactly)(?:" S "*[" STOPS "]+" S "*|" S "*$)"
-// Replies that may be a finding's first word ("right, 6 mm nodule", "no, nor ...", "now
-// measuring"), taken off only before the request's verb.
-#define REPLY_BEFORE_REQUEST                                                                      \
-  "(?:no|right|definitely)(?:" S "*[" STOPS "]+" S "*|" S "*$)|(?:now|then|actually)(?:[" S STOPS \
-  "]+|$)"
+// Hesitations, sounds that are never words, in every written form: "um", "uhh", "uh-huh",
+// "mm-hmm", "mhm", "hmm", "erm", "ah". "ER" in capitals is a receptor, and "mm" after a
+// number a size, so those two are hesitations only where they lead.
+#define SOUND                                                                                \
+  "(?:u+h+(?:-h+u+h+)?|u+m+(?:-h+m+)?|h+m+|m+h+m+|m{2,}-h+m+|e+r+m+|(?-i:[Ee]r+)|a+h+|o+h+|" \
+  "huh)"
+#define HESITATION "(?:" SOUND "|m{2,})"
+// Replies that never open a finding: they go before the finding, stop or not.
+#define REPLY                                                                             \
+  "(?:yes|yeah|yep|yup|ok(?:ay)?|o\\.k\\.?|alright|all" S "+right|so(?![" S "-]+called" B \
+  ")|and|also|please|thanks|thank" S "+you|go" S "+ahead(?:" S "+and)?|got" S             \
+  "+it|hello|hi|hey|oops|whoops|sorry|cool|wow|aha)"
+// Replies that may open a finding ("sure enough", "great vessels", "well defined",
+// "absolutely no free fluid", "interesting lesion"): before the finding they go only with
+// a stop after them.
+#define REPLY_WITH_STOP                                        \
+  "(?:(?:good|great|nice)" S "+(?:job|work|catch|find)|well" S \
+  "+(?:done|spotted)|(?:looks|"                                \
+  "sounds)" S "+(?:good|great|right)|that" APOSTROPHE "s" S    \
+  "+(?:right|correct|good|fine|"                               \
+  "great)|of" S "+course|makes" S                              \
+  "+sense|sure|well|great|good|fine|nice|perfect|excellent|"   \
+  "correct|exactly|absolutely|definitely|interesting|understood|agreed)"
+// A side, a negation or a time opens a finding even with a stop after it ("right, 6 mm
+// nodule", "no, nor is there", "now measuring"): a reply only before the request's verb.
+#define REPLY_BEFORE_REQUEST "(?:right|no|now|then|actually)"
+// One word or phrase taken off the front, and what stands after it: a stop or a space; a
+// stop; a stop or the command's verb ("right add to the report", not "no finding of ...").
+#define GOES(words) words "(?:[" S STOPS "]+|$)"
+#define GOES_WITH_STOP(words) words "(?:" S "*[" STOPS "]+" S "*|" S "*$)"
+#define GOES_BEFORE_VERB(words)                  \
+  words "(?:" S "*[" STOPS "]+" S "*|" S "*$|" S \
+        "+(?=(?:(?:please|and|can|could|would|"  \
+        "you|go|ahead)" S "+)*(?:add|put|record|note|save|log|include|append|write)" B "))"
 
 const text::Regex& leading_replies(Next next) {
   static const text::Regex before_request =
-      text::Regex::fixed("(?i)^(?:" INTERJECTION "|" REPLY_WITH_STOP "|" REPLY_BEFORE_REQUEST ")+");
-  static const text::Regex before_finding =
-      text::Regex::fixed("(?i)^(?:" INTERJECTION "|" REPLY_WITH_STOP ")+");
+      text::Regex::fixed("(?i)^(?:" GOES("(?:" HESITATION "|" REPLY ")") "|" GOES_BEFORE_VERB(
+          "(?:" REPLY_WITH_STOP "|" REPLY_BEFORE_REQUEST ")") ")+");
+  static const text::Regex before_finding = text::Regex::fixed(
+      "(?i)^(?:" GOES("(?:" HESITATION "|" REPLY ")") "|" GOES_WITH_STOP(REPLY_WITH_STOP) ")+");
   return next == Next::request ? before_request : before_finding;
 }
 
 const text::Regex& leading_hesitations() {
+  static const text::Regex pattern = text::Regex::fixed("(?i)^(?:" GOES(HESITATION) ")+");
+  return pattern;
+}
+
+// Hesitations between the finding and the request ("small nodule, um, add that ...").
+const text::Regex& trailing_hesitation() {
   static const text::Regex pattern =
-      text::Regex::fixed("(?i)^(?:(?:u+m+|u+h+m*|e+r+m+|h+m+|m{2,})(?:[" S STOPS "]+|$))+");
+      text::Regex::fixed("(?i)(?:^|[" S STOPS "]+)" SOUND "[" S STOPS "]*$");
   return pattern;
 }
 
@@ -78,9 +99,9 @@ const text::Regex& trailing_hedge() {
   static const text::Regex pattern = text::Regex::fixed(
       "(?i)(?:^|[" S STOPS "-]+)(?:i" APOSTROPHE "d|i" S "+would|we" APOSTROPHE "d|we" S
       "+would|you" S "+(?:can|could|may|might|should|must)|(?:can|could|would|will)" S "+you(?:" S
-      "+please)?|if" S "+you" S "+(?:can|could|would|like)|if" S "+possible|please|thanks(?:" S
-      "+(?:a" S "+lot|so" S "+much))?|thank" S "+you|go" S "+ahead|for" S "+me|(?:which|that)" S
-      "+you" S "+(?:should|can|could|may|might|must|will|would)" S
+      "+please)?|if" S "+you" S "+(?:can|could|would|like)|please|thanks(?:" S "+(?:a" S "+lot|so" S
+      "+much))?|thank" S "+you|go" S "+ahead|for" S "+me|(?:which|that)" S "+you" S
+      "+(?:should|can|could|may|might|must|will|would)" S
       "+(?:mention|include|add|note|record|put|write|log|save|keep)(?:" S "+(?:too|as" S
       "+well))?)[" S STOPS "-]*$");
   return pattern;
@@ -123,9 +144,18 @@ const text::Regex& question_within() {
       "+(?:i|you|we|they|he|she|it|there" S
       "+(?:an?|any|some|anything|something|evidence|more|other|still))" B "|" B "(?:what" S
       "+if|how" S "+about|how" S "+come|(?:is|isn" APOSTROPHE "t|was)" S "+(?:that|this|it)" S
-      "+(?:right|correct|ok|okay|true|accurate))" B "|^if" S "+(?:there|it|this|that)" S
-      "+(?:is|are|was|were)" B "|" B "(?:what|where|when|how(?:" S
+      "+(?:right|correct|ok|okay|true|accurate))" B "|" B "(?:what|where|when|how(?:" S
       "+(?:big|large|much|many|long|old))?)" S "+" AUXILIARY S "+" SUBJECT);
+  return pattern;
+}
+
+// A condition on the request: the words open with a subordinator of condition ("if it
+// grows", "unless it resolves", "in case", "assuming", "suppose", "provided", "even if").
+// Inside a finding it is the finding's own ("recommend MRI if possible").
+const text::Regex& condition_first() {
+  static const text::Regex pattern =
+      text::Regex::fixed("(?i)^(?:(?:only|even)" S "+)?(?:if|unless|in" S
+                         "+case|assuming|suppose|supposing|provided|providing)" B);
   return pattern;
 }
 
@@ -220,9 +250,14 @@ std::string without_every_end(const text::Regex& end, std::string_view words) {
 #undef SUBJECT
 #undef PRONOUN
 #undef REQUEST_VERB
-#undef INTERJECTION
+#undef SOUND
+#undef HESITATION
+#undef REPLY
 #undef REPLY_WITH_STOP
 #undef REPLY_BEFORE_REQUEST
+#undef GOES
+#undef GOES_WITH_STOP
+#undef GOES_BEFORE_VERB
 
 }  // namespace
 
@@ -240,17 +275,22 @@ std::string without_trailing_courtesy(std::string_view message) {
 }
 
 std::string without_trailing_hedges(std::string_view words) {
-  // Hedges come stacked: "I'd say, could you please".
-  return without_every_end(trailing_hedge(), words);
+  // Hedges come stacked: "I'd say, could you please", "um, could you".
+  std::string out(words);
+  for (std::string last; out != last;) {
+    last = out;
+    out = without_every_end(trailing_hesitation(), without_every_end(trailing_hedge(), out));
+  }
+  return out;
 }
 
 bool reads_as_finding(std::string_view words) {
   const std::string beyond_replies = without_leading_replies(words, Next::request);
   return has_letter_or_digit(beyond_replies) && !reply_or_reference().is_match(beyond_replies) &&
-         !question_first().is_match(words) && !question_within().is_match(words) &&
-         !declining().is_match(words) && !reply_or_reference().is_match(words) &&
-         !assistant_addressed().is_match(words) && !speaker_acting().is_match(words) &&
-         !request_governed().is_match(words);
+         !question_first().is_match(words) && !condition_first().is_match(words) &&
+         !question_within().is_match(words) && !declining().is_match(words) &&
+         !reply_or_reference().is_match(words) && !assistant_addressed().is_match(words) &&
+         !speaker_acting().is_match(words) && !request_governed().is_match(words);
 }
 
 }  // namespace lumivane::core::assistant

@@ -24,14 +24,13 @@ std::optional<std::string> extract_dictated_observation(std::string_view message
 
 // An "add_report_observation" operation {"text": ...} with the observation cut to 4000
 // UTF-16 units. The three dictation patterns, then "add <observation> to the report",
-// take the observation from the message; only what stands outside the finding is taken
-// off: the replies in front of the request ("yes", "um"), a courtesy at the end
-// (", thanks") and the hedges between the finding and the command ("I'd", "could you").
-// Every word inside the finding stays ("right, 6 mm nodule", "so called", "now
-// measuring"), and the words must read as a finding (dictation_checks.h). None
-// otherwise: a question, a refusal or a remark to the assistant ("is the liver enlarged
-// add this to the report", "I don't think we should add that to the report", "add to my
-// report your impression") goes on to the router and the general loop like any message.
+// take the observation from the message, read by the grammar of dictation_checks.h: only
+// closed classes outside the finding are taken off (hesitations, replies, courtesies),
+// every content word stays ("right, 6 mm nodule", "sure enough the stone has passed"),
+// and a question, a refusal, a doubt, a condition or a remark to the assistant ("is the
+// liver enlarged add this to the report", "if it grows, add that to the report", "add to
+// my report your impression") records nothing and goes on to the router and the general
+// loop like any message.
 std::optional<NavigatorOperation> match_report_dictation(std::string_view message);
 
 // A new operation with the last one's name and arguments ("count" replaced for a

@@ -17,6 +17,7 @@
 #include "tests/app/assistant/scripted_decisions.h"
 #include "tests/core/assistant/dictation_table.h"
 #include "tests/core/assistant/dictation_table_apart.h"
+#include "tests/core/assistant/dictation_table_third.h"
 
 namespace lumivane::app {
 namespace {
@@ -265,9 +266,9 @@ TEST_P(NavigatorChat, ADescribeRouteGivesTheLoopTheCapture) {
 }
 
 // The dictation tables through the chat: a dictation is added with its words at once,
-// without the decisions service; a question, a refusal, a remark or a reply adds nothing
-// and goes on to the router and the loop like any message. A disputed row adds what its
-// entry says.
+// without the decisions service; a question, a refusal, a doubt, a condition, a remark or
+// a reply adds nothing and goes on to the router and the loop like any message. A
+// disputed row adds what its entry says.
 class NavigatorDictation : public NavigatorChat {
  protected:
   void expect_table_holds(std::span<const core::assistant::testing::DictationRow> table,
@@ -305,7 +306,8 @@ class NavigatorDictation : public NavigatorChat {
         EXPECT_TRUE(added.empty()) << message << " added " << json::to_json(added.at(0));
         EXPECT_EQ(events.at(0), R"({"type":"deciding"})") << message;
         EXPECT_EQ(decisions_->count(), asked + 1) << message;
-        EXPECT_EQ(loop_->count(), looped + 1) << message;
+        // The router answers what its script knows ("open the report"); the loop the rest.
+        EXPECT_EQ(loop_->count(), looped + (kScript.contains(message) ? 0 : 1)) << message;
         for (const std::string& e : events)
           EXPECT_EQ(e.find("Added to the observations"), std::string::npos) << message << ": " << e;
       }
@@ -321,6 +323,30 @@ TEST_F(NavigatorDictation, OnlyDictationsAddTheirWordsToTheReport) {
 TEST_F(NavigatorDictation, TheTableWrittenApartHoldsToo) {
   expect_table_holds(core::assistant::testing::kDictationTableApart,
                      core::assistant::testing::kDisputedApart);
+}
+
+TEST_F(NavigatorDictation, TheThirdTableWrittenApartHoldsToo) {
+  expect_table_holds(core::assistant::testing::dictation_table_third(),
+                     core::assistant::testing::kDisputedThird);
+}
+
+// A condition asks for nothing to be recorded now: the model reads it, with its words.
+TEST_F(NavigatorDictation, AConditionGoesToTheModelUnrecorded) {
+  use(Dialect::question_list);
+  for (const std::string message :
+       {"if it grows, add that to the report", "add that to the report if it grows",
+        "if confirmed, add that to the report"}) {
+    const std::size_t looped = loop_->count(), called = chat_.calls().size();
+    const std::vector<std::string> events = turn(message);
+    ASSERT_EQ(loop_->count(), looped + 1) << message;
+    EXPECT_NE(json::to_json(loop_->bodies().back()).find(json::to_json(json::Value(message))),
+              std::string::npos)
+        << message;
+    const std::vector<json::Value> calls = chat_.calls();
+    for (std::size_t i = called; i < calls.size(); ++i)
+      EXPECT_NE(at(calls[i], {"name"}).as_string(), "add_report_observation") << message;
+    EXPECT_EQ(events.back(), "idle") << message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, NavigatorChat,

@@ -8,7 +8,7 @@
 
 namespace lumivane::core::assistant::testing {
 
-enum class Said { dictation, question, refusal, remark, reply };
+enum class Said { dictation, question, refusal, remark, reply, doubt, condition };
 
 struct DictationRow {
   Said said;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <set>
 #include <span>
 
 #include "core/assistant/decision_answers.h"
@@ -13,6 +15,7 @@
 #include "protocol/json/json.h"
 #include "tests/core/assistant/dictation_table.h"
 #include "tests/core/assistant/dictation_table_apart.h"
+#include "tests/core/assistant/dictation_table_third.h"
 
 namespace lumivane::core::assistant {
 namespace {
@@ -185,6 +188,9 @@ TEST(PhrasePatterns, Dictation) {
       {"I'd like you to put that in the report", std::nullopt},
       {"never mind, add that to the report", std::nullopt},
       {"why not add this to the report", std::nullopt},
+      // A negation or a side without a stop is a reply only before the command's verb.
+      {"no finding of a fracture", std::nullopt},
+      {"right finding small nodule", std::nullopt},
   };
   for (const auto& [message, expected] : cases) {
     std::optional<NavigatorOperation> op = match_report_dictation(message);
@@ -245,6 +251,19 @@ TEST(PhrasePatterns, DictationTableWrittenApart) {
   EXPECT_EQ(std::size(testing::kDictationTableApart), 131u);
 }
 
+// The third table written apart, kept as a data file, with every kind the rule reads.
+TEST(PhrasePatterns, DictationTableThirdWrittenApart) {
+  using testing::Said;
+  const std::span<const testing::DictationRow> table = testing::dictation_table_third();
+  EXPECT_GE(table.size(), 100u);
+  expect_table_holds(table, testing::kDisputedThird);
+  std::map<Said, std::size_t> seen;
+  for (const testing::DictationRow& row : table) ++seen[row.said];
+  for (Said said :
+       {Said::question, Said::refusal, Said::remark, Said::reply, Said::doubt, Said::condition})
+    EXPECT_GE(seen[said], 5u);
+}
+
 // No side, negation, time, size or certainty word is taken off a finding, whatever form
 // the dictation takes and whatever reply or courtesy stands around it.
 TEST(PhrasePatterns, DictationKeepsEverySideNegationTimeAndCertaintyWord) {
@@ -292,6 +311,106 @@ TEST(PhrasePatterns, DictationKeepsEverySideNegationTimeAndCertaintyWord) {
       }
     }
   }
+}
+
+// Over every dictation of the tables, the recorded finding is the message's own words,
+// and a word of the message left out of it is the command's, a hesitation or a reply that
+// is never a finding's, or a reply that may be one ("sure", "right", "absolutely") only
+// where it stands alone: a stop after it, or the command's verb next.
+TEST(PhrasePatterns, NoContentWordOfAFindingIsTakenOff) {
+  // The words of a message, lower-cased (but "ER", a receptor), split at all but letters,
+  // digits and apostrophes, each with whether a stop follows it.
+  struct Word {
+    std::string text;
+    bool stop_after = false;
+  };
+  const auto words_of = [](std::string_view text) {
+    std::string flat(text);
+    for (const auto& [from, to] : {std::pair{"\u2019", "'"}, {"\u2014", " "}, {"\u2013", " "}})
+      for (std::size_t at; (at = flat.find(from)) != std::string::npos;) flat.replace(at, 3, to);
+    std::vector<Word> words;
+    std::string word;
+    const auto close = [&](bool stop) {
+      if (!word.empty() && word != "ER")
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!word.empty()) words.push_back({word});
+      word.clear();
+      if (stop && !words.empty()) words.back().stop_after = true;
+    };
+    for (const char c : flat) {
+      const auto u = static_cast<unsigned char>(c);
+      if (std::isalnum(u) || c == '\'' || u >= 0x80)
+        word += c;
+      else
+        close(std::string_view(",.;:!?").find(c) != std::string_view::npos);
+    }
+    close(false);
+    return words;
+  };
+  const std::set<std::string, std::less<>> command = {
+      "add",         "put",          "record",  "note",     "save",   "log",    "include",
+      "append",      "write",        "this",    "that",     "it",     "the",    "following",
+      "to",          "in",           "into",    "on",       "under",  "my",     "our",
+      "observation", "observations", "finding", "findings", "report", "as",     "a",
+      "an",          "another",      "new",     "please",   "and",    "also",   "can",
+      "could",       "would",        "you",     "go",       "ahead",  "don't",  "forget",
+      "remember",    "make",         "be",      "too",      "should", "may",    "might",
+      "must",        "which",        "mention", "i'd",      "i",      "thanks", "thank",
+      "lot"};
+  const std::set<std::string, std::less<>> never_content = {
+      "uh",    "uhh", "um",  "umm",  "er",   "erm",   "hmm",  "hm",   "mm", "mhm", "huh",
+      "ah",    "oh",  "yes", "yeah", "yep",  "yup",   "ok",   "okay", "o",  "k",   "alright",
+      "hello", "hi",  "hey", "got",  "oops", "sorry", "cool", "wow",  "so"};
+  const std::set<std::string, std::less<>> alone_only = {
+      "sure",       "right",       "no",      "well", "great",   "good",
+      "fine",       "nice",        "perfect", "job",  "catch",   "absolutely",
+      "definitely", "interesting", "now",     "then", "actually"};
+  // The command's own "make sure to", "be sure to" and "as well".
+  const std::set<std::pair<std::string, std::string>> joined = {
+      {"make", "sure"}, {"be", "sure"}, {"as", "well"}};
+  const std::set<std::string, std::less<>> verbs = {"add", "put",     "record", "note", "save",
+                                                    "log", "include", "append", "write"};
+  std::vector<std::span<const testing::DictationRow>> tables = {
+      testing::kDictationTable, testing::kDictationTableApart, testing::dictation_table_third()};
+  std::size_t dictations = 0;
+  for (std::span<const testing::DictationRow> table : tables) {
+    for (const testing::DictationRow& row : table) {
+      if (row.said != testing::Said::dictation) continue;
+      std::optional<NavigatorOperation> op = match_report_dictation(row.message);
+      if (!op) continue;  // the table tests say so
+      ++dictations;
+      const std::vector<Word> said = words_of(row.message);
+      std::multiset<std::string> left;
+      for (const Word& w : said) left.insert(w.text);
+      for (const Word& w : words_of(op->arguments.as_object().find("text")->as_string())) {
+        const auto at = left.find(w.text);
+        if (at == left.end()) {
+          ADD_FAILURE() << row.message << ": \"" << w.text << "\" was not said";
+          continue;
+        }
+        left.erase(at);
+      }
+      for (std::size_t i = 0; i < said.size(); ++i) {
+        const std::string& w = said[i].text;
+        if (!left.contains(w)) continue;
+        left.erase(left.find(w));
+        if (command.contains(w) || never_content.contains(w)) continue;
+        if (i > 0 && joined.contains({said[i - 1].text, w})) continue;
+        // A reply that may be a finding's word goes only where it stands alone: a stop
+        // after it, or only replies between it and the command's verb.
+        bool alone = alone_only.contains(w) && said[i].stop_after;
+        for (std::size_t j = i + 1; alone_only.contains(w) && !alone && j < said.size(); ++j) {
+          if (verbs.contains(said[j].text)) alone = true;
+          if (alone ||
+              (!alone_only.contains(said[j].text) && !never_content.contains(said[j].text)))
+            break;
+          alone = said[j].stop_after;
+        }
+        EXPECT_TRUE(alone) << row.message << ": \"" << w << "\" was taken off";
+      }
+    }
+  }
+  EXPECT_GE(dictations, 300u);
 }
 
 TEST(PhrasePatterns, DictationIsCutWithoutSplittingAPair) {
