@@ -137,12 +137,8 @@ def one_run(program, template, home, lines, delay_ms, slot):
     took = time.monotonic() - closed_at
     if took > EXIT_LIMIT and "hang" not in problems:
         problems.append("exit %.2f s after the end of input" % took)
-    at_exit = requests_of(peer)
-    time.sleep(AFTER_EXIT_S)
-    if requests_of(peer) > at_exit:
-        problems.append("the peer got %d requests after the exit" % (requests_of(peer) - at_exit))
-    peer.shutdown()
-    peer.server_close()
+    # Watched after every run has ended (`late_requests`), so that no run waits for it.
+    watched = (peer, requests_of(peer))
     if child.returncode != 0 and "hang" not in problems:
         problems.append("exit code %d: %s" % (child.returncode, err.strip()[-400:]))
     for mark in SANITIZER_MARKS:
@@ -163,7 +159,18 @@ def one_run(program, template, home, lines, delay_ms, slot):
     if part_files(data):
         problems.append("part files left: %s" % part_files(data))
     shutil.rmtree(data, ignore_errors=True)
-    return problems, last
+    return problems, last, watched
+
+
+def late_requests(watched):
+    """The requests each run's peer got after the run's exit, the peers closed."""
+    time.sleep(AFTER_EXIT_S)
+    late = []
+    for peer, at_exit in watched:
+        late.append(requests_of(peer) - at_exit)
+        peer.shutdown()
+        peer.server_close()
+    return late
 
 
 def main():
@@ -186,7 +193,13 @@ def main():
                             os.path.join(work, "%s-%d-%d" % (name, delay, n))): (name, delay)
                 for name, delay, n in jobs}
             for future in concurrent.futures.as_completed(futures):
-                results[futures[future]].append(future.result())
+                problems, last, watched = future.result()
+                results[futures[future]].append((problems, last, watched))
+        for key, runs_of in results.items():
+            late = late_requests([watched for _, _, watched in runs_of])
+            results[key] = [(problems + (["the peer got %d requests after the exit" % n]
+                                         if n else []), last)
+                            for (problems, last, _), n in zip(runs_of, late)]
         for name in table:
             answers = collections.Counter()
             problems = []
