@@ -32,7 +32,6 @@ bool is_refusal(const std::string& text) {
       "Unsupported image dimensions or frame count.",
       "Only conventional ultrasound and secondary-capture multiframe objects are supported.",
       "Declared pixel spacing must contain two finite positive values.",
-      "Single-bit images are not supported.",
   };
   for (const char* refusal : kRefusals) {
     if (text == refusal) return true;

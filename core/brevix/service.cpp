@@ -83,7 +83,7 @@ std::expected<BrevixHttpReply, Failure> post_brevix_request(const std::string& u
     return std::unexpected(std::move(secure.error()));
 
   net::HttpClientBuilder builder = net::http_client_builder_for(purpose);
-  if (net::is_loopback(*parsed)) builder.no_proxy();
+  if (net::is_loopback_url(*parsed)) builder.no_proxy();
   auto client =
       builder.total_timeout(kBrevixTimeout).redirects(net::RedirectPolicy::none()).build();
   if (!client) return std::unexpected(brevix_failure(FailureKind::internal, client.error()));
@@ -92,7 +92,7 @@ std::expected<BrevixHttpReply, Failure> post_brevix_request(const std::string& u
   request.url = url;
   request.headers = headers;
   request.body = std::move(body);
-  auto reply = net::fetch_until_cancelled(*client, request, kMaxBrevixReply, cancel);
+  auto reply = net::race_with_cancel(*client, request, kMaxBrevixReply, cancel);
   if (!reply) {
     if (cancel.load() || reply.error().failure.kind == FailureKind::stopped)
       return std::unexpected(Failure::stopped());

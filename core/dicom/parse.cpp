@@ -73,7 +73,6 @@ constexpr Tag frames{0x0028, 0x0008};
 constexpr Tag rows{0x0028, 0x0010};
 constexpr Tag columns{0x0028, 0x0011};
 constexpr Tag pixel_spacing{0x0028, 0x0030};
-constexpr Tag bits_allocated{0x0028, 0x0100};
 constexpr Tag per_frame_groups{0x5200, 0x9230};
 constexpr Tag shared_groups{0x5200, 0x9229};
 constexpr Tag pixel_data{0x7FE0, 0x0010};
@@ -205,11 +204,6 @@ std::optional<std::string> read_image_geometry(const DicomFile& file, std::strin
   i.spacing = parse_decimal_list(spacing_text);
   if (!spacing_text.empty() && !has_usable_pixel_spacing(i.spacing)) {
     return "Declared pixel spacing must contain two finite positive values.";
-  }
-  // One bit a pixel: no frame decoder of the program unpacks it, so the image would be
-  // stored and never shown.
-  if (first_unsigned(file, tags::bits_allocated) == 1) {
-    return "Single-bit images are not supported.";
   }
   return std::nullopt;
 }

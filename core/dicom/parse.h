@@ -37,8 +37,6 @@ struct ParsedFile {
 //   "Unsupported image dimensions or frame count."
 //   "Only conventional ultrasound and secondary-capture multiframe objects are supported."
 //   "Declared pixel spacing must contain two finite positive values."
-//   "Single-bit images are not supported."  (Bits Allocated 1, which no frame decoder
-//                                            of the program shows)
 // Every text of the result is valid UTF-8 and every number finite (a position or
 // orientation holding a value that is not finite is kept as an empty list), so that the
 // record reads back from its stored form unchanged; a text field whose element holds

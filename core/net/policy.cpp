@@ -10,7 +10,7 @@ namespace lumivane::core::net {
 
 namespace {
 
-std::atomic<std::uint8_t> g_local_mode{0};
+std::atomic<std::uint8_t> local_mode_flag{0};
 std::atomic<std::uint64_t> g_refused_count{0};
 
 constexpr std::array<std::string_view, 11> kLabels{"cloud AI",       "command routing",
@@ -122,14 +122,14 @@ std::string Blocked::text() const {
 
 bool set_local_mode(bool on) {
   const std::uint8_t value = on ? 1 : 0;
-  const std::uint8_t old = g_local_mode.exchange(value);
+  const std::uint8_t old = local_mode_flag.exchange(value);
   if (old == value) return old != 0;
   write_diagnostic_line(on ? "network policy: local mode on" : "network policy: local mode off");
   return old != 0;
 }
 
 bool local_mode_on() {
-  return g_local_mode.load() != 0;
+  return local_mode_flag.load() != 0;
 }
 
 std::uint64_t network_refusals() {
@@ -155,11 +155,11 @@ std::expected<void, NetPolicyError> refuse_in_local_mode(NetPurpose purpose) {
 }
 
 std::expected<void, NetPolicyError> refuse_url_in_local_mode(NetPurpose purpose, const Url& url) {
-  if (is_loopback(url)) return {};
+  if (is_loopback_url(url)) return {};
   return refuse_in_local_mode(purpose);
 }
 
-bool is_loopback(const Url& url) {
+bool is_loopback_url(const Url& url) {
   switch (url.host_kind) {
     case HostKind::none:
       return false;
@@ -192,7 +192,7 @@ std::expected<Url, NetPolicyError> check_request_url(NetPurpose purpose, std::st
     case NetPurpose::LocalModelServer: {
       auto url = parse_url(text);
       if (!url) return std::unexpected(error_of(NetPolicyError::Kind::InvalidUrl));
-      if ((url->scheme != "http" && url->scheme != "https") || !is_loopback(*url)) {
+      if ((url->scheme != "http" && url->scheme != "https") || !is_loopback_url(*url)) {
         return std::unexpected(error_of(NetPolicyError::Kind::NotLocal));
       }
       return std::move(*url);

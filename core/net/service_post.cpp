@@ -10,16 +10,16 @@ namespace lumivane::core::net {
 
 std::expected<void, Failure> refuse_plain_http_off_this_computer(NetPurpose purpose,
                                                                  const Url& url) {
-  if (url.scheme != "http" || is_loopback(url)) return {};
+  if (url.scheme != "http" || is_loopback_url(url)) return {};
   return std::unexpected(Failure{FailureKind::refused,
                                  "Refused: " + std::string(purpose_label(purpose)) +
                                      " needs an https address unless it runs on this computer."});
 }
 
-std::expected<Response, TransferError> fetch_until_cancelled(const HttpClient& client,
-                                                             const Request& request,
-                                                             std::size_t max_reply,
-                                                             const std::atomic<bool>& cancel) {
+std::expected<Response, TransferError> race_with_cancel(const HttpClient& client,
+                                                        const Request& request,
+                                                        std::size_t max_reply,
+                                                        const std::atomic<bool>& cancel) {
   std::stop_source stop;
   std::jthread watcher([&cancel, &stop](std::stop_token done) {
     while (!done.stop_requested()) {

@@ -22,9 +22,9 @@ std::expected<void, Failure> refuse_plain_http_off_this_computer(NetPurpose purp
 
 // `client.fetch` on this thread while a watcher turns `cancel` into a stop of the
 // transfer, looked at every 50 ms.
-std::expected<Response, TransferError> fetch_until_cancelled(const HttpClient& client,
-                                                             const Request& request,
-                                                             std::size_t max_reply,
-                                                             const std::atomic<bool>& cancel);
+std::expected<Response, TransferError> race_with_cancel(const HttpClient& client,
+                                                        const Request& request,
+                                                        std::size_t max_reply,
+                                                        const std::atomic<bool>& cancel);
 
 }  // namespace lumivane::core::net

@@ -36,18 +36,25 @@ std::string format_verdict_text(const std::optional<sr::ReviewVerdict>& verdict,
           json::EnumNames<sr::Confidence>::names[static_cast<std::size_t>(verdict->confidence)]) +
       " confidence): " + verdict->impression;
   for (const auto& answer : verdict->answers) {
-    text += "\n" + answer.question + " " + std::string(answer_word(answer.answer)) + ": " +
-            answer.basis;
+    std::string line =
+        answer.question + " " + std::string(answer_word(answer.answer)) + ": " + answer.basis;
     const std::string yes = std::to_string(answer.yes.size()),
                       no = std::to_string(answer.no.size());
+    // Unclear images as the answer's tally counts them; none is stated without a tally.
+    std::string unclear;
+    const auto tally = std::ranges::find(tallies, answer.id, &ChecklistTally::id);
+    if (counts == VerdictCounts::every_answer && tally != tallies.end())
+      unclear = ", unclear on " + std::to_string(tally->unclear_images);
+    std::string counted;
     if (answer.ruling) {
-      text += " Images disagreed (yes on " + yes + ", no on " + no + "); ruling: " + *answer.ruling;
+      counted = "Images disagreed (yes on " + yes + ", no on " + no + unclear +
+                "); ruling: " + *answer.ruling;
     } else if (counts == VerdictCounts::every_answer) {
-      text += " Images: yes on " + yes + ", no on " + no;
-      const auto tally = std::ranges::find(tallies, answer.id, &ChecklistTally::id);
-      if (tally != tallies.end()) text += ", unclear on " + std::to_string(tally->unclear);
-      text += ".";
+      counted = "Images: yes on " + yes + ", no on " + no + unclear + ".";
     }
+    // An empty basis leaves the line ending in its blank already.
+    if (!counted.empty()) line += (line.ends_with(' ') ? "" : " ") + counted;
+    text += "\n" + line;
   }
   return cut_to_utf16_units(text, 6000);
 }

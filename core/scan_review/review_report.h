@@ -22,9 +22,10 @@ using ::lumivane::scan_review::ScanReview;
 enum class VerdictCounts { disagreements, every_answer };
 
 // "Impression (<confidence> confidence): ..." then one line per answer, with the
-// disagreement and the ruling when there was one (and with `every_answer`, the numbers of
-// yes and no images of every other answer, and of unclear ones from the answer's tally
-// in `tallies`); cut to 6000 units. Empty without a verdict.
+// disagreement and the ruling when there was one; with `every_answer`, every line states
+// its numbers of yes, no and unclear images (the unclear ones from the answer's tally in
+// `tallies`), a ruling's among them. Single spaces, an empty basis too; cut to 6000
+// units. Empty without a verdict.
 std::string format_verdict_text(
     const std::optional<::lumivane::scan_review::ReviewVerdict>& verdict,
     VerdictCounts counts = VerdictCounts::disagreements,

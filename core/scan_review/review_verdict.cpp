@@ -25,23 +25,26 @@ std::vector<ChecklistTally> tally_checklist_answers(std::span<const sr::Checklis
                                                     std::span<const sr::ReviewBatch> batches) {
   std::vector<ChecklistTally> tallies;
   for (const auto& item : checklist) {
-    ChecklistTally tally{item.id, item.question, {}, {}, 0};
-    std::set<std::pair<std::string, std::uint32_t>> counted;
+    ChecklistTally tally{item.id, item.question, {}, {}, 0, 0};
+    std::set<std::pair<std::string, std::uint32_t>> counted, unclear;
     for (const auto& batch : batches) {
       for (const auto& observation : batch.observations) {
         const auto check = std::ranges::find(observation.checks, item.id, &sr::ImageCheck::id);
         if (check == observation.checks.end()) continue;
-        const std::pair key{observation.target.instanceUID, observation.target.frame};
+        std::pair key{observation.target.instanceUID, observation.target.frame};
         if (counted.contains(key)) continue;
         if (check->answer == sr::CheckAnswer::unclear) {
           ++tally.unclear;
+          unclear.insert(std::move(key));
           continue;
         }
-        counted.insert(key);
+        unclear.erase(key);
+        counted.insert(std::move(key));
         TallyImage image{observation.target, {observation.series, observation.slice, check->note}};
         (check->answer == sr::CheckAnswer::yes ? tally.yes : tally.no).push_back(std::move(image));
       }
     }
+    tally.unclear_images = static_cast<std::uint32_t>(unclear.size());
     tallies.push_back(std::move(tally));
   }
   return tallies;

@@ -35,11 +35,14 @@ struct ChecklistTally {
   std::string question;
   std::vector<TallyImage> yes;  // in review order
   std::vector<TallyImage> no;
-  std::uint32_t unclear = 0;
+  std::uint32_t unclear = 0;  // unclear answers, one a display window
+  // The images answered only unclear: the unit of `yes` and `no`.
+  std::uint32_t unclear_images = 0;
 };
 
 // Per question: an image's first yes or no decides its side; unclear answers are
-// counted each time and never decide.
+// counted each time and never decide, and an image no answer decided counts once among
+// the unclear images.
 std::vector<ChecklistTally> tally_checklist_answers(
     std::span<const sr_types::ChecklistItem> checklist,
     std::span<const sr_types::ReviewBatch> batches);

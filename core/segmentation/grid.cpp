@@ -67,19 +67,19 @@ using PlaneResult = std::expected<std::shared_ptr<const GridPlane>, Failure>;
 // slices need, decoding meanwhile on the blocking pool, so that the decoding of one image
 // overlaps the filling of the slices before it. Without read-ahead every image is decoded
 // on the resampling thread when first asked for.
-class GridPlaneCache {
+class PlaneCache {
  public:
   // `order`: the images in the order the slices first ask for them.
-  GridPlaneCache(const SeriesSummary& series, ResampleContext& context,
-                 std::vector<std::uint64_t> order, std::size_t ahead)
+  PlaneCache(const SeriesSummary& series, ResampleContext& context,
+             std::vector<std::uint64_t> order, std::size_t ahead)
       : series_(series), context_(context), order_(std::move(order)), ahead_(ahead) {}
-  ~GridPlaneCache() {
+  ~PlaneCache() {
     for (auto& [index, pending] : pending_) pending.wait();  // they use the context
   }
-  GridPlaneCache(const GridPlaneCache&) = delete;
-  GridPlaneCache& operator=(const GridPlaneCache&) = delete;
+  PlaneCache(const PlaneCache&) = delete;
+  PlaneCache& operator=(const PlaneCache&) = delete;
 
-  PlaneResult load(std::uint64_t index) {
+  PlaneResult load_grid_plane(std::uint64_t index) {
     for (const auto& [held, plane] : planes_) {
       if (held == index) return plane;
     }
@@ -323,7 +323,7 @@ std::expected<void, Failure> resample_series_slabs(const SeriesSummary& series,
   }
 
   // As many images decoding ahead as the pool has workers: none on one core.
-  GridPlaneCache planes(series, context, std::move(order), context.pool.workers());
+  PlaneCache planes(series, context, std::move(order), context.pool.workers());
   const std::uint64_t slice_size = grid.nx * grid.ny;
   const std::uint64_t batch_slices = grid_slab_samples(grid) / slice_size;
   std::vector<std::int16_t> buffer(volume.empty() ? batch_slices * slice_size : 0);
@@ -341,12 +341,13 @@ std::expected<void, Failure> resample_series_slabs(const SeriesSummary& series,
     for (std::uint64_t b = 0; b < count; ++b) {
       const SliceSource& slice = slices[k0 + b];
       if (context.stop.load()) return std::unexpected(Failure::stopped());
-      auto plane0 = planes.load(slice.g0);
+      auto plane0 = planes.load_grid_plane(slice.g0);
       if (!plane0) return std::unexpected(std::move(plane0.error()));
       batch[b].plane0 = std::move(*plane0);
       batch[b].f = slice.f;
       if (slice.f > 1e-6) {
-        auto next = planes.load(std::min(static_cast<std::uint64_t>(last_image), slice.g0 + 1));
+        auto next =
+            planes.load_grid_plane(std::min(static_cast<std::uint64_t>(last_image), slice.g0 + 1));
         if (!next) return std::unexpected(std::move(next.error()));
         batch[b].plane1 = std::move(*next);
       }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -255,6 +256,56 @@ TEST(LibraryCommands, RemovingAStudyTakesItsCachedFramesWithIt) {
   EXPECT_EQ(after.status, 422);
   EXPECT_EQ(std::string(after.body.begin(), after.body.end()), "That image is not in the library.");
   EXPECT_FALSE(cache.lookup(removed, 1));
+}
+
+// A multi-frame single bit secondary capture is imported like any image: its study is
+// listed with its tags, while each of its frames, its thumbnail and its volume are
+// refused with the decoder's sentence or the series' reason, never shown as made.
+TEST(LibraryCommands, ASingleBitImageIsImportedAndItsFramesRefused) {
+  TestApp t;
+  const auto folder = t.dir() / "single";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(std::filesystem::path(LUMIVANE_DICOM_FIXTURES) / "single_bit.dcm",
+                             folder / "single_bit.dcm");
+  const json::Value summary = json_of(t.call("import_paths", paths_call(folder)).json);
+  EXPECT_EQ(summary.as_object().find("added")->as_u64(), 1u);
+  EXPECT_TRUE(summary.as_object().find("issues")->as_array().empty());
+  wait_for_scheme_requests();  // the thumbnail made ahead is refused too
+
+  const json::Value listed = json_of(t.call("list_studies").json);
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  const json::Object& study = listed.as_array()[0].as_object();
+  EXPECT_EQ(study.find("patientName")->as_string(), "Single Bit");
+  EXPECT_EQ(study.find("description")->as_string(), "Scanned form");
+  const json::Object& series = study.find("series")->as_array().at(0).as_object();
+  const std::string series_id = series.find("id")->as_string();
+  EXPECT_EQ(series.find("frameCount")->as_u64(), 3u);
+  const std::string sop =
+      series.find("instances")->as_array().at(0).as_object().find("sopUID")->as_string();
+
+  const json::Value tags = json_of(t.call("instance_tags", R"({"sopUid":")" + sop + R"("})").json);
+  std::map<std::string, std::string> values;
+  for (const json::Value& row : tags.as_array())
+    values[row.as_object().find("tag")->as_string()] = row.as_object().find("value")->as_string();
+  EXPECT_EQ(values["(0008,0016)"], "1.2.840.10008.5.1.4.1.1.7.1");
+  EXPECT_EQ(values["(0028,0100)"], "1");
+  EXPECT_EQ(values["(0028,0008)"], "3");
+
+  const std::string unkept = "This image could not be decoded: 1-bit samples are not supported.";
+  const std::pair<std::string, std::string> refused[] = {{"/frame", "uid=" + sop + "&frame=1"},
+                                                         {"/frame", "uid=" + sop + "&frame=3"},
+                                                         {"/thumb", "series=" + series_id},
+                                                         {"/thumb", "series=" + series_id}};
+  for (const auto& [path, query] : refused) {
+    const SchemeResponse answer = t.app().request({path, query});
+    EXPECT_EQ(answer.status, 422) << path << "?" << query;
+    EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), unkept) << path << "?" << query;
+  }
+  EXPECT_FALSE(t.state().thumbnails.find(series_id).png);
+  EXPECT_FALSE(t.state().frame_cache->lookup(sop, 1));
+  const SchemeResponse volume = t.app().request({"/volume", "series=" + series_id});
+  EXPECT_EQ(volume.status, 422);
+  EXPECT_NE(std::string(volume.body.begin(), volume.body.end()), "");
 }
 
 }  // namespace

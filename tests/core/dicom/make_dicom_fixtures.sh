@@ -7,7 +7,8 @@
 #   series 3-5, gated: 4 CT slices each, described Cardiac 30%, Cardiac 40%, Cardiac 70%
 #   series 6, uneven: 5 CT slices at 0, 1, 2, 4 and 5 mm
 # and OUT/ the single files latin1.dcm (texts in Latin-1, no character set declared) and
-# single_bit.dcm (Bits Allocated 1).
+# single_bit.dcm (a multi-frame single bit secondary capture: 3 frames of 8 × 8, packed
+# bits).
 set -euo pipefail
 dump2dcm=$1
 out=$2
@@ -16,7 +17,8 @@ mkdir -p "$out/study"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c 32 /dev/zero >"$work/pixels16.raw"  # 4 × 4, 16 bits
-head -c 8 /dev/zero >"$work/pixels1.raw"    # 8 × 8, 1 bit
+# 3 frames of 8 × 8 at one bit a pixel: a checkerboard, 8 bytes a frame.
+printf '\125\252%.0s' $(seq 12) >"$work/pixels1.raw"
 
 root=1.2.826.0.1.3680043.10.543
 study=$root.1
@@ -101,12 +103,14 @@ sed -i "s/Synthetic^Series/$latin1_name/" "$work/image.dump"
 {
   echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7.1]"
   echo "(0008,0018) UI [$root.3.1]"
-  echo "(0008,0060) CS [OT]"
+  echo "(0008,0060) CS [SC]"
+  echo "(0008,1030) LO [Scanned form]"
+  echo "(0010,0010) PN [Single^Bit]"
   echo "(0020,000d) UI [$root.3]"
   echo "(0020,000e) UI [$root.3.0]"
   echo "(0028,0002) US 1"
   echo "(0028,0004) CS [MONOCHROME2]"
-  echo "(0028,0008) IS [1]"
+  echo "(0028,0008) IS [3]"
   echo "(0028,0010) US 8"
   echo "(0028,0011) US 8"
   echo "(0028,0100) US 1"

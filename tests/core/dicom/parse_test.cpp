@@ -204,8 +204,7 @@ TEST(DicomIntake, RefusalTable) {
       // DCMTK throws from inside its reader here; the reader catches it.
       {"a directory record type of 40 letters", set(tag(0x0004, 0x1220), "SQ", directory_record),
        not_readable},
-      {"one bit a pixel", set(tag(0x0028, 0x0100), "US", u16(1)),
-       "Single-bit images are not supported."},
+      {"one bit a pixel", set(tag(0x0028, 0x0100), "US", u16(1)), std::nullopt},
   };
   for (const Case& c : cases) {
     Elements e = ct_image();
@@ -666,11 +665,19 @@ TEST(DicomIntake, UndeclaredLatin1BecomesReplacementCharacters) {
   expect_storable(*f, "latin1.dcm");
 }
 
-// A single-bit image (multi-frame single bit secondary capture) would be stored and never
-// shown: it is refused with a reason instead.
-TEST(DicomIntake, SingleBitImagesAreRefused) {
-  EXPECT_EQ(parse(test::read_bytes(test::kFixtures + "/single_bit.dcm")).error(),
-            "Single-bit images are not supported.");
+// A multi-frame single bit secondary capture is an image of the library like any other:
+// its study, frames and tags are kept (its frames are refused when they are decoded).
+TEST(DicomIntake, SingleBitImagesAreAccepted) {
+  const auto f = parse(test::read_bytes(test::kFixtures + "/single_bit.dcm"));
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->instance.modality, "SC");
+  EXPECT_EQ(f->instance.frames, 3u);
+  EXPECT_EQ(f->instance.patientName, "Single Bit");
+  EXPECT_EQ(f->instance.studyDescription, "Scanned form");
+  ASSERT_NE(row(*f, "(0028,0100)"), nullptr);
+  EXPECT_EQ(row(*f, "(0028,0100)")->value, "1");
+  EXPECT_EQ(row(*f, "(0008,0016)")->value, "1.2.840.10008.5.1.4.1.1.7.1");
+  expect_storable(*f, "single_bit.dcm");
 }
 
 // An image accepted with its pixel module's integers stored under other VRs must show

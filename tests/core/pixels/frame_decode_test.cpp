@@ -172,8 +172,8 @@ TEST(ColourDecoding, ImplicitVrUnderACompressedSyntaxMatchesPydicom) {
 // A JPEG 2000 fragment that holds the bytes of a sequence delimiter (FFFE,E0DD), pydicom's
 // JPEG2000.dcm with four bytes of its codestream's SIZ marker overwritten by them: the
 // fragment is read whole, past those bytes, and with the four zeros put back decodes to
-// pydicom's samples of JPEG2000.dcm; as shipped, its SIZ names an image of 3,722,445,056 columns, which
-// fails as a damaged stream, as it does for pydicom (through Pillow) and GDCM.
+// pydicom's samples of JPEG2000.dcm; as shipped, its SIZ names an image of 3,722,445,056 columns,
+// which fails as a damaged stream, as it does for pydicom (through Pillow) and GDCM.
 TEST(DamagedFrames, AFragmentHoldingADelimitersBytesIsReadWhole) {
   std::vector<std::uint8_t> bytes =
       read_bytes(kTestFiles + "/JPEG2000-embedded-sequence-delimiter.dcm");
@@ -323,9 +323,23 @@ TEST(GreyDecoding, KeepsBitsStoredBySampleKind) {
 }
 
 TEST(GreyDecoding, RefusesWhatItCannotKeep) {
-  auto twelve = decode_elements(grey_image(2, 2, 12, 12, 0, std::string(6, '\0')));
-  ASSERT_FALSE(twelve);
-  EXPECT_EQ(twelve.error(), "This image could not be decoded: 12-bit samples are not supported.");
+  struct Unkept {
+    std::uint16_t rows, columns, allocated;
+    std::string pixels;
+    std::string text;
+  };
+  // Packed single bits: 64 of them in 8 bytes, and 9 in 2, the last byte part filled.
+  const Unkept unkept[] = {
+      {2, 2, 12, std::string(6, '\0'), "12-bit samples are not supported."},
+      {8, 8, 1, std::string(8, '\x55'), "1-bit samples are not supported."},
+      {3, 3, 1, std::string(2, '\x55'), "1-bit samples are not supported."},
+  };
+  for (const Unkept& c : unkept) {
+    auto refused =
+        decode_elements(grey_image(c.rows, c.columns, c.allocated, c.allocated, 0, c.pixels));
+    ASSERT_FALSE(refused) << c.text;
+    EXPECT_EQ(refused.error(), "This image could not be decoded: " + c.text);
+  }
   // Three of four samples: the pixel data ends inside the frame.
   auto short_data = decode_elements(grey_image(2, 2, 16, 16, 0, words({1, 2, 3})));
   ASSERT_FALSE(short_data);

@@ -204,31 +204,45 @@ TEST(Condense, AReviewTooLargeForItsRequestsIsCondensedToFit) {
   }
 }
 
-// A review of `frames` images in one series, its two questions answered yes on the first
-// `q1_yes` and `q2_yes` images and no on the rest, each observation `text`.
-ScanReview answered_review(std::uint32_t frames, std::uint32_t q1_yes, std::uint32_t q2_yes,
-                           const std::string& text) {
+// A review of `frames` images in one series, each seen in the display windows `windows`
+// in turn, its two questions answered `answers(image, window)` (from 0), each observation
+// `text`.
+template <class Answers>
+ScanReview review_of(std::uint32_t frames, std::vector<std::string> windows,
+                     const std::string& text, Answers answers) {
   ScanReview review;
   review.options.instruction = "Look for nodules.";
   review.targets.push_back({{"1.2", "1.2.3", "1.2.3.1", 1}, "Series 1", 1, 1, "h", std::nullopt});
   review.checklist = {{"q1", "Is a nodule seen?"}, {"q2", "Is the lung base clear?"}};
   sr::ReviewBatch batch;
   for (std::uint32_t i = 0; i < frames; ++i) {
-    sr::BatchObservation o;
-    // Frames of up to 1000 in each image.
-    o.target = {"1.2", "1.2.3", "1.2.3." + std::to_string(i / 1000 + 1), i % 1000 + 1};
-    o.series = "Series 1";
-    o.slice = i + 1;
-    o.window = "Lung";
-    o.text = text;
-    const auto side = [&](std::uint32_t yes) {
-      return i < yes ? sr::CheckAnswer::yes : sr::CheckAnswer::no;
-    };
-    o.checks = {{"q1", side(q1_yes), "Seen."}, {"q2", side(q2_yes), "Clear."}};
-    batch.observations.push_back(std::move(o));
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      sr::BatchObservation o;
+      // Frames of up to 1000 in each image.
+      o.target = {"1.2", "1.2.3", "1.2.3." + std::to_string(i / 1000 + 1), i % 1000 + 1};
+      o.series = "Series 1";
+      o.slice = i + 1;
+      o.window = windows[w];
+      o.text = text;
+      const auto [q1, q2] = answers(i, w);
+      o.checks = {{"q1", q1, "Seen."}, {"q2", q2, "Clear."}};
+      batch.observations.push_back(std::move(o));
+    }
   }
   review.batches.push_back(std::move(batch));
   return review;
+}
+
+// One window; the two questions answered yes on the first `q1_yes` and `q2_yes` images
+// and no on the rest.
+ScanReview answered_review(std::uint32_t frames, std::uint32_t q1_yes, std::uint32_t q2_yes,
+                           const std::string& text) {
+  return review_of(frames, {"Lung"}, text, [&](std::uint32_t i, std::size_t) {
+    const auto side = [&](std::uint32_t yes) {
+      return i < yes ? sr::CheckAnswer::yes : sr::CheckAnswer::no;
+    };
+    return std::pair{side(q1_yes), side(q2_yes)};
+  });
 }
 
 struct CountedReview {
@@ -334,6 +348,67 @@ TEST(Condense, ACondensedReportStatesEveryAnswersTrueCounts) {
         EXPECT_EQ(verdict.find("Images:"), std::string::npos);
       }
     }
+  }
+}
+
+// The verdict text that the report step sent for `review`, its verdict given by the
+// model's `answers` and the `rulings`.
+std::string sent_verdict_text(ScanReview& review, const std::vector<sr::SynthesisAnswer>& answers,
+                              const Rulings& rulings) {
+  const auto tallies = tally_checklist_answers(review.checklist, review.batches);
+  review.verdict = sr::ReviewVerdict{"No nodule.", sr::Confidence::high,
+                                     build_verdict_answers(tallies, answers, rulings)};
+  const json::Value sent = sent_request_text(R"({"report":"Draft."})", [&](auto client) {
+    auto drafted =
+        run(draft_review_report(client, "main-model", review, {}, core::runtime::make_stop_flag()));
+    EXPECT_TRUE(drafted) << drafted.error().message;
+  });
+  if (sent.kind() != json::Value::Kind::object) return {};
+  return sent.as_object().find("verdict")->as_string();
+}
+
+// Every line of a condensed report's verdict counts yes, no and unclear in images, with
+// single spaces: an answer with a ruling states its unclear images beside its yes and
+// no, and a review in two display windows counts an image once, however many of its
+// answers were unclear. (Both reviews hold more observations than the request takes.)
+TEST(Condense, EveryLineOfACondensedReportCountsImages) {
+  using A = sr::CheckAnswer;
+  struct Case {
+    std::string name;
+    ScanReview review;
+    std::vector<sr::SynthesisAnswer> answers;
+    Rulings rulings;
+    std::string lines;  // the lines after the impression's
+  };
+  const Case cases[] = {
+      // 5,000 images: q1 yes on the first 5 and unclear on the last 1,664; q2 no on all.
+      {"a ruling with unclear images",
+       review_of(5000, {"Lung"}, "Clear.",
+                 [](std::uint32_t i, std::size_t) {
+                   return std::pair{i < 5 ? A::yes : i >= 3336 ? A::unclear : A::no, A::no};
+                 }),
+       {{"q1", A::yes, "Seen."}},
+       {{"q1", sr::ReviewAdjudication{A::yes, std::nullopt, "Seen on image 3."}}},
+       "Is a nodule seen? yes: Seen. Images disagreed (yes on 5, no on 3331, unclear on 1664); "
+       "ruling: Seen on image 3.\nIs the lung base clear? unclear: Images: yes on 0, no on "
+       "5000, unclear on 0."},
+      // 2,001 images in two windows: image 1 unclear in the first and no in the second,
+      // images 2 to 1,001 no in both, the last 1,000 unclear in both; q2 yes on all.
+      {"two display windows",
+       review_of(2001, {"Lung", "Soft tissue"}, "Clear.",
+                 [](std::uint32_t i, std::size_t w) {
+                   const A q1 = i >= 1001 || (i == 0 && w == 0) ? A::unclear : A::no;
+                   return std::pair{q1, A::yes};
+                 }),
+       {{"q1", A::no, "Not seen."}, {"q2", A::yes, ""}},
+       {},
+       "Is a nodule seen? no: Not seen. Images: yes on 0, no on 1001, unclear on 1000.\nIs the "
+       "lung base clear? yes: Images: yes on 2001, no on 0, unclear on 0."},
+  };
+  for (Case c : cases) {
+    EXPECT_EQ(sent_verdict_text(c.review, c.answers, c.rulings),
+              "Impression (high confidence): No nodule.\n" + c.lines)
+        << c.name;
   }
 }
 
