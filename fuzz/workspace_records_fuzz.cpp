@@ -100,11 +100,14 @@ void plant(core::library::StudyLibrary& library, std::string_view input) {
       auto put = db->prepare(
           "INSERT OR REPLACE INTO workspace_items (section, id, study_uid, body) "
           "VALUES (?1, ?2, 'S', ?3)");
-      if (!put || !put->bind(1, place.name).bind(2, row_id(id, body)).bind(3, body).run())
+      // A text, never a view without data, which would bind as SQL null.
+      if (!put ||
+          !put->bind(1, place.name).bind(2, row_id(id, body)).bind(3, std::string(body)).run())
         std::abort();
     } else {
       auto put = db->prepare("INSERT OR REPLACE INTO workspace_kv (key, body) VALUES (?1, ?2)");
-      if (!put || !put->bind(1, place.name).bind(2, line.substr(1)).run()) std::abort();
+      if (!put || !put->bind(1, place.name).bind(2, std::string(line.substr(1))).run())
+        std::abort();
     }
   }
 }
