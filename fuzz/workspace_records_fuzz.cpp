@@ -61,8 +61,13 @@ class Library {
     if (!opened) std::abort();
     library_ = std::move(*opened);
     library_->wait_for_store_sweep();
-    // Nothing here must outlive a crash of the machine.
-    if (!library_->lock_connection()->execute("PRAGMA synchronous = OFF")) std::abort();
+    // Nothing here must outlive a crash of the machine. The catalogue's log checkpointer
+    // works on a connection of its own, and a write that meets its lock fails at once
+    // ("database is locked"): a fault of the library's connections, not of the readers
+    // this program is for, so here a write waits for that lock.
+    if (!library_->lock_connection()->execute(
+            "PRAGMA synchronous = OFF; PRAGMA busy_timeout = 2000"))
+      std::abort();
   }
   ~Library() {
     library_.reset();
