@@ -256,15 +256,25 @@ bool reads_as_view(std::string_view key, const json::Value& value) {
 
 // The view map `views` to store as `key`, with each stored view that does not read kept
 // under its key when `views` lacks that key: the page never saw it, so leaving it out is
-// no request to remove it. A value that is not an object is stored as it is.
-std::expected<json::Value, Failure> with_unread_views(StudyLibrary& library, std::string_view key,
-                                                      json::Value views) {
+// no request to remove it. A value that is not an object is stored as it is. None when
+// the stored map stays as it is: one that does not read as a whole (not JSON, or not an
+// object) is kept by a map without views, as a workspace without a checkpoint keeps one
+// that does not read; a map with views replaces it.
+std::expected<std::optional<json::Value>, Failure> with_unread_views(StudyLibrary& library,
+                                                                     std::string_view key,
+                                                                     json::Value views) {
   if (views.kind() != json::Value::Kind::object) return views;
-  auto stored = read_document(library, key, nullptr);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored || (*stored)->kind() != json::Value::Kind::object) return views;
+  auto text = core::library::get_workspace_document_text(library, key);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return views;
+  auto stored = json::parse(**text);
+  if (!stored || stored->kind() != json::Value::Kind::object) {
+    if (!views.as_object().empty()) return views;
+    say_kept(key, 1);
+    return std::nullopt;
+  }
   std::size_t kept = 0;
-  for (const json::Member& member : (*stored)->as_object()) {
+  for (const json::Member& member : stored->as_object()) {
     if (views.as_object().find(member.key) || reads_as_view(key, member.value)) continue;
     views.as_object().insert_or_assign(member.key, member.value);
     ++kept;
@@ -277,7 +287,8 @@ std::expected<void, Failure> put_view_map(StudyLibrary& library, std::string_vie
                                           json::Value views) {
   auto kept = with_unread_views(library, key, std::move(views));
   if (!kept) return std::unexpected(std::move(kept.error()));
-  return core::library::put_workspace_document(library, key, *kept);
+  if (!*kept) return {};
+  return core::library::put_workspace_document(library, key, **kept);
 }
 
 // A stored screening reads when it is a screening that passes the checks of a loaded

@@ -21,8 +21,10 @@
 // that reads goes to the page as it is stored. Such a record is the user's data the
 // program cannot show, not data the user removed, so a replace whose list lacks its id
 // keeps it (and says so on standard error), as does a write of a view map that lacks its
-// key and a store of a workspace without a checkpoint; it goes with its study, when a
-// record with its id replaces it, or when the user discards it.
+// key, a write of a map without views (a restore's too) over a map that does not read as
+// a whole, and a store of a workspace without a checkpoint; it goes with its study, when
+// a record with its id replaces it (a map with views replaces such a map), or when the
+// user discards it.
 
 // Failures: of the database kind, "Library database error: " and SQLite's message; of
 // the invalid-data kind, "Invalid data: " and the JSON layer's message, for a record

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dicom/content_hash.h"
+#include "core/library/workspace_rows.h"
 #include "core/workspace/workspace_store.h"
 #include "protocol/workspace/archive_manifest.h"
 #include "tests/app/workspace/archive_fixture.h"
@@ -292,6 +293,57 @@ TEST(WorkspaceRestore, TheMergeKeepsSavedItemsAndRefusesPastTheLimits) {
       restore(t, write_archive(t, {manifest_entry(a.manifest), image_entry(a.record, a.image)})),
       "This is not a valid Lumivane workspace archive.");
   EXPECT_EQ(snapshot(t), before);
+}
+
+// A saved view map that does not read as a whole is the user's data the page never saw:
+// a restore whose backup has no views for it keeps it, still named, as the page's own
+// empty map does; the map that reads beside it survives too.
+TEST(WorkspaceRestore, AViewMapThatDoesNotReadStaysNamed) {
+  const struct {
+    std::string key;
+    std::string other;
+    std::string damage;  // the stored body, as SQL of `body`
+  } cases[] = {
+      {"studyViews", "seriesViews", "substr(body, 1, length(body) / 2)"},
+      {"seriesViews", "studyViews", "substr(body, 1, length(body) / 2)"},
+      {"studyViews", "seriesViews", "'[' || body || ']'"},
+      {"seriesViews", "studyViews", "'[' || body || ']'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.damage);
+    TestApp t;
+    t.add_images({kCt});
+    const dicom::Instance ct = image_of(t, 0);
+    const std::string view = R"({"target":)" + target_json(ct) + "}";
+    const std::string navigation = R"({"screen":"viewer","slots":[)" + view +
+                                   R"(,null],"active":0,"split":false,"sidebar":true,)"
+                                   R"("inspector":true})";
+    ASSERT_EQ(put(t, "studyViews", R"({")" + ct.studyUID + R"(":)" + navigation + "}"), "null");
+    ASSERT_EQ(put(t, "seriesViews", R"({")" + ct.seriesUID + R"(":)" + view + "}"), "null");
+    auto loaded_map = [&](const std::string& key) {
+      return json::to_json(*json_of(t.call("workspace_load").json).as_object().find(key));
+    };
+    const std::string other = loaded_map(c.other);
+    ASSERT_NE(other, "{}");
+    auto stored = [&] {
+      auto text = core::library::get_workspace_document_text(*t.state().library, c.key);
+      return text && *text ? **text : std::string("(none)");
+    };
+    const std::string sql =
+        "UPDATE workspace_kv SET body = " + c.damage + " WHERE key = '" + c.key + "'";
+    ASSERT_TRUE(t.state().library->lock_connection()->execute(sql.c_str()));
+    const std::string damaged = stored();
+    const std::string named = t.call("workspace_damaged").json;
+    ASSERT_NE(named.find(R"("section":")" + c.key + R"(","id":"")"), std::string::npos) << named;
+
+    EXPECT_EQ(restore(t, write_archive(t, CtArchive().entries())),
+              R"({"added":0,"duplicates":1,"studyIds":[],"annotations":0,"keyImages":0,)"
+              R"("notes":0,"annotationsOnly":false})");
+    EXPECT_EQ(put(t, c.key, "{}"), "null");
+    EXPECT_EQ(stored(), damaged);
+    EXPECT_EQ(t.call("workspace_damaged").json, named);
+    EXPECT_EQ(loaded_map(c.other), other);
+  }
 }
 
 }  // namespace

@@ -332,15 +332,15 @@ TEST_F(WorkspaceStoreTest, DocumentsOfTheWrongShapeAreNamedAndLoadAsTheirDefault
   };
   EXPECT_EQ(loaded->damaged, named);
 
-  // Stored again, the workspace holds what it loaded as, but for the view and the
-  // checkpoint that do not read, which stay for the user to discard.
+  // Stored again, the workspace holds what it loaded as, but for the view, the map and
+  // the checkpoint that do not read, which stay for the user to discard.
   ASSERT_TRUE(store_workspace_sections(library(), w));
   EXPECT_EQ(catalogue().column("SELECT key || '=' || body FROM workspace_kv ORDER BY key"),
             (std::vector<std::string>{
                 "navigation=" + json::to_json(default_navigation()),
                 "scanReview=[1]",
                 R"(seriesViews={"a":1})",
-                "studyViews={}",
+                "studyViews=[]",
             }));
 }
 
