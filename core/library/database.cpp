@@ -135,6 +135,9 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
     return std::unexpected(std::string(kPrefix) + text);
   }
   sqlite3_extended_result_codes(db, 1);
+  // The log checkpointer's connection holds the catalogue's lock for a moment at a time:
+  // a write waits for it rather than failing as "database is locked".
+  sqlite3_busy_timeout(db, 5000);
   // Sorts and temporary indices stay in memory: SQLite would otherwise write them to
   // /var/tmp or /tmp, outside the data folder.
   if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) {
