@@ -83,7 +83,7 @@ std::expected<BrevixHttpReply, Failure> post_brevix_request(const std::string& u
     return std::unexpected(std::move(secure.error()));
 
   net::HttpClientBuilder builder = net::http_client_builder_for(purpose);
-  if (net::is_loopback_url(*parsed)) builder.no_proxy();
+  if (net::is_loopback(*parsed)) builder.no_proxy();
   auto client =
       builder.total_timeout(kBrevixTimeout).redirects(net::RedirectPolicy::none()).build();
   if (!client) return std::unexpected(brevix_failure(FailureKind::internal, client.error()));

@@ -155,11 +155,11 @@ std::expected<void, NetPolicyError> refuse_in_local_mode(NetPurpose purpose) {
 }
 
 std::expected<void, NetPolicyError> refuse_url_in_local_mode(NetPurpose purpose, const Url& url) {
-  if (is_loopback_url(url)) return {};
+  if (is_loopback(url)) return {};
   return refuse_in_local_mode(purpose);
 }
 
-bool is_loopback_url(const Url& url) {
+bool is_loopback(const Url& url) {
   switch (url.host_kind) {
     case HostKind::none:
       return false;
@@ -192,7 +192,7 @@ std::expected<Url, NetPolicyError> check_request_url(NetPurpose purpose, std::st
     case NetPurpose::LocalModelServer: {
       auto url = parse_url(text);
       if (!url) return std::unexpected(error_of(NetPolicyError::Kind::InvalidUrl));
-      if ((url->scheme != "http" && url->scheme != "https") || !is_loopback_url(*url)) {
+      if ((url->scheme != "http" && url->scheme != "https") || !is_loopback(*url)) {
         return std::unexpected(error_of(NetPolicyError::Kind::NotLocal));
       }
       return std::move(*url);

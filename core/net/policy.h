@@ -83,7 +83,7 @@ void record_refusal(NetPurpose purpose);
 
 // True when the host is an IPv4 address in 127.0.0.0/8, the IPv6 address ::1, or the
 // name "localhost" in any ASCII case (without a trailing dot).
-bool is_loopback_url(const Url& url);
+bool is_loopback(const Url& url);
 
 // The fixed host lists of model downloads. Entries starting with "." match subdomains
 // (not the bare domain); others match the host exactly. The download list serves first

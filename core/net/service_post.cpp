@@ -10,7 +10,7 @@ namespace lumivane::core::net {
 
 std::expected<void, Failure> refuse_plain_http_off_this_computer(NetPurpose purpose,
                                                                  const Url& url) {
-  if (url.scheme != "http" || is_loopback_url(url)) return {};
+  if (url.scheme != "http" || is_loopback(url)) return {};
   return std::unexpected(Failure{FailureKind::refused,
                                  "Refused: " + std::string(purpose_label(purpose)) +
                                      " needs an https address unless it runs on this computer."});

@@ -31,7 +31,7 @@ std::string service_first_characters(std::string_view text, std::size_t count) {
 
 SegmentationClient make_segmentation_client(SegmentationConfig config) {
   const auto url = net::parse_url(config.base_url);
-  const net::NetPurpose purpose = url && net::is_loopback_url(*url)
+  const net::NetPurpose purpose = url && net::is_loopback(*url)
                                       ? net::NetPurpose::LocalModelServer
                                       : net::NetPurpose::SegmentationService;
   return SegmentationClient{std::move(config), purpose};
@@ -53,7 +53,7 @@ std::expected<json::Value, Failure> post_gzip_volume(VolumePost post,
   // A server on this computer is reached as the local model server: no proxy, and not
   // refused in local mode.
   const net::NetPurpose connection =
-      url && net::is_loopback_url(*url) ? net::NetPurpose::LocalModelServer : post.purpose;
+      url && net::is_loopback(*url) ? net::NetPurpose::LocalModelServer : post.purpose;
   auto built = net::http_client_builder_for(connection)
                    .total_timeout(post.timeout)
                    .redirects(net::RedirectPolicy::none())

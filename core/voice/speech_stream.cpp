@@ -165,7 +165,7 @@ std::expected<SocketTarget, std::string> socket_target(const std::string& url) {
   }
   target.ip = parsed->host_kind == net::HostKind::ipv4 || parsed->host_kind == net::HostKind::ipv6;
   // The token and the audio in clear only to this computer.
-  if (!target.secure && !net::is_loopback_url(*parsed)) {
+  if (!target.secure && !net::is_loopback(*parsed)) {
     return std::unexpected(std::string("plain ws is only allowed on this computer"));
   }
   target.port = std::to_string(parsed->port ? *parsed->port : (target.secure ? 443 : 80));

@@ -100,7 +100,7 @@ std::optional<TokenReply> HttpTokenSource::request_voice_token(const VoiceConfig
   const auto url = net::parse_url(address);
   if (!url) return std::nullopt;
   // The key in clear only to this computer.
-  if (url->scheme != "https" && !(url->scheme == "http" && net::is_loopback_url(*url))) {
+  if (url->scheme != "https" && !(url->scheme == "http" && net::is_loopback(*url))) {
     return std::nullopt;
   }
   if (!net::refuse_url_in_local_mode(net::NetPurpose::VoiceMode, *url)) return std::nullopt;

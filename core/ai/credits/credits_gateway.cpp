@@ -94,7 +94,7 @@ std::expected<core::net::Url, std::string> gateway_request_url(std::string_view 
   auto url = core::net::check_request_url(core::net::NetPurpose::CloudAi,
                                           without_trailing_slashes(gateway) + std::string(path));
   if (!url) return std::unexpected(core::net::describe_network_error(url.error()));
-  if (url->scheme != "https" && !(url->scheme == "http" && core::net::is_loopback_url(*url))) {
+  if (url->scheme != "https" && !(url->scheme == "http" && core::net::is_loopback(*url))) {
     return std::unexpected(
         std::string("The Lumivane Credits address must start with https:// unless it is on this "
                     "computer. Check HALVORIX_AI_URL in Settings \u203a AI."));

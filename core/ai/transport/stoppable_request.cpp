@@ -19,7 +19,7 @@ bool sends_key_in_clear(const core::net::Request& request) {
   if (!has_key) return false;
   const auto url = core::net::parse_url(request.url);
   if (!url) return false;  // the transfer refuses it as it stands
-  return url->scheme != "https" && !core::net::is_loopback_url(*url);
+  return url->scheme != "https" && !core::net::is_loopback(*url);
 }
 
 ModelCallError map_send_failure(const core::net::TransferError& error) {

@@ -91,7 +91,7 @@ TEST(Loopback, HostTable) {
   for (const auto& c : cases) {
     const auto url = parse_url(c.url);
     ASSERT_TRUE(url) << c.url;
-    EXPECT_EQ(is_loopback_url(*url), c.loopback) << c.url;
+    EXPECT_EQ(is_loopback(*url), c.loopback) << c.url;
   }
 }
 
