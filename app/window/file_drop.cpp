@@ -31,7 +31,10 @@ bool offers_uri_list(GdkDragContext* context) {
 }
 
 void deliver(DropState& drop) {
-  AppState* state = drop.app->state();
+  // A callback comes in through the door as a command does; once the program is ending
+  // the paths are only shown.
+  const Admission admitted = drop.app->admit();
+  AppState* state = admitted ? admitted->state : nullptr;
   std::vector<std::string> shown =
       state != nullptr ? state->chosen_paths->offer(drop.paths) : ChosenPaths().offer(drop.paths);
   send_event_to_page(*drop.app, events::make_event(events::kFilesDropped, shown));

@@ -184,7 +184,8 @@ void WindowApp::on_window_destroyed() {
 }
 
 void WindowApp::page_gone() {
-  if (AppState* s = state()) close_pending_viewer_calls(*s);
+  // Once the end has begun, the calls' waits see its stop themselves.
+  if (const Admission admitted = admit()) close_pending_viewer_calls(*admitted->state);
 }
 
 bool WindowApp::showing_page() const {
