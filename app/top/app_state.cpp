@@ -2,7 +2,6 @@
 
 #include "app/base/app_state.h"
 
-#include <chrono>
 #include <utility>
 
 #include "app/ai/accounts_slot.h"
@@ -21,7 +20,6 @@
 #include "app/segmentation/saved_results.h"
 #include "app/settings/settings_hooks.h"
 #include "app/update/update_slot.h"
-#include "app/voice/voice_commands.h"
 #include "app/voice/voice_slots.h"
 #include "app/workspace/workspace_slot.h"
 #include "core/brevix/result_cache.h"
