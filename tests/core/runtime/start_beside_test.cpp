@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -43,6 +44,20 @@ TEST(StartBeside, WorkWithoutAFlagGivesItsResultAndItsThrow) {
   EXPECT_FALSE(value.valid());
   auto thrown = start_beside([]() -> int { throw std::runtime_error("fault"); });
   EXPECT_THROW(thrown.get(), std::runtime_error);
+}
+
+// A handle moved from holds nothing: its end neither stops nor waits for the work, which
+// the handle it went to still owns.
+TEST(StartBeside, AMovedFromHandleDoesNothing) {
+  std::optional<Beside<bool>> moved;
+  {
+    auto first = start_beside([](const std::atomic<bool>& stop) {
+      return sleep_unless_stopped(stop, 30s);
+    });
+    moved.emplace(std::move(first));
+  }
+  moved->stop();
+  EXPECT_TRUE(moved->get());
 }
 
 }  // namespace
