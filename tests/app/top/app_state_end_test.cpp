@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -140,6 +141,29 @@ TEST(AppStateEnd, AnMcpRunThatThrowsLetsTheProgramEnd) {
   EXPECT_EQ(runs, 2);
   t.app().end_state();
   EXPECT_EQ(t.app().state(), nullptr);
+}
+
+// What work queues for the main thread as it ends, behind a slow job there, runs before
+// the state goes: the end drains the main thread's queue after its join.
+TEST(AppStateEnd, TheMainThreadsQueueRunsBeforeTheStateGoes) {
+  TestApp t;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> saw_state{false};
+  std::optional<core::runtime::JobGroup::Mark> mark = t.state().command_tasks.mark();
+  ASSERT_TRUE(mark);
+  std::thread worker([&, mark = std::move(*mark)]() mutable {
+    while (!mark.stop_flag()->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    t.app().run_on_main([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    t.app().run_on_main([&] {
+      saw_state = t.app().state() != nullptr;
+      ran = true;
+    });
+    mark.release();
+  });
+  t.app().end_state();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(saw_state);
+  worker.join();
 }
 
 }  // namespace
