@@ -19,6 +19,7 @@ import collections
 import concurrent.futures
 import json
 import os
+import signal
 import shutil
 import socket
 import subprocess
@@ -173,6 +174,45 @@ def late_requests(watched):
     return late
 
 
+def signal_run(program, template, home, series, work, signum):
+    """A signal with the input still open stops at once: a held segmentation is answered,
+    and the program exits with 128 and the signal's number. Answers the problems found."""
+    data = os.path.join(work, "signal-%d-data" % signum)
+    shutil.copytree(template, data)
+    peer, url = start_run_peer()
+    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True,
+                             env=dict(os.environ, LUMIVANE_DATA_DIR=data,
+                                      LUMIVANE_SECRETS="file", **env(url, home)))
+    child.stdin.write(json.dumps({"id": 1, "cmd": "anatomy_segment",
+                                  "args": {"seriesId": series, "structures": ["liver"]}}) + "\n")
+    child.stdin.flush()
+    problems = []
+    end = time.monotonic() + 20
+    while requests_of(peer) == 0 and time.monotonic() < end:
+        time.sleep(0.01)
+    if requests_of(peer) == 0:
+        problems.append("the segmentation never reached the peer")
+    sent_at = time.monotonic()
+    child.send_signal(signum)
+    try:
+        out, _ = child.communicate(timeout=HANG_LIMIT)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, _ = child.communicate()
+        problems.append("hang")
+    if time.monotonic() - sent_at > EXIT_LIMIT:
+        problems.append("exit %.2f s after the signal" % (time.monotonic() - sent_at))
+    if child.returncode != 128 + signum:
+        problems.append("exit code %d" % child.returncode)
+    if '"id":1' not in out:
+        problems.append("the segmentation was not answered")
+    peer.shutdown()
+    peer.server_close()
+    shutil.rmtree(data, ignore_errors=True)
+    return problems
+
+
 def main():
     program, make_ct, dump2dcm = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 20
@@ -213,6 +253,13 @@ def main():
             print("%s: %d runs, answered %s, %d problems"
                   % (name, sum(answers.values()), dict(answers), len(problems)))
             for p in problems[:10]:
+                print("  " + p)
+            failed |= bool(problems)
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            problems = signal_run(program, template, home, series["id"], work, signum)
+            print("%s with the input open: %d problems" % (signal.Signals(signum).name,
+                                                            len(problems)))
+            for p in problems:
                 print("  " + p)
             failed |= bool(problems)
     finally:
