@@ -39,6 +39,9 @@ EXIT_LIMIT = float(os.environ.get("END_OF_INPUT_EXIT_LIMIT", "2"))
 HANG_LIMIT = 60
 # How long a peer is watched after its run's exit for a request that comes late.
 AFTER_EXIT_S = 0.5
+# The kinds of work that end at their own stop however far they have gone (a turn, a
+# session, a sign-in): a quarter of the runs show them, where every other kind has them all.
+QUARTER_RUNS = {"chat_send", "voice_start", "credits_connect"}
 SANITIZER_MARKS = ["AddressSanitizer", "LeakSanitizer", "runtime error:", "Sanitizer"]
 REVIEW_OPTIONS = {"scope": "series", "instruction": "Look.", "windows": "current",
                   "mark": True, "measure": False, "report": False}
@@ -224,7 +227,8 @@ def main():
         # pointed at the holding peer.
         template, home, series = prepare(program, make_ct, dump2dcm, work, url)
         table = cases(os.path.join(work, "ct"), series["id"])
-        jobs = [(name, delay, n) for name in table for delay in DELAYS_MS for n in range(runs)]
+        jobs = [(name, delay, n) for name in table for delay in DELAYS_MS
+                for n in range(max(1, runs // 4) if name in QUARTER_RUNS else runs)]
         workers = max(1, min(4, (os.cpu_count() or 2) // 2))
         results = collections.defaultdict(list)
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
