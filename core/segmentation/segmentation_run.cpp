@@ -65,6 +65,20 @@ std::expected<void, Failure> save_replacing_older(library::StudyLibrary& library
   return {};
 }
 
+// A saved result answered for `requested`: the choice it keeps becomes this one, so that
+// the result lists and draws in every later sitting what was last asked of it. An empty
+// request asks for no choice and keeps the one saved.
+std::expected<services::SegmentationEntryResult, Failure> saved_for(
+    library::StudyLibrary& library, Segmentation saved, std::span<const std::string> requested) {
+  const std::vector<std::string> chosen(requested.begin(), requested.end());
+  if (!chosen.empty() && saved.chosen != chosen) {
+    saved.chosen = chosen;
+    if (auto stored = workspace::save_segmentation_item(library, saved); !stored)
+      return std::unexpected(std::move(stored.error()));
+  }
+  return services::SegmentationEntryResult{std::move(saved), true};
+}
+
 }  // namespace
 
 std::string segmentation_tick_text(std::uint64_t seconds) {
@@ -116,14 +130,14 @@ std::expected<services::SegmentationEntryResult, Failure> run_segmentation(
   const std::string source = segmentation_source_id(series);
   auto saved = find_saved_segmentation(context.library, series, source, requested);
   if (!saved) return std::unexpected(std::move(saved.error()));
-  if (*saved) return services::SegmentationEntryResult{std::move(**saved), true};
+  if (*saved) return saved_for(context.library, std::move(**saved), requested);
 
   // A run of the same series that holds the lock is waited for; a cancel ends the wait.
   auto lock = lock_segmentation_key(series.id, *cancel);
   if (!lock) return std::unexpected(Failure::stopped());
   saved = find_saved_segmentation(context.library, series, source, requested);
   if (!saved) return std::unexpected(std::move(saved.error()));
-  if (*saved) return services::SegmentationEntryResult{std::move(**saved), true};
+  if (*saved) return saved_for(context.library, std::move(**saved), requested);
   if (cancel->load()) return std::unexpected(Failure::stopped());
 
   report(context, "Checking the segmentation service\u2026");
@@ -172,7 +186,9 @@ std::expected<services::SegmentationEntryResult, Failure> run_segmentation(
                       result->model,
                       runtime::utc_now_text(),
                       std::move(result->labels),
-                      std::move(measured)};
+                      std::move(measured),
+                      std::nullopt};
+  if (!requested.empty()) record.chosen.emplace(requested.begin(), requested.end());
   if (auto saved_new = save_replacing_older(context.library, record); !saved_new)
     return std::unexpected(std::move(saved_new.error()));
   return services::SegmentationEntryResult{std::move(record), false};

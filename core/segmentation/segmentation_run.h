@@ -78,7 +78,8 @@ std::expected<std::optional<::lumivane::workspace::Segmentation>, Failure> find_
     const std::string& source, std::span<const std::string> requested);
 
 // The run, as blocking work: a saved or a new segmentation and whether it was saved
-// before. A new one is saved before the series' older ones are removed. Fails with the
+// before. A new one is saved before the series' older ones are removed. Either keeps the
+// structures requested as its choice, which a saved one answered takes on. Fails with the
 // stopped kind once `cancel` is seen (while waiting for the series, while resampling,
 // while the backend works, and when it has answered).
 std::expected<services::SegmentationEntryResult, Failure> run_segmentation(

@@ -89,7 +89,8 @@ bool check_segmentation(const Segmentation& s) {
          text_within(s.source, limit_of("Segmentation", "source")) &&
          text_within(s.model, limit_of("Segmentation", "model")) &&
          text_within(s.labels, limit_of("Segmentation", "labels")) &&
-         count_within(s.structures, limit_of("Segmentation", "structures"));
+         count_within(s.structures, limit_of("Segmentation", "structures")) &&
+         (!s.chosen || count_within(*s.chosen, limit_of("Segmentation", "chosen")));
 }
 
 // A member that must be present and a JSON string of at most `max` characters.

@@ -52,6 +52,7 @@ inline constexpr std::array kFieldLimits{
     FieldLimit{"Segmentation", "model", characters, 0, 200},
     FieldLimit{"Segmentation", "labels", bytes, 0, 12'000'000},
     FieldLimit{"Segmentation", "structures", items, 0, 200},
+    FieldLimit{"Segmentation", "chosen", items, 0, 200},
     FieldLimit{"WorkspaceStudy", "id", characters, 1, 200},
     FieldLimit{"WorkspaceStudy", "description", characters, 0, 500},
     FieldLimit{"Workspace", "annotations", items, 0, 5000},

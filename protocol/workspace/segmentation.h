@@ -47,6 +47,11 @@ struct Segmentation {
   std::string createdAt;
   std::string labels;
   std::vector<StructureMeasurement> structures;
+  // The structures the user chose, in the order chosen: what the result lists and draws,
+  // found or not, while the others measured beside them stay kept. Absent in a result
+  // saved before the choice was kept; its key is then left out, so older readers, which
+  // ignore a key they do not know, still read every result.
+  std::optional<std::vector<std::string>> chosen{};
   friend bool operator==(const Segmentation&, const Segmentation&) = default;
 };
 
@@ -98,14 +103,16 @@ template <>
 struct Record<workspace::Segmentation> {
   using R = workspace::Segmentation;
   static constexpr std::string_view name = "Segmentation";
-  static constexpr auto fields = std::tuple{field("id", &R::id),
-                                            field("studyUID", &R::studyUID),
-                                            field("seriesId", &R::seriesId),
-                                            field("source", &R::source),
-                                            field("model", &R::model),
-                                            field("createdAt", &R::createdAt),
-                                            field("labels", &R::labels),
-                                            field("structures", &R::structures)};
+  static constexpr auto fields =
+      std::tuple{field("id", &R::id),
+                 field("studyUID", &R::studyUID),
+                 field("seriesId", &R::seriesId),
+                 field("source", &R::source),
+                 field("model", &R::model),
+                 field("createdAt", &R::createdAt),
+                 field("labels", &R::labels),
+                 field("structures", &R::structures),
+                 optional("chosen", &R::chosen, omit_when_absent, may_end)};
 };
 
 }  // namespace lumivane::json

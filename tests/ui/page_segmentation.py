@@ -112,10 +112,10 @@ def main():
         out = run_act(program, page, work, "segmentationCancel", folders, data="seg")
         segmentation.check_cancel(out, CT_STRUCTURES)
         control(seg_url, {"delay": 0})
-        out = run_act(program, page, work, "segmentationTable", folders, data="seg")
-        segmentation.check_table(out, 4 / 3 * math.pi * RADIUS ** 3 / 1000)
+        table = run_act(program, page, work, "segmentationTable", folders, data="seg")
+        segmentation.check_table(table, 4 / 3 * math.pi * RADIUS ** 3 / 1000)
         out = run_act(program, page, work, "segmentationShown", folders, data="seg")
-        segmentation.check_shown(out, CENTRE, RADIUS)
+        segmentation.check_shown(out, CENTRE, RADIUS, table["rows"])
         # The service holds its answer while the user opens another study.
         control(seg_url, {"delay": 6})
         out = run_act(program, page, work, "segmentationScreen", folders + [mr_copy(series, work)], data="seg")
@@ -153,6 +153,7 @@ def main():
         assert cut not in out["sentence"], out
         assert out["offer"] == "Discard" and out["organs"] > 0 and out["structures"] == 0, out
         assert not out["failure"] and out["damagedAfter"] == [], out
+        assert out["typed"] == {"value": "mri", "focused": True, "panes": 1, "sendReached": True}, out["typed"]
     finally:
         for child in children:
             child.kill()

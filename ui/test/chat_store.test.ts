@@ -49,7 +49,7 @@ test("a stop leaves a running call shown as stopped and the sentence in the conv
 
 // Local mode turned on stops the turn and resets the back end's conversation; the page
 // may learn of the stop, the turn's end and the reset in any order.
-test("a stop by a change outside the turn keeps its reason through the reset it brings", () => {
+test("a stop by the user's change outside the turn is a note that outlives the reset and goes once the change is undone", () => {
   const reason = "Local mode was turned on.";
   const turnWith = (store: ChatStore) => {
     store.sent("describe it", false);
@@ -77,9 +77,17 @@ test("a stop by a change outside the turn keeps its reason through the reset it 
   ];
   for (const [name, order] of orders) {
     const store = new ChatStore();
+    store.sent("hello", false);
+    store.apply({ type: "text", delta: "Hello." });
+    store.idle();
     turnWith(store);
     order(store);
-    assert.deepEqual(entries(store), [{ kind: "error", text: reason }], name);
+    const exchanges = [{ kind: "user", text: "hello", image: false }, { kind: "answer", text: "Hello." },
+      { kind: "user", text: "describe it", image: false }, { kind: "answer", text: "It shows" }];
+    assert.deepEqual(entries(store), [...exchanges, { kind: "stopped", text: reason, plain: "The response was stopped." }, { kind: "restart" }], name);
+    store.causeEnded(reason);
+    store.reset();
+    assert.deepEqual(entries(store), [...exchanges, { kind: "stopped", text: "The response was stopped." }, { kind: "restart" }], name);
   }
   // A turn that ended well is not said to be stopped.
   const store = new ChatStore();
@@ -88,7 +96,7 @@ test("a stop by a change outside the turn keeps its reason through the reset it 
   store.idle();
   store.reset();
   store.stoppedBy(reason);
-  assert.deepEqual(entries(store), [], "ended well");
+  assert.deepEqual(entries(store).map((e) => e.kind), ["user", "answer", "restart"], "ended well");
 });
 
 test("a refused message leaves the conversation and its refusal is the notice until the next message", () => {
@@ -128,7 +136,7 @@ test("a status asked before the turn's end and heard after it neither brings Sto
   store.idle();
   store.statusHeard({ busy: true, generation: 2 }, asked);
   assert.equal(store.busy, false, "that turn is over");
-  assert.deepEqual(entries(store), [], "the conversation was reset there");
+  assert.equal(entries(store).at(-1)!.kind, "restart", "the conversation was reset there");
   store.statusHeard({ busy: false, generation: 2 }, store.ends);
   assert.equal(store.busy, false);
 });
@@ -145,5 +153,5 @@ test("a turn running in the back end that the page did not start makes it busy, 
   assert.equal(entries(store).length, 2, "no reset while the turn runs");
   store.idle();
   store.statusHeard({ busy: false, generation: 2 }, store.ends);
-  assert.deepEqual(entries(store), []);
+  assert.deepEqual(entries(store).map((e) => e.kind), ["user", "answer", "restart"]);
 });

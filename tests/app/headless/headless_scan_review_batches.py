@@ -155,6 +155,7 @@ class Script:
     seen = []  # (images before the batch, capture ids, what was done), in arrival order
     held = threading.Event()  # a request is being held open
     release = threading.Event()
+    hold_seconds = 30  # how long a held request waits for the release at most
     record = None
     first_answer = True
     # What a capture's answer is, from its header and whether it is the review's first.
@@ -213,7 +214,7 @@ class Responses(http.server.BaseHTTPRequestHandler):
         send_stream(self, stream.wire())
         if step == "hold":
             Script.held.set()
-            Script.release.wait(30)
+            Script.release.wait(Script.hold_seconds)
 
     def answer_stage(self, name, body, number):
         """A request answered in one piece: the stage's answer as a completed reply, or an

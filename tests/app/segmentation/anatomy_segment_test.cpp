@@ -159,14 +159,21 @@ TEST_F(AnatomySegment, ASavedResultOfTheSameImagesIsReused) {
   EXPECT_TRUE(entry_of(segment("[]")).as_object().find("cached")->as_bool());
   EXPECT_EQ(service_calls(), 1);
   EXPECT_EQ(status_texts(before), (std::vector<std::string>{"(null)", "(null)"}));
+  // The result keeps what was last asked of it; an empty request leaves that as it was.
+  EXPECT_EQ(saved().at(0).chosen, (std::vector<std::string>{"liver"}));
 
   // A structure the saved result lacks runs again, and the older result goes.
   const json::Value rerun = entry_of(segment(R"(["liver","spleen"])"));
   EXPECT_FALSE(rerun.as_object().find("cached")->as_bool());
   EXPECT_EQ(service_calls(), 2);
+  EXPECT_EQ(saved().at(0).chosen, (std::vector<std::string>{"liver", "spleen"}));
+  // Asked again for a part of it: the saved result answers, and its choice is that part.
+  EXPECT_TRUE(entry_of(segment(R"(["liver"])")).as_object().find("cached")->as_bool());
   const auto records = saved();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].id, first_id);
+  EXPECT_EQ(records[0].chosen, (std::vector<std::string>{"liver"}));
+  EXPECT_EQ(service_calls(), 2);
 }
 
 // A sphere of 1 mm falls between the 3 mm grid's voxels: the liver is measured on the CT

@@ -102,8 +102,14 @@ TEST(Segmentations, ReadingRules) {
        "duplicate field `model`", "ok"},
       {"segmentation extra key", reasons<Segmentation>(segmentation + R"([],"notes":[1]})"), "ok"},
       {"segmentation of eight", reasons<Segmentation>(R"(["s","1","2","","m","c","",[]])"), "ok"},
+      {"segmentation with its choice",
+       reasons<Segmentation>(segmentation + R"([],"chosen":["liver"]})"), "ok"},
+      {"choice not a list", reasons<Segmentation>(segmentation + R"([],"chosen":"liver"})"),
+       R"(invalid type: string "liver", expected a sequence)"},
       {"segmentation of seven", reasons<Segmentation>(R"(["s","1","2","","m","c",""])"),
-       "invalid length 7, expected struct Segmentation with 8 elements"},
+       "invalid length 7, expected struct Segmentation with 9 elements"},
+      {"segmentation of nine", reasons<Segmentation>(R"(["s","1","2","","m","c","",[],["liver"]])"),
+       "ok"},
       {"bad structure", reasons<Segmentation>(segmentation + R"([{"id":"x"}]})"),
        "missing field `found`"},
       // studies
@@ -120,6 +126,11 @@ TEST(Segmentations, ReadingRules) {
        "invalid type: null, expected struct WorkspaceStudy"},
   };
   testing::expect_reasons(cases);
+  // A result saved before the choice was kept is written as it was read: eight keys.
+  const Segmentation older{"s", "1", "2", "", "m", "c", "", {}};
+  EXPECT_EQ(json::to_json(older),
+            R"({"id":"s","studyUID":"1","seriesId":"2","source":"","model":"m",)"
+            R"("createdAt":"c","labels":"","structures":[]})");
   EXPECT_EQ(json::to_json(WorkspaceStudy{"s", "d", std::nullopt}),
             R"({"id":"s","description":"d"})");
 }

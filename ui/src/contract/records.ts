@@ -655,6 +655,7 @@ export interface Segmentation {
   createdAt: string;
   labels: string;
   structures: StructureMeasurement[];
+  chosen?: string[];
 }
 
 export interface SegmentationEntryResult {
@@ -910,6 +911,7 @@ export const LIMITS = {
     model: { unit: "characters", min: 0, max: 200 },
     labels: { unit: "bytes", min: 0, max: 12000000 },
     structures: { unit: "items", min: 0, max: 200 },
+    chosen: { unit: "items", min: 0, max: 200 },
   },
   WorkspaceStudy: {
     id: { unit: "characters", min: 1, max: 200 },

@@ -1,4 +1,5 @@
-// The page's one message area, in the corner of the window. A message may name the
+// The page's one message area, a strip of its own under the screens (so that no message
+// lies over a control: the page's style sheet gives it its room). A message may name the
 // action it tells of: the next message of that action takes its place, so a failure
 // goes once the action is done again, and a repeated failure shows once. At most three
 // show, the newest last; each has a close control. Information goes by itself; a

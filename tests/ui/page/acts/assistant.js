@@ -176,18 +176,33 @@ async function assistant() {
   await turnOver(heard, "the silent answer stopped");
   out.waited.after = $(".chat-waited", chatPanel()).hidden;
 
-  // Local mode chosen while a cloud answer runs stops it, and the turn says why.
+  // Local mode chosen (by a real click) while a cloud answer runs stops it: the exchanges
+  // before stay, the turn notes why as the user's own doing, and a line says where the
+  // assistant's new conversation begins. Cloud chosen again, the note's "nothing more is
+  // sent out" goes, the stop itself still said.
   heard.length = 0;
+  const earlier = chatEntries();
   sayToAssistant("Describe it again.");
   await until(() => answering() && chatEntries().at(-1)?.text === "Describe it again.", "the answer under way");
   await sleep(500);
-  document.querySelector('[data-screen="ai"]').click();
-  (await until(() => $('.mode-card[data-mode="local"]'), "the local mode's card")).click();
+  const chooseMode = async (mode) => {
+    document.querySelector('[data-screen="ai"]').click();
+    const card = await until(() => $(`.mode-card[data-mode="${mode}"]`), "the mode card " + mode);
+    await realClick(centreOf(card));
+    await until(() => $(`.mode-card[data-mode="${mode}"]`).classList.contains("on"), "the mode " + mode + " chosen");
+    document.querySelector('[data-screen="viewer"]').click();
+  };
+  await chooseMode("local");
   await turnOver(heard, "the stop by local mode");
-  document.querySelector('[data-screen="viewer"]').click();
-  await until(() => chatEntries().at(-1)?.text.startsWith("Local mode"), () => "the stop's reason; last seen " + JSON.stringify(chatEntries().at(-1)));
-  out.localStop = { last: chatEntries().at(-1), heard: heard.slice() };
+  const restarted = () => chatEntries().at(-1)?.kind === "chat-restart";
+  await until(restarted, () => "the new conversation's line; last seen " + JSON.stringify(chatEntries().slice(-2)));
+  const note = $$(".chat-stopped", chatPanel()).at(-1);
+  out.localStop = { before: earlier, after: chatEntries(), heard: heard.slice(), colour: getComputedStyle(note).color };
   await shot("local-stop");
+  await chooseMode("cloud");
+  await until(() => !chatEntries().some((e) => e.text.startsWith("Local mode")), () => "the note to go; last seen " + JSON.stringify(chatEntries().slice(-3)));
+  out.cloudAgain = chatEntries();
+  await shot("cloud-again");
   return out;
 }
 

@@ -113,8 +113,19 @@ def check_assistant(out, requests, held_closed):
     # The provider that never answered: the time waited beside Stop, gone with the turn.
     waited = out["waited"]
     assert waited["answering"] and waited["text"].startswith("No answer for ") and waited["after"], waited
-    # Local mode chosen mid-answer: the turn's end says that it stopped the answer.
-    assert out["localStop"]["last"] == {"kind": "chat-error", "text": LOCAL_STOP}, out["localStop"]
+    # Local mode chosen mid-answer: every exchange before it kept, the turn's end noted in
+    # the muted colour of the user's own Stop, and the line where the new conversation
+    # begins; Cloud chosen again, the note says the stop alone.
+    local = out["localStop"]
+    before = local["before"]
+    assert len(before) == 4 and local["after"][:len(before)] == before, local
+    asked, *answered, note, restart = local["after"][len(before):]
+    assert asked["text"] == "Describe it again." and all(e["kind"] == "chat-msg answer" for e in answered), local["after"]
+    assert note == {"kind": "chat-stopped", "text": LOCAL_STOP} and local["colour"] == "rgb(140, 150, 171)", local
+    assert restart["kind"] == "chat-restart", restart
+    assert out["cloudAgain"][:len(before)] == before, out["cloudAgain"]
+    assert {"kind": "chat-stopped", "text": STOPPED} in out["cloudAgain"][len(before):], out["cloudAgain"]
+    assert out["cloudAgain"][-1]["kind"] == "chat-restart", out["cloudAgain"]
 
     # What the gateway was asked: each request as the assistant's loop sends it; the image
     # attached to the first message as a PNG of the viewport.

@@ -79,9 +79,7 @@ async function segmentationTable() {
   $$("button", panel).find((b) => b.textContent === "Segment").click();
   await until(() => $$(".seg-structure", panel).length === 2, () => "the measurements; status " + statusLine(panel).textContent);
   out.events = events.slice();
-  out.rows = $$(".seg-structure", panel).map((s) => ({
-    structure: s.dataset.structure, title: $(".seg-structure-head", s).textContent,
-    measures: Object.fromEntries($$("dt", s).map((dt) => [dt.textContent, dt.nextElementSibling.textContent])) }));
+  out.rows = tableRows(panel);
   out.record = await savedSegmentation(series.id);
   // The overlay drawn over the shown image, so that a refusal of its labels would be in
   // the status by now.
@@ -99,6 +97,11 @@ async function segmentationTable() {
   }
   return out;
 }
+
+// The table of the structures shown: each row's structure, title and measurements.
+const tableRows = (panel) => $$(".seg-structure", panel).map((s) => ({
+  structure: s.dataset.structure, title: $(".seg-structure-head", s).textContent,
+  measures: Object.fromEntries($$("dt", s).map((dt) => [dt.textContent, dt.nextElementSibling.textContent])) }));
 
 // The labels shown over canvas point (x, y) of a pane: the overlay's colour there.
 function overlayAt(pane, x, y) {
@@ -126,6 +129,10 @@ async function segmentationShown() {
   const [, , , centreText, radiusText] = LUMIVANE_TEST.folders;
   const centre = centreText.split(",").map(Number), radius = Number(radiusText);
   const { series, pane, panel } = await openSegmentationSeries();
+  // The program started again: the result the last sitting made, as that sitting listed it.
+  await until(() => $$(".seg-structure", panel).length > 0, "the saved result");
+  out.restoredRows = tableRows(panel);
+  await shot("restored");
   choose(panel, ["liver"]);
   $$("button", panel).find((b) => b.textContent === "Segment").click();
   await until(() => $$(".seg-structure", panel).length === 1, "the measurements");
@@ -428,6 +435,19 @@ async function segmentationSavedUnreadable() {
   out.structures = $$(".seg-structure", panel).length;
   out.failure = statusLine(panel).classList.contains("error");
   await shot("unreadable");
+  // The banner leaves the assistant's message box and Send usable: a real click in the
+  // box and real keys type the words there, none of them taken as a viewer shortcut.
+  if (chatPanel().hidden) toolbarButton("Assistant").click();
+  const input = await until(() => !chatPanel().hidden && $(".chat-input", chatPanel()), "the assistant");
+  // Clicked near its lower right corner, the corner the messages once lay over.
+  const box = input.getBoundingClientRect();
+  await realClick({ x: box.right - 40, y: box.bottom - 10 });
+  await realType("mri");
+  const send = $(".chat-send", chatPanel());
+  out.typed = { value: input.value, focused: document.activeElement === input, panes: $$(".viewport").length,
+    sendReached: send.contains(document.elementFromPoint(centreOf(send).x, centreOf(send).y)) };
+  await shot("unreadable-assistant");
+  input.value = "";
   $(".banner-offer", banner).click();
   await until(() => !banner.isConnected, "the banner to go");
   out.damagedAfter = await window.lumivane.invoke("workspace_damaged", {});

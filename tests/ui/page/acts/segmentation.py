@@ -54,9 +54,12 @@ def fmt(v):
     return str(int(v)) if float(v).is_integer() else repr(float(v))
 
 
-def check_shown(out, centre, radius):
-    """The stack's overlay is the route's mask; the planes' overlays lie on the sphere;
-    the surface is the sphere's, turned and zoomed in the 3D view."""
+def check_shown(out, centre, radius, table_rows):
+    """After a restart the result's table is the one the sitting that made it showed, the
+    structure not found among its rows; the stack's overlay is the route's mask; the
+    planes' overlays lie on the sphere; the surface is the sphere's, turned and zoomed in
+    the 3D view."""
+    assert out["restoredRows"] == table_rows, (out["restoredRows"], table_rows)
     assert out["surfacesDrawnAfter"] is not None and out["surfacesDrawnAfter"] <= DRAWN_WITHIN, out["surfacesDrawnAfter"]
     assert out["status"] == "Shown from the saved segmentation.", out["status"]
     # The canvas keeps its colours premultiplied by the opacity: a unit or two off.
@@ -119,7 +122,7 @@ def check_screen(out):
     before, after = out["savedByRun"]
     assert after and after != before, out["savedByRun"]
     back = out["ctAfterRun"]
-    assert (back["structures"], back["organs"], back["status"], back["cancel"]) == (["liver"], ["spleen", "liver"], "", False), back
+    assert (back["structures"], back["organs"], back["status"], back["cancel"]) == (["liver", "kidney_left"], ["spleen", "liver"], "", False), back
 
 
 def grouped(v):
@@ -195,7 +198,7 @@ def check_reopened(out):
     # anatomy, open with its close button in view.
     fit = out["fit"]
     assert fit["cut"] == [] and "Anatomy" in fit["open"] and fit["closeInView"], fit
-    assert out["reopened"] == {"structures": ["liver"], "organs": ["spleen", "liver"], "outlined": 0, "findings": 3}, out["reopened"]
+    assert out["reopened"] == {"structures": ["liver", "kidney_left"], "organs": ["spleen", "liver"], "outlined": 0, "findings": 3}, out["reopened"]
     for kind, said in (("segmentation", out["localRefusal"]), ("assistant", out["assistantSentence"])):
         download, instead = SENT_TO_DOWNLOAD[kind]
         assert said == (download if out["downloadable"][kind] else instead), (kind, said, out["downloadable"])

@@ -17,6 +17,9 @@ import { VoiceControl } from "./voice_control";
 // How long a turn may hear nothing before the time it has waited is shown.
 const WAIT_SHOWN_AFTER_S = 5;
 
+const LOCAL_STOP = "Local mode was turned on, which stopped the cloud answer: nothing more is sent out.";
+const RESTART = "The AI setup changed: the assistant goes on from here without the messages above.";
+
 const TOOL_STATES: Record<ToolState, string> = { running: "running…", done: "done", error: "failed", stopped: "stopped" };
 
 export class ChatPanel {
@@ -108,15 +111,16 @@ export class ChatPanel {
     this.draw();
   }
 
-  // Local mode turned on stops a cloud answer: the turn says that this is why. Voice
-  // mode's refusal in the mode left (it needs the cloud) no longer holds.
+  // Local mode turned on stops a cloud answer: the turn notes that this is why, as the
+  // user's own doing, until another mode is chosen. Voice mode's refusal in the mode left
+  // (it needs the cloud) no longer holds.
   private async checkMode(): Promise<void> {
     const mode = await aiMode();
     if (mode === null) return;
     const changed = this.mode !== null && mode !== this.mode;
-    if (changed && mode === "local") {
-      this.store.stoppedBy("Local mode was turned on, which stopped the cloud answer: nothing more is sent out.");
-    }
+    if (changed && mode === "local") this.store.stoppedBy(LOCAL_STOP);
+    // Cloud chosen again: "nothing more is sent out" no longer holds.
+    if (changed && this.mode === "local") this.store.causeEnded(LOCAL_STOP);
     this.mode = mode;
     if (changed) await this.voice.refreshStatus();
   }
@@ -293,5 +297,7 @@ function entryNode(entry: Entry): HTMLElement {
       return el("p", { className: "chat-error", text: entry.text });
     case "stopped":
       return el("p", { className: "chat-stopped", text: entry.text });
+    case "restart":
+      return el("p", { className: "chat-restart", text: RESTART });
   }
 }

@@ -13,8 +13,13 @@ export type Entry =
   | { kind: "tool"; id: string; title: string; state: ToolState; detail: string }
   | { kind: "review"; slice: number; summary: string; findings: string[] }
   | { kind: "error"; text: string }
-  // The turn's end the user asked for with Stop: a note, not a failure.
-  | { kind: "stopped"; text: string };
+  // The turn's end the user asked for (with Stop, or by a change of the AI setup): a
+  // note, not a failure. `plain`: the turn's own sentence, said in place of a reason
+  // given by a change once that change no longer holds.
+  | { kind: "stopped"; text: string; plain?: string }
+  // The back end began its conversation anew (the AI setup changed): the messages above
+  // stay shown, but the assistant no longer sees them.
+  | { kind: "restart" };
 
 // Each entry with a number of its own and a version that grows with each change, so
 // that a view redraws only the entries that changed.
@@ -42,10 +47,6 @@ export class ChatStore {
   heardAt = 0;
   // Why the running turn was stopped from outside it, said in place of its failure.
   private stopCause: string | null = null;
-  // Whether the last turn ended in a failure, and the reason a change outside it gave
-  // for that: both outlive a reset of the log, which the same change may cause.
-  private lastTurnFailed = false;
-  private stopReason: string | null = null;
   // The turns ended so far (each `chat-idle`), to date a status: one asked before the
   // last end may still say that turn runs.
   ends = 0;
@@ -87,29 +88,38 @@ export class ChatStore {
     this.busy = true;
     this.stopping = false;
     this.stopCause = null;
-    this.lastTurnFailed = false;
-    this.stopReason = null;
     this.activity = "Thinking…";
     this.heardAt = performance.now();
     this.changed();
   }
 
-  // The turn was stopped by a change outside it (local mode turned on): its failure, told
-  // already or still to come, reads as `sentence`.
+  // The turn was stopped by the user's change outside it (local mode turned on): its
+  // end, told already or still to come, is noted as `sentence`.
   stoppedBy(sentence: string): void {
     let start = this.shown.length;
     while (start > 0 && this.shown[start - 1].entry.kind !== "user") start -= 1;
     const failure = this.shown.slice(start).find((s) => s.entry.kind === "error" || s.entry.kind === "stopped");
-    if (failure) {
-      this.update(failure, { kind: "error", text: sentence });
+    const ended = failure?.entry;
+    if (failure && (ended?.kind === "error" || ended?.kind === "stopped")) {
+      const own = ended.kind === "stopped" ? ended.plain ?? ended.text : ended.text;
+      this.update(failure, { kind: "stopped", text: sentence, plain: own });
     } else if (this.busy) {
       this.stopCause = sentence;
-    } else if (this.lastTurnFailed) {
-      this.push({ kind: "error", text: sentence });  // the log was reset meanwhile
     } else {
       return;
     }
-    this.stopReason = sentence;
+    this.changed();
+  }
+
+  // The change that `sentence` told of no longer holds (Cloud chosen again): each turn
+  // it stopped says its own sentence instead.
+  causeEnded(sentence: string): void {
+    if (this.stopCause === sentence) this.stopCause = null;
+    for (const item of this.shown) {
+      if (item.entry.kind === "stopped" && item.entry.text === sentence && item.entry.plain !== undefined) {
+        this.update(item, { kind: "stopped", text: item.entry.plain });
+      }
+    }
     this.changed();
   }
 
@@ -165,9 +175,9 @@ export class ChatStore {
         this.activity = "";
         break;
       case "error":
-        if (this.stopCause === null && this.stopping) this.push({ kind: "stopped", text: event.message });
-        else this.push({ kind: "error", text: this.stopCause ?? event.message });
-        this.lastTurnFailed = true;
+        if (this.stopCause !== null) this.push({ kind: "stopped", text: this.stopCause, plain: event.message });
+        else if (this.stopping) this.push({ kind: "stopped", text: event.message });
+        else this.push({ kind: "error", text: event.message });
         this.activity = "";
         break;
     }
@@ -190,7 +200,7 @@ export class ChatStore {
 
   // The back end's status, asked when `ends` was `asked`. A turn running there that this
   // page has not started (as after a reload) makes the store busy; a conversation reset
-  // there resets the log once no turn runs. A turn's end heard since the status was asked
+  // there is marked in the log once no turn runs. A turn's end heard since the status was asked
   // makes its word that a turn runs stale: believed, it would leave Stop up for good.
   statusHeard(status: Pick<ChatStatus, "busy" | "generation">, asked: number): void {
     const running = status.busy && asked === this.ends;
@@ -213,22 +223,15 @@ export class ChatStore {
   clear(): void {
     this.shown = [];
     this.notice = "";
-    this.lastTurnFailed = false;
-    this.stopReason = null;
     this.changed();
   }
 
-  // The back end's conversation was reset: the log goes, but the reason a change gave for
-  // stopping the last turn stays, as that change is often what reset it.
+  // The back end's conversation was reset by a change of the AI setup: what the user has
+  // seen stays, with a line where the assistant's new conversation begins.
   reset(): void {
-    const reason = this.stopReason;
-    const failed = this.lastTurnFailed;
-    this.clear();
-    this.lastTurnFailed = failed;
-    if (reason) {
-      this.stopReason = reason;
-      this.push({ kind: "error", text: reason });
-      this.changed();
-    }
+    this.notice = "";
+    const last = this.shown.at(-1);
+    if (last && last.entry.kind !== "restart") this.push({ kind: "restart" });
+    this.changed();
   }
 }

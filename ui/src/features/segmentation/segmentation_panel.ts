@@ -74,6 +74,13 @@ class LayeredLabels implements LabelOverlay {
   }
 }
 
+// What a result lists and draws: the structures chosen for it, found or not, as in the
+// sitting that made it; the others measured beside them stay in the result unshown. A
+// result saved before the choice was kept shows what it found.
+function shownOf(record: Segmentation): string[] {
+  return record.chosen ?? record.structures.filter((m) => m.found).map((m) => m.id);
+}
+
 interface Shown {
   record: Segmentation;
   names: string[]; // the structures asked for, in order
@@ -317,7 +324,7 @@ export class SegmentationPanel {
     // Both come back: the screening's organs and findings listed, its outline left to a
     // click on an organ so that it does not hide the segmented structures.
     if (screening && this.screening?.record.seriesId !== seriesId) this.showScreen(screening, null, !record);
-    if (record && this.shown?.record.seriesId !== seriesId) this.show(record, record.structures.filter((m) => m.found).map((m) => m.id));
+    if (record && this.shown?.record.seriesId !== seriesId) this.show(record, shownOf(record));
   }
 
   // Runs `work` for the active series as a job of `kind`, its status in its line and
@@ -357,7 +364,7 @@ export class SegmentationPanel {
       // Saved either way: with another series shown, it comes back with its own.
       if (this.seriesSeen === seriesId) {
         this.setStatus(this.status, cached ? "Shown from the saved segmentation." : "Segmented.");
-        this.show(entry, names);
+        this.show(entry, shownOf(entry));
       }
       return entry;
     });
