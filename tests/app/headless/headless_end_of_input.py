@@ -114,16 +114,23 @@ def part_files(folder):
             for name in names if name.endswith(".part")]
 
 
-def one_run(program, template, home, lines, delay_ms, slot):
-    """Starts the program on a copy of the library, sends the lines, closes the input
-    `delay_ms` later; answers the problems found and how the last command was answered."""
-    data = slot + "-data"
+def start_program(program, template, home, data):
+    """The program on a copy of the library in `data`, with a holding peer of its own: the
+    child and the peer."""
     shutil.copytree(template, data)
     peer, url = start_run_peer()
     child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True,
                              env=dict(os.environ, LUMIVANE_DATA_DIR=data,
                                       LUMIVANE_SECRETS="file", **env(url, home)))
+    return child, peer
+
+
+def one_run(program, template, home, lines, delay_ms, slot):
+    """Starts the program on a copy of the library, sends the lines, closes the input
+    `delay_ms` later; answers the problems found and how the last command was answered."""
+    data = slot + "-data"
+    child, peer = start_program(program, template, home, data)
     for i, line in enumerate(lines):
         child.stdin.write(json.dumps(dict(line, id=i)) + "\n")
     child.stdin.flush()
@@ -181,12 +188,7 @@ def signal_run(program, template, home, series, work, signum):
     """A signal with the input still open stops at once: a held segmentation is answered,
     and the program exits with 128 and the signal's number. Answers the problems found."""
     data = os.path.join(work, "signal-%d-data" % signum)
-    shutil.copytree(template, data)
-    peer, url = start_run_peer()
-    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True,
-                             env=dict(os.environ, LUMIVANE_DATA_DIR=data,
-                                      LUMIVANE_SECRETS="file", **env(url, home)))
+    child, peer = start_program(program, template, home, data)
     child.stdin.write(json.dumps({"id": 1, "cmd": "anatomy_segment",
                                   "args": {"seriesId": series, "structures": ["liver"]}}) + "\n")
     child.stdin.flush()
