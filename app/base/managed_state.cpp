@@ -1,5 +1,7 @@
 #include "app/base/managed_state.h"
 
+#include <future>
+#include <memory>
 #include <utility>
 
 namespace lumivane::app {
@@ -30,7 +32,20 @@ bool ManagedState::manage(std::unique_ptr<AppState> state) {
   return true;
 }
 
-void ManagedState::end(const std::function<void()>& drain_main) {
+namespace {
+
+// Returns once the main thread has run what was queued before: it runs its queue in order.
+void drain_main_thread(AppHandle& shell) {
+  auto drained = std::make_shared<std::promise<void>>();
+  std::future<void> done = drained->get_future();
+  // A job dropped unrun breaks the promise, which ends the wait as well.
+  shell.run_on_main([drained] { drained->set_value(); });
+  done.wait();
+}
+
+}  // namespace
+
+void ManagedState::end(AppHandle* shell) {
   AppState* ending = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -41,7 +56,7 @@ void ManagedState::end(const std::function<void()>& drain_main) {
   if (ending == nullptr) return;
   // Without the lock, and with the state still handed out: what is taken looks it up.
   ending->end_work();
-  if (drain_main) drain_main();
+  if (shell != nullptr) drain_main_thread(*shell);
   std::unique_ptr<AppState> destroyed;
   {
     std::lock_guard lock(mutex_);

@@ -10,7 +10,6 @@
 // and job is stopped and waited for while the whole state is still there, and only then
 // is the state destroyed, out of reach: nothing of ours runs while a member goes.
 
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -37,11 +36,11 @@ class ManagedState {
   // Registers `state`; a state once registered is never replaced, since its holders keep
   // using it: a later call answers false and drops `state`.
   bool manage(std::unique_ptr<AppState> state);
-  // Closes the door, stops and waits for every command, task and job of the state, runs
-  // `drain_main` (which returns once the main thread has run everything queued there, so
-  // that nothing queued runs after the state), then destroys the state. The shell's
+  // Closes the door, stops and waits for every command, task and job of the state, waits
+  // until the main thread of `shell` (when given) has run everything queued there, so
+  // that nothing queued runs after the state, then destroys the state. The shell's
   // handle, and its main thread, must outlive the call.
-  void end(const std::function<void()>& drain_main = {});
+  void end(AppHandle* shell = nullptr);
 
  private:
   mutable std::mutex mutex_;

@@ -16,12 +16,7 @@ HeadlessApp::~HeadlessApp() {
 }
 
 void HeadlessApp::end_state() {
-  state_.end([this] {
-    // The queue runs in order: once this job has run, so has everything before it.
-    auto drained = std::make_shared<std::promise<void>>();
-    std::future<void> done = drained->get_future();
-    if (main_.post([drained] { drained->set_value(); })) done.wait();
-  });
+  state_.end(this);
 }
 
 AppState* HeadlessApp::state() {

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <future>
-#include <memory>
 #include <thread>
 #include <utility>
 
@@ -146,13 +144,7 @@ void WindowApp::end_state() {
   // answer, an object let go there): the loop keeps turning until the state has ended.
   std::atomic<bool> ended{false};
   std::thread ending([this, &ended] {
-    state_.end([] {
-      // The loop runs its queue in order: once this has run, so has everything before it.
-      auto drained = std::make_shared<std::promise<void>>();
-      std::future<void> done = drained->get_future();
-      post_to_main_loop([drained] { drained->set_value(); });
-      done.wait();
-    });
+    state_.end(this);
     ended = true;
     post_to_main_loop([] {});  // wakes the loop
   });
