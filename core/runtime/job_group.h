@@ -50,7 +50,7 @@ class JobGroup final : public JobNode {
 
   // While held, a stop of the group also does something of another's: sets the flag of
   // a job that one of the group's jobs waits on, which then ends as early as the group's,
-  // or calls a stop of a service's own (a sign-in's cancel, a server's stop).
+  // or calls a stop of a service's own (a sign-in's cancel).
   class Link {
    public:
     Link(Link&& other) noexcept;
@@ -96,7 +96,6 @@ class JobGroup final : public JobNode {
 
  private:
   void on_stop(StopActions& later) override;
-  Link add_link(Link::Action action);
 
   const StopFlag stop_ = make_stop_flag();
   std::stop_source stop_source_;
