@@ -1,0 +1,40 @@
+"""Checks of the view_value.js acts."""
+
+# The picture's box by its pixels and by the camera agree within this many CSS pixels.
+REGISTERED_PX = 3
+
+
+def assert_whole_and_registered(seen, what):
+    """The phantom's square stays square, and where its pixels lie is where the camera
+    (and so every mark and overlay) puts it."""
+    assert abs(seen["aspect"] - 1) < 0.03, (what, seen)
+    for side in ("left", "right", "top", "bottom"):
+        assert abs(seen["shown"][side] - seen["camera"][side]) <= REGISTERED_PX, (what, side, seen)
+
+
+def check_resize_after_planes(out):
+    for name in ("before", "back", "report", "reportClosed"):
+        assert_whole_and_registered(out[name], name)
+
+
+def check_compare_study_before(out):
+    """The right view shows the study opened before, the left keeps its own, and the
+    series list is the right view's study."""
+    assert len(out["panes"]) == 2 and out["active"] == 1, out
+    assert "Quadrant phantom" in out["panes"][0] and "12-bit CT" in out["panes"][1], out
+    assert out["other"] in out["listed"], out
+
+
+def check_mpr_series_back(left, again):
+    """A series left in MPR comes back in MPR at its image, inverted as it was."""
+    assert left["count"] == 3 and left["image"]["index"] == 14 and left["inverted"], left
+    assert again["count"] == 3 and again["plane"] == left["plane"], (left, again)
+    assert again["image"] == left["image"] and again["inverted"], (left, again)
+
+
+def check_volume_between_studies(out):
+    """While the next volume loads the 3D view holds nothing of the one before."""
+    assert out["before"] and out["phantom"] not in out["before"][0], out
+    assert out["whileLoading"], out
+    assert all(seen["actors"] == [] for seen in out["whileLoading"]), out["whileLoading"][:3]
+    assert out["after"] and all(out["phantom"] in a for a in out["after"]), out
