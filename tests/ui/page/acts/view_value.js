@@ -65,16 +65,20 @@ async function resizeAfterPlanes() {
 }
 
 const seriesNamed = (studies, name) => studies.flatMap((s) => s.series).find((s) => s.description === name);
+// The test's two studies imported: the phantom's and the 12-bit CT's.
+async function twoStudies() {
+  const out = {};
+  await acceptNotice(out);
+  await importFolders();
+  const studies = await window.lumivane.invoke("list_studies", {});
+  return { out, studies, phantom: seriesNamed(studies, "Quadrant phantom"), other: seriesNamed(studies, "12-bit CT") };
+}
 const studyOf = (studies, series) => studies.find((s) => s.series.some((t) => t.id === series.id));
 
 // Compare, the right view clicked, then a study opened before, from the Library: the
 // right view shows it, and the series list is its.
 async function compareStudyBefore() {
-  const out = {};
-  await acceptNotice(out);
-  await importFolders();
-  const studies = await window.lumivane.invoke("list_studies", {});
-  const [first, other] = [seriesNamed(studies, "Quadrant phantom"), seriesNamed(studies, "12-bit CT")];
+  const { out, studies, phantom: first, other } = await twoStudies();
   await realOpenFromLibrary(other.id);
   await openedSeries(other.id);
   await saved((w) => w.studyViews?.[studyOf(studies, other).id], "the other study's layout");
@@ -99,11 +103,7 @@ async function compareStudyBefore() {
 // The phantom in MPR at image 15, inverted; another series opened and the phantom again
 // from the Library: MPR at image 15, inverted. The next start plays `mprSeriesAgain`.
 async function mprSeriesLeft() {
-  const out = {};
-  await acceptNotice(out);
-  await importFolders();
-  const studies = await window.lumivane.invoke("list_studies", {});
-  const [phantom, other] = [seriesNamed(studies, "Quadrant phantom"), seriesNamed(studies, "12-bit CT")];
+  const { out, phantom, other } = await twoStudies();
   await realOpenFromLibrary(phantom.id);
   let pane = await openedSeries(phantom.id);
   await realClick(centreOf(pane));
@@ -150,11 +150,7 @@ async function mprSeriesAgain() {
 // The 3D view of one study, then another study opened from the Library: while its volume
 // loads, the 3D view draws nothing of the one before.
 async function volumeBetweenStudies() {
-  const out = {};
-  await acceptNotice(out);
-  await importFolders();
-  const studies = await window.lumivane.invoke("list_studies", {});
-  const [phantom, other] = [seriesNamed(studies, "Quadrant phantom"), seriesNamed(studies, "12-bit CT")];
+  const { out, phantom, other } = await twoStudies();
   await realOpenFromLibrary(other.id);
   await openedSeries(other.id);
   await realClick(centreOf(toolbarButton("3D")));

@@ -116,15 +116,18 @@ export class WorkspaceUi {
 
   // The user opens a series from the library. Another study comes back in the layout and
   // panels it was last seen in (the first viewport showing the series chosen); the study
-  // shown just opens the series, and so does compare, in the view the user chose. One
-  // opening at a time, after a start's restore.
+  // shown just opens the series, and so does the second view of compare when the user
+  // made it active. One opening at a time, after a start's restore.
   openFromLibrary(study: StudySummary, series: SeriesSummary): Promise<void> {
     const restoring = this.userOpens();
     const run = async () => {
       await (restoring ?? Promise.resolve());
+      // The second view of compare made active is where the user puts the next study,
+      // beside the first.
       const shown = this.viewer.shown();
-      const nav = shown.study?.id !== study.id && shown.layout !== "two" ? this.store.studyViews.get()[study.id] : undefined;
-      if (!nav) return this.viewer.open(study, series, this.savedView(series), shown.layout === "two" ? undefined : this.savedLayout(series));
+      const beside = shown.layout === "two" && shown.active === 1;
+      const nav = shown.study?.id !== study.id && !beside ? this.store.studyViews.get()[study.id] : undefined;
+      if (!nav) return this.viewer.open(study, series, this.savedView(series), beside ? undefined : this.savedLayout(series));
       this.applying = true;
       try {
         this.viewer.showSeriesList(nav.sidebar);
