@@ -31,6 +31,8 @@ export class WorkspaceUi {
   // The library's openings, one after the other; a study's saved layout being applied.
   private opening: Promise<void> = Promise.resolve();
   private applying = false;
+  // The layout and each view's series last kept with their mode.
+  private modeKept = "";
 
   // `viewerRoot`: the viewer's screen, where a drag, the wheel or a key may change a view.
   constructor(private readonly viewer: ViewerService, private readonly store: WorkspaceService,
@@ -56,6 +58,7 @@ export class WorkspaceUi {
       // task, to be painted with the picture rather than in a frame of its own.
       this.renderSoon(queueMicrotask);
       this.saveSoon();
+      this.keepModeNow();
     });
     // A window, zoom or pan set by dragging, the wheel or a key is kept once it rests.
     for (const type of ["pointerup", "wheel", "keyup"]) viewerRoot.addEventListener(type, () => this.saveSoon(), true);
@@ -312,6 +315,15 @@ export class WorkspaceUi {
     };
   }
 
+  // A series' mode is kept as soon as it is shown in another (MPR or the stack), each view
+  // drawn, not at the next pause: the reader may go on to another series before it.
+  private keepModeNow(): void {
+    const { layout, panes } = this.viewer.shown();
+    const shape = layout + "|" + panes.map((p) => p.series?.id ?? "").join(",");
+    if (this.restoring || this.applying || shape === this.modeKept) return;
+    if (this.saveViews()) this.modeKept = shape;
+  }
+
   // The screen state, and the view of each series shown, once the user pauses.
   private saveSoon(): void {
     if (this.restoring || this.applying) return;
@@ -322,7 +334,8 @@ export class WorkspaceUi {
     }, 400);
   }
 
-  private saveViews(): void {
+  // Answers whether every view shown was kept (none was still loading).
+  private saveViews(): boolean {
     const nav = this.navigation();
     if (JSON.stringify(nav) !== JSON.stringify(this.store.navigation.get())) this.store.navigation.set(nav);
     let seriesViews = this.store.seriesViews.get();
@@ -336,10 +349,14 @@ export class WorkspaceUi {
     // window and inversion, and as MPR. A view still loading has no display yet and keeps
     // the one saved.
     const shown = this.viewer.shown();
+    let whole = true;
     shown.panes.forEach((pane, index) => {
       if (!pane.series || (shown.layout === "mpr" && index > 0) || (shown.layout !== "mpr" && pane.plane !== "stack")) return;
       const view = this.viewer.captureView(index);
-      if (!view?.display) return;
+      if (!view?.display) {
+        whole = false;
+        return;
+      }
       put(pane.series.id, view);
       put(mprKey(pane.series.id), shown.layout === "mpr" ? view : null);
     });
@@ -349,6 +366,7 @@ export class WorkspaceUi {
     if (study && nav.screen === "viewer" && JSON.stringify(studyViews[study.id]) !== JSON.stringify(nav)) {
       this.store.studyViews.set({ ...studyViews, [study.id]: nav });
     }
+    return whole;
   }
 
   // The window closes: what waits for the user to pause is saved now.
