@@ -4,8 +4,9 @@ input (x_input.py): the picture keeps its aspect and stays registered with its m
 the Report panel opens after MPR was entered twice; compare shows a study opened before in
 the view clicked; a series left in MPR comes back at its image and display, also after a
 restart; the 3D view shows nothing of the study before while the next one loads; a mark
-drawn in the axial plane is drawn on its image in the stack; the page reloaded after the
-web process ends comes back to the view it had.
+drawn in the axial plane is drawn on its image in the stack, its text beside it in a narrow
+pane; MPR's zoom drag both ways and the tags panel's UIDs; the page reloaded after the web
+process ends comes back to the view it had.
 
     xvfb-run -a page_view_value.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER VALUE_SERIES_MAKER
 
@@ -61,6 +62,10 @@ def main():
         seam(mpr_series)
         seam(lambda: view_value.check_volume_between_studies(
             run_act(program, page, work, "volumeBetweenStudies", folders, data="volume")))
+        seam(lambda: view_value.check_ellipse_in_plane(
+            run_act(program, page, work, "ellipseInPlane", [phantom], data="ellipse")))
+        seam(lambda: view_value.check_reading_small(
+            run_act(program, page, work, "readingSmall", [phantom], data="small")))
         assert not failures, failures
     finally:
         shutil.rmtree(work, ignore_errors=True)

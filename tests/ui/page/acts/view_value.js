@@ -174,4 +174,107 @@ async function volumeBetweenStudies() {
   return out;
 }
 
-Object.assign(acts, { resizeAfterPlanes, compareStudyBefore, mprSeriesLeft, mprSeriesAgain, volumeBetweenStudies });
+// The Zoom tool's drag by the right button, down then up, in the stack and in MPR's
+// axial plane: the zoom after each. Then the tags panel's runs of a UID between its dots.
+async function readingSmall() {
+  const out = {};
+  await acceptNotice(out);
+  await importFolders();
+  const { pane } = await openPhantom();
+  const zoomOf = (p) => window.lumivane.viewportOf($(".viewport-element", p)).getZoom();
+  const drags = async (p) => {
+    const seen = [zoomOf(p)];
+    for (const dy of [60, -120]) {
+      // Off the middle, where MPR's reference lines cross and take the drag.
+      const box = $(".viewport-element", p).getBoundingClientRect();
+      const [x, y] = await screenPoint({ x: box.left + box.width / 4, y: box.top + box.height * 0.4 });
+      await realInput([["move", x, y], ["wait", 50], ["down", 3], ["wait", 50], ...[1, 2, 3, 4, 5, 6].flatMap((i) => [["move", x, y + (dy * i) / 6], ["wait", 20]]), ["up", 3]]);
+      await until(() => Math.abs(zoomOf(p) - seen.at(-1)) > 0.02, "the zoom changed by the drag");
+      seen.push(zoomOf(p));
+    }
+    return seen;
+  };
+  out.stack = await drags(pane);
+  await realKeys("m");
+  await viewportsShown(3, "the three planes");
+  await settledBoxes(3);
+  out.axial = await drags($$(".viewport")[0]);
+  await realClick(centreOf(toolbarButton("Stack")));
+  await viewportsShown(1, "the stack again");
+  out.tags = await uidRuns();
+  return out;
+}
+
+// Each run of the tags panel's UIDs between their dots: whether it lies on
+// one line, and how far the panel scrolls sideways.
+async function uidRuns() {
+  await realKeys("t");
+  const panel = await until(() => !$(".tags-panel").hidden && $$(".tags-panel tbody tr").length > 20 && $(".tags-panel"), "the tags panel");
+  await painted();
+  const runs = [];
+  for (const row of $$("tbody tr", panel)) {
+    const cell = row.cells[3];
+    if (row.cells[2].textContent !== "UI") continue;
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const rects = Array.from(range.getClientRects());
+      runs.push({ text: node.data, lines: new Set(rects.map((r) => Math.round(r.top))).size });
+    }
+  }
+  const scroller = $(".tags-scroll", panel);
+  await shot("tags");
+  return { runs, scrolls: scroller.scrollWidth - scroller.clientWidth };
+}
+
+// Where `pane` draws mark `id`'s shape and its text, in page pixels.
+function markBoxes(pane, id) {
+  const group = $(`.svg-layer g[data-annotation-uid="${CSS.escape(id)}"]`, pane);
+  const shape = $(`.svg-layer [data-annotation-uid="${CSS.escape(id)}"] ellipse, .svg-layer ellipse[data-annotation-uid="${CSS.escape(id)}"]`, pane);
+  const box = (node) => {
+    if (!node) return null;
+    const r = node.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+  };
+  return { shape: box(shape ?? $$(".svg-layer ellipse", pane)[0]), text: box(group && $("text", group)) };
+}
+
+// An ellipse drawn by the Ellipse tool in MPR's axial plane at image 15, in a pane too
+// narrow for its text on either side; then the stack, at its image 15.
+async function ellipseInPlane() {
+  const out = {};
+  await acceptNotice(out);
+  await importFolders();
+  const { pane } = await openPhantom();
+  if ($(".work-panel")?.hidden) toolbarButton("Marks").click();
+  await realClick(centreOf(pane));
+  await realKeys("Home", ...Array(14).fill("Down"));
+  await waitForImage(pane, 14);
+  await realKeys("m");
+  await viewportsShown(3, "the three planes");
+  await settledBoxes(3);
+  const axial = $$(".viewport")[0];
+  await realClick(centreOf(toolbarButton("Ellipse")));
+  const box = $(".viewport-element", axial).getBoundingClientRect();
+  // Across the middle of the picture's lower half, pressed off the reference lines.
+  const at = (fx, fy) => ({ x: box.left + fx * box.width, y: box.top + fy * box.height });
+  await realDrag(at(0.36, 0.58), at(0.64, 0.66));
+  const row = await until(() => $(".work-panel .mark[data-tool='EllipticalROI']"), "the ellipse listed");
+  await until(() => $(".mark-value", row).textContent.includes("mean"), "the ellipse measured");
+  await painted();
+  out.plane = { width: box.width, entry: $(".mark-image", row).textContent, ...markBoxes(axial, row.dataset.mark) };
+  await shot("plane");
+  await realClick(centreOf(toolbarButton("Window")));
+  await realClick(centreOf(toolbarButton("Stack")));
+  await viewportsShown(1, "the stack again");
+  const stack = $(".viewport");
+  await waitForImage(stack, 14);
+  await soon(() => markBoxes(stack, row.dataset.mark).shape, 3000);
+  const entry = $(`.work-panel .mark[data-mark="${CSS.escape(row.dataset.mark)}"]`);
+  out.stack = { image: imageIndex(stack).index, here: Boolean(entry?.classList.contains("here")), ...markBoxes(stack, row.dataset.mark) };
+  await shot("stack");
+  return out;
+}
+
+Object.assign(acts, { ellipseInPlane, readingSmall, resizeAfterPlanes, compareStudyBefore, mprSeriesLeft, mprSeriesAgain, volumeBetweenStudies });

@@ -38,3 +38,28 @@ def check_volume_between_studies(out):
     assert out["whileLoading"], out
     assert all(seen["actors"] == [] for seen in out["whileLoading"]), out["whileLoading"][:3]
     assert out["after"] and all(out["phantom"] in a for a in out["after"]), out
+
+
+def check_reading_small(out):
+    """The right button's drag zooms the axial plane in and out as it does the stack, and
+    no run of a UID between its dots is broken: one wider than its column scrolls."""
+    for name in ("stack", "axial"):
+        before, down, up = out[name]
+        assert down > before * 1.2 and up < before / 1.2, (name, out[name])
+    runs = out["tags"]["runs"]
+    assert runs and all(run["lines"] == 1 for run in runs), [r for r in runs if r["lines"] > 1]
+    # The fixture's UIDs end in a run of 38 digits, wider than the value's column.
+    assert out["tags"]["scrolls"] > 0, out["tags"]
+
+
+def overlap(a, b):
+    return min(a["right"], b["right"]) > max(a["left"], b["left"]) and min(a["bottom"], b["bottom"]) > max(a["top"], b["top"])
+
+
+def check_ellipse_in_plane(out):
+    """An ellipse drawn in the axial plane at image 15 has its text beside it, is listed on
+    image 15 and is drawn on the stack's image 15."""
+    plane, stack = out["plane"], out["stack"]
+    assert plane["shape"] and plane["text"] and not overlap(plane["shape"], plane["text"]), plane
+    assert plane["entry"] == "image 15", plane
+    assert stack["image"] == 14 and stack["here"] and stack["shape"] and stack["text"], stack
