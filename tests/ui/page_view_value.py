@@ -62,6 +62,12 @@ def main():
         seam(mpr_series)
         seam(lambda: view_value.check_volume_between_studies(
             run_act(program, page, work, "volumeBetweenStudies", folders, data="volume")))
+
+        def view_after_crash():
+            ender = view_value.WebProcessEnder(os.path.join(work, "viewAfterCrash.js"))
+            out = run_act(program, page, work, "viewAfterCrash", [phantom], data="crash", on_log=ender)
+            view_value.check_view_after_crash(ender, out)
+        seam(view_after_crash)
         seam(lambda: view_value.check_ellipse_in_plane(
             run_act(program, page, work, "ellipseInPlane", [phantom], data="ellipse")))
         seam(lambda: view_value.check_reading_small(

@@ -277,4 +277,39 @@ async function ellipseInPlane() {
   return out;
 }
 
-Object.assign(acts, { ellipseInPlane, readingSmall, resizeAfterPlanes, compareStudyBefore, mprSeriesLeft, mprSeriesAgain, volumeBetweenStudies });
+const RELOADED = "The view was reloaded after the page stopped.";
+const bannerLines = () => $$(".banner .banner-text").map((b) => b.textContent);
+
+// The phantom in MPR at image 15, inverted and saved so; then the test ends the page's
+// web process (by its id) and the window loads the page again, which plays this act
+// anew: there the view comes back as it was, with one line that says it was reloaded.
+async function viewAfterCrash() {
+  const out = {};
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  if (bannerLines().includes(RELOADED)) {
+    await until(() => viewportsReady(3) && mprSeen().inverted, () => "MPR again after the reload; last seen " + JSON.stringify(panesShown()), 30000);
+    await settledBoxes(3);
+    out.again = mprSeen();
+    out.lines = bannerLines();
+    await shot("reloaded");
+    return out;
+  }
+  await acceptNotice(out);
+  await importFolders();
+  const { pane, series } = await openPhantom();
+  await realClick(centreOf(pane));
+  await realKeys("Home", ...Array(14).fill("Down"));
+  await waitForImage(pane, 14);
+  await realKeys("m");
+  await viewportsShown(3, "the three planes");
+  await realKeys("i");
+  await until(() => mprSeen().inverted, "the axial plane inverted");
+  await saved((w) => Object.values(w.studyViews ?? {}).some((nav) => nav.slots[0]?.target.instanceUID === series.instances[14].sopUID && nav.slots[0].display?.invert),
+    "the layout of the study at image 15, inverted");
+  report({ log: "before " + JSON.stringify(mprSeen()) });
+  report({ crash: "reload" });
+  report({ log: "end the web process" });
+  return new Promise(() => {});
+}
+
+Object.assign(acts, { viewAfterCrash, ellipseInPlane, readingSmall, resizeAfterPlanes, compareStudyBefore, mprSeriesLeft, mprSeriesAgain, volumeBetweenStudies });

@@ -1,5 +1,9 @@
 """Checks of the view_value.js acts."""
 
+import json
+import os
+import signal
+
 # The picture's box by its pixels and by the camera agree within this many CSS pixels.
 REGISTERED_PX = 3
 
@@ -63,3 +67,45 @@ def check_ellipse_in_plane(out):
     assert plane["shape"] and plane["text"] and not overlap(plane["shape"], plane["text"]), plane
     assert plane["entry"] == "image 15", plane
     assert stack["image"] == 14 and stack["here"] and stack["shape"] and stack["text"], stack
+
+
+def web_processes_of(script):
+    """The ids of the web processes of the program started on test script `script`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("WebKitWebProces"):  # the kernel keeps 15 letters
+                    continue
+            with open("/proc/%s/stat" % pid) as f:
+                parent = f.read().rsplit(")", 1)[1].split()[1]
+            with open("/proc/%s/cmdline" % parent, "rb") as f:
+                if script.encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+class WebProcessEnder:
+    """Ends the page's web process when the act asks, as a crash would, and keeps the
+    view the act saw before."""
+
+    def __init__(self, script):
+        self.script, self.ended, self.before = script, [], None
+
+    def __call__(self, line):
+        if line.startswith("before "):
+            self.before = json.loads(line[len("before "):])
+        elif line == "end the web process":
+            for pid in web_processes_of(self.script):
+                os.kill(pid, signal.SIGKILL)
+                self.ended.append(pid)
+
+
+def check_view_after_crash(ender, out):
+    """The page loaded again after its web process ended shows the view the reader had
+    (MPR of the series at image 15, inverted), and says once that it was reloaded."""
+    assert ender.ended and ender.before, (ender.ended, ender.before)
+    assert out["again"] == ender.before, (ender.before, out["again"])
+    assert out["lines"].count("The view was reloaded after the page stopped.") == 1, out["lines"]

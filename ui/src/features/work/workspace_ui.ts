@@ -86,6 +86,11 @@ export class WorkspaceUi {
       document.body.dataset.workspace = "ready";
       this.renderSoon();
     }
+    // The window loads the page again so when its web process ended under it.
+    if (location.hash === "#reloaded") {
+      history.replaceState(null, "", location.pathname);
+      toast("The view was reloaded after the page stopped.");
+    }
   }
 
   private async restore(nav: Navigation): Promise<void> {
