@@ -153,7 +153,7 @@ def main():
         assert cut not in out["sentence"], out
         assert out["offer"] == "Discard" and out["organs"] > 0 and out["structures"] == 0, out
         assert not out["failure"] and out["damagedAfter"] == [], out
-        assert out["typed"] == {"value": "mri", "focused": True, "panes": 1, "sendReached": True}, out["typed"]
+        assert out["typed"] == {"value": "mri", "focused": True, "panesKept": True, "sendReached": True}, out["typed"]
     finally:
         for child in children:
             child.kill()

@@ -441,10 +441,13 @@ async function segmentationSavedUnreadable() {
   const input = await until(() => !chatPanel().hidden && $(".chat-input", chatPanel()), "the assistant");
   // Clicked near its lower right corner, the corner the messages once lay over.
   const box = input.getBoundingClientRect();
+  // The series may come back in the layout it was left in: the keys must not change it.
+  const panesBefore = $$(".viewport").length;
   await realClick({ x: box.right - 40, y: box.bottom - 10 });
   await realType("mri");
   const send = $(".chat-send", chatPanel());
-  out.typed = { value: input.value, focused: document.activeElement === input, panes: $$(".viewport").length,
+  out.typed = { value: input.value, focused: document.activeElement === input,
+    panesKept: $$(".viewport").length === panesBefore,
     sendReached: send.contains(document.elementFromPoint(centreOf(send).x, centreOf(send).y)) };
   await shot("unreadable-assistant");
   input.value = "";
