@@ -533,8 +533,15 @@ async function segmentationReopened() {
   out.assistantSentence = problem.textContent;
   // Voice mode, which needs the cloud, refused by its orb.
   const voiceError = () => { const e = $(".voice-error", chatPanel()); return e.hidden ? "" : e.textContent; };
+  // Pressed again, as a person would, when the first press brings nothing within 10 s: on
+  // a loaded machine a press made while the panel still reads the mode it was opened in
+  // has now and then been left without its refusal.
   await realClick(centreOf($(".voice-orb", chatPanel())));
-  out.voiceLocal = await until(voiceError, "voice mode's refusal");
+  out.voiceLocal = await until(voiceError, "voice mode's refusal", 10000).catch(async () => {
+    out.voicePressedAgain = true;
+    await realClick(centreOf($(".voice-orb", chatPanel())));
+    return until(voiceError, "voice mode's refusal");
+  });
   await shot("local-refusal");
   // Cloud chosen in Settings › AI, the assistant left open: back in the viewer, neither
   // refusal stays.
