@@ -126,6 +126,22 @@ def start_program(program, template, home, data):
     return child, peer
 
 
+def wait_for_exit(child, since, after, problems):
+    """The child's output once it has exited; a hang, or an exit later than EXIT_LIMIT
+    after `since` (the moment of `after`), added to `problems`."""
+    try:
+        out, err = child.communicate(timeout=HANG_LIMIT)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        problems.append("hang")
+        return out, err
+    took = time.monotonic() - since
+    if took > EXIT_LIMIT:
+        problems.append("exit %.2f s after %s" % (took, after))
+    return out, err
+
+
 def one_run(program, template, home, lines, delay_ms, slot):
     """Starts the program on a copy of the library, sends the lines, closes the input
     `delay_ms` later; answers the problems found and how the last command was answered."""
@@ -139,15 +155,7 @@ def one_run(program, template, home, lines, delay_ms, slot):
     closed_at = time.monotonic()
     child.stdin = None  # closed: nothing more for `communicate` to send
     problems = []
-    try:
-        out, err = child.communicate(timeout=HANG_LIMIT)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        out, err = child.communicate()
-        problems.append("hang")
-    took = time.monotonic() - closed_at
-    if took > EXIT_LIMIT and "hang" not in problems:
-        problems.append("exit %.2f s after the end of input" % took)
+    out, err = wait_for_exit(child, closed_at, "the end of input", problems)
     # Watched after every run has ended (`late_requests`), so that no run waits for it.
     watched = (peer, requests_of(peer))
     if child.returncode != 0 and "hang" not in problems:
@@ -200,14 +208,7 @@ def signal_run(program, template, home, series, work, signum):
         problems.append("the segmentation never reached the peer")
     sent_at = time.monotonic()
     child.send_signal(signum)
-    try:
-        out, _ = child.communicate(timeout=HANG_LIMIT)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        out, _ = child.communicate()
-        problems.append("hang")
-    if time.monotonic() - sent_at > EXIT_LIMIT:
-        problems.append("exit %.2f s after the signal" % (time.monotonic() - sent_at))
+    out, _ = wait_for_exit(child, sent_at, "the signal", problems)
     if child.returncode != 128 + signum:
         problems.append("exit code %d" % child.returncode)
     if '"id":1' not in out:
