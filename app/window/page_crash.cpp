@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "app/window/window_app.h"
+#include "app/window/window_config.h"
 
 namespace lumivane::app::window {
 
@@ -15,7 +17,7 @@ constexpr std::chrono::seconds kReloadQuietTime{30};
 
 struct CrashWatch {
   WindowApp* app;
-  bool test_start;
+  const bool* test_reloads;
   std::optional<std::chrono::steady_clock::time_point> last_reload;
 };
 
@@ -26,7 +28,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the program's own doing
   const char* why =
       reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
-  if (watch.test_start) {
+  if (watch.test_reloads != nullptr && !*watch.test_reloads) {
     std::fprintf(stderr, "lumivane-test: the page's web process %s\n", why);
     return watch.app->exit(1);
   }
@@ -43,14 +45,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   }
   std::fprintf(stderr, "The page's web process %s; loading the page again.\n", why);
   watch.last_reload = now;
-  webkit_web_view_reload(view);
+  webkit_web_view_load_uri(view, std::string(kPageReloadedUri).c_str());
 }
 
 }  // namespace
 
-void recover_from_page_crashes(WebKitWebView* view, WindowApp& app, bool test_start) {
+void recover_from_page_crashes(WebKitWebView* view, WindowApp& app, const bool* test_reloads) {
   // Kept for the life of the process, as the window is.
-  auto* watch = new CrashWatch{&app, test_start, std::nullopt};
+  auto* watch = new CrashWatch{&app, test_reloads, std::nullopt};
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), watch);
 }
 

@@ -21,6 +21,7 @@ struct TestChannel {
   std::string screenshot;
   TestDialogAnswers answers;
   TestFaults faults;
+  bool reloads_after_crash = false;
   bool done = false;
 };
 
@@ -132,6 +133,11 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     resize_window(channel, size->as_object());
     return;
   }
+  if (const json::Value* crash = parsed->as_object().find("crash");
+      crash != nullptr && crash->kind() == json::Value::Kind::string) {
+    channel.reloads_after_crash = crash->as_string() == "reload";
+    return;
+  }
   if (channel.faults.take(parsed->as_object())) return;
   const json::Value* outcome = parsed->as_object().find("done");
   if (outcome == nullptr) return;
@@ -195,7 +201,7 @@ std::expected<TestChannelParts, std::string> install_test_start(WebKitUserConten
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allowed, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
-  return TestChannelParts{&channel->answers, &channel->faults};
+  return TestChannelParts{&channel->answers, &channel->faults, &channel->reloads_after_crash};
 }
 
 }  // namespace lumivane::app::window

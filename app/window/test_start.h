@@ -17,6 +17,8 @@
 // in dialogs of its own, which the script answers by their buttons.
 // {"shot": "<name>"} saves a picture of the page as it is then beside the final one.
 // {"fault": ...} asks the back end for a failure (test_faults.h).
+// {"crash": "reload"} has the page loaded again when its web process ends, as in a user's
+// start (page_crash.h), where the start would end; the script runs again in the new page.
 
 #include <webkit2/webkit2.h>
 
@@ -50,6 +52,7 @@ struct TestDialogAnswers {
 struct TestChannelParts {
   TestDialogAnswers* answers;
   const TestFaults* faults;
+  const bool* reloads_after_crash;
 };
 
 // Adds the test's script and channel to `manager`; fails when the script cannot be read.

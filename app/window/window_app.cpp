@@ -80,11 +80,13 @@ std::expected<void, std::string> WindowApp::build_window() {
   body_socket_ = start_body_socket(*this);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_command_channel(content, *this);
+  const bool* test_reloads = nullptr;
   if (test_) {
     auto installed = install_test_start(content, *this, *test_);
     if (!installed) return std::unexpected(std::move(installed.error()));
     test_answers_ = installed->answers;
     test_faults_ = installed->faults;
+    test_reloads = installed->reloads_after_crash;
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content, nullptr));
@@ -94,7 +96,7 @@ std::expected<void, std::string> WindowApp::build_window() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   accept_file_drops(view_, *this);
-  recover_from_page_crashes(view_, *this, test_.has_value());
+  recover_from_page_crashes(view_, *this, test_reloads);
   if (test_answers_ != nullptr) hide_test_script_dialogs(view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -21,6 +21,8 @@ inline constexpr int kWindowMinHeight = 600;
 inline constexpr std::string_view kPageScheme = "lumivane-app";
 inline constexpr std::string_view kPageOrigin = "lumivane-app://localhost";
 inline constexpr std::string_view kPageUri = "lumivane-app://localhost/index.html";
+// The page loaded again after its web process ended (page_crash.h): it tells the reader.
+inline constexpr std::string_view kPageReloadedUri = "lumivane-app://localhost/index.html#reloaded";
 // The image scheme, as the page addresses it (the router's routes follow the host).
 inline constexpr std::string_view kImageScheme = "lumivane";
 

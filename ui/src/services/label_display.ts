@@ -42,5 +42,7 @@ export interface SurfaceView {
   show(meshes: SurfaceMesh[]): void;
   // The series' volume rendered whole (bone and contrast bright), in place of surfaces.
   showVolume(series: SeriesSummary): Promise<void>;
+  // Takes what the view shows away, for what comes next.
+  clear(): void;
   destroy(): void;
 }

@@ -24,11 +24,27 @@ export const ANNOTATION_TITLES: Record<AnnotationToolName, string> = {
   NumberedPoint: "Point",
 };
 
-// What one viewport shows.
+// How the viewports are laid out: one view, two side by side, or MPR's three planes of
+// one series, a mode of its own (never told by counting viewports).
+export type Layout = "one" | "two" | "mpr";
+
+// What one viewport shows: its series, plane and phase, and the acquired image it stands
+// on (a stack's image shown; a plane's, the acquired image nearest its slice).
 export interface PaneShown {
   series: SeriesSummary | null;
   plane: Plane;
   phase: number;
+  image: ImageReference | null;
+}
+
+// What the viewer shows, as one value: the study, the layout, each viewport's series and
+// image, and which viewport is active. Every pane kind and panel that follows the viewer
+// reads it (`shown()`) when it changes (`onViewChanged`), and nothing else.
+export interface ViewerShown {
+  study: StudySummary | null;
+  layout: Layout;
+  panes: PaneShown[];
+  active: number;
 }
 
 // The picture of a viewport as the user sees it, marks included, as a PNG.
@@ -97,6 +113,8 @@ export interface ImageLayer {
 
 export interface ViewerService {
   readonly marks: MarksService;
+  // What the viewer shows (see `ViewerShown`); the helpers below read it.
+  shown(): ViewerShown;
   currentStudy(): StudySummary | null;
   // The viewports shown, in order (three in MPR), and which one is active.
   panes(): PaneShown[];
@@ -109,8 +127,10 @@ export interface ViewerService {
   focused(): boolean;
 
   // Opens `series` of `study` in the active viewport: at `view` where given (drawn once,
-  // at that view), else from its middle image, or there when the view's image is gone.
-  open(study: StudySummary, series: SeriesSummary, view?: SavedView): Promise<void>;
+  // at that view), else from its middle image, or there when the view's image is gone;
+  // in MPR's three planes through that image, in its window and inversion, where `layout`
+  // is "mpr" and the series forms a volume.
+  open(study: StudySummary, series: SeriesSummary, view?: SavedView, layout?: Layout): Promise<void>;
   // Shows `place` in the active viewport: the stack of its phase, at its image.
   goTo(place: ImagePlace): Promise<void>;
   scrollBy(delta: number): Promise<void>;
@@ -196,8 +216,9 @@ export interface ViewerService {
   // Puts the layer `name` over its image in every stack viewport that shows it (null takes
   // it away); the viewer draws it again after each change of the view.
   setImageLayer(name: string, layer: ImageLayer | null): void;
-  // Calls `listener` on every change of what a viewport shows (image, layout, series).
+  // The one change event of `shown()`: calls `listener` on every change of what the viewer
+  // shows (study, layout, a viewport's series or image, the active viewport).
   onViewChanged(listener: () => void): () => void;
-  // Calls `listener` when the viewer shows another study, or none.
+  // The same event, told only when `shown().study` is another study, or none.
   onStudyChanged(listener: () => void): () => void;
 }

@@ -72,8 +72,8 @@ def check_volume_values(out):
 
 def check_tags_unsplit(tags):
     """The tags panel breaks lines between words, and a UID only at its dots (a run
-    between dots wider than its column excepted), and nothing runs out of it."""
-    assert tags["rows"] > 20 and tags["split"] == [] and tags["overflow"] <= 0, tags
+    between dots wider than its column scrolls, see view_value.check_reading_small)."""
+    assert tags["rows"] > 20 and tags["split"] == [], tags
     assert tags["uid"], tags
 
 

@@ -33,6 +33,8 @@ export class SurfacePanel {
   private async ready(message: string): Promise<SurfaceView> {
     this.root.hidden = false;
     this.viewer.refit();
+    // What it showed goes with the message that the next is on its way.
+    this.view?.clear();
     this.message.textContent = message;
     delete this.stage.dataset.surfaces;
     this.stage.dataset.series = this.series?.id ?? "";
@@ -40,15 +42,16 @@ export class SurfacePanel {
     return (this.view ??= this.viewer.surfaceView(this.stage));
   }
 
-  // Once no viewport shows the view's series (another study or series was opened), the
-  // view follows: the volume of the series now shown, where it forms one; surfaces of the
-  // old series' result, or a series without a volume, close it.
+  // The view follows the viewer's shown value: once its active viewport shows another
+  // series (another study or series was opened, or another view of compare made active),
+  // the volume of that series, where it forms one; surfaces of the old series' result, or
+  // a series without a volume, close it.
   private followViewer(): void {
     const shown = this.series;
-    const panes = this.viewer.panes().filter((p) => p.series);
-    if (!shown || this.root.hidden || panes.length === 0 || panes.some((p) => p.series!.id === shown.id)) return;
-    const series = this.viewer.active()?.series;
-    if (!shown.volume || !series || series.volumeReason) return this.close();
+    const { panes, active } = this.viewer.shown();
+    const series = panes[active]?.series;
+    if (!shown || this.root.hidden || !series || series.id === shown.id) return;
+    if (!shown.volume || series.volumeReason) return this.close();
     void this.openVolume(series).catch(() => {});
   }
 

@@ -189,6 +189,9 @@ export class AnnotationLayer implements MarksService {
       }
       return;
     }
+    // A mark drawn on a plane of the volume names the acquired image it is kept on, so
+    // that the stack draws it there as it draws the marks drawn on its own images.
+    mark.metadata.referencedImageId = frameImageId(record.target.instanceUID, record.target.frame);
     if (current && sameRecord(current, record)) return this.onMarksChanged();
     this.change(current ? this.annotations.get().map((a) => (a.id === record.id ? record : a)) : [...this.annotations.get(), record], false);
   }

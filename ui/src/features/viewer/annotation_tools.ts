@@ -14,10 +14,10 @@ import {
   type Types,
 } from "@cornerstonejs/tools";
 import { Enums as ToolEnums } from "@cornerstonejs/tools";
-import { utilities } from "@cornerstonejs/core";
+import { type Types as CoreTypes, utilities } from "@cornerstonejs/core";
 import { ANNOTATION_TOOLS, LIMITS } from "../../services/workspace_records";
 import { askText } from "../../lib/text_dialog";
-import { keepTextOffPoint } from "./label_clearance";
+import { keepTextOffPoint, textBesideShape } from "./label_clearance";
 import { NumberedPointTool } from "./numbered_point_tool";
 
 const textCallbacks = {
@@ -64,6 +64,29 @@ function probeTextLines(data: { cachedStats: Record<string, { index?: number[]; 
   return [`(${index[0]}, ${index[1]}) · image ${index[2] + 1}`, `${utilities.roundNumber(value)} ${modalityUnit ?? ""}`];
 }
 
+type TextBoxOptions = Parameters<EllipticalROITool["renderLinkedTextBoxAnnotation"]>[0];
+
+// Cornerstone's ellipse, its text beside it in a pane too narrow for either side (see
+// textBesideShape). The place is given for this drawing only: a box the user has not
+// moved is placed anew at each drawing, as Cornerstone places it.
+class EllipseMarkTool extends EllipticalROITool {
+  protected override renderLinkedTextBoxAnnotation(options: TextBoxOptions): boolean {
+    const { enabledElement, annotation, textLines, canvasCoordinates, placementPoints } = options;
+    const { viewport } = enabledElement;
+    const textBox = annotation.data.handles?.textBox;
+    const at = textBox?.hasMoved ? undefined
+      : textBesideShape(placementPoints ?? canvasCoordinates, viewport.element.clientWidth, viewport.element.clientHeight, textLines);
+    if (!textBox || !at) return super.renderLinkedTextBoxAnnotation(options);
+    textBox.worldPosition = viewport.canvasToWorld(at as CoreTypes.Point2);
+    textBox.hasMoved = true;
+    try {
+      return super.renderLinkedTextBoxAnnotation(options);
+    } finally {
+      textBox.hasMoved = false;
+    }
+  }
+}
+
 let registered = false;
 
 // Marks' texts on a dark ground, readable over any grey of the picture (yellow and the
@@ -77,7 +100,7 @@ export function registerAnnotationTools(): void {
   if (registered) return;
   registered = true;
   readableTexts();
-  for (const tool of [LengthTool, AngleTool, EllipticalROITool, ProbeMarkTool, ArrowAnnotateTool, LabelTool, NumberedPointTool]) addTool(tool);
+  for (const tool of [LengthTool, AngleTool, EllipseMarkTool, ProbeMarkTool, ArrowAnnotateTool, LabelTool, NumberedPointTool]) addTool(tool);
 }
 
 export function addAnnotationTools(group: Types.IToolGroup): void {

@@ -104,9 +104,10 @@ export class CornerstoneSurfaceView implements SurfaceView {
     if (!viewport) return;
     if (series.volumeReason) throw new Error(series.volumeReason);
     holdVolume(this, volumeId(series.id, 0));
+    // Nothing of what was shown stays in view while the next volume loads.
+    this.clear();
     const volume = await loadSeriesVolume(series, 0);
-    this.releaseMeshes();
-    viewport.removeAllActors();
+    if (!this.viewport()) return;
     await viewport.setVolumes([{ volumeId: volume.volumeId }]);
     viewport.setProperties({ preset: "CT-Bone" });
     this.front(viewport);
@@ -125,6 +126,14 @@ export class CornerstoneSurfaceView implements SurfaceView {
     viewport.resetCamera();
     const { clientWidth: w, clientHeight: h } = this.element;
     if (w > 0 && h > 0 && w < h) viewport.setZoom(w / h);
+    viewport.render();
+  }
+
+  clear(): void {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    this.releaseMeshes();
+    viewport.removeAllActors();
     viewport.render();
   }
 

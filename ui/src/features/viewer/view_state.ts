@@ -11,9 +11,9 @@ import { type Display, type ImageReference, LIMITS, type SavedView } from "../..
 export function paneTarget(pane: ViewportPane): ImageReference | null {
   const series = pane.series;
   if (!series) return null;
-  const imageId = pane.currentImageId();
+  const imageId = pane.standingImageId();
   const frame = imageId ? parseFrameImageId(imageId) : null;
-  // A plane of the volume stands on its series' first image.
+  // A plane still loading stands on its series' first image.
   const instance = frame ? series.instances.find((i) => i.sopUID === frame.sopUid) : series.instances[0];
   if (!instance) return null;
   return { studyUID: instance.studyUID, seriesUID: instance.seriesUID, instanceUID: instance.sopUID, frame: frame?.frame ?? 1 };

@@ -10,7 +10,7 @@ import { formatPersonName, plural } from "../../lib/format";
 import type { ImagePlace } from "../../services/image_place";
 import type { LabelOverlay, SurfaceView } from "../../services/label_display";
 import { StudyAliases, summarizeView, type ViewReport, type ViewSummary } from "../../services/view_summary";
-import { ANNOTATION_TITLES, type Capture, type ImageLayer, type PaneShown, type Picture, type StackPosition, type ViewerService } from "../../services/viewer_service";
+import { ANNOTATION_TITLES, type Capture, type ImageLayer, type Layout, type PaneShown, type Picture, type StackPosition, type ViewerService, type ViewerShown } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { ANNOTATION_TOOLS, type Display, type ImageReference, type SavedView } from "../../services/workspace_records";
 import { AnnotationLayer } from "./annotation_layer";
@@ -51,6 +51,10 @@ export class ViewerScreen implements ViewerService {
   private readonly toolbarRow: HTMLElement;
   private readonly body: HTMLElement;
   private paneList: ViewportPane[] = [];
+  // How the panes are laid out; MPR is a mode of its own, set where its planes open.
+  private layout: Layout = "one";
+  // The study last told to the study listeners.
+  private studyTold: string | null = null;
   // The pane given the whole viewer, the others hidden meanwhile.
   private whole: ViewportPane | null = null;
   private activeAt = 0;
@@ -172,12 +176,24 @@ export class ViewerScreen implements ViewerService {
     return new CornerstoneSurfaceView(renderingEngine(), element);
   }
 
+  // The one change event of the shown value; the study's listeners hear it when the
+  // study is another.
   private viewChanged(): void {
+    const study = this.study?.id ?? null;
+    if (study !== this.studyTold) {
+      this.studyTold = study;
+      for (const listener of this.studyListeners) listener();
+    }
     for (const listener of this.viewListeners) listener();
   }
 
-  private studyChanged(): void {
-    for (const listener of this.studyListeners) listener();
+  shown(): ViewerShown {
+    return {
+      study: this.study,
+      layout: this.layout,
+      panes: this.paneList.map((p) => ({ series: p.series, plane: p.plane, phase: p.phase, image: paneTarget(p) })),
+      active: this.activeAt,
+    };
   }
 
   setImageLayer(name: string, layer: ImageLayer | null): void {
@@ -219,7 +235,7 @@ export class ViewerScreen implements ViewerService {
   }
 
   panes(): PaneShown[] {
-    return this.paneList.map((p) => ({ series: p.series, plane: p.plane, phase: p.phase }));
+    return this.shown().panes;
   }
 
   activeIndex(): number {
@@ -343,7 +359,7 @@ export class ViewerScreen implements ViewerService {
 
   snapshot(): () => Promise<void> {
     const study = this.study;
-    const mpr = this.paneList.length === 3 && this.paneList.every((p) => p.plane !== "stack");
+    const mpr = this.layout === "mpr";
     const views = this.paneList.map((p) => ({ view: p.isStack() ? paneView(p) : null, series: p.series, plane: p.plane, phase: p.phase, index: p.index() }));
     const active = this.activeAt;
     const tool = this.tool_;
@@ -359,7 +375,7 @@ export class ViewerScreen implements ViewerService {
       if (this.study?.id !== study.id) {
         this.study = study;
         this.renderSeriesList();
-        this.studyChanged();
+        this.viewChanged();
       }
       this.empty.hidden = true;
       if (mpr && views[0].series) {
@@ -404,11 +420,12 @@ export class ViewerScreen implements ViewerService {
   private close(): void {
     this.paneList.forEach((p) => p.destroy());
     this.paneList = [];
+    this.layout = "one";
     releaseUnheldVolumes();
     this.study = null;
     this.seriesList.replaceChildren();
     this.empty.hidden = false;
-    this.studyChanged();
+    this.viewChanged();
   }
 
 
@@ -432,24 +449,27 @@ export class ViewerScreen implements ViewerService {
     this.reportSource = source;
   }
 
-  // Opens `series` of `study` in the active viewport, at `view` when one is saved.
-  async open(study: StudySummary, series: SeriesSummary, view?: SavedView): Promise<void> {
+  // Opens `series` of `study` in the active viewport, at `view` when one is saved, in MPR
+  // where `layout` asks it.
+  async open(study: StudySummary, series: SeriesSummary, view?: SavedView, layout?: Layout): Promise<void> {
     if (this.study?.id !== study.id) {
       this.study = study;
       this.aliases.number(study.id);
       this.renderSeriesList();
-      this.studyChanged();
+      this.viewChanged();
     }
     this.empty.hidden = true;
     if (this.paneList.length === 0) this.makePanes(1);
     // MPR follows the new series: all three planes from its volume, or the stack where it
     // forms none; no plane of the old series stays beside it.
+    const planes = layout === "mpr" && !series.volumeReason;
     if (this.showsPlanes()) {
       // The series shown already stays where the reader is in it.
       if (this.paneList.every((p) => p.series?.id === series.id)) return this.syncControls();
-      if (series.volumeReason) {
+      if (series.volumeReason || (planes && view)) {
         this.closePlanes();
-        await this.activePane()!.show(series, "stack", 0);
+        if (!(view && (await showView(this.activePane()!, [study], view)))) await this.activePane()!.show(series, "stack", 0);
+        if (planes) return this.setPlane("mpr");
       } else await this.openPlanes(series, 0);
       this.syncControls();
       return;
@@ -458,6 +478,8 @@ export class ViewerScreen implements ViewerService {
     // A volume plane stays when the new series forms a volume too.
     // Shown at the saved view in one go, so that it is drawn once.
     if (!(view && (await showView(pane, [study], view)))) await pane.show(series, series.volumeReason ? "stack" : pane.plane, 0);
+    // MPR opens through the image shown, in its window and inversion.
+    if (planes) return this.setPlane("mpr");
     this.syncControls();
   }
 
@@ -507,6 +529,7 @@ export class ViewerScreen implements ViewerService {
     while (this.paneList.length > count) this.paneList.pop()!.destroy();
     for (const pane of this.paneList) pane.lines.set([]);
     this.grid.className = "viewport-grid layout-" + count;
+    this.layout = count === 2 ? "two" : "one";
     if (this.activeAt >= count) this.activeAt = 0;
     this.setActive(this.activeAt);
   }
@@ -528,7 +551,7 @@ export class ViewerScreen implements ViewerService {
     if (!study) return;
     this.study = study;
     this.renderSeriesList();
-    this.studyChanged();
+    this.viewChanged();
   }
 
   private renderSeriesList(): void {
@@ -554,7 +577,7 @@ export class ViewerScreen implements ViewerService {
   private syncControls(): void {
     const pane = this.activePane();
     for (const [name, b] of this.toolButtons) b.classList.toggle("on", name === this.tool_);
-    const mpr = this.paneList.length === 3 && this.paneList.every((p) => p.plane !== "stack");
+    const mpr = this.layout === "mpr";
     for (const [name, b] of this.planeButtons) {
       b.classList.toggle("on", mpr ? name === "mpr" : name === pane?.plane);
       const reason = pane?.series?.volumeReason;
@@ -626,11 +649,11 @@ export class ViewerScreen implements ViewerService {
 
   async setLayout(count: number): Promise<void> {
     const series = this.activePane()?.series;
-    const before = this.paneList.length;
-    if (before === 3) this.closePlanes();
+    const fromPlanes = this.layout === "mpr";
+    if (fromPlanes) this.closePlanes();
     this.makePanes(count);
     for (const pane of this.paneList) {
-      if (!pane.series || before === 3) {
+      if (!pane.series || fromPlanes) {
         const pick = pane === this.paneList[0] ? series : this.nextSeries(series) ?? series;
         if (pick) await pane.show(pick, "stack", 0);
       }
@@ -671,7 +694,7 @@ export class ViewerScreen implements ViewerService {
     else if (plane === "stack" && this.stackLeft?.series === series.id && this.stackLeft.phase === phase) at.presentation = this.stackLeft.presentation;
     if (plane === "mpr") await this.openPlanes(series, phase, at);
     else {
-      if (this.paneList.length === 3) this.closePlanes();
+      if (this.layout === "mpr") this.closePlanes();
       await this.activePane()!.show(series, plane, phase, undefined, at);
     }
     this.syncControls();
@@ -679,7 +702,7 @@ export class ViewerScreen implements ViewerService {
 
   // Whether the viewer shows MPR's three planes.
   private showsPlanes(): boolean {
-    return this.paneList.length === 3 && this.paneList.every((p) => p.plane !== "stack");
+    return this.layout === "mpr";
   }
 
   // MPR of `series`: its axial, coronal and sagittal planes, each with the others'
@@ -688,6 +711,7 @@ export class ViewerScreen implements ViewerService {
     this.makePanes(0);
     this.makePanes(3);
     this.grid.className = "viewport-grid layout-3";
+    this.layout = "mpr";
     const planes: Plane[] = ["axial", "coronal", "sagittal"];
     await Promise.all(this.paneList.map((p, i) => p.show(series, planes[i], phase, undefined, at)));
     for (const p of this.paneList) {

@@ -469,6 +469,16 @@ export class ViewportPane {
     return undefined;
   }
 
+  // The acquired image this pane stands on: a stack's image shown, or the one whose plane
+  // lies nearest a volume plane's slice (the series' first where positions are unknown).
+  standingImageId(): string | undefined {
+    if (this.isStack()) return this.currentImageId();
+    if (this.root.classList.contains("loading")) return undefined;
+    const centre = this.imageCentre();
+    const index = centre ? this.imageNearest(centre) : undefined;
+    return this.imageIds[index ?? 0];
+  }
+
   windowRange(): { center: number; width: number } | undefined {
     const viewport = this.viewport();
     const range = viewport?.getProperties()?.voiRange;

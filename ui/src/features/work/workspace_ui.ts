@@ -7,12 +7,15 @@ import { button, el, errorText, toast } from "../../lib/dom";
 import { foldsWith, panelOpened } from "../../lib/panel_row";
 import { askText } from "../../lib/text_dialog";
 import { locate } from "../../services/image_place";
-import type { ViewerService } from "../../services/viewer_service";
+import type { Layout, ViewerService } from "../../services/viewer_service";
 import type { LibraryService } from "../../services/library_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "../../services/workspace_records";
 import type { Screen } from "../feature";
 import { WorkPanel } from "./work_panel";
+
+// The key under which a series left in MPR keeps its view a second time.
+const mprKey = (seriesId: string) => "mpr:" + seriesId;
 
 export class WorkspaceUi {
   readonly panel: WorkPanel;
@@ -28,6 +31,8 @@ export class WorkspaceUi {
   // The library's openings, one after the other; a study's saved layout being applied.
   private opening: Promise<void> = Promise.resolve();
   private applying = false;
+  // The layout and each view's series last kept with their mode.
+  private modeKept = "";
 
   // `viewerRoot`: the viewer's screen, where a drag, the wheel or a key may change a view.
   constructor(private readonly viewer: ViewerService, private readonly store: WorkspaceService,
@@ -53,6 +58,7 @@ export class WorkspaceUi {
       // task, to be painted with the picture rather than in a frame of its own.
       this.renderSoon(queueMicrotask);
       this.saveSoon();
+      this.keepModeNow();
     });
     // A window, zoom or pan set by dragging, the wheel or a key is kept once it rests.
     for (const type of ["pointerup", "wheel", "keyup"]) viewerRoot.addEventListener(type, () => this.saveSoon(), true);
@@ -80,6 +86,11 @@ export class WorkspaceUi {
       document.body.dataset.workspace = "ready";
       this.renderSoon();
     }
+    // The window loads the page again so when its web process ended under it.
+    if (location.hash === "#reloaded") {
+      history.replaceState(null, "", location.pathname);
+      toast("The view was reloaded after the page stopped.");
+    }
   }
 
   private async restore(nav: Navigation): Promise<void> {
@@ -95,12 +106,13 @@ export class WorkspaceUi {
   private async showLayout(nav: Navigation, study: StudySummary, series: SeriesSummary, firstView: SavedView | undefined,
       superseded: () => boolean): Promise<void> {
     const view = firstView ?? this.savedView(series);
-    await this.viewer.open(study, series, view);
+    const layout = this.savedLayout(series);
+    await this.viewer.open(study, series, view, layout);
     const second = nav.split && nav.slots[1] ? locate(this.studies, nav.slots[1].target) : null;
     const split = second !== null && second.study.id === study.id;
     // The layout settled (its panes fit their pictures anew), then the first view's zoom
     // and pan again; the second view.
-    if (!superseded()) await this.viewer.setLayout(split ? 2 : 1);
+    if (!superseded() && layout !== "mpr") await this.viewer.setLayout(split ? 2 : 1);
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     if (superseded()) return;
     const first = this.viewer.panes()[0];
@@ -112,13 +124,18 @@ export class WorkspaceUi {
 
   // The user opens a series from the library. Another study comes back in the layout and
   // panels it was last seen in (the first viewport showing the series chosen); the study
-  // shown just opens the series. One opening at a time, after a start's restore.
+  // shown just opens the series, and so does the second view of compare when the user
+  // made it active. One opening at a time, after a start's restore.
   openFromLibrary(study: StudySummary, series: SeriesSummary): Promise<void> {
     const restoring = this.userOpens();
     const run = async () => {
       await (restoring ?? Promise.resolve());
-      const nav = this.viewer.currentStudy()?.id !== study.id ? this.store.studyViews.get()[study.id] : undefined;
-      if (!nav) return this.viewer.open(study, series, this.savedView(series));
+      // The second view of compare made active is where the user puts the next study,
+      // beside the first.
+      const shown = this.viewer.shown();
+      const beside = shown.layout === "two" && shown.active === 1;
+      const nav = shown.study?.id !== study.id && !beside ? this.store.studyViews.get()[study.id] : undefined;
+      if (!nav) return this.viewer.open(study, series, this.savedView(series), beside ? undefined : this.savedLayout(series));
       this.applying = true;
       try {
         this.viewer.showSeriesList(nav.sidebar);
@@ -194,6 +211,12 @@ export class WorkspaceUi {
   private savedView(series: SeriesSummary): SavedView | undefined {
     const view = this.store.seriesViews.get()[series.id];
     return view?.target.seriesUID === series.uid ? view : undefined;
+  }
+
+  // Whether `series` was last seen in MPR: its view is kept a second time under its MPR
+  // key, which goes once it is seen in a stack.
+  private savedLayout(series: SeriesSummary): Layout | undefined {
+    return this.store.seriesViews.get()[mprKey(series.id)]?.target.seriesUID === series.uid ? "mpr" : undefined;
   }
 
   undo(): void {
@@ -284,17 +307,26 @@ export class WorkspaceUi {
   }
 
   private navigation(): Navigation {
-    const panes = this.viewer.panes();
-    const mpr = panes.length === 3;
-    const active = this.viewer.active();
+    const shown = this.viewer.shown();
+    const { panes } = shown;
+    const mpr = shown.layout === "mpr";
     return {
       screen: this.screen,
       slots: [panes[0] ? this.viewer.captureView(0) : null, !mpr && panes[1] ? this.viewer.captureView(1) : null],
-      active: mpr || !active ? 0 : Math.max(0, this.viewer.activeIndex()),
-      split: panes.length === 2,
+      active: mpr || !panes[shown.active] ? 0 : Math.max(0, shown.active),
+      split: shown.layout === "two",
       sidebar: this.viewer.seriesListShown(),
       inspector: !this.panel.root.hidden,
     };
+  }
+
+  // A series' mode is kept as soon as it is shown in another (MPR or the stack), each view
+  // drawn, not at the next pause: the reader may go on to another series before it.
+  private keepModeNow(): void {
+    const { layout, panes } = this.viewer.shown();
+    const shape = layout + "|" + panes.map((p) => p.series?.id ?? "").join(",");
+    if (this.restoring || this.applying || shape === this.modeKept) return;
+    if (this.saveViews()) this.modeKept = shape;
   }
 
   // The screen state, and the view of each series shown, once the user pauses.
@@ -307,14 +339,31 @@ export class WorkspaceUi {
     }, 400);
   }
 
-  private saveViews(): void {
+  // Answers whether every view shown was kept (none was still loading).
+  private saveViews(): boolean {
     const nav = this.navigation();
     if (JSON.stringify(nav) !== JSON.stringify(this.store.navigation.get())) this.store.navigation.set(nav);
     let seriesViews = this.store.seriesViews.get();
-    this.viewer.panes().forEach((pane, index) => {
-      const view = pane.series && pane.plane === "stack" ? this.viewer.captureView(index) : null;
-      if (!view || JSON.stringify(seriesViews[pane.series!.id]) === JSON.stringify(view)) return;
-      seriesViews = { ...seriesViews, [pane.series!.id]: view };
+    const put = (key: string, view: SavedView | null) => {
+      if (JSON.stringify(seriesViews[key] ?? null) === JSON.stringify(view)) return;
+      seriesViews = { ...seriesViews };
+      if (view) seriesViews[key] = view;
+      else delete seriesViews[key];
+    };
+    // A stack is kept at its image and display; MPR at its axial plane's image, in its
+    // window and inversion, and as MPR. A view still loading has no display yet and keeps
+    // the one saved.
+    const shown = this.viewer.shown();
+    let whole = true;
+    shown.panes.forEach((pane, index) => {
+      if (!pane.series || (shown.layout === "mpr" && index > 0) || (shown.layout !== "mpr" && pane.plane !== "stack")) return;
+      const view = this.viewer.captureView(index);
+      if (!view?.display) {
+        whole = false;
+        return;
+      }
+      put(pane.series.id, view);
+      put(mprKey(pane.series.id), shown.layout === "mpr" ? view : null);
     });
     if (seriesViews !== this.store.seriesViews.get()) this.store.seriesViews.set(seriesViews);
     const study = this.viewer.currentStudy();
@@ -322,6 +371,7 @@ export class WorkspaceUi {
     if (study && nav.screen === "viewer" && JSON.stringify(studyViews[study.id]) !== JSON.stringify(nav)) {
       this.store.studyViews.set({ ...studyViews, [study.id]: nav });
     }
+    return whole;
   }
 
   // The window closes: what waits for the user to pause is saved now.

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""The viewer's one shown value in the real program, on a display of Xvfb's, by real
+input (x_input.py): the picture keeps its aspect and stays registered with its marks when
+the Report panel opens after MPR was entered twice; compare shows a study opened before in
+the view clicked; a series left in MPR comes back at its image and display, also after a
+restart; the 3D view shows nothing of the study before while the next one loads; a mark
+drawn in the axial plane is drawn on its image in the stack, its text beside it in a narrow
+pane; MPR's zoom drag both ways and the tags panel's UIDs; the page reloaded after the web
+process ends comes back to the view it had.
+
+    xvfb-run -a page_view_value.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER VALUE_SERIES_MAKER
+
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the pictures.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "page"))
+from acts import view_value  # noqa: E402
+from page_end_to_end import run_act  # noqa: E402
+
+PHANTOM_SLICES = 120
+
+
+def main():
+    program, page, pydicom, maker, value_maker = sys.argv[1:6]
+    work = tempfile.mkdtemp(prefix="lumivane-view-value-")
+    try:
+        phantom = os.path.join(work, "phantom")
+        subprocess.run([sys.executable, maker, pydicom, phantom, str(PHANTOM_SLICES)], check=True)
+        failures = []
+
+        def seam(check):
+            """Each seam is checked whatever another's outcome, and every fault is told."""
+            try:
+                check()
+            except AssertionError as fault:
+                failures.append(fault)
+                print("FAILED:", fault, file=sys.stderr)
+
+        seam(lambda: view_value.check_resize_after_planes(
+            run_act(program, page, work, "resizeAfterPlanes", [phantom], data="resize")))
+        made = os.path.join(work, "values")
+        subprocess.run([sys.executable, value_maker, pydicom, made], check=True)
+        with open(os.path.join(made, "series.json")) as f:
+            folders = [phantom] + [s["folder"] for s in json.load(f)][:1]
+        seam(lambda: view_value.check_compare_study_before(
+            run_act(program, page, work, "compareStudyBefore", folders, data="compare")))
+
+        def mpr_series():
+            left = run_act(program, page, work, "mprSeriesLeft", folders, data="mpr")
+            view_value.check_mpr_series_back(left["left"], left["again"])
+            again = run_act(program, page, work, "mprSeriesAgain", [], data="mpr")
+            view_value.check_mpr_series_back(left["left"], again["again"])
+        seam(mpr_series)
+        seam(lambda: view_value.check_volume_between_studies(
+            run_act(program, page, work, "volumeBetweenStudies", folders, data="volume")))
+
+        def view_after_crash():
+            ender = view_value.WebProcessEnder(os.path.join(work, "viewAfterCrash.js"))
+            out = run_act(program, page, work, "viewAfterCrash", [phantom], data="crash", on_log=ender)
+            view_value.check_view_after_crash(ender, out)
+        seam(view_after_crash)
+        seam(lambda: view_value.check_ellipse_in_plane(
+            run_act(program, page, work, "ellipseInPlane", [phantom], data="ellipse")))
+        seam(lambda: view_value.check_reading_small(
+            run_act(program, page, work, "readingSmall", [phantom], data="small")))
+        assert not failures, failures
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
