@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The viewer's one shown value in the real program, on a display of Xvfb's, by real
 input (x_input.py): the picture keeps its aspect and stays registered with its marks when
-the Report panel opens after MPR was entered twice; compare shows a study opened before in
+the Report panel opens after MPR was entered twice, also when M came again while the
+planes loaded; compare shows a study opened before in
 the view clicked; a series left in MPR comes back at its image and display, also after a
 restart; the 3D view shows nothing of the study before while the next one loads; a mark
 drawn in the axial plane is drawn on its image in the stack, its text beside it in a narrow
@@ -27,6 +28,8 @@ from acts import view_value  # noqa: E402
 from page_end_to_end import run_act  # noqa: E402
 
 PHANTOM_SLICES = 120
+# Enough images that a second M comes while the first one's planes still load.
+LONG_PHANTOM_SLICES = 480
 
 
 def main():
@@ -47,6 +50,10 @@ def main():
 
         seam(lambda: view_value.check_resize_after_planes(
             run_act(program, page, work, "resizeAfterPlanes", [phantom], data="resize")))
+        long_phantom = os.path.join(work, "long-phantom")
+        subprocess.run([sys.executable, maker, pydicom, long_phantom, str(LONG_PHANTOM_SLICES)], check=True)
+        seam(lambda: view_value.check_resize_after_planes_loading(
+            run_act(program, page, work, "resizeAfterPlanesLoading", [long_phantom], data="resize-loading")))
         made = os.path.join(work, "values")
         subprocess.run([sys.executable, value_maker, pydicom, made], check=True)
         with open(os.path.join(made, "series.json")) as f:

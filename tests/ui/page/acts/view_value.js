@@ -17,8 +17,9 @@ function pictureByPixels(pane) {
       top = Math.min(top, y); bottom = Math.max(bottom, y);
     }
   }
-  const scale = canvas.clientWidth / width;
-  const shown = { left: left * scale, right: (right + 1) * scale, top: top * scale, bottom: (bottom + 1) * scale };
+  // The canvas is stretched to its element, each axis by its own scale.
+  const sx = canvas.clientWidth / width, sy = canvas.clientHeight / height;
+  const shown = { left: left * sx, right: (right + 1) * sx, top: top * sy, bottom: (bottom + 1) * sy };
   const [camera] = pictureBoxes();
   return { aspect: (shown.right - shown.left) / (shown.bottom - shown.top), shown,
     camera: { left: camera.left, right: camera.right, top: camera.top, bottom: camera.bottom } };
@@ -61,6 +62,72 @@ async function resizeAfterPlanes() {
   await realClick(centreOf(toolbarButton("Report")));
   await until(() => Math.abs($(".viewport").getBoundingClientRect().width - width) < 2, "the viewport wide again");
   out.reportClosed = await measuredPicture("report-closed");
+  return out;
+}
+
+// The box of mark `id`'s ellipse as a share of the picture's box by its pixels.
+function markOnPicture(pane, id) {
+  const picture = pictureByPixels(pane).shown, canvas = $("canvas", pane).getBoundingClientRect();
+  const { shape } = markBoxes(pane, id);
+  const across = (x) => (x - canvas.left - picture.left) / (picture.right - picture.left);
+  const down = (y) => (y - canvas.top - picture.top) / (picture.bottom - picture.top);
+  return { left: across(shape.left), right: across(shape.right), top: down(shape.top), bottom: down(shape.bottom) };
+}
+
+// The picture and the mark on it once the viewport has taken its new width: the canvas
+// drawn at its element's size, or not within 3 s (what is seen then is measured).
+async function resizedPicture(name, mark) {
+  const pane = $(".viewport");
+  const atSize = () => { const c = $("canvas", pane); return c.width === Math.round(c.clientWidth * devicePixelRatio); };
+  await soon(atSize, 3000);
+  await sleep(300);
+  await painted();
+  const seen = { ...pictureByPixels(pane), mark: markOnPicture(pane, mark), drawnAtSize: atSize() };
+  await shot(name);
+  return seen;
+}
+
+// The phantom opened with the Marks panel open; M, and M again while the planes still
+// load; Escape (Reset), MPR, Stack; an ellipse drawn on the stack; then the Report panel
+// takes room from the viewport and gives it back.
+async function resizeAfterPlanesLoading() {
+  const out = {};
+  await acceptNotice(out);
+  await importFolders();
+  const { pane } = await openPhantom();
+  if ($(".work-panel")?.hidden) await realClick(centreOf(toolbarButton("Marks")));
+  // How many planes were loading as each M came.
+  out.loadingAtM = [];
+  const onKey = (event) => { if (event.key === "m") out.loadingAtM.push($$(".viewport.loading").length); };
+  window.addEventListener("keydown", onKey, true);
+  await realClick(centreOf(pane));
+  await realKeys("m", "m");
+  window.removeEventListener("keydown", onKey, true);
+  await viewportsShown(3, "the three planes");
+  await settledBoxes(3);
+  await realKeys("Escape");
+  await realClick(centreOf(toolbarButton("MPR")));
+  await viewportsShown(3, "the three planes by the button");
+  await settledBoxes(3);
+  await realClick(centreOf(toolbarButton("Stack")));
+  await viewportsShown(1, "the stack again");
+  await settledBoxes(1);
+  // Over the bright lower right quadrant, off the middle of the picture.
+  const stack = $(".viewport"), picture = pictureByPixels(stack).shown, canvas = $("canvas", stack).getBoundingClientRect();
+  const at = (fx, fy) => ({ x: canvas.left + picture.left + fx * (picture.right - picture.left), y: canvas.top + picture.top + fy * (picture.bottom - picture.top) });
+  await realClick(centreOf(toolbarButton("Ellipse")));
+  await realDrag(at(0.6, 0.6), at(0.9, 0.8));
+  const mark = (await until(() => $(".work-panel .mark[data-tool='EllipticalROI']"), "the ellipse listed")).dataset.mark;
+  await realClick(centreOf(toolbarButton("Window")));
+  await painted();
+  out.drawn = markOnPicture(stack, mark);
+  const width = stack.getBoundingClientRect().width;
+  await realClick(centreOf(toolbarButton("Report")));
+  await until(() => Math.abs(stack.getBoundingClientRect().width - width) > 20, "the viewport narrower with the Report panel");
+  out.report = await resizedPicture("report", mark);
+  await realClick(centreOf(toolbarButton("Report")));
+  await until(() => Math.abs(stack.getBoundingClientRect().width - width) < 2, "the viewport wide again");
+  out.reportClosed = await resizedPicture("report-closed", mark);
   return out;
 }
 
@@ -312,4 +379,4 @@ async function viewAfterCrash() {
   return new Promise(() => {});
 }
 
-Object.assign(acts, { viewAfterCrash, ellipseInPlane, readingSmall, resizeAfterPlanes, compareStudyBefore, mprSeriesLeft, mprSeriesAgain, volumeBetweenStudies });
+Object.assign(acts, { viewAfterCrash, ellipseInPlane, readingSmall, resizeAfterPlanes, resizeAfterPlanesLoading, compareStudyBefore, mprSeriesLeft, mprSeriesAgain, volumeBetweenStudies });

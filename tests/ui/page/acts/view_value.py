@@ -21,6 +21,22 @@ def check_resize_after_planes(out):
         assert_whole_and_registered(out[name], name)
 
 
+# A mark's edges stay this share of the picture's side from where they were drawn.
+MARK_SHARE = 0.02
+
+
+def check_resize_after_planes_loading(out):
+    """With M pressed again while the planes loaded, the stack's picture still follows the
+    viewport's width: square, where the camera puts it, and its mark on the same part."""
+    assert len(out["loadingAtM"]) == 2 and out["loadingAtM"][1] == 3, ("the second M while the planes load", out["loadingAtM"])
+    for name in ("report", "reportClosed"):
+        seen = out[name]
+        assert seen["drawnAtSize"], (name, seen)
+        assert_whole_and_registered(seen, name)
+        for side in ("left", "right", "top", "bottom"):
+            assert abs(seen["mark"][side] - out["drawn"][side]) <= MARK_SHARE, (name, side, out["drawn"], seen["mark"])
+
+
 def check_compare_study_before(out):
     """The right view shows the study opened before, the left keeps its own, and the
     series list is the right view's study."""

@@ -109,6 +109,9 @@ function alongNormal(position: number[], orientation: number[]): number | undefi
   return position[0] * normal[0] + position[1] * normal[1] + position[2] * normal[2];
 }
 
+// A show() overtaken by a later one, or by the pane's end, while it waited.
+class StaleShow extends Error {}
+
 export class ViewportPane {
   readonly root: HTMLDivElement;
   readonly element: HTMLDivElement;
@@ -141,6 +144,9 @@ export class ViewportPane {
   private imageChanged = false;
   // Where the pointer rests over the picture, in canvas pixels.
   private pointer: Types.Point2 | null = null;
+  // The number of the latest show(); a later one, or the pane's end, makes an earlier one
+  // stale, and a stale one goes no further (it would enable a viewport nobody disables).
+  private showCalls = 0;
   onImageChange: (pane: ViewportPane) => void = () => {};
   onWindowChange: () => void = () => {};
 
@@ -282,6 +288,14 @@ export class ViewportPane {
   // `startIndex`, or where `at` is (the slice nearest its point, in its window); a series
   // that forms no volume answers its reason instead of a plane.
   async show(series: SeriesSummary, plane: Plane, phase = 0, startIndex?: number, at?: ViewPlace): Promise<void> {
+    const call = ++this.showCalls;
+    const stale = () => call !== this.showCalls;
+    // Each wait may outlast the call: after it, a stale call stops.
+    const step = async <T>(work: Promise<T>): Promise<T> => {
+      const value = await work;
+      if (stale()) throw new StaleShow();
+      return value;
+    };
     this.series = series;
     this.plane = plane;
     this.phase = phase;
@@ -309,7 +323,7 @@ export class ViewportPane {
         this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.STACK, element: this.element, defaultOptions: { background: [0, 0, 0] } });
         this.toolGroup.addViewport(this.id, this.engine.id);
         const viewport = this.engine.getViewport(this.id) as Types.IStackViewport;
-        await viewport.setStack(this.imageIds, start);
+        await step(viewport.setStack(this.imageIds, start));
         if (at?.window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(at.window.width, at.window.center) });
         if (at?.invert !== undefined) viewport.setProperties({ invert: at.invert });
         if (at?.presentation) viewport.setViewPresentation(at.presentation);
@@ -322,16 +336,16 @@ export class ViewportPane {
         releaseUnheldVolumes();
       } else {
         if (series.volumeReason) throw new Error(series.volumeReason);
-        const volume = await loadSeriesVolume(series, phase, this.engine);
+        const volume = await step(loadSeriesVolume(series, phase, this.engine));
         const loaded = performance.now();
         const orientation = { axial: Enums.OrientationAxis.AXIAL, coronal: Enums.OrientationAxis.CORONAL, sagittal: Enums.OrientationAxis.SAGITTAL }[plane];
         this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.ORTHOGRAPHIC, element: this.element, defaultOptions: { orientation, background: [0, 0, 0] } });
         this.toolGroup.addViewport(this.id, this.engine.id);
         const viewport = this.engine.getViewport(this.id) as Types.IVolumeViewport;
-        await setPlaneVolume(viewport, volume.volumeId);
+        await step(setPlaneVolume(viewport, volume.volumeId));
         const set = performance.now();
         performance.measure(`volume ${plane} set`, { start: loaded, end: set });
-        const window = at?.window ?? (await openingWindow(this.imageIds));
+        const window = at?.window ?? (await step(openingWindow(this.imageIds)));
         if (window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(window.width, window.center) });
         if (at?.invert !== undefined) viewport.setProperties({ invert: at.invert });
         if (at?.point) this.sliceThrough(at.point);
@@ -348,10 +362,13 @@ export class ViewportPane {
       if (this.elementSize() !== enabledSize) this.refit();
       else this.fittedSize = enabledSize;
     } catch (error) {
-      this.showMessage(errorText(error));
+      if (!stale()) this.showMessage(errorText(error));
     } finally {
-      this.root.classList.remove("loading");
-      this.refreshOverlays();
+      // What loads now, or nothing once the pane has gone, is the later call's.
+      if (!stale()) {
+        this.root.classList.remove("loading");
+        this.refreshOverlays();
+      }
     }
   }
 
@@ -724,6 +741,7 @@ export class ViewportPane {
   // Its volume is let go by the next release (see volume_holders.ts), not here: a change
   // of layout from planes to planes keeps it.
   destroy(): void {
+    ++this.showCalls;
     panes.delete(this);
     refitting.delete(this);
     holdVolume(this, null);
