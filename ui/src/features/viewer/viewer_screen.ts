@@ -30,6 +30,9 @@ function breakableAtDots(uid: string): (string | HTMLElement)[] {
   return uid.split(/(?<=\.)/).flatMap((part, i) => (i === 0 ? [part] : [el("wbr"), part]));
 }
 
+// Whether a change of the panes is still the last one asked for.
+type Current = () => boolean;
+
 const WHOLE_HINT = "Double-click a view (F) to give it the whole viewer, and again to go back";
 
 export class ViewerScreen implements ViewerService {
@@ -51,6 +54,8 @@ export class ViewerScreen implements ViewerService {
   private readonly toolbarRow: HTMLElement;
   private readonly body: HTMLElement;
   private paneList: ViewportPane[] = [];
+  // The changes of the panes asked for so far (see nextTurn).
+  private turns = 0;
   // How the panes are laid out; MPR is a mode of its own, set where its planes open.
   private layout: Layout = "one";
   // The study last told to the study listeners.
@@ -367,6 +372,7 @@ export class ViewerScreen implements ViewerService {
     const sidebar = this.seriesListShown();
     const details = this.detailsShown();
     return async () => {
+      const current = this.nextTurn();
       this.cine.pause();
       this.setTool(tool);
       this.showSeriesList(sidebar);
@@ -380,7 +386,7 @@ export class ViewerScreen implements ViewerService {
       this.empty.hidden = true;
       if (mpr && views[0].series) {
         this.activeAt = 0;
-        await this.openPlanes(views[0].series, views[0].phase);
+        await this.openPlanes(views[0].series, views[0].phase, undefined, current);
       } else {
         if (this.paneList.length !== views.length) {
           this.makePanes(0);
@@ -392,6 +398,7 @@ export class ViewerScreen implements ViewerService {
           else if (shown.series) await pane.show(shown.series, shown.plane, shown.phase, shown.index);
         }));
       }
+      if (!current()) return;
       this.setActive(Math.min(active, this.paneList.length - 1));
       if (playing) this.cine.play();
     };
@@ -449,9 +456,23 @@ export class ViewerScreen implements ViewerService {
     this.reportSource = source;
   }
 
+  // Each change of what the panes are (a study or series opened, the layout, a plane)
+  // takes a turn. One overtaken by a later change while it waits goes no further, so that
+  // it never acts on the panes of the next (a layout's loop showing a series on a plane
+  // of MPR pressed meanwhile): the last change asked for is what stays.
+  private nextTurn(): Current {
+    const turn = ++this.turns;
+    return () => turn === this.turns;
+  }
+
   // Opens `series` of `study` in the active viewport, at `view` when one is saved, in MPR
   // where `layout` asks it.
-  async open(study: StudySummary, series: SeriesSummary, view?: SavedView, layout?: Layout): Promise<void> {
+  open(study: StudySummary, series: SeriesSummary, view?: SavedView, layout?: Layout): Promise<void> {
+    return this.openNow(study, series, view, layout, this.nextTurn());
+  }
+
+  private async openNow(study: StudySummary, series: SeriesSummary, view: SavedView | undefined, layout: Layout | undefined,
+      current: Current): Promise<void> {
     if (this.study?.id !== study.id) {
       this.study = study;
       this.aliases.number(study.id);
@@ -469,8 +490,9 @@ export class ViewerScreen implements ViewerService {
       if (series.volumeReason || (planes && view)) {
         this.closePlanes();
         if (!(view && (await showView(this.activePane()!, [study], view)))) await this.activePane()!.show(series, "stack", 0);
-        if (planes) return this.setPlane("mpr");
-      } else await this.openPlanes(series, 0);
+        if (!current()) return;
+        if (planes) return this.setPlaneNow("mpr", current);
+      } else await this.openPlanes(series, 0, undefined, current);
       this.syncControls();
       return;
     }
@@ -478,8 +500,9 @@ export class ViewerScreen implements ViewerService {
     // A volume plane stays when the new series forms a volume too.
     // Shown at the saved view in one go, so that it is drawn once.
     if (!(view && (await showView(pane, [study], view)))) await pane.show(series, series.volumeReason ? "stack" : pane.plane, 0);
+    if (!current()) return;
     // MPR opens through the image shown, in its window and inversion.
-    if (planes) return this.setPlane("mpr");
+    if (planes) return this.setPlaneNow("mpr", current);
     this.syncControls();
   }
 
@@ -647,7 +670,11 @@ export class ViewerScreen implements ViewerService {
     return this.showPhase((pane?.phase ?? 0) + delta);
   }
 
-  async setLayout(count: number): Promise<void> {
+  setLayout(count: number): Promise<void> {
+    return this.setLayoutNow(count, this.nextTurn());
+  }
+
+  private async setLayoutNow(count: number, current: Current): Promise<void> {
     const series = this.activePane()?.series;
     const fromPlanes = this.layout === "mpr";
     if (fromPlanes) this.closePlanes();
@@ -656,6 +683,7 @@ export class ViewerScreen implements ViewerService {
       if (!pane.series || fromPlanes) {
         const pick = pane === this.paneList[0] ? series : this.nextSeries(series) ?? series;
         if (pick) await pane.show(pick, "stack", 0);
+        if (!current()) return;
       }
     }
     this.paneList.forEach((p) => p.refit());
@@ -683,7 +711,11 @@ export class ViewerScreen implements ViewerService {
   // the middle of the picture (in the image, where a pan took the middle off it), in the
   // window shown, inverted or not as shown; the stack comes back at the image nearest the
   // axial plane's slice.
-  async setPlane(plane: Plane | "mpr"): Promise<void> {
+  setPlane(plane: Plane | "mpr"): Promise<void> {
+    return this.setPlaneNow(plane, this.nextTurn());
+  }
+
+  private async setPlaneNow(plane: Plane | "mpr", current: Current): Promise<void> {
     const pane = this.activePane();
     const series = pane?.series;
     if (!series) return;
@@ -692,12 +724,12 @@ export class ViewerScreen implements ViewerService {
     // The stack's zoom and pan are kept while it is away, and come back with it.
     if (pane.isStack()) this.stackLeft = { series: series.id, phase, presentation: pane.presentation() };
     else if (plane === "stack" && this.stackLeft?.series === series.id && this.stackLeft.phase === phase) at.presentation = this.stackLeft.presentation;
-    if (plane === "mpr") await this.openPlanes(series, phase, at);
+    if (plane === "mpr") await this.openPlanes(series, phase, at, current);
     else {
       if (this.layout === "mpr") this.closePlanes();
       await this.activePane()!.show(series, plane, phase, undefined, at);
     }
-    this.syncControls();
+    if (current()) this.syncControls();
   }
 
   // Whether the viewer shows MPR's three planes.
@@ -707,13 +739,14 @@ export class ViewerScreen implements ViewerService {
 
   // MPR of `series`: its axial, coronal and sagittal planes, each with the others'
   // reference lines, where `at` is (else at the volume's middle, in its opening window).
-  private async openPlanes(series: SeriesSummary, phase: number, at?: ViewPlace): Promise<void> {
+  private async openPlanes(series: SeriesSummary, phase: number, at: ViewPlace | undefined, current: Current): Promise<void> {
     this.makePanes(0);
     this.makePanes(3);
     this.grid.className = "viewport-grid layout-3";
     this.layout = "mpr";
     const planes: Plane[] = ["axial", "coronal", "sagittal"];
     await Promise.all(this.paneList.map((p, i) => p.show(series, planes[i], phase, undefined, at)));
+    if (!current()) return;
     for (const p of this.paneList) {
       p.lines.set(this.paneList.filter((other) => other !== p).map((other) => other.cutting));
       p.drawLines();

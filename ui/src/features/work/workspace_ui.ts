@@ -351,19 +351,18 @@ export class WorkspaceUi {
       else delete seriesViews[key];
     };
     // A stack is kept at its image and display; MPR at its axial plane's image, in its
-    // window and inversion, and as MPR. A view still loading has no display yet and keeps
-    // the one saved.
+    // window and inversion, and as MPR. The mode is kept at once; a view still loading has
+    // no display yet and keeps the one saved (MPR the stack's it opened from) until it has.
     const shown = this.viewer.shown();
     let whole = true;
     shown.panes.forEach((pane, index) => {
       if (!pane.series || (shown.layout === "mpr" && index > 0) || (shown.layout !== "mpr" && pane.plane !== "stack")) return;
       const view = this.viewer.captureView(index);
-      if (!view?.display) {
-        whole = false;
-        return;
-      }
-      put(pane.series.id, view);
-      put(mprKey(pane.series.id), shown.layout === "mpr" ? view : null);
+      if (!view) return;
+      const mpr = shown.layout === "mpr";
+      if (view.display) put(pane.series.id, view);
+      else whole = false;
+      put(mprKey(pane.series.id), mpr ? (view.display ? view : (seriesViews[pane.series.id] ?? view)) : null);
     });
     if (seriesViews !== this.store.seriesViews.get()) this.store.seriesViews.set(seriesViews);
     const study = this.viewer.currentStudy();
