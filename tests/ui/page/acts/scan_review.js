@@ -87,6 +87,22 @@ async function scanReview() {
   out.followedUid = uids[followed.index];
   await shot("running");
 
+  // The user goes to the first image (a real click on the viewport, then Home): the
+  // review no longer pulls the viewer away, and the panel says so; ticked again, the
+  // viewer goes back to the image the review is on.
+  const followBox = $(".review-follow", panel);
+  await realClick(centreOf($(".viewport-element", pane)));
+  await realKeys("Home");
+  await until(() => shownIndex() === 0, "the first image");
+  await until(() => !followBox.checked, "following to stop");
+  await sleep(500);
+  const note = $(".review-follow-note", panel);
+  out.movedAway = { index: shownIndex(), following: followBox.checked, note: note.hidden ? null : note.textContent };
+  await shot("moved-away");
+  await realClick(centreOf(followBox));
+  await until(() => shownIndex() === followed.index, "the viewer back on the review's image");
+  out.followedAgain = { index: shownIndex(), following: followBox.checked, noteShown: !note.hidden };
+
   panelButton("Pause").click();
   out.paused = await until(() => {
     const state = reviewState();

@@ -5,6 +5,7 @@ import re
 
 PAUSED = "Paused. Completed batches are saved."
 DONE = "Every planned image has been processed."
+FOLLOW_STOPPED = "The viewer was moved to another image, so it no longer follows the review. Tick the box to follow it again."
 
 
 def check_started(out):
@@ -29,6 +30,11 @@ def check_started(out):
     # The viewer followed it to the image named.
     label, index = out["followed"]["label"], out["followed"]["index"]
     assert label == "On Series 7, image %d" % (index + 1) and index >= 2, out["followed"]
+
+    # The user moved the viewer: following stopped, said in the panel, and the viewer
+    # stayed; ticked again, it went back to the review's image.
+    assert out["movedAway"] == {"index": 0, "following": False, "note": FOLLOW_STOPPED}, out["movedAway"]
+    assert out["followedAgain"] == {"index": index, "following": True, "noteShown": False}, out["followedAgain"]
 
     paused = out["paused"]
     assert paused["phase"] == PAUSED and paused["error"] == "" and paused["state"] == "paused", paused

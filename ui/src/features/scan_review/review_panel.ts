@@ -1,6 +1,7 @@
 // The scan review beside the viewports: the form that starts a review of the series in
 // view or of its study; while it runs, its phase, the batches done and left, the image
-// it is on (which the viewer follows unless the user turns that off), pause and
+// it is on (which the viewer follows until the user turns that off or the viewer is
+// moved to another image, by the user or the assistant), pause and
 // resume; at its end the impression, the checklist answers and the draft report. The
 // status comes with `review-status`, the rest from the checkpoint, read again after
 // each save (`workspace-changed`).
@@ -35,6 +36,10 @@ const WINDOW_CHOICES: [ReviewOptions["windows"], string][] = [
 // How often a pause asked for looks whether the run has ended, and for how long.
 const PAUSE_POLL_MS = 100;
 const PAUSE_WAIT_MS = 20000;
+const FOLLOW_STOPPED = "The viewer was moved to another image, so it no longer follows the review. Tick the box to follow it again.";
+
+// An image shown, to tell it from another.
+const imageKey = (image: ImageReference | null) => (image ? `${image.instanceUID}#${image.frame}` : "");
 
 function choice<T extends string>(className: string, label: string, choices: [T, string][]): HTMLSelectElement {
   const select = el("select", { className, attrs: { "aria-label": label } });
@@ -68,6 +73,7 @@ export class ReviewPanel {
   private readonly image: HTMLParagraphElement;
   private readonly follow: HTMLInputElement;
   private readonly followRow: HTMLLabelElement;
+  private readonly followNote: HTMLParagraphElement;
   private readonly pauseButton: HTMLButtonElement;
   private readonly resumeButton: HTMLButtonElement;
   private readonly error: HTMLParagraphElement;
@@ -86,6 +92,11 @@ export class ReviewPanel {
   // The latest image to follow, and whether the viewer is on its way to one.
   private followTarget: ImageReference | null = null;
   private following = false;
+  // The image the review last put the viewer on while it runs; null before it has.
+  private placed: string | null = null;
+  // Following ended because the viewer was moved away, which the panel says until the
+  // box is ticked again or the run ends.
+  private movedAway = false;
 
   constructor(private readonly viewer: ViewerService, private readonly library: LibraryService, private readonly reports: ReportService) {
     this.toggle = button("Review", () => this.setOpen(this.root.hidden), "tool", "Review every image of the series or study with AI");
@@ -115,13 +126,18 @@ export class ReviewPanel {
     this.image = el("p", { className: "review-image" });
     const follow = checkbox("review-follow", "Follow the review in the viewer", true);
     [this.follow, this.followRow] = [follow.box, follow.row];
-    this.follow.addEventListener("change", () => this.follow.checked && this.onImage && this.followImage(this.onImage));
+    this.follow.addEventListener("change", () => {
+      if (this.follow.checked) this.movedAway = false;
+      this.renderFollow();
+      if (this.follow.checked && this.onImage) this.followImage(this.onImage);
+    });
+    this.followNote = el("p", { className: "meta review-follow-note", text: FOLLOW_STOPPED, attrs: { hidden: "" } });
     this.pauseButton = button("Pause", () => void this.act(() => this.pause()), "btn", "Pause the review; completed batches are kept");
     this.resumeButton = button("Resume", () => void this.act(() => this.resume()), "btn", "Go on from the saved checkpoint");
     this.error = el("p", { className: "review-error", attrs: { role: "alert" } });
     this.marks = el("p", { className: "meta review-marks" });
     this.run = el("section", { className: "review-run", attrs: { hidden: "" } },
-      el("h3", { text: "Review" }), this.phase, this.bar, this.count, this.image, follow.row,
+      el("h3", { text: "Review" }), this.phase, this.bar, this.count, this.image, follow.row, this.followNote,
       el("div", { className: "row" }, this.pauseButton, this.resumeButton), this.marks);
     this.result = el("div", { className: "review-result" });
 
@@ -134,6 +150,7 @@ export class ReviewPanel {
     listen("review-status", (progress) => {
       const ended = this.progress?.busy && !progress.busy;
       if (ended) this.runEnded = true;
+      if (!progress.busy) [this.placed, this.movedAway] = [null, false];
       this.progress = progress;
       this.render();
       if (ended || !this.checkpoint) void this.read();
@@ -144,6 +161,23 @@ export class ReviewPanel {
       if (this.follow.checked) this.followImage(image);
     });
     listen("workspace-changed", () => void this.read());
+    viewer.onViewChanged(() => this.viewMoved());
+  }
+
+  // Another image shown while the review runs, once it has put the viewer on its own, is
+  // the user's or the assistant's going there: following ends, so that the review does
+  // not pull the viewer away from it, and the panel says so.
+  private viewMoved(): void {
+    if (!this.follow.checked || this.following || this.placed === null || !this.progress?.busy) return;
+    if (imageKey(this.viewer.shownImage()) === this.placed) return;
+    this.follow.checked = false;
+    this.placed = null;
+    this.movedAway = true;
+    this.renderFollow();
+  }
+
+  private renderFollow(): void {
+    this.followNote.hidden = !this.movedAway || this.follow.checked || this.followRow.hidden;
   }
 
   // The review stored when the page starts, and its status.
@@ -263,7 +297,7 @@ export class ReviewPanel {
         while (this.followTarget && this.follow.checked) {
           const target = this.followTarget;
           this.followTarget = null;
-          await this.show(target);
+          if (await this.show(target)) this.placed = imageKey(this.viewer.shownImage());
         }
       } finally {
         this.following = false;
@@ -324,6 +358,7 @@ export class ReviewPanel {
     // A finished review has nothing left for the viewer to follow; an ended run's
     // checkpoint decides once it is read.
     this.followRow.hidden = over || this.runEnded;
+    this.renderFollow();
     this.error.textContent = this.actionError || progress?.error || checkpoint?.error || "";
     const marks = progress?.marks ?? checkpoint?.batches.reduce((n, b) => n + b.annotationIds.length, 0) ?? 0;
     this.marks.textContent = marks > 0 ? `${plural(marks, "mark")} placed by the review, listed in the marks panel.` : "";
