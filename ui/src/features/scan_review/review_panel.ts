@@ -8,7 +8,7 @@
 import { invoke, listen } from "../../backend";
 import { button, el, errorText, showPanel } from "../../lib/dom";
 import { plural } from "../../lib/format";
-import { locate } from "../../services/image_place";
+import { type ImagePlace, locate } from "../../services/image_place";
 import type { LibraryService } from "../../services/library_service";
 import type { ReportService } from "../../services/report_service";
 import type { ViewerService } from "../../services/viewer_service";
@@ -38,7 +38,11 @@ const PAUSE_POLL_MS = 100;
 const PAUSE_WAIT_MS = 20000;
 const FOLLOW_STOPPED = "The viewer was moved to another image, so it no longer follows the review. Tick the box to follow it again.";
 
-// An image shown, to tell it from another.
+// Whether the viewer follows the review: on; off, as the user chose; or stopped because
+// the viewer was moved to another image while the review ran, which the panel says.
+type Following = "on" | "off" | "moved";
+
+// An image shown, to tell it from another; a volume plane is "".
 const imageKey = (image: ImageReference | null) => (image ? `${image.instanceUID}#${image.frame}` : "");
 
 function choice<T extends string>(className: string, label: string, choices: [T, string][]): HTMLSelectElement {
@@ -91,12 +95,16 @@ export class ReviewPanel {
   private runEnded = false;
   // The latest image to follow, and whether the viewer is on its way to one.
   private followTarget: ImageReference | null = null;
-  private following = false;
-  // The image the review last put the viewer on while it runs; null before it has.
+  private onTheWay = false;
+  private followState: Following = "on";
+  // Counts the times following was turned on: a move of an earlier time that ends late
+  // leaves the present one alone.
+  private followTurn = 0;
+  // The image the review left the viewer on in this time of following (null before it
+  // has), and the one it is putting it on. While following, a view that shows neither is
+  // the user's or the assistant's.
   private placed: string | null = null;
-  // Following ended because the viewer was moved away, which the panel says until the
-  // box is ticked again or the run ends.
-  private movedAway = false;
+  private placing: string | null = null;
 
   constructor(private readonly viewer: ViewerService, private readonly library: LibraryService, private readonly reports: ReportService) {
     this.toggle = button("Review", () => this.setOpen(this.root.hidden), "tool", "Review every image of the series or study with AI");
@@ -127,8 +135,7 @@ export class ReviewPanel {
     const follow = checkbox("review-follow", "Follow the review in the viewer", true);
     [this.follow, this.followRow] = [follow.box, follow.row];
     this.follow.addEventListener("change", () => {
-      if (this.follow.checked) this.movedAway = false;
-      this.renderFollow();
+      this.setFollow(this.follow.checked ? "on" : "off");
       if (this.follow.checked && this.onImage) this.followImage(this.onImage);
     });
     this.followNote = el("p", { className: "meta review-follow-note", text: FOLLOW_STOPPED, attrs: { hidden: "" } });
@@ -150,7 +157,11 @@ export class ReviewPanel {
     listen("review-status", (progress) => {
       const ended = this.progress?.busy && !progress.busy;
       if (ended) this.runEnded = true;
-      if (!progress.busy) [this.placed, this.movedAway] = [null, false];
+      // A run that ends has no image left to follow: what stopped it no longer holds.
+      if (!progress.busy) {
+        this.placed = null;
+        if (this.followState === "moved") this.followState = "off";
+      }
       this.progress = progress;
       this.render();
       if (ended || !this.checkpoint) void this.read();
@@ -168,16 +179,25 @@ export class ReviewPanel {
   // the user's or the assistant's going there: following ends, so that the review does
   // not pull the viewer away from it, and the panel says so.
   private viewMoved(): void {
-    if (!this.follow.checked || this.following || this.placed === null || !this.progress?.busy) return;
-    if (imageKey(this.viewer.shownImage()) === this.placed) return;
-    this.follow.checked = false;
+    if (this.followState !== "on" || this.placed === null || !this.progress?.busy) return;
+    const shown = this.shownKey();
+    if (shown !== this.placed && shown !== this.placing) this.setFollow("moved");
+  }
+
+  private shownKey(): string {
+    return imageKey(this.viewer.shownImage());
+  }
+
+  private setFollow(state: Following): void {
+    this.followState = state;
+    this.follow.checked = state === "on";
+    if (state === "on") this.followTurn += 1;
     this.placed = null;
-    this.movedAway = true;
     this.renderFollow();
   }
 
   private renderFollow(): void {
-    this.followNote.hidden = !this.movedAway || this.follow.checked || this.followRow.hidden;
+    this.followNote.hidden = this.followState !== "moved" || this.followRow.hidden;
   }
 
   // The review stored when the page starts, and its status.
@@ -290,33 +310,50 @@ export class ReviewPanel {
   // on its way are passed over for the latest.
   private followImage(image: ImageReference): void {
     this.followTarget = image;
-    if (this.following) return;
-    this.following = true;
+    if (this.onTheWay) return;
+    this.onTheWay = true;
     void (async () => {
       try {
-        while (this.followTarget && this.follow.checked) {
-          const target = this.followTarget;
-          this.followTarget = null;
-          if (await this.show(target)) this.placed = imageKey(this.viewer.shownImage());
-        }
+        while (this.followTarget && this.followState === "on") await this.followTo(this.followTarget);
       } finally {
-        this.following = false;
+        this.onTheWay = false;
+        this.placing = null;
       }
     })();
   }
 
+  // One move of the review's: only from the image it left the viewer on, and ending on
+  // `target`; the viewer found elsewhere before or after was moved by someone else.
+  private async followTo(target: ImageReference): Promise<void> {
+    this.followTarget = null;
+    const turn = this.followTurn;
+    const place = await this.placeOf(target);
+    if (!place || turn !== this.followTurn || this.followState !== "on") return;
+    if (this.placed !== null && this.shownKey() !== this.placed) return this.setFollow("moved");
+    this.placing = imageKey(target);
+    await this.showPlace(place, target);
+    this.placing = null;
+    if (turn !== this.followTurn || this.followState !== "on") return;
+    if (this.shownKey() !== imageKey(target)) return this.setFollow("moved");
+    this.placed = imageKey(target);
+  }
+
   // Shows `target` in the active viewport, its series first; false when it is gone.
   private async show(target: ImageReference): Promise<boolean> {
-    let studies = this.library.studies();
-    let place = locate(studies, target);
-    if (!place) {
-      studies = await this.library.fetch();
-      place = locate(studies, target);
-    }
-    if (!place) return false;
-    if (this.viewer.active()?.series?.id !== place.series.id) await this.viewer.open(place.study, place.series);
+    const place = await this.placeOf(target);
+    if (place) await this.showPlace(place, target);
+    return place !== null;
+  }
+
+  // Where `target` is in the library, read again when it is not yet there; null when gone.
+  private async placeOf(target: ImageReference): Promise<ImagePlace | null> {
+    return locate(this.library.studies(), target) ?? locate(await this.library.fetch(), target);
+  }
+
+  private async showPlace(place: ImagePlace, target: ImageReference): Promise<void> {
+    // Opened at its image, so that the viewer shows no other on the way.
+    if (this.viewer.active()?.series?.id !== place.series.id) await this.viewer.open(place.study, place.series, { target });
     await this.viewer.goTo(place);
-    return true;
   }
 
   private readonly actions: ResultActions = {
