@@ -35,7 +35,7 @@ const panelButton = (text) => $$("button", reviewPanel()).find((b) => b.textCont
 function followState() {
   const panel = reviewPanel();
   const note = $(".review-follow-note", panel);
-  return { index: shownIndex(), following: $(".review-follow", panel).checked, note: note.hidden ? null : note.textContent };
+  return { index: shownIndex(), following: $(".review-follow", panel).checked, note: note && !note.hidden ? note.textContent : null };
 }
 
 // The viewer on the image the review is on now (its label "On Series 7, image N").
