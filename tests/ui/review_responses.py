@@ -10,7 +10,8 @@ nodule on images 2 and 3:
   has; the impression: yes on the nodule question; the caliper on image 3 re-placed on
   its zoomed crop, then verified; the report: a short draft.
 
-A batch's request can be held open (`holds`) for up to 30 seconds; `formats` is every
+A batch's request can be held open (`holds`) for up to two minutes, while the page acts
+on the running review (on a loaded machine that takes a while); `formats` is every
 request's answer format name, in order.
 """
 
@@ -46,6 +47,7 @@ class ReviewResponses:
         batches.Script.record = self.record
         batches.Script.image_answer = staticmethod(image_answer)
         batches.Script.stage = staticmethod(stages.stage)
+        batches.Script.hold_seconds = 120
         steps = {}
         for before, number in holds:
             steps["b%d" % before] = ["answer"] * (number - 1) + ["hold"]

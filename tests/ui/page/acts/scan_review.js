@@ -31,6 +31,20 @@ function reviewState() {
 
 const panelButton = (text) => $$("button", reviewPanel()).find((b) => b.textContent === text);
 
+// Whether the viewer follows the review, where it is, and the panel's sentence on it.
+function followState() {
+  const panel = reviewPanel();
+  const note = $(".review-follow-note", panel);
+  return { index: shownIndex(), following: $(".review-follow", panel).checked, note: note && !note.hidden ? note.textContent : null };
+}
+
+// The viewer on the image the review is on now (its label "On Series 7, image N").
+const onReviewImage = () => {
+  const label = reviewState().image;
+  const number = Number(/image (\d+)$/.exec(label ?? "")?.[1]);
+  return number > 0 && shownIndex() === number - 1 && { ...followState(), label };
+};
+
 async function scanReview() {
   const out = {};
   const [folder, gateway, port, token] = LUMIVANE_TEST.folders;
@@ -86,6 +100,21 @@ async function scanReview() {
   out.followed = followed;
   out.followedUid = uids[followed.index];
   await shot("running");
+
+  // The user goes to the first image (a real click on the viewport, then Home): following
+  // stops, the panel says so, and the running review leaves the viewer there; ticked
+  // again, the viewer goes to the image the review is on now (which may be a later one
+  // than it followed: the batches after the held one are rendered meanwhile).
+  await realClick(centreOf($(".viewport-element", pane)));
+  await realKeys("Home");
+  await until(() => shownIndex() === 0 && !followState().following,
+    () => "following to stop on the first image; last seen " + JSON.stringify(followState()));
+  await sleep(1000);
+  out.movedAway = { ...followState(), state: reviewState().state };
+  await shot("moved-away");
+  await realClick(centreOf($(".review-follow", panel)));
+  out.followedAgain = await until(onReviewImage,
+    () => "the viewer on the review's image again; last seen " + JSON.stringify({ ...followState(), label: reviewState().image }));
 
   panelButton("Pause").click();
   out.paused = await until(() => {
@@ -179,14 +208,30 @@ async function scanReviewResumed() {
 
   // An outside agent (review_agent.mjs) reads, pauses, starts, pauses and resumes a
   // review through the viewer tools; the page runs each call.
+  // While its review runs, followed in the viewer (the box ticked by a click) to its last
+  // image (every batch is rendered while its first is held), the agent goes to image 2:
+  // following stops there, and the review, paused and resumed, leaves the viewer on it.
   const calls = [];
   window.lumivane.listen("viewer-tool", ({ name }) => calls.push(name));
   report({ log: "agent go" });
-  await until(() => calls.length === 6, () => "the agent's calls; seen " + JSON.stringify(calls), 180000);
+  await until(() => calls.includes("start_scan_review") && reviewState().state === "running" && reviewState().followShown,
+    () => "the agent's review to run; last seen " + JSON.stringify(reviewState()), 180000);
+  await realClick(centreOf($(".review-follow", panel)));
+  out.agentFollowed = await until(() => shownIndex() === 4 && onReviewImage(),
+    () => "the viewer to follow the agent's review; last seen " + JSON.stringify({ ...followState(), label: reviewState().image }));
+  report({ log: "agent navigate" });
+  await until(() => calls.includes("navigate_viewer_slice") && $(".agent-indicator").hidden,
+    () => "the agent's move; seen " + JSON.stringify(calls), 180000);
+  await sleep(1000);
+  out.agentMoved = { ...followState(), state: reviewState().state };
+  await shot("agent-moved");
+  report({ log: "agent pause" });
+  await until(() => calls.length === 7, () => "the agent's calls; seen " + JSON.stringify(calls), 180000);
   // The last call runs (its event comes just before) and is answered.
   await sleep(300);
   await until(() => $(".agent-indicator").hidden, "the agent's last call to be answered");
   out.agentCalls = calls;
+  out.afterAgent = followState();
   const again = await window.lumivane.invoke("review_checkpoint", {});
   out.agentReview = { options: again.options, targets: again.targets.length, sameReview: again.id === checkpoint.id };
   out.panelAfterAgent = { open: !reviewPanel().hidden, marks: $$(".mark.review-item", marksPanel).length };

@@ -5,6 +5,7 @@ import re
 
 PAUSED = "Paused. Completed batches are saved."
 DONE = "Every planned image has been processed."
+FOLLOW_STOPPED = "The viewer was moved to another image, so it no longer follows the review. Tick the box to follow it again."
 
 
 def check_started(out):
@@ -29,6 +30,13 @@ def check_started(out):
     # The viewer followed it to the image named.
     label, index = out["followed"]["label"], out["followed"]["index"]
     assert label == "On Series 7, image %d" % (index + 1) and index >= 2, out["followed"]
+
+    # The user moved the viewer: following stopped, said in the panel, and the viewer
+    # stayed while the review ran on; ticked again, it went to the review's image.
+    assert out["movedAway"] == {"index": 0, "following": False, "note": FOLLOW_STOPPED, "state": "running"}, out["movedAway"]
+    again = out["followedAgain"]
+    assert again == {"index": again["index"], "following": True, "note": None, "label": again["label"]}, again
+    assert again["index"] >= index, (again, out["followed"])
 
     paused = out["paused"]
     assert paused["phase"] == PAUSED and paused["error"] == "" and paused["state"] == "paused", paused
@@ -111,8 +119,14 @@ def check_resumed(out, server):
 
 def check_agent(out, answers):
     """What the agent's viewer tool calls answered, and the review they made."""
-    assert out["agentCalls"] == ["get_scan_review", "control_scan_review", "start_scan_review", "control_scan_review",
-                                 "control_scan_review", "control_scan_review"], out["agentCalls"]
+    assert out["agentCalls"] == ["get_scan_review", "control_scan_review", "start_scan_review", "navigate_viewer_slice",
+                                 "control_scan_review", "control_scan_review", "control_scan_review"], out["agentCalls"]
+    # Followed in the viewer, the agent's review lost it once the agent went to image 2,
+    # and the answer stayed true: the review, paused and resumed, left the viewer there.
+    assert out["agentFollowed"]["following"] and out["agentFollowed"]["note"] is None, out["agentFollowed"]
+    assert answers["navigate"]["image"]["slice"] == 2, answers["navigate"]
+    assert out["agentMoved"] == {"index": 1, "following": False, "note": FOLLOW_STOPPED, "state": "running"}, out["agentMoved"]
+    assert out["afterAgent"]["index"] == 1 and not out["afterAgent"]["following"], out["afterAgent"]
     read = answers["read"]
     assert list(read) == ["running", "processed", "total", "status", "summary", "impression", "confidence",
                           "checklist", "error", "marks"], read

@@ -1,13 +1,14 @@
 // The scan review beside the viewports: the form that starts a review of the series in
 // view or of its study; while it runs, its phase, the batches done and left, the image
-// it is on (which the viewer follows unless the user turns that off), pause and
+// it is on (which the viewer follows until the user turns that off or the viewer is
+// moved to another image, by the user or the assistant), pause and
 // resume; at its end the impression, the checklist answers and the draft report. The
 // status comes with `review-status`, the rest from the checkpoint, read again after
 // each save (`workspace-changed`).
 import { invoke, listen } from "../../backend";
 import { button, el, errorText, showPanel } from "../../lib/dom";
 import { plural } from "../../lib/format";
-import { locate } from "../../services/image_place";
+import { type ImagePlace, locate } from "../../services/image_place";
 import type { LibraryService } from "../../services/library_service";
 import type { ReportService } from "../../services/report_service";
 import type { ViewerService } from "../../services/viewer_service";
@@ -35,6 +36,14 @@ const WINDOW_CHOICES: [ReviewOptions["windows"], string][] = [
 // How often a pause asked for looks whether the run has ended, and for how long.
 const PAUSE_POLL_MS = 100;
 const PAUSE_WAIT_MS = 20000;
+const FOLLOW_STOPPED = "The viewer was moved to another image, so it no longer follows the review. Tick the box to follow it again.";
+
+// Whether the viewer follows the review: on; off, as the user chose; or stopped because
+// the viewer was moved to another image while the review ran, which the panel says.
+type Following = "on" | "off" | "moved";
+
+// An image shown, to tell it from another; a volume plane is "".
+const imageKey = (image: ImageReference | null) => (image ? `${image.instanceUID}#${image.frame}` : "");
 
 function choice<T extends string>(className: string, label: string, choices: [T, string][]): HTMLSelectElement {
   const select = el("select", { className, attrs: { "aria-label": label } });
@@ -68,6 +77,7 @@ export class ReviewPanel {
   private readonly image: HTMLParagraphElement;
   private readonly follow: HTMLInputElement;
   private readonly followRow: HTMLLabelElement;
+  private readonly followNote: HTMLParagraphElement;
   private readonly pauseButton: HTMLButtonElement;
   private readonly resumeButton: HTMLButtonElement;
   private readonly error: HTMLParagraphElement;
@@ -85,7 +95,16 @@ export class ReviewPanel {
   private runEnded = false;
   // The latest image to follow, and whether the viewer is on its way to one.
   private followTarget: ImageReference | null = null;
-  private following = false;
+  private onTheWay = false;
+  private followState: Following = "on";
+  // Counts the times following was turned on: a move of an earlier time that ends late
+  // leaves the present one alone.
+  private followTurn = 0;
+  // The image the review left the viewer on in this time of following (null before it
+  // has), and the one it is putting it on. While following, a view that shows neither is
+  // the user's or the assistant's.
+  private placed: string | null = null;
+  private placing: string | null = null;
 
   constructor(private readonly viewer: ViewerService, private readonly library: LibraryService, private readonly reports: ReportService) {
     this.toggle = button("Review", () => this.setOpen(this.root.hidden), "tool", "Review every image of the series or study with AI");
@@ -115,13 +134,17 @@ export class ReviewPanel {
     this.image = el("p", { className: "review-image" });
     const follow = checkbox("review-follow", "Follow the review in the viewer", true);
     [this.follow, this.followRow] = [follow.box, follow.row];
-    this.follow.addEventListener("change", () => this.follow.checked && this.onImage && this.followImage(this.onImage));
+    this.follow.addEventListener("change", () => {
+      this.setFollow(this.follow.checked ? "on" : "off");
+      if (this.follow.checked && this.onImage) this.followImage(this.onImage);
+    });
+    this.followNote = el("p", { className: "meta review-follow-note", text: FOLLOW_STOPPED, attrs: { hidden: "" } });
     this.pauseButton = button("Pause", () => void this.act(() => this.pause()), "btn", "Pause the review; completed batches are kept");
     this.resumeButton = button("Resume", () => void this.act(() => this.resume()), "btn", "Go on from the saved checkpoint");
     this.error = el("p", { className: "review-error", attrs: { role: "alert" } });
     this.marks = el("p", { className: "meta review-marks" });
     this.run = el("section", { className: "review-run", attrs: { hidden: "" } },
-      el("h3", { text: "Review" }), this.phase, this.bar, this.count, this.image, follow.row,
+      el("h3", { text: "Review" }), this.phase, this.bar, this.count, this.image, follow.row, this.followNote,
       el("div", { className: "row" }, this.pauseButton, this.resumeButton), this.marks);
     this.result = el("div", { className: "review-result" });
 
@@ -134,6 +157,11 @@ export class ReviewPanel {
     listen("review-status", (progress) => {
       const ended = this.progress?.busy && !progress.busy;
       if (ended) this.runEnded = true;
+      // A run that ends has no image left to follow: what stopped it no longer holds.
+      if (!progress.busy) {
+        this.placed = null;
+        if (this.followState === "moved") this.followState = "off";
+      }
       this.progress = progress;
       this.render();
       if (ended || !this.checkpoint) void this.read();
@@ -144,6 +172,32 @@ export class ReviewPanel {
       if (this.follow.checked) this.followImage(image);
     });
     listen("workspace-changed", () => void this.read());
+    viewer.onViewChanged(() => this.viewMoved());
+  }
+
+  // Another image shown while the review runs, once it has put the viewer on its own, is
+  // the user's or the assistant's going there: following ends, so that the review does
+  // not pull the viewer away from it, and the panel says so.
+  private viewMoved(): void {
+    if (this.followState !== "on" || this.placed === null || !this.progress?.busy) return;
+    const shown = this.shownKey();
+    if (shown !== this.placed && shown !== this.placing) this.setFollow("moved");
+  }
+
+  private shownKey(): string {
+    return imageKey(this.viewer.shownImage());
+  }
+
+  private setFollow(state: Following): void {
+    this.followState = state;
+    this.follow.checked = state === "on";
+    if (state === "on") this.followTurn += 1;
+    this.placed = null;
+    this.renderFollow();
+  }
+
+  private renderFollow(): void {
+    this.followNote.hidden = this.followState !== "moved" || this.followRow.hidden;
   }
 
   // The review stored when the page starts, and its status.
@@ -256,33 +310,50 @@ export class ReviewPanel {
   // on its way are passed over for the latest.
   private followImage(image: ImageReference): void {
     this.followTarget = image;
-    if (this.following) return;
-    this.following = true;
+    if (this.onTheWay) return;
+    this.onTheWay = true;
     void (async () => {
       try {
-        while (this.followTarget && this.follow.checked) {
-          const target = this.followTarget;
-          this.followTarget = null;
-          await this.show(target);
-        }
+        while (this.followTarget && this.followState === "on") await this.followTo(this.followTarget);
       } finally {
-        this.following = false;
+        this.onTheWay = false;
+        this.placing = null;
       }
     })();
   }
 
+  // One move of the review's: only from the image it left the viewer on, and ending on
+  // `target`; the viewer found elsewhere before or after was moved by someone else.
+  private async followTo(target: ImageReference): Promise<void> {
+    this.followTarget = null;
+    const turn = this.followTurn;
+    const place = await this.placeOf(target);
+    if (!place || turn !== this.followTurn || this.followState !== "on") return;
+    if (this.placed !== null && this.shownKey() !== this.placed) return this.setFollow("moved");
+    this.placing = imageKey(target);
+    await this.showPlace(place, target);
+    this.placing = null;
+    if (turn !== this.followTurn || this.followState !== "on") return;
+    if (this.shownKey() !== imageKey(target)) return this.setFollow("moved");
+    this.placed = imageKey(target);
+  }
+
   // Shows `target` in the active viewport, its series first; false when it is gone.
   private async show(target: ImageReference): Promise<boolean> {
-    let studies = this.library.studies();
-    let place = locate(studies, target);
-    if (!place) {
-      studies = await this.library.fetch();
-      place = locate(studies, target);
-    }
-    if (!place) return false;
-    if (this.viewer.active()?.series?.id !== place.series.id) await this.viewer.open(place.study, place.series);
+    const place = await this.placeOf(target);
+    if (place) await this.showPlace(place, target);
+    return place !== null;
+  }
+
+  // Where `target` is in the library, read again when it is not yet there; null when gone.
+  private async placeOf(target: ImageReference): Promise<ImagePlace | null> {
+    return locate(this.library.studies(), target) ?? locate(await this.library.fetch(), target);
+  }
+
+  private async showPlace(place: ImagePlace, target: ImageReference): Promise<void> {
+    // Opened at its image, so that the viewer shows no other on the way.
+    if (this.viewer.active()?.series?.id !== place.series.id) await this.viewer.open(place.study, place.series, { target });
     await this.viewer.goTo(place);
-    return true;
   }
 
   private readonly actions: ResultActions = {
@@ -324,6 +395,7 @@ export class ReviewPanel {
     // A finished review has nothing left for the viewer to follow; an ended run's
     // checkpoint decides once it is read.
     this.followRow.hidden = over || this.runEnded;
+    this.renderFollow();
     this.error.textContent = this.actionError || progress?.error || checkpoint?.error || "";
     const marks = progress?.marks ?? checkpoint?.batches.reduce((n, b) => n + b.annotationIds.length, 0) ?? 0;
     this.marks.textContent = marks > 0 ? `${plural(marks, "mark")} placed by the review, listed in the marks panel.` : "";
