@@ -254,6 +254,14 @@ async function openSeriesById(id) {
   return openedSeries(id);
 }
 
+// A series comes back in the mode it was left in: an act that ends in MPR goes back to
+// the stack, kept so, for the acts after it that open its series.
+async function leaveInStack() {
+  key("s");
+  await viewportsShown(1, "the stack");
+  await saved((w) => !Object.keys(w.seriesViews).some((k) => k.startsWith("mpr:")), "every series kept in the stack");
+}
+
 async function saved(probe, what) {
   for (let waited = 0; waited < 90000; waited += 200) {
     const workspace = await window.lumivane.invoke("workspace_load", {});

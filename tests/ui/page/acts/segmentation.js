@@ -247,11 +247,7 @@ async function segmentationShown() {
   out.zoom = { before: turned.parallelScale, after: zoomed.parallelScale, distanceBefore: Math.hypot(...turned.position.map((v, i) => v - turned.focalPoint[i])),
     distanceAfter: Math.hypot(...zoomed.position.map((v, i) => v - zoomed.focalPoint[i])) };
   await shot("turned");
-  // The CT left in the stack, as the next acts open it: a series comes back in the mode
-  // it was left in.
-  await realClick(centreOf(toolbarButton("Stack")));
-  await viewportsShown(1, "the stack");
-  await saved((w) => !w.seriesViews["mpr:" + series.id], "the CT kept in the stack");
+  await leaveInStack();
   return out;
 }
 

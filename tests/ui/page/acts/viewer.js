@@ -237,6 +237,7 @@ async function planes() {
     else if (press) await until(() => axialSlice(again).index !== before.index, "the scroll by " + press);
     out.axialSlices.push(axialSlice(again));
   }
+  await leaveInStack();
   return out;
 }
 
