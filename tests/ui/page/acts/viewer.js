@@ -683,6 +683,7 @@ async function readingPlanes() {
   toolbarButton("Series").click();
   await step("three, series list toggled", 3);
   out.keyShown = $$(".toolbar [title]").some((b) => b.title.includes("(" + WHOLE_VIEWER_KEY.toUpperCase() + ")"));
+  await leaveInStack();
   return out;
 }
 
