@@ -224,6 +224,10 @@ async function scanReviewResumed() {
     () => "the agent's move; seen " + JSON.stringify(calls), 180000);
   await sleep(1000);
   out.agentMoved = { ...followState(), state: reviewState().state };
+  // Three panels open side by side: the marks' buttons stay inside the narrowed Marks panel.
+  const marksBox = $(".work-panel").getBoundingClientRect();
+  out.markButtonsOutside = $$(".work-panel .mark button").filter((b) => { const r = b.getBoundingClientRect(); return r.right > marksBox.right + 0.5 || r.left < marksBox.left - 0.5; }).length;
+  out.markButtons = $$(".work-panel .mark button").length;
   await shot("agent-moved");
   report({ log: "agent pause" });
   await until(() => calls.length === 7, () => "the agent's calls; seen " + JSON.stringify(calls), 180000);

@@ -126,6 +126,7 @@ def check_agent(out, answers):
     assert out["agentFollowed"]["following"] and out["agentFollowed"]["note"] is None, out["agentFollowed"]
     assert answers["navigate"]["image"]["slice"] == 2, answers["navigate"]
     assert out["agentMoved"] == {"index": 1, "following": False, "note": FOLLOW_STOPPED, "state": "running"}, out["agentMoved"]
+    assert out["markButtons"] > 0 and out["markButtonsOutside"] == 0, (out["markButtons"], out["markButtonsOutside"])
     assert out["afterAgent"]["index"] == 1 and not out["afterAgent"]["following"], out["afterAgent"]
     read = answers["read"]
     assert list(read) == ["running", "processed", "total", "status", "summary", "impression", "confidence",
