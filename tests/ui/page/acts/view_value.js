@@ -55,14 +55,21 @@ async function resizeAfterPlanes() {
   await realClick(centreOf(toolbarButton("Stack")));
   await viewportsShown(1, "the stack again");
   out.back = await measuredPicture("back");
-  const width = $(".viewport").getBoundingClientRect().width;
-  await realClick(centreOf(toolbarButton("Report")));
-  await until(() => Math.abs($(".viewport").getBoundingClientRect().width - width) > 20, "the viewport narrower with the Report panel");
-  out.report = await measuredPicture("report");
-  await realClick(centreOf(toolbarButton("Report")));
-  await until(() => Math.abs($(".viewport").getBoundingClientRect().width - width) < 2, "the viewport wide again");
-  out.reportClosed = await measuredPicture("report-closed");
+  Object.assign(out, await withReportOpenAndClosed(measuredPicture));
   return out;
+}
+
+// The Report panel opened, taking room from the viewport, then closed, giving it back:
+// `measure` ("report", "report-closed") after each.
+async function withReportOpenAndClosed(measure) {
+  const widthNow = () => $(".viewport").getBoundingClientRect().width;
+  const width = widthNow();
+  await realClick(centreOf(toolbarButton("Report")));
+  await until(() => Math.abs(widthNow() - width) > 20, "the viewport narrower with the Report panel");
+  const report = await measure("report");
+  await realClick(centreOf(toolbarButton("Report")));
+  await until(() => Math.abs(widthNow() - width) < 2, "the viewport wide again");
+  return { report, reportClosed: await measure("report-closed") };
 }
 
 // The box of mark `id`'s ellipse as a share of the picture's box by its pixels.
@@ -121,13 +128,7 @@ async function resizeAfterPlanesLoading() {
   await realClick(centreOf(toolbarButton("Window")));
   await painted();
   out.drawn = markOnPicture(stack, mark);
-  const width = stack.getBoundingClientRect().width;
-  await realClick(centreOf(toolbarButton("Report")));
-  await until(() => Math.abs(stack.getBoundingClientRect().width - width) > 20, "the viewport narrower with the Report panel");
-  out.report = await resizedPicture("report", mark);
-  await realClick(centreOf(toolbarButton("Report")));
-  await until(() => Math.abs(stack.getBoundingClientRect().width - width) < 2, "the viewport wide again");
-  out.reportClosed = await resizedPicture("report-closed", mark);
+  Object.assign(out, await withReportOpenAndClosed((name) => resizedPicture(name, mark)));
   return out;
 }
 

@@ -8,6 +8,7 @@
 import { invoke, listen } from "../../backend";
 import { button, el, errorText, showPanel } from "../../lib/dom";
 import { plural } from "../../lib/format";
+import { Turns } from "../../lib/turns";
 import { type ImagePlace, locate } from "../../services/image_place";
 import type { LibraryService } from "../../services/library_service";
 import type { ReportService } from "../../services/report_service";
@@ -97,9 +98,9 @@ export class ReviewPanel {
   private followTarget: ImageReference | null = null;
   private onTheWay = false;
   private followState: Following = "on";
-  // Counts the times following was turned on: a move of an earlier time that ends late
+  // A turn each time following is turned on: a move of an earlier time that ends late
   // leaves the present one alone.
-  private followTurn = 0;
+  private readonly followTurns = new Turns();
   // The image the review left the viewer on in this time of following (null before it
   // has), and the one it is putting it on. While following, a view that shows neither is
   // the user's or the assistant's.
@@ -191,7 +192,7 @@ export class ReviewPanel {
   private setFollow(state: Following): void {
     this.followState = state;
     this.follow.checked = state === "on";
-    if (state === "on") this.followTurn += 1;
+    if (state === "on") this.followTurns.next();
     this.placed = null;
     this.renderFollow();
   }
@@ -326,14 +327,14 @@ export class ReviewPanel {
   // `target`; the viewer found elsewhere before or after was moved by someone else.
   private async followTo(target: ImageReference): Promise<void> {
     this.followTarget = null;
-    const turn = this.followTurn;
+    const current = this.followTurns.current();
     const place = await this.placeOf(target);
-    if (!place || turn !== this.followTurn || this.followState !== "on") return;
+    if (!place || !current() || this.followState !== "on") return;
     if (this.placed !== null && this.shownKey() !== this.placed) return this.setFollow("moved");
     this.placing = imageKey(target);
     await this.showPlace(place, target);
     this.placing = null;
-    if (turn !== this.followTurn || this.followState !== "on") return;
+    if (!current() || this.followState !== "on") return;
     if (this.shownKey() !== imageKey(target)) return this.setFollow("moved");
     this.placed = imageKey(target);
   }

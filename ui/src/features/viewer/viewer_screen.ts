@@ -7,6 +7,7 @@ import { button, el, errorText } from "../../lib/dom";
 import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import type { Types } from "@cornerstonejs/core";
 import { formatPersonName, plural } from "../../lib/format";
+import { type Current, Turns } from "../../lib/turns";
 import type { ImagePlace } from "../../services/image_place";
 import type { LabelOverlay, SurfaceView } from "../../services/label_display";
 import { StudyAliases, summarizeView, type ViewReport, type ViewSummary } from "../../services/view_summary";
@@ -30,9 +31,6 @@ function breakableAtDots(uid: string): (string | HTMLElement)[] {
   return uid.split(/(?<=\.)/).flatMap((part, i) => (i === 0 ? [part] : [el("wbr"), part]));
 }
 
-// Whether a change of the panes is still the last one asked for.
-type Current = () => boolean;
-
 const WHOLE_HINT = "Double-click a view (F) to give it the whole viewer, and again to go back";
 
 export class ViewerScreen implements ViewerService {
@@ -54,8 +52,11 @@ export class ViewerScreen implements ViewerService {
   private readonly toolbarRow: HTMLElement;
   private readonly body: HTMLElement;
   private paneList: ViewportPane[] = [];
-  // The changes of the panes asked for so far (see nextTurn).
-  private turns = 0;
+  // Each change of what the panes are (a study or series opened, the layout, a plane)
+  // takes a turn. One overtaken by a later change while it waits goes no further, so that
+  // it never acts on the panes of the next (a layout's loop showing a series on a plane
+  // of MPR pressed meanwhile): the last change asked for is what stays.
+  private readonly turns = new Turns();
   // How the panes are laid out; MPR is a mode of its own, set where its planes open.
   private layout: Layout = "one";
   // The study last told to the study listeners.
@@ -372,7 +373,7 @@ export class ViewerScreen implements ViewerService {
     const sidebar = this.seriesListShown();
     const details = this.detailsShown();
     return async () => {
-      const current = this.nextTurn();
+      const current = this.turns.next();
       this.cine.pause();
       this.setTool(tool);
       this.showSeriesList(sidebar);
@@ -456,19 +457,10 @@ export class ViewerScreen implements ViewerService {
     this.reportSource = source;
   }
 
-  // Each change of what the panes are (a study or series opened, the layout, a plane)
-  // takes a turn. One overtaken by a later change while it waits goes no further, so that
-  // it never acts on the panes of the next (a layout's loop showing a series on a plane
-  // of MPR pressed meanwhile): the last change asked for is what stays.
-  private nextTurn(): Current {
-    const turn = ++this.turns;
-    return () => turn === this.turns;
-  }
-
   // Opens `series` of `study` in the active viewport, at `view` when one is saved, in MPR
   // where `layout` asks it.
   open(study: StudySummary, series: SeriesSummary, view?: SavedView, layout?: Layout): Promise<void> {
-    return this.openNow(study, series, view, layout, this.nextTurn());
+    return this.openNow(study, series, view, layout, this.turns.next());
   }
 
   private async openNow(study: StudySummary, series: SeriesSummary, view: SavedView | undefined, layout: Layout | undefined,
@@ -671,7 +663,7 @@ export class ViewerScreen implements ViewerService {
   }
 
   setLayout(count: number): Promise<void> {
-    return this.setLayoutNow(count, this.nextTurn());
+    return this.setLayoutNow(count, this.turns.next());
   }
 
   private async setLayoutNow(count: number, current: Current): Promise<void> {
@@ -712,7 +704,7 @@ export class ViewerScreen implements ViewerService {
   // window shown, inverted or not as shown; the stack comes back at the image nearest the
   // axial plane's slice.
   setPlane(plane: Plane | "mpr"): Promise<void> {
-    return this.setPlaneNow(plane, this.nextTurn());
+    return this.setPlaneNow(plane, this.turns.next());
   }
 
   private async setPlaneNow(plane: Plane | "mpr", current: Current): Promise<void> {

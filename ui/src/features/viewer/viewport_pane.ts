@@ -29,6 +29,7 @@ import { formatWindow } from "./window_presets";
 import { setCornerLines } from "./corner_text";
 import { valueUnderPointer } from "./cursor_value";
 import { formatDicomDate } from "../../lib/format";
+import { Turns } from "../../lib/turns";
 import { setPlaneVolume, warmVolumeShader } from "./volume_shader";
 import { holdVolume, releaseUnheldVolumes } from "./volume_holders";
 import { keepStackPrecision } from "./stack_precision";
@@ -144,9 +145,9 @@ export class ViewportPane {
   private imageChanged = false;
   // Where the pointer rests over the picture, in canvas pixels.
   private pointer: Types.Point2 | null = null;
-  // The number of the latest show(); a later one, or the pane's end, makes an earlier one
-  // stale, and a stale one goes no further (it would enable a viewport nobody disables).
-  private showCalls = 0;
+  // The turns of show(): a later one, or the pane's end, makes an earlier one stale, and a
+  // stale one goes no further (it would enable a viewport nobody disables).
+  private readonly shows = new Turns();
   onImageChange: (pane: ViewportPane) => void = () => {};
   onWindowChange: () => void = () => {};
 
@@ -288,8 +289,8 @@ export class ViewportPane {
   // `startIndex`, or where `at` is (the slice nearest its point, in its window); a series
   // that forms no volume answers its reason instead of a plane.
   async show(series: SeriesSummary, plane: Plane, phase = 0, startIndex?: number, at?: ViewPlace): Promise<void> {
-    const call = ++this.showCalls;
-    const stale = () => call !== this.showCalls;
+    const current = this.shows.next();
+    const stale = () => !current();
     // Each wait may outlast the call: after it, a stale call stops.
     const step = async <T>(work: Promise<T>): Promise<T> => {
       const value = await work;
@@ -741,7 +742,7 @@ export class ViewportPane {
   // Its volume is let go by the next release (see volume_holders.ts), not here: a change
   // of layout from planes to planes keeps it.
   destroy(): void {
-    ++this.showCalls;
+    this.shows.next();
     panes.delete(this);
     refitting.delete(this);
     holdVolume(this, null);

@@ -354,12 +354,12 @@ export class WorkspaceUi {
     // window and inversion, and as MPR. The mode is kept at once; a view still loading has
     // no display yet and keeps the one saved (MPR the stack's it opened from) until it has.
     const shown = this.viewer.shown();
+    const mpr = shown.layout === "mpr";
     let whole = true;
     shown.panes.forEach((pane, index) => {
-      if (!pane.series || (shown.layout === "mpr" && index > 0) || (shown.layout !== "mpr" && pane.plane !== "stack")) return;
+      if (!pane.series || (mpr ? index > 0 : pane.plane !== "stack")) return;
       const view = this.viewer.captureView(index);
       if (!view) return;
-      const mpr = shown.layout === "mpr";
       if (view.display) put(pane.series.id, view);
       else whole = false;
       put(mprKey(pane.series.id), mpr ? (view.display ? view : (seriesViews[pane.series.id] ?? view)) : null);
