@@ -27,17 +27,17 @@ constexpr int kBindAttempts = 10;
 
 // Asks a sign-in server still listening on `port` (an earlier one, perhaps of another
 // run of the program) to end; its answer does not matter.
-void send_sign_in_cancel_request(int port) {
+void send_sign_in_cancel_request(int port, const core::net::ExchangeStop& stop) {
   auto client =
       core::net::HttpClientBuilder(core::net::NetPurpose::OpenAiSignIn).no_proxy().build();
   if (!client) return;
   core::net::Request request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/cancel";
-  (void)core::ai::fetch_within(*client, request, std::chrono::seconds(2));
+  (void)core::ai::fetch_within(*client, request, std::chrono::seconds(2), stop);
 }
 
 std::expected<std::unique_ptr<core::ai::CallbackListener>, std::string> bind_sign_in_listener(
-    const AccountEndpoints& endpoints) {
+    const AccountEndpoints& endpoints, const core::net::ExchangeStop& stop) {
   for (const int port : endpoints.chatgpt_ports) {
     for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
       auto listener = core::ai::CallbackListener::bind(port);
@@ -45,7 +45,7 @@ std::expected<std::unique_ptr<core::ai::CallbackListener>, std::string> bind_sig
       if (!listener.error().in_use) {
         return std::unexpected("Could not start the sign-in: " + listener.error().text);
       }
-      if (attempt == 0) send_sign_in_cancel_request(port);
+      if (attempt == 0) send_sign_in_cancel_request(port, stop);
       std::this_thread::sleep_for(endpoints.port_retry_wait);
     }
   }
@@ -123,16 +123,16 @@ std::expected<std::string, std::string> start_chatgpt_sign_in(AppHandle& app) {
       !allowed) {
     return std::unexpected(core::net::describe_network_error(allowed.error()));
   }
-  auto listener = bind_sign_in_listener(endpoints);
+  auto listener = bind_sign_in_listener(endpoints, state.command_tasks.stop_token());
   if (!listener) return std::unexpected(std::move(listener.error()));
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   const int port = (*listener)->port();
   auto callback = std::make_shared<core::ai::ChatGptCallbackState>(core::ai::ChatGptCallbackState{
       endpoints.chatgpt, "http://127.0.0.1:" + std::to_string(port) + "/auth/callback",
-      core::ai::make_pkce_values(), std::move(*client), endpoints.clock});
+      core::ai::make_pkce_values(), std::move(*client), stop, endpoints.clock});
   const std::string page =
       core::ai::chatgpt_authorize_url(endpoints.chatgpt, callback->redirect_uri,
                                       callback->pkce.code_challenge, callback->pkce.state);
-  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto outcome = std::make_shared<core::ai::OneShot<ChatGptSignInOutcome>>();
   const bool serving = start_account_task(
       state, [listener = std::move(*listener), callback, stop, outcome,
@@ -172,8 +172,10 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> sign_out_of_chatgpt(Ap
   if (record && !record->dev_import) {
     // A sign-out that could not tell OpenAI says so, so that the user can revoke it there.
     auto client = core::net::try_http_client_for(core::net::NetPurpose::OpenAiSignIn);
+    // The program's end stops the revocation; the sign-in is forgotten here all the same.
+    const core::net::ExchangeStop stop(state.command_tasks.stop_token());
     unconfirmed = client ? core::ai::revoke_chatgpt_sign_in(
-                               *client, state.accounts->endpoints.chatgpt, *record)
+                               *client, state.accounts->endpoints.chatgpt, *record, stop)
                          : std::optional<std::string>(client.error());
   }
   emit_ai_setup_changed(app);

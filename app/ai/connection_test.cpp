@@ -25,8 +25,10 @@ core::runtime::Task<ai::ConnectionOutcome> test_source(AppHandle& app, std::stri
   if (!collected) co_return ai::ConnectionOutcome::failed(std::move(collected.error()));
   const EffectiveSettings settings = std::move(*collected);
   AppProviderHost host(app);
+  // The program's end stops the test's request, and none is sent after it.
+  const core::net::ExchangeStop stop(state.command_tasks.stop_token());
   auto testing = ai::test_provider_connection(*source, settings, state.ai_setup->endpoints,
-                                              state.ai_setup->connection_test_limit, host);
+                                              state.ai_setup->connection_test_limit, host, stop);
   co_return co_await testing;
 }
 

@@ -32,6 +32,8 @@ std::string_view setting(const EffectiveSettings& settings, std::string_view key
 // Stores the key of a successful connection; answers the event's text.
 std::expected<std::string, std::string> take_key(AppHandle& app, const core::ai::CreditsKey& key) {
   AppState& state = *app.state();
+  // Runs in an account task: the program's end stops its requests.
+  const core::net::ExchangeStop stop(state.accounts->tasks.stop_token());
   const SettingsHooks& hooks = state.settings->hooks;
   const auto before = current_provider(state);
   const bool usable_before = ai_usable(state);
@@ -48,11 +50,11 @@ std::expected<std::string, std::string> take_key(AppHandle& app, const core::ai:
     hooks.pick_model_for_source(app, ::lumivane::ai::AiSource::halvorix);
   if (!old_key.empty() && old_key != key.access_key) {
     if (auto client = core::net::try_http_client_for(core::net::NetPurpose::CloudAi)) {
-      (void)core::ai::revoke_credits_key(*client, credits_gateway_of(old_settings), old_key);
+      (void)core::ai::revoke_credits_key(*client, credits_gateway_of(old_settings), old_key, stop);
     }
   }
   const EffectiveSettings settings = collect_effective_settings(state);
-  auto account = read_credits_account(state, settings, key.access_key);
+  auto account = read_credits_account(state, settings, key.access_key, stop);
   std::string message =
       account ? core::ai::credits_status_line(*account) : "Connected to Lumivane Credits.";
   if (hooks.reset_chat_if_ai_changed) hooks.reset_chat_if_ai_changed(app, before);
@@ -83,11 +85,12 @@ std::string credits_gateway_of(const EffectiveSettings& settings) {
 }
 
 std::expected<core::ai::CreditsAccount, core::ai::CreditsError> read_credits_account(
-    AppState& state, const EffectiveSettings& settings, std::string_view key) {
+    AppState& state, const EffectiveSettings& settings, std::string_view key,
+    const core::net::ExchangeStop& stop) {
   const std::string gateway = credits_gateway_of(settings);
   auto client = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!client) return std::unexpected(core::ai::CreditsError{false, client.error()});
-  auto account = core::ai::fetch_credits_account(*client, gateway, key);
+  auto account = core::ai::fetch_credits_account(*client, gateway, key, stop);
   const EffectiveSettings now = collect_effective_settings(state);
   if (setting(now, kKeySetting) != key || credits_gateway_of(now) != gateway) return account;
   if (account) {
@@ -108,7 +111,7 @@ std::expected<core::ai::CreditsAccount, core::ai::CreditsError> read_credits_acc
     std::lock_guard lock(state.accounts->problem_mutex);
     state.accounts->credits_problem = account.error().text;
   }
-  if (auto plan = core::ai::read_credits_plan(*client, gateway)) {
+  if (auto plan = core::ai::read_credits_plan(*client, gateway, stop)) {
     std::lock_guard lock(state.accounts->plan_mutex);
     state.accounts->credits_plan = std::move(*plan);
   }
@@ -134,14 +137,14 @@ std::expected<std::string, std::string> start_credits_connect(AppHandle& app, bo
   }
   auto listener = core::ai::CallbackListener::bind(0);
   if (!listener) return std::unexpected("Could not start the connection: " + listener.error().text);
+  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   const int port = (*listener)->port();
   auto callback = std::make_shared<core::ai::CreditsCallbackState>(
       gateway, "http://127.0.0.1:" + std::to_string(port) + "/callback",
-      core::ai::make_pkce_values(), std::move(*client), state.accounts->endpoints.clock);
+      core::ai::make_pkce_values(), std::move(*client), stop, state.accounts->endpoints.clock);
   const std::string page =
       core::ai::credits_sign_in_url(gateway, callback->redirect_uri, callback->pkce.code_challenge,
                                     callback->pkce.state, device, subscribe);
-  const core::runtime::StopFlag stop = core::runtime::make_stop_flag();
   auto outcome = std::make_shared<core::ai::OneShot<CreditsOutcome>>();
   const bool serving = start_account_task(
       state, [listener = std::move(*listener), callback, stop, outcome,
@@ -170,11 +173,13 @@ void credits_connect_cancel(AppHandle& app, AppState& state) {
 ::lumivane::ai::AiSetupStatus refresh_credits_status(AppHandle& app) {
   AppState& state = *app.state();
   const EffectiveSettings settings = collect_effective_settings(state);
+  // The program's end stops the command's requests.
+  const core::net::ExchangeStop stop(state.command_tasks.stop_token());
   if (!core::net::local_mode_on()) {
     if (const std::string_view key = setting(settings, kKeySetting); !key.empty()) {
-      (void)read_credits_account(state, settings, key);
+      (void)read_credits_account(state, settings, key, stop);
     } else if (auto client = core::net::try_http_client_for(core::net::NetPurpose::CloudAi)) {
-      if (auto plan = core::ai::read_credits_plan(*client, credits_gateway_of(settings))) {
+      if (auto plan = core::ai::read_credits_plan(*client, credits_gateway_of(settings), stop)) {
         std::lock_guard lock(state.accounts->plan_mutex);
         state.accounts->credits_plan = std::move(*plan);
       }
@@ -196,12 +201,14 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> disconnect_credits(App
   const EffectiveSettings settings = collect_effective_settings(state);
   const auto before = current_provider(state);
   if (hooks.fill_default_ai_choice) hooks.fill_default_ai_choice(state);
+  // The program's end stops the revocation; the key is deleted here all the same.
+  const core::net::ExchangeStop stop(state.command_tasks.stop_token());
   std::optional<std::string> reason;
   if (const std::string_view key = setting(settings, kKeySetting); !key.empty()) {
     // A computer that could not tell the gateway says so, so that the user can revoke
     // the key on the account page.
     auto client = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
-    reason = client ? core::ai::revoke_credits_key(*client, credits_gateway_of(settings), key)
+    reason = client ? core::ai::revoke_credits_key(*client, credits_gateway_of(settings), key, stop)
                     : std::optional<std::string>(client.error());
   }
   if (auto deleted = state.secrets->write_secret(kKeySetting, std::nullopt); !deleted) {

@@ -34,8 +34,10 @@ std::expected<::lumivane::ai::AiSetupStatus, std::string> disconnect_credits(App
 std::string credits_gateway_of(const EffectiveSettings& settings);
 
 // Reads the account with `key` and records the answer in the state, unless the key or
-// the gateway changed while the request ran; a recorded answer also reads the plan.
+// the gateway changed while the request ran; a recorded answer also reads the plan. The
+// requests end at `stop`, the stop of the job that reads.
 std::expected<core::ai::CreditsAccount, core::ai::CreditsError> read_credits_account(
-    AppState& state, const EffectiveSettings& settings, std::string_view key);
+    AppState& state, const EffectiveSettings& settings, std::string_view key,
+    const core::net::ExchangeStop& stop);
 
 }  // namespace lumivane::app

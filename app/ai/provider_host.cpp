@@ -22,8 +22,9 @@ std::int64_t AppProviderHost::unix_seconds() {
 }
 
 std::expected<core::ai::CreditsAccount, core::ai::CreditsError>
-AppProviderHost::read_credits_account(const core::ai::AiSettings& settings, std::string_view key) {
-  return app::read_credits_account(*app_.state(), settings, key);
+AppProviderHost::read_credits_account(const core::ai::AiSettings& settings, std::string_view key,
+                                      const core::net::ExchangeStop& stop) {
+  return app::read_credits_account(*app_.state(), settings, key, stop);
 }
 
 std::expected<core::ai::ModelClientHandle, core::Failure> AppProviderHost::open_local_client() {

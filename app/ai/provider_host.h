@@ -19,7 +19,8 @@ class AppProviderHost final : public core::ai::ProviderHost {
       const ::lumivane::ai::ChatGptTokens& tokens) override;
   std::int64_t unix_seconds() override;
   std::expected<core::ai::CreditsAccount, core::ai::CreditsError> read_credits_account(
-      const core::ai::AiSettings& settings, std::string_view key) override;
+      const core::ai::AiSettings& settings, std::string_view key,
+      const core::net::ExchangeStop& stop) override;
   std::expected<core::ai::ModelClientHandle, core::Failure> open_local_client() override;
 
  private:

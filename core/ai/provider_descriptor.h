@@ -17,6 +17,7 @@
 
 #include "core/ai/model_client.h"
 #include "core/ai/setup/ai_config.h"
+#include "core/net/client.h"
 #include "core/runtime/task.h"
 
 namespace lumivane::core::ai {
@@ -91,6 +92,8 @@ struct ConnectionTestContext {
   std::chrono::milliseconds request_limit;  // the whole of one request, where none is fixed
   std::string_view key;  // the key setting's value; empty when the test reads its own
   ProviderHost& host;
+  // The stop of the command's job: it ends the test's request, and none starts after it.
+  const core::net::ExchangeStop& stop;
 };
 
 using OpenedClient = std::expected<ModelClientHandle, std::string>;

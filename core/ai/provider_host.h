@@ -34,9 +34,9 @@ class ProviderHost {
   virtual std::int64_t unix_seconds() = 0;
 
   // Reads the credits account with `key` at the gateway of `settings`, and keeps the
-  // answer for what the setup shows.
+  // answer for what the setup shows; the request ends at `stop`.
   virtual std::expected<CreditsAccount, CreditsError> read_credits_account(
-      const AiSettings& settings, std::string_view key) = 0;
+      const AiSettings& settings, std::string_view key, const core::net::ExchangeStop& stop) = 0;
 
   // The client of the model server on this computer, the server started first, so that
   // a missing model (refused) or a server that does not start (its start's kind) is

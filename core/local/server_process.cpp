@@ -144,6 +144,7 @@ std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
   auto client = core::net::http_client_builder_for(core::net::NetPurpose::LocalModelServer)
                     .connect_timeout(kProbeReplyLimit)
                     .read_timeout(kProbeReplyLimit)
+                    .total_timeout(kProbeReplyLimit)
                     .build();
   if (!client) {
     kill_server_process(std::move(server));
@@ -161,7 +162,9 @@ std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
                         "The local model server stopped while starting. " +
                             tail_log_lines(launch.log_file, kStoppedLogLines)});
     }
-    const auto reply = client->fetch(probe);
+    // No job stops a probe: each ends within its reply limit, and the end of the program
+    // kills the process, which the next look above sees.
+    const auto reply = client->fetch(probe, std::stop_token());
     if (reply && reply->head.status >= 200 && reply->head.status <= 299) return server;
     if (SteadyClock::now() > deadline) {
       kill_server_process(std::move(server));

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -106,8 +107,11 @@ bool same_origin(std::string_view a, std::string_view b) {
 // stop token, and the hops of checked redirects.
 class Transfer {
  public:
-  Transfer(const HttpClientSettings& settings, ResponseSink& sink, std::stop_token stop)
-      : settings_(settings), sink_(sink), stop_(std::move(stop)) {}
+  Transfer(const HttpClientSettings& settings, ResponseSink& sink, const ExchangeStop& stop)
+      : settings_(settings),
+        sink_(sink),
+        stop_(stop),
+        deadline_(Clock::now() + settings.total_timeout) {}
 
   std::expected<ResponseHead, TransferError> run(const Request& request);
 
@@ -126,7 +130,9 @@ class Transfer {
 
   const HttpClientSettings& settings_;
   ResponseSink& sink_;
-  std::stop_token stop_;
+  const ExchangeStop& stop_;
+  // The end of the whole exchange, every hop included: no trickle of bytes moves it.
+  const Clock::time_point deadline_;
   Easy easy_;
   Multi multi_;
   List headers_list_;
@@ -222,10 +228,6 @@ bool Transfer::set_common_options() {
       curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK;
-  if (settings_.total_timeout) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                                static_cast<long>(settings_.total_timeout->count())) == CURLE_OK;
-  }
   if (!settings_.user_agent.empty()) {
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str()) == CURLE_OK;
   }
@@ -294,7 +296,7 @@ CURLcode Transfer::perform() {
   error_buffer_[0] = '\0';
   if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return CURLE_FAILED_INIT;
   // A stop request wakes the wait at once; the 50 ms poll bounds it in any case.
-  std::stop_callback wake(stop_, [multi = multi_.get()] { curl_multi_wakeup(multi); });
+  std::stop_callback wake(stop_.token(), [multi = multi_.get()] { curl_multi_wakeup(multi); });
   last_activity_ = Clock::now();
   CURLcode result = CURLE_OK;
   bool done = false;
@@ -312,8 +314,12 @@ CURLcode Transfer::perform() {
       }
     }
     if (done) break;
-    if (stop_.stop_requested()) {
+    if (stop_.requested()) {
       result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (Clock::now() >= deadline_) {
+      result = CURLE_OPERATION_TIMEDOUT;
       break;
     }
     if (settings_.read_timeout && Clock::now() - last_activity_ > *settings_.read_timeout) {
@@ -330,7 +336,7 @@ CURLcode Transfer::perform() {
 TransferError Transfer::failure(CURLcode code, const std::string& url) const {
   using Kind = core::FailureKind;
   if (blocked_) return error(Kind::blocked, Blocked{settings_.purpose}.text());
-  if (sink_stopped_ || stop_.stop_requested())
+  if (sink_stopped_ || stop_.requested())
     return error(Kind::stopped, "The request was stopped.");
   const std::string host = host_for_text(url);
   if (stalled_) {
@@ -387,8 +393,7 @@ std::expected<ResponseHead, TransferError> Transfer::run(const Request& original
       return std::unexpected(error(Kind::refused, "Refused: a request header is not valid."));
     }
   }
-  if (stop_.stop_requested())
-    return std::unexpected(error(Kind::stopped, "The request was stopped."));
+  if (stop_.requested()) return std::unexpected(error(Kind::stopped, "The request was stopped."));
 
   easy_.reset(curl_easy_init());
   multi_.reset(curl_multi_init());
@@ -457,13 +462,13 @@ const std::string* ResponseHead::header(std::string_view name) const {
 
 std::expected<ResponseHead, TransferError> HttpClient::stream(const Request& request,
                                                               ResponseSink& sink,
-                                                              std::stop_token stop) const {
-  Transfer transfer(settings_, sink, std::move(stop));
+                                                              const ExchangeStop& stop) const {
+  Transfer transfer(settings_, sink, stop);
   return transfer.run(request);
 }
 
 std::expected<Response, TransferError> HttpClient::fetch(const Request& request,
-                                                         std::stop_token stop,
+                                                         const ExchangeStop& stop,
                                                          std::size_t max_body) const {
   Response response;
   bool too_large = false;
@@ -476,7 +481,7 @@ std::expected<Response, TransferError> HttpClient::fetch(const Request& request,
     response.body.insert(response.body.end(), piece.begin(), piece.end());
     return true;
   };
-  auto head = stream(request, sink, std::move(stop));
+  auto head = stream(request, sink, stop);
   if (!head) {
     if (too_large) {
       return std::unexpected(
@@ -487,6 +492,24 @@ std::expected<Response, TransferError> HttpClient::fetch(const Request& request,
   }
   response.head = std::move(*head);
   return response;
+}
+
+HttpClient HttpClient::within(std::chrono::milliseconds limit) const {
+  HttpClientSettings settings = settings_;
+  settings.total_timeout = std::min(settings.total_timeout, limit);
+  return HttpClient(std::move(settings));
+}
+
+std::chrono::milliseconds default_total_timeout(NetPurpose purpose) {
+  using std::chrono::minutes;
+  switch (purpose) {
+    case NetPurpose::ModelDownload:
+      return std::chrono::hours(24);
+    case NetPurpose::UpdateChecks:
+      return minutes(60);
+    default:
+      return minutes(30);
+  }
 }
 
 HttpClientBuilder& HttpClientBuilder::user_agent(std::string text) {

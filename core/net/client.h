@@ -3,7 +3,9 @@
 // The one HTTP client of the program, over libcurl. Every client carries a purpose, and
 // every new connection it opens passes the local-mode rule of the network policy first
 // (policy.h), so a client built before local mode was switched on still obeys it.
-// Transfers run on the calling thread and end within about 50 ms of a stop request.
+// Transfers run on the calling thread and end within about 50 ms of a stop request;
+// every transfer is made with the stop of the job it runs in (there is no default) and
+// ends by its client's total time limit however slowly the peer sends.
 //
 // What a client never does on its own: turn TLS verification off, add request headers
 // beyond Host, User-Agent and the body's Content-Length, or reuse a connection of an
@@ -24,6 +26,7 @@
 
 #include "core/failure/failure.h"
 #include "core/net/policy.h"
+#include "core/runtime/stop_flag.h"
 #include "protocol/version.h"
 
 namespace lumivane::core::net {
@@ -125,13 +128,29 @@ struct RedirectPolicy {
   static RedirectPolicy checked(RedirectCheck check) { return {Kind::checked, std::move(check)}; }
 };
 
+// What ends an exchange early: the stop token or the stop flag of the job it runs in.
+// It has no default, so that an exchange cannot be written without one.
+class ExchangeStop {
+ public:
+  ExchangeStop(std::stop_token token) : token_(std::move(token)) {}
+  ExchangeStop(runtime::StopFlag flag) : flag_(std::move(flag)) {}
+
+  bool requested() const { return token_.stop_requested() || (flag_ && flag_->load()); }
+  // The token's stop wakes a waiting transfer at once; a flag is looked at every 50 ms.
+  const std::stop_token& token() const { return token_; }
+
+ private:
+  std::stop_token token_;
+  runtime::StopFlag flag_;
+};
+
 // What a builder collected; see `HttpClientBuilder` for each setting.
 struct HttpClientSettings {
   NetPurpose purpose = NetPurpose::CloudAi;
   std::string user_agent{kUserAgent};
   std::chrono::milliseconds connect_timeout{20'000};
   std::optional<std::chrono::milliseconds> read_timeout;
-  std::optional<std::chrono::milliseconds> total_timeout;
+  std::chrono::milliseconds total_timeout{};  // set by the builder
   bool use_proxies = true;
   bool https_only = false;
   RedirectPolicy redirects;
@@ -148,11 +167,14 @@ class HttpClient {
   // Sends the request and streams the response into `sink`. Answers the final head, or
   // why the transfer failed. Any status is an answer; callers judge statuses.
   std::expected<ResponseHead, TransferError> stream(const Request& request, ResponseSink& sink,
-                                                    std::stop_token stop = {}) const;
+                                                    const ExchangeStop& stop) const;
 
   // Sends the request and collects the body, failing as too large past `max_body` bytes.
-  std::expected<Response, TransferError> fetch(const Request& request, std::stop_token stop = {},
+  std::expected<Response, TransferError> fetch(const Request& request, const ExchangeStop& stop,
                                                std::size_t max_body = kDefaultMaxBody) const;
+
+  // The same client with its total time limit lowered to `limit` (never raised).
+  HttpClient within(std::chrono::milliseconds limit) const;
 
   static constexpr std::size_t kDefaultMaxBody = 64u << 20;
 
@@ -163,21 +185,29 @@ class HttpClient {
   HttpClientSettings settings_;
 };
 
+// The longest a whole exchange of `purpose` may take unless its builder says less: an
+// answer of a model or a service streams for minutes at most, a download for hours.
+std::chrono::milliseconds default_total_timeout(NetPurpose purpose);
+
 // Collects a client's settings. Defaults: the purpose's refusal rule on every
-// connection, the user agent `kUserAgent`, a 20-second connect time-out, no total
-// time-out, no read time-out, proxies from the environment (http_proxy, https_proxy,
+// connection, the user agent `kUserAgent`, a 20-second connect time-out, the purpose's
+// `default_total_timeout`, no read time-out, proxies from the environment (http_proxy, https_proxy,
 // all_proxy, no_proxy), redirects followed as the client library does, the system's
 // certificate authorities.
 class HttpClientBuilder {
  public:
-  explicit HttpClientBuilder(NetPurpose purpose) { settings_.purpose = purpose; }
+  explicit HttpClientBuilder(NetPurpose purpose) {
+    settings_.purpose = purpose;
+    settings_.total_timeout = default_total_timeout(purpose);
+  }
 
   HttpClientBuilder& user_agent(std::string text);
   HttpClientBuilder& connect_timeout(std::chrono::milliseconds limit);
   // The longest wait, from the start of each request, for the next part of the
   // response; it restarts with every part received.
   HttpClientBuilder& read_timeout(std::chrono::milliseconds limit);
-  // The longest a whole exchange may take, connecting and reading the body included.
+  // The longest a whole exchange may take, connecting, redirects and reading the body
+  // included, however slowly the peer sends.
   HttpClientBuilder& total_timeout(std::chrono::milliseconds limit);
   // Ignores every proxy, configured or from the environment.
   HttpClientBuilder& no_proxy();

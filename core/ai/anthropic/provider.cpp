@@ -37,7 +37,7 @@ core::runtime::Task<ConnectionOutcome> test_anthropic_connection(
                            {AnthropicAuth::Kind::ApiKey, std::string(context.key)});
   auto request = build_provider_request(record, "GET", "models");
   if (request) request->url += "?limit=1000";
-  auto listing = test_listing_source(std::move(request), "Anthropic", model, false);
+  auto listing = test_listing_source(std::move(request), "Anthropic", model, false, context.stop);
   co_return co_await listing;
 }
 

@@ -17,7 +17,7 @@ ChatGptAuthSession::ChatGptAuthSession(ChatGptSignInService service, core::net::
       tokens_(std::move(tokens)) {}
 
 std::expected<ChatGptAuthSession::Fresh, core::Failure> ChatGptAuthSession::ensure_fresh_tokens(
-    std::optional<std::string_view> refused) {
+    const core::net::ExchangeStop& stop, std::optional<std::string_view> refused) {
   std::lock_guard lock(mutex_);
   bool due = false;
   if (refused) {
@@ -31,7 +31,7 @@ std::expected<ChatGptAuthSession::Fresh, core::Failure> ChatGptAuthSession::ensu
     }
   }
   if (due) {
-    auto refreshed = refresh_chatgpt_tokens(client_, service_, tokens_, clock_->unix_seconds());
+    auto refreshed = refresh_chatgpt_tokens(client_, service_, tokens_, clock_->unix_seconds(), stop);
     if (!refreshed) return std::unexpected(std::move(refreshed.error()));
     if (save_) save_(*refreshed);
     tokens_ = std::move(*refreshed);

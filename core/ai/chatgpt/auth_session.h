@@ -44,9 +44,9 @@ class ChatGptAuthSession {
   // access token a request just had refused) they are refreshed exactly when the current
   // access token is still that one; otherwise another request has refreshed already. A
   // failed refresh leaves the tokens as they were; an expired sign-in fails as
-  // `unauthorised`.
+  // `unauthorised`. A refresh ends at `stop`.
   std::expected<Fresh, core::Failure> ensure_fresh_tokens(
-      std::optional<std::string_view> refused = std::nullopt);
+      const core::net::ExchangeStop& stop, std::optional<std::string_view> refused = std::nullopt);
 
   bool imported();
   ::lumivane::ai::ChatGptTokens tokens();

@@ -72,7 +72,8 @@ ModelCallError map_chatgpt_send_failure(const core::net::TransferError& error);
 template <class Open>
 ModelResult<Open> send_chatgpt_request(std::string_view base_url, std::string_view session_id,
                                        ChatGptAuthSession& session, const json::Value& adapted,
-                                       const BackendAttempt<Open>& attempt, std::int64_t now);
+                                       const BackendAttempt<Open>& attempt, std::int64_t now,
+                                       const core::net::ExchangeStop& stop);
 
 // The parts of `send_chatgpt_request` that do not depend on the attempt's type.
 namespace chatgpt_detail {
@@ -83,12 +84,13 @@ ModelResult<std::vector<std::uint8_t>> checked_body(std::string_view base_url,
 template <class Open>
 ModelResult<Open> send_chatgpt_request(std::string_view base_url, std::string_view session_id,
                                        ChatGptAuthSession& session, const json::Value& adapted,
-                                       const BackendAttempt<Open>& attempt, std::int64_t now) {
+                                       const BackendAttempt<Open>& attempt, std::int64_t now,
+                                       const core::net::ExchangeStop& stop) {
   auto body = chatgpt_detail::checked_body(base_url, adapted);
   if (!body) return std::unexpected(std::move(body.error()));
   std::optional<std::string> refused;
   for (int attempt_number = 1;; ++attempt_number) {
-    auto tokens = session.ensure_fresh_tokens(refused);
+    auto tokens = session.ensure_fresh_tokens(stop, refused);
     if (!tokens) return std::unexpected(std::move(tokens.error()));
     auto answer = attempt(chatgpt_backend_request(base_url, session_id, *tokens, *body));
     if (auto* open = std::get_if<Open>(&answer)) return std::move(*open);

@@ -34,7 +34,8 @@ PageReply handle_chatgpt_callback(ChatGptCallbackState& state, std::string_view 
   } else {
     auto tokens = exchange_chatgpt_code(state.client, state.service,
                                         std::get<CallbackCode>(read).code, state.redirect_uri,
-                                        state.pkce.code_verifier, state.clock->unix_seconds());
+                                        state.pkce.code_verifier, state.clock->unix_seconds(),
+                                        state.stop);
     if (tokens) {
       state.reports->send(std::move(*tokens));
       return see_other("/success");

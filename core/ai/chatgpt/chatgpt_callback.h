@@ -23,6 +23,7 @@ struct ChatGptCallbackState {
   std::string redirect_uri;
   PkceValues pkce;
   core::net::HttpClient client;  // of purpose "OpenAI sign-in"
+  core::runtime::StopFlag stop;  // the serving's: it ends the code exchange too
   std::shared_ptr<const SignInClock> clock;
   // The first report wins; later ones are dropped.
   std::shared_ptr<OneShot<ChatGptSignInOutcome>> reports =

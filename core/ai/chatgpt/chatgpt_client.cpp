@@ -61,7 +61,7 @@ core::runtime::Task<ModelResult<std::unique_ptr<EventStream>>> ChatGptClient::st
     const BackendAttempt<std::unique_ptr<EventStream>> attempt =
         [this, &stop](const core::net::Request& r) { return transport_->send(r, stop); };
     return send_chatgpt_request(base_url_, session_id_, *auth_session_, adapted, attempt,
-                                clock_->unix_seconds());
+                                clock_->unix_seconds(), stop);
   });
   auto sent = co_await sending;
   if (!sent)

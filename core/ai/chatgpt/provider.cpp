@@ -38,7 +38,8 @@ OpenedClient open_chatgpt_client(const AiConfig& config, ProviderHost& host) {
 }
 
 // The backend's model list under the stored sign-in, its tokens renewed first when due.
-ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoints& endpoints) {
+ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoints& endpoints,
+                                      const core::net::ExchangeStop& stop) {
   using Outcome = ConnectionOutcome;
   const auto tokens = host.chatgpt_tokens();
   if (!tokens) return Outcome::failed("Sign in with OpenAI first.");
@@ -55,14 +56,14 @@ ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoint
   if (auto checked = core::net::check_request_url(core::net::NetPurpose::CloudAi, url); !checked) {
     return Outcome::failed(core::net::describe_network_error(checked.error()));
   }
-  auto fresh = (*session)->ensure_fresh_tokens();
+  auto fresh = (*session)->ensure_fresh_tokens(stop);
   if (!fresh) return Outcome::failed(std::move(fresh.error().message));
   core::net::Request request;
   request.url = url;
   request.headers = {{"Authorization", "Bearer " + fresh->access_token},
                      {"chatgpt-account-id", fresh->account_id},
                      {"originator", std::string(kChatGptOriginator)}};
-  auto reply = client->fetch(request);
+  auto reply = client->fetch(request, stop);
   if (!reply) return Outcome::failed("Could not reach OpenAI. Check the network connection.");
   const std::string body(reply->body_text());
   if (reply->head.status < 200 || reply->head.status > 299) {
@@ -81,7 +82,7 @@ ConnectionOutcome list_chatgpt_models(ProviderHost& host, const ProviderEndpoint
 core::runtime::Task<ConnectionOutcome> test_chatgpt_connection(
     const ConnectionTestContext& context) {
   auto running = test_on_blocking_pool(
-      [&context] { return list_chatgpt_models(context.host, context.endpoints); });
+      [&context] { return list_chatgpt_models(context.host, context.endpoints, context.stop); });
   co_return co_await running;
 }
 

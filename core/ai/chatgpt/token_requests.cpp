@@ -76,7 +76,8 @@ core::Failure map_sign_in_transport_error(const core::net::TransferError& error)
 
 std::expected<ChatGptTokens, std::string> exchange_chatgpt_code(
     const core::net::HttpClient& client, const ChatGptSignInService& service, std::string_view code,
-    std::string_view redirect_uri, std::string_view code_verifier, std::int64_t now) {
+    std::string_view redirect_uri, std::string_view code_verifier, std::int64_t now,
+    const core::net::ExchangeStop& stop) {
   auto url = core::net::check_request_url(core::net::NetPurpose::OpenAiSignIn,
                                           issuer_url(service.issuer, "/oauth/token"));
   if (!url) return std::unexpected(core::net::describe_network_error(url.error()));
@@ -85,14 +86,14 @@ std::expected<ChatGptTokens, std::string> exchange_chatgpt_code(
                                 {"code", std::string(code)},
                                 {"redirect_uri", std::string(redirect_uri)},
                                 {"code_verifier", std::string(code_verifier)}};
-  auto answer = token_answer(client.fetch(form_post(url->text, fields)));
+  auto answer = token_answer(client.fetch(form_post(url->text, fields), stop));
   if (!answer) return std::unexpected(std::move(answer.error().message));
   return parse_chatgpt_token_answer(*answer, now);
 }
 
 std::expected<ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
     const core::net::HttpClient& client, const ChatGptSignInService& service,
-    const ChatGptTokens& current, std::int64_t now) {
+    const ChatGptTokens& current, std::int64_t now, const core::net::ExchangeStop& stop) {
   if (current.dev_import) {
     return std::unexpected(
         core::Failure{core::FailureKind::unauthorised,
@@ -111,7 +112,7 @@ std::expected<ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
   body.string(current.refresh_token);
   body.end_object();
   auto answer =
-      token_answer(fetch_within(client, json_post(url->text, body.take()), kRefreshTimeLimit));
+      token_answer(fetch_within(client, json_post(url->text, body.take()), kRefreshTimeLimit, stop));
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto merged = merge_refreshed_tokens(current, *answer, now);
   if (!merged)
@@ -122,14 +123,15 @@ std::expected<ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
 
 std::optional<std::string> revoke_chatgpt_sign_in(const core::net::HttpClient& client,
                                                   const ChatGptSignInService& service,
-                                                  const ChatGptTokens& tokens) {
+                                                  const ChatGptTokens& tokens,
+                                                  const core::net::ExchangeStop& stop) {
   auto url = core::net::check_request_url(core::net::NetPurpose::OpenAiSignIn,
                                           issuer_url(service.issuer, "/oauth/revoke"));
   if (!url) return core::net::describe_network_error(url.error());
   const text::QueryPairs fields{{"token", tokens.refresh_token},
                                 {"token_type_hint", "refresh_token"},
                                 {"client_id", service.client_id}};
-  auto answer = fetch_within(client, form_post(url->text, fields), kRevokeTimeLimit);
+  auto answer = fetch_within(client, form_post(url->text, fields), kRevokeTimeLimit, stop);
   if (!answer) return map_sign_in_transport_error(answer.error()).message;
   if (!is_success(answer->head.status)) return std::string(kSignOutUnconfirmed);
   return std::nullopt;

@@ -34,18 +34,21 @@ core::Failure map_sign_in_transport_error(const core::net::TransferError& error)
 // Trades the code of a callback for tokens (form POST to "{issuer}/oauth/token").
 std::expected<::lumivane::ai::ChatGptTokens, std::string> exchange_chatgpt_code(
     const core::net::HttpClient& client, const ChatGptSignInService& service, std::string_view code,
-    std::string_view redirect_uri, std::string_view code_verifier, std::int64_t now);
+    std::string_view redirect_uri, std::string_view code_verifier, std::int64_t now,
+    const core::net::ExchangeStop& stop);
 
 // New tokens for `current` (JSON POST to "{issuer}/oauth/token", 45 seconds at most).
 // An imported sign-in is never refreshed (it fails as `unauthorised`).
 std::expected<::lumivane::ai::ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
     const core::net::HttpClient& client, const ChatGptSignInService& service,
-    const ::lumivane::ai::ChatGptTokens& current, std::int64_t now);
+    const ::lumivane::ai::ChatGptTokens& current, std::int64_t now,
+    const core::net::ExchangeStop& stop);
 
 // Revokes the refresh token (form POST to "{issuer}/oauth/revoke", 10 seconds at most);
 // none when the service confirmed, else the sentence saying why not.
 std::optional<std::string> revoke_chatgpt_sign_in(const core::net::HttpClient& client,
                                                   const ChatGptSignInService& service,
-                                                  const ::lumivane::ai::ChatGptTokens& tokens);
+                                                  const ::lumivane::ai::ChatGptTokens& tokens,
+                                                  const core::net::ExchangeStop& stop);
 
 }  // namespace lumivane::core::ai

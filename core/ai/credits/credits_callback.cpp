@@ -41,7 +41,7 @@ PageReply handle_credits_callback(CreditsCallbackState& state, std::string_view 
   std::packaged_task<std::optional<std::string>()> exchange(
       [&state, code = std::get<CallbackCode>(read).code]() -> std::optional<std::string> {
         auto key = exchange_credits_code(state.client, state.gateway, code,
-                                         state.pkce.code_verifier, state.redirect_uri);
+                                         state.pkce.code_verifier, state.redirect_uri, state.stop);
         if (!key) {
           state.reports->send(key.error());
           return std::move(key.error());

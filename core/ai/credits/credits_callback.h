@@ -22,6 +22,7 @@ struct CreditsCallbackState {
   std::string redirect_uri;
   PkceValues pkce;
   core::net::HttpClient client;  // of purpose cloud AI
+  core::runtime::StopFlag stop;  // the serving's: it ends the code exchange too
   std::shared_ptr<const SignInClock> clock;
   // Set by the first callback that brings a code; a repeated one only goes to /done.
   std::atomic<bool> code_taken{false};

@@ -52,7 +52,8 @@ std::expected<CreditsKey, std::string> exchange_credits_code(const core::net::Ht
                                                              std::string_view gateway,
                                                              std::string_view code,
                                                              std::string_view code_verifier,
-                                                             std::string_view redirect_uri) {
+                                                             std::string_view redirect_uri,
+                                                             const core::net::ExchangeStop& stop) {
   auto url = gateway_request_url(gateway, "/connect/token");
   if (!url) return std::unexpected(std::move(url.error()));
   json::Writer body;
@@ -68,16 +69,17 @@ std::expected<CreditsKey, std::string> exchange_credits_code(const core::net::Ht
   body.key("client_id");
   body.string(kCreditsClientId);
   body.end_object();
-  auto answer = client.fetch(json_post(url->text, body.take()));
+  auto answer = client.fetch(json_post(url->text, body.take()), stop);
   if (!answer) return std::unexpected(credits_transport_error(answer.error()));
   return read_credits_key_answer(answer->head.status, body_text(*answer));
 }
 
 std::expected<CreditsAccount, CreditsError> fetch_credits_account(
-    const core::net::HttpClient& client, std::string_view gateway, std::string_view access_key) {
+    const core::net::HttpClient& client, std::string_view gateway, std::string_view access_key,
+    const core::net::ExchangeStop& stop) {
   auto url = gateway_request_url(gateway, "/key");
   if (!url) return std::unexpected(CreditsError{false, std::move(url.error())});
-  auto answer = client.fetch(bearer_request("GET", url->text, access_key));
+  auto answer = client.fetch(bearer_request("GET", url->text, access_key), stop);
   if (!answer) return std::unexpected(CreditsError{false, credits_transport_error(answer.error())});
   const int status = answer->head.status;
   const std::string host(kCreditsHost);
@@ -92,14 +94,15 @@ std::expected<CreditsAccount, CreditsError> fetch_credits_account(
 }
 
 std::expected<CreditsPlan, std::string> read_credits_plan(const core::net::HttpClient& client,
-                                                          std::string_view gateway) {
+                                                          std::string_view gateway,
+                                                          const core::net::ExchangeStop& stop) {
   auto url = core::net::check_request_url(
       core::net::NetPurpose::CloudAi,
       std::string(core::net::strip_trailing_slashes(gateway)) + "/plan");
   if (!url) return std::unexpected(core::net::describe_network_error(url.error()));
   core::net::Request request;
   request.url = url->text;
-  auto answer = client.fetch(request);
+  auto answer = client.fetch(request, stop);
   if (!answer) return std::unexpected(credits_transport_error(answer.error()));
   if (!is_success(answer->head.status)) {
     return std::unexpected(std::string("The plan is not available right now."));
@@ -111,10 +114,11 @@ std::expected<CreditsPlan, std::string> read_credits_plan(const core::net::HttpC
 
 std::optional<std::string> revoke_credits_key(const core::net::HttpClient& client,
                                               std::string_view gateway,
-                                              std::string_view access_key) {
+                                              std::string_view access_key,
+                                              const core::net::ExchangeStop& stop) {
   auto url = gateway_request_url(gateway, "/key");
   if (!url) return std::move(url.error());
-  auto answer = client.fetch(bearer_request("DELETE", url->text, access_key));
+  auto answer = client.fetch(bearer_request("DELETE", url->text, access_key), stop);
   if (!answer) return credits_transport_error(answer.error());
   const int status = answer->head.status;
   if (is_success(status) || status == 401 || status == 404) return std::nullopt;

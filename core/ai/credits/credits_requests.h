@@ -1,8 +1,9 @@
 #pragma once
 
 // The gateway requests of the credits account: the code exchange of a connection, the
-// account and plan reads and the revocation of this computer's key. None changes stored
-// state; the callers decide what to keep.
+// account and plan reads and the revocation of this computer's key, each ended by the
+// stop of the job that makes it. None changes stored state; the callers decide what to
+// keep.
 
 #include <expected>
 #include <optional>
@@ -32,7 +33,8 @@ std::expected<CreditsKey, std::string> exchange_credits_code(const core::net::Ht
                                                              std::string_view gateway,
                                                              std::string_view code,
                                                              std::string_view code_verifier,
-                                                             std::string_view redirect_uri);
+                                                             std::string_view redirect_uri,
+                                                             const core::net::ExchangeStop& stop);
 
 // Why an account read failed: the gateway no longer takes the key, or a sentence.
 struct CreditsError {
@@ -46,16 +48,19 @@ inline constexpr std::string_view kCreditsDisconnected =
 
 // GET "/key" with the access key.
 std::expected<CreditsAccount, CreditsError> fetch_credits_account(
-    const core::net::HttpClient& client, std::string_view gateway, std::string_view access_key);
+    const core::net::HttpClient& client, std::string_view gateway, std::string_view access_key,
+    const core::net::ExchangeStop& stop);
 
 // GET "/plan", without authorisation.
 std::expected<CreditsPlan, std::string> read_credits_plan(const core::net::HttpClient& client,
-                                                          std::string_view gateway);
+                                                          std::string_view gateway,
+                                                          const core::net::ExchangeStop& stop);
 
 // DELETE "/key" with the access key; none when the gateway confirmed (or does not know
 // the key), else why it did not.
 std::optional<std::string> revoke_credits_key(const core::net::HttpClient& client,
                                               std::string_view gateway,
-                                              std::string_view access_key);
+                                              std::string_view access_key,
+                                              const core::net::ExchangeStop& stop);
 
 }  // namespace lumivane::core::ai

@@ -28,7 +28,7 @@ OpenedClient open_credits_client(const AiConfig& config, ProviderHost&) {
 core::runtime::Task<ConnectionOutcome> test_credits_connection(
     const ConnectionTestContext& context) {
   auto running = test_on_blocking_pool([&context] {
-    auto account = context.host.read_credits_account(context.settings, context.key);
+    auto account = context.host.read_credits_account(context.settings, context.key, context.stop);
     if (account) return ConnectionOutcome::connected(credits_status_line(*account));
     if (account.error().rejected) {
       return ConnectionOutcome::failed(std::string(kCreditsDisconnected));

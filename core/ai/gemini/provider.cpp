@@ -36,7 +36,7 @@ core::runtime::Task<ConnectionOutcome> test_gemini_connection(
   const ChatCompletionsClient record = new_chat_completions_client(
       std::move(*http), context.endpoints.api(ProviderKind::gemini), context.key);
   auto listing = test_listing_source(build_chat_completions_request(record, "GET", "models"),
-                                     "Google Gemini", model, true);
+                                     "Google Gemini", model, true, context.stop);
   co_return co_await listing;
 }
 

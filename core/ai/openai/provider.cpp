@@ -42,7 +42,7 @@ core::runtime::Task<ConnectionOutcome> test_openai_connection(
                               std::string(core::net::strip_trailing_slashes(
                                   context.endpoints.api(ProviderKind::openai))) +
                                   "/models",
-                              context.key, model, context.request_limit);
+                              context.key, model, context.request_limit, context.stop);
   });
   co_return co_await running;
 }

@@ -28,7 +28,7 @@ core::runtime::Task<ConnectionOutcome> test_openrouter_connection(
                               std::string(core::net::strip_trailing_slashes(
                                   context.endpoints.api(ProviderKind::openrouter))) +
                                   "/key",
-                              context.key, "", context.request_limit);
+                              context.key, "", context.request_limit, context.stop);
   });
   co_return co_await running;
 }

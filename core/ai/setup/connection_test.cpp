@@ -24,7 +24,8 @@ json::Value parsed_or_null(std::string_view body) {
 
 core::runtime::Task<ConnectionOutcome> test_provider_connection(
     AiSource source, const AiSettings& settings, ProviderEndpoints endpoints,
-    std::chrono::milliseconds request_limit, ProviderHost& host) {
+    std::chrono::milliseconds request_limit, ProviderHost& host,
+    const core::net::ExchangeStop& stop) {
   const ProviderDescriptor& route = provider_descriptor(source);
   std::string_view key;
   if (!route.missing_key_text.empty()) {
@@ -33,14 +34,14 @@ core::runtime::Task<ConnectionOutcome> test_provider_connection(
     key = *stored;
   }
   const ConnectionTestContext context{
-      settings, endpoints, ::lumivane::ai::load_cloud_catalogue(), request_limit, key, host};
+      settings, endpoints, ::lumivane::ai::load_cloud_catalogue(), request_limit, key, host, stop};
   auto testing = route.test_connection(context);
   co_return co_await testing;
 }
 
 std::expected<FetchedReply, std::string> fetch_for_connection_test(
     std::string_view url, const std::vector<core::net::Header>& headers,
-    std::chrono::milliseconds limit) {
+    std::chrono::milliseconds limit, const core::net::ExchangeStop& stop) {
   const auto checked = core::net::check_request_url(core::net::NetPurpose::CloudAi, url);
   if (!checked) return std::unexpected(core::net::describe_network_error(checked.error()));
   auto client = core::net::http_client_builder_for(core::net::NetPurpose::CloudAi)
@@ -50,8 +51,11 @@ std::expected<FetchedReply, std::string> fetch_for_connection_test(
   core::net::Request request;
   request.url = std::string(url);
   request.headers = headers;
-  auto reply = client->fetch(request);
+  auto reply = client->fetch(request, stop);
   if (!reply) {
+    if (reply.error().failure.kind == core::FailureKind::stopped) {
+      return std::unexpected(std::string("Cancelled."));
+    }
     if (reply.error().failure.kind == core::FailureKind::blocked) {
       return std::unexpected(std::string("Local mode is on: cloud AI is off."));
     }
@@ -70,12 +74,13 @@ std::string connected_text(std::string_view label, const std::string& model, boo
 
 ConnectionOutcome test_bearer_source(std::string_view label, const std::string& url,
                                      std::string_view key, const std::string& model,
-                                     std::chrono::milliseconds limit) {
+                                     std::chrono::milliseconds limit,
+                                     const core::net::ExchangeStop& stop) {
   // A key a header cannot carry (a pasted line break, say) is the key's fault, not the
   // network's.
   const auto header = api_key_header_value("Bearer " + std::string(key));
   if (!header) return ConnectionOutcome::failed(header.error());
-  const auto reply = fetch_for_connection_test(url, {{"Authorization", *header}}, limit);
+  const auto reply = fetch_for_connection_test(url, {{"Authorization", *header}}, limit, stop);
   if (!reply) return ConnectionOutcome::failed(reply.error());
   if (reply->status == 200) {
     if (model.empty()) return ConnectionOutcome::connected(connected_text(label, model, false));
@@ -93,12 +98,15 @@ ConnectionOutcome test_bearer_source(std::string_view label, const std::string& 
 
 core::runtime::Task<ConnectionOutcome> test_listing_source(
     std::expected<core::net::Request, std::string> request, std::string label, std::string model,
-    bool strip_models_prefix) {
+    bool strip_models_prefix, const core::net::ExchangeStop& stop) {
   if (!request) co_return ConnectionOutcome::failed(std::move(request.error()));
   auto http = core::net::try_http_client_for(core::net::NetPurpose::CloudAi);
   if (!http) co_return ConnectionOutcome::failed(std::move(http.error()));
-  auto sending =
-      send_and_read_json(std::move(*http), std::move(*request), core::runtime::make_stop_flag());
+  // The transport looks at a flag; the command's stop sets it.
+  const core::runtime::StopFlag flag = core::runtime::make_stop_flag();
+  const std::stop_callback stopping(stop.token(), [flag] { flag->store(true); });
+  if (stop.requested()) co_return ConnectionOutcome::failed("Cancelled.");
+  auto sending = send_and_read_json(std::move(*http), std::move(*request), flag);
   auto body = co_await sending;
   if (!body) {
     co_return ConnectionOutcome::failed(body.error().kind == core::FailureKind::stopped ? "Cancelled."

@@ -19,11 +19,12 @@
 
 namespace lumivane::core::ai {
 
-// The test of `source`'s route with its key from `settings`. `settings` and `host` must
-// outlive the task.
+// The test of `source`'s route with its key from `settings`, ended by `stop`.
+// `settings`, `host` and `stop` must outlive the task.
 core::runtime::Task<ConnectionOutcome> test_provider_connection(
     AiSource source, const AiSettings& settings, ProviderEndpoints endpoints,
-    std::chrono::milliseconds request_limit, ProviderHost& host);
+    std::chrono::milliseconds request_limit, ProviderHost& host,
+    const core::net::ExchangeStop& stop);
 
 // What one GET of a test got: the status and the body as text.
 struct FetchedReply {
@@ -35,7 +36,7 @@ struct FetchedReply {
 // request); the user's sentence when local mode refuses it or it gets no answer.
 std::expected<FetchedReply, std::string> fetch_for_connection_test(
     std::string_view url, const std::vector<core::net::Header>& headers,
-    std::chrono::milliseconds limit);
+    std::chrono::milliseconds limit, const core::net::ExchangeStop& stop);
 
 // "Connected to `label` · `model` is available." when the list named the model, else
 // "Connected to `label`.".
@@ -45,14 +46,15 @@ std::string connected_text(std::string_view label, const std::string& model, boo
 // not empty and the answer lists it), the key refused on 401 and 403, else the status.
 ConnectionOutcome test_bearer_source(std::string_view label, const std::string& url,
                                      std::string_view key, const std::string& model,
-                                     std::chrono::milliseconds limit);
+                                     std::chrono::milliseconds limit,
+                                     const core::net::ExchangeStop& stop);
 
 // The model list that `request` asks for, through the provider transport: connected
 // when it reads, naming `model` when the list has it (ids compared without a leading
 // "models/" when `strip_models_prefix`).
 core::runtime::Task<ConnectionOutcome> test_listing_source(
     std::expected<core::net::Request, std::string> request, std::string label, std::string model,
-    bool strip_models_prefix);
+    bool strip_models_prefix, const core::net::ExchangeStop& stop);
 
 // `work()`, which answers an outcome, on the blocking pool.
 template <class F>

@@ -1,8 +1,7 @@
 #pragma once
 
-// A request with a limit on its whole duration, for the account requests that have one
-// (the clients themselves set none). A request past its limit fails as `timed_out`, with
-// the client's sentence for a stopped request.
+// A request with a shorter limit on its whole duration than its client's, for the
+// account requests that have one. A request past its limit fails as `timed_out`.
 
 #include <chrono>
 #include <expected>
@@ -13,7 +12,7 @@ namespace lumivane::core::ai {
 
 std::expected<core::net::Response, core::net::TransferError> fetch_within(
     const core::net::HttpClient& client, const core::net::Request& request,
-    std::chrono::milliseconds limit);
+    std::chrono::milliseconds limit, const core::net::ExchangeStop& stop);
 
 // The body as text with faulty UTF-8 replaced, for error texts and substring tests.
 std::string body_text(const core::net::Response& response);

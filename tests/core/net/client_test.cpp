@@ -56,7 +56,7 @@ TEST_F(Client, LocalModeRefusesTheConnectionOncePerTransfer) {
   set_local_mode(true);
   const auto before = network_refusals();
   // "localhost" has two addresses (::1 and 127.0.0.1): two refused connections, one refusal.
-  const auto refused = updates.fetch(get_request(server.url("/check", "localhost")));
+  const auto refused = updates.fetch(get_request(server.url("/check", "localhost")), std::stop_token());
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(refused);
@@ -68,7 +68,7 @@ TEST_F(Client, LocalModeRefusesTheConnectionOncePerTransfer) {
             "network policy: local mode on\nnetwork refused (update checks): local mode is on\n");
   EXPECT_EQ(hits.load(), 0);
 
-  const auto allowed = local.fetch(get_request(server.url("/check")));
+  const auto allowed = local.fetch(get_request(server.url("/check")), std::stop_token());
   ASSERT_TRUE(allowed) << allowed.error().failure.message;
   EXPECT_EQ(allowed->body_text(), "ok");
   EXPECT_EQ(hits.load(), 1);
@@ -91,7 +91,7 @@ TEST_F(Client, EveryNewConnectionOfATransferIsChecked) {
   first.start();
 
   ::testing::internal::CaptureStderr();
-  const auto r = http_client_for(NetPurpose::CloudAi).fetch(get_request(first.url("/start")));
+  const auto r = http_client_for(NetPurpose::CloudAi).fetch(get_request(first.url("/start")), std::stop_token());
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure.kind, core::FailureKind::blocked);
@@ -133,6 +133,50 @@ TEST_F(Client, AStopEndsASlowStreamPromptly) {
   EXPECT_LT(std::chrono::steady_clock::duration(ended - stopped_at.load()), 1s);
 }
 
+// A peer that sends a byte every 100 ms never lets the read time-out fire; the total
+// limit ends the exchange all the same.
+TEST_F(Client, AnExchangeEndsByItsTotalLimitHoweverThePeerTrickles) {
+  LoopbackServer server;
+  server.routes().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(100ms);
+      return sink.write("x", 1);
+    });
+  });
+  server.start();
+  auto client =
+      http_client_builder_for(NetPurpose::CloudAi).read_timeout(500ms).total_timeout(1s).build();
+  ASSERT_TRUE(client);
+  std::stop_source stop;
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = client->fetch(get_request(server.url("/trickle")), stop.get_token());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().failure.kind, core::FailureKind::timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // A limit given for one request lowers the client's, never raises it.
+  const auto lowered = client->within(300ms).fetch(get_request(server.url("/trickle")),
+                                                   stop.get_token());
+  ASSERT_FALSE(lowered);
+  EXPECT_EQ(lowered.error().failure.kind, core::FailureKind::timed_out);
+}
+
+// No exchange can be written without a stop: neither call compiles without one, nor
+// with an empty `{}` in its place, while one with a token does.
+template <class C>
+concept FetchesWithoutStop = requires(const C& c, const Request& r) { c.fetch(r); };
+template <class C>
+concept FetchesWithEmptyStop = requires(const C& c, const Request& r) { c.fetch(r, {}); };
+template <class C>
+concept StreamsWithoutStop =
+    requires(const C& c, const Request& r, ResponseSink& s) { c.stream(r, s); };
+template <class C>
+concept FetchesWithToken =
+    requires(const C& c, const Request& r, std::stop_token t) { c.fetch(r, t); };
+static_assert(!FetchesWithoutStop<HttpClient>);
+static_assert(!FetchesWithEmptyStop<HttpClient>);
+static_assert(!StreamsWithoutStop<HttpClient>);
+static_assert(FetchesWithToken<HttpClient>);
+
 TEST_F(Client, SendsNoHeaderTheCallerDidNotAskFor) {
   LoopbackServer server;
   std::mutex mutex;
@@ -154,7 +198,7 @@ TEST_F(Client, SendsNoHeaderTheCallerDidNotAskFor) {
   request.url = server.url("/echo");
   request.headers = {{"X-Caller", "1"}};
   request.body = bytes_of(R"({"q":1})");
-  const auto r = http_client_for(NetPurpose::CloudAi).fetch(request);
+  const auto r = http_client_for(NetPurpose::CloudAi).fetch(request, std::stop_token());
   ASSERT_TRUE(r) << r.error().failure.message;
   EXPECT_EQ(r->head.status, 200);
   std::lock_guard lock(mutex);
@@ -167,7 +211,7 @@ TEST_F(Client, SendsNoHeaderTheCallerDidNotAskFor) {
 TEST_F(Client, RefusesHeadersThatCouldSplitTheRequest) {
   Request request = get_request("http://127.0.0.1:9/");
   request.headers = {{"Authorization", "Bearer a\r\nX-Injected: 1"}};
-  const auto r = http_client_for(NetPurpose::CloudAi).fetch(request);
+  const auto r = http_client_for(NetPurpose::CloudAi).fetch(request, std::stop_token());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure.kind, core::FailureKind::refused);
   EXPECT_EQ(r.error().failure.message.find("Bearer"), std::string::npos);
@@ -191,7 +235,7 @@ TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
   ::setenv("http_proxy", proxy.url("").c_str(), 1);
 
   const auto cloud =
-      http_client_for(NetPurpose::CloudAi).fetch(get_request("http://origin.test.example/x"));
+      http_client_for(NetPurpose::CloudAi).fetch(get_request("http://origin.test.example/x"), std::stop_token());
   ASSERT_TRUE(cloud) << cloud.error().failure.message;
   EXPECT_EQ(cloud->body_text(), "via proxy");
   {
@@ -200,7 +244,7 @@ TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
   }
 
   const auto local =
-      http_client_for(NetPurpose::LocalModelServer).fetch(get_request(direct.url("/local")));
+      http_client_for(NetPurpose::LocalModelServer).fetch(get_request(direct.url("/local")), std::stop_token());
   ASSERT_TRUE(local) << local.error().failure.message;
   EXPECT_EQ(local->body_text(), "direct");
 }
@@ -216,13 +260,13 @@ TEST_F(Client, VerifiesServersAgainstTheGivenAuthority) {
 
   auto trusting = http_client_builder_for(NetPurpose::CloudAi).ca_bundle(ca.ca_file()).build();
   ASSERT_TRUE(trusting);
-  const auto ok = trusting->fetch(get_request(server.url("/secure")));
+  const auto ok = trusting->fetch(get_request(server.url("/secure")), std::stop_token());
   ASSERT_TRUE(ok) << ok.error().failure.message;
   EXPECT_EQ(ok->body_text(), "secure");
 
   // The system's authorities do not know the test authority.
   const auto unknown =
-      http_client_for(NetPurpose::CloudAi).fetch(get_request(server.url("/secure")));
+      http_client_for(NetPurpose::CloudAi).fetch(get_request(server.url("/secure")), std::stop_token());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().failure.kind, core::FailureKind::unreachable);
   EXPECT_EQ(unknown.error().cause, TransferError::Cause::other);
@@ -236,7 +280,7 @@ TEST_F(Client, VerifiesServersAgainstTheGivenAuthority) {
                       .build();
   ASSERT_TRUE(misnamed);
   const auto wrong = misnamed->fetch(
-      get_request("https://wrong.example:" + std::to_string(server.port()) + "/secure"));
+      get_request("https://wrong.example:" + std::to_string(server.port()) + "/secure"), std::stop_token());
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().failure.kind, core::FailureKind::unreachable);
   EXPECT_EQ(wrong.error().cause, TransferError::Cause::other);
@@ -263,10 +307,10 @@ TEST_F(Client, FetchStopsAtItsBodyLimit) {
   });
   server.start();
   const HttpClient client = http_client_for(NetPurpose::CloudAi);
-  const auto small = client.fetch(get_request(server.url("/big")), {}, 100);
+  const auto small = client.fetch(get_request(server.url("/big")), std::stop_token(), 100);
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error().failure.kind, core::FailureKind::too_large);
-  const auto exact = client.fetch(get_request(server.url("/big")), {}, 1000);
+  const auto exact = client.fetch(get_request(server.url("/big")), std::stop_token(), 1000);
   ASSERT_TRUE(exact) << exact.error().failure.message;
   EXPECT_EQ(exact->body.size(), 1000u);
 }
@@ -285,12 +329,12 @@ TEST_F(Client, AnOversizedResponseHeaderIsNamedAsSuch) {
   });
   server.start();
   const HttpClient client = http_client_for(NetPurpose::CloudAi);
-  const auto huge = client.fetch(get_request(server.url("/huge")));
+  const auto huge = client.fetch(get_request(server.url("/huge")), std::stop_token());
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().failure.kind, core::FailureKind::unreachable);
   EXPECT_EQ(huge.error().failure.message,
             "The connection to 127.0.0.1 failed: its response header is too large.");
-  const auto fine = client.fetch(get_request(server.url("/fine")));
+  const auto fine = client.fetch(get_request(server.url("/fine")), std::stop_token());
   ASSERT_TRUE(fine) << fine.error().failure.message;
   EXPECT_EQ(fine->body_text(), "body");
 }

@@ -85,12 +85,12 @@ using lumivane::testing::get_request;
 
 TEST_F(Download, FollowsNineRedirectsButNotTen) {
   // Nine redirects visit ten addresses; the tenth redirect would make eleven.
-  const auto nine = client().fetch(get_request("https://files.test.example/hop/9"));
+  const auto nine = client().fetch(get_request("https://files.test.example/hop/9"), std::stop_token());
   ASSERT_TRUE(nine) << nine.error().failure.message;
   EXPECT_EQ(nine->body_text(), "arrived");
   EXPECT_EQ(nine->head.url, "https://a.cdn.test.example/hop/0");
 
-  const auto ten = client().fetch(get_request("https://files.test.example/hop/10"));
+  const auto ten = client().fetch(get_request("https://files.test.example/hop/10"), std::stop_token());
   ASSERT_FALSE(ten);
   EXPECT_EQ(ten.error().failure.kind, core::FailureKind::refused);
   EXPECT_EQ(ten.error().failure.message, "Refused: too many redirects.");
@@ -99,7 +99,7 @@ TEST_F(Download, FollowsNineRedirectsButNotTen) {
 TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
   Request request = get_request("https://files.test.example/hop/2");
   request.headers = {{"Authorization", "Bearer hub-token"}};
-  const auto r = client().fetch(request);
+  const auto r = client().fetch(request, std::stop_token());
   ASSERT_TRUE(r) << r.error().failure.message;
   EXPECT_EQ(seen(), (std::vector<std::string>{
                         "files.test.example /hop/2 Bearer hub-token",
@@ -107,7 +107,7 @@ TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
                         "a.cdn.test.example /hop/0 ",
                     }));
 
-  const auto away = client().fetch(get_request("https://files.test.example/away"));
+  const auto away = client().fetch(get_request("https://files.test.example/away"), std::stop_token());
   ASSERT_FALSE(away);
   EXPECT_EQ(away.error().failure.kind, core::FailureKind::refused);
   EXPECT_EQ(away.error().failure.message,
@@ -116,7 +116,7 @@ TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
 }
 
 TEST_F(Download, UsesHttpsOnly) {
-  const auto r = client().fetch(get_request("http://files.test.example/hop/0"));
+  const auto r = client().fetch(get_request("http://files.test.example/hop/0"), std::stop_token());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure.message, "Refused: downloads use HTTPS only.");
   EXPECT_TRUE(seen().empty());
@@ -130,7 +130,7 @@ TEST_F(Download, EndsWhenNoDataArrivesInTime) {
     return true;
   };
   // Long enough that a loaded machine still finishes the handshake and the first bytes.
-  const auto r = client(2000ms).stream(get_request("https://files.test.example/stall"), sink);
+  const auto r = client(2000ms).stream(get_request("https://files.test.example/stall"), sink, std::stop_token());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure.kind, core::FailureKind::timed_out);
   EXPECT_EQ(r.error().cause, TransferError::Cause::stalled);

@@ -66,10 +66,10 @@ ChatGptTokens expiring_at(std::int64_t exp) {
 
 TEST_F(ChatGptSession, RefreshesWithinFiveMinutesOfTheExpiry) {
   auto due = session(expiring_at(kNow + 300));
-  ASSERT_TRUE(due->ensure_fresh_tokens());
+  ASSERT_TRUE(due->ensure_fresh_tokens(std::stop_token()));
   EXPECT_EQ(refreshes(), 1u);
   auto fresh = session(expiring_at(kNow + 301));
-  auto tokens = fresh->ensure_fresh_tokens();
+  auto tokens = fresh->ensure_fresh_tokens(std::stop_token());
   ASSERT_TRUE(tokens);
   EXPECT_EQ(refreshes(), 1u);
   EXPECT_EQ(tokens->account_id, "acct");
@@ -77,10 +77,10 @@ TEST_F(ChatGptSession, RefreshesWithinFiveMinutesOfTheExpiry) {
 
 TEST_F(ChatGptSession, WithoutAnExpiryRefreshesTokensOlderThanEightDays) {
   auto keeps = session({"id", "opaque", "rt", "acct", kNow - 691'200, false});
-  ASSERT_TRUE(keeps->ensure_fresh_tokens());
+  ASSERT_TRUE(keeps->ensure_fresh_tokens(std::stop_token()));
   EXPECT_EQ(refreshes(), 0u);
   auto due = session({"id", "opaque", "rt", "acct", kNow - 691'201, false});
-  auto tokens = due->ensure_fresh_tokens();
+  auto tokens = due->ensure_fresh_tokens(std::stop_token());
   ASSERT_TRUE(tokens);
   EXPECT_EQ(refreshes(), 1u);
   EXPECT_EQ(tokens->access_token, "at-2");
@@ -95,8 +95,8 @@ TEST_F(ChatGptSession, TwoRefusalsOfOneTokenRefreshOnce) {
   auto shared = session(expiring_at(kNow + 10'000));
   const std::string refused = shared->tokens().access_token;
   std::vector<std::string> used(2);
-  std::jthread a([&] { used[0] = shared->ensure_fresh_tokens(refused).value().access_token; });
-  std::jthread b([&] { used[1] = shared->ensure_fresh_tokens(refused).value().access_token; });
+  std::jthread a([&] { used[0] = shared->ensure_fresh_tokens(std::stop_token(), refused).value().access_token; });
+  std::jthread b([&] { used[1] = shared->ensure_fresh_tokens(std::stop_token(), refused).value().access_token; });
   a.join();
   b.join();
   EXPECT_EQ(refreshes(), 1u);
@@ -109,7 +109,7 @@ TEST_F(ChatGptSession, AFailedRefreshKeepsTheTokens) {
   auto due = session(expiring_at(kNow));
   const ChatGptTokens before = due->tokens();
   EXPECT_EQ(
-      due->ensure_fresh_tokens(),
+      due->ensure_fresh_tokens(std::stop_token()),
       std::unexpected(core::Failure{core::FailureKind::refused,
                                     "OpenAI's sign-in service answered HTTP 400. Try again."}));
   EXPECT_EQ(due->tokens(), before);
@@ -119,7 +119,7 @@ TEST_F(ChatGptSession, AFailedRefreshKeepsTheTokens) {
 TEST_F(ChatGptSession, AnImportedSignInIsNeverRefreshed) {
   ChatGptTokens imported = expiring_at(kNow);
   imported.dev_import = true;
-  EXPECT_EQ(session(imported)->ensure_fresh_tokens(),
+  EXPECT_EQ(session(imported)->ensure_fresh_tokens(std::stop_token()),
             std::unexpected(core::Failure{
                 core::FailureKind::unauthorised,
                 "The imported Codex sign-in has expired. Sign in with OpenAI instead."}));
@@ -128,7 +128,7 @@ TEST_F(ChatGptSession, AnImportedSignInIsNeverRefreshed) {
 
 TEST_F(ChatGptSession, LocalModeRefusesTheRefreshBeforeSending) {
   core::net::set_local_mode(true);
-  auto result = session(expiring_at(kNow))->ensure_fresh_tokens();
+  auto result = session(expiring_at(kNow))->ensure_fresh_tokens(std::stop_token());
   core::net::set_local_mode(false);
   EXPECT_EQ(result,
             std::unexpected(core::Failure{

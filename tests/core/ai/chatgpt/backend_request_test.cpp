@@ -102,7 +102,7 @@ class ChatGptSend : public ::testing::Test {
   ModelResult<std::unique_ptr<EventStream>> send() {
     const BackendAttempt<std::unique_ptr<EventStream>> attempt =
         [this](const core::net::Request& request) { return transport_.send(request, stop_); };
-    return send_chatgpt_request(fake_.base(), "sess-1", session_, request_, attempt, 0);
+    return send_chatgpt_request(fake_.base(), "sess-1", session_, request_, attempt, 0, stop_);
   }
 
   FakeBackend fake_;

@@ -22,7 +22,7 @@ class CreditsCallback : public ::testing::Test {
     port_ = (*listener)->port();
     state_ = std::make_shared<CreditsCallbackState>(
         gateway_.base(), "http://127.0.0.1:" + std::to_string(port_) + "/callback",
-        make_pkce_values(), core::net::http_client_for(core::net::NetPurpose::CloudAi),
+        make_pkce_values(), core::net::http_client_for(core::net::NetPurpose::CloudAi), stop_,
         std::make_shared<testing::ManualClock>());
     server_ = std::thread(serve_credits_callback, std::move(*listener), state_, stop_, outcome_);
   }

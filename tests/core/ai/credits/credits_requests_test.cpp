@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include "core/net/clients.h"
 #include "tests/core/ai/credits/fake_gateway.h"
 
@@ -12,6 +14,7 @@ class CreditsRequests : public ::testing::Test {
  protected:
   testing::FakeGateway gateway_;
   core::net::HttpClient client_ = core::net::http_client_for(core::net::NetPurpose::CloudAi);
+  std::stop_source stop_;
 };
 
 TEST_F(CreditsRequests, TheCodeExchangeSendsItsJsonBodyAndReadsTheKey) {
@@ -19,7 +22,7 @@ TEST_F(CreditsRequests, TheCodeExchangeSendsItsJsonBodyAndReadsTheKey) {
       "POST /gw/connect/token", 200,
       R"({"accessKey":"hk-1","keyId":"k1","deviceName":"box","account":{"email":"a@x"}})");
   EXPECT_EQ(exchange_credits_code(client_, gateway_.base() + "/", "the-code", "verifier",
-                                  "http://127.0.0.1:5000/callback"),
+                                  "http://127.0.0.1:5000/callback", stop_.get_token()),
             (CreditsKey{"hk-1", "k1", "box", "a@x"}));
   const auto seen = gateway_.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -46,7 +49,7 @@ TEST_F(CreditsRequests, ExchangeAnswersHaveTheirSentences) {
   };
   for (const auto& [status, body, expected] : cases) {
     gateway_.answer("POST /gw/connect/token", status, body);
-    EXPECT_EQ(exchange_credits_code(client_, gateway_.base(), "c", "v", "r"), expected) << body;
+    EXPECT_EQ(exchange_credits_code(client_, gateway_.base(), "c", "v", "r", stop_.get_token()), expected) << body;
   }
 }
 
@@ -67,7 +70,7 @@ TEST_F(CreditsRequests, TheAccountReadTellsARejectedKeyFromOtherFailures) {
   };
   for (const auto& [status, body, expected] : cases) {
     gateway_.answer("GET /gw/key", status, body);
-    EXPECT_EQ(fetch_credits_account(client_, gateway_.base(), "hk-1"), expected) << status;
+    EXPECT_EQ(fetch_credits_account(client_, gateway_.base(), "hk-1", stop_.get_token()), expected) << status;
   }
   EXPECT_EQ(gateway_.seen().back().authorization, "Bearer hk-1");
 }
@@ -84,7 +87,7 @@ TEST_F(CreditsRequests, TheRevocationCountsUnknownKeysAsRevoked) {
   };
   for (const auto& [status, body, expected] : cases) {
     gateway_.answer("DELETE /gw/key", status, body);
-    EXPECT_EQ(revoke_credits_key(client_, gateway_.base(), "hk-1"), expected) << status << body;
+    EXPECT_EQ(revoke_credits_key(client_, gateway_.base(), "hk-1", stop_.get_token()), expected) << status << body;
   }
   EXPECT_EQ(gateway_.seen().back().method, "DELETE");
   EXPECT_EQ(gateway_.seen().back().authorization, "Bearer hk-1");
@@ -92,24 +95,32 @@ TEST_F(CreditsRequests, TheRevocationCountsUnknownKeysAsRevoked) {
 
 TEST_F(CreditsRequests, ThePlanIsReadWithoutTheKey) {
   gateway_.answer("GET /gw/plan", 200, R"({"name":"Pro","available":true})");
-  EXPECT_EQ(read_credits_plan(client_, gateway_.base()), (CreditsPlan{"Pro", "", 0, true}));
+  EXPECT_EQ(read_credits_plan(client_, gateway_.base(), stop_.get_token()), (CreditsPlan{"Pro", "", 0, true}));
   EXPECT_EQ(gateway_.seen().back().authorization, "");
   gateway_.answer("GET /gw/plan", 503, "");
-  EXPECT_EQ(read_credits_plan(client_, gateway_.base()),
+  EXPECT_EQ(read_credits_plan(client_, gateway_.base(), stop_.get_token()),
             std::unexpected(std::string("The plan is not available right now.")));
   gateway_.answer("GET /gw/plan", 200, "<html>");
-  EXPECT_EQ(read_credits_plan(client_, gateway_.base()),
+  EXPECT_EQ(read_credits_plan(client_, gateway_.base(), stop_.get_token()),
             std::unexpected(std::string("The plan could not be read.")));
 }
 
 TEST_F(CreditsRequests, LocalModeSendsNothing) {
   core::net::set_local_mode(true);
-  const auto key = exchange_credits_code(client_, gateway_.base(), "c", "v", "r");
-  const auto revoked = revoke_credits_key(client_, gateway_.base(), "hk");
+  const auto key = exchange_credits_code(client_, gateway_.base(), "c", "v", "r", stop_.get_token());
+  const auto revoked = revoke_credits_key(client_, gateway_.base(), "hk", stop_.get_token());
   core::net::set_local_mode(false);
   const std::string refused = "Local mode is on, so cloud AI is off: nothing leaves this computer.";
   EXPECT_EQ(key, std::unexpected(refused));
   EXPECT_EQ(revoked, refused);
+  EXPECT_TRUE(gateway_.seen().empty());
+}
+
+// A stopped job sends nothing: the request ends before it reaches the gateway.
+TEST_F(CreditsRequests, AStoppedJobSendsNoRequest) {
+  stop_.request_stop();
+  EXPECT_FALSE(fetch_credits_account(client_, gateway_.base(), "hk-1", stop_.get_token()));
+  EXPECT_TRUE(revoke_credits_key(client_, gateway_.base(), "hk-1", stop_.get_token()));
   EXPECT_TRUE(gateway_.seen().empty());
 }
 
