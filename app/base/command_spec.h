@@ -21,9 +21,9 @@
 // std::string>, whose error is the one-line failure text; the value's JSON form is the
 // command's answer, and its type gives the answer's shape in the page's contract. A
 // task's body is a coroutine returning core::runtime::Task of one of those. The table
-// (command_table.cpp) lists them:
+// (command_table.cpp) lists them; a task's row says whom its answer waits on:
 //   now_command<&instance_tags>("instance_tags", {"sopUid"})
-//   task_command<&import_paths>("import_paths", {"paths"})
+//   task_command<&import_paths>("import_paths", {"paths"}, Waits::on_program)
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,12 @@
 namespace lumivane::app {
 
 enum class CommandKind : std::uint8_t { now, task };
+
+// Whom a command's answer waits on: the program alone, or also a party outside it (a
+// service on the network, the user in a browser), which the end of the headless
+// program's input stops rather than waits for. A task's row says it; a command answered
+// at once waits on no one.
+enum class Waits : std::uint8_t { on_program, on_others };
 
 enum class ArgKind : std::uint8_t {
   text,
@@ -82,8 +88,8 @@ struct CommandSpec {
   // failure answers the call and the body does not run. For a task it is called on a
   // worker and returns when the body first waits.
   void (*run)(const CommandSpec&, AppHandle&, CommandCall&) = nullptr;
-  // Its answer waits on a party outside the program (command_table.cpp, `waits_on_others`).
-  bool waits_on_others = false;
+  // Whom its answer waits on, as its row says.
+  Waits waits;
 };
 
 // ---- argument decoding -----------------------------------------------------------------
@@ -305,7 +311,8 @@ struct BodySignature<R (*)(P...)> {
 };
 
 template <auto Body, CommandKind Kind>
-CommandSpec make_command(std::string_view name, std::span<const std::string_view> keys) {
+CommandSpec make_command(std::string_view name, std::span<const std::string_view> keys,
+                         Waits waits) {
   using Sig = BodySignature<decltype(Body)>;
   static_assert(Sig::is_task == (Kind == CommandKind::task),
                 "a task's body returns core::runtime::Task; a body answered at once does not");
@@ -315,28 +322,29 @@ CommandSpec make_command(std::string_view name, std::span<const std::string_view
                      Sig::injects_state,
                      Sig::arguments(keys),
                      answer_shape<typename Sig::Result>(),
-                     &Sig::template run<Body>};
+                     &Sig::template run<Body>,
+                     waits};
 }
 
 template <auto Body>
 CommandSpec now_command(std::string_view name) {
   static_assert(BodySignature<decltype(Body)>::argument_count == 0, "one key per argument");
-  return make_command<Body, CommandKind::now>(name, {});
+  return make_command<Body, CommandKind::now>(name, {}, Waits::on_program);
 }
 template <auto Body, std::size_t N>
 CommandSpec now_command(std::string_view name, const std::string_view (&keys)[N]) {
   static_assert(BodySignature<decltype(Body)>::argument_count == N, "one key per argument");
-  return make_command<Body, CommandKind::now>(name, keys);
+  return make_command<Body, CommandKind::now>(name, keys, Waits::on_program);
 }
 template <auto Body>
-CommandSpec task_command(std::string_view name) {
+CommandSpec task_command(std::string_view name, Waits waits) {
   static_assert(BodySignature<decltype(Body)>::argument_count == 0, "one key per argument");
-  return make_command<Body, CommandKind::task>(name, {});
+  return make_command<Body, CommandKind::task>(name, {}, waits);
 }
 template <auto Body, std::size_t N>
-CommandSpec task_command(std::string_view name, const std::string_view (&keys)[N]) {
+CommandSpec task_command(std::string_view name, const std::string_view (&keys)[N], Waits waits) {
   static_assert(BodySignature<decltype(Body)>::argument_count == N, "one key per argument");
-  return make_command<Body, CommandKind::task>(name, keys);
+  return make_command<Body, CommandKind::task>(name, keys, waits);
 }
 
 }  // namespace lumivane::app

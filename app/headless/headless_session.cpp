@@ -228,7 +228,7 @@ void HeadlessSession::run_command(const json::Object& input, const json::Value& 
     call.arguments = *args;
   }
   const CommandSpec* spec = find_command(name);
-  const bool carried = spec == nullptr || !spec->waits_on_others;
+  const bool carried = spec == nullptr || spec->waits == Waits::on_program;
   begin(carried);
   call.reply = [this, id, carried](CommandReply reply) {
     write(reply_line(id, reply));

@@ -53,26 +53,18 @@ using Number = std::uint32_t;
 using App = AppHandle&;
 using State = AppState&;
 
-// A command whose answer waits on a party outside the program (a service on the network,
-// the user in a browser): the end of the headless program's input stops it rather than
-// waiting for it.
-CommandSpec waits_on_others(CommandSpec spec) {
-  spec.waits_on_others = true;
-  return spec;
-}
-
 // The study library, its imports and exports.
 std::vector<CommandSpec> library_commands() {
   return {
       now_command<&list_studies>("list_studies"),
       now_command<&instance_tags>("instance_tags", {"sopUid"}),
       now_command<&cancel_import>("cancel_import"),
-      task_command<&pick_paths>("pick_paths", {"folder"}),
-      task_command<&import_paths>(kImportPathsCommand, {"paths"}),
-      task_command<&open_sample>(kOpenSampleCommand, {"id"}),
-      task_command<&remove_study>(kRemoveStudyCommand, {"id"}),
-      task_command<&export_study>(kExportStudyCommand, {"studyUid"}),
-      task_command<&save_export>("save_export", {"name", "data", "base64"}),
+      task_command<&pick_paths>("pick_paths", {"folder"}, Waits::on_program),
+      task_command<&import_paths>(kImportPathsCommand, {"paths"}, Waits::on_program),
+      task_command<&open_sample>(kOpenSampleCommand, {"id"}, Waits::on_program),
+      task_command<&remove_study>(kRemoveStudyCommand, {"id"}, Waits::on_program),
+      task_command<&export_study>(kExportStudyCommand, {"studyUid"}, Waits::on_program),
+      task_command<&save_export>("save_export", {"name", "data", "base64"}, Waits::on_program),
   };
 }
 
@@ -85,12 +77,12 @@ std::vector<CommandSpec> shell_commands() {
       now_command<&settings_put>("settings_put", {"name", "value"}),
       now_command<&updater_status>("updater_status"),
       now_command<&updater_install>("updater_install"),
-      waits_on_others(task_command<&updater_check>("updater_check")),
-      task_command<&updater_set_channel>("updater_set_channel", {"channel"}),
+      task_command<&updater_check>("updater_check", Waits::on_others),
+      task_command<&updater_set_channel>("updater_set_channel", {"channel"}, Waits::on_program),
       now_command<&automation_quit>("automation_quit"),
       now_command<&automation_log>("automation_log", {"line"}),
       now_command<&automation_script>("automation_script"),
-      task_command<&automation_shot>("automation_shot", {"name"}),
+      task_command<&automation_shot>("automation_shot", {"name"}, Waits::on_program),
   };
 }
 
@@ -101,17 +93,17 @@ std::vector<CommandSpec> workspace_commands() {
       now_command<&workspace_put>("workspace_put", {"part", "value"}),
       now_command<&workspace_damaged>("workspace_damaged"),
       now_command<&workspace_discard>("workspace_discard", {"section", "id"}),
-      task_command<&workspace_backup>("workspace_backup", {"studies"}),
-      task_command<&workspace_restore>("workspace_restore"),
-      task_command<&share_export>("share_export", {"studies"}),
-      task_command<&share_import>("share_import", {"key"}),
+      task_command<&workspace_backup>("workspace_backup", {"studies"}, Waits::on_program),
+      task_command<&workspace_restore>("workspace_restore", Waits::on_program),
+      task_command<&share_export>("share_export", {"studies"}, Waits::on_program),
+      task_command<&share_import>("share_import", {"key"}, Waits::on_program),
       now_command<&report_open>("report_open", {"query", "existing", "modality"}),
       now_command<&report_search>("report_search", {"query", "modality"}),
       now_command<&report_template>("report_template", {"id"}),
       now_command<&report_templates>("report_templates", {"modality"}),
-      waits_on_others(task_command<&report_generate>("report_generate", {"report"})),
+      task_command<&report_generate>("report_generate", {"report"}, Waits::on_others),
       now_command<&report_stop>("report_stop"),
-      task_command<&clipboard_write>("clipboard_write", {"text", "html"}),
+      task_command<&clipboard_write>("clipboard_write", {"text", "html"}, Waits::on_program),
   };
 }
 
@@ -121,11 +113,11 @@ std::vector<CommandSpec> local_model_commands() {
       now_command<&local_models_get>("local_models_get"),
       now_command<&local_model_download>("local_model_download", {"packId"}),
       now_command<&local_model_cancel>("local_model_cancel", {"packId"}),
-      task_command<&local_model_use>("local_model_use", {"packId"}),
-      task_command<&local_model_delete>("local_model_delete", {"packId"}),
-      task_command<&local_model_verify>("local_model_verify", {"packId"}),
-      task_command<&local_model_import>("local_model_import", {"folder"}),
-      task_command<&local_assistant_warm_up>("local_assistant_warm_up"),
+      task_command<&local_model_use>("local_model_use", {"packId"}, Waits::on_program),
+      task_command<&local_model_delete>("local_model_delete", {"packId"}, Waits::on_program),
+      task_command<&local_model_verify>("local_model_verify", {"packId"}, Waits::on_program),
+      task_command<&local_model_import>("local_model_import", {"folder"}, Waits::on_program),
+      task_command<&local_assistant_warm_up>("local_assistant_warm_up", Waits::on_program),
   };
 }
 
@@ -137,14 +129,14 @@ std::vector<CommandSpec> ai_commands() {
       now_command<&ai_set_source>("ai_set_source", {"source"}),
       now_command<&ai_select_model>("ai_select_model", {"model"}),
       now_command<&ai_open_page>("ai_open_page", {"page"}),
-      waits_on_others(task_command<&ai_test_connection>("ai_test_connection", {"provider"})),
-      waits_on_others(task_command<&chatgpt_sign_in>("chatgpt_sign_in")),
+      task_command<&ai_test_connection>("ai_test_connection", {"provider"}, Waits::on_others),
+      task_command<&chatgpt_sign_in>("chatgpt_sign_in", Waits::on_others),
       now_command<&chatgpt_sign_in_cancel>("chatgpt_sign_in_cancel"),
-      task_command<&chatgpt_sign_out>("chatgpt_sign_out"),
-      waits_on_others(task_command<&credits_connect>("credits_connect", {"subscribe"})),
+      task_command<&chatgpt_sign_out>("chatgpt_sign_out", Waits::on_others),
+      task_command<&credits_connect>("credits_connect", {"subscribe"}, Waits::on_others),
       now_command<&credits_connect_cancel>("credits_connect_cancel"),
-      task_command<&credits_disconnect>("credits_disconnect"),
-      waits_on_others(task_command<&credits_refresh>("credits_refresh")),
+      task_command<&credits_disconnect>("credits_disconnect", Waits::on_others),
+      task_command<&credits_refresh>("credits_refresh", Waits::on_others),
   };
 }
 
@@ -164,15 +156,16 @@ std::vector<CommandSpec> assistant_commands() {
 std::vector<CommandSpec> mcp_commands() {
   return {
       now_command<&mcp_token>("mcp_token"),
-      task_command<&mcp_status>("mcp_status"),
+      task_command<&mcp_status>("mcp_status", Waits::on_program),
   };
 }
 
 // The scan review.
 std::vector<CommandSpec> review_commands() {
   return {
-      waits_on_others(task_command<&review_start>("review_start", {"options", "seriesId", "replacePrevious"})),
-      waits_on_others(task_command<&review_resume>("review_resume")),
+      task_command<&review_start>("review_start", {"options", "seriesId", "replacePrevious"},
+                                  Waits::on_others),
+      task_command<&review_resume>("review_resume", Waits::on_others),
       now_command<&review_pause>("review_pause"),
       now_command<&review_status>("review_status"),
       now_command<&review_checkpoint>("review_checkpoint"),
@@ -183,15 +176,17 @@ std::vector<CommandSpec> review_commands() {
 // Segmentation and screening.
 std::vector<CommandSpec> anatomy_commands() {
   return {
-      waits_on_others(task_command<&anatomy_segment>("anatomy_segment", {"seriesId", "structures"})),
+      task_command<&anatomy_segment>("anatomy_segment", {"seriesId", "structures"},
+                                     Waits::on_others),
       now_command<&anatomy_saved>("anatomy_saved"),
       now_command<&anatomy_cancel>("anatomy_cancel"),
-      task_command<&anatomy_debug_synthetic>("anatomy_debug_synthetic", {"seriesId"}),
-      waits_on_others(task_command<&orvex_screen>("orvex_screen", {"seriesId"})),
-      waits_on_others(task_command<&brevix_run>("brevix_run", {"seriesId", "sopUid", "frame"})),
+      task_command<&anatomy_debug_synthetic>("anatomy_debug_synthetic", {"seriesId"},
+                                             Waits::on_program),
+      task_command<&orvex_screen>("orvex_screen", {"seriesId"}, Waits::on_others),
+      task_command<&brevix_run>("brevix_run", {"seriesId", "sopUid", "frame"}, Waits::on_others),
       now_command<&brevix_configured>("brevix_configured"),
       task_command<&brevix_debug_synthetic>("brevix_debug_synthetic",
-                                            {"seriesId", "sopUid", "frame"}),
+                                            {"seriesId", "sopUid", "frame"}, Waits::on_program),
   };
 }
 

@@ -237,6 +237,16 @@ core::runtime::Task<dispatcher_test::Unwritable> throwing_answer_body() {
   co_return dispatcher_test::Unwritable{};
 }
 
+// A task's row cannot leave out whom its answer waits on: a row without it does not
+// compile, one with it does.
+template <auto Body>
+concept RowWithoutWaits = requires { task_command<Body>(std::string_view("t")); };
+template <auto Body>
+concept RowWithWaits =
+    requires { task_command<Body>(std::string_view("t"), Waits::on_program); };
+static_assert(!RowWithoutWaits<&throwing_task_body>);
+static_assert(RowWithWaits<&throwing_task_body>);
+
 // A body that throws, in place or in its task, or whose task's answer throws as it is
 // written, answers its call once as an internal failure: the runtime's description of
 // what escaped.
@@ -244,9 +254,9 @@ TEST(Dispatcher, ACommandThatThrowsAnswersItsCallOnceAsAnInternalFailure) {
   TestApp t;
   const CommandSpec specs[] = {
       now_command<&throwing_now_body>("throwing_now"),
-      task_command<&throwing_task_body>("throwing_task"),
-      task_command<&throwing_later_body>("throwing_later"),
-      task_command<&throwing_answer_body>("throwing_answer"),
+      task_command<&throwing_task_body>("throwing_task", Waits::on_program),
+      task_command<&throwing_later_body>("throwing_later", Waits::on_program),
+      task_command<&throwing_answer_body>("throwing_answer", Waits::on_program),
   };
   for (const CommandSpec& spec : specs) {
     SCOPED_TRACE(spec.name);

@@ -67,6 +67,21 @@ TEST(ReadmeNames, EverySettingAndVariableItNamesExists) {
                                << ::testing::PrintToString(unknown);
 }
 
+TEST(ReadmeNames, TheCommandsTheEndOfInputDoesNotWaitForAreTheTablesOwn) {
+  // The paragraph on the end of the headless input names the commands that wait on
+  // others; it names exactly the rows that say so.
+  const auto start = kReadme.find("Only the commands whose answers wait on someone else");
+  const auto end = kReadme.find("Then the program ends", start);
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string paragraph = kReadme.substr(start, end - start);
+  std::set<std::string> rows;
+  for (const CommandSpec& spec : command_table()) {
+    if (spec.waits == Waits::on_others) rows.insert(std::string(spec.name));
+  }
+  EXPECT_EQ(matches(paragraph, std::regex("`([a-z][a-z0-9_]+)`")), rows);
+}
+
 TEST(ReadmeNames, TheSettingsItNamesForAiAreTheTablesRows) {
   // The set-up section names the settings a user sets; each must be a row the page shows,
   // not only an environment key.
