@@ -8,6 +8,7 @@
 #include "app/assistant/viewer_round_trip.h"
 #include "app/window/command_channel.h"
 #include "app/window/desktop_services.h"
+#include "app/window/end_signals.h"
 #include "app/window/file_drop.h"
 #include "app/window/main_loop.h"
 #include "app/window/navigation_policy.h"
@@ -125,7 +126,12 @@ void WindowApp::show_page() {
 
 int WindowApp::run() {
   running_ = true;
-  gtk_main();
+  {
+    // Until the main loop ends; a signal during the state's end then ends the program as
+    // the signal does.
+    const EndSignals signals(*this);
+    gtk_main();
+  }
   running_ = false;
   // No local model server outlives the program, nor survives into an update. They go
   // first, so that a chat still waiting for one to start ends at once.

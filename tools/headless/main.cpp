@@ -8,8 +8,9 @@
 // it, except those whose answers wait on others (a service on the network, the user in a
 // browser). Then the program ends the state: the work that outlives its command's answer
 // (a chat turn, a review, voice) and the commands that wait on others are stopped, each
-// answered or ended with its event, and it exits. SIGINT or SIGTERM stops everything at
-// once, in the same order but without waiting for the script.
+// answered or ended with its event, and it exits. SIGINT, SIGTERM or SIGHUP (a closed
+// terminal) stops everything at once, in the same order but without waiting for the
+// script; a second one ends the program at once.
 
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,18 +41,32 @@ constexpr const char* kUsage =
     "  {\"dialog\":\"save\",\"answer\":\"/tmp/study.zip\"}\n"
     "  {\"id\":4,\"sync\":true}\n"
     "At the end of the input every command read is carried out, except those that wait\n"
-    "on a service or a sign-in, which are stopped; SIGINT or SIGTERM stops at once.\n"
+    "on a service or a sign-in, which are stopped; SIGINT, SIGTERM or SIGHUP stops at\n"
+    "once, and a second one ends the program at once.\n"
     "The data directory is LUMIVANE_DATA_DIR, else the per-user one.\n";
 
-// SIGINT and SIGTERM, blocked in every thread (the ones started later inherit the mask;
-// child processes are spawned with their own) and read from a descriptor instead.
-int block_end_signals() {
+// The signals that end the program.
+sigset_t end_signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
+// The end signals, blocked in every thread (the ones started later inherit the mask;
+// child processes are spawned with their own) and read from a descriptor instead.
+int block_end_signals() {
+  const sigset_t set = end_signals();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
   return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+// Once a signal has begun the end, the next one ends the program at once: each takes its
+// default action again, on this thread, the only one that does not block them.
+void end_at_next_signal() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+  const sigset_t set = end_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // The signal that arrived, when one did within `timeout_ms` (-1: wait for ever), or
@@ -127,6 +143,7 @@ int main(int argc, char** argv) {
     // The script is carried out, unless a signal says to stop at once.
     while (!stopped_by && !session.wait_carried_out(std::chrono::milliseconds(50)))
       stopped_by = wait_ready(signals, false, 0).signal;
+    if (stopped_by) end_at_next_signal();
     app.end_state();
     session.wait_idle();
   }

@@ -13,12 +13,22 @@ out, as the script asked: it finishes.
 
 RUNS (per command and delay) defaults to 20. The runs go side by side; the figures are
 printed per command: runs, how the command was answered, hangs and failures.
+
+    headless_end_of_input.py LUMIVANE_HEADLESS MAKE_CT_FILES DUMP2DCM waits README
+
+The table of the commands whose answers wait on others (the ones README names, which a
+test of the program holds to its command table) instead: each against a peer that holds
+its request without a byte and against one that sends a byte every 100 ms, ended by the
+end of input, by SIGTERM and by SIGHUP once the peer has its request. Every run must
+answer its command once and exit (0 after the end of input, 128 and the signal's number
+after a signal) within EXIT_LIMIT seconds, and no peer may hear from it after.
 """
 
 import collections
 import concurrent.futures
 import json
 import os
+import re
 import signal
 import shutil
 import socket
@@ -88,14 +98,56 @@ class CountingHolding(Holding):
     do_GET = do_POST
 
 
-def start_run_peer():
+def start_run_peer(handler=None):
     """A holding peer of one run's own: the server and its address."""
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CountingHolding)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler or CountingHolding)
     server.daemon_threads = True
     server.requests = 0
     server.lock = threading.Lock()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, "http://127.0.0.1:%d" % server.server_port
+
+
+class Peer(http.server.BaseHTTPRequestHandler):
+    """A peer of the table of waits: counts each request, then holds it (`trickle` off:
+    not a byte is sent) or sends a byte every 100 ms, until the client goes. A CONNECT (a
+    request on its way through the peer as a proxy) is held, or its answer's head trickled
+    byte by byte."""
+    protocol_version = "HTTP/1.1"
+    trickle = False
+
+    def answer(self):
+        with self.server.lock:
+            self.server.requests += 1
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        try:
+            if not self.trickle:
+                self.connection.settimeout(60)
+                self.rfile.read(1)  # until the client closes
+                return
+            if self.command == "CONNECT":
+                self.wfile.write(b"HTTP/1.1 200 Connection established\r\nX-Wait: ")
+            else:
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+            for _ in range(600):
+                self.wfile.write(b"x" if self.command == "CONNECT" else b"1\r\nx\r\n")
+                self.wfile.flush()
+                time.sleep(0.1)
+        except OSError:
+            pass
+
+    do_GET = do_POST = do_DELETE = do_CONNECT = answer
+
+    def log_message(self, *args):
+        pass
+
+
+class TricklingPeer(Peer):
+    trickle = True
 
 
 def requests_of(server):
@@ -114,15 +166,17 @@ def part_files(folder):
             for name in names if name.endswith(".part")]
 
 
-def start_program(program, template, home, data):
-    """The program on a copy of the library in `data`, with a holding peer of its own: the
-    child and the peer."""
+def start_program(program, template, home, data, handler=None, prepare_run=None):
+    """The program on a copy of the library in `data`, with a holding peer of its own (of
+    `handler`, when given): the child and the peer. `prepare_run(data, url)` may change
+    the copy and answers more of the environment."""
     shutil.copytree(template, data)
-    peer, url = start_run_peer()
+    peer, url = start_run_peer(handler)
+    extra = prepare_run(data, url) if prepare_run else {}
     child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True,
                              env=dict(os.environ, LUMIVANE_DATA_DIR=data,
-                                      LUMIVANE_SECRETS="file", **env(url, home)))
+                                      LUMIVANE_SECRETS="file", **env(url, home), **extra))
     return child, peer
 
 
@@ -140,6 +194,14 @@ def wait_for_exit(child, since, after, problems):
     if took > EXIT_LIMIT:
         problems.append("exit %.2f s after %s" % (took, after))
     return out, err
+
+
+def sanitizer_reports(err):
+    """The first sanitizer report on standard error, as a problem."""
+    for mark in SANITIZER_MARKS:
+        if mark in err:
+            return ["sanitizer: " + err[max(0, err.index(mark) - 200):][:1500]]
+    return []
 
 
 def one_run(program, template, home, lines, delay_ms, slot):
@@ -160,10 +222,7 @@ def one_run(program, template, home, lines, delay_ms, slot):
     watched = (peer, requests_of(peer))
     if child.returncode != 0 and "hang" not in problems:
         problems.append("exit code %d: %s" % (child.returncode, err.strip()[-400:]))
-    for mark in SANITIZER_MARKS:
-        if mark in err:
-            problems.append("sanitizer: " + err[max(0, err.index(mark) - 200):][:1500])
-            break
+    problems += sanitizer_reports(err)
     replies = collections.Counter()
     last = None
     for raw in out.splitlines():
@@ -219,8 +278,135 @@ def signal_run(program, template, home, series, work, signum):
     return problems
 
 
+END_OF_INPUT = "the end of input"
+WAIT_ENDINGS = [END_OF_INPUT, signal.SIGTERM, signal.SIGHUP]
+WAIT_PEERS = {"held": Peer, "trickled": TricklingPeer}
+# A stored ChatGPT sign-in, which the sign-out revokes at its service.
+CHATGPT_TOKENS = {"id_token": "", "access_token": "at-1", "refresh_token": "rt-1",
+                  "account_id": "acct-1", "last_refresh": 0}
+
+
+def readme_waits(readme):
+    """The commands README names as those the end of input does not wait for."""
+    with open(readme) as f:
+        text = f.read()
+    start = text.index("Only the commands whose answers wait on someone else")
+    return re.findall(r"`([a-z][a-z0-9_]+)`", text[start:text.index("Then the program ends",
+                                                                     start)])
+
+
+def with_chatgpt_sign_in(data, url):
+    """A stored ChatGPT sign-in in the run's library, and the peer as the proxy on the way
+    to the sign-in service (its CONNECT is what the peer holds)."""
+    path = os.path.join(data, "secrets.json")
+    secrets = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            secrets = json.load(f)
+    secrets["CHATGPT_AUTH"] = json.dumps(CHATGPT_TOKENS)
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        json.dump(secrets, f, indent=2, sort_keys=True)
+    return {"https_proxy": url, "HTTPS_PROXY": url}
+
+
+def wait_cases(series):
+    """Each command whose answer waits on others: its line, whether it must reach the peer
+    (the others end before they ask anyone: no sign-in configured, nothing to resume), and
+    what its run needs."""
+    review = {"options": REVIEW_OPTIONS, "seriesId": series, "replacePrevious": True}
+    return {
+        "anatomy_segment": ({"cmd": "anatomy_segment",
+                             "args": {"seriesId": series, "structures": ["liver"]}}, True, None),
+        # Refused before it asks: the fixture's CT is too short for a screening.
+        "orvex_screen": ({"cmd": "orvex_screen", "args": {"seriesId": series}}, False, None),
+        "brevix_run": ({"cmd": "brevix_run",
+                        "args": {"seriesId": series, "sopUid": "1.2.3", "frame": 1}}, False, None),
+        "report_generate": ({"cmd": "report_generate", "args": {"report": {}}}, False, None),
+        "review_start": ({"cmd": "review_start", "args": review}, True, None),
+        "review_resume": ({"cmd": "review_resume"}, False, None),
+        "ai_test_connection": ({"cmd": "ai_test_connection", "args": {"provider": "halvorix"}},
+                               True, None),
+        "updater_check": ({"cmd": "updater_check"}, False, None),
+        "credits_refresh": ({"cmd": "credits_refresh"}, True, None),
+        "credits_disconnect": ({"cmd": "credits_disconnect"}, True, None),
+        "chatgpt_sign_out": ({"cmd": "chatgpt_sign_out"}, True, with_chatgpt_sign_in),
+        "chatgpt_sign_in": ({"cmd": "chatgpt_sign_in"}, False, None),
+        "credits_connect": ({"cmd": "credits_connect", "args": {"subscribe": False}}, False, None),
+    }
+
+
+def wait_run(program, template, home, case, ending, handler, slot):
+    """One waiting command against a peer of `handler`, ended by `ending` once the peer
+    has its request: the problems found and the peer to watch after the exit."""
+    line, reaches, prepare_run = case
+    data = slot + "-data"
+    child, peer = start_program(program, template, home, data, handler, prepare_run)
+    child.stdin.write(json.dumps(dict(line, id=1)) + "\n")
+    child.stdin.flush()
+    problems = []
+    until = time.monotonic() + (20 if reaches else 0.3)
+    while requests_of(peer) == 0 and time.monotonic() < until:
+        time.sleep(0.01)
+    if reaches and requests_of(peer) == 0:
+        problems.append("its request never reached the peer")
+    ended_at = time.monotonic()
+    if ending == END_OF_INPUT:
+        child.stdin.close()
+        child.stdin = None
+    else:
+        child.send_signal(ending)
+    name = ending if ending == END_OF_INPUT else signal.Signals(ending).name
+    out, err = wait_for_exit(child, ended_at, name, problems)
+    watched = (peer, requests_of(peer))
+    expected = 0 if ending == END_OF_INPUT else 128 + ending
+    if child.returncode != expected and "hang" not in problems:
+        problems.append("exit code %d: %s" % (child.returncode, err.strip()[-400:]))
+    problems += sanitizer_reports(err)
+    replies = [json.loads(raw) for raw in out.splitlines()]
+    answered = sum(1 for r in replies if r["type"] == "reply" and r["id"] == 1)
+    if answered != 1:
+        problems.append("answered %d times" % answered)
+    shutil.rmtree(data, ignore_errors=True)
+    return problems, watched
+
+
+def run_waits(program, template, home, series, work, readme):
+    """The table of waits; answers whether it failed."""
+    cases = wait_cases(series)
+    named = readme_waits(readme)
+    failed = False
+    for name in sorted(set(named) - set(cases)):
+        print("%s: waits on others, but the table has no case for it" % name)
+        failed = True
+    jobs = [(name, ending, peer) for name in named if name in cases
+            for ending in WAIT_ENDINGS for peer in WAIT_PEERS]
+    workers = max(1, min(4, (os.cpu_count() or 2) // 2))
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        futures = {pool.submit(wait_run, program, template, home, cases[name], ending,
+                               WAIT_PEERS[peer], os.path.join(work, "%s-%s-%s" % (
+                                   name, str(ending).replace(" ", "-"), peer))): (name, ending, peer)
+                   for name, ending, peer in jobs}
+        for future in concurrent.futures.as_completed(futures):
+            results[futures[future]] = future.result()
+    keys = list(results)
+    late = late_requests([results[key][1] for key in keys])
+    for key, n in zip(keys, late):
+        name, ending, peer = key
+        problems = results[key][0] + (["the peer got %d requests after the exit" % n] if n else [])
+        ended = ending if ending == END_OF_INPUT else signal.Signals(ending).name
+        for p in problems:
+            print("%s, %s peer, %s: %s" % (name, peer, ended, p))
+        failed |= bool(problems)
+    print("%d commands that wait on others, %d runs, %s" % (len(named), len(jobs),
+                                                          "failed" if failed else "all ended"))
+    return failed
+
+
 def main():
     program, make_ct, dump2dcm = sys.argv[1:4]
+    if len(sys.argv) > 5 and sys.argv[4] == "waits":
+        return main_waits(program, make_ct, dump2dcm, sys.argv[5])
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 20
     server, url = start_holding_peer()
     work = tempfile.mkdtemp(prefix="lumivane-end-of-input-")
@@ -273,6 +459,17 @@ def main():
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failed else 0
+
+
+def main_waits(program, make_ct, dump2dcm, readme):
+    server, url = start_holding_peer()
+    work = tempfile.mkdtemp(prefix="lumivane-waits-")
+    try:
+        template, home, series = prepare(program, make_ct, dump2dcm, work, url)
+        return 1 if run_waits(program, template, home, series["id"], work, readme) else 0
+    finally:
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
