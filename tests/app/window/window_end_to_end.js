@@ -42,6 +42,38 @@
     return;
   }
 
+  // A start whose page shows a study in the viewer, then hides or shows the series list
+  // and tells the driver at once, which ends the program by a signal before the page's
+  // pause before saving has passed: the window's close saves it.
+  if (LUMIVANE_TEST.signalled) {
+    toggleSeriesList().catch((error) => log("signalled failed: " + String(error)));
+    return;
+  }
+
+  async function toggleSeriesList() {
+    const until = async (probe, what) => {
+      for (let waited = 0; waited < 90000; waited += 50) {
+        const value = probe();
+        if (value) return value;
+        await sleep(50);
+      }
+      throw new Error("waited in vain for " + what);
+    };
+    const notice = document.querySelector("dialog[open] button");
+    if (notice) notice.click();
+    await until(() => document.body.dataset.workspace === "ready", "the saved work");
+    (await until(() => document.querySelector("#studies figure"), "the study list")).click();
+    await until(() => {
+      const pane = document.querySelector(".viewport.active");
+      return pane && pane.querySelector("canvas") && !pane.classList.contains("loading");
+    }, "the viewer");
+    await sleep(1000);  // the opening's own save has passed
+    const toggle = Array.from(document.querySelectorAll("button"))
+        .find((b) => b.textContent === "Series");
+    toggle.click();
+    log("toggled");
+  }
+
   async function floodCommands({ folder, port }) {
     while (!window.lumivane) await sleep(10);
     const calls = [

@@ -4,7 +4,9 @@ directory, a test start whose script (window_end_to_end.js) drives the app's pag
 the checks of what it reports, of the picture of the window it leaves, and of the end of
 the program when its window closes.
 
-    xvfb-run -a window_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES
+    xvfb-run -a window_end_to_end.py LUMIVANE TEST_SCRIPT PYDICOM_TEST_FILES LUMIVANE_HEADLESS
+
+LUMIVANE_HEADLESS reads back what the window saved.
 """
 
 import ctypes
@@ -336,8 +338,48 @@ def closed_while_commands_arrive(program, script, work, env, folder):
         assert wait_for_session_end(child.pid) == []
 
 
+def saved_navigation(headless, env):
+    """The viewer's saved navigation in the library of `env`, as the program without a
+    window reads it."""
+    read = subprocess.run([headless], input='{"id":1,"cmd":"workspace_load"}\n',
+                          capture_output=True, text=True, env=env, timeout=60)
+    assert read.returncode == 0, read
+    reply = json.loads(read.stdout.splitlines()[-1])
+    assert reply["ok"], reply
+    return reply["value"]["navigation"]
+
+
+def closed_by_signal(program, headless, script, work, env):
+    """A test start whose page shows a study in the viewer and then hides or shows its
+    series list: SIGTERM or SIGHUP, sent at once, before the page's pause before saving
+    has passed, closes the window as its close button does: the page saves what it
+    shows, and the program exits with 0."""
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        before = saved_navigation(headless, env)["sidebar"]
+        child = start_test(program, script, work, env, "signalled", {"signalled": True})
+        seen = []
+        try:
+            for line in child.stderr:
+                seen.append(line)
+                said = line.strip()
+                if said == "lumivane-test: toggled":
+                    child.send_signal(signum)
+                    break
+                if said.startswith("lumivane-test: signalled failed"):
+                    raise AssertionError(seen)
+            stdout, stderr = child.communicate(timeout=60)
+        except BaseException:
+            os.killpg(child.pid, 9)
+            child.communicate()
+            raise
+        said = "".join(seen) + stderr
+        assert child.returncode == 0, (signum, child.returncode, said[-2000:])
+        assert wait_for_session_end(child.pid) == []
+        assert saved_navigation(headless, env)["sidebar"] == (not before), (signum, said[-2000:])
+
+
 def main():
-    program, script, pydicom = sys.argv[1:4]
+    program, script, pydicom, headless = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="lumivane-window-")
     try:
         folder = os.path.join(work, "dicom")
@@ -421,6 +463,7 @@ def main():
         viewer_gone(program, script, work, env)
         hung_page_closed(program, script, work, env)
         closed_while_commands_arrive(program, script, work, env, folder)
+        closed_by_signal(program, headless, script, work, env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")
