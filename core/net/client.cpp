@@ -336,8 +336,7 @@ CURLcode Transfer::perform() {
 TransferError Transfer::failure(CURLcode code, const std::string& url) const {
   using Kind = core::FailureKind;
   if (blocked_) return error(Kind::blocked, Blocked{settings_.purpose}.text());
-  if (sink_stopped_ || stop_.requested())
-    return error(Kind::stopped, "The request was stopped.");
+  if (sink_stopped_ || stop_.requested()) return error(Kind::stopped, "The request was stopped.");
   const std::string host = host_for_text(url);
   if (stalled_) {
     TransferError e = error(Kind::timed_out, host + " sent nothing for " +

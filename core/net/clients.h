@@ -1,8 +1,8 @@
 #pragma once
 
 // The program's HTTP clients, one kind per purpose. Every client has the common
-// settings of `HttpClientBuilder` (user agent, 20-second connect time-out, no total
-// time-out, proxies from the environment, the policy on every connection); on top:
+// settings of `HttpClientBuilder` (user agent, 20-second connect time-out, the purpose's
+// total time limit, proxies from the environment, the policy on every connection); on top:
 // - `LocalModelServer`: no proxy at all, and no redirect followed;
 // - `ModelDownload`: https only, a 60-second read time-out, and the download redirect
 //   policy (every next address checked by the download rules, at most 10 addresses).

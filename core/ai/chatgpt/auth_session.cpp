@@ -31,7 +31,8 @@ std::expected<ChatGptAuthSession::Fresh, core::Failure> ChatGptAuthSession::ensu
     }
   }
   if (due) {
-    auto refreshed = refresh_chatgpt_tokens(client_, service_, tokens_, clock_->unix_seconds(), stop);
+    auto refreshed =
+        refresh_chatgpt_tokens(client_, service_, tokens_, clock_->unix_seconds(), stop);
     if (!refreshed) return std::unexpected(std::move(refreshed.error()));
     if (save_) save_(*refreshed);
     tokens_ = std::move(*refreshed);

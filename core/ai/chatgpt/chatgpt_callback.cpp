@@ -32,10 +32,9 @@ PageReply handle_chatgpt_callback(ChatGptCallbackState& state, std::string_view 
   } else if (const auto* error = std::get_if<CallbackError>(&read)) {
     message = error_message(*error);
   } else {
-    auto tokens = exchange_chatgpt_code(state.client, state.service,
-                                        std::get<CallbackCode>(read).code, state.redirect_uri,
-                                        state.pkce.code_verifier, state.clock->unix_seconds(),
-                                        state.stop);
+    auto tokens = exchange_chatgpt_code(
+        state.client, state.service, std::get<CallbackCode>(read).code, state.redirect_uri,
+        state.pkce.code_verifier, state.clock->unix_seconds(), state.stop);
     if (tokens) {
       state.reports->send(std::move(*tokens));
       return see_other("/success");

@@ -111,8 +111,8 @@ std::expected<ChatGptTokens, core::Failure> refresh_chatgpt_tokens(
   body.key("refresh_token");
   body.string(current.refresh_token);
   body.end_object();
-  auto answer =
-      token_answer(fetch_within(client, json_post(url->text, body.take()), kRefreshTimeLimit, stop));
+  auto answer = token_answer(
+      fetch_within(client, json_post(url->text, body.take()), kRefreshTimeLimit, stop));
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto merged = merge_refreshed_tokens(current, *answer, now);
   if (!merged)

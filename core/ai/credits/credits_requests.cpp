@@ -113,8 +113,7 @@ std::expected<CreditsPlan, std::string> read_credits_plan(const core::net::HttpC
 }
 
 std::optional<std::string> revoke_credits_key(const core::net::HttpClient& client,
-                                              std::string_view gateway,
-                                              std::string_view access_key,
+                                              std::string_view gateway, std::string_view access_key,
                                               const core::net::ExchangeStop& stop) {
   auto url = gateway_request_url(gateway, "/key");
   if (!url) return std::move(url.error());

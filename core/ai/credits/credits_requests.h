@@ -59,8 +59,7 @@ std::expected<CreditsPlan, std::string> read_credits_plan(const core::net::HttpC
 // DELETE "/key" with the access key; none when the gateway confirmed (or does not know
 // the key), else why it did not.
 std::optional<std::string> revoke_credits_key(const core::net::HttpClient& client,
-                                              std::string_view gateway,
-                                              std::string_view access_key,
+                                              std::string_view gateway, std::string_view access_key,
                                               const core::net::ExchangeStop& stop);
 
 }  // namespace lumivane::core::ai

@@ -267,11 +267,13 @@ TEST_F(ChatGptSignOut, ARefreshOfAnOlderSignInsSessionNeitherSavesNorReKeys) {
   const auto new_session = chatgpt_auth_session(app_.state());
   ASSERT_NE(new_session, old_session);
 
-  ASSERT_TRUE(old_session->ensure_fresh_tokens(std::stop_token()));  // refreshes: its token has expired
+  ASSERT_TRUE(
+      old_session->ensure_fresh_tokens(std::stop_token()));  // refreshes: its token has expired
   EXPECT_EQ(load_chatgpt_tokens(app_.state())->refresh_token, "rt-new");
   EXPECT_EQ(chatgpt_auth_session(app_.state()), new_session);
 
-  ASSERT_TRUE(new_session->ensure_fresh_tokens(std::stop_token()));  // the current one saves and re-keys
+  ASSERT_TRUE(
+      new_session->ensure_fresh_tokens(std::stop_token()));  // the current one saves and re-keys
   EXPECT_EQ(load_chatgpt_tokens(app_.state())->access_token, "at-1");
   EXPECT_EQ(chatgpt_auth_session(app_.state()), new_session);
 }

@@ -159,9 +159,8 @@ TEST_F(CreditsAccountCommands, AnAnswerForAKeyReplacedMeanwhileIsNotKept) {
   gateway_.during_request = [this] {
     (void)app_.state().secrets->write_secret("HALVORIX_API_KEY", "hk-2");
   };
-  const auto account =
-      read_credits_account(app_.state(), collect_effective_settings(app_.state()), "hk-1",
-                           std::stop_token());
+  const auto account = read_credits_account(app_.state(), collect_effective_settings(app_.state()),
+                                            "hk-1", std::stop_token());
   EXPECT_TRUE(account);
   EXPECT_FALSE(account_setup_status(app_.state()).credits.status);
   EXPECT_EQ(seen_requests(), std::vector<std::string>{"GET /gw/key Bearer hk-1"});

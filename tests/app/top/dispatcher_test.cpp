@@ -240,10 +240,13 @@ core::runtime::Task<dispatcher_test::Unwritable> throwing_answer_body() {
 // A task's row cannot leave out whom its answer waits on: a row without it does not
 // compile, one with it does.
 template <auto Body>
-concept RowWithoutWaits = requires { task_command<Body>(std::string_view("t")); };
+concept RowWithoutWaits = requires {
+  task_command<Body>(std::string_view("t"));
+};
 template <auto Body>
-concept RowWithWaits =
-    requires { task_command<Body>(std::string_view("t"), Waits::on_program); };
+concept RowWithWaits = requires {
+  task_command<Body>(std::string_view("t"), Waits::on_program);
+};
 static_assert(!RowWithoutWaits<&throwing_task_body>);
 static_assert(RowWithWaits<&throwing_task_body>);
 

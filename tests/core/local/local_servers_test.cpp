@@ -63,7 +63,8 @@ int status_of(const LocalServerAccess& access, const std::string& path) {
   core::net::Request request;
   request.url = access.base_url + path;
   request.headers.push_back({"Authorization", "Bearer " + access.key});
-  auto reply = core::net::http_client_for(core::net::NetPurpose::LocalModelServer).fetch(request, std::stop_token());
+  auto reply = core::net::http_client_for(core::net::NetPurpose::LocalModelServer)
+                   .fetch(request, std::stop_token());
   return reply ? reply->head.status : -1;
 }
 
@@ -158,7 +159,8 @@ TEST_F(LocalServersTest, TheSegmentationServerRunsOurScriptWithTheKey) {
   core::net::Request health;
   health.url = access->base_url + "/health";
   health.headers.push_back({"Authorization", "Bearer " + access->key});
-  auto reply = core::net::http_client_for(core::net::NetPurpose::LocalModelServer).fetch(health, std::stop_token());
+  auto reply = core::net::http_client_for(core::net::NetPurpose::LocalModelServer)
+                   .fetch(health, std::stop_token());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->head.status, 200);
   EXPECT_NE(reply->body_text().find(R"x("model": "TotalSegmentator 2.18.0 total fast (3 mm)")x"),

@@ -54,7 +54,8 @@ core::net::Response get(const RunningServer& server, const std::string& path,
   core::net::Request request;
   request.url = server.base_url + path;
   request.headers.push_back({"Authorization", "Bearer " + key});
-  auto reply = core::net::http_client_for(core::net::NetPurpose::LocalModelServer).fetch(request, std::stop_token());
+  auto reply = core::net::http_client_for(core::net::NetPurpose::LocalModelServer)
+                   .fetch(request, std::stop_token());
   EXPECT_TRUE(reply) << reply.error().failure.message;
   return reply ? *reply : core::net::Response{};
 }
@@ -87,8 +88,8 @@ TEST_F(ServerProcessTest, StartsTheServerAndServesItsApiWithTheKey) {
   {
     const ServerLease lease = lease_server(*server);
     EXPECT_EQ(server->usage->in_use(), 1u);
-    auto head =
-        core::net::http_client_for(core::net::NetPurpose::LocalModelServer).stream(chat, sink, std::stop_token());
+    auto head = core::net::http_client_for(core::net::NetPurpose::LocalModelServer)
+                    .stream(chat, sink, std::stop_token());
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
   }

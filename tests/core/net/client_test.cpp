@@ -56,7 +56,8 @@ TEST_F(Client, LocalModeRefusesTheConnectionOncePerTransfer) {
   set_local_mode(true);
   const auto before = network_refusals();
   // "localhost" has two addresses (::1 and 127.0.0.1): two refused connections, one refusal.
-  const auto refused = updates.fetch(get_request(server.url("/check", "localhost")), std::stop_token());
+  const auto refused =
+      updates.fetch(get_request(server.url("/check", "localhost")), std::stop_token());
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(refused);
@@ -91,7 +92,8 @@ TEST_F(Client, EveryNewConnectionOfATransferIsChecked) {
   first.start();
 
   ::testing::internal::CaptureStderr();
-  const auto r = http_client_for(NetPurpose::CloudAi).fetch(get_request(first.url("/start")), std::stop_token());
+  const auto r = http_client_for(NetPurpose::CloudAi)
+                     .fetch(get_request(first.url("/start")), std::stop_token());
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure.kind, core::FailureKind::blocked);
@@ -154,8 +156,8 @@ TEST_F(Client, AnExchangeEndsByItsTotalLimitHoweverThePeerTrickles) {
   EXPECT_EQ(r.error().failure.kind, core::FailureKind::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   // A limit given for one request lowers the client's, never raises it.
-  const auto lowered = client->within(300ms).fetch(get_request(server.url("/trickle")),
-                                                   stop.get_token());
+  const auto lowered =
+      client->within(300ms).fetch(get_request(server.url("/trickle")), stop.get_token());
   ASSERT_FALSE(lowered);
   EXPECT_EQ(lowered.error().failure.kind, core::FailureKind::timed_out);
 }
@@ -163,15 +165,21 @@ TEST_F(Client, AnExchangeEndsByItsTotalLimitHoweverThePeerTrickles) {
 // No exchange can be written without a stop: neither call compiles without one, nor
 // with an empty `{}` in its place, while one with a token does.
 template <class C>
-concept FetchesWithoutStop = requires(const C& c, const Request& r) { c.fetch(r); };
+concept FetchesWithoutStop = requires(const C& c, const Request& r) {
+  c.fetch(r);
+};
 template <class C>
-concept FetchesWithEmptyStop = requires(const C& c, const Request& r) { c.fetch(r, {}); };
+concept FetchesWithEmptyStop = requires(const C& c, const Request& r) {
+  c.fetch(r, {});
+};
 template <class C>
-concept StreamsWithoutStop =
-    requires(const C& c, const Request& r, ResponseSink& s) { c.stream(r, s); };
+concept StreamsWithoutStop = requires(const C& c, const Request& r, ResponseSink& s) {
+  c.stream(r, s);
+};
 template <class C>
-concept FetchesWithToken =
-    requires(const C& c, const Request& r, std::stop_token t) { c.fetch(r, t); };
+concept FetchesWithToken = requires(const C& c, const Request& r, std::stop_token t) {
+  c.fetch(r, t);
+};
 static_assert(!FetchesWithoutStop<HttpClient>);
 static_assert(!FetchesWithEmptyStop<HttpClient>);
 static_assert(!StreamsWithoutStop<HttpClient>);
@@ -234,8 +242,8 @@ TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
   direct.start();
   ::setenv("http_proxy", proxy.url("").c_str(), 1);
 
-  const auto cloud =
-      http_client_for(NetPurpose::CloudAi).fetch(get_request("http://origin.test.example/x"), std::stop_token());
+  const auto cloud = http_client_for(NetPurpose::CloudAi)
+                         .fetch(get_request("http://origin.test.example/x"), std::stop_token());
   ASSERT_TRUE(cloud) << cloud.error().failure.message;
   EXPECT_EQ(cloud->body_text(), "via proxy");
   {
@@ -243,8 +251,8 @@ TEST_F(Client, ProxiesFromTheEnvironmentExceptForTheLocalServer) {
     EXPECT_EQ(proxied_target, "http://origin.test.example/x");
   }
 
-  const auto local =
-      http_client_for(NetPurpose::LocalModelServer).fetch(get_request(direct.url("/local")), std::stop_token());
+  const auto local = http_client_for(NetPurpose::LocalModelServer)
+                         .fetch(get_request(direct.url("/local")), std::stop_token());
   ASSERT_TRUE(local) << local.error().failure.message;
   EXPECT_EQ(local->body_text(), "direct");
 }
@@ -265,8 +273,8 @@ TEST_F(Client, VerifiesServersAgainstTheGivenAuthority) {
   EXPECT_EQ(ok->body_text(), "secure");
 
   // The system's authorities do not know the test authority.
-  const auto unknown =
-      http_client_for(NetPurpose::CloudAi).fetch(get_request(server.url("/secure")), std::stop_token());
+  const auto unknown = http_client_for(NetPurpose::CloudAi)
+                           .fetch(get_request(server.url("/secure")), std::stop_token());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().failure.kind, core::FailureKind::unreachable);
   EXPECT_EQ(unknown.error().cause, TransferError::Cause::other);
@@ -280,7 +288,8 @@ TEST_F(Client, VerifiesServersAgainstTheGivenAuthority) {
                       .build();
   ASSERT_TRUE(misnamed);
   const auto wrong = misnamed->fetch(
-      get_request("https://wrong.example:" + std::to_string(server.port()) + "/secure"), std::stop_token());
+      get_request("https://wrong.example:" + std::to_string(server.port()) + "/secure"),
+      std::stop_token());
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().failure.kind, core::FailureKind::unreachable);
   EXPECT_EQ(wrong.error().cause, TransferError::Cause::other);

@@ -85,12 +85,14 @@ using lumivane::testing::get_request;
 
 TEST_F(Download, FollowsNineRedirectsButNotTen) {
   // Nine redirects visit ten addresses; the tenth redirect would make eleven.
-  const auto nine = client().fetch(get_request("https://files.test.example/hop/9"), std::stop_token());
+  const auto nine =
+      client().fetch(get_request("https://files.test.example/hop/9"), std::stop_token());
   ASSERT_TRUE(nine) << nine.error().failure.message;
   EXPECT_EQ(nine->body_text(), "arrived");
   EXPECT_EQ(nine->head.url, "https://a.cdn.test.example/hop/0");
 
-  const auto ten = client().fetch(get_request("https://files.test.example/hop/10"), std::stop_token());
+  const auto ten =
+      client().fetch(get_request("https://files.test.example/hop/10"), std::stop_token());
   ASSERT_FALSE(ten);
   EXPECT_EQ(ten.error().failure.kind, core::FailureKind::refused);
   EXPECT_EQ(ten.error().failure.message, "Refused: too many redirects.");
@@ -107,7 +109,8 @@ TEST_F(Download, ChecksEveryHopAndKeepsCredentialsOnTheirHost) {
                         "a.cdn.test.example /hop/0 ",
                     }));
 
-  const auto away = client().fetch(get_request("https://files.test.example/away"), std::stop_token());
+  const auto away =
+      client().fetch(get_request("https://files.test.example/away"), std::stop_token());
   ASSERT_FALSE(away);
   EXPECT_EQ(away.error().failure.kind, core::FailureKind::refused);
   EXPECT_EQ(away.error().failure.message,
@@ -130,7 +133,8 @@ TEST_F(Download, EndsWhenNoDataArrivesInTime) {
     return true;
   };
   // Long enough that a loaded machine still finishes the handshake and the first bytes.
-  const auto r = client(2000ms).stream(get_request("https://files.test.example/stall"), sink, std::stop_token());
+  const auto r = client(2000ms).stream(get_request("https://files.test.example/stall"), sink,
+                                       std::stop_token());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure.kind, core::FailureKind::timed_out);
   EXPECT_EQ(r.error().cause, TransferError::Cause::stalled);

@@ -95,8 +95,12 @@ TEST_F(ChatGptSession, TwoRefusalsOfOneTokenRefreshOnce) {
   auto shared = session(expiring_at(kNow + 10'000));
   const std::string refused = shared->tokens().access_token;
   std::vector<std::string> used(2);
-  std::jthread a([&] { used[0] = shared->ensure_fresh_tokens(std::stop_token(), refused).value().access_token; });
-  std::jthread b([&] { used[1] = shared->ensure_fresh_tokens(std::stop_token(), refused).value().access_token; });
+  std::jthread a([&] {
+    used[0] = shared->ensure_fresh_tokens(std::stop_token(), refused).value().access_token;
+  });
+  std::jthread b([&] {
+    used[1] = shared->ensure_fresh_tokens(std::stop_token(), refused).value().access_token;
+  });
   a.join();
   b.join();
   EXPECT_EQ(refreshes(), 1u);

@@ -65,7 +65,8 @@ class ChatGptCallback : public ::testing::Test {
                              "http://127.0.0.1:" + std::to_string(port_) + "/auth/callback",
                              make_pkce_values(),
                              core::net::http_client_for(core::net::NetPurpose::OpenAiSignIn),
-                             stop_, clock_});
+                             stop_,
+                             clock_});
     server_ = std::thread(serve_chatgpt_callback, std::move(*listener), state_, stop_, outcome_);
   }
   void TearDown() override {

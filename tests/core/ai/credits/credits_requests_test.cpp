@@ -49,7 +49,9 @@ TEST_F(CreditsRequests, ExchangeAnswersHaveTheirSentences) {
   };
   for (const auto& [status, body, expected] : cases) {
     gateway_.answer("POST /gw/connect/token", status, body);
-    EXPECT_EQ(exchange_credits_code(client_, gateway_.base(), "c", "v", "r", stop_.get_token()), expected) << body;
+    EXPECT_EQ(exchange_credits_code(client_, gateway_.base(), "c", "v", "r", stop_.get_token()),
+              expected)
+        << body;
   }
 }
 
@@ -70,7 +72,8 @@ TEST_F(CreditsRequests, TheAccountReadTellsARejectedKeyFromOtherFailures) {
   };
   for (const auto& [status, body, expected] : cases) {
     gateway_.answer("GET /gw/key", status, body);
-    EXPECT_EQ(fetch_credits_account(client_, gateway_.base(), "hk-1", stop_.get_token()), expected) << status;
+    EXPECT_EQ(fetch_credits_account(client_, gateway_.base(), "hk-1", stop_.get_token()), expected)
+        << status;
   }
   EXPECT_EQ(gateway_.seen().back().authorization, "Bearer hk-1");
 }
@@ -87,7 +90,8 @@ TEST_F(CreditsRequests, TheRevocationCountsUnknownKeysAsRevoked) {
   };
   for (const auto& [status, body, expected] : cases) {
     gateway_.answer("DELETE /gw/key", status, body);
-    EXPECT_EQ(revoke_credits_key(client_, gateway_.base(), "hk-1", stop_.get_token()), expected) << status << body;
+    EXPECT_EQ(revoke_credits_key(client_, gateway_.base(), "hk-1", stop_.get_token()), expected)
+        << status << body;
   }
   EXPECT_EQ(gateway_.seen().back().method, "DELETE");
   EXPECT_EQ(gateway_.seen().back().authorization, "Bearer hk-1");
@@ -95,7 +99,8 @@ TEST_F(CreditsRequests, TheRevocationCountsUnknownKeysAsRevoked) {
 
 TEST_F(CreditsRequests, ThePlanIsReadWithoutTheKey) {
   gateway_.answer("GET /gw/plan", 200, R"({"name":"Pro","available":true})");
-  EXPECT_EQ(read_credits_plan(client_, gateway_.base(), stop_.get_token()), (CreditsPlan{"Pro", "", 0, true}));
+  EXPECT_EQ(read_credits_plan(client_, gateway_.base(), stop_.get_token()),
+            (CreditsPlan{"Pro", "", 0, true}));
   EXPECT_EQ(gateway_.seen().back().authorization, "");
   gateway_.answer("GET /gw/plan", 503, "");
   EXPECT_EQ(read_credits_plan(client_, gateway_.base(), stop_.get_token()),
@@ -107,7 +112,8 @@ TEST_F(CreditsRequests, ThePlanIsReadWithoutTheKey) {
 
 TEST_F(CreditsRequests, LocalModeSendsNothing) {
   core::net::set_local_mode(true);
-  const auto key = exchange_credits_code(client_, gateway_.base(), "c", "v", "r", stop_.get_token());
+  const auto key =
+      exchange_credits_code(client_, gateway_.base(), "c", "v", "r", stop_.get_token());
   const auto revoked = revoke_credits_key(client_, gateway_.base(), "hk", stop_.get_token());
   core::net::set_local_mode(false);
   const std::string refused = "Local mode is on, so cloud AI is off: nothing leaves this computer.";
