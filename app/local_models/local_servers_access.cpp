@@ -40,9 +40,11 @@ std::expected<local_core::LocalServerAccess, core::Failure> ensure_for(AppHandle
   if (pack.kind != local_core::PackKind::segmentation) {
     threads = std::max<std::uint64_t>(runtime.hardware.get(store.modelsDir).cores, 1);
   }
-  auto access =
-      local_core::acquire_local_server(runtime.servers, pack, store, *runtime.catalog, threads,
-                                       [&] { emit_local_runtime(app, pack.kind, notice); });
+  auto access = local_core::acquire_local_server(
+      runtime.servers, pack, store, *runtime.catalog, threads,
+      [&] { emit_local_runtime(app, pack.kind, notice); },
+      // The program's end stops a start still waiting.
+      runtime.watchdog.stop_token());
   emit_local_runtime(app, pack.kind, std::nullopt);
   return access;
 }

@@ -25,7 +25,8 @@ std::string_view server_kind_name(PackKind kind) {
 
 std::expected<LocalServerAccess, core::Failure> acquire_local_server(
     LocalServers& servers, const Pack& pack, const ModelStore& store, const Catalog& catalog,
-    std::uint64_t threads, const std::function<void()>& start_notice) {
+    std::uint64_t threads, const std::function<void()>& start_notice,
+    const core::net::ExchangeStop& stop) {
   ServerSlot& slot = servers.slot(pack.kind);
   const core::runtime::FifoGuard hold(slot.mutex);
   if (slot.server && slot.server->pack_id == pack.id && server_process_alive(*slot.server)) {
@@ -42,7 +43,7 @@ std::expected<LocalServerAccess, core::Failure> acquire_local_server(
                     ? build_segmentation_server_command(store, catalog, pack, *port, *key)
                     : build_llama_server_command(store, catalog, pack, *port, *key, threads);
   if (!launch) return std::unexpected(std::move(launch.error()));
-  auto server = spawn_runtime_and_wait_ready(*launch, std::move(*key), pack.id, *port);
+  auto server = spawn_runtime_and_wait_ready(*launch, std::move(*key), pack.id, *port, stop);
   if (!server) return std::unexpected(std::move(server.error()));
 
   LocalServerAccess access{server->base_url, server->key, lease_server(*server)};

@@ -17,6 +17,7 @@
 
 #include "core/local/server_process.h"
 #include "core/local/store.h"
+#include "core/net/client.h"
 #include "core/runtime/fifo_mutex.h"
 
 namespace lumivane::core::local {
@@ -55,10 +56,12 @@ struct LocalServerAccess {
 // A server for `pack`: the one in its slot when it runs that pack (no start, no notice);
 // otherwise the slot's old server is stopped (its leases notwithstanding), `start_notice`
 // is called, and a new server is started on a free port with a new key. On failure the
-// slot is left empty and the failure of the step that failed is returned.
+// slot is left empty and the failure of the step that failed is returned. A start ends
+// at `stop` (the program's end), its process stopped.
 std::expected<LocalServerAccess, core::Failure> acquire_local_server(
     LocalServers& servers, const Pack& pack, const ModelStore& store, const Catalog& catalog,
-    std::uint64_t threads, const std::function<void()>& start_notice);
+    std::uint64_t threads, const std::function<void()>& start_notice,
+    const core::net::ExchangeStop& stop);
 
 // The pack id of the kind's server while its process runs.
 std::optional<std::string> running_pack_id(LocalServers& servers, PackKind kind);

@@ -101,7 +101,8 @@ std::vector<std::string> server_environment(
 }
 
 std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
-    const ServerLaunch& launch, std::string key, std::string pack_id, std::uint16_t port) {
+    const ServerLaunch& launch, std::string key, std::string pack_id, std::uint16_t port,
+    const core::net::ExchangeStop& stop) {
   std::error_code error;
   if (launch.log_file.has_parent_path()) {
     std::filesystem::create_directories(launch.log_file.parent_path(), error);
@@ -162,10 +163,12 @@ std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
                         "The local model server stopped while starting. " +
                             tail_log_lines(launch.log_file, kStoppedLogLines)});
     }
-    // No job stops a probe: each ends within its reply limit, and the end of the program
-    // kills the process, which the next look above sees.
-    const auto reply = client->fetch(probe, std::stop_token());
+    const auto reply = client->fetch(probe, stop);
     if (reply && reply->head.status >= 200 && reply->head.status <= 299) return server;
+    if (stop.requested()) {
+      kill_server_process(std::move(server));
+      return std::unexpected(core::Failure{core::FailureKind::stopped, "Cancelled."});
+    }
     if (SteadyClock::now() > deadline) {
       kill_server_process(std::move(server));
       return std::unexpected(core::Failure{core::FailureKind::timed_out,

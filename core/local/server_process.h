@@ -21,6 +21,7 @@
 
 #include "core/failure/failure.h"
 #include "core/local/server_usage.h"
+#include "core/net/client.h"
 #include "core/process/child.h"
 #include "core/runtime/guarded_mutex.h"
 
@@ -70,9 +71,11 @@ std::vector<std::string> server_environment(
 // cannot be written, as internal with "Could not start …", as unreachable with "The local
 // model server stopped while starting. " and the log's last 8 lines, or, once the ready
 // time-out has passed (the process is then stopped), as timed out with "The local model
-// server did not become ready in time.".
+// server did not become ready in time.". At `stop` the process is stopped and the start
+// fails as stopped.
 std::expected<RunningServer, core::Failure> spawn_runtime_and_wait_ready(
-    const ServerLaunch& launch, std::string key, std::string pack_id, std::uint16_t port);
+    const ServerLaunch& launch, std::string key, std::string pack_id, std::uint16_t port,
+    const core::net::ExchangeStop& stop);
 
 // True while the child runs.
 bool server_process_alive(const RunningServer& server);

@@ -30,8 +30,9 @@ class LocalServersTest : public ::testing::Test {
   }
 
   std::expected<LocalServerAccess, core::Failure> acquire(const std::string& pack) {
-    return acquire_local_server(servers_, packs_.pack_of(pack), packs_.store(), packs_.catalog(), 4,
-                                [this] { notices_.fetch_add(1); });
+    return acquire_local_server(
+        servers_, packs_.pack_of(pack), packs_.store(), packs_.catalog(), 4,
+        [this] { notices_.fetch_add(1); }, std::stop_token());
   }
   // The process of the kind's server, looked at under the slot's lock.
   pid_t pid_of(PackKind kind) {

@@ -34,7 +34,8 @@ class ServerProcessTest : public ::testing::Test {
   }
 
   std::expected<RunningServer, core::Failure> start(ServerLaunch launch) {
-    return spawn_runtime_and_wait_ready(launch, kServerKey, "qwen3.5-4b", port_of(launch));
+    return spawn_runtime_and_wait_ready(launch, kServerKey, "qwen3.5-4b", port_of(launch),
+                                        std::stop_token());
   }
   static std::uint16_t port_of(const ServerLaunch& launch) {
     return static_cast<std::uint16_t>(std::stoi(launch.args[3]));
