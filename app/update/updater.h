@@ -40,7 +40,7 @@ void run_update_task(AppHandle& app, std::stop_token stop);
 // One check with its download; returns when it has ended. Refused in local mode (then
 // only announced), skipped at once while a check, download or installation runs or an
 // update is ready. `stop` ends its transfers (when the state goes).
-void check_and_download_update(AppHandle& app, std::stop_token stop = {});
+void check_and_download_update(AppHandle& app, std::stop_token stop);
 
 // The effective `UPDATE_CHANNEL`: its environment value, else the stored one; empty when
 // absent (Automatic).

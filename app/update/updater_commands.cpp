@@ -82,7 +82,10 @@ core::runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_ch
   auto state = ready_state(app, "updater_check");
   if (!state) co_return std::unexpected(std::move(state.error()));
   if (updates_on(**state)) {
-    auto check = core::runtime::run_blocking([&app] { check_and_download_update(app); });
+    // The program's end stops the check's transfers.
+    auto check = core::runtime::run_blocking([&app, stop = (*state)->command_tasks.stop_token()] {
+      check_and_download_update(app, stop);
+    });
     auto checked = co_await check;
     if (!checked) co_return std::unexpected(std::move(checked.error()));
   }
@@ -118,7 +121,7 @@ core::runtime::Task<std::expected<events::UpdateStatus, std::string>> updater_se
         updates.last_checked.reset();
       }
     }
-    if (updates_on(state)) check_and_download_update(app);
+    if (updates_on(state)) check_and_download_update(app, state.command_tasks.stop_token());
     return {};
   });
   auto changed = co_await change;

@@ -63,7 +63,7 @@ std::expected<FeedAnswer, std::string> read_feed_document(std::string_view text,
 std::expected<FeedAnswer, std::string> check_feed(const core::net::HttpClient& client,
                                                   const std::string& feed_url,
                                                   std::string_view running_version,
-                                                  std::stop_token stop = {});
+                                                  std::stop_token stop);
 
 // Told of every piece of the package as it arrives: the bytes received so far and the
 // length the server announced (0 when it announced none).
@@ -76,6 +76,6 @@ using ChunkCallback = std::function<void(std::uint64_t received, std::uint64_t l
 // sentence says why.
 std::expected<std::vector<std::uint8_t>, std::string> download_package(
     const core::net::HttpClient& client, const Release& release, const PublicKey& key,
-    const ChunkCallback& on_chunk, std::stop_token stop = {});
+    const ChunkCallback& on_chunk, std::stop_token stop);
 
 }  // namespace lumivane::core::update

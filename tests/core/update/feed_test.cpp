@@ -68,7 +68,8 @@ class FeedServer : public ::testing::Test {
   }
 
   std::expected<FeedAnswer, std::string> check(std::string_view running = "0.2.0") {
-    return check_feed(*client_, server_.url("/lumivane/stable/latest.json"), running);
+    return check_feed(*client_, server_.url("/lumivane/stable/latest.json"), running,
+                      std::stop_token());
   }
 
   Release release(const std::string& version, const std::string& path = "/pkg") {
@@ -152,18 +153,19 @@ TEST_F(FeedServer, TalksOnlyHttps) {
   auto answer = check_feed(
       *client_,
       "http://127.0.0.1:" + std::to_string(server_.port()) + "/lumivane/stable/latest.json",
-      "0.2.0");
+      "0.2.0", std::stop_token());
   EXPECT_FALSE(answer);
   Release plain = release("0.3.0");
   plain.url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/pkg";
-  EXPECT_FALSE(download_package(*client_, plain, key_, {}));
+  EXPECT_FALSE(download_package(*client_, plain, key_, {}, std::stop_token()));
 }
 
 TEST_F(FeedServer, DownloadsAndVerifiesThePackage) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks;
   auto bytes = download_package(
       *client_, release("0.3.0"), key_,
-      [&](std::uint64_t received, std::uint64_t length) { chunks.emplace_back(received, length); });
+      [&](std::uint64_t received, std::uint64_t length) { chunks.emplace_back(received, length); },
+      std::stop_token());
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes, package_);
   EXPECT_EQ(accept_, "application/octet-stream");
@@ -173,10 +175,10 @@ TEST_F(FeedServer, DownloadsAndVerifiesThePackage) {
 
   // Without a length the callback is told 0.
   chunks.clear();
-  ASSERT_TRUE(download_package(*client_, release("0.3.0", "/pkg-unsized"), key_,
-                               [&](std::uint64_t received, std::uint64_t length) {
-                                 chunks.emplace_back(received, length);
-                               }));
+  ASSERT_TRUE(download_package(
+      *client_, release("0.3.0", "/pkg-unsized"), key_,
+      [&](std::uint64_t received, std::uint64_t length) { chunks.emplace_back(received, length); },
+      std::stop_token()));
   ASSERT_FALSE(chunks.empty());
   EXPECT_EQ(chunks.back().second, 0u);
 }
@@ -184,15 +186,15 @@ TEST_F(FeedServer, DownloadsAndVerifiesThePackage) {
 TEST_F(FeedServer, RefusesAPackageThatDoesNotVerifyOrArrive) {
   Release forged = release("0.3.0");
   forged.signature = signer().sign(bytes_of_text("another program"), "version:0.3.0");
-  EXPECT_FALSE(download_package(*client_, forged, key_, {}));
+  EXPECT_FALSE(download_package(*client_, forged, key_, {}, std::stop_token()));
 
   // An older package, signed for its own version, offered as the newer one.
   Release replayed = release("0.3.0");
   replayed.signature = signer().sign(package_, "version:0.1.0");
-  EXPECT_FALSE(download_package(*client_, replayed, key_, {}));
+  EXPECT_FALSE(download_package(*client_, replayed, key_, {}, std::stop_token()));
 
   Release missing = release("0.3.0", "/nothing-here");
-  auto answer = download_package(*client_, missing, key_, {});
+  auto answer = download_package(*client_, missing, key_, {}, std::stop_token());
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("404"), std::string::npos) << answer.error();
 }
