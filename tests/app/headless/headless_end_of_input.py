@@ -19,7 +19,7 @@ printed per command: runs, how the command was answered, hangs and failures.
 The table of the commands whose answers wait on others (the ones README names, which a
 test of the program holds to its command table) instead: each against a peer that holds
 its request without a byte and against one that sends a byte every 100 ms, ended by the
-end of input, by SIGTERM and by SIGHUP once the peer has its request. Every run must
+end of input, by SIGTERM, SIGHUP and SIGINT once the peer has its request. Every run must
 answer its command once and exit (0 after the end of input, 128 and the signal's number
 after a signal) within EXIT_LIMIT seconds, and no peer may hear from it after.
 """
@@ -279,7 +279,7 @@ def signal_run(program, template, home, series, work, signum):
 
 
 END_OF_INPUT = "the end of input"
-WAIT_ENDINGS = [END_OF_INPUT, signal.SIGTERM, signal.SIGHUP]
+WAIT_ENDINGS = [END_OF_INPUT, signal.SIGTERM, signal.SIGHUP, signal.SIGINT]
 WAIT_PEERS = {"held": Peer, "trickled": TricklingPeer}
 # A stored ChatGPT sign-in, which the sign-out revokes at its service.
 CHATGPT_TOKENS = {"id_token": "", "access_token": "at-1", "refresh_token": "rt-1",
