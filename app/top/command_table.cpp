@@ -1,6 +1,8 @@
 // Every command the page may invoke: its name, its kind (answered at once on the main
 // thread, or run as a task), the values the back end injects, its arguments with their
-// keys in decoding order, and its body.
+// keys in decoding order, its body, and for a task whom its answer waits on (the program
+// alone, or also a service or the user in a browser, which the end of the headless
+// program's input stops rather than waits for).
 
 #include <cstdint>
 #include <optional>
