@@ -14,8 +14,8 @@ using Tokens = std::span<const WordToken>;
 
 // The classes of dictation_words.txt, by name.
 constexpr std::string_view kHesitations = "hesitations", kReplies = "replies",
-                           kCourtesies = "courtesies", kRepliesOrWords = "replies-or-words",
-                           kSidesOrReplies = "sides-or-replies", kConnectives = "connectives",
+                           kCourtesies = "courtesies", kSetOffReplies = "set-off-replies",
+                           kSideReplies = "side-replies", kConnectives = "connectives",
                            kOpeners = "command-openers", kHedges = "hedges",
                            kSubordinators = "subordinators", kCoordinators = "coordinators",
                            kDoubts = "doubts", kSpeakers = "speakers", kAddressees = "addressees",
@@ -29,7 +29,7 @@ constexpr std::string_view kHesitations = "hesitations", kReplies = "replies",
 
 // What may stand at a finding's front edge, or in front of the command.
 constexpr std::initializer_list<std::string_view> kFrontClasses = {
-    kHesitations, kReplies, kCourtesies, kRepliesOrWords, kSidesOrReplies, kConnectives};
+    kHesitations, kReplies, kCourtesies, kSetOffReplies, kSideReplies, kConnectives};
 
 const WordClasses& classes() {
   return WordClasses::built_in();
@@ -79,13 +79,13 @@ bool strip_front(Tokens t, std::size_t& a, FindingPlace place) {
     if (m.length == 0 || classes().starting(kSubordinators, t, a) > m.length) return true;
     const bool stop_after = stop_at(t, a + m.length);
     const bool opening = place == FindingPlace::before_command;
-    if (m.name == kSidesOrReplies) return !(opening && stop_after);
+    if (m.name == kSideReplies) return !(opening && stop_after);
     if (m.name == kConnectives) {
       if (!opening) return true;
       if (!stop_after) return false;
     } else if (classes().starting(m.name, t, a, Letters::as_written) != m.length) {
       return !stop_after;  // "OK position of the tube" is the finding's, "OK, ..." unclear
-    } else if (m.name == kRepliesOrWords && !stop_after) {
+    } else if (m.name == kSetOffReplies && !stop_after) {
       return true;  // "well defined", "sure enough"
     }
     a += m.length;
@@ -197,7 +197,7 @@ Lead read_lead(std::span<const WordToken> tokens) {
     if (const std::size_t n = classes().starting(kOpeners, tokens, i); n > m.length)
       m = {kOpeners, n};
     if (m.length == 0 || classes().starting(kSubordinators, tokens, i) > m.length) break;
-    if ((m.name == kRepliesOrWords || m.name == kSidesOrReplies) && !stop_at(tokens, i + m.length))
+    if ((m.name == kSetOffReplies || m.name == kSideReplies) && !stop_at(tokens, i + m.length))
       lead.needs_verb = true;
     i += m.length;
   }

@@ -107,8 +107,7 @@ const WordClasses& WordClasses::built_in() {
 const std::vector<WordClasses::Entry>& WordClasses::find(std::string_view name) const {
   const auto it = classes_.find(name);
   if (it == classes_.end()) {
-    std::fprintf(stderr, "dictation words: no class %.*s\n", static_cast<int>(name.size()),
-                 name.data());
+    std::fprintf(stderr, "unknown word class %.*s\n", static_cast<int>(name.size()), name.data());
     std::abort();
   }
   return it->second;

@@ -2,7 +2,10 @@
 
 // Messages as voice input gives them (with and without punctuation, no question marks
 // mostly), each labelled with what it is and the finding a dictation adds. Shared by the
-// phrase pattern test and the chat test that sends them through the real chat.
+// phrase pattern test and the chat test that sends them through the real chat. A finding
+// between the verb and the target ("add trace ascites to the report") is no form of the
+// command, and a finding with a request to the assistant in it ("which you should
+// mention") is never cut: those rows are the model's to record.
 
 #include <string_view>
 

@@ -4,7 +4,9 @@
 // only what each class means and how radiologists dictate (by voice, without
 // punctuation, and typed), and labelled before the rule was run on it. The rows stand as
 // they were written; the rule is judged on them, not fitted to them. On its first run, 20
-// of its 131 rows failed.
+// of its 131 rows failed. Since, a finding between the verb and the target is the
+// model's to record (no form of the command), and a reply in front of a finding comes
+// off it ("- ok - lines and tubes ...").
 
 #include "tests/core/assistant/dictation_table.h"
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <span>
+#include <sstream>
 
 #include "core/assistant/decision_answers.h"
+#include "core/assistant/dictation_words.h"
 #include "core/assistant/message_numbers.h"
 #include "core/assistant/phrase_patterns.h"
 #include "core/assistant/route_builders.h"
@@ -459,6 +463,77 @@ TEST(PhrasePatterns, NoContentWordOfAFindingIsTakenOff) {
     }
   }
   EXPECT_GE(dictations, 300u);
+}
+
+// The rule's code holds no word of its classes: they are data, each class named. Its text
+// constants hold only class names, stops and the words of the given patterns: the
+// command's three, with their politeness, verb and target groups, and the repeat request.
+TEST(PhrasePatterns, TheRuleCodeHoldsNoWordOfItsClasses) {
+  const auto words_of = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::set<std::string, std::less<>> out;
+    std::string word;
+    for (const char c : text + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
+        word += c;
+      } else if (!word.empty()) {
+        out.insert(word);
+        word.clear();
+      }
+    }
+    return out;
+  };
+  const std::string given =
+      R"((?:(?:please|ok(?:ay)?|and|also|now|so|can you|could you|would you)[\s,]+)*)"
+      R"((?:add|put|record|note|save|log|include|append|write))"
+      R"((?:(?:to|in|into|on|under)\s+(?:(?:my|the|our|this)\s+)?(?:observations?|findings?|report))"
+      R"(|as\s+(?:an?\s+|another\s+)?(?:observation|finding)))"
+      R"( (?:(?:this|that|it|the following)\s+)? (?:that\s+)? (?:please\s+|and\s+)? (?:\s+please)?)"
+      R"( (?:an?\s+|another\s+|new\s+)?|new\s+)?(?:observation|finding) (?i)\s+please$ )"
+      R"((?i)^(?:(?:and|ok(?:ay)?|now|please|yeah|yes|go|just|so|um|uh)[\s,]+)*(?:one more time)"
+      R"(|once more|([0-9]+|one|two|three|four|five|six|seven|eight|nine|ten)\s+more)"
+      R"((?:\s+(?:times?|slices?|slides?|images?|steps?))?|(?:do (?:it|that)|same|that)\s+again)"
+      R"(|again|another(?:\s+one)?|keep going|more|repeat(?:\s+(?:it|that))?)(?:[\s,]+please)?)"
+      // The members of the operations they give.
+      R"( text count )";
+  const std::set<std::string, std::less<>> allowed = words_of(given);
+  std::string constants;
+  for (const char* file : {"phrase_patterns.cpp", "phrase_patterns.h", "dictation_checks.cpp",
+                           "dictation_checks.h", "dictation_words.cpp", "dictation_words.h"}) {
+    std::ifstream in(std::string(LUMIVANE_ASSISTANT_SOURCES) + "/" + file);
+    ASSERT_TRUE(in) << file;
+    for (std::string line; std::getline(in, line);) {
+      line = line.substr(0, line.find("//"));
+      // Escapes ("\u2014", "\p{White_Space}", "\s") are no words.
+      line = std::regex_replace(line, std::regex(R"(\\(?:u[0-9A-Fa-f]{4}|p\{\w+\}|.))"), " ");
+      const std::regex literal(R"re("([^"]*)")re");
+      for (std::sregex_iterator m(line.begin(), line.end(), literal), end; m != end; ++m)
+        constants += (*m)[1].str() + " \n ";
+    }
+  }
+  const std::set<std::string, std::less<>> said = words_of(constants);
+  std::string lowered = constants;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const WordClasses& classes = WordClasses::built_in();
+  std::size_t entries = 0;
+  for (const std::string& name : classes.names()) {
+    for (const std::string& entry : classes.entries(name)) {
+      ++entries;
+      const std::set<std::string, std::less<>> words = words_of(entry);
+      if (words.size() > 1) {
+        std::string phrase = entry;
+        for (char& c : phrase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(given.find(phrase) != std::string::npos ||
+                    lowered.find(phrase) == std::string::npos)
+            << name << ": " << entry;
+        continue;
+      }
+      for (const std::string& w : words)
+        EXPECT_TRUE(allowed.contains(w) || !said.contains(w)) << name << ": " << entry;
+    }
+  }
+  EXPECT_GE(classes.names().size(), 20u);
+  EXPECT_GE(entries, 300u);
 }
 
 TEST(PhrasePatterns, DictationIsCutWithoutSplittingAPair) {
