@@ -25,6 +25,7 @@ constexpr std::string_view kHesitations = "hesitations", kReplies = "replies",
                            kInfinitives = "infinitives", kPronouns = "pronouns",
                            kArticles = "articles", kUnits = "units",
                            kFindingOpeners = "finding-openers", kExistentials = "existentials",
+                           kPointers = "pointers", kSpeakersWithOthers = "speakers-with-others",
                            kNegativeInversions = "negative-inversions";
 
 // What may stand at a finding's front edge, or in front of the command.
@@ -57,6 +58,11 @@ bool stop_at(Tokens t, std::size_t i) {
   return i < t.size() && t[i].stop;
 }
 
+// A stop that may come off a finding's edge: not a bracket, which belongs to its words.
+bool edge_stop(const WordToken& token) {
+  return token.stop && token.text != "(" && token.text != ")";
+}
+
 bool is_number(const WordToken& token) {
   return !token.stop && token.text[0] >= '0' && token.text[0] <= '9';
 }
@@ -71,7 +77,7 @@ std::size_t hesitation_at(Tokens t, std::size_t at, std::size_t first) {
 // reply or the finding's own and the rule cannot tell which.
 bool strip_front(Tokens t, std::size_t& a, FindingPlace place) {
   while (a < t.size()) {
-    if (t[a].stop) {
+    if (edge_stop(t[a])) {
       ++a;
       continue;
     }
@@ -97,10 +103,11 @@ bool strip_front(Tokens t, std::size_t& a, FindingPlace place) {
 // speaker's hedges off the finding's end.
 void strip_back(Tokens t, std::size_t a, std::size_t& b, FindingPlace place) {
   while (b > a) {
-    if (t[b - 1].stop) {
+    if (edge_stop(t[b - 1])) {
       --b;
       continue;
     }
+    if (t[b - 1].stop) return;
     const Tokens f = t.subspan(a, b - a);
     const std::size_t last = b - 1 - a;
     std::size_t n = std::max(classes().ending(kCourtesies, f, last), hesitation_at(f, last, 0));
@@ -111,6 +118,7 @@ void strip_back(Tokens t, std::size_t a, std::size_t& b, FindingPlace place) {
   }
 }
 
+// A word of no class with a letter in it: a number alone ("12", "5 mm") says no finding.
 bool has_word_of_no_class(Tokens f) {
   const std::vector<std::string> names = classes().names();
   for (std::size_t k = 0; k < f.size();) {
@@ -120,17 +128,21 @@ bool has_word_of_no_class(Tokens f) {
     }
     std::size_t n = 0;
     for (const std::string& name : names) n = std::max(n, classes().starting(name, f, k));
-    if (n == 0) return true;
-    k += n;
+    if (n == 0 && std::ranges::any_of(f[k].text, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80) != 0;
+        }))
+      return true;
+    k += std::max<std::size_t>(n, 1);
   }
   return false;
 }
 
 // The finding's first words ask, set a condition or a time, ask the assistant for work,
-// speak of the speaker or forbid.
+// speak of the speaker, forbid, or point at something shown ("the one on image 12").
 bool opens_as_no_statement(Tokens f) {
   if (any_at({kFindingOpeners}, f, 0)) return false;
-  if (any_at({kSubordinators, kQuestionWords, kRequests, kSpeakers, kProhibitions}, f, 0))
+  if (any_at({kSubordinators, kQuestionWords, kRequests, kSpeakers, kProhibitions, kPointers}, f,
+             0))
     return true;
   if (const std::size_t n = classes().starting(kDoubts, f, 0); n > 0)
     if (any_at({kSpeakers, kAddressees}, f, n)) return true;
@@ -151,21 +163,27 @@ bool asks_at(Tokens f, std::size_t at) {
   return next >= f.size() || f[next].stop || any_at({kArticles, kPronouns, kNegations}, f, next);
 }
 
-// Anywhere in the finding: the assistant, the finding taken back, a question's order, or
-// a clause of condition or time after a stop ("small nodule, but only if it is new").
+// Anywhere in the finding: the assistant, "we", the finding taken back, a question's order, a
+// request joined on, or a clause of condition or time, or of the speaker, after a stop
+// ("small nodule, but only if it is new", "small cyst, I think"); or a doubt last.
 bool holds_no_statement(Tokens f) {
   for (std::size_t k = 0; k < f.size(); ++k) {
     if (f[k].stop) {
       std::size_t p = k + 1;
       while (p < f.size() && f[p].stop) ++p;
       p += classes().starting(kCoordinators, f, p);
-      if (classes().starting(kSubordinators, f, p) > 0) return true;
+      if (any_at({kSubordinators, kSpeakers}, f, p)) return true;
       continue;
     }
-    if (any_at({kAddressees, kRetractions}, f, k)) return true;
-    if (asks_at(f, k)) return true;
+    if (any_at({kAddressees, kSpeakersWithOthers, kRetractions}, f, k) || asks_at(f, k))
+      return true;
+    // A request joined on ("small cyst and measure it", "..., then go to image 12").
+    const bool joined =
+        k > 0 && (f[k - 1].stop || any_at({kCoordinators, kConnectives, kSideReplies}, f, k - 1));
+    if (joined && any_at({kRequests}, f, k)) return true;
   }
-  return false;
+  // A doubt last: "small cyst, not sure", "..., or maybe not".
+  return classes().ending(kDoubts, f, f.size() - 1) > 0;
 }
 
 // A finding before the command with no stop between them whose last word needs the

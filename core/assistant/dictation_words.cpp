@@ -16,7 +16,7 @@ constexpr char32_t kRightQuote = U'\u2019';
 
 bool is_stop_char(char32_t c) {
   return c == ',' || c == '.' || c == ';' || c == ':' || c == '!' || c == '?' || c == '-' ||
-         c == kEllipsis || c == kEmDash || c == kEnDash;
+         c == '(' || c == ')' || c == kEllipsis || c == kEmDash || c == kEnDash;
 }
 
 bool is_word_char(char32_t c) {

@@ -16,7 +16,7 @@ namespace lumivane::core::assistant {
 // One word or one stop of a message, with its place in the message (bytes).
 struct WordToken {
   std::size_t begin = 0, end = 0;
-  bool stop = false;   // , . ; : ! ? … — – a free-standing "-", or a run of dots
+  bool stop = false;   // , . ; : ! ? … — – ( ) a free-standing "-", or a run of dots
   std::string text;    // as written, with "’" read as "'"
   std::string folded;  // in small letters
 };
