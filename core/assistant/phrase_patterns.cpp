@@ -1,3 +1,9 @@
+// The local phrase patterns. A dictation is recorded only when the rule can vouch for it:
+// the message takes one of the command's three forms below, the words around the finding
+// are closed classes of words (dictation_words.txt) at its edge, and the finding reads as
+// a statement (dictation_checks.h). Whatever it cannot vouch for gives no operation and goes
+// on unchanged to the router and the model, which records a dictation with its own tool.
+
 #include "core/assistant/phrase_patterns.h"
 
 #include <cmath>
@@ -110,12 +116,11 @@ std::string dictated_finding(std::string_view message) {
   const DictationPatterns& p = dictation_patterns();
   const Lead lead = read_lead(tokens);
   const std::string_view after_lead =
-      lead.end < tokens.size() ? message.substr(tokens[lead.end].begin) : std::string_view();
+      message.substr(lead.end < tokens.size() ? tokens[lead.end].begin : message.size());
   if (auto found = finding_in(message, tokens, p.d1, after_lead, FindingPlace::after_command))
     return *found;
   const std::size_t tail = courtesy_tail(tokens);
-  const std::string_view before_tail =
-      tail == 0 ? std::string_view() : message.substr(0, tokens[tail - 1].end);
+  const std::string_view before_tail = message.substr(0, tail == 0 ? 0 : tokens[tail - 1].end);
   if (auto found = finding_in(message, tokens, p.d2, before_tail, FindingPlace::before_command))
     return *found;
   // "right finding ..." and "no finding of ..." are no command.
