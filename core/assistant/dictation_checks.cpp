@@ -73,6 +73,12 @@ std::size_t hesitation_at(Tokens t, std::size_t at, std::size_t first) {
   return classes().starting(kHesitations, t, at, Letters::as_written);
 }
 
+bool has_small_letters(Tokens t) {
+  return std::ranges::any_of(t, [](const WordToken& token) {
+    return std::ranges::any_of(token.text, [](char c) { return c >= 'a' && c <= 'z'; });
+  });
+}
+
 // Takes the closed classes off the finding's front; false when a word there may be a
 // reply or the finding's own and the rule cannot tell which.
 bool strip_front(Tokens t, std::size_t& a, FindingPlace place) {
@@ -90,7 +96,9 @@ bool strip_front(Tokens t, std::size_t& a, FindingPlace place) {
       if (!opening) return true;
       if (!stop_after) return false;
     } else if (classes().starting(m.name, t, a, Letters::as_written) != m.length) {
-      return !stop_after;  // "OK position of the tube" is the finding's, "OK, ..." unclear
+      // "OK position of the tube" is the finding's, "OK, ..." unclear; in a message all in
+      // capitals the capitals tell nothing.
+      return !stop_after && has_small_letters(t);
     } else if (m.name == kSetOffReplies && !stop_after) {
       return true;  // "well defined", "sure enough"
     }
@@ -99,8 +107,8 @@ bool strip_front(Tokens t, std::size_t& a, FindingPlace place) {
   return true;
 }
 
-// Takes hesitations, courtesies and (before the command) the command's start and the
-// speaker's hedges off the finding's end.
+// Takes hesitations, courtesies and (before the command) the command's start, the
+// speaker's hedges and a reply set off by a stop off the finding's end.
 void strip_back(Tokens t, std::size_t a, std::size_t& b, FindingPlace place) {
   while (b > a) {
     if (edge_stop(t[b - 1])) {
@@ -111,8 +119,12 @@ void strip_back(Tokens t, std::size_t a, std::size_t& b, FindingPlace place) {
     const Tokens f = t.subspan(a, b - a);
     const std::size_t last = b - 1 - a;
     std::size_t n = std::max(classes().ending(kCourtesies, f, last), hesitation_at(f, last, 0));
-    if (place == FindingPlace::before_command)
+    if (place == FindingPlace::before_command) {
       n = std::max({n, classes().ending(kOpeners, f, last), classes().ending(kHedges, f, last)});
+      // A reply set off before the command: "no effusion, okay, add that ...".
+      const std::size_t reply = classes().ending(kReplies, f, last, Letters::as_written);
+      if (reply > 0 && reply <= last && f[last - reply].stop) n = std::max(n, reply);
+    }
     if (n == 0) return;
     b -= n;
   }
