@@ -1,296 +1,280 @@
-// The word classes of the dictation grammar (dictation_checks.h), each with why it is one.
-
 #include "core/assistant/dictation_checks.h"
 
-#include "protocol/text/regex.h"
-#include "protocol/text/white_space.h"
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "protocol/text/case.h"
 
 namespace lumivane::core::assistant {
 
 namespace {
 
-#define S LUMIVANE_RE_S
-#define B LUMIVANE_RE_B
-#define W LUMIVANE_RE_WORD_CHAR
-#define APOSTROPHE "['\u2019]"
-// A stop between clauses. A hyphen is not one: it joins words inside findings ("4-mm",
-// "well-defined", "so-called").
-#define STOPS ",.;:!?\u2014\u2013"
-// A verb or auxiliary that, put first, asks ("is the liver", "could you", "did it").
-#define AUXILIARY                                                                           \
-  "(?:(?:is|are|was|were|am|has|have|had|can|could|will|would|shall|should|may|might|must|" \
-  "do|does|did)(?:n" APOSTROPHE "t)?|won" APOSTROPHE "t|can" APOSTROPHE "t|cannot)"
-// What an asking auxiliary is followed by: its subject.
-#define SUBJECT                                                                            \
-  "(?:i|you|we|they|he|she|it|this|that|these|those|there|the|a|an|any|my|your|our|their|" \
-  "his|her|its|anything|something|everything|anyone|someone|everyone|anybody|somebody)" B
-#define PRONOUN "(?:i|you|we|they|he|she|it|this|that|these|those|there)" B
-// A verb of the request: "don't add", "don't bother".
-#define REQUEST_VERB \
-  "(?:add|put|include|record|note|write|save|log|mention|append|bother|worry|forget|do)" B
+using Tokens = std::span<const WordToken>;
 
-// Hesitations, sounds that are never words, in every written form: "um", "uhh", "uh-huh",
-// "mm-hmm", "mhm", "hmm", "erm", "ah". "ER" in capitals is a receptor, and "mm" after a
-// number a size, so those two are hesitations only where they lead.
-#define SOUND                                                                                \
-  "(?:u+h+(?:-h+u+h+)?|u+m+(?:-h+m+)?|h+m+|m+h+m+|m{2,}-h+m+|e+r+m+|(?-i:[Ee]r+)|a+h+|o+h+|" \
-  "huh)"
-#define HESITATION "(?:" SOUND "|m{2,})"
-// Replies that never open a finding: they go before the finding, stop or not.
-#define REPLY                                                                             \
-  "(?:yes|yeah|yep|yup|ok(?:ay)?|o\\.k\\.?|alright|all" S "+right|so(?![" S "-]+called" B \
-  ")|and|also|please|thanks|thank" S "+you|go" S "+ahead(?:" S "+and)?|got" S             \
-  "+it|hello|hi|hey|oops|whoops|sorry|cool|wow|aha)"
-// Replies that may open a finding ("sure enough", "great vessels", "well defined",
-// "absolutely no free fluid", "interesting lesion"): before the finding they go only with
-// a stop after them.
-#define REPLY_WITH_STOP                                        \
-  "(?:(?:good|great|nice)" S "+(?:job|work|catch|find)|well" S \
-  "+(?:done|spotted)|(?:looks|"                                \
-  "sounds)" S "+(?:good|great|right)|that" APOSTROPHE "s" S    \
-  "+(?:right|correct|good|fine|"                               \
-  "great)|of" S "+course|makes" S                              \
-  "+sense|sure|well|great|good|fine|nice|perfect|excellent|"   \
-  "correct|exactly|absolutely|definitely|interesting|understood|agreed)"
-// A side, a negation or a time opens a finding even with a stop after it ("right, 6 mm
-// nodule", "no, nor is there", "now measuring"): a reply only before the request's verb.
-#define REPLY_BEFORE_REQUEST "(?:right|no|now|then|actually)"
-// One word or phrase taken off the front, and what stands after it: a stop or a space; a
-// stop; a stop or the command's verb ("right add to the report", not "no finding of ...").
-#define GOES(words) words "(?:[" S STOPS "]+|$)"
-#define GOES_WITH_STOP(words) words "(?:" S "*[" STOPS "]+" S "*|" S "*$)"
-#define GOES_BEFORE_VERB(words)                  \
-  words "(?:" S "*[" STOPS "]+" S "*|" S "*$|" S \
-        "+(?=(?:(?:please|and|can|could|would|"  \
-        "you|go|ahead)" S "+)*(?:add|put|record|note|save|log|include|append|write)" B "))"
+// The classes of dictation_words.txt, by name.
+constexpr std::string_view kHesitations = "hesitations", kReplies = "replies",
+                           kCourtesies = "courtesies", kSetOffReplies = "set-off-replies",
+                           kSideReplies = "side-replies", kConnectives = "connectives",
+                           kOpeners = "command-openers", kHedges = "hedges",
+                           kSubordinators = "subordinators", kCoordinators = "coordinators",
+                           kDoubts = "doubts", kSpeakers = "speakers", kAddressees = "addressees",
+                           kRequests = "requests", kProhibitions = "prohibitions",
+                           kRetractions = "retractions", kQuestionWords = "question-words",
+                           kAuxiliaries = "auxiliaries", kNegations = "negations",
+                           kInfinitives = "infinitives", kPronouns = "pronouns",
+                           kArticles = "articles", kUnits = "units",
+                           kFindingOpeners = "finding-openers", kExistentials = "existentials",
+                           kPointers = "pointers", kSpeakersWithOthers = "speakers-with-others",
+                           kNegativeInversions = "negative-inversions";
 
-const text::Regex& leading_replies(Next next) {
-  static const text::Regex before_request =
-      text::Regex::fixed("(?i)^(?:" GOES("(?:" HESITATION "|" REPLY ")") "|" GOES_BEFORE_VERB(
-          "(?:" REPLY_WITH_STOP "|" REPLY_BEFORE_REQUEST ")") ")+");
-  static const text::Regex before_finding = text::Regex::fixed(
-      "(?i)^(?:" GOES("(?:" HESITATION "|" REPLY ")") "|" GOES_WITH_STOP(REPLY_WITH_STOP) ")+");
-  return next == Next::request ? before_request : before_finding;
+// What may stand at a finding's front edge, or in front of the command.
+constexpr std::initializer_list<std::string_view> kFrontClasses = {
+    kHesitations, kReplies, kCourtesies, kSetOffReplies, kSideReplies, kConnectives};
+
+const WordClasses& classes() {
+  return WordClasses::built_in();
 }
 
-const text::Regex& leading_hesitations() {
-  static const text::Regex pattern = text::Regex::fixed("(?i)^(?:" GOES(HESITATION) ")+");
-  return pattern;
+struct Match {
+  std::string_view name;
+  std::size_t length = 0;
+};
+
+Match longest_at(std::initializer_list<std::string_view> names, Tokens t, std::size_t at,
+                 Letters letters = Letters::any) {
+  Match best;
+  for (std::string_view name : names)
+    if (const std::size_t n = classes().starting(name, t, at, letters); n > best.length)
+      best = {name, n};
+  return best;
 }
 
-// Hesitations between the finding and the request ("small nodule, um, add that ...").
-const text::Regex& trailing_hesitation() {
-  static const text::Regex pattern =
-      text::Regex::fixed("(?i)(?:^|[" S STOPS "]+)" SOUND "[" S STOPS "]*$");
-  return pattern;
+bool any_at(std::initializer_list<std::string_view> names, Tokens t, std::size_t at) {
+  return longest_at(names, t, at).length > 0;
 }
 
-// A courtesy at the end of the message, after the request. A full stop before it stays
-// for the finding that ends there ("small cyst. Thanks.").
-const text::Regex& trailing_courtesy() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)(?:^|[" S ",;:\u2014\u2013-]+)(?:thanks(?:" S "+(?:a" S "+lot|so" S "+much|very" S
-      "+much))?|thank" S "+you(?:" S "+(?:so|very)" S "+much)?|please|cheers)[" S ".!]*$");
-  return pattern;
+bool stop_at(Tokens t, std::size_t i) {
+  return i < t.size() && t[i].stop;
 }
 
-// A hedge or a request at the end, after a stop, a space or nothing.
-const text::Regex& trailing_hedge() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)(?:^|[" S STOPS "-]+)(?:i" APOSTROPHE "d|i" S "+would|we" APOSTROPHE "d|we" S
-      "+would|you" S "+(?:can|could|may|might|should|must)|(?:can|could|would|will)" S "+you(?:" S
-      "+please)?|if" S "+you" S "+(?:can|could|would|like)|please|thanks(?:" S "+(?:a" S "+lot|so" S
-      "+much))?|thank" S "+you|go" S "+ahead|for" S "+me|(?:which|that)" S "+you" S
-      "+(?:should|can|could|may|might|must|will|would)" S
-      "+(?:mention|include|add|note|record|put|write|log|save|keep)(?:" S "+(?:too|as" S
-      "+well))?)[" S STOPS "-]*$");
-  return pattern;
+// A stop that may come off a finding's edge: not a bracket, which belongs to its words.
+bool edge_stop(const WordToken& token) {
+  return token.stop && token.text != "(" && token.text != ")";
 }
 
-// The words open with a question: a question word (not a finding's "what appears to be",
-// "what was called", "when compared with" or "where previously seen"), "do", "does" or
-// "did", or an auxiliary and its subject ("is the liver", not "is unchanged"; "has the
-// nodule", not "has the appearance of").
-const text::Regex& question_first() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)^(?:(?!what" S "+(?:appears?|looks?|seems?|resembles?|represents?|may|might|could|is" S
-      "+(?:likely|probably|most" S
-      "+likely|possibly|presumably|thought|felt|believed|consistent|suspicious)|(?:is|was|are|"
-      "were)" S "+(?:(?:(?:previously|initially|originally|formerly|once|first|now)" S
-      "+)?(?:called|thought|felt|believed|described|reported|seen|noted|considered|termed|"
-      "labell?ed|read|interpreted|identified|suspected|characteri[sz]ed|measured)|previously|"
-      "now))" B ")(?!when" S
-      "+(?:compared|viewed|measured|seen|assessed|windowed|correlated|previously|imaged)" B
-      ")(?!where" S
-      "+(?:previously|formerly|seen|noted|visuali[sz]ed|identified|imaged|present|measured|it" S
-      "+(?:abuts|crosses|joins|enters|meets|touches))" B
-      ")(?:what|whats|when|whens|where|wheres|why|whys|how|hows|which|who|whos|whom|whose|"
-      "whether)" B "|(?:do|does|did)" B "(?!" S "+not" B ")|(?!(?:has|have|had)" S "+(?:the|an?)" S
-      "+(?:appearance|features?|characteristics?|configuration|shape|morphology|look)" B
-      ")" AUXILIARY S "+" SUBJECT ")");
-  return pattern;
+bool is_number(const WordToken& token) {
+  return !token.stop && token.text[0] >= '0' && token.text[0] <= '9';
 }
 
-// A question further on: a later clause that opens with an auxiliary and a pronoun; an
-// auxiliary before a pronoun anywhere ("the cyst how big is it"), but not a finding's "nor
-// is there"; "what if", "how about"; a question word, an auxiliary and a subject ("what
-// is the"). A question word alone inside a finding asks nothing ("no cause for why the
-// duct is dilated").
-const text::Regex& question_within() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)[" STOPS "]" S "*(?:" AUXILIARY S "+" PRONOUN "|whether" B
-      ")|(?<!nor )(?<!neither )"
-      "(?<!so )(?<!as )(?<!than )(?<!which )(?<!that )(?<!who )" B AUXILIARY S
-      "+(?:i|you|we|they|he|she|it|there" S
-      "+(?:an?|any|some|anything|something|evidence|more|other|still))" B "|" B "(?:what" S
-      "+if|how" S "+about|how" S "+come|(?:is|isn" APOSTROPHE "t|was)" S "+(?:that|this|it)" S
-      "+(?:right|correct|ok|okay|true|accurate))" B "|" B "(?:what|where|when|how(?:" S
-      "+(?:big|large|much|many|long|old))?)" S "+" AUXILIARY S "+" SUBJECT);
-  return pattern;
+// A hesitation as written at `at`, but not the unit of a number before it ("8 mm").
+std::size_t hesitation_at(Tokens t, std::size_t at, std::size_t first) {
+  if (at > first && is_number(t[at - 1]) && classes().starting(kUnits, t, at) > 0) return 0;
+  return classes().starting(kHesitations, t, at, Letters::as_written);
 }
 
-// A condition on the request: the words open with a subordinator of condition ("if it
-// grows", "unless it resolves", "in case", "assuming", "suppose", "provided", "even if").
-// Inside a finding it is the finding's own ("recommend MRI if possible").
-const text::Regex& condition_first() {
-  static const text::Regex pattern =
-      text::Regex::fixed("(?i)^(?:(?:only|even)" S "+)?(?:if|unless|in" S
-                         "+case|assuming|suppose|supposing|provided|providing)" B);
-  return pattern;
+bool has_small_letters(Tokens t) {
+  return std::ranges::any_of(t, [](const WordToken& token) {
+    return std::ranges::any_of(token.text, [](char c) { return c >= 'a' && c <= 'z'; });
+  });
 }
 
-// The request declined, doubted or taken back: "don't", "don't add it", "never mind",
-// "scratch that", "no, wait", "rather not", "I wonder", "I don't think we should". A
-// finding's own "do not see a fracture" or "I don't think it is a fracture" is not one.
-const text::Regex& declining() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)" B "(?:(?:don" APOSTROPHE "?t|do" S "+not)(?:" S "+" REQUEST_VERB "|[" S STOPS
-      "]*$)|rather" S "+not|not" S "+worth" S
-      "+(?:it|adding|mentioning|including|putting|noting|recording)|no" S "+need|needn" APOSTROPHE
-      "?t|(?:i|we)" S "+wonder|(?:i|we)" S "+(?:don" APOSTROPHE "?t|do" S "+not)" S
-      "+(?:think|believe)(?:" S "+so)?[" S STOPS "]*$|(?:i|we)" S "+(?:don" APOSTROPHE "?t|do" S
-      "+not)" S "+think" S "+(?:we|you|i)" S "+(?:should|need|have|must|ought)|never" S
-      "*mind|forget" S "+(?:it|that|about" S "+it)|scratch" S "+that|cancel(?:" S
-      "+(?:that|it|this))?|disregard|ignore" S "+(?:that|it|this)|skip" S "+(?:it|that|this)|hold" S
-      "+(?:on|off)|no" S "+thanks?|no" S "+thank" S "+you|nope|not" S
-      "+(?:now|yet|today|(?:this|that)" S "+one)|no[" S STOPS "]+(?:wait|don" APOSTROPHE "?t|do" S
-      "+not|not|never|stop|cancel|no)" B ")(?:" B "|$)");
-  return pattern;
+// Takes the closed classes off the finding's front; false when a word there may be a
+// reply or the finding's own and the rule cannot tell which.
+bool strip_front(Tokens t, std::size_t& a, FindingPlace place) {
+  while (a < t.size()) {
+    if (edge_stop(t[a])) {
+      ++a;
+      continue;
+    }
+    const Match m = longest_at(kFrontClasses, t, a);
+    if (m.length == 0 || classes().starting(kSubordinators, t, a) > m.length) return true;
+    const bool stop_after = stop_at(t, a + m.length);
+    const bool opening = place == FindingPlace::before_command;
+    if (m.name == kSideReplies) return !(opening && stop_after);
+    if (m.name == kConnectives) {
+      if (!opening) return true;
+      if (!stop_after) return false;
+    } else if (classes().starting(m.name, t, a, Letters::as_written) != m.length) {
+      // "OK position of the tube" is the finding's, "OK, ..." unclear; in a message all in
+      // capitals the capitals tell nothing.
+      return !stop_after && has_small_letters(t);
+    } else if (m.name == kSetOffReplies && !stop_after) {
+      return true;  // "well defined", "sure enough"
+    }
+    a += m.length;
+  }
+  return true;
 }
 
-// A reply, a hedge or a bare reference alone: "no", "not", "too", "maybe", "that",
-// "everything", "the above".
-const text::Regex& reply_or_reference() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)^(?:no|nope|nah|not|never|none|wait|stop|cancel|too|also|again|maybe|perhaps|"
-      "probably|possibly|as" S "+well|(?:(?:the|my|these|those|all" S "+(?:of" S "+)?(?:the|my))" S
-      "+)?(?:measurements?|annotations?|marks?|results?|findings?|observations?|notes?|summary|"
-      "impression|images?|rest)|this|that|it|these|those|them|both|same|the" S
-      "+same|everything|all|all" S "+(?:of" S "+)?(?:it|this|that|them|these|those)|it" S
-      "+all|above|the" S "+above|something|nothing|anything|the" S "+following|what" S "+i" S
-      "+(?:just" S "+)?said|here|there|(?:this|that|the)" S
-      "+(?:one|image|finding|observation)|(?:my|the|your)" S "+(?:last|previous)" S
-      "+(?:message|sentence|comment|one))[" S ".!]*$");
-  return pattern;
+// Takes hesitations, courtesies and (before the command) the command's start, the
+// speaker's hedges and a reply set off by a stop off the finding's end.
+void strip_back(Tokens t, std::size_t a, std::size_t& b, FindingPlace place) {
+  while (b > a) {
+    if (edge_stop(t[b - 1])) {
+      --b;
+      continue;
+    }
+    if (t[b - 1].stop) return;
+    const Tokens f = t.subspan(a, b - a);
+    const std::size_t last = b - 1 - a;
+    std::size_t n = std::max(classes().ending(kCourtesies, f, last), hesitation_at(f, last, 0));
+    if (place == FindingPlace::before_command) {
+      n = std::max({n, classes().ending(kOpeners, f, last), classes().ending(kHedges, f, last)});
+      // A reply set off before the command: "no effusion, okay, add that ...".
+      const std::size_t reply = classes().ending(kReplies, f, last, Letters::as_written);
+      if (reply > 0 && reply <= last && f[last - reply].stop) n = std::max(n, reply);
+    }
+    if (n == 0) return;
+    b -= n;
+  }
 }
 
-// The assistant spoken to or of: no finding says "you" or "the AI" (a finding's "mild AI"
-// is aortic insufficiency), but for the "you" of "as you would expect".
-const text::Regex& assistant_addressed() {
-  static const text::Regex pattern =
-      text::Regex::fixed("(?i)" B "(?:you(?!(?:" S "+(?:would|might|could|may|will|can)|" APOSTROPHE
-                         "d)" S "+(?:expect|anticipate)" B
-                         ")|your|yours|yourself|yourselves|assistant|chatbot|(?:the|this|an?)" S
-                         "+ai|ai" APOSTROPHE "s)" B);
-  return pattern;
+// A word of no class with a letter in it: a number alone ("12", "5 mm") says no finding.
+bool has_word_of_no_class(Tokens f) {
+  const std::vector<std::string> names = classes().names();
+  for (std::size_t k = 0; k < f.size();) {
+    if (f[k].stop) {
+      ++k;
+      continue;
+    }
+    std::size_t n = 0;
+    for (const std::string& name : names) n = std::max(n, classes().starting(name, f, k));
+    if (n == 0 && std::ranges::any_of(f[k].text, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80) != 0;
+        }))
+      return true;
+    k += std::max<std::size_t>(n, 1);
+  }
+  return false;
 }
 
-// The speaker about to act: "I'll", "we should", "let's".
-const text::Regex& speaker_acting() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)^(?:let" APOSTROPHE "s|let" S "+(?:me|us))" B "|^(?:i|we)(?:" APOSTROPHE
-      "(?:ll|d|m|ve))?(?:" S
-      "+(?:will|would|should|shall|can|could|must|might|may|also|just|now|then|already|need|"
-      "want|am|have|had|agree|disagree|see|understand|guess|suppose|think|believe|feel|"
-      "reckon|so))*" S "*$|" B "(?:not" S "+sure|unsure|no" S "+idea|don" APOSTROPHE "?t" S
-      "+know|do" S "+not" S "+know|dunno)" B);
-  return pattern;
+// The finding's first words ask, set a condition or a time, ask the assistant for work,
+// speak of the speaker, forbid, or point at something shown ("the one on image 12").
+bool opens_as_no_statement(Tokens f) {
+  if (any_at({kFindingOpeners}, f, 0)) return false;
+  if (any_at({kSubordinators, kQuestionWords, kRequests, kSpeakers, kProhibitions, kPointers}, f,
+             0))
+    return true;
+  if (const std::size_t n = classes().starting(kDoubts, f, 0); n > 0)
+    if (any_at({kSpeakers, kAddressees}, f, n)) return true;
+  const std::size_t n = classes().starting(kAuxiliaries, f, 0);
+  return n > 0 && any_at({kArticles, kPronouns, kExistentials, kSpeakers, kAddressees}, f, n);
 }
 
-// The request hangs on the words: an infinitive ("no need to", "remember to"), a negation
-// ("not", "never", "cannot", "don't"), a modal or a condition ("I don't think we should",
-// "I wonder if") or the speaker's "already".
-const text::Regex& request_governed() {
-  static const text::Regex pattern = text::Regex::fixed(
-      "(?i)" B "(?:to|not|no|never|cannot|dont|" W "+n" APOSTROPHE
-      "t|should|would|could|must|shall|need|ought|want|rather|if|whether|already)[" S ".,!]*$");
-  return pattern;
+// An auxiliary at `at` in the order of a question: its pronoun after it ("is it new"), or
+// "there" with a determiner or nothing after it ("is there any fluid"), but not after
+// "nor" ("nor is there").
+bool asks_at(Tokens f, std::size_t at) {
+  const std::size_t n = classes().starting(kAuxiliaries, f, at);
+  if (n == 0 || (at > 0 && classes().ending(kNegativeInversions, f, at - 1) > 0)) return false;
+  if (any_at({kPronouns, kSpeakers, kAddressees}, f, at + n)) return true;
+  const std::size_t there = classes().starting(kExistentials, f, at + n);
+  if (there == 0) return false;
+  const std::size_t next = at + n + there;
+  return next >= f.size() || f[next].stop || any_at({kArticles, kPronouns, kNegations}, f, next);
 }
 
-bool has_letter_or_digit(std::string_view text) {
-  static const text::Regex letter = text::Regex::fixed("[\\p{L}\\p{Nd}]");
-  return letter.is_match(text);
+// Anywhere in the finding: the assistant, "we", the finding taken back, a question's order, a
+// request joined on, or a clause of condition or time, or of the speaker, after a stop
+// ("small nodule, but only if it is new", "small cyst, I think"); or a doubt last.
+bool holds_no_statement(Tokens f) {
+  for (std::size_t k = 0; k < f.size(); ++k) {
+    if (f[k].stop) {
+      std::size_t p = k + 1;
+      while (p < f.size() && f[p].stop) ++p;
+      p += classes().starting(kCoordinators, f, p);
+      if (any_at({kSubordinators, kSpeakers}, f, p)) return true;
+      continue;
+    }
+    if (any_at({kAddressees, kSpeakersWithOthers, kRetractions}, f, k) || asks_at(f, k))
+      return true;
+    // A request joined on ("small cyst and measure it", "..., then go to image 12").
+    const bool joined =
+        k > 0 && (f[k - 1].stop || any_at({kCoordinators, kConnectives, kSideReplies}, f, k - 1));
+    if (joined && any_at({kRequests}, f, k)) return true;
+  }
+  // A doubt last: "small cyst, not sure", "..., or maybe not".
+  return classes().ending(kDoubts, f, f.size() - 1) > 0;
 }
 
-// The words without the matches of `end`, taken off their end one after the other.
-std::string without_every_end(const text::Regex& end, std::string_view words) {
-  std::string out(text::trim_white_space(words));
-  for (std::string next = end.replace_first(out, ""); next != out;
-       next = end.replace_first(out, ""))
-    out = std::move(next);
-  return out;
+// A finding before the command with no stop between them whose last word needs the
+// command to go on ("no need to", "maybe we should", "the right is not").
+bool runs_into_command(Tokens f) {
+  const std::size_t last = f.size() - 1;
+  for (std::string_view name :
+       {kAuxiliaries, kNegations, kInfinitives, kSubordinators, kQuestionWords})
+    if (classes().ending(name, f, last) > 0) return true;
+  return false;
 }
 
-#undef S
-#undef B
-#undef W
-#undef APOSTROPHE
-#undef STOPS
-#undef AUXILIARY
-#undef SUBJECT
-#undef PRONOUN
-#undef REQUEST_VERB
-#undef SOUND
-#undef HESITATION
-#undef REPLY
-#undef REPLY_WITH_STOP
-#undef REPLY_BEFORE_REQUEST
-#undef GOES
-#undef GOES_WITH_STOP
-#undef GOES_BEFORE_VERB
+bool reads_as_statement(Tokens f, bool runs_on) {
+  return has_word_of_no_class(f) && !opens_as_no_statement(f) && !holds_no_statement(f) &&
+         !(runs_on && runs_into_command(f));
+}
 
 }  // namespace
 
-std::string without_leading_replies(std::string_view message, Next next) {
-  return leading_replies(next).replace_first(text::trim_white_space(message), "");
-}
-
-std::string without_leading_hesitations(std::string_view words) {
-  return leading_hesitations().replace_first(text::trim_white_space(words), "");
-}
-
-std::string without_trailing_courtesy(std::string_view message) {
-  // "please, thanks"
-  return without_every_end(trailing_courtesy(), message);
-}
-
-std::string without_trailing_hedges(std::string_view words) {
-  // Hedges come stacked: "I'd say, could you please", "um, could you".
-  std::string out(words);
-  for (std::string last; out != last;) {
-    last = out;
-    out = without_every_end(trailing_hesitation(), without_every_end(trailing_hedge(), out));
+Lead read_lead(std::span<const WordToken> tokens) {
+  Lead lead;
+  std::size_t i = 0;
+  while (i < tokens.size()) {
+    if (tokens[i].stop) {
+      ++i;
+      continue;
+    }
+    Match m = longest_at(kFrontClasses, tokens, i);
+    if (const std::size_t n = classes().starting(kOpeners, tokens, i); n > m.length)
+      m = {kOpeners, n};
+    if (m.length == 0 || classes().starting(kSubordinators, tokens, i) > m.length) break;
+    if ((m.name == kSetOffReplies || m.name == kSideReplies) && !stop_at(tokens, i + m.length))
+      lead.needs_verb = true;
+    i += m.length;
   }
-  return out;
+  lead.end = i;
+  return lead;
 }
 
-bool reads_as_finding(std::string_view words) {
-  const std::string beyond_replies = without_leading_replies(words, Next::request);
-  return has_letter_or_digit(beyond_replies) && !reply_or_reference().is_match(beyond_replies) &&
-         !question_first().is_match(words) && !condition_first().is_match(words) &&
-         !question_within().is_match(words) && !declining().is_match(words) &&
-         !reply_or_reference().is_match(words) && !assistant_addressed().is_match(words) &&
-         !speaker_acting().is_match(words) && !request_governed().is_match(words);
+std::size_t courtesy_tail(std::span<const WordToken> tokens) {
+  std::size_t j = tokens.size();
+  while (j > 0) {
+    if (tokens[j - 1].stop) {
+      --j;
+      continue;
+    }
+    const std::size_t n = classes().ending(kCourtesies, tokens, j - 1);
+    if (n == 0) break;
+    j -= n;
+  }
+  return j;
+}
+
+std::optional<std::string> read_finding(std::string_view message, std::span<const WordToken> tokens,
+                                        std::size_t begin, std::size_t end, FindingPlace place) {
+  std::size_t a = 0, group_end = 0;
+  while (a < tokens.size() && tokens[a].begin < begin) ++a;
+  while (group_end < tokens.size() && tokens[group_end].end <= end) ++group_end;
+  const Tokens group = tokens.first(group_end);
+  for (std::size_t k = a; k < group_end; ++k)
+    if (tokens[k].stop && tokens[k].text == "?") return std::nullopt;  // it asks
+  std::size_t b = group_end;
+  if (!strip_front(group, a, place)) return std::nullopt;
+  strip_back(group, a, b, place);
+  if (a >= b) return std::nullopt;
+  for (std::size_t k = a; k < b; ++k)
+    if (hesitation_at(tokens, k, a) > 0) return std::nullopt;  // "small, um, nodule"
+  bool stopped = false;
+  for (std::size_t k = b; k < tokens.size() && (k < group_end || tokens[k].stop); ++k)
+    stopped = stopped || tokens[k].stop;
+  const bool runs_on = place == FindingPlace::before_command && !stopped;
+  if (!reads_as_statement(tokens.subspan(a, b - a), runs_on)) return std::nullopt;
+  // A full stop or an exclamation mark that closes the finding stays with it.
+  std::size_t last = tokens[b - 1].end;
+  for (std::size_t k = b;
+       k < group_end && tokens[k].begin == last && (tokens[k].text == "." || tokens[k].text == "!");
+       ++k)
+    last = tokens[k].end;
+  return text::upper_first(message.substr(tokens[a].begin, last - tokens[a].begin));
 }
 
 }  // namespace lumivane::core::assistant

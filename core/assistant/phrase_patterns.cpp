@@ -1,3 +1,9 @@
+// The local phrase patterns. A dictation is recorded only when the rule can vouch for it:
+// the message takes one of the command's three forms below, the words around the finding
+// are closed classes of words (dictation_words.txt) at its edge, and the finding reads as
+// a statement (dictation_checks.h). Whatever it cannot vouch for gives no operation and goes
+// on unchanged to the router and the model, which records a dictation with its own tool.
+
 #include "core/assistant/phrase_patterns.h"
 
 #include <cmath>
@@ -5,6 +11,7 @@
 
 #include "core/ai/json_access.h"
 #include "core/assistant/dictation_checks.h"
+#include "core/assistant/dictation_words.h"
 #include "protocol/json/js_string.h"
 #include "protocol/text/case.h"
 #include "protocol/text/js_number.h"
@@ -41,9 +48,6 @@ std::string join_pattern(std::initializer_list<std::string_view> pieces) {
 
 struct DictationPatterns {
   text::Regex d1, d2, d3;
-  // The observation between the verb and the target ("don't forget to add the 5 mm liver
-  // cyst to the report"), tried by the dictation matcher after the other three.
-  text::Regex object_between;
 };
 
 const DictationPatterns& dictation_patterns() {
@@ -64,16 +68,6 @@ const DictationPatterns& dictation_patterns() {
                                        S "+(?:an?" S "+|another" S "+|new" S "+)?|new" S
                                          "+)?(?:observation|finding)" S "*(?:[:," DASHES "]" S
                                          "*|" S "+)(?:that" S "+)?(" ANY "+)$"})),
-      // (?i)^\s*<politeness>(?:(?:don't|do not) forget to\s+|remember to\s+|(?:make|be)
-      //   sure to\s+|make sure you\s+|go ahead and\s+)?<politeness><verb>\s+([\s\S]+?)\s+
-      //   <target>(?:\s+(?:too|as well|please))*[\s.!]*$
-      text::Regex::fixed(
-          join_pattern({"(?i)^" S "*", kPoliteness,
-                        "(?:(?:don['\u2019]?t|do" S "+not)" S "+forget" S "+to" S "+|remember" S
-                        "+to" S "+|(?:make|be)" S "+sure" S "+to" S "+|make" S "+sure" S "+you" S
-                        "+|go" S "+ahead" S "+and" S "+)?",
-                        kPoliteness, kVerb, S "+(" ANY "+?)" S "+", kTarget,
-                        "(?:" S "+(?:too|as" S "+well|please))*[" S ".!]*$"})),
   };
   return patterns;
 }
@@ -91,49 +85,48 @@ std::string cleanup(std::string_view observation) {
   return std::string(text::trim_white_space(out));
 }
 
-// Where a pattern finds the observation: after the request (D1, D3, and between the verb
-// and the target), or before it (D2).
-enum class Place { after_request, before_request };
-
-// Group 1 of the first pattern that matches, and where it stood.
-struct Extracted {
-  std::string_view group;
-  Place place = Place::after_request;
-};
-
-std::optional<Extracted> extract(std::string_view trimmed, bool with_object_between) {
+// Group 1 of the first dictation pattern that matches, or none.
+std::optional<std::string_view> extract(std::string_view trimmed) {
   const DictationPatterns& p = dictation_patterns();
-  for (const text::Regex* pattern : {&p.d1, &p.d2, &p.d3, &p.object_between}) {
-    if (pattern == &p.object_between && !with_object_between) break;
-    std::optional<text::Captures> m = pattern->find(trimmed);
-    if (!m) continue;
-    return Extracted{m->matched(1) ? m->group(1) : std::string_view(),
-                     pattern == &p.d2 ? Place::before_request : Place::after_request};
+  for (const text::Regex* pattern : {&p.d1, &p.d2, &p.d3}) {
+    if (std::optional<text::Captures> m = pattern->find(trimmed))
+      return m->matched(1) ? m->group(1) : trimmed.substr(trimmed.size());
   }
   return std::nullopt;
 }
 
-// What a dictation adds: the extracted words with only what stands outside the finding
-// taken off (dictation_checks.h), when they read as a finding.
-std::optional<std::string> dictated_finding(std::string_view message) {
-  const std::string request = without_trailing_courtesy(message);
-  // Every reply in front of a request that opens with its verb; in front of a finding that
-  // opens the message, only the interjections, as its first word may be "right" or "no".
-  std::string from = without_leading_replies(request, Next::request);
-  std::optional<Extracted> extracted = extract(from, true);
-  if (extracted && extracted->place == Place::before_request) {
-    from = without_leading_replies(request, Next::finding);
-    extracted = extract(from, true);
-  }
-  if (!extracted) return std::nullopt;
-  std::string words = cleanup(extracted->group);
-  if (extracted->place == Place::after_request) words = cleanup(without_leading_hesitations(words));
-  for (std::string last; words != last;) {
-    last = words;
-    words = cleanup(without_trailing_hedges(words));
-  }
-  if (!reads_as_finding(words)) return std::nullopt;
-  return text::upper_first(words);
+// The finding a pattern finds in `text`, a part of the trimmed message that starts where
+// it does or ends where it does, read by dictation_checks.h.
+std::optional<std::string> finding_in(std::string_view message, std::span<const WordToken> tokens,
+                                      const text::Regex& pattern, std::string_view text,
+                                      FindingPlace place) {
+  std::optional<text::Captures> m = pattern.find(text);
+  if (!m) return std::nullopt;
+  const std::size_t offset = static_cast<std::size_t>(text.data() - message.data());
+  if (!m->matched(1)) return std::string();
+  return read_finding(message, tokens, offset + m->begin(1), offset + m->end(1), place)
+      .value_or(std::string());
+}
+
+// What a dictation records: the first of the three forms that the message takes (after
+// the replies and hesitations in front of the command, before the courtesies after it)
+// decides, and gives the finding the rule vouches for, or an empty text.
+std::string dictated_finding(std::string_view message) {
+  const std::vector<WordToken> tokens = split_words(message);
+  const DictationPatterns& p = dictation_patterns();
+  const Lead lead = read_lead(tokens);
+  const std::string_view after_lead =
+      message.substr(lead.end < tokens.size() ? tokens[lead.end].begin : message.size());
+  if (auto found = finding_in(message, tokens, p.d1, after_lead, FindingPlace::after_command))
+    return *found;
+  const std::size_t tail = courtesy_tail(tokens);
+  const std::string_view before_tail = message.substr(0, tail == 0 ? 0 : tokens[tail - 1].end);
+  if (auto found = finding_in(message, tokens, p.d2, before_tail, FindingPlace::before_command))
+    return *found;
+  // "right finding ..." and "no finding of ..." are no command.
+  const std::string_view d3_text = lead.needs_verb ? message : after_lead;
+  return finding_in(message, tokens, p.d3, d3_text, FindingPlace::after_command)
+      .value_or(std::string());
 }
 
 // (?i)^(?:(?:and|ok(?:ay)?|now|please|yeah|yes|go|just|so|um|uh)[\s,]+)*(?:one more time
@@ -173,17 +166,17 @@ std::optional<double> repeat_count(std::string_view group) {
 }  // namespace
 
 std::optional<std::string> extract_dictated_observation(std::string_view message) {
-  std::optional<Extracted> extracted = extract(text::trim_white_space(message), false);
-  if (!extracted) return std::nullopt;
-  return text::upper_first(cleanup(extracted->group));
+  std::optional<std::string_view> group = extract(text::trim_white_space(message));
+  if (!group) return std::nullopt;
+  return text::upper_first(cleanup(*group));
 }
 
 std::optional<NavigatorOperation> match_report_dictation(std::string_view message) {
-  std::optional<std::string> finding = dictated_finding(message);
-  if (!finding) return std::nullopt;
+  const std::string finding = dictated_finding(text::trim_white_space(message));
+  if (finding.empty()) return std::nullopt;
   json::Object arguments;
   arguments.insert_or_assign(
-      "text", json::Value(std::string(text::truncate_utf16_units(*finding, kMaxObservationUnits))));
+      "text", json::Value(std::string(text::truncate_utf16_units(finding, kMaxObservationUnits))));
   return NavigatorOperation{new_nav_id(), "add_report_observation",
                             json::Value(std::move(arguments))};
 }

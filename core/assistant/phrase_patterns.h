@@ -23,14 +23,10 @@ inline constexpr std::size_t kRecentLineUnits = 240;
 std::optional<std::string> extract_dictated_observation(std::string_view message);
 
 // An "add_report_observation" operation {"text": ...} with the observation cut to 4000
-// UTF-16 units. The three dictation patterns, then "add <observation> to the report",
-// take the observation from the message, read by the grammar of dictation_checks.h: only
-// closed classes outside the finding are taken off (hesitations, replies, courtesies),
-// every content word stays ("right, 6 mm nodule", "sure enough the stone has passed"),
-// and a question, a refusal, a doubt, a condition or a remark to the assistant ("is the
-// liver enlarged add this to the report", "if it grows, add that to the report", "add to
-// my report your impression") records nothing and goes on to the router and the general
-// loop like any message.
+// UTF-16 units, for a message the rule can vouch for as a dictation (dictation_checks.h):
+// one of the three forms, nothing outside the command and the finding but closed classes
+// of words at the finding's edge, and a finding that reads as a statement. Any other
+// message gives none and goes on unchanged to the router and the model.
 std::optional<NavigatorOperation> match_report_dictation(std::string_view message);
 
 // A new operation with the last one's name and arguments ("count" replaced for a

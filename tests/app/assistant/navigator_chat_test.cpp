@@ -15,8 +15,10 @@
 #include "core/ai/setup/ai_config.h"
 #include "tests/app/assistant/chat_fixture.h"
 #include "tests/app/assistant/scripted_decisions.h"
+#include "tests/core/assistant/dictation_probes.h"
 #include "tests/core/assistant/dictation_table.h"
 #include "tests/core/assistant/dictation_table_apart.h"
+#include "tests/core/assistant/dictation_table_fourth.h"
 #include "tests/core/assistant/dictation_table_third.h"
 
 namespace lumivane::app {
@@ -265,10 +267,65 @@ TEST_P(NavigatorChat, ADescribeRouteGivesTheLoopTheCapture) {
           R"(","detail":"auto"}]})");
 }
 
-// The dictation tables through the chat: a dictation is added with its words at once,
-// without the decisions service; a question, a refusal, a doubt, a condition, a remark or
-// a reply adds nothing and goes on to the router and the loop like any message. A
-// disputed row adds what its entry says.
+// A model on 127.0.0.1 that records a dictation as the assistant's prompt asks: a message
+// it knows for one is answered with one `add_report_observation` call in the reader's
+// words, then a short text; any other message with the text alone.
+class RecordingModel {
+ public:
+  explicit RecordingModel(std::map<std::string, std::string, std::less<>> dictations)
+      : dictations_(std::move(dictations)) {
+    fake_.post("/v1/responses", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(answer(json_of(req.body)), "text/event-stream");
+    });
+    fake_.start();
+  }
+  std::string url() const { return fake_.url("/v1"); }
+  std::size_t count() const { return fake_.count(); }
+
+ private:
+  static std::string last_user_text(const json::Array& input) {
+    for (auto item = input.rbegin(); item != input.rend(); ++item) {
+      if (item->kind() != json::Value::Kind::object ||
+          at(*item, {"role"}).kind() != json::Value::Kind::string ||
+          at(*item, {"role"}).as_string() != "user")
+        continue;
+      const json::Value& content = at(*item, {"content"});
+      if (content.kind() == json::Value::Kind::string) return content.as_string();
+      return at(content.as_array().at(0), {"text"}).as_string();
+    }
+    return {};
+  }
+  std::string answer(const json::Value& body) const {
+    const json::Array& input = at(body, {"input"}).as_array();
+    const bool after_call =
+        !input.empty() && input.back().kind() == json::Value::Kind::object &&
+        json::to_json(input.back()).find("function_call_output") != std::string::npos;
+    const auto found = dictations_.find(last_user_text(input));
+    if (after_call || found == dictations_.end())
+      return testing::chat_stream("responses_answer.sse");
+    json::Object arguments;
+    arguments.insert_or_assign("text", json::Value(found->second));
+    const std::string quoted = json::to_json(json::Value(json::to_json(json::Value(arguments))));
+    std::string stream = testing::chat_stream("responses_one_call.sse");
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{R"("name":"get_viewer_state")",
+                                              R"("name":"add_report_observation")"},
+          {R"("delta":"{}")", R"("delta":)" + quoted},
+          {R"("arguments":"{}")", R"("arguments":)" + quoted}})
+      for (std::size_t pos = stream.find(from); pos != std::string::npos;
+           pos = stream.find(from, pos + to.size()))
+        stream.replace(pos, from.size(), to);
+    return stream;
+  }
+
+  core::ai::testing::FakeProvider fake_;
+  std::map<std::string, std::string, std::less<>> dictations_;
+};
+
+// The dictation tables through the chat. A dictation is recorded with its words: at once by
+// the rule, without the decisions service, for at least 95 % of them; the rest by the model
+// through its tool. Every other message records nothing and goes on to the router and the
+// model like any message. A disputed row records what its entry says, by the rule.
 class NavigatorDictation : public NavigatorChat {
  protected:
   void expect_table_holds(std::span<const core::assistant::testing::DictationRow> table,
@@ -276,14 +333,19 @@ class NavigatorDictation : public NavigatorChat {
     using core::assistant::testing::DisputedRow;
     using core::assistant::testing::Said;
     use(Dialect::question_list);
-    std::size_t turns = 0;
+    std::map<std::string, std::string, std::less<>> dictations;
+    for (const auto& row : table)
+      if (!row.finding.empty()) dictations.emplace(row.message, row.finding);
+    model_.emplace(std::move(dictations));
+    chat_.t.state().ai_setup->endpoints.api(::lumivane::ai::ProviderKind::openai) = model_->url();
+    std::size_t turns = 0, dictated = 0, by_rule = 0;
     for (const auto& row : table) {
       // A fresh conversation before this one fills up.
       if (++turns % 20 == 0) {
         ASSERT_TRUE(chat_.t.call("chat_clear").ok);
       }
       const std::string message(row.message);
-      const std::size_t asked = decisions_->count(), looped = loop_->count();
+      const std::size_t asked = decisions_->count(), looped = model_->count();
       const std::size_t called = chat_.calls().size();
       const std::vector<std::string> events = turn(message);
       std::vector<json::Value> added;
@@ -292,28 +354,34 @@ class NavigatorDictation : public NavigatorChat {
         if (at(calls[i], {"name"}).as_string() == "add_report_observation")
           added.push_back(calls[i]);
       const auto dispute = std::ranges::find(disputed, row.message, &DisputedRow::message);
-      if (row.said == Said::dictation || dispute != disputed.end()) {
+      const std::string_view finding = dispute != disputed.end() ? dispute->recorded : row.finding;
+      const bool ruled = decisions_->count() == asked;
+      dictated += row.said == Said::dictation;
+      if (finding.empty()) {
+        EXPECT_TRUE(added.empty()) << message << " added " << json::to_json(added.at(0));
+        EXPECT_FALSE(ruled) << message;
+        // The router answers what its script knows ("open the report"); the model the rest.
+        EXPECT_EQ(model_->count(), looped + (kScript.contains(message) ? 0 : 1)) << message;
+      } else {
         EXPECT_EQ(added.size(), 1u) << message;
         if (added.size() != 1u) continue;
-        EXPECT_EQ(at(added[0], {"args", "text"}).as_string(),
-                  dispute != disputed.end() ? dispute->recorded : row.finding)
-            << message;
-        EXPECT_EQ(decisions_->count(), asked) << message;
-        EXPECT_EQ(loop_->count(), looped) << message;
-        EXPECT_NE(events.at(events.size() - 3).find("Added to the observations"), std::string::npos)
-            << message;
-      } else {
-        EXPECT_TRUE(added.empty()) << message << " added " << json::to_json(added.at(0));
-        EXPECT_EQ(events.at(0), R"({"type":"deciding"})") << message;
-        EXPECT_EQ(decisions_->count(), asked + 1) << message;
-        // The router answers what its script knows ("open the report"); the loop the rest.
-        EXPECT_EQ(loop_->count(), looped + (kScript.contains(message) ? 0 : 1)) << message;
-        for (const std::string& e : events)
-          EXPECT_EQ(e.find("Added to the observations"), std::string::npos) << message << ": " << e;
+        EXPECT_EQ(at(added[0], {"args", "text"}).as_string(), finding) << message;
+        // The rule records at once; the model with its tool, then answers.
+        EXPECT_EQ(model_->count(), looped + (ruled ? 0 : 2)) << message;
+        if (ruled)
+          EXPECT_NE(events.at(events.size() - 3).find("Added to the observations"),
+                    std::string::npos)
+              << message;
+        if (dispute != disputed.end()) EXPECT_TRUE(ruled) << message;
+        EXPECT_FALSE(ruled && (row.said == Said::model || row.said == Said::unclear)) << message;
+        by_rule += ruled && row.said == Said::dictation;
       }
       EXPECT_EQ(events.back(), "idle") << message;
     }
+    EXPECT_GE(by_rule * 100, dictated * 95) << by_rule << " of " << dictated;
   }
+
+  std::optional<RecordingModel> model_;
 };
 
 TEST_F(NavigatorDictation, OnlyDictationsAddTheirWordsToTheReport) {
@@ -328,6 +396,16 @@ TEST_F(NavigatorDictation, TheTableWrittenApartHoldsToo) {
 TEST_F(NavigatorDictation, TheThirdTableWrittenApartHoldsToo) {
   expect_table_holds(core::assistant::testing::dictation_table_third(),
                      core::assistant::testing::kDisputedThird);
+}
+
+TEST_F(NavigatorDictation, TheFourthTableWrittenApartHoldsToo) {
+  expect_table_holds(core::assistant::testing::dictation_table_fourth());
+}
+
+// Messages once read wrong: those that are no dictation reach the model unrecorded, and
+// each dictation is recorded with the reader's words.
+TEST_F(NavigatorDictation, MessagesOnceReadWrongAreReadRight) {
+  expect_table_holds(core::assistant::testing::kDictationProbes);
 }
 
 // A condition asks for nothing to be recorded now: the model reads it, with its words.

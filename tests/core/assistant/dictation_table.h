@@ -2,13 +2,30 @@
 
 // Messages as voice input gives them (with and without punctuation, no question marks
 // mostly), each labelled with what it is and the finding a dictation adds. Shared by the
-// phrase pattern test and the chat test that sends them through the real chat.
+// phrase pattern test and the chat test that sends them through the real chat. A finding
+// between the verb and the target ("add trace ascites to the report") is no form of the
+// command, and a finding with a request to the assistant in it ("which you should
+// mention") is never cut: those rows are the model's to record.
 
 #include <string_view>
 
 namespace lumivane::core::assistant::testing {
 
-enum class Said { dictation, question, refusal, remark, reply, doubt, condition };
+// `model` is a dictation outside the command's forms, which the model records with its own
+// tool; `unclear` could be read two ways and is left to the model; `request` asks the
+// assistant to do something.
+enum class Said {
+  dictation,
+  question,
+  refusal,
+  remark,
+  reply,
+  doubt,
+  condition,
+  request,
+  model,
+  unclear
+};
 
 struct DictationRow {
   Said said;
@@ -63,7 +80,7 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::dictation, "append to the report small joint effusion", "Small joint effusion"},
     {Said::dictation, "please put under findings a 7 mm nonobstructing left renal stone",
      "A 7 mm nonobstructing left renal stone"},
-    {Said::dictation, "add to the report a 5 mm polyp which you should mention", "A 5 mm polyp"},
+    {Said::model, "add to the report a 5 mm polyp which you should mention", "A 5 mm polyp"},
     {Said::dictation, "add to the report small pleural effusion thanks", "Small pleural effusion"},
     {Said::dictation, "add to the findings the left ovary is enlarged too",
      "The left ovary is enlarged too"},
@@ -142,8 +159,7 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::dictation, "bilateral renal cysts I'd add that to the report", "Bilateral renal cysts"},
     {Said::dictation, "small nodule in the right lung you can add that to the report",
      "Small nodule in the right lung"},
-    {Said::dictation, "a 5 mm polyp which you should mention add that to the report",
-     "A 5 mm polyp"},
+    {Said::model, "a 5 mm polyp which you should mention add that to the report", "A 5 mm polyp"},
     {Said::dictation, "moderate ascites could you add that to the report", "Moderate ascites"},
     {Said::dictation, "moderate ascites, could you please add this to my findings",
      "Moderate ascites"},
@@ -174,21 +190,20 @@ inline constexpr DictationRow kDictationTable[] = {
     {Said::dictation, "ok thank you add to my findings small hiatal hernia", "Small hiatal hernia"},
     {Said::dictation, "yep, mild fatty liver, add that to the report", "Mild fatty liver"},
     // The finding between the verb and the report, with every word of it.
-    {Said::dictation, "don't forget to add the 5 mm liver cyst to the report",
-     "The 5 mm liver cyst"},
-    {Said::dictation, "remember to add the right adrenal nodule to my findings",
+    {Said::model, "don't forget to add the 5 mm liver cyst to the report", "The 5 mm liver cyst"},
+    {Said::model, "remember to add the right adrenal nodule to my findings",
      "The right adrenal nodule"},
-    {Said::dictation, "please add a small left pleural effusion to the findings",
+    {Said::model, "please add a small left pleural effusion to the findings",
      "A small left pleural effusion"},
-    {Said::dictation, "can you add mild degenerative disc disease to the report",
+    {Said::model, "can you add mild degenerative disc disease to the report",
      "Mild degenerative disc disease"},
-    {Said::dictation, "put the 12 mm aortocaval node in the report", "The 12 mm aortocaval node"},
-    {Said::dictation, "make sure to add the stable 4 mm nodule to the report too",
+    {Said::model, "put the 12 mm aortocaval node in the report", "The 12 mm aortocaval node"},
+    {Said::model, "make sure to add the stable 4 mm nodule to the report too",
      "The stable 4 mm nodule"},
-    {Said::dictation, "add the cholelithiasis to my report please", "The cholelithiasis"},
-    {Said::dictation, "yes add the small hiatal hernia to the report", "The small hiatal hernia"},
-    {Said::dictation, "could you please add the liver cyst to the report", "The liver cyst"},
-    {Said::dictation, "add both nodules to the report", "Both nodules"},
+    {Said::model, "add the cholelithiasis to my report please", "The cholelithiasis"},
+    {Said::model, "yes add the small hiatal hernia to the report", "The small hiatal hernia"},
+    {Said::model, "could you please add the liver cyst to the report", "The liver cyst"},
+    {Said::model, "add both nodules to the report", "Both nodules"},
     // Hedged findings, and words that only look like a question or a reply.
     {Said::dictation, "is likely a hemangioma add that to the report", "Is likely a hemangioma"},
     {Said::dictation, "might be early pneumonia add that to the report",
@@ -231,14 +246,13 @@ inline constexpr DictationRow kDictationTable[] = {
      "So called double duct sign"},
     {Said::dictation, "add to the report now measuring 12 mm, previously 9 mm",
      "Now measuring 12 mm, previously 9 mm"},
-    {Said::dictation, "include in the findings - ok - 3 cm mass", "Ok - 3 cm mass"},
-    {Said::dictation, "right, 6 mm nodule add that to the report", "Right, 6 mm nodule"},
+    {Said::dictation, "include in the findings - ok - 3 cm mass", "3 cm mass"},
+    {Said::unclear, "right, 6 mm nodule add that to the report", "Right, 6 mm nodule"},
     {Said::dictation, "no, nor is there free fluid add that to the report",
      "No, nor is there free fluid"},
-    {Said::dictation, "add trace ascites to the report, thanks", "Trace ascites"},
-    {Said::dictation, "add small hiatal hernia to the report thank you", "Small hiatal hernia"},
-    {Said::dictation, "add a 2 cm liver hemangioma to the report, please",
-     "A 2 cm liver hemangioma"},
+    {Said::model, "add trace ascites to the report, thanks", "Trace ascites"},
+    {Said::model, "add small hiatal hernia to the report thank you", "Small hiatal hernia"},
+    {Said::model, "add a 2 cm liver hemangioma to the report, please", "A 2 cm liver hemangioma"},
     {Said::dictation, "mild ascites, add that to the report, thanks", "Mild ascites"},
     {Said::dictation,
      "no obstructing stone to explain why the ureter is dilated add that to the report",

@@ -20,7 +20,8 @@ inline Said said_of(std::string_view kind) {
   static constexpr std::pair<std::string_view, Said> kKinds[] = {
       {"dictation", Said::dictation}, {"question", Said::question}, {"refusal", Said::refusal},
       {"remark", Said::remark},       {"reply", Said::reply},       {"doubt", Said::doubt},
-      {"condition", Said::condition}};
+      {"condition", Said::condition}, {"request", Said::request},   {"model", Said::model},
+      {"unclear", Said::unclear}};
   for (const auto& [name, said] : kKinds)
     if (name == kind) return said;
   ADD_FAILURE() << "no kind " << kind;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The third table written apart (dictation_table_third.tsv), and the rows whose label the
-// rule does not follow, each with why.
+// rule does not follow, each with why (none now).
 
 #include <span>
 
@@ -10,12 +10,9 @@
 
 namespace lumivane::core::assistant::testing {
 
-inline constexpr DisputedRow kDisputedThird[] = {
-    {"right, no effusion, add that to the report", "Right, no effusion",
-     "a side opens a finding even with a comma after it, as in \"right, 6 mm nodule add that "
-     "to the report\", which records \"Right, 6 mm nodule\": before a finding \"right\" is no "
-     "reply"},
-};
+// None of its rows is disputed: the rule leaves "right, no effusion, add that to the
+// report" to the model, as "right" there may be a reply or a side.
+inline constexpr std::span<const DisputedRow> kDisputedThird = {};
 
 inline std::span<const DictationRow> dictation_table_third() {
   return read_dictation_table(LUMIVANE_DICTATION_TABLE_THIRD);

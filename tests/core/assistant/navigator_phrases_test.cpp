@@ -2,19 +2,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <span>
+#include <sstream>
 
 #include "core/assistant/decision_answers.h"
+#include "core/assistant/dictation_words.h"
 #include "core/assistant/message_numbers.h"
 #include "core/assistant/phrase_patterns.h"
 #include "core/assistant/route_builders.h"
 #include "core/assistant/view_descriptions.h"
 #include "core/assistant/viewer_view.h"
 #include "protocol/json/json.h"
+#include "tests/core/assistant/dictation_probes.h"
 #include "tests/core/assistant/dictation_table.h"
 #include "tests/core/assistant/dictation_table_apart.h"
+#include "tests/core/assistant/dictation_table_fourth.h"
 #include "tests/core/assistant/dictation_table_third.h"
 
 namespace lumivane::core::assistant {
@@ -149,7 +155,7 @@ TEST(PhrasePatterns, Dictation) {
       {"there is a 5 mm nodule add that to the report", "There is a 5 mm nodule"},
       {"the appendix is not seen, add that to the report", "The appendix is not seen"},
       {"nodule unchanged from prior and add that to the report", "Nodule unchanged from prior"},
-      {"I think it is a cyst, add that to the report", "I think it is a cyst"},
+      {"I think it is a cyst, add that to the report", std::nullopt},  // the speaker's view
       {"new observation: the aorta is ectatic", "The aorta is ectatic"},
       {"add as a finding: small hiatal hernia", "Small hiatal hernia"},
       {"okay also put in my findings that the spleen is enlarged", "The spleen is enlarged"},
@@ -204,16 +210,19 @@ TEST(PhrasePatterns, Dictation) {
   }
 }
 
-// Every row of a table as voice gives it: a dictation adds its finding's words, and a
-// question, a refusal, a remark or a reply adds nothing. A disputed row records what its
-// entry says, which its label does not.
+// Every row of a table as voice gives it: a dictation records its finding's words or
+// nothing (then the model records it), every other row records nothing, and the rule
+// itself records at least 95 % of the dictations. A disputed row records what its entry
+// says, which its label does not.
 void expect_table_holds(std::span<const testing::DictationRow> table,
                         std::span<const testing::DisputedRow> disputed = {}) {
   using testing::Said;
+  std::size_t dictations = 0, recorded = 0;
   for (const testing::DictationRow& row : table) {
     const std::string message(row.message);
     std::optional<NavigatorOperation> op = match_report_dictation(message);
     const auto dispute = std::ranges::find(disputed, row.message, &testing::DisputedRow::message);
+    dictations += row.said == Said::dictation;
     if (dispute != disputed.end()) {
       ASSERT_TRUE(op) << message;
       EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), dispute->recorded);
@@ -224,15 +233,14 @@ void expect_table_holds(std::span<const testing::DictationRow> table,
       EXPECT_FALSE(op) << message << " -> " << compact(op ? op->arguments : json::Value());
       continue;
     }
-    if (!op) {
-      ADD_FAILURE() << message << " adds nothing";
-      continue;
-    }
+    if (!op) continue;  // left to the model
+    ++recorded;
     EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), row.finding) << message;
   }
   for (const testing::DisputedRow& d : disputed)
     EXPECT_NE(std::ranges::find(table, d.message, &testing::DictationRow::message), table.end())
         << d.message;
+  EXPECT_GE(recorded * 100, dictations * 95) << recorded << " of " << dictations;
 }
 
 TEST(PhrasePatterns, DictationTable) {
@@ -264,29 +272,68 @@ TEST(PhrasePatterns, DictationTableThirdWrittenApart) {
     EXPECT_GE(seen[said], 5u);
 }
 
+// Messages once read wrong: each that is no dictation records nothing, and the rule
+// records each dictation with exactly the reader's words.
+TEST(PhrasePatterns, DictationProbes) {
+  expect_table_holds(testing::kDictationProbes);
+  for (const testing::DictationRow& row : testing::kDictationProbes) {
+    if (row.said != testing::Said::dictation) continue;
+    std::optional<NavigatorOperation> op = match_report_dictation(row.message);
+    EXPECT_TRUE(op) << row.message << " is left to the model";
+  }
+}
+
+// The fourth table written apart, with every kind the rule leaves to the model.
+TEST(PhrasePatterns, DictationTableFourthWrittenApart) {
+  using testing::Said;
+  const std::span<const testing::DictationRow> table = testing::dictation_table_fourth();
+  EXPECT_GE(table.size(), 150u);
+  expect_table_holds(table);
+  std::map<Said, std::size_t> seen;
+  for (const testing::DictationRow& row : table) ++seen[row.said];
+  for (Said said : {Said::question, Said::refusal, Said::remark, Said::reply, Said::doubt,
+                    Said::condition, Said::request, Said::model, Said::unclear})
+    EXPECT_GE(seen[said], 3u);
+}
+
 // No side, negation, time, size or certainty word is taken off a finding, whatever form
-// the dictation takes and whatever reply or courtesy stands around it.
+// the dictation takes and whatever reply or courtesy stands around it: the command first
+// records the finding whole; a finding that opens the message is recorded whole or left
+// to the model (a side or a negation set off by a stop there may be a reply); a finding
+// between the verb and the target is no form of the command and is left to the model.
 TEST(PhrasePatterns, DictationKeepsEverySideNegationTimeAndCertaintyWord) {
   const std::string_view words[] = {
       "right",        "left",      "bilateral",  "no",       "not",       "without",
       "now",          "new",       "previously", "prior",    "so-called", "so called",
       "possible",     "possibly",  "likely",     "probable", "probably",  "definite",
       "questionable", "suspected", "large",      "small"};
-  const std::string_view forms[] = {
+  enum class Form { after, before, between };
+  const std::pair<Form, std::string_view> forms[] = {
       // The request first.
-      "add to the report {}", "add to the report: {}", "yes, add to the findings {}",
-      "um add to the report {}, thanks", "okay so put in my findings {}",
-      "no, add to the report {}", "include in the findings - {}",
+      {Form::after, "add to the report {}"},
+      {Form::after, "add to the report: {}"},
+      {Form::after, "yes, add to the findings {}"},
+      {Form::after, "um add to the report {}, thanks"},
+      {Form::after, "okay so put in my findings {}"},
+      {Form::after, "no, add to the report {}"},
+      {Form::after, "include in the findings - {}"},
       // The finding first.
-      "{} add that to the report", "{}, add this to the findings please",
-      "yes {} add that to the report", "um, {}, add it to the report",
-      "{}, I'd add that to the report", "{} could you add that to the report, thanks",
-      "{}. Add that to the report.",
+      {Form::before, "{} add that to the report"},
+      {Form::before, "{}, add this to the findings please"},
+      {Form::before, "yes {} add that to the report"},
+      {Form::before, "um, {}, add it to the report"},
+      {Form::before, "{}, I'd add that to the report"},
+      {Form::before, "{} could you add that to the report, thanks"},
+      {Form::before, "{}. Add that to the report."},
       // The word finding first.
-      "new finding: {}", "finding {}", "okay new observation - {}",
+      {Form::after, "new finding: {}"},
+      {Form::after, "finding {}"},
+      {Form::after, "okay new observation - {}"},
       // The finding between the verb and the target.
-      "add {} to the report", "please add {} to the findings, thank you",
-      "yes add {} to the report", "could you put {} in the report too"};
+      {Form::between, "add {} to the report"},
+      {Form::between, "please add {} to the findings, thank you"},
+      {Form::between, "yes add {} to the report"},
+      {Form::between, "could you put {} in the report too"}};
   const auto fill = [](std::string_view form, std::string_view finding) {
     std::string out(form);
     return out.replace(out.find("{}"), 2, finding);
@@ -300,14 +347,16 @@ TEST(PhrasePatterns, DictationKeepsEverySideNegationTimeAndCertaintyWord) {
     for (const std::string& finding : findings) {
       std::string expected = finding;
       expected[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(expected[0])));
-      for (std::string_view form : forms) {
+      for (const auto& [place, form] : forms) {
         const std::string message = fill(form, finding);
         std::optional<NavigatorOperation> op = match_report_dictation(message);
-        if (!op) {
-          ADD_FAILURE() << message << " adds nothing";
-          continue;
+        if (place == Form::between) {
+          EXPECT_FALSE(op) << message;
+        } else if (!op) {
+          EXPECT_EQ(place, Form::before) << message << " adds nothing";
+        } else {
+          EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), expected) << message;
         }
-        EXPECT_EQ(op->arguments.as_object().find("text")->as_string(), expected) << message;
       }
     }
   }
@@ -326,7 +375,8 @@ TEST(PhrasePatterns, NoContentWordOfAFindingIsTakenOff) {
   };
   const auto words_of = [](std::string_view text) {
     std::string flat(text);
-    for (const auto& [from, to] : {std::pair{"\u2019", "'"}, {"\u2014", " "}, {"\u2013", " "}})
+    for (const auto& [from, to] :
+         {std::pair{"\u2019", "'"}, {"\u2014", " "}, {"\u2013", " "}, {"\u2026", ","}})
       for (std::size_t at; (at = flat.find(from)) != std::string::npos;) flat.replace(at, 3, to);
     std::vector<Word> words;
     std::string word;
@@ -358,9 +408,10 @@ TEST(PhrasePatterns, NoContentWordOfAFindingIsTakenOff) {
       "must",        "which",        "mention", "i'd",      "i",      "thanks", "thank",
       "lot"};
   const std::set<std::string, std::less<>> never_content = {
-      "uh",    "uhh", "um",  "umm",  "er",   "erm",   "hmm",  "hm",   "mm", "mhm", "huh",
-      "ah",    "oh",  "yes", "yeah", "yep",  "yup",   "ok",   "okay", "o",  "k",   "alright",
-      "hello", "hi",  "hey", "got",  "oops", "sorry", "cool", "wow",  "so"};
+      "uh",    "uhh", "um",  "umm",    "er",     "erm",   "hmm",  "hm",   "mm", "mhm", "huh",
+      "ah",    "oh",  "yes", "yeah",   "yep",    "yup",   "ok",   "okay", "o",  "k",   "alright",
+      "hello", "hi",  "hey", "got",    "oops",   "sorry", "cool", "wow",  "so", "uhm", "eh",
+      "pls",   "plz", "thx", "kindly", "cheers", "many",  "very", "much"};
   const std::set<std::string, std::less<>> alone_only = {
       "sure",       "right",       "no",      "well", "great",   "good",
       "fine",       "nice",        "perfect", "job",  "catch",   "absolutely",
@@ -371,7 +422,8 @@ TEST(PhrasePatterns, NoContentWordOfAFindingIsTakenOff) {
   const std::set<std::string, std::less<>> verbs = {"add", "put",     "record", "note", "save",
                                                     "log", "include", "append", "write"};
   std::vector<std::span<const testing::DictationRow>> tables = {
-      testing::kDictationTable, testing::kDictationTableApart, testing::dictation_table_third()};
+      testing::kDictationTable, testing::kDictationTableApart, testing::dictation_table_third(),
+      testing::dictation_table_fourth()};
   std::size_t dictations = 0;
   for (std::span<const testing::DictationRow> table : tables) {
     for (const testing::DictationRow& row : table) {
@@ -411,6 +463,77 @@ TEST(PhrasePatterns, NoContentWordOfAFindingIsTakenOff) {
     }
   }
   EXPECT_GE(dictations, 300u);
+}
+
+// The rule's code holds no word of its classes: they are data, each class named. Its text
+// constants hold only class names, stops and the words of the given patterns: the
+// command's three, with their politeness, verb and target groups, and the repeat request.
+TEST(PhrasePatterns, TheRuleCodeHoldsNoWordOfItsClasses) {
+  const auto words_of = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::set<std::string, std::less<>> out;
+    std::string word;
+    for (const char c : text + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') {
+        word += c;
+      } else if (!word.empty()) {
+        out.insert(word);
+        word.clear();
+      }
+    }
+    return out;
+  };
+  const std::string given =
+      R"((?:(?:please|ok(?:ay)?|and|also|now|so|can you|could you|would you)[\s,]+)*)"
+      R"((?:add|put|record|note|save|log|include|append|write))"
+      R"((?:(?:to|in|into|on|under)\s+(?:(?:my|the|our|this)\s+)?(?:observations?|findings?|report))"
+      R"(|as\s+(?:an?\s+|another\s+)?(?:observation|finding)))"
+      R"( (?:(?:this|that|it|the following)\s+)? (?:that\s+)? (?:please\s+|and\s+)? (?:\s+please)?)"
+      R"( (?:an?\s+|another\s+|new\s+)?|new\s+)?(?:observation|finding) (?i)\s+please$ )"
+      R"((?i)^(?:(?:and|ok(?:ay)?|now|please|yeah|yes|go|just|so|um|uh)[\s,]+)*(?:one more time)"
+      R"(|once more|([0-9]+|one|two|three|four|five|six|seven|eight|nine|ten)\s+more)"
+      R"((?:\s+(?:times?|slices?|slides?|images?|steps?))?|(?:do (?:it|that)|same|that)\s+again)"
+      R"(|again|another(?:\s+one)?|keep going|more|repeat(?:\s+(?:it|that))?)(?:[\s,]+please)?)"
+      // The members of the operations they give.
+      R"( text count )";
+  const std::set<std::string, std::less<>> allowed = words_of(given);
+  std::string constants;
+  for (const char* file : {"phrase_patterns.cpp", "phrase_patterns.h", "dictation_checks.cpp",
+                           "dictation_checks.h", "dictation_words.cpp", "dictation_words.h"}) {
+    std::ifstream in(std::string(LUMIVANE_ASSISTANT_SOURCES) + "/" + file);
+    ASSERT_TRUE(in) << file;
+    for (std::string line; std::getline(in, line);) {
+      line = line.substr(0, line.find("//"));
+      // Escapes ("\u2014", "\p{White_Space}", "\s") are no words.
+      line = std::regex_replace(line, std::regex(R"(\\(?:u[0-9A-Fa-f]{4}|p\{\w+\}|.))"), " ");
+      const std::regex literal(R"re("([^"]*)")re");
+      for (std::sregex_iterator m(line.begin(), line.end(), literal), end; m != end; ++m)
+        constants += (*m)[1].str() + " \n ";
+    }
+  }
+  const std::set<std::string, std::less<>> said = words_of(constants);
+  std::string lowered = constants;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const WordClasses& classes = WordClasses::built_in();
+  std::size_t entries = 0;
+  for (const std::string& name : classes.names()) {
+    for (const std::string& entry : classes.entries(name)) {
+      ++entries;
+      const std::set<std::string, std::less<>> words = words_of(entry);
+      if (words.size() > 1) {
+        std::string phrase = entry;
+        for (char& c : phrase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(given.find(phrase) != std::string::npos ||
+                    lowered.find(phrase) == std::string::npos)
+            << name << ": " << entry;
+        continue;
+      }
+      for (const std::string& w : words)
+        EXPECT_TRUE(allowed.contains(w) || !said.contains(w)) << name << ": " << entry;
+    }
+  }
+  EXPECT_GE(classes.names().size(), 20u);
+  EXPECT_GE(entries, 300u);
 }
 
 TEST(PhrasePatterns, DictationIsCutWithoutSplittingAPair) {
