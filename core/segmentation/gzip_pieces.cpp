@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
