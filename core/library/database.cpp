@@ -214,12 +214,7 @@ void Database::give_back(std::string sql, sqlite3_stmt* stmt) {
   }
 }
 
-std::expected<Transaction, std::string> Database::begin() {
-  if (auto begun = execute("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
-  return Transaction(*this);
-}
-
-std::expected<Transaction, std::string> Database::begin_immediate() {
+std::expected<Transaction, std::string> Database::begin_write() {
   if (auto begun = execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   return Transaction(*this);
 }

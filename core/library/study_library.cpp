@@ -309,7 +309,7 @@ std::expected<void, std::string> delete_study(StudyLibrary& library, std::string
   }
   {
     auto db = writer.connection();
-    auto transaction = db->begin();
+    auto transaction = db->begin_write();
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     static constexpr std::string_view kStatements[] = {
         "DELETE FROM instances WHERE study_uid = ?1",
@@ -429,7 +429,7 @@ std::expected<void, std::string> insert_catalogue_rows(Database& db,
                                                        const std::vector<std::string>& study_uids,
                                                        const std::optional<std::string>& example_id,
                                                        const FilesDurable& before_commit) {
-  auto transaction = db.begin();
+  auto transaction = db.begin_write();
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto seq = largest_sequence_number(db);
   if (!seq) return std::unexpected(std::move(seq.error()));
