@@ -121,6 +121,12 @@ class Database {
   // Runs a batch of constant statements (settings, the schema); rows are ignored.
   std::expected<void, std::string> execute(const char* sql);
 
+  // "PRAGMA journal_mode = WAL": whether the file now uses the write-ahead log. A new
+  // file's switch takes its exclusive lock without the busy handler, so another program
+  // opening the same new file at the same moment would fail it at once: it is tried
+  // again over the busy timeout instead.
+  std::expected<bool, std::string> use_write_ahead_log();
+
   // A statement for `sql`, from the cache when it was prepared before.
   std::expected<Statement, std::string> prepare(std::string_view sql);
 

@@ -28,12 +28,9 @@ std::unexpected<std::string> invalid_data(const json::Error& error) {
 }
 
 std::expected<void, std::string> use_write_ahead_log(Database& db) {
-  auto statement = db.prepare("PRAGMA journal_mode = WAL");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  const auto mode = *row ? statement->column_text(0) : std::nullopt;
-  if (!mode || *mode != "wal") {
+  auto used = db.use_write_ahead_log();
+  if (!used) return std::unexpected(std::move(used.error()));
+  if (!*used) {
     return std::unexpected(
         std::string("Library database error: the catalogue cannot use write-ahead logging."));
   }

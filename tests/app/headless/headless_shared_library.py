@@ -32,7 +32,7 @@ def save_in_a_loop(harness, tag, refused):
     # Each round replaces the notes (a read of the stored ones, then the writes) and the
     # navigation (a write alone), so both kinds of write meet the other program's.
     for n in range(SAVES):
-        for part, value in (("notes", notes(tag, 1 + n % 5)), ("navigation", None)):
+        for part, value in (("notes", notes(tag, 10 * (1 + n % 5))), ("navigation", None)):
             reply = harness.call("workspace_put", {"part": part, "value": value})
             if not reply["ok"]:
                 refused.append(reply["error"])
