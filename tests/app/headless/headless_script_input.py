@@ -19,8 +19,9 @@ import time
 
 LINE_LIMIT = 67108864  # the longest line the program reads
 LONG_LINE = 1 << 30
-# The longest line's bytes are held at most once or twice over, beside the program.
-PEAK_LIMIT = 512 << 20
+# What reading the long line may add to the program's peak: the longest line's bytes a
+# few times over (a string's growth, a sanitizer's quarantine), never the line's.
+PEAK_GROWTH_LIMIT = 4 * LINE_LIMIT
 # What the program takes of a script while its commands wait: a pipe and one read of
 # 64 KiB each and the commands it reads ahead, some 40 bytes each.
 READ_AHEAD_LIMIT = 1 << 20
@@ -76,12 +77,20 @@ def ids_and_refusals(program, data_dir):
     assert len(by_id) == 10, by_id
 
 
+def peak_memory(child):
+    with open(f"/proc/{child.pid}/status") as status:
+        return next(int(l.split()[1]) << 10 for l in status if l.startswith("VmHWM:"))
+
+
 def long_line(program, data_dir):
     child = start(program, data_dir)
+    child.stdin.write(b'{"id":1,"cmd":"list_studies"}\n')
+    child.stdin.flush()
+    lines = [json.loads(child.stdout.readline())]
+    before = peak_memory(child)
     piece = b"a" * (1 << 20)
 
     def write():
-        child.stdin.write(b'{"id":1,"cmd":"list_studies"}\n')
         for _ in range(LONG_LINE // len(piece)):
             child.stdin.write(piece)
         child.stdin.write(b'\n{"id":2,"sync":true}\n')
@@ -90,18 +99,17 @@ def long_line(program, data_dir):
     began = time.monotonic()
     writer = threading.Thread(target=write)
     writer.start()
-    lines = [json.loads(child.stdout.readline()) for _ in range(3)]
+    lines += [json.loads(child.stdout.readline()) for _ in range(2)]
     took = time.monotonic() - began
     writer.join()
-    with open(f"/proc/{child.pid}/status") as status:
-        peak = next(int(l.split()[1]) << 10 for l in status if l.startswith("VmHWM:"))
+    growth = peak_memory(child) - before
     child.stdin.close()
     assert child.wait(timeout=60) == 0, child.stderr.read()
     assert [l["type"] for l in lines] == ["reply", "error", "synced"], lines
     assert str(LINE_LIMIT) in lines[1]["message"], lines[1]
     assert took < 60, f"1 GiB read in {took:.1f} s"
-    assert peak < PEAK_LIMIT, f"peak {peak >> 20} MiB"
-    print(f"1 GiB line refused after {took:.1f} s, peak {peak >> 20} MiB")
+    assert growth < PEAK_GROWTH_LIMIT, f"peak grown by {growth >> 20} MiB"
+    print(f"1 GiB line refused after {took:.1f} s, peak grown by {growth >> 20} MiB")
 
 
 def closed_descriptors(program, data_dir):
