@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "app/headless/script_lines.h"
 #include "app/top/dispatcher.h"
 #include "core/files/file_io.h"
 #include "protocol/json/json.h"
@@ -21,16 +22,41 @@ std::string path_text(const std::filesystem::path& path) {
   return text::clean_utf8(path.native());
 }
 
-void write_id(json::Writer& w, const json::Value& id) {
+void write_id(json::Writer& w, const std::string& id) {
   w.key("id");
-  json::write_value(w, id);
+  w.raw(id);
 }
 
-std::string error_line(std::string_view message) {
+// The JSON text of the line's "id" as the line holds it (its last one, as the parse
+// keeps), so that a number no 64-bit form holds exactly comes back as it was written;
+// none when the line has none. The line is one object that parses.
+std::optional<std::string> id_text(std::string_view line) {
+  json::TextReader r(line);
+  if (r.peek() != '{') return std::nullopt;
+  r.advance();
+  std::optional<std::string_view> found;
+  bool first = true;
+  bool more = true;
+  for (;;) {
+    std::string_view key;
+    if (!r.next_key(first, key, more) || !more) break;
+    const bool is_id = key == "id";
+    if (!r.colon()) break;
+    r.peek();
+    const std::size_t start = r.position();
+    if (!r.skip_value()) break;
+    if (is_id) found = line.substr(start, r.position() - start);
+  }
+  if (!found) return std::nullopt;
+  return std::string(*found);
+}
+
+std::string error_line(std::string_view message, const std::optional<std::string>& id = {}) {
   json::Writer w;
   w.begin_object();
   w.key("type");
   w.string("error");
+  if (id) write_id(w, *id);
   w.key("message");
   w.string(message);
   w.end_object();
@@ -136,6 +162,11 @@ bool HeadlessSession::wait_carried_out(std::chrono::nanoseconds limit) {
   return idle_.wait_for(lock, limit, [&] { return carried_ == 0; });
 }
 
+bool HeadlessSession::wait_for_room(std::chrono::nanoseconds limit) {
+  std::unique_lock lock(pending_mutex_);
+  return idle_.wait_for(lock, limit, [&] { return pending_ < ScriptLimits::kUnanswered; });
+}
+
 namespace {
 
 // A member of a line's object that holds text; none when it is absent or not text.
@@ -145,7 +176,7 @@ const std::string* text_member(const json::Object& input, std::string_view key) 
 }
 
 // The reply line of a command.
-std::string reply_line(const json::Value& id, const CommandReply& reply) {
+std::string reply_line(const std::string& id, const CommandReply& reply) {
   json::Writer w;
   w.begin_object();
   w.key("type");
@@ -162,7 +193,7 @@ std::string reply_line(const json::Value& id, const CommandReply& reply) {
 // The response line of a scheme request up to its body: all of it when the body was
 // saved to `save_to` (through a sibling part file), else up to the body's base64, which
 // `write_response` streams after it.
-std::string response_head(const json::Value& id, const SchemeResponse& r,
+std::string response_head(const std::string& id, const SchemeResponse& r,
                           const std::optional<std::filesystem::path>& save_to) {
   json::Writer w;
   w.begin_object();
@@ -208,21 +239,29 @@ void HeadlessSession::handle_line(std::string_view line) {
                                    : "The line is not JSON: " + parsed.error().message()));
   }
   const json::Object& input = parsed->as_object();
-  const json::Value* found_id = input.find("id");
-  const json::Value id = found_id ? *found_id : json::Value(nullptr);
+  const LineId id{id_text(line)};
   if (const std::string* name = text_member(input, "cmd")) return run_command(input, id, *name);
   if (const std::string* uri = text_member(input, "uri")) return request_uri(input, id, *uri);
-  if (const std::string* kind = text_member(input, "dialog")) return answer_dialog(input, *kind);
-  if (input.find("sync") != nullptr) return sync(id);
-  write(error_line("A line holds \"cmd\", \"uri\", \"dialog\" or \"sync\"."));
+  if (const std::string* kind = text_member(input, "dialog"))
+    return answer_dialog(input, id, *kind);
+  if (input.find("sync") != nullptr) return sync(id.text());
+  refuse(id, "A line holds \"cmd\", \"uri\", \"dialog\" or \"sync\".");
 }
 
-void HeadlessSession::run_command(const json::Object& input, const json::Value& id,
+void HeadlessSession::refuse(const LineId& id, std::string_view message) {
+  write(error_line(message, id.written));
+}
+
+void HeadlessSession::refuse_line(std::string_view message) {
+  write(error_line(message));
+}
+
+void HeadlessSession::run_command(const json::Object& input, const LineId& line_id,
                                   const std::string& name) {
   CommandCall call{name, json::Value(nullptr), nullptr};
   if (const std::string* bytes = text_member(input, "bytes")) {
     auto decoded = text::decode_base64(*bytes);
-    if (!decoded) return write(error_line("\"bytes\" must be base64."));
+    if (!decoded) return refuse(line_id, "\"bytes\" must be base64.");
     call.arguments = RawBody{std::move(*decoded)};
   } else if (const json::Value* args = input.find("args")) {
     call.arguments = *args;
@@ -230,7 +269,7 @@ void HeadlessSession::run_command(const json::Object& input, const json::Value& 
   const CommandSpec* spec = find_command(name);
   const bool carried = spec == nullptr || spec->waits == Waits::on_program;
   begin(carried);
-  call.reply = [this, id, carried](CommandReply reply) {
+  call.reply = [this, id = line_id.text(), carried](CommandReply reply) {
     write(reply_line(id, reply));
     end(carried);
   };
@@ -239,23 +278,24 @@ void HeadlessSession::run_command(const json::Object& input, const json::Value& 
   app_.run_on_main([this, call = std::move(call)]() mutable { dispatch_or_reject(app_, call); });
 }
 
-void HeadlessSession::request_uri(const json::Object& input, const json::Value& id,
+void HeadlessSession::request_uri(const json::Object& input, const LineId& line_id,
                                   const std::string& uri) {
   auto target = request_target(uri);
-  if (!target) return write(error_line("\"uri\" must be a lumivane address or a path."));
+  if (!target) return refuse(line_id, "\"uri\" must be a lumivane address or a path.");
   std::optional<std::filesystem::path> save_to;
   if (const std::string* to = text_member(input, "saveTo")) save_to = *to;
   begin(true);
-  handle_scheme_request(app_, std::move(*target), [this, id, save_to](SchemeResponse r) {
-    write_response(id, r, save_to);
-    end(true);
-  });
+  handle_scheme_request(app_, std::move(*target),
+                        [this, id = line_id.text(), save_to](SchemeResponse r) {
+                          write_response(id, r, save_to);
+                          end(true);
+                        });
 }
 
 // The body is written as it is encoded, so that an answer costs no more than its body
 // (which the decode budget holds) beside a piece: a whole line in base64 would cost
 // twice as much again, outside the budget, for every answer in flight.
-void HeadlessSession::write_response(const json::Value& id, const SchemeResponse& r,
+void HeadlessSession::write_response(const std::string& id, const SchemeResponse& r,
                                      const std::optional<std::filesystem::path>& save_to) {
   const std::string head = response_head(id, r, save_to);
   std::lock_guard lock(output_mutex_);
@@ -268,7 +308,8 @@ void HeadlessSession::write_response(const json::Value& id, const SchemeResponse
   output_("\"}", true);
 }
 
-void HeadlessSession::answer_dialog(const json::Object& input, const std::string& kind) {
+void HeadlessSession::answer_dialog(const json::Object& input, const LineId& id,
+                                    const std::string& kind) {
   const json::Value* answer = input.find("answer");
   if (kind == "save") {
     if (answer == nullptr || answer->is_null()) return app_.script_save_answer(std::nullopt);
@@ -279,18 +320,18 @@ void HeadlessSession::answer_dialog(const json::Object& input, const std::string
     std::vector<std::filesystem::path> paths;
     for (const json::Value& p : answer->as_array()) {
       if (p.kind() != json::Value::Kind::string) {
-        return write(error_line("An open dialog's answer is a list of paths."));
+        return refuse(id, "An open dialog's answer is a list of paths.");
       }
       paths.emplace_back(p.as_string());
     }
     return app_.script_open_answer(std::move(paths));
   }
-  write(
-      error_line("A dialog answer is {\"dialog\":\"save\",\"answer\":path or null} or "
-                 "{\"dialog\":\"open\",\"answer\":[paths]}."));
+  refuse(id,
+         "A dialog answer is {\"dialog\":\"save\",\"answer\":path or null} or "
+         "{\"dialog\":\"open\",\"answer\":[paths]}.");
 }
 
-void HeadlessSession::sync(const json::Value& id) {
+void HeadlessSession::sync(const std::string& id) {
   wait_idle();
   json::Writer w;
   w.begin_object();

@@ -23,8 +23,10 @@
 //   {"type":"dialog","kind":"open","title":..,"folders":..,"answer":[..]}
 //   {"type":"dialog","kind":"message","title":..,"message":..}
 //   {"type":"synced","id":..}
-//   {"type":"error","message":".."}                       an input line that is not one of
-//                                                         the above
+//   {"type":"error","id":..,"message":".."}               an input line that is not one of
+//                                                         the above (with the line's id
+//                                                         when it has one)
+// An id comes back in every answer to its line exactly as the line wrote it.
 
 #include <chrono>
 #include <condition_variable>
@@ -57,21 +59,34 @@ class HeadlessSession {
   ~HeadlessSession();
 
   void handle_line(std::string_view line);
+  // Answers a line that is not handled (too long to be read) with an error line.
+  void refuse_line(std::string_view message);
   // Waits until every command and request so far is answered.
   void wait_idle();
   // The same for what the program carries out by itself, leaving out the commands whose
   // answers wait on others (a service, the user in a browser), which the end stops; at
   // most `limit`, answering whether all of it is answered. The end of input waits so.
   bool wait_carried_out(std::chrono::nanoseconds limit);
+  // Waits at most `limit` until fewer than `ScriptLimits::kUnanswered` commands and
+  // requests are unanswered, answering whether they are: the reading of the script waits
+  // so before each line.
+  bool wait_for_room(std::chrono::nanoseconds limit);
 
  private:
+  // A line's "id" as the line wrote it, when it has one.
+  struct LineId {
+    std::optional<std::string> written;
+    std::string text() const { return written.value_or("null"); }
+  };
   // One kind of line each: a command, a scheme request, a dialog's answer, a wait.
-  void run_command(const json::Object& input, const json::Value& id, const std::string& name);
-  void request_uri(const json::Object& input, const json::Value& id, const std::string& uri);
-  void answer_dialog(const json::Object& input, const std::string& kind);
-  void sync(const json::Value& id);
+  void run_command(const json::Object& input, const LineId& id, const std::string& name);
+  void request_uri(const json::Object& input, const LineId& id, const std::string& uri);
+  void answer_dialog(const json::Object& input, const LineId& id, const std::string& kind);
+  void sync(const std::string& id);
+  // The error line of a line that is refused, with its id.
+  void refuse(const LineId& id, std::string_view message);
   void write(const std::string& line);
-  void write_response(const json::Value& id, const SchemeResponse& r,
+  void write_response(const std::string& id, const SchemeResponse& r,
                       const std::optional<std::filesystem::path>& save_to);
   // Counts a command or request in and out; `carried` when the program carries it out
   // by itself.

@@ -505,6 +505,36 @@ bool is_label_case(const Scenario& s) {
          s.kind.starts_with("headless-surfaces");
 }
 
+// The scenarios a run without arguments measures.
+std::vector<Scenario> every_scenario() {
+  // A share import holds no budget of its own: only its two chunks, in the overhead.
+  return {{"share-zeros", 0, 0, 1},
+          {"share-stored", 0, 0, 1},
+          {"share-large", 0, 0, 1},
+          {"frames", 10, 4096, 256},
+          {"thumbnails", 6, 4096, 256},
+          {"deflated", 64, 4096, 64},
+          {"backup", 64, 4096, 64},
+          {"share", 64, 4096, 64},
+          {"mcp-batch", 10'000, 0, 64},
+          {"mcp-batch", 100, 0, 64},
+          {"grid-wide", 11, 64, 1024},
+          {"grid-fine", 500, 512, 1024},
+          {"grid-allowed", 170, 512, 1024},
+          {"xray-line", 1, 65535, 1024},
+          {"screening", 4000, 128, 1024},
+          {"label-reply", 1000, 1024, 1024},
+          {"anatomy-decodes", 1000, 1024, 1024},
+          {"anatomy-decodes", 500, 1024, 1024},
+          {"anatomy-decodes", 500, 1024, 600},
+          {"surfaces", 2000, 0, 1024},
+          {"surfaces", 20, 0, 1024},
+          {"surfaces-at-once", 600, 4, 1024},
+          {"surfaces-at-once", 600, 16, 1024},
+          {"headless-surfaces", 600, 16, 1024},
+          {"headless-surfaces-saved", 600, 16, 1024}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -515,32 +545,7 @@ int main(int argc, char** argv) {
   if (argc == 5) {
     bounded.push_back(scenario_of(argv + 1));
   } else {
-    // A share import holds no budget of its own: only its two chunks, in the overhead.
-    bounded = {{"share-zeros", 0, 0, 1},
-               {"share-stored", 0, 0, 1},
-               {"share-large", 0, 0, 1},
-               {"frames", 10, 4096, 256},
-               {"thumbnails", 6, 4096, 256},
-               {"deflated", 64, 4096, 64},
-               {"backup", 64, 4096, 64},
-               {"share", 64, 4096, 64},
-               {"mcp-batch", 10'000, 0, 64},
-               {"mcp-batch", 100, 0, 64},
-               {"grid-wide", 11, 64, 1024},
-               {"grid-fine", 500, 512, 1024},
-               {"grid-allowed", 170, 512, 1024},
-               {"xray-line", 1, 65535, 1024},
-               {"screening", 4000, 128, 1024},
-               {"label-reply", 1000, 1024, 1024},
-               {"anatomy-decodes", 1000, 1024, 1024},
-               {"anatomy-decodes", 500, 1024, 1024},
-               {"anatomy-decodes", 500, 1024, 600},
-               {"surfaces", 2000, 0, 1024},
-               {"surfaces", 20, 0, 1024},
-               {"surfaces-at-once", 600, 4, 1024},
-               {"surfaces-at-once", 600, 16, 1024},
-               {"headless-surfaces", 600, 16, 1024},
-               {"headless-surfaces-saved", 600, 16, 1024}};
+    bounded = every_scenario();
   }
   char pattern[] = "/tmp/lumivane-peak-share-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 3;
@@ -575,8 +580,7 @@ int main(int argc, char** argv) {
       std::printf("%s: %u requests at once, one label asked %u times each\n", s.kind.c_str(),
                   s.side, s.files);
     } else if (labels) {
-      std::printf("%s: labels of %u x %u x %u declared\n", s.kind.c_str(), s.side, s.side,
-                  s.files);
+      std::printf("%s: labels of %u x %u x %u declared\n", s.kind.c_str(), s.side, s.side, s.files);
     } else {
       std::printf("%s: %u images of %u x %u (%.0f MiB of samples each)\n", s.kind.c_str(), s.files,
                   s.side, s.side, 2.0 * s.side * s.side / kMiB);

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace lumivane::core::library {
@@ -9,6 +11,9 @@ namespace lumivane::core::library {
 namespace {
 
 constexpr std::string_view kPrefix = "Library database error: ";
+
+// How long a statement waits for another connection's lock before it fails.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 std::unexpected<std::string> failure_of(sqlite3* db) {
   return std::unexpected(std::string(kPrefix) + sqlite3_errmsg(db));
@@ -137,7 +142,7 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
   sqlite3_extended_result_codes(db, 1);
   // The log checkpointer's connection holds the catalogue's lock for a moment at a time:
   // a write waits for it rather than failing as "database is locked".
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
   // Sorts and temporary indices stay in memory: SQLite would otherwise write them to
   // /var/tmp or /tmp, outside the data folder.
   if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -188,6 +193,22 @@ std::expected<void, std::string> Database::checkpoint() {
   return {};
 }
 
+std::expected<bool, std::string> Database::use_write_ahead_log() {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    auto statement = prepare("PRAGMA journal_mode = WAL");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto row = statement->step();
+    if (row) {
+      const auto mode = *row ? statement->column_text(0) : std::nullopt;
+      return mode == "wal";
+    }
+    if ((sqlite3_errcode(db_) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline)
+      return std::unexpected(std::move(row.error()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {
     if (it->sql == sql) {
@@ -214,12 +235,7 @@ void Database::give_back(std::string sql, sqlite3_stmt* stmt) {
   }
 }
 
-std::expected<Transaction, std::string> Database::begin() {
-  if (auto begun = execute("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
-  return Transaction(*this);
-}
-
-std::expected<Transaction, std::string> Database::begin_immediate() {
+std::expected<Transaction, std::string> Database::begin_write() {
   if (auto begun = execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   return Transaction(*this);
 }

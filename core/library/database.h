@@ -86,8 +86,8 @@ class Statement {
 // The failure of a row whose `column` does not hold text.
 std::unexpected<std::string> column_not_text(std::string_view column);
 
-// An open transaction, begun deferred. Rolls back when it goes out of scope uncommitted,
-// so every early return of a failed write leaves the catalogue as it was.
+// An open write transaction. Rolls back when it goes out of scope uncommitted, so every
+// early return of a failed write leaves the catalogue as it was.
 class Transaction {
  public:
   Transaction(Transaction&& other) noexcept;
@@ -121,14 +121,21 @@ class Database {
   // Runs a batch of constant statements (settings, the schema); rows are ignored.
   std::expected<void, std::string> execute(const char* sql);
 
+  // "PRAGMA journal_mode = WAL": whether the file now uses the write-ahead log. A new
+  // file's switch takes its exclusive lock without the busy handler, so another program
+  // opening the same new file at the same moment would fail it at once: it is tried
+  // again over the busy timeout instead.
+  std::expected<bool, std::string> use_write_ahead_log();
+
   // A statement for `sql`, from the cache when it was prepared before.
   std::expected<Statement, std::string> prepare(std::string_view sql);
 
-  // "BEGIN DEFERRED".
-  std::expected<Transaction, std::string> begin();
-  // "BEGIN IMMEDIATE": takes the write lock at once, so that what the transaction reads
-  // before it writes cannot be changed by another connection meanwhile.
-  std::expected<Transaction, std::string> begin_immediate();
+  // "BEGIN IMMEDIATE": the one way a transaction begins, since every transaction of the
+  // program writes. It takes the write lock at once, waiting under the busy timeout for
+  // another connection's writer, so that what it reads before it writes cannot change
+  // meanwhile. A deferred transaction that read first would instead meet the other
+  // writer's lock at its first write, where SQLite fails at once rather than wait.
+  std::expected<Transaction, std::string> begin_write();
 
   // After each commit of this connection, `hook` is told how many pages the write-ahead
   // log now holds (on the committing thread, inside the commit: it must not use this

@@ -28,12 +28,9 @@ std::unexpected<std::string> invalid_data(const json::Error& error) {
 }
 
 std::expected<void, std::string> use_write_ahead_log(Database& db) {
-  auto statement = db.prepare("PRAGMA journal_mode = WAL");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  const auto mode = *row ? statement->column_text(0) : std::nullopt;
-  if (!mode || *mode != "wal") {
+  auto used = db.use_write_ahead_log();
+  if (!used) return std::unexpected(std::move(used.error()));
+  if (!*used) {
     return std::unexpected(
         std::string("Library database error: the catalogue cannot use write-ahead logging."));
   }
@@ -309,7 +306,7 @@ std::expected<void, std::string> delete_study(StudyLibrary& library, std::string
   }
   {
     auto db = writer.connection();
-    auto transaction = db->begin();
+    auto transaction = db->begin_write();
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     static constexpr std::string_view kStatements[] = {
         "DELETE FROM instances WHERE study_uid = ?1",
@@ -429,7 +426,7 @@ std::expected<void, std::string> insert_catalogue_rows(Database& db,
                                                        const std::vector<std::string>& study_uids,
                                                        const std::optional<std::string>& example_id,
                                                        const FilesDurable& before_commit) {
-  auto transaction = db.begin();
+  auto transaction = db.begin_write();
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto seq = largest_sequence_number(db);
   if (!seq) return std::unexpected(std::move(seq.error()));

@@ -232,7 +232,7 @@ std::expected<std::size_t, core::Failure> sync_workspace_section(StudyLibrary& l
   const std::vector<std::string>& texts = *written;
 
   auto db = library.lock_connection();
-  auto transaction = db->begin();
+  auto transaction = db->begin_write();
   if (!transaction) return std::unexpected(database_failure(std::move(transaction.error())));
 
   std::unordered_map<std::string, std::string> stored;  // id to body text
@@ -325,8 +325,7 @@ std::expected<void, core::Failure> commit_workspace_batch(StudyLibrary& library,
   if (!item_texts) return std::unexpected(std::move(item_texts.error()));
 
   auto db = library.lock_connection();
-  const bool reads_first = batch.guard != nullptr || !batch.prefix_deletes.empty();
-  auto transaction = reads_first ? db->begin_immediate() : db->begin();
+  auto transaction = db->begin_write();
   if (!transaction) return std::unexpected(database_failure(std::move(transaction.error())));
   if (batch.guard) {
     auto stored = read_document_text(*db, batch.guard->key);

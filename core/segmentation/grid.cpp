@@ -284,6 +284,72 @@ std::expected<std::vector<std::int16_t>, Failure> resample_series_to_grid(
   return volume;
 }
 
+namespace {
+
+// Where a grid slice lies between the images: `f` of the way from image `g0` to the next.
+struct SliceSource {
+  std::uint64_t g0;
+  double f;
+};
+
+// Where each of the grid's slices lies, and the images they read, each once, in order.
+struct SliceSources {
+  std::vector<SliceSource> slices;
+  std::vector<std::uint64_t> order;
+};
+
+SliceSources grid_slice_sources(const SeriesSummary& series, const SegmentationGrid& grid,
+                                double step, double last_image) {
+  const double m = geo::mean_slice_spacing(series.instances);
+  SliceSources sources;
+  sources.slices.resize(grid.nz);
+  for (std::uint64_t k = 0; k < grid.nz; ++k) {
+    // s images from the first, blended between image ⌊s⌋ and the next by the fraction.
+    double s = static_cast<double>(k) * step / m;
+    if (!(s <= last_image)) s = last_image;
+    const double g0 = s < 0 ? 0 : std::floor(s);
+    const SliceSource slice{static_cast<std::uint64_t>(g0), s - g0};
+    sources.slices[k] = slice;
+    const std::uint64_t last_needed =
+        slice.f > 1e-6 ? std::min(static_cast<std::uint64_t>(last_image), slice.g0 + 1) : slice.g0;
+    for (std::uint64_t g = slice.g0; g <= last_needed; ++g) {
+      if (sources.order.empty() || g > sources.order.back()) sources.order.push_back(g);
+    }
+  }
+  return sources;
+}
+
+// The planes one slice is blended from, held while its batch is filled.
+struct Filling {
+  std::shared_ptr<const GridPlane> plane0, plane1;
+  double f = 0;
+};
+
+// The planes of the batch's slices, into `batch` (one a slice).
+std::expected<void, Failure> load_batch_planes(PlaneCache& planes,
+                                               std::span<const SliceSource> slices,
+                                               double last_image, const ResampleContext& context,
+                                               std::vector<Filling>& batch) {
+  batch.assign(slices.size(), {});
+  for (std::size_t b = 0; b < slices.size(); ++b) {
+    const SliceSource& slice = slices[b];
+    if (context.stop.load()) return std::unexpected(Failure::stopped());
+    auto plane0 = planes.load_grid_plane(slice.g0);
+    if (!plane0) return std::unexpected(std::move(plane0.error()));
+    batch[b].plane0 = std::move(*plane0);
+    batch[b].f = slice.f;
+    if (slice.f > 1e-6) {
+      auto next =
+          planes.load_grid_plane(std::min(static_cast<std::uint64_t>(last_image), slice.g0 + 1));
+      if (!next) return std::unexpected(std::move(next.error()));
+      batch[b].plane1 = std::move(*next);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, Failure> resample_series_slabs(const SeriesSummary& series,
                                                    const SegmentationGrid& grid,
                                                    ResampleContext& context,
@@ -295,63 +361,26 @@ std::expected<void, Failure> resample_series_slabs(const SeriesSummary& series,
     return std::unexpected(grid_failure(FailureKind::too_large, kScanTooLarge));
   const Instance& first = series.instances.front();
   const Vec3 step = grid_axis_spacing(grid.affine);
-  const double m = geo::mean_slice_spacing(series.instances);
   const AxisTable x = build_axis_table(grid.nx, first.columns, first.spacing[1], step[0]);
   const AxisTable y = build_axis_table(grid.ny, first.rows, first.spacing[0], step[1]);
   const GridSliceSources sources{x, y, first.columns};
   const double last_image = static_cast<double>(series.instances.size() - 1);
-
-  // Where each slice lies between the images: s images from the first, blended between
-  // image ⌊s⌋ and the next by the fraction.
-  struct SliceSource {
-    std::uint64_t g0;
-    double f;
-  };
-  std::vector<SliceSource> slices(grid.nz);
-  std::vector<std::uint64_t> order;
-  for (std::uint64_t k = 0; k < grid.nz; ++k) {
-    double s = static_cast<double>(k) * step[2] / m;
-    if (!(s <= last_image)) s = last_image;
-    const double g0 = s < 0 ? 0 : std::floor(s);
-    slices[k] = {static_cast<std::uint64_t>(g0), s - g0};
-    const std::uint64_t last_needed =
-        slices[k].f > 1e-6 ? std::min(static_cast<std::uint64_t>(last_image), slices[k].g0 + 1)
-                           : slices[k].g0;
-    for (std::uint64_t g = slices[k].g0; g <= last_needed; ++g) {
-      if (order.empty() || g > order.back()) order.push_back(g);
-    }
-  }
+  SliceSources slices = grid_slice_sources(series, grid, step[2], last_image);
 
   // As many images decoding ahead as the pool has workers: none on one core.
-  PlaneCache planes(series, context, std::move(order), context.pool.workers());
+  PlaneCache planes(series, context, std::move(slices.order), context.pool.workers());
   const std::uint64_t slice_size = grid.nx * grid.ny;
   const std::uint64_t batch_slices = grid_slab_samples(grid) / slice_size;
   std::vector<std::int16_t> buffer(volume.empty() ? batch_slices * slice_size : 0);
   // Slices are filled a batch at a time, the rows of the whole batch in one loop of the
   // pool: one loop a slice would spend more on waking the workers than on the rows. A
   // batch holds the planes of its slices (a few images) until it is filled.
-  struct Filling {
-    std::shared_ptr<const GridPlane> plane0, plane1;
-    double f = 0;
-  };
   std::vector<Filling> batch;
   for (std::uint64_t k0 = 0; k0 < grid.nz; k0 += batch_slices) {
     const std::uint64_t count = std::min<std::uint64_t>(batch_slices, grid.nz - k0);
-    batch.assign(count, {});
-    for (std::uint64_t b = 0; b < count; ++b) {
-      const SliceSource& slice = slices[k0 + b];
-      if (context.stop.load()) return std::unexpected(Failure::stopped());
-      auto plane0 = planes.load_grid_plane(slice.g0);
-      if (!plane0) return std::unexpected(std::move(plane0.error()));
-      batch[b].plane0 = std::move(*plane0);
-      batch[b].f = slice.f;
-      if (slice.f > 1e-6) {
-        auto next =
-            planes.load_grid_plane(std::min(static_cast<std::uint64_t>(last_image), slice.g0 + 1));
-        if (!next) return std::unexpected(std::move(next.error()));
-        batch[b].plane1 = std::move(*next);
-      }
-    }
+    const std::span<const SliceSource> batch_sources(slices.slices.data() + k0, count);
+    if (auto loaded = load_batch_planes(planes, batch_sources, last_image, context, batch); !loaded)
+      return loaded;
     std::int16_t* first_slice = volume.empty() ? buffer.data() : volume.data() + k0 * slice_size;
     context.pool.parallel_for(count * grid.ny, [&](std::size_t item) {
       const Filling& filling = batch[item / grid.ny];

@@ -11,7 +11,12 @@
 // answered or ended with its event, and it exits. SIGINT, SIGTERM or SIGHUP (a closed
 // terminal) stops everything at once, in the same order but without waiting for the
 // script; a second one ends the program at once.
+//
+// The script is read no further ahead than a bounded number of unanswered commands, and
+// a line past the longest one read is answered with an error line and skipped
+// (app/headless/script_lines.h has the limits).
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -24,9 +29,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/headless/headless_app.h"
 #include "app/headless/headless_session.h"
+#include "app/headless/script_lines.h"
 #include "app/settings/settings.h"
 #include "app/top/setup.h"
 
@@ -90,30 +97,68 @@ Ready wait_ready(int signals, bool with_input, int timeout_ms) {
   return ready;
 }
 
+// Hands the line to the session once fewer commands than the limit wait for their
+// answers; answers the signal that came meanwhile, if one did.
+std::optional<int> take_line(int signals, lumivane::app::HeadlessSession& session,
+                             const lumivane::app::ScriptLine& line) {
+  while (!session.wait_for_room(std::chrono::milliseconds(50)))
+    if (const auto signal = wait_ready(signals, false, 0).signal) return signal;
+  if (line.too_long) {
+    session.refuse_line(lumivane::app::too_long_line_message());
+  } else {
+    session.handle_line(line.text);
+  }
+  return std::nullopt;
+}
+
 // Reads the script line by line until its end; answers the signal that stopped it, if one did.
 std::optional<int> read_script(int signals, lumivane::app::HeadlessSession& session) {
-  std::string pending;
-  char buffer[65536];
+  lumivane::app::ScriptLines lines;
+  std::vector<char> buffer(lumivane::app::ScriptLimits::kReadBytes);
   for (;;) {
+    while (const auto line = lines.next())
+      if (const auto signal = take_line(signals, session, *line)) return signal;
     const Ready ready = wait_ready(signals, true, -1);
     if (ready.signal) return ready.signal;
     if (!ready.input) continue;
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    const ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-      session.handle_line(std::string_view(pending).substr(start, end - start));
-    pending.erase(0, start);
+    lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  if (!pending.empty()) session.handle_line(pending);
+  if (const auto last = lines.finish()) return take_line(signals, session, *last);
   return std::nullopt;
+}
+
+// Standard input, output and error are the descriptors 0 to 2 before anything else
+// opens one, which would otherwise take a closed one's number: the signal descriptor
+// read as the script, a file the program writes written to as its log. Closed input is
+// an empty script and closed error a dropped log, so /dev/null stands in for them; with
+// output closed no answer could be given, and the program does not start. False then.
+bool keep_standard_descriptors() {
+  bool output_open = true;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_open = false;
+    // The lowest free number: this one, since those below it are open by now.
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+      std::fprintf(stderr, "Lumivane could not start: /dev/null: %s\n", std::strerror(errno));
+      return false;
+    }
+  }
+  if (!output_open) {
+    std::fputs(
+        "Lumivane could not start: standard output is closed, so no answer could be "
+        "written.\n",
+        stderr);
+  }
+  return output_open;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!keep_standard_descriptors()) return 1;
   lumivane::app::withhold_secret_environment();
   if (argc > 1) {
     const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;

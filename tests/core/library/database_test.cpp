@@ -60,14 +60,14 @@ TEST_F(DatabaseTest, FailuresAreSqliteTextsAndUncommittedWorkRollsBack) {
   EXPECT_EQ(statement->bind(1, std::string("a")).bind(2, std::int64_t{1}).run().error(),
             "Library database error: column index out of range");
   {
-    auto transaction = db_->begin();
+    auto transaction = db_->begin_write();
     ASSERT_TRUE(transaction);
     ASSERT_TRUE(db_->execute("INSERT INTO t (k) VALUES ('x')"));
     EXPECT_EQ(count(), 1);
   }
   EXPECT_EQ(count(), 0);
   {
-    auto transaction = db_->begin();
+    auto transaction = db_->begin_write();
     ASSERT_TRUE(db_->execute("INSERT INTO t (k) VALUES ('x')"));
     ASSERT_TRUE(transaction->commit());
   }
