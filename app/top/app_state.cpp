@@ -14,7 +14,6 @@
 #include "app/report/report_slot.h"
 #include "app/report/template_cache.h"
 #include "app/scan_review/scan_review_slot.h"
-#include "app/scheme/request_pools.h"
 #include "app/secrets/secret_store.h"
 #include "app/segmentation/anatomy_job_list.h"
 #include "app/segmentation/saved_results.h"
@@ -42,7 +41,6 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       brevix_results(std::make_unique<core::brevix::BrevixResultCache>()),
       settings(std::make_unique<SettingsSlot>()),
       workspace(std::make_unique<WorkspaceSlot>(jobs)),
-      scheme_requests_end([] { wait_for_scheme_requests(); }),
       local_runtime(std::make_unique<LocalRuntimeSlot>(jobs)),
       ai_setup(std::make_unique<AiSetupSlot>(jobs)),
       accounts(std::make_unique<AccountsSlot>(jobs)),
