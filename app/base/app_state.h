@@ -111,6 +111,10 @@ struct AppState {
   // (the door's admission) to its answer. Its stop also stops the jobs the tasks wait on
   // (through their links).
   core::runtime::JobGroup command_tasks{jobs};
+  // The tree's stop also stops the threads that members keep of their own: the credential
+  // store's calls and probe (so that one that never answers cannot hold up the end), and
+  // the library's sweep and checkpoints. Last, so that it goes before them.
+  const core::runtime::JobGroup::Link member_threads_stop;
 };
 
 }  // namespace lumivane::app

@@ -55,6 +55,10 @@ bool SecretStore::credential_store_unavailable() {
   return availability_ == Availability::unavailable;
 }
 
+void SecretStore::stop() {
+  if (credentials_) credentials_->stop();
+}
+
 void SecretStore::mark_credential_store_unavailable() {
   std::lock_guard lock(availability_mutex_);
   probe_answer_ = {};

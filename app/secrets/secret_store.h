@@ -60,6 +60,11 @@ class SecretStore {
 
   const std::filesystem::path& file_path() const { return file_path_; }
 
+  // Ends the credential store's calls under way, the probe's included, and fails later
+  // ones (which then keep their secrets in the file), so that a credential store that
+  // never answers holds up neither the end nor the probe's join. The tree's stop calls it.
+  void stop();
+
  private:
   enum class Availability : std::uint8_t { probing, available, unavailable };
 
@@ -85,7 +90,8 @@ class SecretStore {
   // never cache, or move into the credential store, an answer older than a write.
   std::mutex update_mutex_;
 
-  // The credential store's probe, joined when the store goes. Last, so that it goes first.
+  // The credential store's probe, ended by `stop` and joined when the store goes. Last, so
+  // that it goes first.
   std::jthread probe_;
 };
 

@@ -50,7 +50,11 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       scan_review(std::make_unique<ScanReviewSlot>(jobs)),
       anatomy_jobs(std::make_unique<AnatomyJobList>(jobs)),
       mcp(std::make_unique<McpSlot>(jobs)),
-      updates(std::make_unique<UpdateSlot>(jobs)) {
+      updates(std::make_unique<UpdateSlot>(jobs)),
+      member_threads_stop(jobs.link([this] {
+        secrets->stop();
+        if (library) library->stop_background();
+      })) {
   frame_cache->count_in(decode_budget);
 }
 

@@ -39,6 +39,8 @@ class LogCheckpointer {
 
   // Asks for a checkpoint soon; any thread, never blocking on one under way.
   void request();
+  // Stops the thread once a checkpoint under way is done; later requests take none.
+  void stop() { thread_.request_stop(); }
 
  private:
   void run(std::stop_token stop);

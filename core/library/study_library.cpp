@@ -200,6 +200,11 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   return library;
 }
 
+void StudyLibrary::stop_background() {
+  sweeper_.request_stop();
+  if (checkpointer_) checkpointer_->stop();
+}
+
 // ---- readers ------------------------------------------------------------------------------
 
 std::vector<lumivane::dicom::StudySummary> snapshot_studies(const StudyLibrary& library) {

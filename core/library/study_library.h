@@ -124,6 +124,11 @@ class StudyLibrary {
     if (store_swept_.valid()) store_swept_.wait();
   }
 
+  // Stops the library's threads of its own (the sweep of the store's leftovers, the log's
+  // checkpoints), which end soon after; they are joined when the library goes. The
+  // program's end calls it with the tree's stop.
+  void stop_background();
+
  private:
   friend std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
       const std::filesystem::path& data_dir);
