@@ -30,8 +30,8 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
                    std::unique_ptr<core::library::StudyLibrary> library_in)
     : resources(std::move(resources_in)),
       data_dir(std::move(data_dir_in)),
-      // Made in place: the store cannot move.
-      secrets(new SecretStore(open_secret_store(secrets_dir))),
+      // Made in place: the store cannot move. Its probe is a job of the root.
+      secrets(new SecretStore(open_secret_store(secrets_dir, jobs.mark()))),
       library(std::move(library_in)),
       frame_cache(
           std::make_shared<core::pixels::FrameCache>(core::pixels::FrameCache::kDefaultBudget)),

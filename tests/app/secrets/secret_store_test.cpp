@@ -13,6 +13,7 @@
 #include "app/secrets/secrets_file.h"
 #include "tests/app/secrets/fake_credentials.h"
 #include "tests/support/files.h"
+#include "tests/support/job_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::app {
@@ -156,6 +157,22 @@ TEST_F(SecretStoreTest, AStopEndsAProbeThatNeverAnswers) {
   ending.wait();
   EXPECT_EQ(hung->get("K"), std::nullopt);
   EXPECT_EQ(load_secrets_file(file()).at("K"), "v");
+}
+
+// The probe is a job of the tree it is given, as the state gives it its root: the tree's
+// join waits for it, and the tree's stop, which stops the store, ends it.
+TEST_F(SecretStoreTest, TheProbeCountsInItsTreeUntilTheStopEndsIt) {
+  core::runtime::JobGroup root = core::runtime::test_job_root();
+  auto hung = std::make_shared<FakeCredentials>();
+  hung->hold_probe();
+  SecretStore store(dir(), {.credentials = hung, .probe_wait = 50ms, .probe_job = root.mark()});
+  EXPECT_EQ(root.running(), 1u);
+  EXPECT_FALSE(root.join_for(50ms));
+  const core::runtime::JobGroup::Link stopping = root.link([&store] { store.stop(); });
+  root.stop();
+  const bool ended = root.join_for(5s);
+  if (!ended) hung->release_probe();
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(SecretStoreTest, OnlyTheExactWordFileSkipsTheProbe) {
