@@ -56,6 +56,9 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
         if (library) library->stop_background();
       })) {
   frame_cache->count_in(decode_budget);
+  if (library) {
+    if (auto job = jobs.mark()) library->count_background_in(std::move(*job));
+  }
 }
 
 void AppState::set_decode_budget(core::runtime::MemoryBudget& budget) {

@@ -32,6 +32,7 @@ SANCTIONED = {
     "core/runtime/ticker.h": "blocking work raced against a ticker, joined before it returns",
     "core/runtime/start_beside.h": "work beside its caller, waited for when the handle goes",
     # Threads counted as a job of the tree while they run.
+    "core/runtime/held_threads.h": "a member's own threads, counted in a job of the tree",
     "core/mcp/http_connections.cpp": "the MCP server's loop and workers, counted as its job",
     # Threads of one call, joined before the call returns.
     "app/window/window_program.cpp": "the window's context built on a larger stack, joined",
@@ -47,9 +48,8 @@ SANCTIONED = {
     "core/ai/sign_in/callback_server.cpp": "a sign-in's callback server, stopped by its job",
     "app/scheme/body_socket.cpp": "the loop of the page's body socket, stopped by its owner",
     # Threads held by members of the state, stopped and joined by their owners.
-    "core/library/study_library.h": "the library's sweeper and toolkit loader",
-    "core/library/study_library.cpp": "the library's sweeper and toolkit loader",
-    "core/library/log_checkpointer.h": "the library's log checkpointer",
+    "core/library/study_library.h": "the library's sweeper and loader, held_threads.h's",
+    "core/library/log_checkpointer.h": "the library's log checkpointer, held_threads.h's",
     "app/secrets/secret_store.h": "the credential store's probe, ended by the store's stop",
     "app/secrets/secret_store.cpp": "the credential store's probe, ended by the store's stop",
     "core/voice/alsa_host.cpp": "a microphone's capture, stopped by its capture guard",
