@@ -1,11 +1,18 @@
 #pragma once
 
 // The door's answer to whatever comes in (a command, a scheme request, an MCP tool call,
-// a callback queued for the main thread): one rule, by kind. Before the state is
-// registered and once the program has begun to end, everything is refused, and its
-// caller answers with the refusal's sentence; what is taken is counted in the state's
-// command tasks while its `Admitted` is held, so that the end waits for it, and is handed
-// the state it may use meanwhile.
+// a callback queued for the main thread): one rule, by kind. Once the program has begun
+// to end, everything is refused, and its caller answers with the refusal's sentence
+// ("Lumivane is closing."; an MCP tool call then ends as cancelled), or goes on without
+// the state. Before the state is registered, each door does this with its refusal:
+//  - a command (app/top/dispatcher.h) runs uncounted and with no state, so that a command
+//    that needs none answers, and one that needs it is rejected naming the state;
+//  - a scheme request is answered 503 "Lumivane is still starting.";
+//  - a viewer tool call answers that the viewer is still starting;
+//  - a callback goes on without the state (a drop's paths are shown, not offered; a voice
+//    event is dropped).
+// What is taken is counted in the state's command tasks while its `Admitted` is held, so
+// that the end waits for it, and is handed the state it may use meanwhile.
 
 #include <expected>
 #include <string_view>

@@ -52,17 +52,6 @@ struct UpdateSlot;
 struct VoiceSlots;
 struct WorkspaceSlot;
 
-// One step of the state's end that is no slot's own: it runs where it is declared.
-struct EndStep {
-  explicit EndStep(std::move_only_function<void()> step) : run(std::move(step)) {}
-  EndStep(const EndStep&) = delete;
-  EndStep& operator=(const EndStep&) = delete;
-  ~EndStep() {
-    if (run) run();
-  }
-  std::move_only_function<void()> run;
-};
-
 // What an import or a restore answers while another holds `AppState::import_cancel`.
 inline constexpr std::string_view kImportBusyText = "An import is already running.";
 
@@ -107,8 +96,6 @@ struct AppState {
   const std::unique_ptr<core::brevix::BrevixResultCache> brevix_results;
   const std::unique_ptr<SettingsSlot> settings;
   const std::unique_ptr<WorkspaceSlot> workspace;
-  // Waits for the scheme's requests (also those that come with no state to count them in).
-  const EndStep scheme_requests_end;
   const std::unique_ptr<LocalRuntimeSlot> local_runtime;
   const std::unique_ptr<AiSetupSlot> ai_setup;
   const std::unique_ptr<AccountsSlot> accounts;
@@ -124,6 +111,10 @@ struct AppState {
   // (the door's admission) to its answer. Its stop also stops the jobs the tasks wait on
   // (through their links).
   core::runtime::JobGroup command_tasks{jobs};
+  // The tree's stop also stops the threads that members keep of their own: the credential
+  // store's calls and probe (so that one that never answers cannot hold up the end), and
+  // the library's sweep and checkpoints. Last, so that it goes before them.
+  const core::runtime::JobGroup::Link member_threads_stop;
 };
 
 }  // namespace lumivane::app

@@ -30,12 +30,13 @@ std::string bytes_payload_cause(std::string_view command, std::string_view key) 
   return text;
 }
 
+std::string state_not_ready(std::string_view command) {
+  return argument_failure(command, "state", "the application state is not ready yet");
+}
+
 std::expected<AppState*, std::string> ready_state(AppHandle& app, std::string_view command) {
   AppState* state = app.state();
-  if (state == nullptr) {
-    return std::unexpected(
-        argument_failure(command, "state", "the application state is not ready yet"));
-  }
+  if (state == nullptr) return std::unexpected(state_not_ready(command));
   return state;
 }
 

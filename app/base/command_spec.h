@@ -107,12 +107,17 @@ std::string bytes_payload_cause(std::string_view command, std::string_view key);
 // not ready yet". A body that reaches the state through the handle instead of taking
 // `AppState&` calls it first, so that it is rejected as such a body would be.
 std::expected<AppState*, std::string> ready_state(AppHandle& app, std::string_view command);
+// That rejection's text.
+std::string state_not_ready(std::string_view command);
 
 struct DecodeContext {
   std::string_view command;
   const std::variant<json::Value, RawBody>& arguments;
   AppHandle& app;
   std::string failure;  // the whole failure text, once one happened
+  // The state the call's admission handed it: none for a call taken before setup, which
+  // runs uncounted and so never reaches the state, even once setup has registered it.
+  AppState* state = nullptr;
 
   bool fail(std::string_view key, std::string_view cause) {
     failure = argument_failure(command, key, cause);
@@ -216,12 +221,11 @@ struct ParamSlot<AppState&> {
   using Stored = AppState*;
   static constexpr bool injected = true;
   static bool load(DecodeContext& c, const CommandSpec&, std::size_t&, Stored& out) {
-    auto state = ready_state(c.app, c.command);
-    if (!state) {
-      c.failure = std::move(state.error());
+    if (c.state == nullptr) {
+      c.failure = state_not_ready(c.command);
       return false;
     }
-    out = *state;
+    out = c.state;
     return true;
   }
   static AppState& get(Stored s) { return *s; }
@@ -277,7 +281,8 @@ struct BodySignature<R (*)(P...)> {
 
   template <auto Body>
   static void run(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
-    DecodeContext c{spec.name, call.arguments, app, {}};
+    DecodeContext c{spec.name, call.arguments, app, {},
+                    call.admitted ? call.admitted->state : nullptr};
     std::tuple<typename ParamSlot<P>::Stored...> stored;
     std::size_t next = 0;
     const bool decoded = std::apply(

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "app/assistant/viewer_round_trip.h"
+#include "app/base/admission.h"
 #include "app/mcp/mcp_slot.h"
 #include "app/secrets/secret_store.h"
 #include "app/settings/settings.h"
+#include "core/mcp/endpoint.h"
 #include "core/mcp/mcp_settings.h"
 #include "core/runtime/pools.h"
 
@@ -15,6 +17,8 @@ namespace lumivane::app {
 namespace {
 
 constexpr std::string_view kTokenKey = "MCP_TOKEN";
+// A request the server took as the program ends is answered with the door's sentence.
+static_assert(core::mcp::kServerClosingText == kClosingText);
 
 std::optional<std::string> setting(const EffectiveSettings& settings, std::string_view key) {
   auto found = settings.find(std::string(key));
@@ -48,7 +52,9 @@ std::expected<std::unique_ptr<core::mcp::McpHttpServer>, std::string> start_serv
   shared->stopped = core::runtime::make_stop_flag();
   shared->port = *port;
   shared->time_limit = state.mcp->viewer_waits.time_limit;
-  return core::mcp::McpHttpServer::start(std::move(shared));
+  auto serving = state.mcp->serving.mark();
+  if (!serving) return std::unexpected(std::string(kClosingText));
+  return core::mcp::McpHttpServer::start(std::move(shared), std::move(*serving));
 }
 
 void set_problem(McpSlot& slot, std::optional<std::string> problem) {
@@ -65,7 +71,7 @@ void run_mcp_server_now(AppHandle& app) {
   if (slot.run_starting) slot.run_starting();
   std::lock_guard lock(slot.server_mutex);
   // Stopped first, so that a restart on the same port finds it free.
-  slot.server.reset();
+  slot.set_server(nullptr);
   set_problem(slot, std::nullopt);
   // Read under the lock: a run that waited behind another acts on the settings saved
   // last, whichever run the lock lets in first.
@@ -73,7 +79,7 @@ void run_mcp_server_now(AppHandle& app) {
   if (!server_enabled(settings)) return;
   auto started = start_server(app, *state, settings);
   if (!started) return set_problem(slot, std::move(started.error()));
-  slot.server = std::move(*started);
+  slot.set_server(std::move(*started));
 }
 
 void run_mcp_server(AppHandle& app) {

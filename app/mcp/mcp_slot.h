@@ -19,7 +19,7 @@ namespace lumivane::app {
 
 struct McpSlot {
   // The runs under `parent`, which must outlive the slot.
-  explicit McpSlot(core::runtime::JobNode& parent) : runs(parent) {}
+  explicit McpSlot(core::runtime::JobNode& parent);
   McpSlot(const McpSlot&) = delete;
   McpSlot& operator=(const McpSlot&) = delete;
   // Waits for the runs still queued, then stops the server, which cancels its tool calls.
@@ -27,8 +27,10 @@ struct McpSlot {
 
   // Held by each run from its reading of the settings to its end, and by `mcp_status`.
   std::mutex server_mutex;
-  // The running server; dropping it stops the server and cancels its tool calls.
+  // The running server; dropping it stops the server and cancels its tool calls. Set only
+  // through `set_server`, with `server_mutex` held.
   std::unique_ptr<core::mcp::McpHttpServer> server;
+  void set_server(std::unique_ptr<core::mcp::McpHttpServer> next);
   // How long the server's tool calls wait for the viewer (tests shorten them).
   core::assistant::ViewerWaits viewer_waits;
 
@@ -38,6 +40,16 @@ struct McpSlot {
 
   // Tests only: called at the start of each run (a test makes it throw).
   std::function<void()> run_starting;
+
+  // The server's threads, counted as one job from its start until they have ended: the
+  // tree's stop stops the server (`stop_live`), and the end's join waits for its threads.
+  core::runtime::JobGroup serving;
+  // The server that the tree's stop reaches, named under its own short lock: never held
+  // across a wait, so that a run waiting on the credential store under `server_mutex`
+  // cannot hold the stop up.
+  std::mutex live_mutex;
+  core::mcp::McpHttpServer* live = nullptr;
+  const core::runtime::JobGroup::Link stop_live;
 
   // The runs queued or running. Last, so that they end before the rest of the slot.
   core::runtime::JobGroup runs;

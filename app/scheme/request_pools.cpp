@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -36,42 +34,7 @@ core::runtime::ThreadPool& volume_request_pool() {
   return *pool;
 }
 
-// The requests posted and not yet ended, of every app of the process.
-struct RequestsInFlight {
-  std::mutex mutex;
-  std::condition_variable none;
-  std::size_t count = 0;
-};
-
-RequestsInFlight& in_flight() {
-  static auto* requests = new RequestsInFlight;  // never destroyed, as the pools
-  return *requests;
-}
-
-// Counts one request from its post to the end of its job, the response's memory given
-// back included.
-class RequestCount {
- public:
-  RequestCount() {
-    const std::lock_guard lock(in_flight().mutex);
-    ++in_flight().count;
-  }
-  RequestCount(const RequestCount&) = delete;
-  RequestCount& operator=(const RequestCount&) = delete;
-  ~RequestCount() {
-    RequestsInFlight& requests = in_flight();
-    const std::lock_guard lock(requests.mutex);
-    if (--requests.count == 0) requests.none.notify_all();
-  }
-};
-
 }  // namespace
-
-void wait_for_scheme_requests() {
-  RequestsInFlight& requests = in_flight();
-  std::unique_lock lock(requests.mutex);
-  requests.none.wait(lock, [&] { return requests.count == 0; });
-}
 
 std::size_t scheme_request_threads() {
   return std::max<std::size_t>(4, std::thread::hardware_concurrency());
@@ -86,11 +49,15 @@ void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResp
   core::runtime::ThreadPool& pool =
       target.path == "/volume" ? volume_request_pool() : scheme_request_pool();
   auto admitted = std::make_shared<Admitted>(std::move(*admission));
-  const bool queued = pool.post([target = std::move(target), shared, admitted,
-                                 counted = std::make_shared<RequestCount>()]() mutable {
-    (*shared)(route_scheme_request(*admitted->state, target.path, target.query));
+  const bool queued = pool.post([target = std::move(target), shared, admitted]() mutable {
+    {
+      // The answer, the request and the responder go first (the answer's memory given
+      // back to the state's budget included); then the request counts out.
+      const text::SchemeTarget served = std::move(target);
+      const std::shared_ptr<SchemeResponder> responder = std::move(shared);
+      (*responder)(route_scheme_request(*admitted->state, served.path, served.query));
+    }
     admitted.reset();
-    counted.reset();
   });
   if (!queued) (*shared)(respond_text(503, "Lumivane is busy. Try again in a moment."));
 }

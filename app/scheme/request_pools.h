@@ -24,7 +24,10 @@ using SchemeResponder = std::move_only_function<void(SchemeResponse)>;
 // for a build hold none of the threads that serve thumbnails and frames; every other
 // request goes to the general pool. A request that finds its pool's threads busy and its
 // waiting places full is answered at once with 503 "Lumivane is busy. Try again in a
-// moment.".
+// moment.". The request is taken in by the door first (app_handle.h, `admit`): counted in
+// the state's command tasks until its answer and responder have gone, so that the
+// state's end waits for it; refused with 503 and the door's sentence before setup and
+// once the end has begun.
 void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResponder respond);
 
 // Asks for the thumbnails of the first `kThumbnailsAhead` of `series_ids` on the general
@@ -32,11 +35,6 @@ void handle_scheme_request(AppHandle& app, text::SchemeTarget target, SchemeResp
 // new series so before it answers, and their thumbnails are cached when the page lists them.
 inline constexpr std::size_t kThumbnailsAhead = 16;
 void make_thumbnails_ahead(AppHandle& app, const std::vector<std::string>& series_ids);
-
-// Waits until no scheme request runs or waits for a thread. The shells call it at their
-// end, once no new request can come, so that no request outlives the state it reads or
-// the process's statics it returns memory to.
-void wait_for_scheme_requests();
 
 // The bounds of the two pools: their threads, and the requests that may wait for one.
 inline constexpr auto kVolumeRequestThreads =

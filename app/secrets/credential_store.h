@@ -26,6 +26,9 @@ class CredentialStore {
                                                      const std::string& secret) = 0;
   // `no_entry` when there was nothing to remove.
   virtual std::expected<void, CredentialError> remove(const std::string& account) = 0;
+  // Ends every call under way as failed, and fails every later one at once: a credential
+  // store that never answers cannot hold up the program's end.
+  virtual void stop() = 0;
 };
 
 }  // namespace lumivane::app

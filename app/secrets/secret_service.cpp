@@ -33,10 +33,17 @@ bool clear_error(GError*& error) {
 
 class SecretServiceStore final : public CredentialStore {
  public:
+  SecretServiceStore() = default;
+  ~SecretServiceStore() override { g_object_unref(cancellable_); }
+  SecretServiceStore(const SecretServiceStore&) = delete;
+  SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+
+  void stop() override { g_cancellable_cancel(cancellable_); }
+
   std::expected<std::string, CredentialError> read(const std::string& account) override {
     GError* error = nullptr;
     gchar* password =
-        secret_password_lookup_sync(schema(), nullptr, &error, "service", service().c_str(),
+        secret_password_lookup_sync(schema(), cancellable_, &error, "service", service().c_str(),
                                     "account", account.c_str(), nullptr);
     if (clear_error(error)) {
       if (password != nullptr) secret_password_free(password);
@@ -55,7 +62,7 @@ class SecretServiceStore final : public CredentialStore {
     GError* error = nullptr;
     const std::string label = "Lumivane: " + account;
     const gboolean stored = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), cancellable_, &error,
         "service", service().c_str(), "account", account.c_str(), nullptr);
     if (clear_error(error) || !stored) return std::unexpected(CredentialError::failed);
     return {};
@@ -64,12 +71,16 @@ class SecretServiceStore final : public CredentialStore {
   std::expected<void, CredentialError> remove(const std::string& account) override {
     GError* error = nullptr;
     const gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &error, "service", service().c_str(),
+        secret_password_clear_sync(schema(), cancellable_, &error, "service", service().c_str(),
                                    "account", account.c_str(), nullptr);
     if (clear_error(error)) return std::unexpected(CredentialError::failed);
     if (!removed) return std::unexpected(CredentialError::no_entry);
     return {};
   }
+
+ private:
+  // Shared by every call: cancelled once, by `stop`, it ends them all.
+  GCancellable* const cancellable_ = g_cancellable_new();
 };
 
 }  // namespace

@@ -35,8 +35,10 @@ SecretStore::SecretStore(const std::filesystem::path& directory, Options options
   try {
     // The thread shares nothing with the store but the promise; a late answer goes to a
     // future that nobody holds any more.
-    probe_ = std::jthread([credentials = credentials_, answer = std::move(answer)]() mutable {
+    probe_ = std::jthread([credentials = credentials_, answer = std::move(answer),
+                           job = std::move(options.probe_job)]() mutable {
       answer.set_value(probe_credential_store(*credentials));
+      job.reset();  // counted out last
     });
     availability_ = Availability::probing;
   } catch (const std::system_error&) {
@@ -53,6 +55,10 @@ bool SecretStore::credential_store_unavailable() {
     probe_answer_ = {};
   }
   return availability_ == Availability::unavailable;
+}
+
+void SecretStore::stop() {
+  if (credentials_) credentials_->stop();
 }
 
 void SecretStore::mark_credential_store_unavailable() {
@@ -152,17 +158,22 @@ std::expected<void, std::string> SecretStore::write_secret(std::string_view key_
   return {};
 }
 
-SecretStore open_secret_store(const std::filesystem::path& directory) {
-  return open_secret_store(directory, make_secret_service_store());
+SecretStore open_secret_store(const std::filesystem::path& directory,
+                              std::optional<core::runtime::JobGroup::Mark> probe_job) {
+  return open_secret_store(directory, make_secret_service_store(), std::chrono::milliseconds(1500),
+                           std::move(probe_job));
 }
 
 SecretStore open_secret_store(const std::filesystem::path& directory,
                               std::shared_ptr<CredentialStore> platform,
-                              std::chrono::nanoseconds probe_wait) {
+                              std::chrono::nanoseconds probe_wait,
+                              std::optional<core::runtime::JobGroup::Mark> probe_job) {
   if (core::runtime::environment_variable("LUMIVANE_SECRETS") == "file") {
     return SecretStore(directory, {});
   }
-  return SecretStore(directory, {.credentials = std::move(platform), .probe_wait = probe_wait});
+  return SecretStore(directory, {.credentials = std::move(platform),
+                                 .probe_wait = probe_wait,
+                                 .probe_job = std::move(probe_job)});
 }
 
 }  // namespace lumivane::app

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "app/secrets/credential_store.h"
+#include "core/runtime/job_group.h"
 
 namespace lumivane::app {
 
@@ -34,6 +35,9 @@ class SecretStore {
     std::shared_ptr<CredentialStore> credentials;
     // From opening to the deadline of the probe's answer.
     std::chrono::nanoseconds probe_wait = std::chrono::milliseconds(1500);
+    // The job the probe's thread counts in until it has ended (the state's root, whose
+    // join then waits for it); none for a store of its own.
+    std::optional<core::runtime::JobGroup::Mark> probe_job = std::nullopt;
   };
 
   // Starts the probe and returns at once; never fails. A probe thread that cannot be
@@ -60,6 +64,11 @@ class SecretStore {
 
   const std::filesystem::path& file_path() const { return file_path_; }
 
+  // Ends the credential store's calls under way, the probe's included, and fails later
+  // ones (which then keep their secrets in the file), so that a credential store that
+  // never answers holds up neither the end nor the probe's join. The tree's stop calls it.
+  void stop();
+
  private:
   enum class Availability : std::uint8_t { probing, available, unavailable };
 
@@ -85,17 +94,21 @@ class SecretStore {
   // never cache, or move into the credential store, an answer older than a write.
   std::mutex update_mutex_;
 
-  // The credential store's probe, joined when the store goes. Last, so that it goes first.
+  // The credential store's probe, ended by `stop` and joined when the store goes. Last, so
+  // that it goes first.
   std::jthread probe_;
 };
 
 // Opens the store of `directory` over the platform's credential store (the Secret
-// Service). With the environment variable LUMIVANE_SECRETS set to exactly "file" the
-// credential store is not used and no probe runs.
-SecretStore open_secret_store(const std::filesystem::path& directory);
+// Service), its probe counted in `probe_job` (Options). With the environment variable
+// LUMIVANE_SECRETS set to exactly "file" the credential store is not used and no probe
+// runs.
+SecretStore open_secret_store(const std::filesystem::path& directory,
+                              std::optional<core::runtime::JobGroup::Mark> probe_job);
 // The same over another credential store (tests give a fake).
 SecretStore open_secret_store(
     const std::filesystem::path& directory, std::shared_ptr<CredentialStore> platform,
-    std::chrono::nanoseconds probe_wait = std::chrono::milliseconds(1500));
+    std::chrono::nanoseconds probe_wait = std::chrono::milliseconds(1500),
+    std::optional<core::runtime::JobGroup::Mark> probe_job = std::nullopt);
 
 }  // namespace lumivane::app

@@ -14,7 +14,6 @@
 #include "app/report/report_slot.h"
 #include "app/report/template_cache.h"
 #include "app/scan_review/scan_review_slot.h"
-#include "app/scheme/request_pools.h"
 #include "app/secrets/secret_store.h"
 #include "app/segmentation/anatomy_job_list.h"
 #include "app/segmentation/saved_results.h"
@@ -31,8 +30,8 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
                    std::unique_ptr<core::library::StudyLibrary> library_in)
     : resources(std::move(resources_in)),
       data_dir(std::move(data_dir_in)),
-      // Made in place: the store cannot move.
-      secrets(new SecretStore(open_secret_store(secrets_dir))),
+      // Made in place: the store cannot move. Its probe is a job of the root.
+      secrets(new SecretStore(open_secret_store(secrets_dir, jobs.mark()))),
       library(std::move(library_in)),
       frame_cache(
           std::make_shared<core::pixels::FrameCache>(core::pixels::FrameCache::kDefaultBudget)),
@@ -42,7 +41,6 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       brevix_results(std::make_unique<core::brevix::BrevixResultCache>()),
       settings(std::make_unique<SettingsSlot>()),
       workspace(std::make_unique<WorkspaceSlot>(jobs)),
-      scheme_requests_end([] { wait_for_scheme_requests(); }),
       local_runtime(std::make_unique<LocalRuntimeSlot>(jobs)),
       ai_setup(std::make_unique<AiSetupSlot>(jobs)),
       accounts(std::make_unique<AccountsSlot>(jobs)),
@@ -52,8 +50,15 @@ AppState::AppState(std::filesystem::path data_dir_in, const std::filesystem::pat
       scan_review(std::make_unique<ScanReviewSlot>(jobs)),
       anatomy_jobs(std::make_unique<AnatomyJobList>(jobs)),
       mcp(std::make_unique<McpSlot>(jobs)),
-      updates(std::make_unique<UpdateSlot>(jobs)) {
+      updates(std::make_unique<UpdateSlot>(jobs)),
+      member_threads_stop(jobs.link([this] {
+        secrets->stop();
+        if (library) library->stop_background();
+      })) {
   frame_cache->count_in(decode_budget);
+  if (library) {
+    if (auto job = jobs.mark()) library->count_background_in(std::move(*job));
+  }
 }
 
 void AppState::set_decode_budget(core::runtime::MemoryBudget& budget) {

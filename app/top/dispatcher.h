@@ -18,8 +18,9 @@ namespace lumivane::app {
 
 // Takes the call in (app_handle.h, `admit`) unless it was already: counted from now on
 // until it has answered. The door's one rule, by kind, for every shell: before setup it
-// goes on uncounted (its decoding names the state it misses); once the end has begun it
-// is answered "Lumivane is closing.": false.
+// goes on uncounted and is handed no state, even if setup registers one meanwhile (its
+// decoding names the state it misses); once the end has begun it is answered "Lumivane
+// is closing.": false.
 bool admit_call(AppHandle& app, CommandCall& call);
 
 // Every command, in the order of the table.

@@ -1,15 +1,17 @@
 #include "app/voice/voice_commands.h"
 
 #include <chrono>
+#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <stop_token>
 #include <utility>
 
 #include "app/settings/settings.h"
 #include "app/voice/voice_slots.h"
 #include "core/net/policy.h"
 #include "core/runtime/pools.h"
+#include "core/runtime/task.h"
 #include "core/voice/session.h"
 #include "protocol/events/table.h"
 
@@ -48,23 +50,32 @@ voice::VoiceEventSink forward_voice_event(AppHandle& app, std::uint64_t generati
   };
 }
 
-// Runs the session on a thread of its own while this one waits for the stop flag.
+// Runs the session beside this job's thread, on the blocking pool, while this one waits
+// for the job's stop flag and then stops the session's token; it returns once the session
+// has ended, so the session is the job's work, counted and stopped with it.
 std::optional<voice::SessionEnd> run_session(const voice::VoiceServices& services,
                                              const core::runtime::StopFlag& stop) {
   std::optional<voice::SessionEnd> end;
-  core::runtime::Signal finished;
-  std::jthread session;
-  try {
-    session = std::jthread([&](std::stop_token token) {
-      end = voice::run_voice_session(services, token);
-      finished.set();
-    });
-  } catch (const std::system_error&) {
+  const auto finished = std::make_shared<core::runtime::Signal>();
+  std::stop_source stopping;
+  const bool posted = core::runtime::blocking_pool().post(
+      [&end, &services, finished, token = stopping.get_token()] {
+        try {
+          end = voice::run_voice_session(services, token);
+        } catch (...) {
+          const std::string text = core::runtime::abnormal_end_text(std::current_exception());
+          end = voice::session_end::Failed{{core::FailureKind::internal, text}};
+        }
+        finished->set();
+      });
+  if (!posted) {
     return voice::session_end::Failed{{core::FailureKind::internal, std::string(kNoSessionText)}};
   }
-  core::runtime::wait_for_stop_flag(*stop, finished);
-  session.request_stop();
-  session.join();
+  core::runtime::wait_for_stop_flag(*stop, *finished);
+  stopping.request_stop();
+  while (!finished->wait_for(std::chrono::hours(1))) {
+    // The session ends soon after its token's stop; what it uses lives until then.
+  }
   return end;
 }
 

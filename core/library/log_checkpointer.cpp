@@ -5,9 +5,9 @@
 
 namespace lumivane::core::library {
 
-LogCheckpointer::LogCheckpointer(Database connection)
+LogCheckpointer::LogCheckpointer(Database connection, runtime::HeldThreads& threads)
     : connection_(std::move(connection)),
-      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+      thread_(threads.start([this](std::stop_token stop) { run(std::move(stop)); })) {}
 
 int LogCheckpointer::checkpoint_pages(Database& db) {
   std::int64_t page_size = 4096;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/library/database.h"
+#include "core/runtime/held_threads.h"
 
 namespace lumivane::core::library {
 
@@ -25,8 +26,8 @@ class LogCheckpointer {
   static int checkpoint_pages(Database& db);
 
   // Takes `connection`, a second connection to the catalogue in write-ahead logging mode,
-  // for its thread alone.
-  explicit LogCheckpointer(Database connection);
+  // for its thread alone, which counts in `threads` (which must outlive this).
+  LogCheckpointer(Database connection, runtime::HeldThreads& threads);
   // Stops the thread once a checkpoint under way is done; what the log still holds is
   // copied by the last connection to close.
   ~LogCheckpointer() = default;
@@ -39,6 +40,8 @@ class LogCheckpointer {
 
   // Asks for a checkpoint soon; any thread, never blocking on one under way.
   void request();
+  // Stops the thread once a checkpoint under way is done; later requests take none.
+  void stop() { thread_.request_stop(); }
 
  private:
   void run(std::stop_token stop);

@@ -94,12 +94,13 @@ std::expected<std::int64_t, std::string> largest_sequence_number(Database& db) {
 
 // The catalogue's checkpointer on a connection of its own; none when that connection
 // does not open, and the catalogue's own connection then checkpoints at its commits.
-std::unique_ptr<LogCheckpointer> open_log_checkpointer(const std::filesystem::path& file) {
+std::unique_ptr<LogCheckpointer> open_log_checkpointer(const std::filesystem::path& file,
+                                                       runtime::HeldThreads& threads) {
   auto db = Database::open(file);
   // The checkpoint flushes the log before copying it and the database after, as the
   // catalogue's own connection would.
   if (!db || !db->execute("PRAGMA synchronous = NORMAL")) return nullptr;
-  return std::make_unique<LogCheckpointer>(std::move(*db));
+  return std::make_unique<LogCheckpointer>(std::move(*db), threads);
 }
 
 }  // namespace
@@ -177,12 +178,13 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   for (const ParsedFile& entry : index.instances) named.insert(entry.instance.hash);
   std::unique_ptr<StudyLibrary> library(
       new StudyLibrary(data_dir, std::move(*db), std::move(index)));
-  library->checkpointer_ = open_log_checkpointer(data_dir / "library.sqlite");
+  library->checkpointer_ = open_log_checkpointer(data_dir / "library.sqlite", library->threads_);
   if (library->checkpointer_) library->checkpointer_->take_checkpoints_of(library->db_);
   std::promise<void> swept;
   library->store_swept_ = swept.get_future().share();
-  library->sweeper_ = std::jthread([root = library->root(), named = std::move(named), new_store,
-                                    swept = std::move(swept)](std::stop_token stop) mutable {
+  library->sweeper_ = library->threads_.start([root = library->root(), named = std::move(named),
+                                              new_store, swept = std::move(swept)](
+                                                 std::stop_token stop) mutable {
     // A store made just now holds nothing to sweep.
     if (!new_store) sweep_store_leftovers(root, named, stop);
     core::files::sweep_recorded_parts(root / core::files::kPartRecordsFolder);
@@ -190,11 +192,20 @@ std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
   });
   // The toolkit's dictionary and the hash take tens of milliseconds to load: loaded now,
   // beside the sweep, they are ready before the first import or image needs them.
-  library->toolkit_loader_ = std::jthread([] {
+  library->toolkit_loader_ = library->threads_.start([](std::stop_token) {
     core::dicom::prepare_dicom_reader();
     core::dicom::prepare_content_hash();
   });
   return library;
+}
+
+void StudyLibrary::count_background_in(runtime::JobGroup::Mark job) {
+  threads_.count_in(std::move(job));
+}
+
+void StudyLibrary::stop_background() {
+  sweeper_.request_stop();
+  if (checkpointer_) checkpointer_->stop();
 }
 
 // ---- readers ------------------------------------------------------------------------------

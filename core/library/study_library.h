@@ -124,6 +124,14 @@ class StudyLibrary {
     if (store_swept_.valid()) store_swept_.wait();
   }
 
+  // Stops the library's threads of its own (the sweep of the store's leftovers, the log's
+  // checkpoints), which end soon after; they are joined when the library goes. The
+  // program's end calls it with the tree's stop.
+  void stop_background();
+  // Counts those threads in `job` (a job of the state's tree) until the last has ended,
+  // so that the tree's join waits for them.
+  void count_background_in(runtime::JobGroup::Mark job);
+
  private:
   friend std::expected<std::unique_ptr<StudyLibrary>, std::string> open_library(
       const std::filesystem::path& data_dir);
@@ -131,6 +139,8 @@ class StudyLibrary {
       : root_(std::move(root)), db_(std::move(db)), index_(std::move(index)) {}
 
   const std::filesystem::path root_;
+  // Counts the threads below; before them, so that it outlives them.
+  runtime::HeldThreads threads_;
   // Before the connection, so that it outlives the connection's hook into it.
   std::unique_ptr<LogCheckpointer> checkpointer_;
   std::mutex connection_mutex_;

@@ -109,6 +109,10 @@ HttpAnswer body_too_large() {
   return {413, std::string(kPlainText), "The request is too large.", {}};
 }
 
+HttpAnswer server_closing() {
+  return http_error_json(503, kServerClosingText);
+}
+
 HttpAnswer reject_non_post_mcp(bool head) {
   HttpAnswer answer{405, std::string(kPlainText),
                     head ? std::string() : "This MCP server answers POST requests only.", "POST"};

@@ -46,6 +46,11 @@ struct HttpAnswer {
 // 413 "The request is too large." as plain text.
 HttpAnswer body_too_large();
 
+// What a request that the server took but will not serve, as the program ends, is
+// answered: 503 with the JSON "error" "Lumivane is closing." (the door's sentence).
+inline constexpr std::string_view kServerClosingText = "Lumivane is closing.";
+HttpAnswer server_closing();
+
 // 405 with Allow "POST" and "This MCP server answers POST requests only." (no body for
 // HEAD); the same for every caller.
 HttpAnswer reject_non_post_mcp(bool head);

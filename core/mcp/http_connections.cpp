@@ -52,6 +52,9 @@ constexpr std::size_t kMaxWaitingBodyBytes = 64 * 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // A connection out of file descriptors pauses accepting for this long.
 constexpr std::chrono::milliseconds kAcceptPause{50};
+// At a stop, how long the connections already taken have for their request's head to
+// come: a request sent as the stop lands is then served rather than cut off.
+constexpr std::chrono::milliseconds kClosingHeadTime{500};
 
 struct Connection {
   explicit Connection(int socket) : fd(socket) {}
@@ -226,21 +229,32 @@ class ConnectionStream final : public httplib::Stream {
   Connection& c_;
 };
 
+// An answer written whole by this layer, the last on its connection.
+std::string last_answer_text(const HttpAnswer& answer) {
+  const char* reason = answer.status == 413   ? "Payload Too Large"
+                       : answer.status == 501 ? "Not Implemented"
+                       : answer.status == 503 ? "Service Unavailable"
+                                              : "Bad Request";
+  std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason + "\r\n";
+  if (!answer.content_type.empty()) text += "Content-Type: " + answer.content_type + "\r\n";
+  text += "Content-Length: " + std::to_string(answer.body.size()) +
+          "\r\nConnection: close\r\n\r\n" + answer.body;
+  return text;
+}
+
+// Writes the last answer of a connection and shuts it for writing.
+void send_last(Connection& c, const HttpAnswer& answer) {
+  const std::string text = last_answer_text(answer);
+  [[maybe_unused]] const ssize_t wrote = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL);
+  ::shutdown(c.fd, SHUT_WR);
+}
+
 // Answers a refused request without a worker and ends its connection: shut for writing,
 // it is drained until the client closes (or for the linger time), so that the client
 // reads the answer rather than a reset. A client that reads nothing may miss it.
 void refuse(Connection& c) {
   const int status = c.head->refusal;
-  const HttpAnswer answer = status == 413 ? body_too_large() : HttpAnswer{status, {}, {}, {}};
-  const char* reason = status == 413   ? "Payload Too Large"
-                       : status == 501 ? "Not Implemented"
-                                       : "Bad Request";
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-  if (!answer.content_type.empty()) text += "Content-Type: " + answer.content_type + "\r\n";
-  text += "Content-Length: " + std::to_string(answer.body.size()) +
-          "\r\nConnection: close\r\n\r\n" + answer.body;
-  [[maybe_unused]] const ssize_t wrote = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL);
-  ::shutdown(c.fd, SHUT_WR);
+  send_last(c, status == 413 ? body_too_large() : HttpAnswer{status, {}, {}, {}});
   c.used = c.in.size();
   c.lingering = true;
   c.deadline = SteadyClock::now() + kLingerTime;
@@ -281,6 +295,8 @@ struct HttpConnections::Impl {
   bool loop_done LUMIVANE_GUARDED_BY(mutex) = false;  // no more connections come from the loop
 
   std::atomic<bool> ended{false};
+  // The job the threads count in, shared by them and let go by the last one to end.
+  std::shared_ptr<core::runtime::JobGroup::Mark> held;
   std::thread loop;
   std::vector<std::thread> workers;
 
@@ -307,6 +323,9 @@ struct HttpConnections::Impl {
   bool let_body_come(Connection& c);
   void hand_over(std::unique_ptr<Connection> c);
   void finish_loop();
+  // Waits, within the closing time, for the heads of the connections taken: those whose
+  // head came are answered by the workers, the rest that the program is closing.
+  std::vector<std::unique_ptr<Connection>> last_heads(std::vector<std::unique_ptr<Connection>> taken);
 
   void run_worker();
   void serve_connection(std::unique_ptr<Connection> c);
@@ -340,8 +359,9 @@ core::runtime::StopFlag ServedRequest::hang_up_flag() {
 }
 
 std::expected<std::unique_ptr<HttpConnections>, std::string> HttpConnections::listen(
-    std::uint16_t port, Serve serve) {
+    std::uint16_t port, Serve serve, core::runtime::JobGroup::Mark held) {
   auto impl = std::make_unique<Impl>(std::move(serve));
+  impl->held = std::make_shared<core::runtime::JobGroup::Mark>(std::move(held));
   impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (impl->listen_fd < 0) return std::unexpected(system_text());
   int yes = 1;
@@ -369,9 +389,10 @@ std::expected<void, std::string> HttpConnections::start_threads() {
   Impl& self = *impl_;
   try {
     for (std::size_t i = 0; i < kWorkerCount; ++i) {
-      self.workers.emplace_back([&self] { self.run_worker(); });
+      self.workers.emplace_back([&self, held = self.held] { self.run_worker(); });
     }
-    self.loop = std::thread([&self] { self.run_loop(); });
+    self.loop = std::thread([&self, held = self.held] { self.run_loop(); });
+    self.held.reset();  // the threads' own now
   } catch (const std::system_error& e) {
     {
       std::lock_guard lock(self.mutex);
@@ -386,13 +407,17 @@ std::expected<void, std::string> HttpConnections::start_threads() {
   return {};
 }
 
-HttpConnections::~HttpConnections() {
+void HttpConnections::stop() {
   {
     const core::runtime::GuardedLock lock(impl_->mutex);
     impl_->stopping = true;
     for (const HangUpWatch& w : impl_->watches) w.flag->store(true);
   }
   impl_->wake();
+}
+
+HttpConnections::~HttpConnections() {
+  stop();
   if (impl_->loop.joinable()) impl_->loop.join();
   for (std::thread& worker : impl_->workers) worker.join();
 }
@@ -550,29 +575,23 @@ void HttpConnections::Impl::hand_over(std::unique_ptr<Connection> c) {
 }
 
 // Takes in the connections that the backlog and the sockets already hold, so that every
-// request sent before the stop is answered; the rest are closed.
+// request sent before the stop, or as it lands, is answered.
 void HttpConnections::Impl::finish_loop() {
   SteadyClock::time_point paused_until{};
   if (listen_fd >= 0) accept_all(paused_until);
   ::close(listen_fd);
   listen_fd = -1;
-  std::vector<std::unique_ptr<Connection>> received;
   {
     const core::runtime::GuardedLock lock(mutex);
     for (auto& c : returned) waiting.push_back(std::move(c));
     returned.clear();
   }
+  std::vector<std::unique_ptr<Connection>> taken;
   for (auto& c : waiting) {
-    if (c->lingering) continue;
-    while (!head_complete(c->pending()) && c->pending().size() <= kMaxHeadBytes &&
-           receive_into(*c) > 0) {
-    }
-    if (head_complete(c->pending())) {
-      request_whole(*c);  // a refused one is answered as such
-      received.push_back(std::move(c));
-    }
+    if (!c->lingering) taken.push_back(std::move(c));
   }
   waiting.clear();
+  std::vector<std::unique_ptr<Connection>> received = last_heads(std::move(taken));
   {
     const core::runtime::GuardedLock lock(mutex);
     for (auto& c : received) ready.push_back(std::move(c));
@@ -580,6 +599,43 @@ void HttpConnections::Impl::finish_loop() {
   }
   work.notify_all();
   ended.store(true);
+}
+
+std::vector<std::unique_ptr<Connection>> HttpConnections::Impl::last_heads(
+    std::vector<std::unique_ptr<Connection>> taken) {
+  std::vector<std::unique_ptr<Connection>> received;
+  const SteadyClock::time_point until = SteadyClock::now() + kClosingHeadTime;
+  std::vector<pollfd> polled;
+  while (true) {
+    std::vector<std::unique_ptr<Connection>> still;
+    for (auto& c : taken) {
+      ssize_t got = -1;
+      while (!head_complete(c->pending()) && c->pending().size() <= kMaxHeadBytes &&
+             (got = receive_into(*c)) > 0) {
+      }
+      if (head_complete(c->pending())) {
+        request_whole(*c);  // a refused one is answered as such
+        received.push_back(std::move(c));
+      } else if (got == 0 || got == -2) {
+        // The client went without a whole request: nobody is left to answer.
+      } else if (c->pending().size() > kMaxHeadBytes || (c->served > 0 && c->pending().empty())) {
+        send_last(*c, server_closing());  // no request is on its way
+      } else {
+        still.push_back(std::move(c));
+      }
+    }
+    taken = std::move(still);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+    if (taken.empty() || left.count() <= 0) break;
+    polled.clear();
+    for (const auto& c : taken) polled.push_back({c->fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), static_cast<int>(left.count())) < 0 &&
+        errno != EINTR) {
+      break;
+    }
+  }
+  for (auto& c : taken) send_last(*c, server_closing());
+  return received;
 }
 
 void HttpConnections::Impl::run_worker() {

@@ -18,7 +18,12 @@
 //    learns at once that its client hung up;
 //  - a connection ended before its request was read whole is shut for writing and drained
 //    by that thread, so that the client reads the answer rather than a reset;
-//  - a stop answers every request already received before it returns.
+//  - a stop answers every request already received, and every connection already taken:
+//    its request when the head comes within a short time, else 503 "Lumivane is
+//    closing."; none is closed without a byte.
+// Its threads count as one job of the group whose mark it is given, from the start until
+// the last of them has ended, so that the end of the program, which stops the server and
+// joins the tree of jobs, waits for them.
 // Accepted sockets have TCP_NODELAY: an answer written in parts goes out at once rather
 // than waiting for the client's delayed acknowledgement.
 
@@ -30,6 +35,7 @@
 #include <memory>
 #include <string>
 
+#include "core/runtime/job_group.h"
 #include "core/runtime/stop_flag.h"
 
 namespace httplib {
@@ -55,12 +61,15 @@ class HttpConnections {
 
   // Listens on 127.0.0.1 at `port`, with SO_REUSEADDR only (SO_REUSEPORT would let a
   // second program share the port), and starts serving. Fails with the system's text.
-  static std::expected<std::unique_ptr<HttpConnections>, std::string> listen(std::uint16_t port,
-                                                                             Serve serve);
+  // Its threads hold `held` until the last of them has ended.
+  static std::expected<std::unique_ptr<HttpConnections>, std::string> listen(
+      std::uint16_t port, Serve serve, core::runtime::JobGroup::Mark held);
 
-  // Stops accepting, sets the flag of every request being served, answers every request
-  // whose head was received, and waits for the workers. Idle and half-sent connections
-  // are closed.
+  // Stops accepting and sets the flag of every request being served, and returns: the
+  // threads then answer every connection taken (see above) and end. Safe from any thread,
+  // more than once.
+  void stop();
+  // Stops, and waits for the threads.
   ~HttpConnections();
   HttpConnections(const HttpConnections&) = delete;
   HttpConnections& operator=(const HttpConnections&) = delete;

@@ -127,7 +127,7 @@ struct McpHttpServer::Impl {
 };
 
 std::expected<std::unique_ptr<McpHttpServer>, std::string> McpHttpServer::start(
-    std::shared_ptr<const McpServerState> state) {
+    std::shared_ptr<const McpServerState> state, core::runtime::JobGroup::Mark serving) {
   auto impl = std::make_unique<Impl>();
   impl->state = state;
   RequestReader& reader = impl->reader;
@@ -166,7 +166,8 @@ std::expected<std::unique_ptr<McpHttpServer>, std::string> McpHttpServer::start(
         const bool sound = reader.serve(stream, last, client_closes);
         served_here = nullptr;
         return sound;
-      });
+      },
+      std::move(serving));
   if (!connections) {
     return std::unexpected("The MCP server could not listen on port " + std::to_string(port) +
                            ": " + connections.error());
@@ -177,8 +178,13 @@ std::expected<std::unique_ptr<McpHttpServer>, std::string> McpHttpServer::start(
 
 McpHttpServer::McpHttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-McpHttpServer::~McpHttpServer() {
+void McpHttpServer::stop() {
   if (impl_->state->stopped) impl_->state->stopped->store(true);
+  impl_->connections->stop();
+}
+
+McpHttpServer::~McpHttpServer() {
+  stop();
   impl_->connections.reset();
 }
 

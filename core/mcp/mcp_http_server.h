@@ -16,18 +16,22 @@
 #include <string>
 
 #include "core/mcp/server_state.h"
+#include "core/runtime/job_group.h"
 
 namespace lumivane::core::mcp {
 
 class McpHttpServer {
  public:
-  // Binds and starts serving; fails with "The MCP server could not listen on port N: "
-  // and the system's text.
+  // Binds and starts serving, its threads counted as the job of `serving` until they have
+  // ended; fails with "The MCP server could not listen on port N: " and the system's text.
   static std::expected<std::unique_ptr<McpHttpServer>, std::string> start(
-      std::shared_ptr<const McpServerState> state);
+      std::shared_ptr<const McpServerState> state, core::runtime::JobGroup::Mark serving);
 
-  // Stops: sets the state's stop flag (ending its tool calls), stops accepting, answers
-  // every request already received and waits for them.
+  // Sets the state's stop flag (ending its tool calls) and stops accepting, and returns:
+  // the server then answers every request it took (http_connections.h) and its threads
+  // end. Safe from any thread, more than once.
+  void stop();
+  // Stops, and waits for the server's threads.
   ~McpHttpServer();
   McpHttpServer(const McpHttpServer&) = delete;
   McpHttpServer& operator=(const McpHttpServer&) = delete;

@@ -27,6 +27,10 @@
 #include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
 
+namespace lumivane::app {
+struct AppState;
+}
+
 namespace lumivane::core::runtime {
 
 class JobGroup final : public JobNode {
@@ -66,8 +70,6 @@ class JobGroup final : public JobNode {
     std::list<Action>::iterator entry_;
   };
 
-  // The root of a new tree of jobs.
-  explicit JobGroup(Root root);
   // A group under `parent`, which must outlive it; stopped from the start when the parent is.
   explicit JobGroup(JobNode& parent);
   // The same, chosen over the (deleted) copy for a group's own parent.
@@ -95,6 +97,12 @@ class JobGroup final : public JobNode {
   bool wait_idle(std::chrono::nanoseconds limit) { return join_for(limit); }
 
  private:
+  // The root of a new tree of jobs: the state's alone, or a test's (`test_job_root`,
+  // defined only in tests/support/job_root.h).
+  friend struct app::AppState;
+  friend JobGroup test_job_root();
+  explicit JobGroup(Root root);
+
   void on_stop(StopActions& later) override;
 
   const StopFlag stop_ = make_stop_flag();

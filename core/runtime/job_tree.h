@@ -39,7 +39,8 @@ struct JobTreeLock {
 
 class JobNode {
  public:
-  // What makes a root: `JobGroup root(JobNode::Root{});`
+  // What makes a root: a group made with it, which only the application state (and a
+  // test, through `test_job_root`) may make.
   struct Root {};
 
   JobNode(const JobNode&) = delete;

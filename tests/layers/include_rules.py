@@ -3,7 +3,8 @@
 
   protocol  <-  core  <-  app
 
-protocol includes nothing of core or app, core nothing of app. Inside app, the base
+protocol includes nothing of core or app, core nothing of app, and none of them anything
+of tests (whose helpers, such as a tree of jobs of a test's own, are the tests'). Inside app, the base
 (app/base) is what every area builds on and the top (app/top) gathers the areas: an area
 never includes the top; only the shells that drive the top (app/headless, app/window)
 and the program's entry (app/main.cpp) do. The base includes nothing else of app: the
@@ -61,7 +62,11 @@ def violations(root: pathlib.Path) -> list[str]:
         layer = path.split("/")[0]
         for target in includes(root, path):
             target_layer = target.split("/")[0]
-            if layer == "protocol" and target_layer in ("core", "app"):
+            if target_layer == "tests":
+                # The tests' helpers (the root of a tree of jobs of a test's own among
+                # them) are for the tests alone.
+                found.append(f"{path}: the program includes the tests' {target}")
+            elif layer == "protocol" and target_layer in ("core", "app"):
                 found.append(f"{path}: the protocol layer includes {target}")
             elif layer == "core" and target_layer == "app":
                 found.append(f"{path}: the core layer includes {target}")

@@ -13,6 +13,7 @@
 #include "app/assistant/chat_commands.h"
 #include "core/ai/setup/ai_config.h"
 #include "tests/app/assistant/chat_fixture.h"
+#include "tests/support/job_root.h"
 
 namespace lumivane::app {
 namespace {
@@ -290,7 +291,7 @@ TEST(ChatTimings, ATestStartOnlyShortensTheDeadlines) {
       {"", seconds(360), seconds(900)},
   };
   for (const Row& row : rows) {
-    core::runtime::JobGroup root{core::runtime::JobNode::Root{}};
+    core::runtime::JobGroup root = core::runtime::test_job_root();
     AssistantSlots slots{root};
     use_test_start_deadline(slots, row.value);
     EXPECT_EQ(slots.chat_timings.cloud_deadline, row.cloud) << row.value;

@@ -165,6 +165,23 @@ TEST_F(RoundTripTest, TimeLimitAndStopEachWithdrawTheCallOnce) {
   EXPECT_EQ(reply(R"({"id":"call-2","result":1})").json, "null");
 }
 
+// A call, an MCP agent's as the assistant's, is taken in by the door: counted in the
+// state's command tasks while it waits for the page, so that the end stops it and waits
+// for it before anything of the state goes.
+TEST_F(RoundTripTest, AWaitingCallIsCountedAndTheEndStopsItBeforeTheStateGoes) {
+  viewer_ready(t.state());
+  CallCancel cancel = fresh_cancel();
+  auto call = start("get_viewer_state", "{}", cancel);
+  ASSERT_EQ(payloads("viewer-tool", 1).size(), 1u);
+  ASSERT_EQ(t.state().command_tasks.running(), 1u);
+  std::thread ending([this] { t.app().end_state(); });
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const Outcome outcome = call.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, core::FailureKind::stopped);
+  ending.join();
+}
+
 // The page going (a reload, its web process ending, the window closing) ends every call
 // that waits on it at once, whatever its own limit; a later call is sent as usual.
 TEST_F(RoundTripTest, ThePageGoingEndsEveryWaitingCallAtOnce) {

@@ -116,7 +116,7 @@ TEST(LibraryCommands, AnImportMakesTheThumbnailsOfItsSeriesAhead) {
   const json::Value summary =
       json_of(t.call("import_paths", paths_call(pydicom_folder(t.dir()))).json);
   ASSERT_EQ(summary.as_object().find("added")->as_u64(), 3u);
-  wait_for_scheme_requests();
+  t.state().command_tasks.join();  // the thumbnails made ahead are made
   std::size_t series_count = 0;
   const json::Value listed = json_of(t.call("list_studies").json);
   for (const json::Value& study : listed.as_array()) {
@@ -270,7 +270,7 @@ TEST(LibraryCommands, ASingleBitImageIsImportedAndItsFramesRefused) {
   const json::Value summary = json_of(t.call("import_paths", paths_call(folder)).json);
   EXPECT_EQ(summary.as_object().find("added")->as_u64(), 1u);
   EXPECT_TRUE(summary.as_object().find("issues")->as_array().empty());
-  wait_for_scheme_requests();  // the thumbnail made ahead is refused too
+  t.state().command_tasks.join();  // the thumbnail made ahead is refused too
 
   const json::Value listed = json_of(t.call("list_studies").json);
   ASSERT_EQ(listed.as_array().size(), 1u);

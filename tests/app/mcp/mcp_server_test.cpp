@@ -615,5 +615,65 @@ TEST_F(McpServerTest, RestartAnswersEveryWaitingCall) {
   EXPECT_EQ(events_named("viewer-tool").size(), sent.size());
 }
 
+// The end of the program stops the server with the tree of jobs and answers every
+// connection it took, whatever the connection had sent by then: a call waiting for the
+// viewer is cancelled, a request sent as the end lands is served, and a connection that
+// sends nothing, or waits idle after its answer, is told that the program is closing.
+TEST_F(McpServerTest, TheEndAnswersEveryConnectionItTook) {
+  viewer_ready(t.state());
+  turn_on();
+  EXPECT_EQ(t.state().mcp->serving.running(), 1u);  // the server's threads, as one job
+  std::vector<RawConnection> waiting = unanswered_calls(3);
+  call_ids("viewer-tool", 3);
+  std::vector<RawConnection> late, silent;
+  for (int i = 0; i < 5; ++i) late.emplace_back(port);
+  for (int i = 0; i < 2; ++i) silent.emplace_back(port);
+  RawConnection kept(port);
+  const std::string ping_head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: ";
+  const std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+  const std::string kept_request = ping_head + std::to_string(ping.size()) + "\r\n\r\n" + ping;
+  ASSERT_TRUE(kept.send(kept_request));
+  const std::string pong = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+  std::string first;
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+       !first.ends_with(pong) && Clock::now() < until;) {
+    first += kept.read_until_closed(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(first.ends_with(pong)) << first;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every connection taken
+
+  const Clock::time_point end_began = Clock::now();
+  std::thread ending([this] { t.app().end_state(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 5; ++i) {
+    const std::string body = i % 2 == 0 ? ping : tool_call(7, "get_viewer_state");
+    late[i].send(post_text(port, body));
+  }
+  const std::string cancelled =
+      R"({"jsonrpc":"2.0","id":7,"result":{"isError":true,"content":[{"type":"text","text":"The viewer action was cancelled."}]}})";
+  const std::string closing = R"({"error":"Lumivane is closing."})";
+  auto answer_of = [](RawConnection& c) {
+    const std::string answer = c.read_until_closed(std::chrono::seconds(5));
+    EXPECT_TRUE(c.closed());
+    return answer;
+  };
+  for (RawConnection& c : waiting) {
+    EXPECT_TRUE(answer_of(c).ends_with("The viewer action was cancelled.\"}]}}"));
+  }
+  for (int i = 0; i < 5; ++i) {
+    const std::string answer = answer_of(late[i]);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << i << ": " << answer;
+    EXPECT_TRUE(answer.ends_with(i % 2 == 0 ? pong : cancelled)) << i << ": " << answer;
+  }
+  for (RawConnection* c : {&silent[0], &silent[1], &kept}) {
+    const std::string answer = answer_of(*c);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with(closing)) << answer;
+  }
+  ending.join();
+  EXPECT_LT(Clock::now() - end_began, std::chrono::seconds(2));
+}
+
 }  // namespace
 }  // namespace lumivane::app

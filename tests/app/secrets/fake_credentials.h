@@ -20,11 +20,11 @@ class FakeCredentials final : public CredentialStore {
     if (account == kProbeAccount) {
       ++probes_;
       changed_.notify_all();
-      changed_.wait(lock, [this] { return !hold_probe_; });
+      changed_.wait(lock, [this] { return !hold_probe_ || stopped_; });
       ++probes_answered_;
       changed_.notify_all();
     }
-    if (fail_reads_) return std::unexpected(CredentialError::failed);
+    if (fail_reads_ || stopped_) return std::unexpected(CredentialError::failed);
     auto it = entries_.find(account);
     if (it == entries_.end()) return std::unexpected(CredentialError::no_entry);
     return it->second;
@@ -41,6 +41,12 @@ class FakeCredentials final : public CredentialStore {
     if (fail_writes_) return std::unexpected(CredentialError::failed);
     if (entries_.erase(account) == 0) return std::unexpected(CredentialError::no_entry);
     return {};
+  }
+
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
   }
 
   void set(const std::string& account, const std::string& secret) {
@@ -84,6 +90,7 @@ class FakeCredentials final : public CredentialStore {
   bool fail_reads_ = false;
   bool fail_writes_ = false;
   bool hold_probe_ = false;
+  bool stopped_ = false;
   int probes_ = 0;
   int probes_answered_ = 0;
 };

@@ -144,7 +144,7 @@ TEST_F(SecretService, TheSecretStoreUsesItAndMovesFileValuesIn) {
     ASSERT_TRUE(file_mode.write_secret("ORVEX_TOKEN", "from the file"));
   }
   ::unsetenv("LUMIVANE_SECRETS");
-  SecretStore store = open_secret_store(dir);
+  SecretStore store = open_secret_store(dir, std::nullopt);
   EXPECT_FALSE(store.credential_store_unavailable());
   EXPECT_EQ(store.read_secret("ORVEX_TOKEN"), "from the file");
   EXPECT_EQ(credentials_->read("ORVEX_TOKEN"), "from the file");

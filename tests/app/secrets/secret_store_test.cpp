@@ -5,12 +5,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "app/secrets/secrets_file.h"
 #include "tests/app/secrets/fake_credentials.h"
 #include "tests/support/files.h"
+#include "tests/support/job_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumivane::app {
@@ -134,6 +137,42 @@ TEST_F(SecretStoreTest, AProbeThatAnswersAfterTheDeadlineLeavesFileMode) {
   EXPECT_TRUE(store.credential_store_unavailable());
   ASSERT_TRUE(store.write_secret("K", "v"));
   EXPECT_EQ(slow->get("K"), std::nullopt);
+}
+
+// A credential store that never answers holds up neither the end nor the store's going:
+// its stop ends the probe's call, and later secrets keep to the file.
+TEST_F(SecretStoreTest, AStopEndsAProbeThatNeverAnswers) {
+  auto hung = std::make_shared<FakeCredentials>();
+  hung->hold_probe();
+  auto store = std::make_unique<SecretStore>(dir(), SecretStore::Options{hung, 50ms});
+  while (hung->probes() == 0) std::this_thread::sleep_for(1ms);
+  auto ending = std::async(std::launch::async, [&store] {
+    store->stop();
+    EXPECT_TRUE(store->write_secret("K", "v"));
+    store.reset();
+  });
+  const bool ended = ending.wait_for(5s) == std::future_status::ready;
+  if (!ended) hung->release_probe();
+  EXPECT_TRUE(ended) << "the store waited for a credential store that never answers";
+  ending.wait();
+  EXPECT_EQ(hung->get("K"), std::nullopt);
+  EXPECT_EQ(load_secrets_file(file()).at("K"), "v");
+}
+
+// The probe is a job of the tree it is given, as the state gives it its root: the tree's
+// join waits for it, and the tree's stop, which stops the store, ends it.
+TEST_F(SecretStoreTest, TheProbeCountsInItsTreeUntilTheStopEndsIt) {
+  core::runtime::JobGroup root = core::runtime::test_job_root();
+  auto hung = std::make_shared<FakeCredentials>();
+  hung->hold_probe();
+  SecretStore store(dir(), {.credentials = hung, .probe_wait = 50ms, .probe_job = root.mark()});
+  EXPECT_EQ(root.running(), 1u);
+  EXPECT_FALSE(root.join_for(50ms));
+  const core::runtime::JobGroup::Link stopping = root.link([&store] { store.stop(); });
+  root.stop();
+  const bool ended = root.join_for(5s);
+  if (!ended) hung->release_probe();
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(SecretStoreTest, OnlyTheExactWordFileSkipsTheProbe) {

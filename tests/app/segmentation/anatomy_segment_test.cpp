@@ -26,6 +26,7 @@
 #include "tests/core/local/installed_packs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/job_root.h"
 
 namespace lumivane::app {
 namespace {
@@ -348,7 +349,7 @@ TEST_F(AnatomySegment, LocalModeUsesTheServerOnThisComputer) {
 }
 
 TEST(AnatomyJobs, CancelEmptiesTheListAndReleaseAfterItIsHarmless) {
-  core::runtime::JobGroup root{core::runtime::JobNode::Root{}};
+  core::runtime::JobGroup root = core::runtime::test_job_root();
   AnatomyJobList list{root};
   std::optional<AnatomyJobHandle> a(register_anatomy_job(list, true));
   std::optional<AnatomyJobHandle> b(register_anatomy_job(list, false));

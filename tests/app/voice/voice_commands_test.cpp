@@ -16,6 +16,7 @@
 #include "tests/core/voice/speech_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/job_root.h"
 
 namespace lumivane::app {
 namespace {
@@ -246,7 +247,7 @@ TEST_F(VoiceCommands, RefusalsAndRestarts) {
 TEST(VoiceSlots, GoOnlyOnceTheirLastSessionHasEnded) {
   std::atomic<bool> ended = false;
   {
-    core::runtime::JobGroup root{core::runtime::JobNode::Root{}};
+    core::runtime::JobGroup root = core::runtime::test_job_root();
     VoiceSlots slots{root};
     const core::runtime::StopFlag stop = *slots.session_job.replace();
     ASSERT_TRUE(slots.session_job.start_blocking(

@@ -14,6 +14,7 @@
 #include "core/library/file_store.h"
 #include "core/library/workspace_rows.h"
 #include "library_fixture.h"
+#include "tests/support/job_root.h"
 
 namespace lumivane::core::library {
 namespace {
@@ -124,6 +125,20 @@ TEST_F(StudyLibraryTest, OneUnreadableRowFailsTheOpen) {
     catalogue.execute("DELETE FROM instances; INSERT INTO instances SELECT * FROM good");
   }
   EXPECT_TRUE(open_library(dir()));
+}
+
+// The library's own threads (its checkpoints, its sweep) count in the job of the tree it
+// is given, and end with their stop: the tree's join waits for them, and not for the
+// library's going.
+TEST_F(StudyLibraryTest, ItsOwnThreadsCountInTheTreeUntilTheirStopEndsThem) {
+  auto library = open_or_fail(dir());
+  runtime::JobGroup root = runtime::test_job_root();
+  library->count_background_in(*root.mark());
+  EXPECT_EQ(root.running(), 1u);
+  root.stop();
+  EXPECT_FALSE(root.join_for(std::chrono::milliseconds(50)));
+  library->stop_background();
+  EXPECT_TRUE(root.join_for(std::chrono::seconds(5)));
 }
 
 TEST_F(StudyLibraryTest, AddNumbersOnFromTheLargestSequenceAndIndexesAfterCommit) {

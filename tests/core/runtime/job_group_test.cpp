@@ -13,6 +13,7 @@
 
 #include "core/runtime/stop_flag.h"
 #include "core/runtime/task.h"
+#include "tests/support/job_root.h"
 
 namespace lumivane::core::runtime {
 namespace {
@@ -27,7 +28,7 @@ TEST(JobGroup, TheEndStopsAndWaitsForEveryJobAThrowEndingOnlyItsOwn) {
   std::thread marked;
   std::optional<std::expected<int, std::string>> task_outcome;
   {
-    JobGroup group{JobNode::Root{}};
+    JobGroup group = test_job_root();
     ASSERT_TRUE(group.start_blocking([](const StopFlag&) { throw std::runtime_error("fault"); }));
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(group.start_blocking([&](const StopFlag& stop) {
@@ -68,7 +69,7 @@ TEST(JobGroup, AJobThatThrowsSendsItsEndAsAFailure) {
   std::optional<std::string> failure;
   bool counted_when_told = false;
   {
-    JobGroup group{JobNode::Root{}};
+    JobGroup group = test_job_root();
     ASSERT_TRUE(group.start_blocking([](const StopFlag&) { throw std::runtime_error("fault"); },
                                      [&](std::string text) {
                                        counted_when_told = group.any();
@@ -88,7 +89,7 @@ TEST(JobGroup, AJobThatThrowsSendsItsEndAsAFailure) {
 // What escapes the end of a counted task is reported, and the task still counts out: the
 // group's end does not wait for ever, nor does the process end.
 TEST(JobGroup, ACountedTaskWhoseEndThrowsStillCountsOut) {
-  JobGroup group{JobNode::Root{}};
+  JobGroup group = test_job_root();
   start_counted(
       "throwing end", group.mark(), []() -> Task<int> { co_return 1; }(),
       [](std::expected<int, std::string>) { throw std::runtime_error("the end's fault"); });
@@ -98,7 +99,7 @@ TEST(JobGroup, ACountedTaskWhoseEndThrowsStillCountsOut) {
 // A link sets its flag when the group stops, also when it was made after the stop; once
 // it has gone the group's stop leaves the flag alone.
 TEST(JobGroup, ALinkCarriesTheGroupsStopToAnotherFlagWhileHeld) {
-  JobGroup group{JobNode::Root{}};
+  JobGroup group = test_job_root();
   const StopFlag gone = make_stop_flag();
   { const JobGroup::Link link = group.link(gone); }
   const StopFlag held = make_stop_flag();
@@ -114,7 +115,7 @@ TEST(JobGroup, ALinkCarriesTheGroupsStopToAnotherFlagWhileHeld) {
 // What escapes a counted task answers its end as the runtime's description of it.
 TEST(JobGroup, ACountedTaskThatThrowsEndsWithItsFailureText) {
   std::promise<std::expected<int, std::string>> ended;
-  JobGroup group{JobNode::Root{}};
+  JobGroup group = test_job_root();
   start_counted(
       "throwing", group.mark(),
       []() -> Task<int> {

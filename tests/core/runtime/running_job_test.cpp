@@ -12,6 +12,7 @@
 
 #include "core/runtime/held_deadline.h"
 #include "core/runtime/job_group.h"
+#include "tests/support/job_root.h"
 
 namespace lumivane::core::runtime {
 namespace {
@@ -63,7 +64,7 @@ TEST(RunningJob, EachWayOfEndingSettlesThenFreesThenEndsOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EndLog log;
-    JobGroup root{JobNode::Root{}};
+    JobGroup root = test_job_root();
     RunningJob slot{root};
     const auto claim = slot.claim();
     ASSERT_TRUE(claim);
@@ -92,7 +93,7 @@ TEST(RunningJob, EachWayOfEndingSettlesThenFreesThenEndsOnce) {
 TEST(RunningJob, TheOwnerStopsAndJoinsItsJobWhenItGoes) {
   std::atomic<bool> ended{false};
   {
-    JobGroup root{JobNode::Root{}};
+    JobGroup root = test_job_root();
     RunningJob slot{root};
     const auto claim = slot.claim();
     slot.start(*claim, waits_for_stop(*claim), {{}, [&] { ended = true; }});
@@ -103,7 +104,7 @@ TEST(RunningJob, TheOwnerStopsAndJoinsItsJobWhenItGoes) {
 
 TEST(RunningJob, AReplacedJobEndsOnItsOwnAndLeavesTheNewClaim) {
   EndLog log;
-  JobGroup root{JobNode::Root{}};
+  JobGroup root = test_job_root();
   RunningJob slot{root};
   const StopFlag first = *slot.replace();
   slot.start(first, waits_for_stop(first), {{}, [&] { log.add("first ended"); }});
@@ -142,7 +143,7 @@ TEST(RunningJob, AnAwaitedJobAnswersOnceItsSlotIsFree) {
                {true, "free The background work ended abnormally: the body failed."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seen);
-    JobGroup root{JobNode::Root{}};
+    JobGroup root = test_job_root();
     RunningJob slot{root};
     std::promise<std::string> seen;
     start_detached(awaits_its_job(slot, *slot.claim(), c.throws),
@@ -180,7 +181,7 @@ TEST(HeldDeadline, AnEndedDeadlineSetsNothing) {
 TEST(JobGroup, TheOwnerWaitsForEveryJobAndAThrowEndsOnlyItsWork) {
   std::atomic<int> ended = 0;
   {
-    JobGroup threads{JobNode::Root{}};
+    JobGroup threads = test_job_root();
     ASSERT_TRUE(threads.start_blocking(
         [](const StopFlag&) { throw std::runtime_error("a thread's fault"); }));
     for (int i = 0; i < 3; ++i) {

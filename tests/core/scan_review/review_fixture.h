@@ -16,6 +16,7 @@
 #include "core/scan_review/review_service.h"
 #include "core/scan_review/review_start.h"
 #include "tests/core/library/library_fixture.h"
+#include "tests/support/job_root.h"
 
 namespace lumivane::core::scan_review::testing {
 
@@ -101,7 +102,7 @@ class ReviewTest : public ::testing::Test {
   }
 
   lumivane::testing::TempDir temp_;
-  core::runtime::JobGroup jobs_{core::runtime::JobNode::Root{}};
+  core::runtime::JobGroup jobs_ = core::runtime::test_job_root();
   std::shared_ptr<core::library::StudyLibrary> library_;
   CountingEvents* events_ = nullptr;
   std::shared_ptr<ReviewService> service_;
