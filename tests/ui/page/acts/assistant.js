@@ -269,6 +269,7 @@ async function chatAfterCrash() {
   if (kept.stage === 1) {
     // Ended again at once, well within the window's quiet time after a reload.
     out.reloaded = seen();
+    report({ log: "reloaded " + JSON.stringify(out.reloaded) });
     await shot("reloaded");
     next(2);
     return endWebProcess();
