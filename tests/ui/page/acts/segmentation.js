@@ -357,7 +357,7 @@ async function segmentationScreen() {
   await modalityShown("CT");
   await until(() => $$(".seg-structure", panel).length > 0 && $$(".seg-organ", panel).length > 0, "the CT's run's result", 10000).catch(() => {});
   out.ctAfterRun = panelShows(panel);
-  await window.lumivane.invoke("remove_study", { id: imported.studyIds[0] });
+  await window.lumivane.invoke("remove_study", { id: mrStudy.id });
   await openSeriesById(series.id);
   return out;
 }
@@ -562,10 +562,11 @@ async function segmentationReopened() {
 async function segmentationLocalStop() {
   const out = {};
   await until(() => document.body.dataset.workspace === "ready", "the saved work");
-  const imported = await window.lumivane.invoke("import_paths", { paths: [LUMIVANE_TEST.folders[6]] });
+  await window.lumivane.invoke("import_paths", { paths: [LUMIVANE_TEST.folders[6]] });
   const studies = await window.lumivane.invoke("list_studies", {});
   const ct = studies.flatMap((s) => s.series).find((s) => s.modality === "CT" && s.instances.length === 40);
-  const mr = studies.find((s) => s.id === imported.studyIds[0]).series[0];
+  const mrStudy = studies.find((s) => s.modalities.includes("MR"));
+  const mr = mrStudy.series[0];
   const pane = await openSeriesById(ct.id);
   out.drawnClosed = await until(() => labelsDrawn($(".viewport")) && "drawn", "the saved structures drawn", 20000).catch(() => "not drawn");
   out.panelClosed = $(".segmentation-panel").hidden;
@@ -600,7 +601,7 @@ async function segmentationLocalStop() {
   await shot("local-stop-away");
   await chooseAiMode("cloud");
   if (!$(".segmentation-panel").hidden) toolbarButton("Anatomy").click();
-  await window.lumivane.invoke("remove_study", { id: imported.studyIds[0] });
+  await window.lumivane.invoke("remove_study", { id: mrStudy.id });
   return out;
 }
 
