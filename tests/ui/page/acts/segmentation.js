@@ -357,7 +357,7 @@ async function segmentationScreen() {
   await modalityShown("CT");
   await until(() => $$(".seg-structure", panel).length > 0 && $$(".seg-organ", panel).length > 0, "the CT's run's result", 10000).catch(() => {});
   out.ctAfterRun = panelShows(panel);
-  await window.lumivane.invoke("remove_study", { id: mrStudy.id });
+  await window.lumivane.invoke("remove_study", { id: imported.studyIds[0] });
   await openSeriesById(series.id);
   return out;
 }
@@ -568,7 +568,13 @@ async function segmentationLocalStop() {
   const mrStudy = studies.find((s) => s.modalities.includes("MR"));
   const mr = mrStudy.series[0];
   const pane = await openSeriesById(ct.id);
-  out.drawnClosed = await until(() => labelsDrawn($(".viewport")) && "drawn", "the saved structures drawn", 20000).catch(() => "not drawn");
+  // At the image through the liver's centre, wherever the series was left.
+  const centre = LUMIVANE_TEST.folders[3].split(",").map(Number);
+  const index = ct.instances.findIndex((i) => Math.abs(i.position[2] - centre[2]) < 1.3);
+  $("input.slice-slider", pane).value = String(index);
+  $("input.slice-slider", pane).dispatchEvent(new Event("input"));
+  await waitForImage(pane, index);
+  out.drawnClosed = await until(() => labelsDrawn(pane) && "drawn", "the saved structures drawn", 20000).catch(() => "not drawn");
   out.panelClosed = $(".segmentation-panel").hidden;
   await shot("drawn-closed");
   const { panel } = await openSegmentationSeries();
