@@ -88,9 +88,10 @@ std::optional<std::string_view> find_label(std::span<const TableChoice> table,
 std::optional<ActiveSeriesInfo> find_active_series(const std::optional<ViewerView>& view) {
   if (!view || !view->activeSeriesId) return std::nullopt;
   for (const ViewStudy& study : view->studies) {
-    for (const ViewSeries& s : study.series) {
+    for (std::size_t i = 0; i < study.series.size(); ++i) {
+      const ViewSeries& s = study.series[i];
       if (s.id == *view->activeSeriesId)
-        return ActiveSeriesInfo{s.id, s.modality, s.images, study.name};
+        return ActiveSeriesInfo{s.id, s.modality, s.images, study.name, i + 1};
     }
   }
   return std::nullopt;
@@ -123,8 +124,10 @@ std::string describe_navigator_tool_result(const NavigatorOperation& operation,
   if (tool == "select_viewer_series") {
     std::optional<ActiveSeriesInfo> active = find_active_series(view);
     if (!active) return "Series selected.";
-    return "Showing " + active->seriesId + ": " + active->modality + ", " +
-           text::format_js_number(active->images) + " images.";
+    // Named as the reader finds it in the series list: the view's ids are the session's
+    // aliases, which mean nothing to the reader.
+    return "Showing series " + std::to_string(active->position) + " of the " + active->studyName +
+           ": " + active->modality + ", " + text::format_js_number(active->images) + " images.";
   }
   if (tool == "navigate_viewer_phase") return "Phase " + argument_text(args, "phase") + ".";
   if (tool == "set_viewer_window")

@@ -4,6 +4,7 @@
 // with values from the operation's arguments and the viewer's result, written as
 // JavaScript writes them. Never fails: a result of an unexpected form gives a fallback.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@ struct ActiveSeriesInfo {
   std::string modality;
   double images = 0;
   std::string studyName;
+  std::size_t position = 0;  // 1-based, among its study's series
 };
 
 std::string describe_navigator_tool_result(const NavigatorOperation& operation,

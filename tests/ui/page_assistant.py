@@ -2,7 +2,9 @@
 """The assistant's chat panel in the real program, on a display of Xvfb's, against a
 credits gateway on 127.0.0.1 (scripted_responses.py) that answers with the chat's
 scripted Responses streams: a refusal while AI is off, an answer streamed with the image
-attached, a hostile answer shown as text, tool lines, a stop mid-stream and a rate limit.
+attached, a hostile answer shown as text, tool lines, a stop mid-stream and a rate limit;
+and the panels and the conversation brought back after the web process ends while an
+answer streams, and again after it ends a second time at once.
 
     xvfb-run -a page_assistant.py LUMIVANE PAGE PYDICOM_TEST_FILES
 
@@ -19,7 +21,8 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "page"))
-from acts.assistant import STEPS, check_assistant  # noqa: E402
+from acts.assistant import CRASH_STEPS, STEPS, check_assistant, check_chat_after_crash  # noqa: E402
+from acts.view_value import WebProcessEnder  # noqa: E402
 from page_end_to_end import run_act  # noqa: E402
 from scripted_responses import ScriptedResponses  # noqa: E402
 
@@ -38,6 +41,10 @@ def main():
             held = gateway.held_ended(1)
             requests = list(gateway.requests)
         check_assistant(out, requests, held)
+        with ScriptedResponses(CRASH_STEPS) as gateway:
+            ender = WebProcessEnder(os.path.join(work, "chatAfterCrash.js"))
+            out = run_act(program, page, work, "chatAfterCrash", [ct, gateway.url, KEY], data="crash", on_log=ender)
+        check_chat_after_crash(ender, out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")

@@ -11,7 +11,9 @@ shows it, turns and zooms the surface in the 3D view; screens the abdomen, an or
 outlined where it is largest, and opens an MR's study from the Library over MPR (its
 planes only, none of the CT's outline left, nothing of the CT's in the anatomy panel),
 and again while a segmentation of the CT runs, whose result is shown back on the CT;
-opens the series again to both saved results;
+opens the series again to both saved results; in a new start sees the saved structures
+drawn with the panel closed, and is told why a run stopped when local mode is chosen,
+also after opening another study meanwhile;
 segments the liver of a CT of 300 images of 512 x 512 and shows and closes it over the
 stack and the planes and its surface five times, the web process's memory after each
 round within 20 % of its level after the first and cine's rate kept; on this
@@ -118,11 +120,17 @@ def main():
         segmentation.check_shown(out, CENTRE, RADIUS, table["rows"])
         # The service holds its answer while the user opens another study.
         control(seg_url, {"delay": 6})
-        out = run_act(program, page, work, "segmentationScreen", folders + [mr_copy(series, work)], data="seg")
+        mr = mr_copy(series, work)
+        out = run_act(program, page, work, "segmentationScreen", folders + [mr], data="seg")
         control(seg_url, {"delay": 0})
         segmentation.check_screen(out)
         out = run_act(program, page, work, "segmentationReopened", folders, data="seg")
         segmentation.check_reopened(out)
+        # The service holds its answer until local mode stops the run.
+        control(seg_url, {"delay": 60})
+        out = run_act(program, page, work, "segmentationLocalStop", folders + [mr], data="seg")
+        control(seg_url, {"delay": 0})
+        segmentation.check_local_stop(out)
         # A session on a CT as large as a reader's, whose volume the collector would not
         # free between rounds, in a library of its own.
         large = os.path.join(work, "ct-large")

@@ -7,7 +7,8 @@ the view clicked; a series left in MPR comes back at its image and display, also
 restart; the 3D view shows nothing of the study before while the next one loads; a mark
 drawn in the axial plane is drawn on its image in the stack, its text beside it in a narrow
 pane; MPR's zoom drag both ways and the tags panel's UIDs; the page reloaded after the web
-process ends comes back to the view it had.
+process ends comes back to the view it had; a series whose images cannot be decoded says
+why in its thumbnail's place and in its pane.
 
     xvfb-run -a page_view_value.py LUMIVANE PAGE PYDICOM_TEST_FILES PHANTOM_MAKER VALUE_SERIES_MAKER
 
@@ -30,6 +31,30 @@ from page_end_to_end import run_act  # noqa: E402
 PHANTOM_SLICES = 120
 # Enough images that a second M comes while the first one's planes still load.
 LONG_PHANTOM_SLICES = 480
+
+
+def write_single_bit(folder):
+    """A multi-frame single bit secondary capture (3 frames of 8 x 8, packed bits), which
+    the program lists but cannot decode."""
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    os.mkdir(folder)
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7.1"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds.PatientName, ds.PatientID, ds.Modality = "Single^Bit", "BIT1", "SC"
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+    ds.StudyDescription, ds.SeriesDescription, ds.SeriesNumber, ds.InstanceNumber = "Scanned form", "Form", 1, 1
+    ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.NumberOfFrames = 1, "MONOCHROME2", 3
+    ds.Rows = ds.Columns = 8
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 1, 1, 0, 0
+    ds.PixelData = bytes([0x55] * 24)
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(os.path.join(folder, "single_bit.dcm"), write_like_original=False)
 
 
 def main():
@@ -79,6 +104,10 @@ def main():
             run_act(program, page, work, "ellipseInPlane", [phantom], data="ellipse")))
         seam(lambda: view_value.check_reading_small(
             run_act(program, page, work, "readingSmall", [phantom], data="small")))
+        one_bit = os.path.join(work, "single-bit")
+        write_single_bit(one_bit)
+        seam(lambda: view_value.check_undecodable_series(
+            run_act(program, page, work, "undecodableSeries", [one_bit], data="one-bit")))
         assert not failures, failures
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -18,6 +18,7 @@ import { scanReviewFeature } from "./features/scan_review/scan_review_feature";
 import { workFeature } from "./features/work/work_feature";
 import { button, el, errorText, toast } from "./lib/dom";
 import { shortcutFor, takesTyping } from "./lib/shortcuts";
+import { reopenPanels, reopensAfterReload } from "./lib/panel_row";
 import { openTestDoor } from "./lib/test_door";
 import { CaptureStore } from "./services/captures";
 import { LibraryService } from "./services/library_service";
@@ -87,7 +88,10 @@ for (const feature of features) {
   for (const [slot, place] of Object.entries(feature.slots ?? {}) as [Slot, (root: HTMLElement) => void][]) slots.set(slot, place);
 }
 for (const feature of features) {
-  for (const panel of feature.panels ?? []) slots.get(panel.slot)!(panel.root);
+  for (const panel of feature.panels ?? []) {
+    slots.get(panel.slot)!(panel.root);
+    if (panel.toggle) reopensAfterReload(panel.name, panel.root, panel.toggle);
+  }
 }
 
 let current: Screen = "library";
@@ -151,8 +155,9 @@ show("library");
 void researchNotice();
 for (const feature of features) feature.start?.();
 // Agents' calls wait for the saved work to be back, so that they find the view the user
-// left.
+// left; so do the panels a reload opens again, which follow that view.
 void (async () => {
   while (document.body.dataset.workspace !== "ready") await new Promise((resolve) => setTimeout(resolve, 50));
+  reopenPanels();
   await agent.start({ invoke: (command, args) => invokeUntyped(command, args), listen: (name, listener) => listen(name, listener) });
 })();

@@ -190,7 +190,7 @@ TEST_P(NavigatorChat, DirectOperationsAnswerWithTheirSentences) {
       {"three more images", "step_viewer_slice", "Image 15 of 40."},
       // The last step repeated here, without the decisions service.
       {"two more", "step_viewer_slice", "Image 17 of 40."},
-      {"next series", "select_viewer_series", "Showing study-1-series-2: CT, 120 images."},
+      {"next series", "select_viewer_series", "Showing series 2 of the CT chest 2025: CT, 120 images."},
       {"undo", "undo_viewer_annotations", "Undone."},
       {"open the report", "open_report",
        "Report open. Which template: CT chest; CT chest (lung nodule)?"},

@@ -64,7 +64,7 @@ TEST(OperationAnswers, FixedSentences) {
       {"set_viewer_layout", R"({"layout":"compare","activeViewport":2})", nullptr,
        "Compare layout, viewport 2 active."},
       {"undo_viewer_annotations", R"({"direction":"undo"})", nullptr, "Undone."},
-      {"select_viewer_series", "{}", kView.data(), "Showing s1: CT, 40 images."},
+      {"select_viewer_series", "{}", kView.data(), "Showing series 1 of the Chest: CT, 40 images."},
       {"add_report_observation", "{}", R"({"image":0})", "Added to the observations."},
       {"add_report_observation", "{}", R"({"image":7})", "Added to the observations (7)."},
       {"open_report", "{}", R"({"template":"","candidates":["a","b","c","d","e","f"]})",

@@ -22,6 +22,9 @@ export interface Panel {
   name: string;
   slot: Slot;
   root: HTMLElement;
+  // A side panel's toggle: a panel open when the page stopped opens again by it once the
+  // reloaded page is back (panel_row.ts).
+  toggle?: HTMLElement;
 }
 
 export interface Feature {

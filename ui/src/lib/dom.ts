@@ -1,6 +1,6 @@
 // Small helpers for building the page. Text always goes in as text, never as markup.
 import { type BannerOptions, showBanner } from "./banners";
-import { panelOpened } from "./panel_row";
+import { panelOpened, panelShown } from "./panel_row";
 
 export function el<K extends keyof HTMLElementTagNameMap>(
   tag: K,
@@ -34,6 +34,7 @@ export function showPanel(panel: HTMLElement, toggle: HTMLElement, shown: boolea
   const opening = shown && panel.hidden;
   panel.hidden = !shown;
   toggle.classList.toggle("on", shown);
+  panelShown(panel, shown);
   if (opening) panelOpened(panel, () => toggle.click());
 }
 

@@ -28,14 +28,20 @@ const turnOver = (heard, what) => until(() => heard.includes("idle") && !answeri
 // formatted-text renderer's bare elements.
 const elementsUnder = (node) => $$("*", node).map((e) => ({ tag: e.tagName.toLowerCase(), attributes: e.getAttributeNames() }));
 
+// The chat answered by the scripted gateway with `key`, in AI mode `mode`, without the
+// navigator's decisions.
+async function answerBy(gateway, key, mode) {
+  for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"],
+    ["NAVIGATOR", "off"], ["AI_MODE", mode]]) {
+    await window.lumivane.invoke("settings_put", { name, value });
+  }
+}
+
 async function assistant() {
   const out = {};
   const [folder, gateway, key] = LUMIVANE_TEST.folders;
   await acceptNotice(out);
-  for (const [name, value] of [["HALVORIX_AI_URL", gateway], ["HALVORIX_API_KEY", key], ["VELTRA_PROVIDER", "halvorix"],
-    ["NAVIGATOR", "off"], ["AI_MODE", "off"]]) {
-    await window.lumivane.invoke("settings_put", { name, value });
-  }
+  await answerBy(gateway, key, "off");
   const heard = [];
   window.lumivane.listen("chat-event", (event) => heard.push(event));
   window.lumivane.listen("chat-idle", () => heard.push("idle"));
@@ -206,4 +212,77 @@ async function assistant() {
   return out;
 }
 
-Object.assign(acts, { assistant });
+// The web process ended twice, as a crash ends it. First while an answer streams, with
+// the Assistant and Report panels open after an earlier exchange: the page loaded again
+// opens both panels and shows the conversation as it was, the answer under way as far as
+// it came and said to be cut off, and nothing of the rest of it, which came while no page
+// listened. Then again at once: the window shows a page of its own with its sentence and
+// a link, and the link loads the page again, panels and conversation as they were. The
+// act runs anew in each page; what it saw is kept in the session's storage.
+const CRASH_STAGE = "lumivane-test.chatAfterCrash";
+const INTERRUPTED = "The page was reloaded while this answer came in, so the rest of it is not shown.";
+
+async function chatAfterCrash() {
+  const kept = JSON.parse(sessionStorage.getItem(CRASH_STAGE) ?? '{"stage": 0, "out": {}}');
+  const next = (stage) => sessionStorage.setItem(CRASH_STAGE, JSON.stringify({ stage, out: kept.out }));
+  const endWebProcess = () => {
+    report({ crash: "reload" });
+    report({ log: "end the web process" });
+    return new Promise(() => {});
+  };
+  const { out } = kept;
+  report({ log: "stage " + kept.stage + " at " + location.href });
+  if (location.pathname === "/stopped.html") {
+    out.stoppedPage = { text: $("#stopped")?.textContent ?? document.body.textContent, link: $("#load-again")?.textContent ?? null,
+      background: getComputedStyle(document.body).backgroundColor };
+    await shot("stopped-page");
+    next(3);
+    await realClick(centreOf($("#load-again")));
+    return new Promise(() => {});
+  }
+  if (kept.stage === 0) {
+    const [folder, gateway, key] = LUMIVANE_TEST.folders;
+    await acceptNotice(out);
+    await answerBy(gateway, key, "cloud");
+    const heard = [];
+    window.lumivane.listen("chat-idle", () => heard.push("idle"));
+    await importFolders([folder]);
+    await openSeriesById(ctSmall(await window.lumivane.invoke("list_studies", {})).id);
+    toolbarButton("Report").click();
+    toolbarButton("Assistant").click();
+    await until(() => !chatPanel().hidden && $(".chat-status", chatPanel()).textContent, "the assistant set up");
+    sayToAssistant("what is on this image?");
+    await turnOver(heard, "the first answer");
+    sayToAssistant("Describe the whole study.");
+    await until(() => chatEntries().at(-2)?.text === "Describe the whole study." && chatEntries().at(-1).kind === "chat-msg answer" && answering(),
+      "the second answer under way");
+    out.before = { entries: chatEntries(), panels: $$(".viewer-body aside").filter((p) => !p.hidden).map((p) => p.getAttribute("aria-label")) };
+    await shot("before-crash");
+    next(1);
+    return endWebProcess();
+  }
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  await until(() => !chatPanel().hidden && $(".chat-status", chatPanel()).textContent, "the assistant open again", 20000).catch(() => {});
+  await painted();
+  const seen = () => ({ entries: chatEntries(), panels: $$(".viewer-body aside").filter((p) => !p.hidden).map((p) => p.getAttribute("aria-label")),
+    interruptedColour: $$(".chat-stopped", chatPanel()).map((n) => getComputedStyle(n).color) });
+  if (kept.stage === 1) {
+    // Ended again at once, well within the window's quiet time after a reload.
+    out.reloaded = seen();
+    report({ log: "reloaded " + JSON.stringify(out.reloaded) });
+    await shot("reloaded");
+    next(2);
+    return endWebProcess();
+  }
+  // Loaded by the small page's link, once the answer's turn has ended in the back end.
+  await until(async () => !(await window.lumivane.invoke("chat_status", {})).busy, "the turn over the reloads to end", 30000);
+  await until(() => !answering(), "Send again");
+  await sleep(500);
+  out.again = seen();
+  out.again.href = location.pathname;
+  await shot("loaded-again");
+  sessionStorage.removeItem(CRASH_STAGE);
+  return out;
+}
+
+Object.assign(acts, { assistant, chatAfterCrash });

@@ -147,3 +147,51 @@ def check_assistant(out, requests, held_closed):
     assert outputs[0]["output"] == [{"type": "input_text", "text": "Image 12 is beyond the 1 images of this series."}], outputs[0]
     window = json.loads(outputs[1]["output"][0]["text"])["image"]
     assert (window["windowWidth"], window["windowCenter"]) == (400, 40), window
+
+
+def slow_answer_stream():
+    """responses_answer.sse with its middle words sent two letters at a time: paced, the
+    answer streams for some seconds, through a reload of the page."""
+    events = []
+    for event in stream_events("responses_answer.sse"):
+        if b'"delta":"in a soft-tissue window"' not in event:
+            events.append(event)
+            continue
+        words = "in a soft-tissue window"
+        for at in range(0, len(words), 2):
+            events.append(event.replace(b'"delta":"in a soft-tissue window"', b'"delta":"' + words[at:at + 2].encode() + b'"'))
+    return events
+
+
+CRASH_STEPS = [("responses_answer.sse", "whole"), (slow_answer_stream(), "paced")]
+INTERRUPTED = "The page was reloaded while this answer came in, so the rest of it is not shown."
+ANSWER = "A chest CT in a soft-tissue window."
+
+
+def check_chat_after_crash(ender, out):
+    """Both reloads bring back the panels open and the conversation as it was, the answer
+    under way cut off where it was seen and said so in grey, nothing of its rest; the
+    second end leaves the window's own page with its sentence and link, which loads the
+    page again."""
+    assert len(ender.ended) >= 2, ender.ended
+    before = out["before"]
+    assert {"Assistant", "Report"} <= set(before["panels"]), before
+    entries = before["entries"]
+    assert [e["kind"] for e in entries] == ["chat-msg user", "chat-msg answer", "chat-msg user", "chat-msg answer"], entries
+    assert entries[1]["text"] == ANSWER and ANSWER.startswith(entries[3]["text"]) and entries[3]["text"] != ANSWER, entries
+    # Brought back as far as the page before the end saw it (further than the act's look
+    # at it), said to be cut off; nothing of the rest, and nothing more at the next load.
+    reloaded = out["reloaded"]["entries"]
+    assert reloaded[:3] == entries[:3] and len(reloaded) == 5, (entries, reloaded)
+    assert reloaded[3]["kind"] == "chat-msg answer" and reloaded[3]["text"].startswith(entries[3]["text"]), (entries, reloaded)
+    assert ANSWER.startswith(reloaded[3]["text"]) and reloaded[3]["text"] != ANSWER, reloaded
+    assert reloaded[4] == {"kind": "chat-stopped", "text": INTERRUPTED}, reloaded
+    assert out["again"]["entries"] == reloaded, (reloaded, out["again"]["entries"])
+    for name in ("reloaded", "again"):
+        seen = out[name]
+        assert set(seen["panels"]) == set(before["panels"]), (name, before["panels"], seen["panels"])
+        assert seen["interruptedColour"] == ["rgb(140, 150, 171)"], (name, seen["interruptedColour"])
+    page = out["stoppedPage"]
+    assert page["text"].startswith("Lumivane's page stopped again right after it was loaded again."), page
+    assert page["link"] == "Load the page again", page
+    assert out["again"]["href"] == "/index.html", out["again"]

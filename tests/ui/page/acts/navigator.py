@@ -82,7 +82,7 @@ def check_navigator(out, requests, decided):
         assert all(c["name"] == "get_viewer_state" for c in turn["calls"]), turn["calls"]
         assert turn["image"] == {"index": 14, "count": 40} and turn["series"] == phantom, turn
 
-    check_direct(series, "select_viewer_series", "Showing study-1-series-1: CT, 1 images.")
+    check_direct(series, "select_viewer_series", "Showing series 1 of the CT study: CT, 1 images.")
     assert series["series"] == single and series["image"] == {"index": 0, "count": 1}, series
 
     check_direct(undo, "undo_viewer_annotations", "Undone.")

@@ -555,6 +555,62 @@ async function segmentationReopened() {
   return out;
 }
 
+// A new start with the Anatomy panel closed: the series' saved segmentation is drawn over
+// it as the panel's settings say (every structure shown), without the panel. Then local
+// mode chosen while a cloud segmentation runs stops it, and the panel says why as a note,
+// also when another study was opened meanwhile and the series is shown again.
+async function segmentationLocalStop() {
+  const out = {};
+  await until(() => document.body.dataset.workspace === "ready", "the saved work");
+  await window.lumivane.invoke("import_paths", { paths: [LUMIVANE_TEST.folders[6]] });
+  const studies = await window.lumivane.invoke("list_studies", {});
+  const ct = studies.flatMap((s) => s.series).find((s) => s.modality === "CT" && s.instances.length === 40);
+  const mrStudy = studies.find((s) => s.modalities.includes("MR"));
+  const mr = mrStudy.series[0];
+  const pane = await openSeriesById(ct.id);
+  // At the image through the liver's centre, wherever the series was left.
+  const centre = LUMIVANE_TEST.folders[3].split(",").map(Number);
+  const index = ct.instances.findIndex((i) => Math.abs(i.position[2] - centre[2]) < 1.3);
+  $("input.slice-slider", pane).value = String(index);
+  $("input.slice-slider", pane).dispatchEvent(new Event("input"));
+  await waitForImage(pane, index);
+  out.drawnClosed = await until(() => labelsDrawn(pane) && "drawn", "the saved structures drawn", 20000).catch(() => "not drawn");
+  out.panelClosed = $(".segmentation-panel").hidden;
+  await shot("drawn-closed");
+  const { panel } = await openSegmentationSeries();
+  const line = statusLine(panel);
+  const cancel = () => $$("button", panel).find((b) => b.textContent === "Cancel");
+  const runPancreas = async () => {
+    choose(panel, ["pancreas"]);
+    $$("button", panel).find((b) => b.textContent === "Segment").click();
+    await until(() => line.textContent.startsWith("Running TotalSegmentator"), () => "the run's status; last seen " + line.textContent);
+  };
+  const said = () => ({ text: line.textContent, failure: line.classList.contains("error"), colour: getComputedStyle(line).color });
+  await runPancreas();
+  await chooseAiMode("local");
+  await until(() => cancel().hidden && line.textContent !== "" && !line.textContent.startsWith("Running"), () => "the run's end; last seen " + line.textContent, 30000);
+  await painted();
+  out.stayed = said();
+  await shot("local-stop");
+  await chooseAiMode("cloud");
+  await runPancreas();
+  const events = statusEvents(ct.id);
+  await openSeriesById(mr.id);
+  await chooseAiMode("local");
+  // The run's end is heard while the MR is shown; the CT shown again says it.
+  await until(() => events.some(([, text]) => text === null), "the run's last event", 30000);
+  await sleep(1000);
+  await openSeriesById(ct.id);
+  await until(() => line.textContent !== "", () => "the sentence with the CT again", 15000).catch(() => {});
+  await painted();
+  out.away = said();
+  await shot("local-stop-away");
+  await chooseAiMode("cloud");
+  if (!$(".segmentation-panel").hidden) toolbarButton("Anatomy").click();
+  await window.lumivane.invoke("remove_study", { id: mrStudy.id });
+  return out;
+}
+
 // A session with the anatomy overlays, in a library of its own, on a CT as large as a
 // reader's (its image count the last of the folders): the liver segmented, then shown
 // over the stack and the three planes and its surface in the 3D view, and each closed
@@ -623,5 +679,5 @@ async function segmentationSession() {
   return out;
 }
 
-Object.assign(acts, { segmentationCancel, segmentationTable, segmentationShown, segmentationScreen, segmentationAssistant,
+Object.assign(acts, { segmentationLocalStop, segmentationCancel, segmentationTable, segmentationShown, segmentationScreen, segmentationAssistant,
   segmentationSavedUnreadable, segmentationReopened, segmentationSession });

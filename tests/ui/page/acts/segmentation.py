@@ -223,3 +223,16 @@ def check_session(out):
         assert after == before, (i, "GL buffers before the 3D view opened and after it closed", before, after)
     print_session("overlays", out, "overlays ")
     check_rounds_kept("overlays", out, "overlays ")
+
+
+LOCAL_STOP = "Local mode was turned on, which stopped the cloud segmentation: nothing more is sent out."
+MUTED = "rgb(140, 150, 171)"
+
+
+def check_local_stop(out):
+    """The saved structures drawn over the series with the Anatomy panel closed; a run
+    stopped by local mode says why in the muted colour of a note, also said when the
+    series is shown again after another study."""
+    assert out["drawnClosed"] == "drawn" and out["panelClosed"], out
+    for name in ("stayed", "away"):
+        assert out[name] == {"text": LOCAL_STOP, "failure": False, "colour": MUTED}, (name, out[name])

@@ -380,4 +380,26 @@ async function viewAfterCrash() {
   return new Promise(() => {});
 }
 
-Object.assign(acts, { viewAfterCrash, ellipseInPlane, readingSmall, resizeAfterPlanes, resizeAfterPlanesLoading, compareStudyBefore, mprSeriesLeft, mprSeriesAgain, volumeBetweenStudies });
+// A series none of whose images the program can decode (1-bit samples): the Library and the
+// series list show the sentence in the thumbnail's place, not a broken image, and the pane
+// opened shows it where the picture would be.
+async function undecodableSeries() {
+  const out = {};
+  await acceptNotice(out);
+  await importFolders();
+  const figure = await until(() => $$("#studies figure").find((f) => $(".thumb-missing", f)), "the thumbnail's sentence", 20000).catch(() => $("#studies figure"));
+  if (!figure) throw new Error("no series listed: " + $(".import-summary").textContent);
+  out.thumb = { text: $(".thumb-missing", figure)?.textContent ?? null, brokenImages: $$("img", figure).filter((i) => i.complete && i.naturalWidth === 0).length };
+  await shot("thumb");
+  figure.click();
+  const pane = await until(() => $(".viewport.active"), "the viewport");
+  const message = () => { const m = $(".viewport-message", pane); return m && !m.hidden && !pane.classList.contains("loading") ? m.textContent : ""; };
+  out.pane = await until(message, "the pane's sentence", 20000).catch(() => message() || null);
+  const item = $(".series-item.on");
+  out.listed = { text: await until(() => $(".thumb-missing", item)?.textContent, "the series list's sentence", 10000).catch(() => null),
+    brokenImages: $$("img", item).filter((i) => i.complete && i.naturalWidth === 0).length };
+  await shot("pane");
+  return out;
+}
+
+Object.assign(acts, { undecodableSeries, viewAfterCrash, ellipseInPlane, readingSmall, resizeAfterPlanes, resizeAfterPlanesLoading, compareStudyBefore, mprSeriesLeft, mprSeriesAgain, volumeBetweenStudies });

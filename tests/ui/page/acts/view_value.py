@@ -125,3 +125,13 @@ def check_view_after_crash(ender, out):
     assert ender.ended and ender.before, (ender.ended, ender.before)
     assert out["again"] == ender.before, (ender.before, out["again"])
     assert out["lines"].count("The view was reloaded after the page stopped.") == 1, out["lines"]
+
+
+UNDECODABLE = "This image could not be decoded: 1-bit samples are not supported."
+
+
+def check_undecodable_series(out):
+    """The back end's sentence in the thumbnail's place and in the pane, no broken image."""
+    for name in ("thumb", "listed"):
+        assert out[name] == {"text": UNDECODABLE, "brokenImages": 0}, (name, out[name])
+    assert out["pane"] == UNDECODABLE, out["pane"]

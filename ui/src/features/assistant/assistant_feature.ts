@@ -11,7 +11,7 @@ export function assistantFeature(context: FeatureContext): Feature {
     name: "assistant",
     panels: [
       { name: "assistant-toggle", slot: "viewer-tools", root: chat.toggle },
-      { name: "assistant", slot: "viewer-side", root: chat.root },
+      { name: "assistant", slot: "viewer-side", root: chat.root, toggle: chat.toggle },
     ],
     start: () => void chat.refreshStatus(),
     // The AI may have been set up meanwhile in Settings.

@@ -3,6 +3,7 @@
 // and each turn's failure as its sentence; whether a turn runs, and the last refusal. The back end keeps the
 // conversation the model sees; this is what the user has seen of it.
 import type { ChatEvent, ChatStatus } from "../../contract/records";
+import { keep, kept, pageReloaded } from "../../lib/reload_keep";
 
 // A call the turn's end left unanswered (a stop, a time-out) is shown as stopped.
 export type ToolState = "running" | "done" | "error" | "stopped";
@@ -20,6 +21,18 @@ export type Entry =
   // The back end began its conversation anew (the AI setup changed): the messages above
   // stay shown, but the assistant no longer sees them.
   | { kind: "restart" };
+
+// Said where the answer under way when the page stopped ends: the rest of that turn came
+// while no page listened, so none of it is shown, rather than its words from the middle.
+export const INTERRUPTED = "The page was reloaded while this answer came in, so the rest of it is not shown.";
+
+// What a reload finds of the conversation (reload_keep.ts).
+interface Kept {
+  entries: Entry[];
+  busy: boolean;
+  generation: number | null;
+}
+const KEPT = "chat";
 
 // Each entry with a number of its own and a version that grows with each change, so
 // that a view redraws only the entries that changed.
@@ -53,6 +66,22 @@ export class ChatStore {
   // The back end's conversation count when the log last matched it; another value means
   // the conversation was reset there (the AI setup changed).
   private generation: number | null = null;
+  // The turn that ran when the page stopped: its events go unshown until its end.
+  private overReload = false;
+
+  // After a reload, the conversation as the page before it showed it.
+  constructor() {
+    const before = pageReloaded() ? kept<Kept>(KEPT) : undefined;
+    if (!before) return;
+    for (const entry of before.entries) this.push(entry);
+    this.generation = before.generation;
+    if (!before.busy) return;
+    // A page reloaded again while the same turn ran has said so already.
+    const last = before.entries.at(-1);
+    if (last?.kind !== "stopped" || last.text !== INTERRUPTED) this.push({ kind: "stopped", text: INTERRUPTED });
+    this.overReload = true;
+    this.keep();
+  }
 
   // Whether a viewer action of the turn is under way (its wait is the viewer's).
   toolRunning(): boolean {
@@ -69,7 +98,13 @@ export class ChatStore {
   }
 
   private changed(): void {
+    this.keep();
     for (const listener of this.listeners) listener();
+  }
+
+  // `busy`: a turn runs whose events a reload would miss.
+  private keep(): void {
+    keep(KEPT, { entries: this.shown.map((s) => s.entry), busy: this.busy || this.overReload, generation: this.generation } satisfies Kept);
   }
 
   private push(entry: Entry): void {
@@ -85,6 +120,7 @@ export class ChatStore {
   sent(text: string, image: boolean): void {
     this.push({ kind: "user", text, image });
     this.notice = "";
+    this.overReload = false;
     this.busy = true;
     this.stopping = false;
     this.stopCause = null;
@@ -143,6 +179,7 @@ export class ChatStore {
 
   apply(event: ChatEvent): void {
     this.heardAt = performance.now();
+    if (this.overReload) return;
     switch (event.type) {
       case "text": {
         const last = this.shown.at(-1);
@@ -193,6 +230,7 @@ export class ChatStore {
     this.busy = false;
     this.stopping = false;
     this.stopCause = null;
+    this.overReload = false;
     this.activity = "";
     this.ends += 1;
     this.changed();
@@ -211,6 +249,11 @@ export class ChatStore {
       this.generation = status.generation;
     }
     if (running) this.busy = true;
+    // The turn over the reload ended while no page listened.
+    else if (asked === this.ends && this.overReload) {
+      this.overReload = false;
+      this.keep();
+    }
   }
 
   stop(): void {

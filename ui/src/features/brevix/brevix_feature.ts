@@ -13,7 +13,7 @@ export function brevixFeature(context: FeatureContext): Feature {
   return {
     name: "brevix",
     panels: [
-      { name: "brevix", slot: "viewer-side", root: panel.root },
+      { name: "brevix", slot: "viewer-side", root: panel.root, toggle },
       { name: "brevix-toggle", slot: "viewer-toolbar", root: el("div", { className: "group" }, toggle) },
     ],
     shown(screen) {

@@ -7,6 +7,7 @@ import { clearBanners } from "../../lib/banners";
 import { button, el, errorText, toast } from "../../lib/dom";
 import { EXAMPLES } from "../../services/examples";
 import { askInPage } from "../../lib/modal";
+import { saysWhyItFails } from "../../lib/thumb_failure";
 import { warmLayoutAtStart } from "../../lib/layout_warm_up";
 import { pathsFromUriList } from "../../lib/file_uris";
 import { formatDicomDate, formatPersonName, importSummaryText, plural, progressFraction, progressText } from "../../lib/format";
@@ -224,6 +225,7 @@ export class LibraryScreen {
     for (const series of study.series) {
       const image = el("img", { attrs: { alt: series.description || "Series", width: "96", height: "96" } });
       if (thumbnails) image.src = schemeUrl("/thumb", { series: series.id });
+      saysWhyItFails(image, series.id);
       const figure = el("figure", { className: "series-thumb", title: "Open this series", attrs: { "data-series": series.id } }, image,
         el("figcaption", { text: `${series.modality} · ${series.description || "Series"} · ${plural(series.frameCount, "image")}` }));
       figure.addEventListener("click", () => this.hooks.openSeries(study, series));
@@ -268,3 +270,4 @@ function studyNamed(study: StudySummary): string {
   const patient = formatPersonName(study.patientName);
   return [study.description ? `the study "${study.description}"` : "this study", date && `of ${date}`, patient && `(${patient})`].filter(Boolean).join(" ");
 }
+

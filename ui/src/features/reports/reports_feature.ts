@@ -13,7 +13,7 @@ export function reportsFeature(context: FeatureContext): Feature {
     name: "reports",
     panels: [
       { name: "report-toggle", slot: "viewer-tools", root: reports.toggle },
-      { name: "report", slot: "viewer-side", root: reports.root },
+      { name: "report", slot: "viewer-side", root: reports.root, toggle: reports.toggle },
     ],
     tools: () => reportExecutors(context.viewer, reports),
   };

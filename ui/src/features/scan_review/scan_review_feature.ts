@@ -10,7 +10,7 @@ export function scanReviewFeature(context: FeatureContext): Feature {
     name: "scan-review",
     panels: [
       { name: "review-toggle", slot: "viewer-tools", root: panel.toggle },
-      { name: "review", slot: "viewer-side", root: panel.root },
+      { name: "review", slot: "viewer-side", root: panel.root, toggle: panel.toggle },
     ],
     start: () => void panel.start(),
     tools: () => reviewExecutors(context.viewer, panel),

@@ -20,7 +20,7 @@ export function segmentationFeature(context: FeatureContext): Feature {
     panels: [
       { name: "anatomy-toggle", slot: "viewer-tools", root: panel.toggle },
       { name: "volume-toggle", slot: "viewer-tools", root: volume },
-      { name: "anatomy", slot: "viewer-side", root: panel.root },
+      { name: "anatomy", slot: "viewer-side", root: panel.root, toggle: panel.toggle },
       { name: "surfaces", slot: "viewer-side", root: panel.surfaces.root },
     ],
   };

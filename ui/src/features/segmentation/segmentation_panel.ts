@@ -102,10 +102,26 @@ const OTHER_RUNNING = "A segmentation of another series is running.";
 
 type RunKind = "anatomy" | "orvex";
 
-// A run under way (one of each kind): its series, and the last status it told.
+// Said, as a note, for a cloud run that local mode stopped when it was turned on.
+const LOCAL_STOP: Record<RunKind, string> = {
+  anatomy: "Local mode was turned on, which stopped the cloud segmentation: nothing more is sent out.",
+  orvex: "Local mode was turned on, which stopped the cloud screening: nothing more is sent out.",
+};
+
+// A run under way (one of each kind): its series, the last status it told and the AI
+// mode it began in.
 interface Run {
   seriesId: string;
   text: string;
+  mode: string | null;
+}
+
+// How a run ended; a stop (the user's cancel, local mode turned on) is said again whenever
+// its series is shown, until the next run of its kind.
+interface RunEnd {
+  seriesId: string;
+  text: string;
+  failure: boolean;
 }
 
 export class SegmentationPanel {
@@ -134,6 +150,7 @@ export class SegmentationPanel {
   private outlineLabels: SavedLabels | null = null;
   private screening: { record: OrvexScreen; outlined: OrvexScreenOrgan | null } | null = null;
   private readonly runs = new Map<RunKind, Run>();
+  private readonly stops = new Map<RunKind, RunEnd>();
   // The user cancelled the run under way: its end is said, but as no failure.
   private cancelAsked = false;
   // The AI mode last seen: a failure of another mode's run no longer applies.
@@ -235,13 +252,15 @@ export class SegmentationPanel {
   // into the wrong images. A run of that series goes on, its result saved.
   private seriesChanged(): void {
     const series = this.viewer.active()?.series;
-    if (this.root.hidden || !series) return;
+    if (!series) return;
     if (series.modality !== this.choicesFor) this.offerChoices(series.modality);
     if (series.id === this.seriesSeen) return;
     this.seriesSeen = series.id;
     for (const kind of ["anatomy", "orvex"] as const) {
-      const run = this.runs.get(kind);
-      this.setStatus(this.lineOf(kind), run?.seriesId === series.id ? run.text : this.idleText(kind));
+      const run = this.runs.get(kind), stop = this.stops.get(kind);
+      if (run?.seriesId === series.id) this.setStatus(this.lineOf(kind), run.text);
+      else if (stop?.seriesId === series.id) this.setStatus(this.lineOf(kind), stop.text);
+      else this.setStatus(this.lineOf(kind), this.idleText(kind));
     }
     this.runsChanged();
     this.forgetOtherSeries(series.id);
@@ -333,24 +352,37 @@ export class SegmentationPanel {
   private async tracked<T>(kind: RunKind, refusal: string, work: (seriesId: string) => Promise<T>): Promise<T> {
     const seriesId = this.seriesId();
     if (!seriesId) throw new Error(refusal);
-    const run: Run = { seriesId, text: "Starting…" };
+    const run: Run = { seriesId, text: "Starting…", mode: this.mode };
     const line = this.lineOf(kind);
     this.runs.set(kind, run);
+    this.stops.delete(kind);
     this.cancelAsked = false;
     this.runsChanged();
     this.setStatus(line, run.text);
     try {
       return await work(seriesId);
     } catch (error) {
-      const cancelled = this.cancelAsked;
-      const text = await localSetupText(errorText(error));
-      if (this.seriesSeen === seriesId) this.setStatus(line, text, !cancelled);
+      const end = await this.endOf(kind, run, error);
+      if (!end.failure) this.stops.set(kind, end);
+      if (this.seriesSeen === seriesId) this.setStatus(line, end.text, end.failure);
       throw error;
     } finally {
       if (this.runs.get(kind) === run) this.runs.delete(kind);
       this.runsChanged();
       if (this.status.textContent === OTHER_RUNNING) this.setStatus(this.status, this.idleText("anatomy"));
     }
+  }
+
+  // How `run` ended with `error`: the user's cancel, or local mode turned on while it ran
+  // in the cloud, is a note; anything else a failure.
+  private async endOf(kind: RunKind, run: Run, error: unknown): Promise<RunEnd> {
+    const { seriesId } = run;
+    if (this.cancelAsked) return { seriesId, text: errorText(error), failure: false };
+    const mode = await aiMode();
+    if (run.mode !== null && run.mode !== "local" && mode === "local") {
+      return { seriesId, text: LOCAL_STOP[kind], failure: false };
+    }
+    return { seriesId, text: await localSetupText(errorText(error)), failure: true };
   }
 
   // Segments the active series for `names` (table names), shows them and answers the

@@ -4,6 +4,7 @@ import { invoke, schemeUrl } from "../../backend";
 import { instanceOf } from "../../imaging/cornerstone_loader";
 import type { SeriesSummary, StudySummary, TagRow } from "../../imaging/types";
 import { button, el, errorText } from "../../lib/dom";
+import { saysWhyItFails } from "../../lib/thumb_failure";
 import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import type { Types } from "@cornerstonejs/core";
 import { formatPersonName, plural } from "../../lib/format";
@@ -579,6 +580,7 @@ export class ViewerScreen implements ViewerService {
     for (const series of study.series) {
       const image = el("img", { attrs: { alt: "", width: "72", height: "72" } });
       image.src = schemeUrl("/thumb", { series: series.id });
+      saysWhyItFails(image, series.id);
       const facts = [series.modality, plural(series.frameCount, "image")];
       if (series.temporal) facts.push(plural(series.temporal.phases, "phase"));
       const item = el("button", { className: "series-item", attrs: { type: "button", "data-series": series.id } }, image,

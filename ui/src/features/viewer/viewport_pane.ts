@@ -1,6 +1,6 @@
 // One viewport of the viewer: a stack of a series (or of one phase), or one plane of
 // its volume, with its overlays, its slider and its own tool bindings.
-import { cache, Enums, type RenderingEngine, type Types, utilities } from "@cornerstonejs/core";
+import { cache, Enums, eventTarget, type RenderingEngine, type Types, utilities } from "@cornerstonejs/core";
 import {
   Enums as ToolEnums,
   PanTool,
@@ -113,6 +113,19 @@ function alongNormal(position: number[], orientation: number[]): number | undefi
 // A show() overtaken by a later one, or by the pane's end, while it waited.
 class StaleShow extends Error {}
 
+// A stack's image that fails to load is told only on Cornerstone's event target (the
+// stack's own promise resolves all the same); each pane hears it for the image it shows.
+let failuresHeard = false;
+function hearImageFailures(): void {
+  if (failuresHeard) return;
+  failuresHeard = true;
+  eventTarget.addEventListener(Enums.Events.IMAGE_LOAD_ERROR, (event: Event) => {
+    const detail = (event as CustomEvent<{ imageId?: string; error?: unknown }>).detail;
+    if (typeof detail?.imageId !== "string") return;
+    for (const pane of panes) pane.imageFailed(detail.imageId, detail.error);
+  });
+}
+
 export class ViewportPane {
   readonly root: HTMLDivElement;
   readonly element: HTMLDivElement;
@@ -148,6 +161,9 @@ export class ViewportPane {
   // The turns of show(): a later one, or the pane's end, makes an earlier one stale, and a
   // stale one goes no further (it would enable a viewport nobody disables).
   private readonly shows = new Turns();
+  // The sentence of the stack's image that could not be loaded, shown where its picture
+  // would be until an image of the stack is drawn.
+  private failure = "";
   onImageChange: (pane: ViewportPane) => void = () => {};
   onWindowChange: () => void = () => {};
 
@@ -190,6 +206,7 @@ export class ViewportPane {
     addAnnotationTools(this.toolGroup);
     this.setDragTool("WindowLevel");
     panes.add(this);
+    hearImageFailures();
     this.sizeWatch = new ResizeObserver(() => this.fitToElement());
     this.sizeWatch.observe(this.element);
     this.followRendering();
@@ -244,6 +261,7 @@ export class ViewportPane {
     // time before the viewport gets to draw it); a pane without room draws nothing, and
     // tells it at once.
     this.element.addEventListener(Enums.Events.STACK_NEW_IMAGE, () => {
+      if (this.failure) this.showMessage((this.failure = ""));
       const viewport = this.viewport();
       if (viewport?.type === Enums.ViewportType.STACK) keepStackPrecision(viewport as Types.IStackViewport);
       this.imageChanged = true;
@@ -285,6 +303,15 @@ export class ViewportPane {
     this.message.hidden = text === "";
   }
 
+  // The image `imageId` failed to load with `error`: said, when it is the stack's image.
+  imageFailed(imageId: string, error: unknown): void {
+    const viewport = this.viewport();
+    if (!this.isStack() || viewport?.type !== Enums.ViewportType.STACK) return;
+    if ((viewport as Types.IStackViewport).getCurrentImageId() !== imageId) return;
+    this.failure = errorText(error) || "This image could not be loaded.";
+    if (!this.root.classList.contains("loading")) this.showMessage(this.failure);
+  }
+
   // Shows `series` (phase `phase`) in `plane`, a stack from its middle image or from
   // `startIndex`, or where `at` is (the slice nearest its point, in its window); a series
   // that forms no volume answers its reason instead of a plane.
@@ -305,6 +332,7 @@ export class ViewportPane {
     const middle = Math.floor(this.imageIds.length / 2);
     const near = at?.point && plane === "stack" ? this.imageNearest(at.point) : undefined;
     const start = near ?? (startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle);
+    this.failure = "";
     this.showMessage("Loading…");
     this.root.classList.add("loading");
     // While it loads the pane names what it loads, not what it showed before.
@@ -357,7 +385,7 @@ export class ViewportPane {
         this.slider.value = String(imageIndex);
       }
       this.viewport()?.render();
-      this.showMessage("");
+      this.showMessage(this.failure);
       // The element may have changed its size while the series loaded; else the picture
       // is fitted already, and is drawn once.
       if (this.elementSize() !== enabledSize) this.refit();
