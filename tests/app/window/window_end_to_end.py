@@ -315,27 +315,36 @@ def closed_while_commands_arrive(program, script, work, env, folder):
     for delay_ms in (0, 5, 50, 0, 5, 50):
         child = start_test(program, script, work, env, "flood",
                            {"flood": {"folder": folder, "port": free_port()}})
-        seen = []
-        try:
-            for line in child.stderr:
-                seen.append(line)
-                said = line.strip()
-                if said == "lumivane-test: flooding":
-                    time.sleep(delay_ms / 1000.0)
-                    close_window_as_the_user_does("Lumivane")
-                    break
-                if said.startswith("lumivane-test: flood failed"):
-                    raise AssertionError(seen)
-            stdout, stderr = child.communicate(timeout=60)
-        except BaseException:
-            os.killpg(child.pid, 9)
-            child.communicate()
-            raise
-        said = "".join(seen) + stderr
+        def close():
+            time.sleep(delay_ms / 1000.0)
+            close_window_as_the_user_does("Lumivane")
+        said = end_at_line(child, "lumivane-test: flooding", "lumivane-test: flood failed", close)
         assert child.returncode == 0, (delay_ms, child.returncode, said[-2000:])
         for mark in SANITIZER_MARKS:
             assert mark not in said, (delay_ms, said[max(0, said.index(mark) - 200):][:3000])
         assert wait_for_session_end(child.pid) == []
+
+
+def end_at_line(child, ready, failed, end):
+    """Reads the test start's standard error until it says `ready`, then calls `end` and
+    waits for the program's exit; a line that starts with `failed` fails the test. Answers
+    everything the program wrote on standard error."""
+    seen = []
+    try:
+        for line in child.stderr:
+            seen.append(line)
+            said = line.strip()
+            if said == ready:
+                end()
+                break
+            if said.startswith(failed):
+                raise AssertionError(seen)
+        _, stderr = child.communicate(timeout=60)
+    except BaseException:
+        os.killpg(child.pid, 9)
+        child.communicate()
+        raise
+    return "".join(seen) + stderr
 
 
 def saved_navigation(headless, env):
@@ -357,22 +366,8 @@ def closed_by_signal(program, headless, script, work, env):
     for signum in (signal.SIGTERM, signal.SIGHUP):
         before = saved_navigation(headless, env)["sidebar"]
         child = start_test(program, script, work, env, "signalled", {"signalled": True})
-        seen = []
-        try:
-            for line in child.stderr:
-                seen.append(line)
-                said = line.strip()
-                if said == "lumivane-test: toggled":
-                    child.send_signal(signum)
-                    break
-                if said.startswith("lumivane-test: signalled failed"):
-                    raise AssertionError(seen)
-            stdout, stderr = child.communicate(timeout=60)
-        except BaseException:
-            os.killpg(child.pid, 9)
-            child.communicate()
-            raise
-        said = "".join(seen) + stderr
+        said = end_at_line(child, "lumivane-test: toggled", "lumivane-test: signalled failed",
+                           lambda: child.send_signal(signum))
         assert child.returncode == 0, (signum, child.returncode, said[-2000:])
         assert wait_for_session_end(child.pid) == []
         assert saved_navigation(headless, env)["sidebar"] == (not before), (signum, said[-2000:])
