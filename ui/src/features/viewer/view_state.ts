@@ -5,7 +5,7 @@ import { parseFrameImageId } from "../../imaging/image_ids";
 import type { StudySummary } from "../../imaging/types";
 import { locate } from "../../services/image_place";
 import type { CapturePlace } from "../../services/viewer_service";
-import type { ViewportPane } from "./viewport_pane";
+import type { ViewPlace, ViewportPane } from "./viewport_pane";
 import { type Display, type ImageReference, LIMITS, type SavedView } from "../../services/workspace_records";
 
 export function paneTarget(pane: ViewportPane): ImageReference | null {
@@ -20,6 +20,8 @@ export function paneTarget(pane: ViewportPane): ImageReference | null {
 }
 
 export function paneDisplay(pane: ViewportPane): Display | undefined {
+  const opening = pane.openingView();
+  if (opening) return openingDisplay(opening.at);
   const viewport = pane.viewport();
   const window = pane.windowRange();
   if (!viewport || !window || !(window.width > 0) || !Number.isFinite(window.center)) return undefined;
@@ -36,6 +38,17 @@ export function paneDisplay(pane: ViewportPane): Display | undefined {
     flipH: Boolean(camera.flipHorizontal),
     flipV: Boolean(camera.flipVertical),
   };
+}
+
+// A pane still loading is in the window, inversion, zoom and turn it opens in, unpanned
+// (the presentation's pan is in other units); none when it opens in its series' own
+// window, not known yet.
+function openingDisplay(at: ViewPlace | undefined): Display | undefined {
+  const window = at?.window;
+  if (!window || !(window.width > 0) || !Number.isFinite(window.center)) return undefined;
+  const shown = at.presentation;
+  return { width: window.width, center: window.center, zoom: shown?.zoom ?? 1, pan: [0, 0],
+    rotation: shown?.rotation ?? 0, invert: Boolean(at.invert), flipH: Boolean(shown?.flipHorizontal), flipV: Boolean(shown?.flipVertical) };
 }
 
 export function paneView(pane: ViewportPane): SavedView | null {

@@ -8,10 +8,10 @@ import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import type { Types } from "@cornerstonejs/core";
 import { formatPersonName, plural } from "../../lib/format";
 import { type Current, Turns } from "../../lib/turns";
-import type { ImagePlace } from "../../services/image_place";
+import { type ImagePlace, locate } from "../../services/image_place";
 import type { LabelOverlay, SurfaceView } from "../../services/label_display";
 import { StudyAliases, summarizeView, type ViewReport, type ViewSummary } from "../../services/view_summary";
-import { ANNOTATION_TITLES, type Capture, type ImageLayer, type Layout, type PaneShown, type Picture, type StackPosition, type ViewerService, type ViewerShown } from "../../services/viewer_service";
+import { ANNOTATION_TITLES, type Capture, type ImageLayer, type Layout, type PaneShown, type Picture, type ShownViews, type StackPosition, type ViewerService, type ViewerShown } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { ANNOTATION_TOOLS, type Display, type ImageReference, type SavedView } from "../../services/workspace_records";
 import { AnnotationLayer } from "./annotation_layer";
@@ -333,6 +333,36 @@ export class ViewerScreen implements ViewerService {
   async applyView(view: SavedView, studies: StudySummary[], index?: number): Promise<boolean> {
     const pane = this.pane(index);
     return pane ? showView(pane, studies, view) : false;
+  }
+
+  showValue(value: ShownViews, studies: StudySummary[]): Promise<boolean> {
+    return this.showValueNow(value, studies, this.turns.next());
+  }
+
+  private async showValueNow(value: ShownViews, studies: StudySummary[], current: Current): Promise<boolean> {
+    const first = value.views[0] ? locate(studies, value.views[0].target) : null;
+    if (!first) return false;
+    if (this.study?.id !== first.study.id) {
+      this.study = first.study;
+      this.aliases.number(first.study.id);
+      this.renderSeriesList();
+      this.viewChanged();
+    }
+    this.empty.hidden = true;
+    const planes = value.layout === "mpr" && !first.series.volumeReason;
+    const views = planes ? value.views.slice(0, 1) : value.views.slice(0, value.layout === "two" ? 2 : 1);
+    this.makePanes(0);
+    this.makePanes(views.length);
+    await Promise.all(views.map((view, i) => showView(this.paneList[i], studies, view)));
+    if (!current()) return true;
+    if (planes) {
+      // The planes open through the axial plane's image, then take each its own display.
+      await this.setPlaneNow("mpr", current);
+      if (!current()) return true;
+      value.views.slice(0, 3).forEach((view, i) => { if (view.display) this.applyDisplay(view.display, i); });
+    }
+    this.setActive(Math.min(value.active, this.paneList.length - 1));
+    return true;
   }
 
   applyDisplay(display: Display, index?: number): void {
@@ -667,12 +697,15 @@ export class ViewerScreen implements ViewerService {
   }
 
   private async setLayoutNow(count: number, current: Current): Promise<void> {
+    // MPR goes back to the stack where the reader is in it, and one view keeps the view
+    // that is active.
+    if (this.layout === "mpr") await this.setPlaneNow("stack", current);
+    else if (count < this.paneList.length && this.activeAt >= count) await this.keepActiveFirst();
+    if (!current()) return;
     const series = this.activePane()?.series;
-    const fromPlanes = this.layout === "mpr";
-    if (fromPlanes) this.closePlanes();
     this.makePanes(count);
     for (const pane of this.paneList) {
-      if (!pane.series || fromPlanes) {
+      if (!pane.series) {
         const pick = pane === this.paneList[0] ? series : this.nextSeries(series) ?? series;
         if (pick) await pane.show(pick, "stack", 0);
         if (!current()) return;
@@ -680,6 +713,13 @@ export class ViewerScreen implements ViewerService {
     }
     this.paneList.forEach((p) => p.refit());
     this.syncControls();
+  }
+
+  // The active view's series, image and display shown in the first view, made active.
+  private async keepActiveFirst(): Promise<void> {
+    const view = paneView(this.activePane()!);
+    if (view) await showView(this.paneList[0], this.known.length > 0 ? this.known : this.study ? [this.study] : [], view);
+    this.setActive(0);
   }
 
   // Gives `pane` the whole viewer, or gives the others back their room; every pane fits
