@@ -14,8 +14,9 @@ replays with it:
 
     xvfb-run -a page_walk.py LUMIVANE PAGE PYDICOM_TEST_FILES [WALKS [STEPS [FIRST_SEED]]]
 
-The walk's default is a short run (CI's); a developer's long run gives more walks (or
-LUMIVANE_WALKS=COUNT), and LUMIVANE_WALK_SEED=SEED replays one walk.
+The walks written out (WRITTEN) come first, then the generated ones. The default is a
+short run (CI's); a developer's long run gives more walks (or LUMIVANE_WALKS=COUNT), and
+LUMIVANE_WALK_SEED=SEED (a number, or a written walk's name) replays one walk.
 LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of the step that failed.
 """
 
@@ -125,7 +126,7 @@ class Model:
     def views(self, count):
         if self.layout == "mpr":
             left = self.stack_from_planes()
-            self.panes = [left] + ([pane(left["study"])] if count == 2 else [])
+            self.panes = [left] + ([pane(left["study"], left["image"])] if count == 2 else [])
             self.active = 0
         elif count == 1 and self.layout == "two":
             self.panes, self.active = [self.panes[self.active]], 0
@@ -172,7 +173,7 @@ def actions(model, rng):
         choices += [(("stack",), 3), (("views", rng.choice([1, 2])), 2), (("click", rng.randrange(3)), 1),
                     (("invert",), 2), (("zoom",), 1), (("turn",), 1), (("open-soon", rng.choice(STUDIES)), 1)]
     else:
-        choices += [(("mpr",), 3), (("mpr-leave", rng.choice(STUDIES)), 2), (("scroll", rng.choice([-2, -1, 1, 2])), 3),
+        choices += [(("mpr",), 3), (("mpr-leave", rng.choice(STUDIES), rng.choice([0, 300])), 2), (("scroll", rng.choice([-2, -1, 1, 2])), 3),
                     (("invert",), 2), (("zoom",), 1), (("turn",), 2),
                     (("views", 2 if model.layout == "one" else 1), 3)]
         if model.layout == "two":
@@ -180,14 +181,34 @@ def actions(model, rng):
     return choices
 
 
-def generate(seed, steps):
-    """The walk of `seed`: its steps, each with what must show after it."""
+# Walks written out, at the seams a reader met: a study left in compare with the right view
+# active and opened again, after "1 view" and after another study; compare after a
+# restart; a stack after a study in MPR; MPR left at once and 0.3 s after it was pressed,
+# inverted, and turned; an inverted plane after a reload; "2 views" from MPR.
+WRITTEN = {
+    "compare-left": [["open", "Walk A"], ["views", 2], ["click", 1], ["open", "Walk B"], ["views", 1], ["open", "Walk C"],
+                     ["open", "Walk B"], ["views", 2], ["click", 1], ["open", "Walk A"], ["click", 0], ["open", "Walk C"], ["open", "Walk B"]],
+    "compare-restart": [["open", "Walk A"], ["views", 2], ["click", 1], ["open", "Walk B"], ["restart"], ["reload"], ["scroll", 1]],
+    "stack-after-planes": [["open", "Walk A"], ["scroll", -1], ["open", "Walk B"], ["mpr"], ["open", "Walk A"]],
+    "planes-left-soon": [["open", "Walk A"], ["scroll", 2], ["invert"], ["mpr-leave", "Walk B", 0], ["open", "Walk A"], ["restart"],
+                         ["stack"], ["open", "Walk C"], ["turn"], ["mpr-leave", "Walk B", 300], ["open", "Walk C"], ["stack"]],
+    "plane-inverted": [["open", "Walk A"], ["mpr"], ["invert"], ["reload"], ["click", 1], ["invert"], ["restart"], ["views", 2]],
+}
+
+
+def generate(seed, steps, written=None):
+    """The walk of `seed` (or the walk written out): its steps, each with what must show
+    after it."""
     rng, model, walk = random.Random(seed), Model(), []
-    for _ in range(steps):
-        choices = actions(model, rng)
-        action = rng.choices([c for c, _ in choices], [w for _, w in choices])[0]
+    for number in range(len(written) if written else steps):
+        if written:
+            action = tuple(written[number])
+        else:
+            choices = actions(model, rng)
+            action = rng.choices([c for c, _ in choices], [w for _, w in choices])[0]
         if action[0] == "mpr-leave":
-            # MPR pressed and the Library opened 0.3 s after, the planes still loading.
+            # MPR pressed and the Library opened at once or 0.3 s after, the planes still
+            # loading.
             model.step(("mpr",))
             model.step(("open", action[1]))
         elif action[0] == "open-soon":
@@ -214,9 +235,10 @@ def segments(walk):
 
 
 def play(program, page, work, folders, seed, steps):
-    """Plays the walk of `seed`; answers None, or the failure with the steps up to it."""
-    walk = generate(seed, steps)
-    data = "walk-%d" % seed
+    """Plays the walk of `seed` (a number, or a written walk's name); answers None, or the
+    failure with the steps up to it."""
+    walk = generate(seed, steps, WRITTEN.get(seed))
+    data = "walk-%s" % seed
     shutil.rmtree(os.path.join(work, data), ignore_errors=True)
     done, before = 0, None
     for number, part in enumerate(segments(walk)):
@@ -235,9 +257,10 @@ def main():
     walks = int(os.environ.get("LUMIVANE_WALKS") or (sys.argv[4] if len(sys.argv) > 4 else 3))
     steps = int(sys.argv[5]) if len(sys.argv) > 5 else 10
     first = int(sys.argv[6]) if len(sys.argv) > 6 else 1
-    seeds = [int(os.environ["LUMIVANE_WALK_SEED"])] if os.environ.get("LUMIVANE_WALK_SEED") else range(first, first + walks)
+    again = os.environ.get("LUMIVANE_WALK_SEED")
+    seeds = [again if again in WRITTEN else int(again)] if again else list(WRITTEN) + list(range(first, first + walks))
     work = tempfile.mkdtemp(prefix="lumivane-walk-")
-    started = time.monotonic()
+    started, total = time.monotonic(), 0
     try:
         folders = []
         for name in STUDIES:
@@ -249,15 +272,17 @@ def main():
                 keep = os.environ.get("LUMIVANE_KEEP_SCREENSHOTS")
                 if keep and failure["shot"]:
                     os.makedirs(keep, exist_ok=True)
-                    shutil.copy(failure["shot"], os.path.join(keep, "walk-%d-failed.png" % seed))
+                    shutil.copy(failure["shot"], os.path.join(keep, "walk-%s-failed.png" % seed))
                 failure.pop("shot")
-                print("FAILED walk, seed %d (replay: LUMIVANE_WALK_SEED=%d):\n%s" % (seed, seed, json.dumps(failure, indent=1)),
+                print("FAILED walk, seed %s (replay: LUMIVANE_WALK_SEED=%s):\n%s" % (seed, seed, json.dumps(failure, indent=1)),
                       file=sys.stderr)
                 sys.exit(1)
-            print("walk %d (seed %d): %d steps, %.0f s in all" % (count, seed, steps, time.monotonic() - started), flush=True)
+            length = len(WRITTEN[seed]) if seed in WRITTEN else steps
+            total += length
+            print("walk %d (seed %s): %d steps, %.0f s in all" % (count, seed, length, time.monotonic() - started), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("ok: %d walks of %d steps" % (len(seeds), steps))
+    print("ok: %d walks, %d steps" % (len(seeds), total))
 
 
 if __name__ == "__main__":

@@ -105,7 +105,7 @@ async function walkStep(action, studies) {
     case "mpr-leave":
       await onViewer();
       await realKeys("m");
-      await sleep(300);
+      await sleep(action[2]);
       return realOpenFromLibrary(walkSeries(studies, arg).id);
     case "views": await onViewer(); return realClick(centreOf(toolbarButton(arg === 1 ? "1 view" : "2 views")));
     case "click": await onViewer(); return walkClick(arg);

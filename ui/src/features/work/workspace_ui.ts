@@ -353,8 +353,9 @@ export class WorkspaceUi {
     };
     // A stack is kept at its image and display; MPR as MPR, each plane with its own display,
     // the axial plane's image and display as the series' view too. The mode is kept at
-    // once; a view still loading in its series' own window has no display yet and keeps
-    // the one saved (a plane, the stack's it opened from) until it has.
+    // once; a view still loading in its series' own window has no display yet: a plane is
+    // kept without one (never with the stack's, whose turn and zoom are not a plane's),
+    // and the series keeps the view saved until it has.
     const shown = this.viewer.shown();
     const mpr = shown.layout === "mpr";
     let whole = true;
@@ -365,7 +366,7 @@ export class WorkspaceUi {
       if (!view.display) whole = false;
       const id = pane.series.id;
       if (mpr) {
-        put(planeKeys[index](id), view.display ? view : (seriesViews[planeKeys[index](id)] ?? seriesViews[id] ?? view));
+        put(planeKeys[index](id), view);
         if (index === 0 && view.display) put(id, view);
         return;
       }
