@@ -29,9 +29,13 @@ function walkPaneSeen(pane, index) {
 
 const STUDY_NAMES = ["Walk A", "Walk B", "Walk C"];
 
-function walkSeen() {
+walkSeen.layoutNow = () => {
   const grid = $(".viewport-grid");
-  const layout = { "layout-1": "one", "layout-2": "two", "layout-3": "mpr" }[[...(grid?.classList ?? [])].find((c) => c.startsWith("layout-"))] ?? null;
+  return { "layout-1": "one", "layout-2": "two", "layout-3": "mpr" }[[...(grid?.classList ?? [])].find((c) => c.startsWith("layout-"))] ?? null;
+};
+
+function walkSeen() {
+  const layout = walkSeen.layoutNow();
   const panes = $$(".viewport");
   const line = $(".study-line")?.textContent ?? "";
   return { layout, active: panes.findIndex((p) => p.classList.contains("active")), listed: STUDY_NAMES.find((n) => line.includes(n)) ?? null,
@@ -54,6 +58,18 @@ function walkDifferences(expected, seen) {
     if (!(got.zoom > 0.2 && got.zoom < 8)) out.push(`pane ${i} zoom`);
   });
   return out;
+}
+
+// The layouts that showed study `name` in every pane while a study opened: one that is
+// not the study's own is a jump on the way (MPR's planes loading, then the stack).
+function layoutsOnTheWay(name) {
+  const seen = new Set();
+  const watch = new MutationObserver(() => {
+    const panes = $$(".viewport");
+    if (panes.length && panes.every((p) => overlay(p, "top-left").includes("· " + name))) seen.add(walkSeen.layoutNow());
+  });
+  watch.observe($("#viewer-screen"), { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["class"] });
+  return { seen, stop: () => watch.disconnect() };
 }
 
 // Waits for the expected value to show twice, a moment apart; else the differences.
@@ -149,9 +165,16 @@ async function walk() {
       location.reload();
       return new Promise(() => {});
     }
+    const opened = action[0].startsWith("open") || action[0] === "mpr-leave" ? action[1] : null;
+    const onTheWay = opened && layoutsOnTheWay(opened);
     await walkStep(action, studies);
     const fault = expected && (await walkSettled(expected));
-    if (fault) return walkFailed(at + next, expected, fault);
+    onTheWay?.stop();
+    const jumps = onTheWay && expected.listed === opened ? [...onTheWay.seen].filter((layout) => layout !== expected.layout) : [];
+    if (fault || jumps.length) {
+      return walkFailed(at + next, expected, { seen: fault?.seen ?? walkSeen(),
+        differences: [...(fault?.differences ?? []), ...jumps.map((layout) => "shown in " + layout + " on the way")] });
+    }
   }
   return out;
 }

@@ -2,7 +2,7 @@
 // and back again.
 import type { Types } from "@cornerstonejs/core";
 import { parseFrameImageId } from "../../imaging/image_ids";
-import type { StudySummary } from "../../imaging/types";
+import type { SeriesSummary, StudySummary } from "../../imaging/types";
 import { locate } from "../../services/image_place";
 import type { CapturePlace } from "../../services/viewer_service";
 import type { ViewPlace, ViewportPane } from "./viewport_pane";
@@ -67,6 +67,17 @@ export function applyDisplay(pane: ViewportPane, display: Display): void {
   viewport.setPan(display.pan as Types.Point2);
   viewport.setProperties({ invert: display.invert });
   pane.setWindow(display.center, display.width);
+}
+
+// The world point at the middle of the image `target` names in `series` (of a multi-frame
+// image, its first frame's).
+export function imagePoint(series: SeriesSummary, target: ImageReference): Types.Point3 | undefined {
+  const image = series.instances.find((i) => i.sopUID === target.instanceUID);
+  const { position: p, orientation: o, spacing, rows, columns } = image ?? {};
+  if (!p || !o || !spacing || p.length !== 3 || o.length !== 6 || spacing.length !== 2) return undefined;
+  // Along a row by the column spacing, down a column by the row spacing.
+  const across = (columns! / 2) * spacing[1], down = (rows! / 2) * spacing[0];
+  return [0, 1, 2].map((i) => p[i] + o[i] * across + o[3 + i] * down) as Types.Point3;
 }
 
 // Shows `view` in `pane`: its series at its image, then its display.

@@ -18,7 +18,7 @@ import { AnnotationLayer } from "./annotation_layer";
 import { renderingEngine } from "./cornerstone_setup";
 import { Cine } from "./cine";
 import { panePicture } from "./image_export";
-import { applyDisplay, capturePlace, paneTarget, paneView, showView } from "./view_state";
+import { applyDisplay, capturePlace, imagePoint, paneTarget, paneView, showView } from "./view_state";
 import { ScrollLink } from "./scroll_link";
 import { CornerstoneSurfaceView } from "./surface_view";
 import { type Plane, type PrimaryTool, type ViewPlace, ViewportPane } from "./viewport_pane";
@@ -342,24 +342,21 @@ export class ViewerScreen implements ViewerService {
   private async showValueNow(value: ShownViews, studies: StudySummary[], current: Current): Promise<boolean> {
     const first = value.views[0] ? locate(studies, value.views[0].target) : null;
     if (!first) return false;
-    if (this.study?.id !== first.study.id) {
-      this.study = first.study;
-      this.aliases.number(first.study.id);
-      this.renderSeriesList();
-      this.viewChanged();
-    }
-    this.empty.hidden = true;
-    const planes = value.layout === "mpr" && !first.series.volumeReason;
-    const views = planes ? value.views.slice(0, 1) : value.views.slice(0, value.layout === "two" ? 2 : 1);
-    this.makePanes(0);
-    this.makePanes(views.length);
-    await Promise.all(views.map((view, i) => showView(this.paneList[i], studies, view)));
-    if (!current()) return true;
-    if (planes) {
-      // The planes open through the axial plane's image, then take each its own display.
-      await this.setPlaneNow("mpr", current);
+    this.showStudy(first.study);
+    if (value.layout === "mpr" && !first.series.volumeReason) {
+      // The planes open through the axial plane's image at once, then take each its own
+      // display.
+      const display = value.views[0].display;
+      const at: ViewPlace = { point: imagePoint(first.series, value.views[0].target), window: display && { center: display.center, width: display.width }, invert: display?.invert };
+      await this.openPlanes(first.series, first.phase, at, current);
       if (!current()) return true;
       value.views.slice(0, 3).forEach((view, i) => { if (view.display) this.applyDisplay(view.display, i); });
+    } else {
+      const views = value.views.slice(0, value.layout === "two" ? 2 : 1);
+      this.makePanes(0);
+      this.makePanes(views.length);
+      await Promise.all(views.map((view, i) => showView(this.paneList[i], studies, view)));
+      if (!current()) return true;
     }
     this.setActive(Math.min(value.active, this.paneList.length - 1));
     return true;
@@ -495,13 +492,7 @@ export class ViewerScreen implements ViewerService {
 
   private async openNow(study: StudySummary, series: SeriesSummary, view: SavedView | undefined, layout: Layout | undefined,
       current: Current): Promise<void> {
-    if (this.study?.id !== study.id) {
-      this.study = study;
-      this.aliases.number(study.id);
-      this.renderSeriesList();
-      this.viewChanged();
-    }
-    this.empty.hidden = true;
+    this.showStudy(study);
     if (this.paneList.length === 0) this.makePanes(1);
     // MPR follows the new series: all three planes from its volume, or the stack where it
     // forms none; no plane of the old series stays beside it.
@@ -526,6 +517,17 @@ export class ViewerScreen implements ViewerService {
     // MPR opens through the image shown, in its window and inversion.
     if (planes) return this.setPlaneNow("mpr", current);
     this.syncControls();
+  }
+
+  // The viewer is of `study` from now: its series listed, its listeners told.
+  private showStudy(study: StudySummary): void {
+    if (this.study?.id !== study.id) {
+      this.study = study;
+      this.aliases.number(study.id);
+      this.renderSeriesList();
+      this.viewChanged();
+    }
+    this.empty.hidden = true;
   }
 
   // Keeps the viewer's study in step with the library (a removed study closes).
