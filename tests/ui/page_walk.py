@@ -17,7 +17,8 @@ replays with it:
 The walks written out (WRITTEN) come first, then the generated ones. The default is a
 short run (CI's); a developer's long run gives more walks (or LUMIVANE_WALKS=COUNT), and
 LUMIVANE_WALK_SEED=SEED (a number, or a written walk's name) replays one walk.
-LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps the picture of the step that failed.
+LUMIVANE_KEEP_SCREENSHOTS=FOLDER keeps a picture after every step (walk-step-N.png, of the
+last walk played) and the picture of the step that failed.
 """
 
 import copy
@@ -242,7 +243,9 @@ def play(program, page, work, folders, seed, steps):
     shutil.rmtree(os.path.join(work, data), ignore_errors=True)
     done, before = 0, None
     for number, part in enumerate(segments(walk)):
-        given = {"steps": part, "first": number == 0, "at": done, "before": before}
+        # Kept pictures: one after every step too.
+        given = {"steps": part, "first": number == 0, "at": done, "before": before,
+                 "shots": bool(os.environ.get("LUMIVANE_KEEP_SCREENSHOTS"))}
         out = run_act(program, page, work, "walk", folders, data=data, given=given, timeout=600)
         if out.get("failed"):
             return {"seed": seed, "walk": [s["action"] for s in walk[:out["failed"]["step"] + 1]], "failed": out["failed"],

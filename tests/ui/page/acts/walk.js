@@ -175,6 +175,7 @@ async function walk() {
       return walkFailed(at + next, expected, { seen: fault?.seen ?? walkSeen(),
         differences: [...(fault?.differences ?? []), ...jumps.map((layout) => "shown in " + layout + " on the way")] });
     }
+    if (LUMIVANE_TEST.given.shots) await shot("step-" + (at + next));
   }
   return out;
 }
