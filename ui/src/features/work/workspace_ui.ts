@@ -7,17 +7,13 @@ import { button, el, errorText, toast } from "../../lib/dom";
 import { foldsWith, panelOpened } from "../../lib/panel_row";
 import { askText } from "../../lib/text_dialog";
 import { locate } from "../../services/image_place";
-import type { Layout, ShownViews, ViewerService } from "../../services/viewer_service";
+import type { Layout, ViewerService } from "../../services/viewer_service";
 import type { LibraryService } from "../../services/library_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "../../services/workspace_records";
 import type { Screen } from "../feature";
+import { planeKeys, savedValue, seriesLayout, seriesView } from "./saved_value";
 import { WorkPanel } from "./work_panel";
-
-// The key under which a series left in MPR keeps its view a second time (its axial
-// plane's), and those of its other two planes' views, each with its own display.
-const mprKey = (seriesId: string) => "mpr:" + seriesId;
-const planeKeys = [mprKey, (seriesId: string) => "mpr:coronal:" + seriesId, (seriesId: string) => "mpr:sagittal:" + seriesId];
 
 export class WorkspaceUi {
   readonly panel: WorkPanel;
@@ -96,29 +92,11 @@ export class WorkspaceUi {
   }
 
   private async restore(nav: Navigation): Promise<void> {
-    const value = this.savedValue(nav);
+    const value = savedValue(nav, this.store.seriesViews.get(), this.studies);
     const opened = this.userOpened;
     if (!value || this.userOpened !== opened) return;
     this.showScreen("viewer");
     await this.viewer.showValue(value, this.studies);
-  }
-
-  // The value a study's navigation and its series' views keep: compare's two views (the
-  // second of any study), MPR's three planes where the first view's series was left in
-  // MPR, else the one view; and the active one. `series`, where given, is the series the
-  // user chose, shown first (at its own view where the study's first view is another's).
-  private savedValue(nav: Navigation, series?: SeriesSummary): ShownViews | null {
-    let first: SavedView | null | undefined = nav.slots[0];
-    if (series && first?.target.seriesUID !== series.uid) first = this.savedView(series) ?? middleView(series);
-    const place = first ? locate(this.studies, first.target) : null;
-    if (!first || !place) return null;
-    if (!nav.split && this.savedLayout(place.series) === "mpr") {
-      const views = this.store.seriesViews.get();
-      const planes = planeKeys.slice(1).map((key) => views[key(place.series.id)] ?? { target: first.target });
-      return { layout: "mpr", views: [first, ...planes], active: Math.min(nav.active, 2) };
-    }
-    if (nav.split && nav.slots[1]) return { layout: "two", views: [first, nav.slots[1]], active: Math.min(nav.active, 1) };
-    return { layout: "one", views: [first], active: 0 };
   }
 
   // The user opens a series from the library. Another study comes back in the layout and
@@ -135,7 +113,7 @@ export class WorkspaceUi {
       const beside = shown.layout === "two" && shown.active === 1;
       const nav = shown.study?.id !== study.id && !beside ? this.store.studyViews.get()[study.id] : undefined;
       if (!nav) return this.viewer.open(study, series, this.savedView(series), beside ? undefined : this.savedLayout(series));
-      const value = this.savedValue(nav, series);
+      const value = savedValue(nav, this.store.seriesViews.get(), this.studies, series);
       if (!value) return this.viewer.open(study, series, this.savedView(series), this.savedLayout(series));
       this.applying = true;
       try {
@@ -207,16 +185,12 @@ export class WorkspaceUi {
     return this.restoring ? this.started.catch(() => {}) : null;
   }
 
-  // The view `series` was last seen in: a series opened from the library comes back so.
   private savedView(series: SeriesSummary): SavedView | undefined {
-    const view = this.store.seriesViews.get()[series.id];
-    return view?.target.seriesUID === series.uid ? view : undefined;
+    return seriesView(this.store.seriesViews.get(), series);
   }
 
-  // Whether `series` was last seen in MPR: its view is kept a second time under its MPR
-  // key, which goes once it is seen in a stack.
   private savedLayout(series: SeriesSummary): Layout | undefined {
-    return this.store.seriesViews.get()[mprKey(series.id)]?.target.seriesUID === series.uid ? "mpr" : undefined;
+    return seriesLayout(this.store.seriesViews.get(), series);
   }
 
   undo(): void {
@@ -396,10 +370,4 @@ export class WorkspaceUi {
   settled(): Promise<void> {
     return this.store.settled();
   }
-}
-
-// The view of `series` at its middle image, shown where it has no view of its own.
-function middleView(series: SeriesSummary): SavedView | undefined {
-  const instance = series.instances[Math.floor((series.temporal?.slices ?? series.instances.length) / 2)];
-  return instance ? { target: { studyUID: instance.studyUID, seriesUID: instance.seriesUID, instanceUID: instance.sopUID, frame: 1 } } : undefined;
 }
