@@ -184,12 +184,13 @@ def actions(model, rng):
 
 # Walks written out, at the seams a reader met: a study left in compare with the right view
 # active and opened again, after "1 view" and after another study; compare after a
-# restart; a stack after a study in MPR; MPR left at once and 0.3 s after it was pressed,
+# restart, and opened again from the Library for the study of its right view; a stack after a study in MPR; MPR left at once and 0.3 s after it was pressed,
 # inverted, and turned; an inverted plane after a reload; "2 views" from MPR.
 WRITTEN = {
     "compare-left": [["open", "Walk A"], ["views", 2], ["click", 1], ["open", "Walk B"], ["views", 1], ["open", "Walk C"],
                      ["open", "Walk B"], ["views", 2], ["click", 1], ["open", "Walk A"], ["click", 0], ["open", "Walk C"], ["open", "Walk B"]],
-    "compare-restart": [["open", "Walk A"], ["views", 2], ["click", 1], ["open", "Walk B"], ["restart"], ["reload"], ["scroll", 1]],
+    "compare-restart": [["open", "Walk A"], ["views", 2], ["click", 1], ["open", "Walk B"], ["restart"], ["reload"], ["scroll", 1],
+                        ["click", 0], ["open", "Walk C"], ["open", "Walk B"]],
     "stack-after-planes": [["open", "Walk A"], ["scroll", -1], ["open", "Walk B"], ["mpr"], ["open", "Walk A"]],
     "planes-left-soon": [["open", "Walk A"], ["scroll", 2], ["invert"], ["mpr-leave", "Walk B", 0], ["open", "Walk A"], ["restart"],
                          ["stack"], ["open", "Walk C"], ["turn"], ["mpr-leave", "Walk B", 300], ["open", "Walk C"], ["stack"]],

@@ -44,4 +44,8 @@ test("a series chosen from the library that is not the study's first view comes 
   const own = { ...middle, display: display(true) };
   assert.deepEqual(savedValue(saved, { "a-t": own }, library, other)?.views[0], own);
   assert.deepEqual(savedValue(saved, {}, library, library[0].series[0])?.views[0], view("a", 1));
+  // Compare kept for the study of its right view: the chosen series shown there stays where it is.
+  const right = nav([view("b", 2), view("a", 1)], true, 1);
+  assert.deepEqual(savedValue(right, {}, library, library[0].series[0]), { layout: "two", views: [view("b", 2), view("a", 1)], active: 1 });
+  assert.deepEqual(savedValue(right, {}, library, other), { layout: "two", views: [view("b", 2), middle], active: 1 });
 });

@@ -30,18 +30,23 @@ export function seriesLayout(views: SeriesViews, series: SeriesSummary): Layout 
 // The value a study's navigation and its series' views keep: compare's two views (the
 // second of any study), MPR's three planes where the first view's series was left in
 // MPR, else the one view; and the active one. `chosen`, where given, is the series the
-// user chose, shown first (at its own view where the study's first view is another's).
-// Null when the library no longer has the first view's image.
+// user chose: a view that shows none of it shows it instead, at its own view (the active
+// view where that is of the chosen series' study, else the first). Null when the library
+// no longer has the first view's image.
 export function savedValue(nav: Navigation, views: SeriesViews, studies: StudySummary[], chosen?: SeriesSummary): ShownViews | null {
-  let first: SavedView | null | undefined = nav.slots[0];
-  if (chosen && first?.target.seriesUID !== chosen.uid) first = seriesView(views, chosen) ?? middleView(chosen);
+  const slots = [...nav.slots];
+  if (chosen && !slots.some((slot) => slot?.target.seriesUID === chosen.uid)) {
+    const at = nav.split && slots[nav.active]?.target.studyUID === chosen.instances[0]?.studyUID ? nav.active : 0;
+    slots[at] = seriesView(views, chosen) ?? middleView(chosen) ?? null;
+  }
+  const first = slots[0];
   const place = first ? locate(studies, first.target) : null;
   if (!first || !place) return null;
   if (!nav.split && seriesLayout(views, place.series) === "mpr") {
     const planes = planeKeys.slice(1).map((key) => views[key(place.series.id)] ?? { target: first.target });
     return { layout: "mpr", views: [first, ...planes], active: Math.min(nav.active, 2) };
   }
-  if (nav.split && nav.slots[1]) return { layout: "two", views: [first, nav.slots[1]], active: Math.min(nav.active, 1) };
+  if (nav.split && slots[1]) return { layout: "two", views: [first, slots[1]], active: Math.min(nav.active, 1) };
   return { layout: "one", views: [first], active: 0 };
 }
 
