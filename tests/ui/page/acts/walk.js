@@ -104,7 +104,8 @@ async function walkClick(index) {
   await sleep(600);
 }
 
-async function walkStep(action, studies) {
+// `opening` is told just before the Library opens a study.
+async function walkStep(action, studies, opening) {
   const [kind, arg] = action;
   const onViewer = async () => {
     if ($("#viewer-screen").hidden) await realClick(centreOf($('[data-screen="viewer"]')));
@@ -112,16 +113,18 @@ async function walkStep(action, studies) {
     if ($(".viewport.active") && !$(".viewport.active").contains(document.activeElement)) await walkClick($$(".viewport").findIndex((p) => p.classList.contains("active")));
   };
   switch (kind) {
-    case "open": return realOpenFromLibrary(walkSeries(studies, arg).id);
+    case "open": opening(); return realOpenFromLibrary(walkSeries(studies, arg).id);
     case "open-soon":
       await onViewer();
       await realKeys("s");
       await sleep(300);
+      opening();
       return realOpenFromLibrary(walkSeries(studies, arg).id);
     case "mpr-leave":
       await onViewer();
       await realKeys("m");
       await sleep(action[2]);
+      opening();
       return realOpenFromLibrary(walkSeries(studies, arg).id);
     case "views": await onViewer(); return realClick(centreOf(toolbarButton(arg === 1 ? "1 view" : "2 views")));
     case "click": await onViewer(); return walkClick(arg);
@@ -166,8 +169,8 @@ async function walk() {
       return new Promise(() => {});
     }
     const opened = action[0].startsWith("open") || action[0] === "mpr-leave" ? action[1] : null;
-    const onTheWay = opened && layoutsOnTheWay(opened);
-    await walkStep(action, studies);
+    let onTheWay = null;
+    await walkStep(action, studies, () => { onTheWay = layoutsOnTheWay(opened); });
     const fault = expected && (await walkSettled(expected));
     onTheWay?.stop();
     const jumps = onTheWay && expected.listed === opened ? [...onTheWay.seen].filter((layout) => layout !== expected.layout) : [];

@@ -342,7 +342,9 @@ export class ViewerScreen implements ViewerService {
   private async showValueNow(value: ShownViews, studies: StudySummary[], current: Current): Promise<boolean> {
     const first = value.views[0] ? locate(studies, value.views[0].target) : null;
     if (!first) return false;
-    this.showStudy(first.study);
+    // The series list is of the active view's study from the start.
+    const active = value.layout === "two" && value.views[1] ? locate(studies, value.views[Math.min(value.active, 1)].target) : null;
+    this.showStudy((active ?? first).study);
     if (value.layout === "mpr" && !first.series.volumeReason) {
       // The planes open through the axial plane's image at once, then take each its own
       // display.
