@@ -499,6 +499,9 @@ export class ViewerScreen implements ViewerService {
     // MPR follows the new series: all three planes from its volume, or the stack where it
     // forms none; no plane of the old series stays beside it.
     const planes = layout === "mpr" && !series.volumeReason;
+    // The series the active stack shows already stays where the reader is in it, in its
+    // display (its saved view may be another view's of it).
+    if (!this.showsPlanes() && !planes && this.activePane()?.series?.id === series.id) return this.syncControls();
     if (this.showsPlanes()) {
       // The series shown already stays where the reader is in it.
       if (this.paneList.every((p) => p.series?.id === series.id)) return this.syncControls();
