@@ -61,10 +61,11 @@ CLIPBOARD_REQUEST = LOG_PREFIX + "read the clipboard"
 INPUT_REQUEST = LOG_PREFIX + "input "
 
 
-def page_script(page, act, folders):
-    """The test start's script: the act and its folders, the driver, every feature's acts
-    (PAGE/acts/*.js) and the call that plays the act, in the top frame only."""
-    parts = ["const LUMIVANE_TEST = %s;" % json.dumps({"act": act, "folders": folders}), '"use strict";',
+def page_script(page, act, folders, given=None):
+    """The test start's script: the act, its folders and what else it is given, the driver,
+    every feature's acts (PAGE/acts/*.js) and the call that plays the act, in the top frame
+    only."""
+    parts = ["const LUMIVANE_TEST = %s;" % json.dumps({"act": act, "folders": folders, "given": given}), '"use strict";',
              "(() => {", "if (window !== window.top) return;"]
     names = ["driver.js"] + ["acts/" + name for name in sorted(os.listdir(os.path.join(page, "acts"))) if name.endswith(".js")]
     for name in names:
@@ -75,13 +76,13 @@ def page_script(page, act, folders):
 
 
 def run_act(program, page, work, act, folders, data="data", env_extra=None, on_log=None, timeout=300,
-            on_stderr=None):
+            on_stderr=None, given=None):
     """Plays `act` in a test start of the program on data folder `data`; `env_extra` adds
     to its environment, `on_log` is given each line the act logs (report({log})) and
     `on_stderr` every line of the program's standard error."""
     test_script = os.path.join(work, act + ".js")
     with open(test_script, "w") as f:
-        f.write(page_script(page, act, folders))
+        f.write(page_script(page, act, folders, given))
     shot = os.path.join(work, act + ".png")
     env = dict(os.environ, LUMIVANE_DATA_DIR=os.path.join(work, data), LUMIVANE_SECRETS="file",
                XDG_DATA_HOME=os.path.join(work, "xdg-data"),

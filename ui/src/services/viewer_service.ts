@@ -47,6 +47,15 @@ export interface ViewerShown {
   active: number;
 }
 
+// What brings the viewer back to a value it showed, as the workspace keeps it: the
+// layout, each viewport's view (MPR's three planes each their own, the axial plane's
+// standing on its image) and the active viewport.
+export interface ShownViews {
+  layout: Layout;
+  views: SavedView[];
+  active: number;
+}
+
 // The picture of a viewport as the user sees it, marks included, as a PNG.
 export interface Picture {
   name: string; // a file name from the series and the image number
@@ -173,6 +182,11 @@ export interface ViewerService {
   // Shows `view` in viewport `index`: its series at its image, then its display. False
   // when the library no longer has the image.
   applyView(view: SavedView, studies: StudySummary[], index?: number): Promise<boolean>;
+  // Shows `value` whatever the viewer shows now: its layout at once (compare's second view
+  // of any study, MPR through the axial plane's image), each view at its image and
+  // display, its active viewport. The one way a saved value comes back. False when the
+  // library no longer has its first view's image.
+  showValue(value: ShownViews, studies: StudySummary[]): Promise<boolean>;
   // Puts `display` (window, zoom, pan, turn, flips, invert) on viewport `index` (the
   // active one by default) as it is, its image kept.
   applyDisplay(display: Display, index?: number): void;

@@ -225,12 +225,19 @@ async function volumeBetweenStudies() {
   const stage = await until(() => !$(".surface-panel").hidden && $(".surface-stage"), "the 3D view");
   await until(() => $(".surface-message").textContent === "", "the first volume drawn");
   const actors = () => window.lumivane.viewportOf(stage)?.getActors().map((a) => a.referencedId) ?? [];
+  // How many of the canvas's pixels are not the scene's background (some of a picture).
+  const drawn = () => {
+    const canvas = $("canvas", stage), data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4) if (Math.abs(data[i] - data[0]) + Math.abs(data[i + 1] - data[1]) + Math.abs(data[i + 2] - data[2]) > 30) ++count;
+    return count;
+  };
   out.before = actors();
   // Whenever the message says the next volume loads: what the view holds then.
   out.whileLoading = [];
   const watch = new MutationObserver(() => {
     const message = $(".surface-message").textContent;
-    if (message) out.whileLoading.push({ message, actors: actors() });
+    if (message) out.whileLoading.push({ message, actors: actors(), drawn: drawn() });
   });
   watch.observe($(".surface-message"), { childList: true, characterData: true, subtree: true });
   await realOpenFromLibrary(phantom.id);

@@ -53,10 +53,11 @@ def check_mpr_series_back(left, again):
 
 
 def check_volume_between_studies(out):
-    """While the next volume loads the 3D view holds nothing of the one before."""
+    """While the next volume loads the 3D view holds and shows nothing of the one before."""
     assert out["before"] and out["phantom"] not in out["before"][0], out
     assert out["whileLoading"], out
     assert all(seen["actors"] == [] for seen in out["whileLoading"]), out["whileLoading"][:3]
+    assert all(seen["drawn"] == 0 for seen in out["whileLoading"]), out["whileLoading"][:3]
     assert out["after"] and all(out["phantom"] in a for a in out["after"]), out
 
 

@@ -16,6 +16,8 @@ import { onViewportsResized, resizeViewports } from "./viewport_pane";
 import { holdVolume, releaseUnheldVolumes } from "./volume_holders";
 
 let views = 0;
+// The scene's background, as vtk draws it and as the view is painted while it waits.
+const BACKGROUND: Types.Point3 = [0.04, 0.05, 0.07];
 
 // The triangles as vtk's cell list: a count of 3 before each triangle's three indices.
 export function triangleCells(indices: Uint32Array): Uint32Array {
@@ -65,7 +67,7 @@ export class CornerstoneSurfaceView implements SurfaceView {
 
   constructor(private readonly engine: RenderingEngine, private readonly element: HTMLDivElement) {
     element.addEventListener("contextmenu", (event) => event.preventDefault());
-    engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.VOLUME_3D, element, defaultOptions: { background: [0.04, 0.05, 0.07] } });
+    engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.VOLUME_3D, element, defaultOptions: { background: BACKGROUND } });
     this.toolGroup = ToolGroupManager.createToolGroup(this.id + "-tools")!;
     this.toolGroup.addTool(TrackballRotateTool.toolName);
     this.toolGroup.addTool(ZoomTool.toolName);
@@ -129,12 +131,18 @@ export class CornerstoneSurfaceView implements SurfaceView {
     viewport.render();
   }
 
+  // The render asked for here draws no scene of its own, and would leave the last one in
+  // the canvas: the canvas is painted with the background at once.
   clear(): void {
     const viewport = this.viewport();
     if (!viewport) return;
     this.releaseMeshes();
     viewport.removeAllActors();
     viewport.render();
+    const canvas = viewport.canvas, context = canvas.getContext("2d");
+    if (!context) return;
+    context.fillStyle = `rgb(${BACKGROUND.map((c) => Math.round(c * 255)).join(", ")})`;
+    context.fillRect(0, 0, canvas.width, canvas.height);
   }
 
   private releaseMeshes(): void {

@@ -2,10 +2,10 @@
 // and back again.
 import type { Types } from "@cornerstonejs/core";
 import { parseFrameImageId } from "../../imaging/image_ids";
-import type { StudySummary } from "../../imaging/types";
+import type { SeriesSummary, StudySummary } from "../../imaging/types";
 import { locate } from "../../services/image_place";
 import type { CapturePlace } from "../../services/viewer_service";
-import type { ViewportPane } from "./viewport_pane";
+import type { ViewPlace, ViewportPane } from "./viewport_pane";
 import { type Display, type ImageReference, LIMITS, type SavedView } from "../../services/workspace_records";
 
 export function paneTarget(pane: ViewportPane): ImageReference | null {
@@ -20,6 +20,8 @@ export function paneTarget(pane: ViewportPane): ImageReference | null {
 }
 
 export function paneDisplay(pane: ViewportPane): Display | undefined {
+  const opening = pane.openingView();
+  if (opening) return openingDisplay(opening.at);
   const viewport = pane.viewport();
   const window = pane.windowRange();
   if (!viewport || !window || !(window.width > 0) || !Number.isFinite(window.center)) return undefined;
@@ -38,6 +40,17 @@ export function paneDisplay(pane: ViewportPane): Display | undefined {
   };
 }
 
+// A pane still loading is in the window, inversion, zoom and turn it opens in, unpanned
+// (the presentation's pan is in other units); none when it opens in its series' own
+// window, not known yet.
+function openingDisplay(at: ViewPlace | undefined): Display | undefined {
+  const window = at?.window;
+  if (!window || !(window.width > 0) || !Number.isFinite(window.center)) return undefined;
+  const shown = at.presentation;
+  return { width: window.width, center: window.center, zoom: shown?.zoom ?? 1, pan: [0, 0],
+    rotation: shown?.rotation ?? 0, invert: Boolean(at.invert), flipH: Boolean(shown?.flipHorizontal), flipV: Boolean(shown?.flipVertical) };
+}
+
 export function paneView(pane: ViewportPane): SavedView | null {
   const target = paneTarget(pane);
   if (!target) return null;
@@ -54,6 +67,17 @@ export function applyDisplay(pane: ViewportPane, display: Display): void {
   viewport.setPan(display.pan as Types.Point2);
   viewport.setProperties({ invert: display.invert });
   pane.setWindow(display.center, display.width);
+}
+
+// The world point at the middle of the image `target` names in `series` (of a multi-frame
+// image, its first frame's).
+export function imagePoint(series: SeriesSummary, target: ImageReference): Types.Point3 | undefined {
+  const image = series.instances.find((i) => i.sopUID === target.instanceUID);
+  const { position: p, orientation: o, spacing, rows, columns } = image ?? {};
+  if (!p || !o || !spacing || p.length !== 3 || o.length !== 6 || spacing.length !== 2) return undefined;
+  // Along a row by the column spacing, down a column by the row spacing.
+  const across = (columns! / 2) * spacing[1], down = (rows! / 2) * spacing[0];
+  return [0, 1, 2].map((i) => p[i] + o[i] * across + o[3 + i] * down) as Types.Point3;
 }
 
 // Shows `view` in `pane`: its series at its image, then its display.

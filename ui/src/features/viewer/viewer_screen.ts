@@ -9,17 +9,17 @@ import { utilities as toolUtilities } from "@cornerstonejs/tools";
 import type { Types } from "@cornerstonejs/core";
 import { formatPersonName, plural } from "../../lib/format";
 import { type Current, Turns } from "../../lib/turns";
-import type { ImagePlace } from "../../services/image_place";
+import { type ImagePlace, locate } from "../../services/image_place";
 import type { LabelOverlay, SurfaceView } from "../../services/label_display";
 import { StudyAliases, summarizeView, type ViewReport, type ViewSummary } from "../../services/view_summary";
-import { ANNOTATION_TITLES, type Capture, type ImageLayer, type Layout, type PaneShown, type Picture, type StackPosition, type ViewerService, type ViewerShown } from "../../services/viewer_service";
+import { ANNOTATION_TITLES, type Capture, type ImageLayer, type Layout, type PaneShown, type Picture, type ShownViews, type StackPosition, type ViewerService, type ViewerShown } from "../../services/viewer_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { ANNOTATION_TOOLS, type Display, type ImageReference, type SavedView } from "../../services/workspace_records";
 import { AnnotationLayer } from "./annotation_layer";
 import { renderingEngine } from "./cornerstone_setup";
 import { Cine } from "./cine";
 import { panePicture } from "./image_export";
-import { applyDisplay, capturePlace, paneTarget, paneView, showView } from "./view_state";
+import { applyDisplay, capturePlace, imagePoint, paneTarget, paneView, showView } from "./view_state";
 import { ScrollLink } from "./scroll_link";
 import { CornerstoneSurfaceView } from "./surface_view";
 import { type Plane, type PrimaryTool, type ViewPlace, ViewportPane } from "./viewport_pane";
@@ -336,6 +336,35 @@ export class ViewerScreen implements ViewerService {
     return pane ? showView(pane, studies, view) : false;
   }
 
+  showValue(value: ShownViews, studies: StudySummary[]): Promise<boolean> {
+    return this.showValueNow(value, studies, this.turns.next());
+  }
+
+  private async showValueNow(value: ShownViews, studies: StudySummary[], current: Current): Promise<boolean> {
+    const first = value.views[0] ? locate(studies, value.views[0].target) : null;
+    if (!first) return false;
+    // The series list is of the active view's study from the start.
+    const active = value.layout === "two" && value.views[1] ? locate(studies, value.views[Math.min(value.active, 1)].target) : null;
+    this.showStudy((active ?? first).study);
+    if (value.layout === "mpr" && !first.series.volumeReason) {
+      // The planes open through the axial plane's image at once, then take each its own
+      // display.
+      const display = value.views[0].display;
+      const at: ViewPlace = { point: imagePoint(first.series, value.views[0].target), window: display && { center: display.center, width: display.width }, invert: display?.invert };
+      await this.openPlanes(first.series, first.phase, at, current);
+      if (!current()) return true;
+      value.views.slice(0, 3).forEach((view, i) => { if (view.display) this.applyDisplay(view.display, i); });
+    } else {
+      const views = value.views.slice(0, value.layout === "two" ? 2 : 1);
+      this.makePanes(0);
+      this.makePanes(views.length);
+      await Promise.all(views.map((view, i) => showView(this.paneList[i], studies, view)));
+      if (!current()) return true;
+    }
+    this.setActive(Math.min(value.active, this.paneList.length - 1));
+    return true;
+  }
+
   applyDisplay(display: Display, index?: number): void {
     const pane = this.pane(index);
     if (!pane) return;
@@ -466,17 +495,14 @@ export class ViewerScreen implements ViewerService {
 
   private async openNow(study: StudySummary, series: SeriesSummary, view: SavedView | undefined, layout: Layout | undefined,
       current: Current): Promise<void> {
-    if (this.study?.id !== study.id) {
-      this.study = study;
-      this.aliases.number(study.id);
-      this.renderSeriesList();
-      this.viewChanged();
-    }
-    this.empty.hidden = true;
+    this.showStudy(study);
     if (this.paneList.length === 0) this.makePanes(1);
     // MPR follows the new series: all three planes from its volume, or the stack where it
     // forms none; no plane of the old series stays beside it.
     const planes = layout === "mpr" && !series.volumeReason;
+    // The series the active stack shows already stays where the reader is in it, in its
+    // display (its saved view may be another view's of it).
+    if (!this.showsPlanes() && !planes && this.activePane()?.series?.id === series.id) return this.syncControls();
     if (this.showsPlanes()) {
       // The series shown already stays where the reader is in it.
       if (this.paneList.every((p) => p.series?.id === series.id)) return this.syncControls();
@@ -497,6 +523,17 @@ export class ViewerScreen implements ViewerService {
     // MPR opens through the image shown, in its window and inversion.
     if (planes) return this.setPlaneNow("mpr", current);
     this.syncControls();
+  }
+
+  // The viewer is of `study` from now: its series listed, its listeners told.
+  private showStudy(study: StudySummary): void {
+    if (this.study?.id !== study.id) {
+      this.study = study;
+      this.aliases.number(study.id);
+      this.renderSeriesList();
+      this.viewChanged();
+    }
+    this.empty.hidden = true;
   }
 
   // Keeps the viewer's study in step with the library (a removed study closes).
@@ -669,12 +706,15 @@ export class ViewerScreen implements ViewerService {
   }
 
   private async setLayoutNow(count: number, current: Current): Promise<void> {
+    // MPR goes back to the stack where the reader is in it, and one view keeps the view
+    // that is active.
+    if (this.layout === "mpr") await this.setPlaneNow("stack", current);
+    else if (count < this.paneList.length && this.activeAt >= count) await this.keepActiveFirst();
+    if (!current()) return;
     const series = this.activePane()?.series;
-    const fromPlanes = this.layout === "mpr";
-    if (fromPlanes) this.closePlanes();
     this.makePanes(count);
     for (const pane of this.paneList) {
-      if (!pane.series || fromPlanes) {
+      if (!pane.series) {
         const pick = pane === this.paneList[0] ? series : this.nextSeries(series) ?? series;
         if (pick) await pane.show(pick, "stack", 0);
         if (!current()) return;
@@ -682,6 +722,13 @@ export class ViewerScreen implements ViewerService {
     }
     this.paneList.forEach((p) => p.refit());
     this.syncControls();
+  }
+
+  // The active view's series, image and display shown in the first view, made active.
+  private async keepActiveFirst(): Promise<void> {
+    const view = paneView(this.activePane()!);
+    if (view) await showView(this.paneList[0], this.known.length > 0 ? this.known : this.study ? [this.study] : [], view);
+    this.setActive(0);
   }
 
   // Gives `pane` the whole viewer, or gives the others back their room; every pane fits

@@ -164,6 +164,8 @@ export class ViewportPane {
   // The sentence of the stack's image that could not be loaded, shown where its picture
   // would be until an image of the stack is drawn.
   private failure = "";
+  // What the pane opens while it loads (see `openingView`).
+  private opening: { imageId: string | undefined; at: ViewPlace | undefined } = { imageId: undefined, at: undefined };
   onImageChange: (pane: ViewportPane) => void = () => {};
   onWindowChange: () => void = () => {};
 
@@ -324,22 +326,7 @@ export class ViewportPane {
       if (stale()) throw new StaleShow();
       return value;
     };
-    this.series = series;
-    this.plane = plane;
-    this.phase = phase;
-    this.imageIds = seriesImageIds(series, phase);
-    holdVolume(this, plane === "stack" ? null : volumeId(series.id, phase));
-    const middle = Math.floor(this.imageIds.length / 2);
-    const near = at?.point && plane === "stack" ? this.imageNearest(at.point) : undefined;
-    const start = near ?? (startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle);
-    this.failure = "";
-    this.showMessage("Loading…");
-    this.root.classList.add("loading");
-    // While it loads the pane names what it loads, not what it showed before.
-    this.describe();
-    setCornerLines(this.overlayBottomLeft, [{ text: plane === "stack" ? imageLine(start, this.imageIds.length) : "" }]);
-    setCornerLines(this.overlayBottomRight, []);
-    this.markers.update(undefined);
+    const start = this.beginShow(series, plane, phase, startIndex, at);
     // The size the new viewport is fitted to when it is enabled.
     const enabledSize = this.elementSize();
     try {
@@ -348,42 +335,8 @@ export class ViewportPane {
         this.toolGroup.removeViewports(this.engine.id, this.id);
         this.engine.disableElement(this.id);
       }
-      if (plane === "stack") {
-        this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.STACK, element: this.element, defaultOptions: { background: [0, 0, 0] } });
-        this.toolGroup.addViewport(this.id, this.engine.id);
-        const viewport = this.engine.getViewport(this.id) as Types.IStackViewport;
-        await step(viewport.setStack(this.imageIds, start));
-        if (at?.window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(at.window.width, at.window.center) });
-        if (at?.invert !== undefined) viewport.setProperties({ invert: at.invert });
-        if (at?.presentation) viewport.setViewPresentation(at.presentation);
-        // Neighbouring images load ahead of the scroll.
-        toolUtilities.stackPrefetch.enable(this.element);
-        if (!series.volumeReason) this.warmVolumeShaderSoon();
-        this.slider.max = String(Math.max(this.imageIds.length - 1, 0));
-        this.slider.value = String(start);
-        // The planes' volume goes with them, unless another view holds it.
-        releaseUnheldVolumes();
-      } else {
-        if (series.volumeReason) throw new Error(series.volumeReason);
-        const volume = await step(loadSeriesVolume(series, phase, this.engine));
-        const loaded = performance.now();
-        const orientation = { axial: Enums.OrientationAxis.AXIAL, coronal: Enums.OrientationAxis.CORONAL, sagittal: Enums.OrientationAxis.SAGITTAL }[plane];
-        this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.ORTHOGRAPHIC, element: this.element, defaultOptions: { orientation, background: [0, 0, 0] } });
-        this.toolGroup.addViewport(this.id, this.engine.id);
-        const viewport = this.engine.getViewport(this.id) as Types.IVolumeViewport;
-        await step(setPlaneVolume(viewport, volume.volumeId));
-        const set = performance.now();
-        performance.measure(`volume ${plane} set`, { start: loaded, end: set });
-        const window = at?.window ?? (await step(openingWindow(this.imageIds)));
-        if (window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(window.width, window.center) });
-        if (at?.invert !== undefined) viewport.setProperties({ invert: at.invert });
-        if (at?.point) this.sliceThrough(at.point);
-        viewport.render();
-        performance.measure(`volume ${plane} window and render`, { start: set, end: performance.now() });
-        const { numberOfSlices, imageIndex } = this.sliceInfo();
-        this.slider.max = String(Math.max(numberOfSlices - 1, 0));
-        this.slider.value = String(imageIndex);
-      }
+      if (plane === "stack") await this.showStack(series, start, at, step);
+      else await this.showPlane(series, plane, phase, at, step);
       this.viewport()?.render();
       this.showMessage(this.failure);
       // The element may have changed its size while the series loaded; else the picture
@@ -399,6 +352,75 @@ export class ViewportPane {
         this.refreshOverlays();
       }
     }
+  }
+
+  // The pane takes what it is to show and says that it loads it; answers the stack's
+  // first image. While it loads it stands on the image it opens at (a plane, the image
+  // nearest the point it opens through), in the window and inversion it opens in.
+  private beginShow(series: SeriesSummary, plane: Plane, phase: number, startIndex: number | undefined, at: ViewPlace | undefined): number {
+    this.series = series;
+    this.plane = plane;
+    this.phase = phase;
+    this.imageIds = seriesImageIds(series, phase);
+    holdVolume(this, plane === "stack" ? null : volumeId(series.id, phase));
+    const middle = Math.floor(this.imageIds.length / 2);
+    const near = at?.point ? this.imageNearest(at.point) : undefined;
+    const start = (plane === "stack" ? near : undefined) ?? (startIndex !== undefined && startIndex < this.imageIds.length ? startIndex : middle);
+    this.opening = { imageId: this.imageIds[near ?? start], at };
+    this.failure = "";
+    this.showMessage("Loading…");
+    this.root.classList.add("loading");
+    // While it loads the pane names what it loads, not what it showed before.
+    this.describe();
+    setCornerLines(this.overlayBottomLeft, [{ text: plane === "stack" ? imageLine(start, this.imageIds.length) : "" }]);
+    setCornerLines(this.overlayBottomRight, []);
+    this.markers.update(undefined);
+    return start;
+  }
+
+  private async showStack(series: SeriesSummary, start: number, at: ViewPlace | undefined, step: <T>(work: Promise<T>) => Promise<T>): Promise<void> {
+    this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.STACK, element: this.element, defaultOptions: { background: [0, 0, 0] } });
+    this.toolGroup.addViewport(this.id, this.engine.id);
+    const viewport = this.engine.getViewport(this.id) as Types.IStackViewport;
+    await step(viewport.setStack(this.imageIds, start));
+    if (at?.window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(at.window.width, at.window.center) });
+    if (at?.invert !== undefined) viewport.setProperties({ invert: at.invert });
+    if (at?.presentation) viewport.setViewPresentation(at.presentation);
+    // Neighbouring images load ahead of the scroll.
+    toolUtilities.stackPrefetch.enable(this.element);
+    if (!series.volumeReason) this.warmVolumeShaderSoon();
+    this.slider.max = String(Math.max(this.imageIds.length - 1, 0));
+    this.slider.value = String(start);
+    // The planes' volume goes with them, unless another view holds it.
+    releaseUnheldVolumes();
+  }
+
+  private async showPlane(series: SeriesSummary, plane: Exclude<Plane, "stack">, phase: number, at: ViewPlace | undefined,
+      step: <T>(work: Promise<T>) => Promise<T>): Promise<void> {
+    if (series.volumeReason) throw new Error(series.volumeReason);
+    const volume = await step(loadSeriesVolume(series, phase, this.engine));
+    const loaded = performance.now();
+    const orientation = { axial: Enums.OrientationAxis.AXIAL, coronal: Enums.OrientationAxis.CORONAL, sagittal: Enums.OrientationAxis.SAGITTAL }[plane];
+    this.engine.enableElement({ viewportId: this.id, type: Enums.ViewportType.ORTHOGRAPHIC, element: this.element, defaultOptions: { orientation, background: [0, 0, 0] } });
+    this.toolGroup.addViewport(this.id, this.engine.id);
+    const viewport = this.engine.getViewport(this.id) as Types.IVolumeViewport;
+    await step(setPlaneVolume(viewport, volume.volumeId));
+    const set = performance.now();
+    performance.measure(`volume ${plane} set`, { start: loaded, end: set });
+    const window = at?.window ?? (await step(openingWindow(this.imageIds)));
+    if (window) viewport.setProperties({ voiRange: utilities.windowLevel.toLowHighRange(window.width, window.center) });
+    if (at?.invert !== undefined) viewport.setProperties({ invert: at.invert });
+    if (at?.point) this.sliceThrough(at.point);
+    viewport.render();
+    performance.measure(`volume ${plane} window and render`, { start: set, end: performance.now() });
+    const { numberOfSlices, imageIndex } = this.sliceInfo();
+    this.slider.max = String(Math.max(numberOfSlices - 1, 0));
+    this.slider.value = String(imageIndex);
+  }
+
+  // While the pane loads: the image it opens at and the place it opens in.
+  openingView(): { imageId: string | undefined; at: ViewPlace | undefined } | null {
+    return this.root.classList.contains("loading") ? this.opening : null;
   }
 
   // MPR's shader is readied while the stack is read, for a volume of this series' kind;
@@ -518,8 +540,8 @@ export class ViewportPane {
   // The acquired image this pane stands on: a stack's image shown, or the one whose plane
   // lies nearest a volume plane's slice (the series' first where positions are unknown).
   standingImageId(): string | undefined {
+    if (this.root.classList.contains("loading")) return this.opening.imageId;
     if (this.isStack()) return this.currentImageId();
-    if (this.root.classList.contains("loading")) return undefined;
     const centre = this.imageCentre();
     const index = centre ? this.imageNearest(centre) : undefined;
     return this.imageIds[index ?? 0];

@@ -12,10 +12,8 @@ import type { LibraryService } from "../../services/library_service";
 import type { WorkspaceService } from "../../services/workspace_service";
 import { type ImageNote, type ImageReference, LIMITS, type Navigation, newId, sameImage, type SavedView } from "../../services/workspace_records";
 import type { Screen } from "../feature";
+import { planeKeys, savedValue, seriesLayout, seriesView } from "./saved_value";
 import { WorkPanel } from "./work_panel";
-
-// The key under which a series left in MPR keeps its view a second time.
-const mprKey = (seriesId: string) => "mpr:" + seriesId;
 
 export class WorkspaceUi {
   readonly panel: WorkPanel;
@@ -94,32 +92,11 @@ export class WorkspaceUi {
   }
 
   private async restore(nav: Navigation): Promise<void> {
-    const first = locate(this.studies, nav.slots[0]!.target);
+    const value = savedValue(nav, this.store.seriesViews.get(), this.studies);
     const opened = this.userOpened;
-    if (!first || this.userOpened !== opened) return;
+    if (!value || this.userOpened !== opened) return;
     this.showScreen("viewer");
-    await this.showLayout(nav, first.study, first.series, nav.slots[0]!, () => this.userOpened !== opened);
-  }
-
-  // Shows `series` of `study` (in `firstView`, else as the series was last seen) in the
-  // layout of `nav`: one or two viewports, the second with its saved view.
-  private async showLayout(nav: Navigation, study: StudySummary, series: SeriesSummary, firstView: SavedView | undefined,
-      superseded: () => boolean): Promise<void> {
-    const view = firstView ?? this.savedView(series);
-    const layout = this.savedLayout(series);
-    await this.viewer.open(study, series, view, layout);
-    const second = nav.split && nav.slots[1] ? locate(this.studies, nav.slots[1].target) : null;
-    const split = second !== null && second.study.id === study.id;
-    // The layout settled (its panes fit their pictures anew), then the first view's zoom
-    // and pan again; the second view.
-    if (!superseded() && layout !== "mpr") await this.viewer.setLayout(split ? 2 : 1);
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    if (superseded()) return;
-    const first = this.viewer.panes()[0];
-    if (view?.display && first?.series?.uid === view.target.seriesUID) this.viewer.applyDisplay(view.display, 0);
-    if (split && !superseded()) await this.viewer.applyView(nav.slots[1]!, this.studies, 1);
-    if (superseded()) return;
-    this.viewer.setActive(Math.min(nav.active, this.viewer.panes().length - 1));
+    await this.viewer.showValue(value, this.studies);
   }
 
   // The user opens a series from the library. Another study comes back in the layout and
@@ -136,12 +113,13 @@ export class WorkspaceUi {
       const beside = shown.layout === "two" && shown.active === 1;
       const nav = shown.study?.id !== study.id && !beside ? this.store.studyViews.get()[study.id] : undefined;
       if (!nav) return this.viewer.open(study, series, this.savedView(series), beside ? undefined : this.savedLayout(series));
+      const value = savedValue(nav, this.store.seriesViews.get(), this.studies, series);
+      if (!value) return this.viewer.open(study, series, this.savedView(series), this.savedLayout(series));
       this.applying = true;
       try {
         this.viewer.showSeriesList(nav.sidebar);
         this.panel.root.hidden = !nav.inspector;
-        const first = nav.slots[0]?.target.seriesUID === series.uid ? nav.slots[0]! : undefined;
-        await this.showLayout(nav, study, series, first, () => false);
+        await this.viewer.showValue(value, this.studies);
       } finally {
         this.applying = false;
         this.saveSoon();
@@ -207,16 +185,12 @@ export class WorkspaceUi {
     return this.restoring ? this.started.catch(() => {}) : null;
   }
 
-  // The view `series` was last seen in: a series opened from the library comes back so.
   private savedView(series: SeriesSummary): SavedView | undefined {
-    const view = this.store.seriesViews.get()[series.id];
-    return view?.target.seriesUID === series.uid ? view : undefined;
+    return seriesView(this.store.seriesViews.get(), series);
   }
 
-  // Whether `series` was last seen in MPR: its view is kept a second time under its MPR
-  // key, which goes once it is seen in a stack.
   private savedLayout(series: SeriesSummary): Layout | undefined {
-    return this.store.seriesViews.get()[mprKey(series.id)]?.target.seriesUID === series.uid ? "mpr" : undefined;
+    return seriesLayout(this.store.seriesViews.get(), series);
   }
 
   undo(): void {
@@ -313,7 +287,8 @@ export class WorkspaceUi {
     return {
       screen: this.screen,
       slots: [panes[0] ? this.viewer.captureView(0) : null, !mpr && panes[1] ? this.viewer.captureView(1) : null],
-      active: mpr || !panes[shown.active] ? 0 : Math.max(0, shown.active),
+      // In MPR, the active plane.
+      active: !panes[shown.active] ? 0 : Math.max(0, shown.active),
       split: shown.layout === "two",
       sidebar: this.viewer.seriesListShown(),
       inspector: !this.panel.root.hidden,
@@ -350,19 +325,27 @@ export class WorkspaceUi {
       if (view) seriesViews[key] = view;
       else delete seriesViews[key];
     };
-    // A stack is kept at its image and display; MPR at its axial plane's image, in its
-    // window and inversion, and as MPR. The mode is kept at once; a view still loading has
-    // no display yet and keeps the one saved (MPR the stack's it opened from) until it has.
+    // A stack is kept at its image and display; MPR as MPR, each plane with its own display,
+    // the axial plane's image and display as the series' view too. The mode is kept at
+    // once; a view still loading in its series' own window has no display yet: a plane is
+    // kept without one (never with the stack's, whose turn and zoom are not a plane's),
+    // and the series keeps the view saved until it has.
     const shown = this.viewer.shown();
     const mpr = shown.layout === "mpr";
     let whole = true;
     shown.panes.forEach((pane, index) => {
-      if (!pane.series || (mpr ? index > 0 : pane.plane !== "stack")) return;
+      if (!pane.series || (!mpr && pane.plane !== "stack")) return;
       const view = this.viewer.captureView(index);
       if (!view) return;
-      if (view.display) put(pane.series.id, view);
-      else whole = false;
-      put(mprKey(pane.series.id), mpr ? (view.display ? view : (seriesViews[pane.series.id] ?? view)) : null);
+      if (!view.display) whole = false;
+      const id = pane.series.id;
+      if (mpr) {
+        put(planeKeys[index](id), view);
+        if (index === 0 && view.display) put(id, view);
+        return;
+      }
+      if (view.display) put(id, view);
+      for (const key of planeKeys) put(key(id), null);
     });
     if (seriesViews !== this.store.seriesViews.get()) this.store.seriesViews.set(seriesViews);
     const study = this.viewer.currentStudy();
@@ -388,4 +371,3 @@ export class WorkspaceUi {
     return this.store.settled();
   }
 }
-

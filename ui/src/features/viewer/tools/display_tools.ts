@@ -82,6 +82,8 @@ export function displayExecutors(context: ViewerToolContext): ExecutorTable {
       activeSeries(context);
       keepView(context, call);
       const compare = args.layout === "compare";
+      // One view keeps the view it names, as "1 view" keeps the active one.
+      if (!compare && viewer.panes().length === 2) viewer.setActive(args.activeViewport - 1);
       await viewer.setLayout(compare ? 2 : 1);
       call.check();
       viewer.setActive(compare ? args.activeViewport - 1 : 0);
