@@ -12,8 +12,29 @@ namespace {
 
 constexpr std::string_view kPrefix = "Library database error: ";
 
-// How long a statement waits for another connection's lock before it fails.
-constexpr std::chrono::milliseconds kBusyTimeout{5000};
+constexpr auto kBusyTimeout = Database::kBusyTimeout;
+
+std::int64_t steady_nanoseconds(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// SQLite's busy handler: `tries` is 0 at the first try of a statement's wait. Sleeps a
+// little and asks for another try until the busy timeout has passed, or the end's grace.
+int wait_while_busy(void* context, int tries) {
+  auto& busy = *static_cast<Database::BusyWait*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) busy.wait_began = now;
+  if (now - busy.wait_began >= kBusyTimeout) return 0;
+  const std::int64_t end_began = busy.end_began.load();
+  if (end_began != 0 &&
+      steady_nanoseconds(now) - end_began >=
+          std::chrono::nanoseconds(Database::kEndGrace).count()) {
+    return 0;
+  }
+  // Short sleeps at first, as most locks are held for a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(tries < 10 ? 1 + tries : 20));
+  return 1;
+}
 
 std::unexpected<std::string> failure_of(sqlite3* db) {
   return std::unexpected(std::string(kPrefix) + sqlite3_errmsg(db));
@@ -140,9 +161,11 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
     return std::unexpected(std::string(kPrefix) + text);
   }
   sqlite3_extended_result_codes(db, 1);
-  // The log checkpointer's connection holds the catalogue's lock for a moment at a time:
-  // a write waits for it rather than failing as "database is locked".
-  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+  // The log checkpointer's connection holds the catalogue's lock for a moment at a time,
+  // and another program's writer for longer: a write waits for it rather than failing as
+  // "database is locked".
+  auto busy = std::make_unique<BusyWait>();
+  sqlite3_busy_handler(db, wait_while_busy, busy.get());
   // Sorts and temporary indices stay in memory: SQLite would otherwise write them to
   // /var/tmp or /tmp, outside the data folder.
   if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -150,13 +173,20 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
     sqlite3_close(db);
     return std::unexpected(std::string(kPrefix) + text);
   }
-  return Database(db);
+  return Database(db, std::move(busy));
+}
+
+void Database::end_waits_soon() {
+  std::int64_t not_yet = 0;
+  busy_->end_began.compare_exchange_strong(not_yet,
+                                           steady_nanoseconds(std::chrono::steady_clock::now()));
 }
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      commit_hook_(std::move(other.commit_hook_)) {}
+      commit_hook_(std::move(other.commit_hook_)),
+      busy_(std::move(other.busy_)) {}
 
 Database::~Database() {
   for (const Cached& c : cache_) sqlite3_finalize(c.stmt);

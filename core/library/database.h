@@ -11,7 +11,9 @@
 // connection mutex); statements and transactions borrowed from it must be gone before it
 // is, and before another thread takes the connection.
 
+#include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -150,10 +152,25 @@ class Database {
   // How many prepared statements the connection keeps for reuse.
   static constexpr std::size_t kCachedStatements = 16;
 
+  // A statement waits up to `kBusyTimeout` for another connection's lock (another
+  // program's writer, the checkpointer); once `end_waits_soon` has been called, from any
+  // thread, a wait goes on for `kEndGrace` at most, so that the program's end is bounded
+  // by the program, never by another program that holds the catalogue's lock.
+  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+  static constexpr std::chrono::milliseconds kEndGrace{1000};
+  void end_waits_soon();
+
+  // What SQLite's busy handler reads: when the program's end began (steady clock, in
+  // nanoseconds; 0 before it), and when the current wait began.
+  struct BusyWait {
+    std::atomic<std::int64_t> end_began{0};
+    std::chrono::steady_clock::time_point wait_began;
+  };
+
  private:
   friend class Statement;
   friend class Transaction;
-  explicit Database(sqlite3* db) : db_(db) {}
+  Database(sqlite3* db, std::unique_ptr<BusyWait> busy) : db_(db), busy_(std::move(busy)) {}
   void give_back(std::string sql, sqlite3_stmt* stmt);
 
   struct Cached {
@@ -164,6 +181,8 @@ class Database {
   std::vector<Cached> cache_;  // least recently used first
   // Where SQLite's hook finds it, whatever moves the connection.
   std::unique_ptr<std::function<void(int)>> commit_hook_;
+  // Where SQLite's busy handler finds it, likewise.
+  std::unique_ptr<BusyWait> busy_;
 };
 
 }  // namespace lumivane::core::library

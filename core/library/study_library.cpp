@@ -204,6 +204,8 @@ void StudyLibrary::count_background_in(runtime::JobGroup::Mark job) {
 }
 
 void StudyLibrary::stop_background() {
+  // Not the connection's lock: another thread may hold it, waiting for another program's.
+  db_.end_waits_soon();
   sweeper_.request_stop();
   if (checkpointer_) checkpointer_->stop();
 }

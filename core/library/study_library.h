@@ -125,8 +125,9 @@ class StudyLibrary {
   }
 
   // Stops the library's threads of its own (the sweep of the store's leftovers, the log's
-  // checkpoints), which end soon after; they are joined when the library goes. The
-  // program's end calls it with the tree's stop.
+  // checkpoints), which end soon after; they are joined when the library goes. A wait of
+  // the catalogue for another program's lock goes on for the connection's end grace at
+  // most. The program's end calls it with the tree's stop.
   void stop_background();
   // Counts those threads in `job` (a job of the state's tree) until the last has ended,
   // so that the tree's join waits for them.

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Writers of one library folder wait for each other: two programs saving into it in a
 loop have no save refused, and a save and an import made while another connection holds
-the catalogue's write lock for 3 s both succeed once it lets go.
+the catalogue's write lock for 3 s both succeed once it lets go. The program's end is its
+own all the same: SIGTERM while a save waits for that lock ends the program within 2 s,
+the save answered, and a second signal ends it at once.
 
     headless_shared_library.py LUMIVANE_HEADLESS MAKE_CT_FILES DUMP2DCM
 """
 
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -74,6 +77,35 @@ def under_a_held_lock(program, data_dir, ct):
     assert code == 0, stderr
 
 
+def signalled_under_a_held_lock(program, data_dir, second):
+    """A save waits for another connection's write lock when SIGTERM comes: the end lets
+    the wait go on for a second at most, answers the save and exits within 2 s; a second
+    SIGTERM 0.2 s after the first ends the program at once, before that second is out."""
+    h = Harness(program, data_dir)
+    h.ok("list_studies")
+    other = sqlite3.connect(os.path.join(data_dir, "library.sqlite"), isolation_level=None)
+    other.execute("BEGIN IMMEDIATE")
+    try:
+        h.send({"id": "save", "cmd": "workspace_put", "args": {"part": "navigation", "value": None}})
+        time.sleep(0.3)  # the save waits for the lock by now
+        signalled = time.monotonic()
+        h.child.send_signal(signal.SIGTERM)
+        if second:
+            time.sleep(0.2)
+            h.child.send_signal(signal.SIGTERM)
+        code = h.child.wait(timeout=30)
+        took = time.monotonic() - signalled
+    finally:
+        other.execute("COMMIT")
+        other.close()
+    if second:
+        assert code == -signal.SIGTERM and took < 0.9, (code, took)
+    else:
+        assert code == 128 + signal.SIGTERM and took < 2, (code, took)
+        saved = h.wait_for("reply", "save")
+        assert not saved["ok"] and "locked" in saved["error"], saved
+
+
 def main():
     program, make_ct_files, dump2dcm = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="lumivane-shared-")
@@ -82,6 +114,8 @@ def main():
         ct = os.path.join(work, "ct")
         subprocess.run([make_ct_files, dump2dcm, ct, "2", "64"], check=True)
         under_a_held_lock(program, os.path.join(work, "held"), ct)
+        for second in (False, True):
+            signalled_under_a_held_lock(program, os.path.join(work, f"signalled-{second}"), second)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("ok")
