@@ -341,9 +341,16 @@ def wait_run(program, template, home, case, ending, handler, slot):
     line, reaches, prepare_run = case
     data = slot + "-data"
     child, peer = start_program(program, template, home, data, handler, prepare_run)
+    problems = []
+    # A signal that comes before the program has taken its signals ends it by their
+    # default action: a command answered at once says it has, for the runs whose command
+    # asks no peer, which would otherwise be signalled 0.3 s after the start.
+    child.stdin.write(json.dumps({"id": 0, "cmd": "list_studies"}) + "\n")
+    child.stdin.flush()
+    if not any(json.loads(raw).get("id") == 0 for raw in iter(child.stdout.readline, "")):
+        problems.append("the program ended before it answered its first command")
     child.stdin.write(json.dumps(dict(line, id=1)) + "\n")
     child.stdin.flush()
-    problems = []
     until = time.monotonic() + (20 if reaches else 0.3)
     while requests_of(peer) == 0 and time.monotonic() < until:
         time.sleep(0.01)

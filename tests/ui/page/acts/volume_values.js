@@ -196,11 +196,14 @@ async function volumeValues() {
 
 // A real click on the Library's tab, then on series `id`'s thumbnail there.
 async function realOpenFromLibrary(id) {
-  await realClick(centreOf($('[data-screen="library"]')));
-  const figure = await until(() => $(`#studies figure[data-series="${CSS.escape(id)}"]`), "the series in the library");
-  figure.scrollIntoView({ block: "center" });
+  const tab = $('[data-screen="library"]');
+  await realClick(centreOf(tab));
+  // The screen lists the studies again as it shows: the card is clicked once that listing
+  // is drawn, as a person clicks the card they see, not one about to be replaced.
+  const card = () => tab.classList.contains("on") && $("#studies:not([data-listing])") && $(`#studies figure[data-series="${CSS.escape(id)}"]`);
+  (await until(card, "the series in the library")).scrollIntoView({ block: "center" });
   await painted();
-  await realClick(centreOf(figure));
+  await realClick(centreOf(await until(card, "the series in the library")));
 }
 
 // What each viewport shows: its series' description (top left) and the volumes it draws.

@@ -25,6 +25,8 @@ export interface LibraryHooks {
 export class LibraryScreen {
   private studies: StudySummary[] = [];
   private importing = false;
+  // Listings of the studies under way (refresh).
+  private listings = 0;
   private readonly list: HTMLDivElement;
   private readonly progress: HTMLDivElement;
   private readonly progressBar: HTMLProgressElement;
@@ -71,11 +73,17 @@ export class LibraryScreen {
   }
 
   async refresh(): Promise<void> {
+    // While the studies are listed again the list says so: its cards are about to be
+    // replaced (what the page tests wait out before they click one).
+    this.listings += 1;
+    this.list.dataset.listing = "";
     try {
       this.studies = await this.hooks.listStudies();
     } catch (error) {
       toast(errorText(error), "error", { action: "list-studies" });
       return;
+    } finally {
+      if (--this.listings === 0) delete this.list.dataset.listing;
     }
     clearBanners("list-studies");
     this.render();
