@@ -14,10 +14,12 @@
 #include "app/window/navigation_policy.h"
 #include "app/window/page_close.h"
 #include "app/window/page_crash.h"
+#include "app/window/page_painting.h"
 #include "app/window/schemes.h"
 #include "app/window/test_start.h"
 #include "app/window/window_config.h"
 #include "core/local/server_process.h"
+#include "core/runtime/environment.h"
 #include "core/update/install.h"
 
 namespace lumivane::app::window {
@@ -93,6 +95,12 @@ std::expected<void, std::string> WindowApp::build_window() {
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web_context);
+  // Painted on the CPU, the page's 2D canvases are painted there too. Accelerated, they
+  // would be Skia's GPU canvases on the emulated GL, the one GPU use left, whose resource
+  // cache has ended the web process at a release assertion of WebKit's own.
+  if (core::runtime::environment_variable(kCpuPaintingVariable)) {
+    webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view_), FALSE);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
