@@ -227,7 +227,12 @@ bool Transfer::set_common_options() {
       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HEADERDATA, this) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK;
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+      // A transfer stopped while its host name is still being resolved leaves the
+      // resolver's thread to finish on its own, rather than waiting for it: a lookup that
+      // never answers waits out the system's resolver time-out (5 s by default), which
+      // would otherwise hold the stop, and so the program's end, that long.
+      curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
   if (!settings_.user_agent.empty()) {
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str()) == CURLE_OK;
   }
